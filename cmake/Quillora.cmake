@@ -1,0 +1,43 @@
+# Shared definitions of the project's library, test and benchmark targets.
+
+function(quillora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QUILLORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# quillora_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Builds quillora_<name> from <name>/src/**.cpp with <name>/include as its public headers.
+function(quillora_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(quillora_${name} STATIC ${sources})
+  target_include_directories(quillora_${name}
+    PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(quillora_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  quillora_warnings(quillora_${name})
+endfunction()
+
+# quillora_tests(<name> [DEPS ...])
+# Builds quillora_<name>_tests from <name>/tests/*.cpp and registers every test case in CTest
+# under the label <name>.
+function(quillora_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  set(target quillora_${name}_tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE quillora_${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    QUILLORA_CORPUS_DIR="${QUILLORA_CORPUS_DIR}"
+    QUILLORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  quillora_warnings(${target})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES
+      LABELS ${name}
+      TIMEOUT 600
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLORA_AUDIO_OUTPUT=null;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost")
+endfunction()
