@@ -69,10 +69,12 @@ Result<bool> Statement::step() {
 }
 
 Status Statement::run() {
-    while (true) {
-        QUILLORA_TRY(bool row, step());
-        if (!row) return Ok{};
-    }
+    Result<bool> row = true;
+    while (row && *row)
+        row = step();
+    reset();
+    if (!row) return std::move(row).error();
+    return Ok{};
 }
 
 void Statement::reset() {

@@ -109,7 +109,8 @@ class Statement {
     // Advances to the next row: true when a row is ready to read, false when the statement is
     // done.
     Result<bool> step();
-    // Steps until the statement is done (for statements that return no rows).
+    // Steps until the statement is done (for statements that return no rows), then resets it so
+    // that it can be bound and run again.
     Status run();
     // Makes the statement ready to run again; bound values stay.
     void reset();
