@@ -24,13 +24,14 @@ WHERE played = 0
 )sql";
 
 // The newest episode of each show: dated episodes before undated ones, later text first, and
-// among equals the latest inserted.
+// among equals the latest inserted. The order is evaluated once per show, not once per episode,
+// which keeps a large library's migration to milliseconds.
 constexpr std::string_view kNewestPerShow = R"sql(
-SELECT e.id FROM episodes e
-WHERE e.rowid = (SELECT newer.rowid FROM episodes newer
-                 WHERE newer.subscription_id = e.subscription_id
-                 ORDER BY (newer.published_at IS NULL), newer.published_at DESC, newer.rowid DESC
-                 LIMIT 1)
+SELECT (SELECT newer.id FROM episodes newer
+        WHERE newer.subscription_id = shows.subscription_id
+        ORDER BY (newer.published_at IS NULL), newer.published_at DESC, newer.rowid DESC
+        LIMIT 1)
+FROM (SELECT DISTINCT subscription_id FROM episodes) AS shows
 )sql";
 
 Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection) {
@@ -53,7 +54,6 @@ Status backfill_episode_current(sqlite::Connection& connection) {
     for (const std::string& id : newest) {
         QUILLORA_CHECK(update.bind(1, id));
         QUILLORA_CHECK(update.run());
-        update.reset();
     }
     return Ok{};
 }
