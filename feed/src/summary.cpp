@@ -1,0 +1,67 @@
+#include "quillora/feed/summary.hpp"
+
+#include "notes/blocks.hpp"
+#include "quillora/base/unicode.hpp"
+
+namespace quillora::feed::summary {
+
+namespace {
+
+// The text of one block: its runs' texts, links giving their visible text.
+std::string block_text(notes::NoteBlock&& block) {
+    std::string text = std::move(block.runs.front().text);
+    for (std::size_t i = 1; i < block.runs.size(); ++i)
+        text += block.runs[i].text;
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> note_block_texts(std::string_view notes) {
+    std::vector<std::string> texts;
+    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
+        texts.push_back(block_text(std::move(block)));
+        return true;
+    });
+    return texts;
+}
+
+std::string plain_text(std::string_view notes) {
+    std::string text;
+    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
+        if (!text.empty()) text += '\n';
+        text += block_text(std::move(block));
+        return true;
+    });
+    return text;
+}
+
+std::string from_notes(std::string_view notes) {
+    std::string summary;
+    std::size_t length = 0;  // in characters
+    bool cut = false;
+    // Words never span blocks, so walking each block's words walks the words of the joined
+    // text. Reading stops at the first word that does not fit.
+    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
+        base::for_each_word(block_text(std::move(block)), [&](std::string_view word) {
+            const std::size_t grown = length + (summary.empty() ? 0 : 1) + base::count_chars(word);
+            if (grown <= max_chars) {
+                if (!summary.empty()) summary += ' ';
+                summary.append(word);
+                length = grown;
+                return true;
+            }
+            if (length == max_chars) {
+                const std::size_t space = summary.rfind(' ');
+                summary.resize(space == std::string::npos ? 0 : space);
+            }
+            summary += "\u2026";
+            cut = true;
+            return false;
+        });
+        return !cut;
+    });
+    return summary;
+}
+
+}  // namespace quillora::feed::summary
