@@ -1,5 +1,7 @@
 // Opening the library store: a current 50,000-episode database (target under 20 ms), and the full
-// migration of such a library from schema version 4, with its backfills, and its peak memory.
+// migration of such a library from schema version 4, with its backfills, and its peak memory:
+// SQLite's own high-water mark and the process's peak resident size (which the fixture, itself
+// built by one such migration, shares).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -146,7 +148,6 @@ BENCHMARK(BM_OpenCurrentStore)->Unit(benchmark::kMillisecond);
 
 void BM_MigrateFromVersion4(benchmark::State& state) {
     Library& lib = library();
-    const long rss_before = max_rss_kib();
     sqlite3_memory_highwater(1);
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,7 +160,6 @@ void BM_MigrateFromVersion4(benchmark::State& state) {
     state.counters["episodes"] = kShows * kEpisodesPerShow;
     state.counters["sqlite_peak_MiB"] =
         static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20);
-    state.counters["rss_growth_MiB"] = static_cast<double>(max_rss_kib() - rss_before) / 1024;
     state.counters["peak_rss_MiB"] = static_cast<double>(max_rss_kib()) / 1024;
 }
 BENCHMARK(BM_MigrateFromVersion4)->Unit(benchmark::kMillisecond)->Iterations(3);

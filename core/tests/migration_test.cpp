@@ -137,11 +137,69 @@ Contents contents(sqlite::Connection& db, const Layout& layout,
     return result;
 }
 
-std::map<std::string, std::string> column_by_id(sqlite::Connection& db, const std::string& sql) {
-    std::map<std::string, std::string> result;
+// Values keyed by row id.
+using ById = std::map<std::string, std::string>;
+
+// The rows of a two-column query (id, value).
+ById column_by_id(sqlite::Connection& db, const std::string& sql) {
+    ById result;
     for (const auto& row : testing::rows(db, sql))
         result[row[0]] = row[1];
     return result;
+}
+
+// Every seeded episode with `value`, changed where `changes` says.
+ById episodes_with(const std::string& value, const ById& changes = {}) {
+    ById result;
+    for (int i = 1; i <= 14; ++i)
+        result[fmt::format("e{:02}", i)] = value;
+    for (const auto& [id, changed] : changes)
+        result[id] = changed;
+    return result;
+}
+
+// Texts derived from the show notes are computed by migrations 5 and 7 only; later rows keep
+// what their writers stored.
+ById expected_summaries(int from) {
+    if (from >= 5) return episodes_with("", {{"e01", "kept summary"}});
+    return episodes_with("", {{"e01", "Hello world One Two"}, {"e02", "Line break"}});
+}
+
+ById expected_notes_texts(int from) {
+    if (from >= 7) return episodes_with("", {{"e01", "kept text"}});
+    return episodes_with("", {{"e01", "Hello world\nOne\nTwo"}, {"e02", "Line break"}});
+}
+
+// Sync identities are assigned by migration 10 only: s2 normalises like s1 but comes later, and
+// s3 is not http, so neither gets one; e10 loses its identity to e01, which has the same one.
+const std::string kShowOne = "https://example.com/feed";
+const std::string kUndatedShow = "http://b.example/rss";
+
+ById expected_show_ids(int from) {
+    if (from >= 10) {
+        return {
+            {"s1", "https://kept.example/feed"}, {"s2", "NULL"}, {"s3", "NULL"}, {"s4", "NULL"}};
+    }
+    return {{"s1", kShowOne}, {"s2", "NULL"}, {"s3", "NULL"}, {"s4", kUndatedShow}};
+}
+
+ById expected_episode_ids(int from) {
+    if (from >= 10) return episodes_with("NULL", {{"e01", "kept-e01"}});
+    ById changes = {{"e11", kShowOne + "\x1e" + "z"},
+                    {"e13", kUndatedShow + "\x1e" + "q"},
+                    {"e14", kUndatedShow + "\x1e" + "r"}};
+    const std::string publishers = "abcdefghi";
+    for (size_t i = 0; i < publishers.size(); ++i) {
+        changes[fmt::format("e{:02}", i + 1)] = kShowOne + "\x1e" + publishers[i];
+    }
+    return episodes_with("NULL", changes);
+}
+
+// Migration 11 archives idle unplayed episodes but keeps the newest of each show current.
+ById expected_current(int from) {
+    if (from >= 11) return episodes_with("1", {{"e01", "0"}});
+    return episodes_with("1",
+                         {{"e01", "0"}, {"e06", "0"}, {"e09", "0"}, {"e11", "0"}, {"e13", "0"}});
 }
 
 class MigrationFromVersion : public ::testing::TestWithParam<int> {};
@@ -178,17 +236,11 @@ TEST_P(MigrationFromVersion, ReachesTheFreshSchemaKeepingAndBackfillingRows) {
                   (std::vector<std::vector<std::string>>{{"NULL", "NULL"}}));
     }
 
-    std::map<std::string, std::string> expected_current;
-    for (const auto& row : testing::rows(db, "SELECT id FROM episodes"))
-        expected_current[row[0]] = "1";
-    if (from < 11) {
-        // Idle unplayed episodes are archived; the newest of each show stays current.
-        for (const char* archived : {"e01", "e06", "e09", "e11", "e13"})
-            expected_current[archived] = "0";
-    } else {
-        expected_current["e01"] = "0";
-    }
-    EXPECT_EQ(column_by_id(db, "SELECT id, current FROM episodes"), expected_current);
+    EXPECT_EQ(column_by_id(db, "SELECT id, summary FROM episodes"), expected_summaries(from));
+    EXPECT_EQ(column_by_id(db, "SELECT id, notes_text FROM episodes"), expected_notes_texts(from));
+    EXPECT_EQ(column_by_id(db, "SELECT id, sync_id FROM subscriptions"), expected_show_ids(from));
+    EXPECT_EQ(column_by_id(db, "SELECT id, sync_id FROM episodes"), expected_episode_ids(from));
+    EXPECT_EQ(column_by_id(db, "SELECT id, current FROM episodes"), expected_current(from));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, MigrationFromVersion, ::testing::Range(0, 15));
@@ -218,6 +270,20 @@ TEST(MigrationFailure, LeavesTheLastWholeVersionAndTheNextOpenRetries) {
         {7, "CREATE TABLE subscription_aliases (x)", "DROP TABLE subscription_aliases",
          "table subscription_aliases already exists", 9, "subscriptions",
          "id feed_url title created_at artwork_url description author"},
+        // The identity backfill of migration 10 fails after its columns, indexes and table exist.
+        {9,
+         "CREATE TRIGGER blocker BEFORE UPDATE ON subscriptions BEGIN SELECT RAISE(ABORT, "
+         "'blocked'); "
+         "END",
+         "DROP TRIGGER blocker", "blocked", 9, "subscriptions",
+         "id feed_url title created_at artwork_url description author"},
+        // The summary backfill of migration 5 fails; migrations 2 to 4 commit.
+        {1,
+         "CREATE TRIGGER blocker BEFORE UPDATE ON episodes BEGIN SELECT RAISE(ABORT, 'blocked'); "
+         "END",
+         "DROP TRIGGER blocker", "blocked", 4, "episodes",
+         "id subscription_id publisher_id title enclosure_url duration_ms published_at show_notes "
+         "played artwork_url"},
         // The backfill of migration 11 fails after the column was added.
         {10,
          "CREATE TRIGGER blocker BEFORE UPDATE ON episodes BEGIN SELECT RAISE(ABORT, 'blocked'); "

@@ -104,7 +104,7 @@ CREATE INDEX episodes_artwork_url ON episodes (artwork_url) WHERE artwork_url IS
     {R"sql(
 ALTER TABLE episodes ADD COLUMN summary TEXT NOT NULL DEFAULT '';
 )sql",
-     nullptr},
+     &summary::backfill},
 
     // 6: per-show settings.
     {R"sql(
@@ -128,7 +128,7 @@ CREATE INDEX episodes_unplayed_by_show ON episodes (subscription_id, COALESCE(pu
     {R"sql(
 ALTER TABLE episodes ADD COLUMN notes_text TEXT NOT NULL DEFAULT '';
 )sql",
-     nullptr},
+     &summary::backfill_notes_text},
 
     // 8: show description and author; filled by the next feed refresh (no network here).
     {R"sql(
@@ -158,7 +158,7 @@ CREATE TABLE subscription_aliases (
     PRIMARY KEY (subscription_id, feed_url)
 );
 )sql",
-     nullptr},
+     &identity::backfill},
 
     // 11: current and archived episodes.
     {R"sql(
