@@ -30,6 +30,17 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url)
         return status ? "" : status.error().to_string();
     }
 
+    // Each row of `dependents`, added alone, makes `delete_sql` fail on a foreign key.
+    void expect_blocked(const std::string& delete_sql,
+                        std::initializer_list<const char*> dependents) {
+        for (const char* add : dependents) {
+            exec(db(), "SAVEPOINT dependent");
+            exec(db(), add);
+            EXPECT_EQ(failure_of(delete_sql), "FOREIGN KEY constraint failed") << add;
+            exec(db(), "ROLLBACK TO dependent; RELEASE dependent");
+        }
+    }
+
     TempDir dir;
     Store store = must(Store::open(dir / "library.sqlite"));
 };
@@ -96,47 +107,25 @@ TEST_F(SchemaTest, DeletingASubscriptionCascadesOnlyToItsSettings) {
     exec(db(),
          "INSERT INTO subscriptions (id, feed_url, title) VALUES ('s2', 'https://b.example/f', "
          "'B')");
-    const std::pair<const char*, const char*> blockers[] = {
+    expect_blocked(
+        "DELETE FROM subscriptions WHERE id = 's2'",
         {"INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
          "VALUES ('e2', 's2', 'p', 't', 'u')",
-         "DELETE FROM episodes WHERE id = 'e2'"},
-        {"INSERT INTO feed_refresh_state (subscription_id) VALUES ('s2')",
-         "DELETE FROM feed_refresh_state"},
-        {"INSERT INTO subscription_aliases (subscription_id, feed_url) VALUES ('s2', 'old')",
-         "DELETE FROM subscription_aliases"},
-    };
-    for (const auto& [add, remove] : blockers) {
-        exec(db(), add);
-        EXPECT_EQ(failure_of("DELETE FROM subscriptions WHERE id = 's2'"),
-                  "FOREIGN KEY constraint failed")
-            << add;
-        exec(db(), remove);
-    }
+         "INSERT INTO feed_refresh_state (subscription_id) VALUES ('s2')",
+         "INSERT INTO subscription_aliases (subscription_id, feed_url) VALUES ('s2', 'old')"});
     exec(db(), "INSERT INTO subscription_settings (subscription_id, pinned) VALUES ('s2', 1)");
     EXPECT_EQ(failure_of("DELETE FROM subscriptions WHERE id = 's2'"), "");
     EXPECT_EQ(testing::value(db(), "SELECT count(*) FROM subscription_settings"), "0");
 }
 
 TEST_F(SchemaTest, DeletingAnEpisodeCascadesOnlyToChaptersAndTranscripts) {
-    const std::pair<const char*, const char*> blockers[] = {
-        {"INSERT INTO queue_entries (id, episode_id, position) VALUES ('q', 'e1', 0)",
-         "DELETE FROM queue_entries"},
-        {"INSERT INTO saved_episodes (episode_id) VALUES ('e1')", "DELETE FROM saved_episodes"},
-        {"INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES ('e1', "
-         "'s', 1)",
-         "DELETE FROM playback_checkpoints"},
-        {"INSERT INTO downloads (episode_id, status) VALUES ('e1', 'pending')",
-         "DELETE FROM downloads"},
-        {"INSERT INTO download_partials VALUES ('e1', '/p', '/m', '/l')",
-         "DELETE FROM download_partials"},
-    };
-    for (const auto& [add, remove] : blockers) {
-        exec(db(), add);
-        EXPECT_EQ(failure_of("DELETE FROM episodes WHERE id = 'e1'"),
-                  "FOREIGN KEY constraint failed")
-            << add;
-        exec(db(), remove);
-    }
+    expect_blocked("DELETE FROM episodes WHERE id = 'e1'",
+                   {"INSERT INTO queue_entries (id, episode_id, position) VALUES ('q', 'e1', 0)",
+                    "INSERT INTO saved_episodes (episode_id) VALUES ('e1')",
+                    "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES "
+                    "('e1', 's', 1)",
+                    "INSERT INTO downloads (episode_id, status) VALUES ('e1', 'pending')",
+                    "INSERT INTO download_partials VALUES ('e1', '/p', '/m', '/l')"});
     exec(db(), R"sql(
 INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e1', 'c');
 INSERT INTO episode_chapters (episode_id, source, origin) VALUES ('e1', 'file', 'mpv');
