@@ -1,0 +1,202 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C interface: one connection, statements prepared with numbered
+// parameters (?1, ?2, ...), typed column reads that refuse a value of the wrong type, and a
+// transaction guard that rolls back whatever it did not commit. SQL text is always a constant of
+// the caller; values from outside reach SQLite only as bound parameters.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "quillora/base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillora::core::sqlite {
+
+using base::Error;
+using base::Ok;
+using base::Result;
+using base::Status;
+
+class Statement;
+
+class Connection {
+  public:
+    // Opens `filename` with the given sqlite3_open_v2 flags. A name holding a NUL byte is refused
+    // before SQLite sees it.
+    static Result<Connection> open(std::string_view filename, int flags);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs a batch of statements (with comments) in one call.
+    Status execute_batch(const std::string& sql);
+
+    Result<Statement> prepare(std::string_view sql);
+
+    // Prepares `sql`, binds `params` as ?1, ?2, ... and runs it to completion.
+    template <typename... Params>
+    Status execute(std::string_view sql, const Params&... params);
+
+    Status set_busy_timeout(int milliseconds);
+
+    // True while an explicit transaction is open on this connection.
+    bool in_transaction() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t changes() const;
+    // The file behind the main database; empty for a temporary or in-memory database.
+    std::string filename() const;
+
+    // The connection's last error as an Error (SQLite's message text).
+    Error last_error() const;
+
+    sqlite3* handle() const { return db_; }
+
+  private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    void close();
+
+    sqlite3* db_ = nullptr;
+};
+
+// SQLite's storage class of a column value.
+enum class ValueType { Integer, Real, Text, Blob, Null };
+
+class Statement {
+  public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    Status bind(int index, std::string_view value);
+    Status bind(int index, const std::string& value) {
+        return bind(index, std::string_view(value));
+    }
+    Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Status bind(int index, int64_t value);
+    Status bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+    Status bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+    Status bind(int index, double value);
+    Status bind(int index, std::nullptr_t);
+    template <typename T>
+    Status bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, nullptr);
+        return bind(index, *value);
+    }
+
+    // Binds `params` as ?1, ?2, ... in order.
+    template <typename... Params>
+    Status bind_all(const Params&... params) {
+        int index = 0;
+        Status status;
+        [[maybe_unused]] auto bind_next = [&](const auto& value) {
+            if (status) status = bind(++index, value);
+        };
+        (bind_next(params), ...);
+        return status;
+    }
+
+    // Advances to the next row: true when a row is ready to read, false when the statement is
+    // done.
+    Result<bool> step();
+    // Steps until the statement is done (for statements that return no rows), then resets it so
+    // that it can be bound and run again.
+    Status run();
+    // Makes the statement ready to run again; bound values stay.
+    void reset();
+
+    int column_count() const;
+    ValueType column_type(int index) const;
+
+    // Typed read of column `index` (from 0) of the current row. Supported: std::string (TEXT),
+    // int64_t and bool (INTEGER), double (REAL or INTEGER), and std::optional of those (NULL reads
+    // as nullopt). Any other storage class is an error naming the column.
+    template <typename T>
+    Result<T> get(int index) const;
+
+  private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Status check_bind(int code);
+    Error type_error(int index, std::string_view expected) const;
+
+    Result<std::string> get_text(int index) const;
+    Result<int64_t> get_integer(int index) const;
+    Result<double> get_real(int index) const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+Result<T> Statement::get(int index) const {
+    if constexpr (is_optional<T>::value) {
+        if (column_type(index) == ValueType::Null) return T{};
+        QUILLORA_TRY(auto value, get<typename T::value_type>(index));
+        return T{std::move(value)};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return get_text(index);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        QUILLORA_TRY(int64_t value, get_integer(index));
+        return value != 0;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return get_integer(index);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return get_real(index);
+    } else {
+        static_assert(!sizeof(T), "unsupported column type");
+    }
+}
+
+template <typename... Params>
+Status Connection::execute(std::string_view sql, const Params&... params) {
+    QUILLORA_TRY(Statement statement, prepare(sql));
+    QUILLORA_CHECK(statement.bind_all(params...));
+    return statement.run();
+}
+
+enum class TransactionMode {
+    // BEGIN DEFERRED: takes locks as statements need them.
+    Deferred,
+    // BEGIN IMMEDIATE: takes the write lock at once, waiting for the busy timeout. For every
+    // transaction that reads and then writes while other connections may write.
+    Immediate,
+};
+
+// An open transaction. Dropping it without a successful commit() rolls back, provided the
+// connection is still inside a transaction; an error of that rollback is ignored, so the first
+// error stays the one reported.
+class Transaction {
+  public:
+    static Result<Transaction> begin(Connection& connection, TransactionMode mode);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Status commit();
+
+  private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+
+    Connection* connection_;
+};
+
+}  // namespace quillora::core::sqlite

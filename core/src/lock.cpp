@@ -1,0 +1,134 @@
+#include "quillora/core/lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    const size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(kSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+    return fs::path(path.native() + std::string(suffix));
+}
+
+// The owner file's trimmed text; a missing, unreadable or blank file names no holder.
+std::optional<std::string> read_holder(const fs::path& owner_file) {
+    std::ifstream in(owner_file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    std::string holder = trim(text.str());
+    if (holder.empty()) return std::nullopt;
+    return holder;
+}
+
+// Best effort: a holder that cannot say who it is still holds the lock.
+void write_holder(const fs::path& owner_file, std::string_view owner_label) {
+    std::ofstream out(owner_file, std::ios::binary | std::ios::trunc);
+    out << owner_label << " (pid " << ::getpid() << ")\n";
+}
+
+std::error_code last_os_error() {
+    return {errno, std::system_category()};
+}
+
+}  // namespace
+
+LibraryLockError LibraryLockError::already_locked(fs::path database,
+                                                  std::optional<std::string> holder) {
+    return {Kind::AlreadyLocked, std::move(database), std::move(holder), {}};
+}
+
+LibraryLockError LibraryLockError::io(fs::path lock_file, std::error_code source) {
+    return {Kind::Io, std::move(lock_file), std::nullopt, source};
+}
+
+std::string LibraryLockError::to_string() const {
+    if (kind == Kind::Io) {
+        return fmt::format("Could not lock library \"{}\": {}", path.string(), source.message());
+    }
+    if (holder && !holder->empty()) {
+        return fmt::format(
+            "Library \"{}\" is already open in {}. Close it first so both apps do not play audio "
+            "or sync as the same device.",
+            path.string(), *holder);
+    }
+    return fmt::format(
+        "Library \"{}\" is already open in another Quillora process. Close it first so both apps "
+        "do not play audio or sync as the same device.",
+        path.string());
+}
+
+std::string LibraryLockError::debug_string() const {
+    if (kind == Kind::Io) {
+        return fmt::format("Io {{ path: {:?}, source: {:?} }}", path.string(), source.message());
+    }
+    return fmt::format("AlreadyLocked {{ path: {:?}, holder: {} }}", path.string(),
+                       holder ? fmt::format("{:?}", *holder) : std::string("none"));
+}
+
+base::Error LibraryLockError::to_error() const {
+    return base::Error(to_string());
+}
+
+base::Result<LibraryLock, LibraryLockError> LibraryLock::acquire(const fs::path& database,
+                                                                 std::string_view owner_label) {
+    const fs::path lock_file = with_suffix(database, ".lock");
+    const fs::path parent = lock_file.parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        fs::create_directories(parent, error);
+        if (error) return LibraryLockError::io(lock_file, error);
+    }
+
+    // Close-on-exec, so that a child process never inherits (and keeps alive) the lock.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return LibraryLockError::io(lock_file, last_os_error());
+
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        write_holder(with_suffix(database, ".lock.owner"), owner_label);
+        return LibraryLock(lock_file, fd);
+    }
+    const std::error_code error = last_os_error();
+    ::close(fd);
+    if (error.value() == EWOULDBLOCK) {
+        return LibraryLockError::already_locked(database,
+                                                read_holder(with_suffix(database, ".lock.owner")));
+    }
+    return LibraryLockError::io(lock_file, error);
+}
+
+LibraryLock::LibraryLock(LibraryLock&& other) noexcept
+    : lock_file_(std::move(other.lock_file_)), fd_(std::exchange(other.fd_, -1)) {}
+
+LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        lock_file_ = std::move(other.lock_file_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+LibraryLock::~LibraryLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,89 @@
+#include <sqlite3.h>
+
+#include "quillora/core/sqlite.hpp"
+
+namespace quillora::core::sqlite {
+
+Result<Connection> Connection::open(std::string_view filename, int flags) {
+    if (filename.find('\0') != std::string_view::npos) {
+        return Error("database path contains a NUL byte");
+    }
+    const std::string name(filename);
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        Error error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+        sqlite3_close_v2(db);
+        return error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::close() {
+    // close_v2 defers the close until every statement of the connection is finalised.
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Status Connection::execute_batch(const std::string& sql) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (code == SQLITE_OK) return Ok{};
+    Error error(message != nullptr ? message : sqlite3_errstr(code));
+    sqlite3_free(message);
+    return error;
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int code =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (code != SQLITE_OK) return last_error();
+    Statement statement(db_, stmt);
+    if (stmt == nullptr) return Error::format("no SQL statement in {:?}", sql);
+    const std::string_view rest = sql.substr(static_cast<size_t>(tail - sql.data()));
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        return Error::format("more than one SQL statement in {:?}", sql);
+    }
+    return statement;
+}
+
+Status Connection::set_busy_timeout(int milliseconds) {
+    if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return last_error();
+    return Ok{};
+}
+
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+
+std::string Connection::filename() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+Error Connection::last_error() const {
+    return Error(sqlite3_errmsg(db_));
+}
+
+}  // namespace quillora::core::sqlite

@@ -1,0 +1,41 @@
+#include "quillora/core/store.hpp"
+
+#include <sqlite3.h>
+
+#include "quillora/core/schema.hpp"
+#include "store/migrations.hpp"
+
+namespace quillora::core {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+Result<sqlite::Connection> open_connection(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    // SQLite reads an empty name as a private temporary database, deleted when it closes.
+    if (name.empty()) return Error("database path is empty");
+    QUILLORA_TRY(auto connection, sqlite::Connection::open(name, kOpenFlags));
+    // The same goes for in-memory databases and "file:" URIs without a file name.
+    if (connection.filename().empty()) {
+        return Error::format("database path {:?} names no file, so the library would be lost",
+                             name);
+    }
+    return connection;
+}
+
+}  // namespace
+
+Result<Store> Store::open(const std::filesystem::path& path) {
+    QUILLORA_TRY(auto connection, open_connection(path).context("open podcast database"));
+    QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
+    QUILLORA_CHECK(
+        connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+    QUILLORA_TRY(int64_t version, read_user_version(connection));
+    if (version > schema::kCurrentVersion) return newer_version_error(version);
+    if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
+    return Store(std::move(connection));
+}
+
+}  // namespace quillora::core

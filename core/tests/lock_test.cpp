@@ -1,0 +1,196 @@
+#include "quillora/core/lock.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "support.hpp"
+
+namespace quillora::core {
+namespace {
+
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string own_holder(std::string_view label) {
+    return fmt::format("{} (pid {})", label, ::getpid());
+}
+
+std::string already_open_text(const std::filesystem::path& database, std::string_view holder) {
+    return fmt::format(
+        "Library \"{}\" is already open in {}. Close it first so both apps do not play audio or "
+        "sync as the same device.",
+        database.string(), holder);
+}
+
+// A child process that takes the lock and holds it until it is killed.
+class LockingChild {
+  public:
+    explicit LockingChild(const std::filesystem::path& database) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            auto lock = LibraryLock::acquire(database, LibraryLock::kDesktopOwner);
+            const char answer = lock ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            while (true)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        locked_ = answer == '1';
+    }
+    ~LockingChild() { kill(); }
+
+    // Ends the child abruptly, as a crash would.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid() const { return pid_; }
+    bool locked() const { return locked_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+TEST(LibraryLock, ASecondProcessIsRefusedNamingTheHolderUntilTheHolderEnds) {
+    TempDir dir;
+    const auto database = dir / "library.sqlite";
+    LockingChild child(database);
+    ASSERT_TRUE(child.locked());
+
+    auto refused = LibraryLock::acquire(database, "another-app");
+    ASSERT_FALSE(refused.has_value());
+    const LibraryLockError& error = refused.error();
+    const std::string holder = fmt::format("quillora-desktop (pid {})", child.pid());
+    EXPECT_EQ(error.kind, LibraryLockError::Kind::AlreadyLocked);
+    EXPECT_EQ(error.path, database);
+    EXPECT_EQ(error.holder, holder);
+    EXPECT_EQ(error.to_string(), already_open_text(database, holder));
+    EXPECT_EQ(error.debug_string(), fmt::format("AlreadyLocked {{ path: \"{}\", holder: \"{}\" }}",
+                                                database.string(), holder));
+
+    child.kill();
+    auto lock = LibraryLock::acquire(database, "another-app");
+    ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
+    EXPECT_EQ(lock->path(), dir / "library.sqlite.lock");
+    EXPECT_EQ(read_file(dir / "library.sqlite.lock.owner"), own_holder("another-app") + "\n");
+}
+
+TEST(LibraryLock, TheSameProcessCannotTakeItTwice) {
+    TempDir dir;
+    const auto database = dir / "library.sqlite";
+    auto first = LibraryLock::acquire(database, LibraryLock::kDesktopOwner);
+    ASSERT_TRUE(first.has_value());
+
+    auto second = LibraryLock::acquire(database, "other");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().holder, own_holder("quillora-desktop"));
+
+    // Dropping the value releases the lock.
+    { auto released = std::move(first).value(); }
+    EXPECT_TRUE(LibraryLock::acquire(database, "other").has_value());
+}
+
+TEST(LibraryLock, AnOwnerFileThatNamesNobodyGivesTheAnonymousText) {
+    TempDir dir;
+    const auto database = dir / "library.sqlite";
+    const auto owner = dir / "library.sqlite.lock.owner";
+    auto held = LibraryLock::acquire(database, "holder");
+    ASSERT_TRUE(held.has_value());
+
+    const std::string anonymous = fmt::format(
+        "Library \"{}\" is already open in another Quillora process. Close it first so both apps "
+        "do not play audio or sync as the same device.",
+        database.string());
+    const std::function<void()> owner_states[] = {
+        [&] { std::filesystem::remove(owner); },
+        [&] { std::ofstream(owner) << " \t\n"; },
+        // A directory cannot be read as text.
+        [&] {
+            std::filesystem::remove(owner);
+            std::filesystem::create_directory(owner);
+        },
+    };
+    for (const auto& make_state : owner_states) {
+        make_state();
+        auto refused = LibraryLock::acquire(database, "second");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().holder, std::nullopt);
+        EXPECT_EQ(refused.error().to_string(), anonymous);
+    }
+    EXPECT_EQ(LibraryLockError::already_locked(database, "").to_string(), anonymous);
+    EXPECT_EQ(LibraryLockError::already_locked(database, std::nullopt).debug_string(),
+              fmt::format("AlreadyLocked {{ path: \"{}\", holder: none }}", database.string()));
+}
+
+TEST(LibraryLock, AStaleOwnerFileDoesNotBlock) {
+    TempDir dir;
+    const auto database = dir / "library.sqlite";
+    std::ofstream(dir / "library.sqlite.lock.owner") << "quillora-desktop (pid 1)\n";
+    auto lock = LibraryLock::acquire(database, "fresh");
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(read_file(dir / "library.sqlite.lock.owner"), own_holder("fresh") + "\n");
+}
+
+TEST(LibraryLock, CreatesMissingDirectories) {
+    TempDir dir;
+    const auto database = dir / "a" / "b" / "library.sqlite";
+    auto lock = LibraryLock::acquire(database, "x");
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "a" / "b" / "library.sqlite.lock"));
+}
+
+TEST(LibraryLock, ABareFileNameLocksInTheWorkingDirectory) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        auto lock = LibraryLock::acquire("library.sqlite", "x");
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_TRUE(std::filesystem::exists(dir / "library.sqlite.lock"));
+    }
+    std::filesystem::current_path(previous);
+}
+
+TEST(LibraryLock, InputOutputFailuresNameTheLockFile) {
+    TempDir dir;
+    // The lock file cannot be opened for writing.
+    std::filesystem::create_directory(dir / "library.sqlite.lock");
+    auto refused = LibraryLock::acquire(dir / "library.sqlite", "x");
+    ASSERT_FALSE(refused.has_value());
+    const auto lock_file = (dir / "library.sqlite.lock").string();
+    EXPECT_EQ(refused.error().kind, LibraryLockError::Kind::Io);
+    EXPECT_EQ(refused.error().to_string(),
+              fmt::format("Could not lock library \"{}\": Is a directory", lock_file));
+    EXPECT_EQ(refused.error().debug_string(),
+              fmt::format("Io {{ path: \"{}\", source: \"Is a directory\" }}", lock_file));
+
+    // Its directory cannot be created.
+    std::ofstream(dir / "file") << "x";
+    auto no_directory = LibraryLock::acquire(dir / "file" / "library.sqlite", "x");
+    ASSERT_FALSE(no_directory.has_value());
+    EXPECT_EQ(no_directory.error().kind, LibraryLockError::Kind::Io);
+    EXPECT_EQ(no_directory.error().path, dir / "file" / "library.sqlite.lock");
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,110 @@
+#include "quillora/core/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace quillora::core::sqlite {
+namespace {
+
+using testing::must;
+using testing::TempDir;
+
+class SqliteTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    Connection db = testing::raw_connection(dir / "test.sqlite");
+};
+
+TEST_F(SqliteTest, BindsNumberedParametersInOrder) {
+    auto statement =
+        must(db.prepare("SELECT ?2 || '-' || ?1 || '-' || coalesce(?3, 'null') || ?4"));
+    must(statement.bind_all("first", std::string("second"), std::optional<int64_t>(), 7));
+    ASSERT_TRUE(must(statement.step()));
+    EXPECT_EQ(must(statement.get<std::string>(0)), "second-first-null7");
+    EXPECT_FALSE(must(statement.step()));
+}
+
+TEST_F(SqliteTest, BoundTextIsNeverReadAsSql) {
+    testing::exec(db, "CREATE TABLE t (v TEXT)");
+    const std::string hostile = "x'); DROP TABLE t; --";
+    must(db.execute("INSERT INTO t (v) VALUES (?1)", hostile));
+    EXPECT_EQ(testing::value(db, "SELECT v FROM t"), hostile);
+}
+
+TEST_F(SqliteTest, TypedReadsRefuseOtherStorageClasses) {
+    auto statement = must(db.prepare("SELECT 42, 2.5, 'text', NULL, x'00'"));
+    ASSERT_TRUE(must(statement.step()));
+    EXPECT_EQ(must(statement.get<int64_t>(0)), 42);
+    EXPECT_EQ(must(statement.get<bool>(0)), true);
+    EXPECT_EQ(must(statement.get<double>(0)), 42.0);
+    EXPECT_EQ(must(statement.get<double>(1)), 2.5);
+    EXPECT_EQ(must(statement.get<std::string>(2)), "text");
+    EXPECT_EQ(must(statement.get<std::optional<std::string>>(3)), std::nullopt);
+    EXPECT_EQ(must(statement.get<std::optional<int64_t>>(0)), 42);
+
+    struct Case {
+        Result<std::string> result;
+        const char* message;
+    };
+    const Case refused[] = {
+        {statement.get<std::string>(0), "column 0 (42) holds INTEGER, expected TEXT"},
+        {statement.get<std::string>(3), "column 3 (NULL) holds NULL, expected TEXT"},
+        {statement.get<std::string>(4), "column 4 (x'00') holds BLOB, expected TEXT"},
+        {statement.get<std::string>(9), "column index 9 is out of range"},
+    };
+    for (const Case& c : refused) {
+        ASSERT_FALSE(c.result.has_value());
+        EXPECT_EQ(c.result.error().to_string(), c.message);
+    }
+    EXPECT_EQ(statement.get<int64_t>(1).error().to_string(),
+              "column 1 (2.5) holds REAL, expected INTEGER");
+    EXPECT_EQ(statement.get<double>(2).error().to_string(),
+              "column 2 ('text') holds TEXT, expected REAL");
+}
+
+TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {
+    EXPECT_TRUE(db.prepare("SELECT 1;  ").has_value());
+    auto two = db.prepare("SELECT 1; SELECT 2");
+    ASSERT_FALSE(two.has_value());
+    EXPECT_EQ(two.error().to_string(), "more than one SQL statement in \"SELECT 1; SELECT 2\"");
+    EXPECT_FALSE(db.prepare("  ").has_value());
+    auto bad = db.prepare("SELEC 1");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().to_string(), "near \"SELEC\": syntax error");
+}
+
+TEST_F(SqliteTest, TransactionCommitsOrRollsBackWhenDropped) {
+    testing::exec(db, "CREATE TABLE t (v INTEGER)");
+    {
+        auto transaction = must(Transaction::begin(db, TransactionMode::Immediate));
+        must(db.execute("INSERT INTO t (v) VALUES (?1)", 1));
+        EXPECT_TRUE(db.in_transaction());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM t"), "0");
+    {
+        auto transaction = must(Transaction::begin(db, TransactionMode::Deferred));
+        must(db.execute("INSERT INTO t (v) VALUES (?1)", 2));
+        must(transaction.commit());
+    }
+    EXPECT_EQ(testing::value(db, "SELECT v FROM t"), "2");
+}
+
+TEST_F(SqliteTest, ImmediateTransactionWaitsForTheWriteLockThenReportsBusy) {
+    testing::exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)");
+    auto other = testing::raw_connection(dir / "test.sqlite");
+    auto held = must(Transaction::begin(other, TransactionMode::Immediate));
+
+    must(db.set_busy_timeout(20));
+    auto refused = Transaction::begin(db, TransactionMode::Immediate);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "database is locked");
+    EXPECT_FALSE(db.in_transaction());
+
+    must(held.commit());
+    EXPECT_TRUE(Transaction::begin(db, TransactionMode::Immediate).has_value());
+}
+
+}  // namespace
+}  // namespace quillora::core::sqlite

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "quillora/core/store.hpp"
+#include "support.hpp"
+
+namespace quillora::core {
+namespace {
+
+using testing::must;
+using testing::TempDir;
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
+    TempDir dir;
+    auto store = must(Store::open(dir / "library.sqlite"));
+    auto& db = store.connection();
+    EXPECT_EQ(testing::user_version(db), 15);
+    EXPECT_EQ(testing::value(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(testing::value(db, "PRAGMA foreign_keys"), "1");
+
+    const auto tables =
+        testing::rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    const std::vector<std::vector<std::string>> expected_tables = {
+        {"artwork_cache"},
+        {"download_partials"},
+        {"downloads"},
+        {"episode_chapter_links"},
+        {"episode_chapters"},
+        {"episode_transcript_links"},
+        {"episode_transcripts"},
+        {"episodes"},
+        {"feed_refresh_state"},
+        {"pending_file_deletions"},
+        {"playback_checkpoints"},
+        {"queue_entries"},
+        {"saved_episodes"},
+        {"settings"},
+        {"subscription_aliases"},
+        {"subscription_settings"},
+        {"subscriptions"},
+        {"sync_meta"},
+        {"sync_outbox"},
+        {"sync_pending"},
+    };
+    EXPECT_EQ(tables, expected_tables);
+
+    const auto indexes = testing::rows(
+        db,
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+    const std::vector<std::vector<std::string>> expected_indexes = {
+        {"episodes_artwork_url"},         {"episodes_by_date"},  {"episodes_sync_id_unique"},
+        {"episodes_unplayed_by_show"},    {"queue_by_position"}, {"subscriptions_artwork_url"},
+        {"subscriptions_sync_id_unique"},
+    };
+    EXPECT_EQ(indexes, expected_indexes);
+}
+
+TEST(StoreOpen, ColumnsKeepTheOrderOfTheirMigrations) {
+    TempDir dir;
+    auto store = must(Store::open(dir / "library.sqlite"));
+    const auto columns = [&](const std::string& table) {
+        std::string names;
+        for (const auto& row : testing::rows(
+                 store.connection(), "SELECT name FROM pragma_table_info('" + table + "')")) {
+            names += (names.empty() ? "" : " ") + row[0];
+        }
+        return names;
+    };
+    EXPECT_EQ(columns("subscriptions"),
+              "id feed_url title created_at artwork_url description author sync_id");
+    EXPECT_EQ(columns("episodes"),
+              "id subscription_id publisher_id title enclosure_url duration_ms published_at "
+              "show_notes played artwork_url summary notes_text sync_id current "
+              "measured_duration_ms");
+    EXPECT_EQ(columns("queue_entries"), "id episode_id position sync_entry");
+    EXPECT_EQ(columns("feed_refresh_state"),
+              "subscription_id last_attempt_at last_success_at error etag last_modified");
+    EXPECT_EQ(columns("subscription_settings"),
+              "subscription_id playback_speed skip_intro_seconds skip_outro_seconds "
+              "next_episode_mode follow pinned sort_oldest_first episode_limit level_speech "
+              "shorten_pauses");
+}
+
+TEST(StoreOpen, ReopeningACurrentFileChangesNothing) {
+    TempDir dir;
+    const auto path = dir / "library.sqlite";
+    {
+        auto store = must(Store::open(path));
+        must(store.connection().execute("INSERT INTO settings (key, value) VALUES (?1, ?2)",
+                                        "theme", "dark"));
+    }
+    auto store = must(Store::open(path));
+    EXPECT_EQ(testing::value(store.connection(), "SELECT value FROM settings"), "dark");
+    EXPECT_EQ(testing::user_version(store.connection()), 15);
+}
+
+TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
+    TempDir dir;
+    const auto path = dir / "library.sqlite";
+    {
+        auto store = must(Store::open(path));
+        auto& db = store.connection();
+        testing::exec(
+            db, "INSERT INTO settings (key, value) VALUES ('k', 'v'); PRAGMA user_version=16;");
+        testing::exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const std::string before = file_bytes(path);
+
+    auto refused = Store::open(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "database version 16 is newer than this application supports");
+    EXPECT_EQ(file_bytes(path), before);
+}
+
+TEST(StoreOpen, RefusesPathsThatNameNoUsableFile) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        // SQLite would open a private temporary database, lost when it closes.
+        {"", "open podcast database: database path is empty"},
+        {":memory:",
+         "open podcast database: database path \":memory:\" names no file, so the library would "
+         "be lost"},
+        {"file:?mode=rwc",
+         "open podcast database: database path \"file:?mode=rwc\" names no file, so the library "
+         "would be lost"},
+        {std::string("lib\0rary.sqlite", 15),
+         "open podcast database: database path contains a NUL byte"},
+        {(dir / "missing" / "library.sqlite").string(),
+         "open podcast database: unable to open database file"},
+    };
+    for (const Case& c : cases) {
+        auto result = Store::open(c.path);
+        ASSERT_FALSE(result.has_value()) << c.path;
+        EXPECT_EQ(result.error().to_string(), c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(StoreOpen, AFileThatIsNotADatabaseFailsWithoutContext) {
+    TempDir dir;
+    const auto path = dir / "notes.txt";
+    std::ofstream(path) << std::string(4096, 'x');
+    auto result = Store::open(path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "file is not a database");
+}
+
+TEST(StoreOpen, ReadsAFileUriAsOne) {
+    TempDir dir;
+    const auto path = dir / "library.sqlite";
+    auto store = must(Store::open("file:" + path.string() + "?cache=private"));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(testing::user_version(store.connection()), 15);
+}
+
+TEST(StoreOpen, NegativeVersionIsAnError) {
+    TempDir dir;
+    const auto path = dir / "library.sqlite";
+    {
+        auto db = testing::raw_connection(path);
+        testing::exec(db, "PRAGMA user_version=-3");
+    }
+    auto result = Store::open(path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "database version -3 is not a valid count");
+}
+
+// Several connections (main thread, audio thread, workers) may open one old file at the same
+// moment: each migration is applied once and every open succeeds.
+TEST(StoreOpen, ConcurrentOpensOfAnOldFileAllSucceed) {
+    TempDir dir;
+    for (int round = 0; round < 3; ++round) {
+        const auto path = dir / ("library-" + std::to_string(round) + ".sqlite");
+        testing::create_at_version(path, round * 4);
+        constexpr int kThreads = 4;
+        std::vector<std::string> errors(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                auto store = Store::open(path);
+                if (!store) errors[i] = store.error().to_string();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& error : errors)
+            EXPECT_EQ(error, "");
+        auto db = testing::raw_connection(path);
+        EXPECT_EQ(testing::user_version(db), 15);
+    }
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,115 @@
+#pragma once
+
+// Helpers shared by the core tests: a temporary directory, and raw SQLite access for building old
+// schema versions and reading back what the store wrote.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillora/core/schema.hpp"
+#include "quillora/core/sqlite.hpp"
+
+namespace quillora::core::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillora-core-XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Unwraps a Result in a test, failing it with the error's text.
+template <typename R>
+auto must(R&& result) {
+    EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().to_string());
+    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
+        return std::move(result).value();
+    }
+}
+
+inline sqlite::Connection raw_connection(const std::filesystem::path& path) {
+    return must(
+        sqlite::Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+}
+
+inline void exec(sqlite::Connection& db, const std::string& sql) {
+    must(db.execute_batch(sql));
+}
+
+// Every row of a query, each value as text (NULL as "NULL").
+inline std::vector<std::vector<std::string>> rows(sqlite::Connection& db, const std::string& sql) {
+    auto statement = must(db.prepare(sql));
+    std::vector<std::vector<std::string>> result;
+    while (must(statement.step())) {
+        std::vector<std::string> row;
+        for (int i = 0; i < statement.column_count(); ++i) {
+            switch (statement.column_type(i)) {
+                case sqlite::ValueType::Null:
+                    row.emplace_back("NULL");
+                    break;
+                case sqlite::ValueType::Integer:
+                    row.push_back(std::to_string(must(statement.get<int64_t>(i))));
+                    break;
+                case sqlite::ValueType::Real:
+                    row.push_back(fmt::format("{}", must(statement.get<double>(i))));
+                    break;
+                default:
+                    row.push_back(must(statement.get<std::string>(i)));
+                    break;
+            }
+        }
+        result.push_back(std::move(row));
+    }
+    return result;
+}
+
+// The single value of a one-row, one-column query, as text; nullopt for NULL or no row.
+inline std::optional<std::string> value(sqlite::Connection& db, const std::string& sql) {
+    auto result = rows(db, sql);
+    if (result.empty() || result[0][0] == "NULL") return std::nullopt;
+    return result[0][0];
+}
+
+inline int user_version(sqlite::Connection& db) {
+    return std::stoi(value(db, "PRAGMA user_version").value());
+}
+
+// Creates a database file at schema version `version` (migrations only, no rows).
+inline void create_at_version(const std::filesystem::path& path, int version) {
+    auto db = raw_connection(path);
+    exec(db, "PRAGMA journal_mode = WAL");
+    for (int number = 1; number <= version; ++number)
+        exec(db, std::string(schema::migration_sql(number)));
+    exec(db, "PRAGMA user_version=" + std::to_string(version));
+}
+
+// The whole schema as sqlite_master lists it.
+inline std::vector<std::vector<std::string>> schema_of(sqlite::Connection& db) {
+    return rows(db,
+                "SELECT type, name, tbl_name, coalesce(sql, 'NULL') FROM sqlite_master "
+                "ORDER BY type, name");
+}
+
+}  // namespace quillora::core::testing
