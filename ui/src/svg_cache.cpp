@@ -1,0 +1,71 @@
+#include "svg_cache.hpp"
+
+#include <QByteArray>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "text_system.hpp"
+
+namespace quillora::ui::detail {
+
+namespace {
+
+template <typename Map, typename Key>
+const QImage* find_in(Map& current, Map& previous, const Key& key) {
+    if (auto it = current.find(key); it != current.end()) return &it->second;
+    if (auto it = previous.find(key); it != previous.end()) {
+        return &current.emplace(key, std::move(it->second)).first->second;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QImage SvgCache::mask(const std::string& path, int width, int height) {
+    const MaskKey key{path, width, height};
+    if (const QImage* found = find_in(masks_, previous_masks_, key)) return *found;
+
+    QImage image;
+    const auto bytes = assets_ ? assets_->load(path) : std::nullopt;
+    if (bytes) {
+        QSvgRenderer renderer(
+            QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
+        if (renderer.isValid()) {
+            renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+            image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&painter, QRectF(0, 0, width, height));
+        }
+    }
+    return masks_.emplace(key, std::move(image)).first->second;
+}
+
+QImage SvgCache::tinted(const std::string& path, int width, int height, Hsla color) {
+    if (width <= 0 || height <= 0) return {};
+    const QColor qcolor = to_qcolor(color);
+    const TintKey key{path, width, height, qcolor.rgba()};
+    if (const QImage* found = find_in(tints_, previous_tints_, key)) return *found;
+
+    const QImage shape = mask(path, width, height);
+    QImage image;
+    if (!shape.isNull()) {
+        // The mask's coverage becomes the alpha of a plain fill in the colour.
+        image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(qcolor);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, shape);
+    }
+    return tints_.emplace(key, std::move(image)).first->second;
+}
+
+void SvgCache::end_frame() {
+    previous_masks_ = std::move(masks_);
+    masks_.clear();
+    previous_tints_ = std::move(tints_);
+    tints_.clear();
+}
+
+}  // namespace quillora::ui::detail
