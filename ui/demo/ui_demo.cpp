@@ -195,8 +195,10 @@ class DemoView : public View {
             .flex_col()
             .overflow_y_scroll()
             .child(text("Show notes").text_size(15).font_weight(font_weight::semibold))
-            .child(styled_text(notes, {{link, link + 5, foreground, font_weight::semibold,
-                                        std::nullopt, Underline{1, muted}}})
+            .child(styled_text(notes, {highlight(link, link + 5)
+                                           .with_color(foreground)
+                                           .with_weight(font_weight::semibold)
+                                           .with_underline({1, muted})})
                        .text_color(muted))
             .child(text("Clamped to two lines: " + notes).line_clamp(2).text_color(muted));
     }

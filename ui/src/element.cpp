@@ -100,6 +100,7 @@ void collect_text(const Element& e, std::string& out) {
     }
     for (const Element& child : e.children())
         collect_text(child, out);
+    if (const Element* fallback = e.shown_fallback()) collect_text(*fallback, out);
 }
 
 }  // namespace
@@ -107,9 +108,14 @@ void collect_text(const Element& e, std::string& out) {
 std::string Element::text_content() const {
     if (const auto* text = std::get_if<TextData>(&payload_)) return text->text;
     std::string out;
-    for (const Element& child : children_)
-        collect_text(child, out);
+    collect_text(*this, out);
     return out;
+}
+
+const Element* Element::shown_fallback() const {
+    const auto* image = std::get_if<ImageData>(&payload_);
+    if (!image || !image->fallback || state_.image_state == ImageState::Ready) return nullptr;
+    return image->fallback.get();
 }
 
 const TextStyle& Element::text_style() const {

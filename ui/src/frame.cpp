@@ -19,6 +19,7 @@ bool walk(const Element& e, Visit&& visit) {
     for (const Element& child : e.children()) {
         if (!walk(child, visit)) return false;
     }
+    if (const Element* fallback = e.shown_fallback()) return walk(*fallback, visit);
     return true;
 }
 
@@ -87,6 +88,7 @@ void dump_node(const Element& e, int depth, std::string& out) {
     out += '\n';
     for (const Element& child : e.children())
         dump_node(child, depth + 1, out);
+    if (const Element* fallback = e.shown_fallback()) dump_node(*fallback, depth + 1, out);
 }
 
 }  // namespace
@@ -98,10 +100,13 @@ const Element* Frame::find(std::string_view id) const {
 const Element* Frame::find(std::string_view id, std::string_view within) const {
     const Element* scope = first_with_id(root_, within);
     if (!scope) return nullptr;
-    for (const Element& child : scope->children()) {
-        if (const Element* found = first_with_id(child, id)) return found;
-    }
-    return nullptr;
+    const Element* found = nullptr;
+    walk(*scope, [&](const Element& e) {
+        if (&e == scope || e.id() != id) return true;
+        found = &e;
+        return false;
+    });
+    return found;
 }
 
 std::vector<const Element*> Frame::find_all(std::string_view id) const {

@@ -1,5 +1,7 @@
 #include "image_cache.hpp"
 
+#include <pthread.h>
+
 #include <QImageReader>
 #include <QMetaObject>
 #include <algorithm>
@@ -71,6 +73,7 @@ ImageCache::Lookup ImageCache::get(const std::string& path, int width, int heigh
     ++shared_->pending;
     pool_.start(
         [shared = shared_, key = std::move(key), stamp, context = &context_, notify = on_loaded_] {
+            pthread_setname_np(pthread_self(), "ui-image-decode");
             auto image = decode_cover(std::get<0>(key), std::get<1>(key), std::get<2>(key));
             {
                 std::lock_guard lock(shared->mutex);

@@ -5,6 +5,7 @@
 namespace quillora::ui {
 namespace {
 
+using testing::expect_color;
 using testing::Layout;
 
 void expect_bounds(const Bounds& actual, Bounds expected) {
@@ -12,13 +13,6 @@ void expect_bounds(const Bounds& actual, Bounds expected) {
     EXPECT_FLOAT_EQ(actual.y, expected.y);
     EXPECT_FLOAT_EQ(actual.width, expected.width);
     EXPECT_FLOAT_EQ(actual.height, expected.height);
-}
-
-void expect_color(Rgba actual, Rgba expected) {
-    EXPECT_NEAR(actual.r, expected.r, 0.02);
-    EXPECT_NEAR(actual.g, expected.g, 0.02);
-    EXPECT_NEAR(actual.b, expected.b, 0.02);
-    EXPECT_NEAR(actual.a, expected.a, 0.02);
 }
 
 Element box(std::string id) {

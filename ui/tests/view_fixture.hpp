@@ -2,13 +2,23 @@
 
 // A root view whose render is a lambda, for tests that lay out one tree.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "quillora/ui/test_window.hpp"
 
 namespace quillora::ui::testing {
+
+// Compares the colour channels of a painted pixel (antialiasing and rounding allowed for).
+inline void expect_color(Rgba actual, Rgba expected, float tolerance = 0.03f) {
+    EXPECT_NEAR(actual.r, expected.r, tolerance);
+    EXPECT_NEAR(actual.g, expected.g, tolerance);
+    EXPECT_NEAR(actual.b, expected.b, tolerance);
+}
 
 class LambdaView : public View {
   public:

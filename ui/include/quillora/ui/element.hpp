@@ -51,8 +51,34 @@ struct TextHighlight {
     std::optional<float> weight;
     std::optional<std::string> family;
     std::optional<Underline> underline;
+
+    TextHighlight&& with_color(Hsla value) && {
+        color = value;
+        return std::move(*this);
+    }
+    TextHighlight&& with_weight(float value) && {
+        weight = value;
+        return std::move(*this);
+    }
+    TextHighlight&& with_family(std::string value) && {
+        family = std::move(value);
+        return std::move(*this);
+    }
+    TextHighlight&& with_underline(Underline value) && {
+        underline = value;
+        return std::move(*this);
+    }
+
     bool operator==(const TextHighlight&) const = default;
 };
+
+// A highlight of the bytes [start, end): `highlight(0, 6).with_weight(font_weight::bold)`.
+inline TextHighlight highlight(std::size_t start, std::size_t end) {
+    TextHighlight h;
+    h.start = start;
+    h.end = end;
+    return h;
+}
 
 struct TextRange {
     std::size_t start = 0;
@@ -584,6 +610,8 @@ class Element {
     }
     // Images: whether the picture (rather than the fallback) is shown.
     ImageState image_state() const { return state_.image_state; }
+    // Images: the fallback element when it is shown in place of the picture.
+    const Element* shown_fallback() const;
     // Scrolling elements: the size of their content.
     Size content_size() const { return state_.content_size; }
 
