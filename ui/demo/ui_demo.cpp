@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
 #include "quillora/ui/test_window.hpp"
 
@@ -25,26 +24,6 @@ const char* const search_icon =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16" fill="none" stroke="#000" )"
     R"(stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round">)"
     R"(<circle cx="7.2" cy="7.2" r="4.6"/><path d="M10.6 10.6l3 3"/></svg>)";
-
-class DemoAssets : public AssetSource {
-  public:
-    std::optional<std::string_view> load(std::string_view path) const override {
-        auto it = files_.find(std::string(path));
-        if (it == files_.end()) return std::nullopt;
-        return std::string_view(it->second);
-    }
-    std::vector<std::string> list(std::string_view prefix) const override {
-        std::vector<std::string> out;
-        for (const auto& [path, bytes] : files_) {
-            if (path.starts_with(prefix)) out.push_back(path);
-        }
-        return out;
-    }
-
-  private:
-    std::map<std::string, std::string> files_{{"icons/play.svg", play_icon},
-                                              {"icons/search.svg", search_icon}};
-};
 
 const Hsla background = rgb(0x1e2128);
 const Hsla sidebar = rgb(0x16181d);
@@ -293,7 +272,9 @@ int main(int argc, char** argv) {
     const std::string output = argc > 1 ? argv[1] : "ui-demo.png";
     ensure_application();
     auto view = std::make_shared<DemoView>(write_artwork());
-    TestWindow window(view, {900, 600}, 2, std::make_shared<DemoAssets>());
+    TestWindow window(view, {900, 600}, 2,
+                      std::make_shared<StaticAssets>(std::vector<StaticAssets::Entry>{
+                          {"icons/play.svg", play_icon}, {"icons/search.svg", search_icon}}));
     window.window().frame();
     window.wait_for_images();
     window.hover(Point{400, 150});

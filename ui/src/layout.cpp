@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace quillora::ui::detail {
@@ -627,52 +626,42 @@ void LayoutEngine::layout_image_fallback(Element& node) {
 }
 
 float LayoutEngine::min_content_width(Element& node) {
-    NodeState& st = node.state_;
-    if (is_set(st.min_content_width)) return st.min_content_width;
-    const Style& s = node.style_;
-    float width = padding_h(s);
-    if (node.kind_ == Element::Kind::Text) {
-        const auto& data = std::get<Element::TextData>(node.payload_);
-        width += context_.text.min_content_width(*st.text_style, data.text, data.highlights);
-    } else if (node.kind_ == Element::Kind::Div) {
-        const bool sums = s.direction == FlexDirection::Row && !s.wrap;
-        float total = 0, widest = 0;
-        int count = 0;
-        for (Element& child : node.children_) {
-            if (!in_flow(child)) continue;
-            const float c = width_contribution(child, true);
-            total += c;
-            widest = std::max(widest, c);
-            ++count;
-        }
-        width += sums ? total + s.gap_x * static_cast<float>(std::max(count - 1, 0)) : widest;
-    }
-    st.min_content_width = width;
-    return width;
+    return content_width(node, true);
 }
 
 float LayoutEngine::max_content_width(Element& node) {
+    return content_width(node, false);
+}
+
+// The narrowest width the content takes without overflowing (minimum) or the width it takes
+// with no limit (maximum), borders and padding included; remembered for the frame.
+float LayoutEngine::content_width(Element& node, bool minimum) {
     NodeState& st = node.state_;
-    if (is_set(st.max_content_width)) return st.max_content_width;
+    float& cached = minimum ? st.min_content_width : st.max_content_width;
+    if (is_set(cached)) return cached;
     const Style& s = node.style_;
     float width = padding_h(s);
     if (node.kind_ == Element::Kind::Text) {
         const auto& data = std::get<Element::TextData>(node.payload_);
-        width += context_.text.max_content_width(*st.text_style, data.text, data.highlights);
+        TextSystem& text = context_.text;
+        width += minimum ? text.min_content_width(*st.text_style, data.text, data.highlights)
+                         : text.max_content_width(*st.text_style, data.text, data.highlights);
     } else if (node.kind_ == Element::Kind::Div) {
-        const bool sums = s.direction == FlexDirection::Row;
+        // A row lays its children side by side (a wrapping row may give each a line of its
+        // own); a column stacks them.
+        const bool sums = s.direction == FlexDirection::Row && !(minimum && s.wrap);
         float total = 0, widest = 0;
         int count = 0;
         for (Element& child : node.children_) {
             if (!in_flow(child)) continue;
-            const float c = width_contribution(child, false);
+            const float c = width_contribution(child, minimum);
             total += c;
             widest = std::max(widest, c);
             ++count;
         }
         width += sums ? total + s.gap_x * static_cast<float>(std::max(count - 1, 0)) : widest;
     }
-    st.max_content_width = width;
+    cached = width;
     return width;
 }
 

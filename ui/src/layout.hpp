@@ -48,6 +48,7 @@ class LayoutEngine {
 
     float min_content_width(Element& node);
     float max_content_width(Element& node);
+    float content_width(Element& node, bool minimum);
     float width_contribution(Element& node, bool minimum);
     float fit_content_width(Element& node, float available);
     std::shared_ptr<const TextLayout> text_layout(Element& node, float width);

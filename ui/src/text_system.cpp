@@ -212,7 +212,7 @@ std::shared_ptr<TextLayout> TextSystem::shape(const TextStyle& style, const std:
         }
     }
 
-    auto layout = std::make_unique<QTextLayout>(display, font, const_cast<QImage*>(&reference_));
+    auto layout = std::make_unique<QTextLayout>(display, font, &reference_);
     QTextOption option;
     option.setUseDesignMetrics(true);
     if (words_only) {

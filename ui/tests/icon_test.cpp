@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "view_fixture.hpp"
 
 namespace quillora::ui {
@@ -10,29 +8,26 @@ namespace {
 using testing::expect_color;
 using testing::Layout;
 
-class Assets : public AssetSource {
-  public:
-    std::optional<std::string_view> load(std::string_view path) const override {
-        auto it = files_.find(std::string(path));
-        if (it == files_.end()) return std::nullopt;
-        return std::string_view(it->second);
-    }
-    std::vector<std::string> list(std::string_view prefix) const override {
-        std::vector<std::string> out;
-        for (const auto& [path, bytes] : files_) {
-            if (path.starts_with(prefix)) out.push_back(path);
-        }
-        return out;
-    }
-
-  private:
-    std::map<std::string, std::string> files_{
+std::shared_ptr<const AssetSource> assets() {
+    return std::make_shared<StaticAssets>(std::vector<StaticAssets::Entry>{
         {"icons/square.svg",
          R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16" fill="#000">)"
          R"(<rect x="4" y="4" width="8" height="8"/></svg>)"},
         {"icons/broken.svg", "<svg"},
-    };
-};
+        {"icons/square-outline.svg", "<svg/>"},
+    });
+}
+
+TEST(StaticAssets, LoadsByExactPathAndListsInOrder) {
+    auto source = assets();
+    EXPECT_TRUE(source->load("icons/square.svg"));
+    EXPECT_FALSE(source->load("icons/Square.svg"));
+    EXPECT_FALSE(source->load("icons/square"));
+    EXPECT_EQ(source->list("icons/square"),
+              (std::vector<std::string>{"icons/square.svg", "icons/square-outline.svg"}));
+    EXPECT_EQ(source->list("").size(), 3u);
+    EXPECT_TRUE(source->list("icons/square.svg.long").empty());
+}
 
 TEST(Icons, TintedWithTheTextColourAtTheirSize) {
     Layout l(
@@ -45,7 +40,7 @@ TEST(Icons, TintedWithTheTextColourAtTheirSize) {
                 .child(svg("icons/missing.svg").id("missing").size(32))
                 .child(svg("icons/broken.svg").id("broken").size(32));
         },
-        {200, 50}, 2, std::make_shared<Assets>());
+        {200, 50}, 2, assets());
     EXPECT_EQ(l.bounds("own"), (Bounds{32, 0, 32, 32}));
     Snapshot shot = l.window.paint();
     expect_color(shot.pixel({16, 16}), rgb(0x00aa00));

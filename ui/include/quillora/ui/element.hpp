@@ -37,13 +37,13 @@ namespace quillora::ui {
 
 class Element;
 
-// A styled stretch of a text, in UTF-8 byte offsets [start, end).
 struct Underline {
     float thickness = 1;
     std::optional<Hsla> color;  // the run's text colour when unset
     bool operator==(const Underline&) const = default;
 };
 
+// A styled stretch of a text, in UTF-8 byte offsets [start, end).
 struct TextHighlight {
     std::size_t start = 0;
     std::size_t end = 0;
@@ -95,7 +95,6 @@ struct TextLayout;
 struct DecodedImage;
 class LayoutEngine;
 class FramePass;
-struct Access;
 
 struct MeasureEntry {
     std::array<float, 6> key;
@@ -502,6 +501,10 @@ class Element {
         return std::move(*this);
     }
 
+    // ---- pictures ----
+    // Images: the element drawn while the picture loads or when it cannot be decoded.
+    Element&& with_fallback(Element fallback);
+
     // ---- text style (inherited by descendants) ----
     Element&& font_family(std::string family) {
         style_.text.family = std::move(family);
@@ -531,6 +534,7 @@ class Element {
         style_.text.white_space = WhiteSpace::Normal;
         return std::move(*this);
     }
+    // Cuts a text that does not fit its line with an ellipsis (texts that do not wrap).
     Element&& text_ellipsis() {
         style_.text.overflow = TextOverflow::Ellipsis;
         return std::move(*this);
@@ -624,7 +628,6 @@ class Element {
     friend Element canvas(CanvasPaint, CanvasLayout);
     friend class detail::LayoutEngine;
     friend class detail::FramePass;
-    friend struct detail::Access;
 
     struct TextData {
         std::string text;
@@ -661,10 +664,6 @@ class Element {
     std::unique_ptr<Listeners> listeners_;
     std::variant<std::monostate, TextData, ImageData, SvgData, ListData, CanvasData> payload_;
     detail::NodeState state_;
-
-  public:
-    // Images: the element drawn while the picture loads or when it cannot be decoded.
-    Element&& with_fallback(Element fallback);
 };
 
 // A box; its children stack in a column until `flex_row()` says otherwise.
