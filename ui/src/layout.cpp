@@ -200,9 +200,8 @@ Size LayoutEngine::compute_uncached(Element& node, const Constraints& c, bool pe
     switch (node.kind_) {
         case Element::Kind::Text: {
             if (!is_set(w)) w = clamp_size(fit_content_width(node, c.avail_w), min_w, max_w);
-            auto layout = text_layout(node, std::max(0.0f, w - ph));
-            if (!is_set(h)) h = clamp_size(layout->height() + pv, min_h, max_h);
-            if (perform) node.state_.text_layout = std::move(layout);
+            const TextLayout& layout = text_layout(node, std::max(0.0f, w - ph));
+            if (!is_set(h)) h = clamp_size(layout.height() + pv, min_h, max_h);
             break;
         }
         case Element::Kind::List: {
@@ -681,9 +680,15 @@ float LayoutEngine::fit_content_width(Element& node, float available) {
     return std::min(widest, std::max(min_content_width(node), available));
 }
 
-std::shared_ptr<const TextLayout> LayoutEngine::text_layout(Element& node, float width) {
-    const auto& data = std::get<Element::TextData>(node.payload_);
-    return context_.text.layout(*node.state_.text_style, data.text, data.highlights, width);
+const TextLayout& LayoutEngine::text_layout(Element& node, float width) {
+    NodeState& st = node.state_;
+    // Measuring asks again for the width it asked before; the last answer is kept on the node.
+    if (!st.text_layout || st.text_layout_width != width) {
+        const auto& data = std::get<Element::TextData>(node.payload_);
+        st.text_layout = context_.text.layout(*st.text_style, data.text, data.highlights, width);
+        st.text_layout_width = width;
+    }
+    return *st.text_layout;
 }
 
 }  // namespace quillora::ui::detail

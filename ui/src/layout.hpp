@@ -51,7 +51,8 @@ class LayoutEngine {
     float content_width(Element& node, bool minimum);
     float width_contribution(Element& node, bool minimum);
     float fit_content_width(Element& node, float available);
-    std::shared_ptr<const TextLayout> text_layout(Element& node, float width);
+    // The node's text laid out at `width`; once laid out, the node shows its last layout.
+    const TextLayout& text_layout(Element& node, float width);
 
     std::shared_ptr<ScrollHandle::State> scroll_state(Element& node);
     void apply_scroll(Element& node, ScrollHandle::State& state, float content_height,

@@ -11,19 +11,18 @@ namespace quillora::ui::detail {
 namespace {
 
 template <typename Map, typename Key>
-const QImage* find_in(Map& current, Map& previous, const Key& key) {
-    if (auto it = current.find(key); it != current.end()) return &it->second;
-    if (auto it = previous.find(key); it != previous.end()) {
-        return &current.emplace(key, std::move(it->second)).first->second;
-    }
-    return nullptr;
+const QImage* find_in(Map& entries, const Key& key, std::uint64_t frame) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return nullptr;
+    it->second.frame = frame;
+    return &it->second.image;
 }
 
 }  // namespace
 
 QImage SvgCache::mask(const std::string& path, int width, int height) {
     const MaskKey key{path, width, height};
-    if (const QImage* found = find_in(masks_, previous_masks_, key)) return *found;
+    if (const QImage* found = find_in(masks_, key, frame_)) return *found;
 
     QImage image;
     const auto bytes = assets_ ? assets_->load(path) : std::nullopt;
@@ -39,14 +38,14 @@ QImage SvgCache::mask(const std::string& path, int width, int height) {
             renderer.render(&painter, QRectF(0, 0, width, height));
         }
     }
-    return masks_.emplace(key, std::move(image)).first->second;
+    return masks_.emplace(key, Entry{std::move(image), frame_}).first->second.image;
 }
 
 QImage SvgCache::tinted(const std::string& path, int width, int height, Hsla color) {
     if (width <= 0 || height <= 0) return {};
     const QColor qcolor = to_qcolor(color);
     const TintKey key{path, width, height, qcolor.rgba()};
-    if (const QImage* found = find_in(tints_, previous_tints_, key)) return *found;
+    if (const QImage* found = find_in(tints_, key, frame_)) return *found;
 
     const QImage shape = mask(path, width, height);
     QImage image;
@@ -58,14 +57,14 @@ QImage SvgCache::tinted(const std::string& path, int width, int height, Hsla col
         painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         painter.drawImage(0, 0, shape);
     }
-    return tints_.emplace(key, std::move(image)).first->second;
+    return tints_.emplace(key, Entry{std::move(image), frame_}).first->second.image;
 }
 
 void SvgCache::end_frame() {
-    previous_masks_ = std::move(masks_);
-    masks_.clear();
-    previous_tints_ = std::move(tints_);
-    tints_.clear();
+    auto stale = [&](const auto& item) { return item.second.frame < frame_; };
+    std::erase_if(masks_, stale);
+    std::erase_if(tints_, stale);
+    ++frame_;
 }
 
 }  // namespace quillora::ui::detail

@@ -4,6 +4,7 @@
 // from one frame to the next.
 
 #include <QImage>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,14 +27,17 @@ class SvgCache {
   private:
     using MaskKey = std::tuple<std::string, int, int>;
     using TintKey = std::tuple<std::string, int, int, unsigned>;
+    struct Entry {
+        QImage image;
+        std::uint64_t frame;  // the last frame that used it
+    };
 
     QImage mask(const std::string& path, int width, int height);
 
     std::shared_ptr<const AssetSource> assets_;
-    std::map<MaskKey, QImage> masks_;
-    std::map<MaskKey, QImage> previous_masks_;
-    std::map<TintKey, QImage> tints_;
-    std::map<TintKey, QImage> previous_tints_;
+    std::map<MaskKey, Entry> masks_;
+    std::map<TintKey, Entry> tints_;
+    std::uint64_t frame_ = 0;
 };
 
 }  // namespace quillora::ui::detail

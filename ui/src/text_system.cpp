@@ -130,25 +130,24 @@ TextSystem::TextSystem() : reference_(1, 1, QImage::Format_ARGB32_Premultiplied)
     reference_.setDotsPerMeterY(dots_per_meter_72dpi);
 }
 
-std::size_t TextSystem::KeyHash::operator()(const Key& key) const {
-    std::size_t h = std::hash<std::string>{}(key.text);
-    h ^= std::hash<std::string>{}(key.style) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+std::size_t TextSystem::KeyHash::operator()(const KeyView& key) const {
+    std::size_t h = std::hash<std::string_view>{}(key.text);
+    h ^= std::hash<std::string_view>{}(key.style) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h ^= std::hash<float>{}(key.width) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h;
 }
 
-std::shared_ptr<const TextLayout> TextSystem::cached(Key key, const TextStyle& style,
+std::shared_ptr<const TextLayout> TextSystem::cached(const KeyView& key, const TextStyle& style,
                                                      const std::string& text,
                                                      const std::vector<TextHighlight>& highlights,
                                                      float width, bool words_only) {
-    if (auto it = current_.find(key); it != current_.end()) return it->second;
-    if (auto it = previous_.find(key); it != previous_.end()) {
-        auto layout = it->second;
-        current_.emplace(std::move(key), layout);
-        return layout;
+    if (auto it = cache_.find(key); it != cache_.end()) {
+        it->second.frame = frame_;
+        return it->second.layout;
     }
     std::shared_ptr<const TextLayout> layout = shape(style, text, highlights, width, words_only);
-    current_.emplace(std::move(key), layout);
+    cache_.emplace(Key{std::string(key.text), std::string(key.style), key.width},
+                   Entry{layout, frame_});
     return layout;
 }
 
@@ -156,14 +155,14 @@ std::shared_ptr<const TextLayout> TextSystem::layout(const TextStyle& style,
                                                      const std::string& text,
                                                      const std::vector<TextHighlight>& highlights,
                                                      float width) {
-    std::string skey = style_key(style, highlights, false);
+    const std::string skey = style_key(style, highlights, false);
     auto single = cached({text, skey, unlimited}, style, text, highlights, unlimited, false);
     // A text that fits lays out the same at every wider width: share one layout.
     if (!std::isfinite(width) || single->width <= width) return single;
     if (style.white_space == WhiteSpace::NoWrap && style.overflow == TextOverflow::Clip) {
         return single;
     }
-    return cached({text, std::move(skey), width}, style, text, highlights, width, false);
+    return cached({text, skey, width}, style, text, highlights, width, false);
 }
 
 float TextSystem::max_content_width(const TextStyle& style, const std::string& text,
@@ -174,13 +173,13 @@ float TextSystem::max_content_width(const TextStyle& style, const std::string& t
 float TextSystem::min_content_width(const TextStyle& style, const std::string& text,
                                     const std::vector<TextHighlight>& highlights) {
     if (style.white_space == WhiteSpace::NoWrap) return max_content_width(style, text, highlights);
-    return cached({text, style_key(style, highlights, true), 0}, style, text, highlights, 0, true)
-        ->width;
+    const std::string skey = style_key(style, highlights, true);
+    return cached({text, skey, 0}, style, text, highlights, 0, true)->width;
 }
 
 void TextSystem::end_frame() {
-    previous_ = std::move(current_);
-    current_.clear();
+    std::erase_if(cache_, [&](const auto& item) { return item.second.frame < frame_; });
+    ++frame_;
 }
 
 std::shared_ptr<TextLayout> TextSystem::shape(const TextStyle& style, const std::string& text,

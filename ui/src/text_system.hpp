@@ -2,14 +2,16 @@
 
 // Text shaping and measuring through QTextLayout, with a cache that lives from one frame to the
 // next: a text laid out at the same width in the same style is shaped once while it stays on
-// screen, and forgotten one frame after it leaves.
+// screen, and forgotten at the end of the first frame that does not use it.
 
 #include <QFont>
 #include <QImage>
 #include <QTextLayout>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,7 +58,7 @@ class TextSystem {
     float min_content_width(const TextStyle& style, const std::string& text,
                             const std::vector<TextHighlight>& highlights);
 
-    // Ends a frame: what this frame did not use is forgotten at the end of the next one.
+    // Ends a frame: layouts this frame did not use are forgotten.
     void end_frame();
 
     // The paint device whose 72 dpi makes point sizes equal pixel sizes.
@@ -67,14 +69,36 @@ class TextSystem {
         std::string text;
         std::string style;  // family, sizes, weight, modes and highlights, serialised
         float width;
-        bool operator==(const Key&) const = default;
+    };
+    // What a lookup needs: the text is not copied unless the layout is new.
+    struct KeyView {
+        std::string_view text;
+        std::string_view style;
+        float width;
     };
     struct KeyHash {
-        std::size_t operator()(const Key& key) const;
+        using is_transparent = void;
+        std::size_t operator()(const KeyView& key) const;
+        std::size_t operator()(const Key& key) const {
+            return (*this)(KeyView{key.text, key.style, key.width});
+        }
     };
-    using Cache = std::unordered_map<Key, std::shared_ptr<const TextLayout>, KeyHash>;
+    struct KeyEqual {
+        using is_transparent = void;
+        static KeyView view(const Key& k) { return {k.text, k.style, k.width}; }
+        static KeyView view(const KeyView& k) { return k; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            const KeyView x = view(a), y = view(b);
+            return x.width == y.width && x.text == y.text && x.style == y.style;
+        }
+    };
+    struct Entry {
+        std::shared_ptr<const TextLayout> layout;
+        std::uint64_t frame;  // the last frame that used it
+    };
 
-    std::shared_ptr<const TextLayout> cached(Key key, const TextStyle& style,
+    std::shared_ptr<const TextLayout> cached(const KeyView& key, const TextStyle& style,
                                              const std::string& text,
                                              const std::vector<TextHighlight>& highlights,
                                              float width, bool words_only);
@@ -83,8 +107,8 @@ class TextSystem {
                                       bool words_only) const;
 
     QImage reference_;
-    Cache current_;
-    Cache previous_;
+    std::unordered_map<Key, Entry, KeyHash, KeyEqual> cache_;
+    std::uint64_t frame_ = 0;
 };
 
 }  // namespace quillora::ui::detail

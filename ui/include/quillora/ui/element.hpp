@@ -116,8 +116,9 @@ struct NodeState {
     Bounds clip;        // the part of the bounds not clipped away by an ancestor
     Bounds extent;      // bounds united with every painted descendant's (for culling)
     Size content_size;  // scrolling elements: the size of what scrolls
-    std::shared_ptr<ScrollHandle::State> scroll;  // scrolling elements: their position
-    std::shared_ptr<const TextLayout> text_layout;
+    std::shared_ptr<ScrollHandle::State> scroll;    // scrolling elements: their position
+    std::shared_ptr<const TextLayout> text_layout;  // texts: the last layout, at this width
+    float text_layout_width = 0;
     std::size_t list_first = 0;
     std::size_t list_last = 0;
     ImageState image_state = ImageState::Loading;
