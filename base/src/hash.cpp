@@ -1,0 +1,89 @@
+#include "quillora/base/hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quillora::base {
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
+        length != digest.size()) {
+        // Only a broken crypto library gets here; an empty digest would corrupt identities.
+        std::abort();
+    }
+    return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (std::uint8_t byte : sha256(bytes)) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+
+    void round() {
+        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    }
+};
+
+std::uint64_t load_le64(const char* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(p[i]);
+    return value;
+}
+
+}  // namespace
+
+template <int C, int D>
+std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
+    SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
+               k1 ^ 0x7465646279746573ull};
+    const std::size_t full = bytes.size() / 8 * 8;
+    for (std::size_t i = 0; i < full; i += 8) {
+        const std::uint64_t m = load_le64(bytes.data() + i);
+        s.v3 ^= m;
+        for (int r = 0; r < C; ++r)
+            s.round();
+        s.v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
+    for (std::size_t i = full; i < bytes.size(); ++i) {
+        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i]))
+                << (8 * (i - full));
+    }
+    s.v3 ^= last;
+    for (int r = 0; r < C; ++r)
+        s.round();
+    s.v0 ^= last;
+    s.v2 ^= 0xFF;
+    for (int r = 0; r < D; ++r)
+        s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+template std::uint64_t siphash<1, 3>(std::string_view, std::uint64_t, std::uint64_t);
+template std::uint64_t siphash<2, 4>(std::string_view, std::uint64_t, std::uint64_t);
+
+}  // namespace quillora::base

@@ -1,0 +1,53 @@
+#include "quillora/base/hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "quillora/base/uuid.hpp"
+
+namespace quillora::base {
+namespace {
+
+TEST(Sha256, GivesLowerCaseHex) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(SipHash, MatchesReferenceValues) {
+    // SipHash-2-4 from its paper: key 00..0f, message 00..0e.
+    std::string message;
+    for (char c = 0; c < 15; ++c)
+        message += c;
+    EXPECT_EQ((siphash<2, 4>(message, 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull)),
+              0xa129ca6149be45e5ull);
+    EXPECT_EQ((siphash<2, 4>("", 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull)),
+              0x726fdb47dd0e0e31ull);
+
+    // SipHash-1-3 with zero keys, as CPython computes it (PYTHONHASHSEED=0).
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        {"a", 0x407448d2b89b1813ull},
+        {"abc", 0xc03bc3a0042630f2ull},
+        {"12345678", 0x3489982430560a87ull},
+        {"123456789012345", 0x43699fe13351339full},
+        {"https://example.com/image.png\xff", 0x87455465d02b2b20ull},
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(siphash13(bytes), expected) << bytes;
+}
+
+TEST(Uuid, IsRandomVersionFourText) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = new_uuid_v4();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace quillora::base

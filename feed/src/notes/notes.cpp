@@ -1,0 +1,191 @@
+#include "quillora/feed/notes.hpp"
+
+#include <optional>
+
+#include "notes/tokenizer.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/feed/address.hpp"
+
+namespace quillora::feed::notes {
+namespace {
+
+bool is_block_tag(std::string_view name) {
+    static constexpr std::string_view kBlockTags[] = {
+        "p",  "br", "ul",  "ol",    "tr",     "h1",     "h2",      "h3",      "h4",
+        "h5", "h6", "div", "table", "header", "footer", "section", "article", "blockquote"};
+    for (std::string_view tag : kBlockTags) {
+        if (tag == name) return true;
+    }
+    return false;
+}
+
+// Appends the words of `raw` joined by single spaces; true when there was at least one word.
+bool append_collapsed(std::string& out, std::string_view raw) {
+    bool any = false;
+    base::for_each_word(raw, [&](std::string_view word) {
+        if (any) out += ' ';
+        out.append(word);
+        any = true;
+    });
+    return any;
+}
+
+std::string collapse(std::string_view raw) {
+    std::string out;
+    append_collapsed(out, raw);
+    return out;
+}
+
+bool ends_with_two_line_feeds(std::string_view text) {
+    return text.ends_with("\n\n");
+}
+
+class BlockBuilder {
+  public:
+    explicit BlockBuilder(bool keep_line_breaks) : keep_line_breaks_(keep_line_breaks) {}
+
+    void text(std::string_view text) {
+        if (link_) {
+            link_->text.append(text);
+            return;
+        }
+        open_paragraph_if_none();
+        add_text(text);
+    }
+
+    void start_tag(std::string_view name, std::optional<std::string_view> href) {
+        if (name == "a") {
+            link_ = Link{href ? std::optional<std::string>(std::string(*href)) : std::nullopt, {}};
+        } else if (name == "li") {
+            finish_block();
+            block_ = NoteBlock{NoteBlockKind::ListItem, {}};
+        } else if (name == "br") {
+            line_break();
+        } else if (is_block_tag(name)) {
+            finish_block();
+        }
+    }
+
+    void end_tag(std::string_view name) {
+        if (name == "a") {
+            close_link();
+        } else if (is_block_tag(name)) {
+            finish_block();
+        }
+    }
+
+    std::vector<NoteBlock> finish() {
+        close_link();
+        finish_block();
+        return std::move(blocks_);
+    }
+
+  private:
+    struct Link {
+        std::optional<std::string> href;
+        std::string text;
+    };
+
+    void open_paragraph_if_none() {
+        if (!block_) block_ = NoteBlock{NoteBlockKind::Paragraph, {}};
+    }
+
+    void line_break() {
+        if (!block_) return;
+        if (!keep_line_breaks_) {
+            add_text(" ");
+            return;
+        }
+        auto& runs = block_->runs;
+        if (runs.empty()) return;
+        if (runs.back().is_link()) {
+            runs.push_back(NoteRun::plain("\n"));
+            return;
+        }
+        std::string& text = runs.back().text;
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        if (!ends_with_two_line_feeds(text)) text += '\n';
+    }
+
+    void close_link() {
+        if (!link_) return;
+        Link link = std::move(*link_);
+        link_.reset();
+        const std::string joined = collapse(link.text);
+        open_paragraph_if_none();
+        if (link.href) {
+            if (auto target = http_url(*link.href)) {
+                block_->runs.push_back(NoteRun::link(joined.empty() ? *target : joined, *target));
+                return;
+            }
+        }
+        add_text(joined);
+    }
+
+    // Adds raw text to the open block, collapsing its white space to single spaces while
+    // keeping one space at either end where the text had some.
+    void add_text(std::string_view raw) {
+        if (raw.empty()) return;
+        // Only white space gives a single space.
+        piece_.assign(base::leading_white_space(raw) > 0 ? 1 : 0, ' ');
+        if (append_collapsed(piece_, raw) && base::trailing_white_space(raw) > 0) piece_ += ' ';
+        auto& runs = block_->runs;
+        if (runs.empty() || runs.back().is_link()) {
+            runs.push_back(NoteRun::plain(piece_));
+            return;
+        }
+        std::string& text = runs.back().text;
+        std::string_view piece = piece_;
+        if (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
+            piece.remove_prefix(base::leading_white_space(piece));
+        }
+        text.append(piece);
+    }
+
+    void finish_block() {
+        if (!block_) return;
+        NoteBlock block = std::move(*block_);
+        block_.reset();
+        auto& runs = block.runs;
+        if (!runs.empty() && !runs.front().is_link()) {
+            std::string& text = runs.front().text;
+            text.erase(0, base::leading_white_space(text));
+        }
+        if (!runs.empty() && !runs.back().is_link()) {
+            std::string& text = runs.back().text;
+            text.resize(text.size() - base::trailing_white_space(text));
+        }
+        std::erase_if(runs, [](const NoteRun& run) { return run.text.empty(); });
+        if (!runs.empty()) blocks_.push_back(std::move(block));
+    }
+
+    bool keep_line_breaks_;
+    std::vector<NoteBlock> blocks_;
+    std::optional<NoteBlock> block_;
+    std::optional<Link> link_;
+    std::string piece_;
+};
+
+}  // namespace
+
+std::vector<NoteBlock> parse(std::string_view notes, bool keep_line_breaks) {
+    Tokenizer tokenizer(notes);
+    BlockBuilder builder(keep_line_breaks);
+    while (auto token = tokenizer.next()) {
+        switch (token->kind) {
+            case TokenKind::Text:
+                builder.text(token->text);
+                break;
+            case TokenKind::StartTag:
+                builder.start_tag(token->name, token->href);
+                break;
+            case TokenKind::EndTag:
+                builder.end_tag(token->name);
+                break;
+        }
+    }
+    return builder.finish();
+}
+
+}  // namespace quillora::feed::notes

@@ -1,0 +1,79 @@
+#include "quillora/feed/summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillora/base/unicode.hpp"
+
+namespace quillora::feed::summary {
+namespace {
+
+std::string words(std::size_t count, std::size_t length, std::string_view letter = "a") {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ' ';
+        for (std::size_t j = 0; j < length; ++j)
+            text += letter;
+    }
+    return text;
+}
+
+TEST(Summary, DerivesPlainTextAndSummaryFromBlocks) {
+    struct Case {
+        std::string_view html;
+        std::string_view plain;
+        std::string_view summary;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"<p> </p><!-- x -->", "", ""},
+        {"<p>First  paragraph.</p><p>Second.</p>", "First paragraph.\nSecond.",
+         "First paragraph. Second."},
+        {"<ul><li>One</li><li>Two</li><li>Three</li></ul>", "One\nTwo\nThree", "One Two Three"},
+        {"<p>See <a href=\"https://e.com/x\">the site</a> now</p>", "See the site now",
+         "See the site now"},
+        {"<p>Line one<br>Line two</p>", "Line one Line two", "Line one Line two"},
+        {"Tom &amp; Jerry", "Tom & Jerry", "Tom & Jerry"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plain_text(c.html), c.plain) << c.html;
+        EXPECT_EQ(from_notes(c.html), c.summary) << c.html;
+    }
+}
+
+TEST(Summary, CutsBetweenWordsAtTwoHundredFortyCharacters) {
+    // Words of four letters with their spaces: 48 make 239 characters, 47 make 234.
+    const std::string fits_239 = words(48, 4);
+    const std::string exactly_240 = words(47, 4) + " bbbbb";
+    const std::string accented_240 = words(39, 5, "\u00e9") + " " + words(1, 6, "\u00e9");
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"exactly 240", exactly_240, exactly_240},
+        {"one word more than 240", exactly_240 + " c", words(47, 4) + "\u2026"},
+        {"239 then a long word", fits_239 + " " + words(1, 10, "z"), fits_239 + "\u2026"},
+        {"first word longer than 240", words(1, 241) + " tail", "\u2026"},
+        {"first word of exactly 240 then another", words(1, 240) + " x", "\u2026"},
+        {"a single word of exactly 240", words(1, 240), words(1, 240)},
+        {"multi-byte characters count once", accented_240, accented_240},
+        {"words across blocks", "<p>" + words(47, 4) + "</p><p>bbbbb c</p>",
+         words(47, 4) + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string summary = from_notes(c.text);
+        EXPECT_EQ(summary, c.summary);
+        EXPECT_LE(base::count_chars(summary), max_chars);
+    }
+}
+
+TEST(Summary, BlockTextsHoldNoLineFeeds) {
+    const auto texts =
+        note_block_texts("<p>a<br>b</p><li><a href='https://e.com/'>link</a> c</li>");
+    EXPECT_EQ(texts, (std::vector<std::string>{"a b", "link c"}));
+}
+
+}  // namespace
+}  // namespace quillora::feed::summary
