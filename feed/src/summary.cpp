@@ -1,27 +1,38 @@
 #include "quillora/feed/summary.hpp"
 
+#include "notes/blocks.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/feed/notes.hpp"
 
 namespace quillora::feed::summary {
 
+namespace {
+
+// The text of one block: its runs' texts, links giving their visible text.
+std::string block_text(notes::NoteBlock&& block) {
+    std::string text = std::move(block.runs.front().text);
+    for (std::size_t i = 1; i < block.runs.size(); ++i)
+        text += block.runs[i].text;
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> note_block_texts(std::string_view notes) {
     std::vector<std::string> texts;
-    for (notes::NoteBlock& block : notes::parse(notes, false)) {
-        std::string text = std::move(block.runs.front().text);
-        for (std::size_t i = 1; i < block.runs.size(); ++i)
-            text += block.runs[i].text;
-        texts.push_back(std::move(text));
-    }
+    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
+        texts.push_back(block_text(std::move(block)));
+        return true;
+    });
     return texts;
 }
 
 std::string plain_text(std::string_view notes) {
     std::string text;
-    for (const std::string& block : note_block_texts(notes)) {
+    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
         if (!text.empty()) text += '\n';
-        text += block;
-    }
+        text += block_text(std::move(block));
+        return true;
+    });
     return text;
 }
 
@@ -29,9 +40,10 @@ std::string from_notes(std::string_view notes) {
     std::string summary;
     std::size_t length = 0;  // in characters
     bool cut = false;
-    // Words never span blocks, so walking each block's words is walking the joined text's.
-    for (const std::string& block : note_block_texts(notes)) {
-        base::for_each_word(block, [&](std::string_view word) {
+    // Words never span blocks, so walking each block's words walks the words of the joined
+    // text. Reading stops at the first word that does not fit.
+    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
+        base::for_each_word(block_text(std::move(block)), [&](std::string_view word) {
             const std::size_t grown = length + (summary.empty() ? 0 : 1) + base::count_chars(word);
             if (grown <= max_chars) {
                 if (!summary.empty()) summary += ' ';
@@ -47,8 +59,8 @@ std::string from_notes(std::string_view notes) {
             cut = true;
             return false;
         });
-        if (cut) break;
-    }
+        return !cut;
+    });
     return summary;
 }
 

@@ -71,16 +71,16 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
 }
 
 void percent_encode_into(std::string& out, std::string_view text, EncodeSet set) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (in_encode_set(byte, set)) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
+    std::size_t run = 0;  // start of the bytes not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!in_encode_set(byte, set)) continue;
+        out.append(text.substr(run, i - run));
+        const char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escape, 3);
+        run = i + 1;
     }
+    out.append(text.substr(run));
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set) {

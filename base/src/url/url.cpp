@@ -47,13 +47,36 @@ bool special_scheme(std::string_view scheme) {
            scheme == "ftp" || scheme == "file";
 }
 
+bool may_be_dot_segment(std::string_view s) {
+    return !s.empty() && s.size() <= 6 && (s[0] == '.' || s[0] == '%');
+}
+
 bool is_single_dot(std::string_view s) {
-    return s == "." || equals_ignoring_case(s, "%2e");
+    return may_be_dot_segment(s) && (s == "." || equals_ignoring_case(s, "%2e"));
 }
 
 bool is_double_dot(std::string_view s) {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
+    return may_be_dot_segment(s) &&
+           (s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+            equals_ignoring_case(s, "%2e%2e"));
+}
+
+// True when `path` is already what parsing it would give: it starts with "/" and has nothing to
+// encode, no backslash and no dot segment.
+bool is_parsed_path(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    std::size_t segment = 1;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string_view name = path.substr(segment, i - segment);
+            if (is_single_dot(name) || is_double_dot(name)) return false;
+            segment = i + 1;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte == '\\' || in_encode_set(byte, EncodeSet::Path)) return false;
+    }
+    return true;
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -119,6 +142,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& scr
 // segment preceded by "/" (or, for an opaque path, the text itself).
 struct UrlBuilder {
     std::string scheme;
+    bool special_scheme = false;
     std::string username;
     std::string password;
     std::string host;
@@ -134,11 +158,15 @@ struct UrlBuilder {
     void reset() {
         scheme.clear(), username.clear(), password.clear(), host.clear(), path.clear();
         query.clear(), fragment.clear();
-        has_host = opaque_path = has_query = has_fragment = false;
+        has_host = opaque_path = has_query = has_fragment = special_scheme = false;
         port = -1;
     }
 
-    bool special() const { return special_scheme(scheme); }
+    void set_scheme(std::string_view text) {
+        scheme.assign(text);
+        special_scheme = quillora::base::special_scheme(scheme);
+    }
+    bool special() const { return special_scheme; }
     bool includes_credentials() const { return !username.empty() || !password.empty(); }
 
     std::string_view first_segment() const {
@@ -224,8 +252,6 @@ class Parser {
         url_.has_fragment = true;
         url_.fragment.clear();
     }
-    Status finish_userinfo_segment();
-    Status parse_host_into_url();
     void finish_path_segment(int c);
 
     std::string_view in_;
@@ -234,17 +260,7 @@ class Parser {
     bool path_only_;
     std::size_t p_ = 0;
     std::string buffer_;
-    bool at_sign_seen_ = false;
-    bool inside_brackets_ = false;
-    bool password_token_seen_ = false;
 };
-
-Status Parser::parse_host_into_url() {
-    QUILLORA_CHECK(url_detail::parse_host(buffer_, !special(), url_.host));
-    url_.has_host = true;
-    buffer_.clear();
-    return {};
-}
 
 void Parser::finish_path_segment(int c) {
     const bool slash = c == '/' || (special() && c == '\\');
@@ -281,7 +297,7 @@ Status Parser::run(State state) {
                 if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
                     buffer_ += to_lower(static_cast<char>(c));
                 } else if (c == ':') {
-                    url_.scheme = buffer_;
+                    url_.set_scheme(buffer_);
                     buffer_.clear();
                     if (url_.scheme == "file") {
                         state = State::File;
@@ -308,7 +324,7 @@ Status Parser::run(State state) {
                     return Error("relative URL without a base");
                 }
                 if (base_->has_opaque_path()) {
-                    url_.scheme.assign(base_->scheme());
+                    url_.set_scheme(base_->scheme());
                     url_.path.assign(base_->path());
                     url_.opaque_path = true;
                     if (auto q = base_->query()) url_.query.assign(*q), url_.has_query = true;
@@ -340,7 +356,7 @@ Status Parser::run(State state) {
                 break;
 
             case State::Relative:
-                url_.scheme.assign(base_->scheme());
+                url_.set_scheme(base_->scheme());
                 if (is_slash(c)) {
                     state = State::RelativeSlash;
                 } else {
@@ -391,61 +407,76 @@ Status Parser::run(State state) {
                 }
                 break;
 
-            case State::Authority:
-                if (c == '@') {
-                    if (at_sign_seen_) buffer_.insert(0, "%40");
-                    at_sign_seen_ = true;
-                    QUILLORA_CHECK(finish_userinfo_segment());
-                } else if (ends_authority(c)) {
-                    if (at_sign_seen_ && buffer_.empty()) return Error("empty host");
-                    p_ -= buffer_.size() + 1;
-                    buffer_.clear();
-                    state = State::Host;
-                } else {
-                    buffer_ += static_cast<char>(c);
-                }
-                break;
-
-            case State::Host:
-                if (c == ':' && !inside_brackets_) {
-                    if (buffer_.empty()) return Error("empty host");
-                    QUILLORA_CHECK(parse_host_into_url());
-                    state = State::Port;
-                } else if (ends_authority(c)) {
-                    --p_;
-                    if (special() && buffer_.empty()) return Error("empty host");
-                    QUILLORA_CHECK(parse_host_into_url());
-                    state = State::PathStart;
-                } else {
-                    if (c == '[') inside_brackets_ = true;
-                    if (c == ']') inside_brackets_ = false;
-                    buffer_ += static_cast<char>(c);
-                }
-                break;
-
-            case State::Port:
-                if (is_ascii_digit(c)) {
-                    buffer_ += static_cast<char>(c);
-                } else if (ends_authority(c)) {
-                    if (!buffer_.empty()) {
-                        long value = 0;
-                        for (char digit : buffer_) {
-                            value = value * 10 + (digit - '0');
-                            if (value > 65535) return Error("invalid port number");
-                        }
-                        url_.port =
-                            value == default_port(url_.scheme) ? -1 : static_cast<int>(value);
-                        buffer_.clear();
+            case State::Authority: {
+                // Everything before the last "@" of the authority is the user name and password.
+                std::size_t end = p_;
+                while (!ends_authority(at(end)))
+                    ++end;
+                const std::string_view authority = in_.substr(p_, end - p_);
+                const std::size_t at_sign = authority.rfind('@');
+                if (at_sign != std::string_view::npos) {
+                    const std::string_view userinfo = authority.substr(0, at_sign);
+                    const std::size_t colon = userinfo.find(':');
+                    percent_encode_into(url_.username, userinfo.substr(0, colon),
+                                        EncodeSet::Userinfo);
+                    if (colon != std::string_view::npos) {
+                        percent_encode_into(url_.password, userinfo.substr(colon + 1),
+                                            EncodeSet::Userinfo);
                     }
-                    state = State::PathStart;
-                    --p_;
+                    if (at_sign + 1 == authority.size()) return Error("empty host");
+                    p_ += at_sign;
                 } else {
-                    return Error("invalid port number");
+                    --p_;
                 }
+                state = State::Host;
                 break;
+            }
+
+            case State::Host: {
+                // The host ends at a ":" outside brackets or where the authority ends.
+                std::size_t end = p_;
+                bool inside_brackets = false;
+                for (; !ends_authority(at(end)); ++end) {
+                    const int ch = at(end);
+                    if (ch == ':' && !inside_brackets) break;
+                    if (ch == '[') inside_brackets = true;
+                    if (ch == ']') inside_brackets = false;
+                }
+                const std::string_view host = in_.substr(p_, end - p_);
+                if (at(end) == ':') {
+                    if (host.empty()) return Error("empty host");
+                    state = State::Port;
+                    p_ = end;
+                } else {
+                    if (special() && host.empty()) return Error("empty host");
+                    state = State::PathStart;
+                    p_ = end - 1;
+                }
+                QUILLORA_CHECK(url_detail::parse_host(host, !special(), url_.host));
+                url_.has_host = true;
+                break;
+            }
+
+            case State::Port: {
+                std::size_t end = p_;
+                while (is_ascii_digit(at(end)))
+                    ++end;
+                if (!ends_authority(at(end))) return Error("invalid port number");
+                if (end > p_) {
+                    long value = 0;
+                    for (char digit : in_.substr(p_, end - p_)) {
+                        value = value * 10 + (digit - '0');
+                        if (value > 65535) return Error("invalid port number");
+                    }
+                    url_.port = value == default_port(url_.scheme) ? -1 : static_cast<int>(value);
+                }
+                state = State::PathStart;
+                p_ = end - 1;
+                break;
+            }
 
             case State::File:
-                url_.scheme = "file";
+                url_.set_scheme("file");
                 url_.host.clear();
                 url_.has_host = true;
                 if (c == '/' || c == '\\') {
@@ -508,7 +539,8 @@ Status Parser::run(State state) {
                         url_.has_host = true;
                         state = State::PathStart;
                     } else {
-                        QUILLORA_CHECK(parse_host_into_url());
+                        QUILLORA_CHECK(url_detail::parse_host(buffer_, false, url_.host));
+                        buffer_.clear();
                         if (url_.host == "localhost") url_.host.clear();
                         state = State::PathStart;
                     }
@@ -535,22 +567,26 @@ Status Parser::run(State state) {
                 }
                 break;
 
-            case State::Path:
-                if (c == kEof || c == '/' || (special() && c == '\\') ||
-                    (!path_only_ && (c == '?' || c == '#'))) {
-                    finish_path_segment(c);
-                    if (c == '?') {
-                        start_query();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        start_fragment();
-                        state = State::Fragment;
-                    }
-                } else {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_into(buffer_, std::string_view(&byte, 1), EncodeSet::Path);
+            case State::Path: {
+                // One segment at a time: up to "/" (or "\\" when special), "?", "#" or the end.
+                std::size_t end = p_;
+                for (int ch = at(end); ch != kEof && ch != '/' && !(special() && ch == '\\') &&
+                                       (path_only_ || (ch != '?' && ch != '#'));
+                     ch = at(++end)) {
+                }
+                percent_encode_into(buffer_, in_.substr(p_, end - p_), EncodeSet::Path);
+                p_ = end;
+                const int terminator = at(end);
+                finish_path_segment(terminator);
+                if (terminator == '?') {
+                    start_query();
+                    state = State::Query;
+                } else if (terminator == '#') {
+                    start_fragment();
+                    state = State::Fragment;
                 }
                 break;
+            }
 
             case State::OpaquePath:
                 if (c == '?') {
@@ -589,20 +625,6 @@ Status Parser::run(State state) {
         // Stop once the state has consumed the end of the input.
         if (p_ == in_.size()) return {};
     }
-}
-
-Status Parser::finish_userinfo_segment() {
-    for (std::size_t i = 0; i < buffer_.size(); ++i) {
-        const char c = buffer_[i];
-        if (c == ':' && !password_token_seen_) {
-            password_token_seen_ = true;
-            continue;
-        }
-        percent_encode_into(password_token_seen_ ? url_.password : url_.username,
-                            std::string_view(&c, 1), EncodeSet::Userinfo);
-    }
-    buffer_.clear();
-    return {};
 }
 
 UrlBuilder& scratch_builder() {
@@ -712,8 +734,24 @@ std::optional<std::string_view> Url::fragment() const {
 
 void Url::set_path(std::string_view path) {
     if (opaque_path_) return;
+    if (is_special() && is_parsed_path(path)) {
+        // Splice the text in place of the old path; `path` may view the old one.
+        const std::string rest = href_.substr(path_end());
+        const std::string new_path(path);
+        href_.resize(path_begin_);
+        href_ += new_path;
+        const auto end = static_cast<std::uint32_t>(href_.size());
+        if (query_begin_ != kNone) {
+            if (fragment_begin_ != kNone) fragment_begin_ = end + (fragment_begin_ - query_begin_);
+            query_begin_ = end;
+        } else if (fragment_begin_ != kNone) {
+            fragment_begin_ = end;
+        }
+        href_ += rest;
+        return;
+    }
     UrlBuilder& url = scratch_builder();
-    url.scheme.assign(scheme());
+    url.set_scheme(scheme());
     url.username.assign(username());
     url.password.assign(password());
     url.host.assign(host());

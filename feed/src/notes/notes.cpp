@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "notes/blocks.hpp"
 #include "notes/tokenizer.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/address.hpp"
@@ -10,13 +11,25 @@ namespace quillora::feed::notes {
 namespace {
 
 bool is_block_tag(std::string_view name) {
-    static constexpr std::string_view kBlockTags[] = {
-        "p",  "br", "ul",  "ol",    "tr",     "h1",     "h2",      "h3",      "h4",
-        "h5", "h6", "div", "table", "header", "footer", "section", "article", "blockquote"};
-    for (std::string_view tag : kBlockTags) {
-        if (tag == name) return true;
+    switch (name.size()) {
+        case 1:
+            return name == "p";
+        case 2:
+            return name == "br" || name == "ul" || name == "ol" || name == "tr" ||
+                   (name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
+        case 3:
+            return name == "div";
+        case 5:
+            return name == "table";
+        case 6:
+            return name == "header" || name == "footer";
+        case 7:
+            return name == "section" || name == "article";
+        case 10:
+            return name == "blockquote";
+        default:
+            return false;
     }
-    return false;
 }
 
 // Appends the words of `raw` joined by single spaces; true when there was at least one word.
@@ -42,7 +55,11 @@ bool ends_with_two_line_feeds(std::string_view text) {
 
 class BlockBuilder {
   public:
-    explicit BlockBuilder(bool keep_line_breaks) : keep_line_breaks_(keep_line_breaks) {}
+    BlockBuilder(bool keep_line_breaks, const std::function<bool(NoteBlock&&)>& visit)
+        : keep_line_breaks_(keep_line_breaks), visit_(visit) {}
+
+    // True once the visitor asked for no more blocks.
+    bool stopped() const { return stopped_; }
 
     void text(std::string_view text) {
         if (link_) {
@@ -74,10 +91,9 @@ class BlockBuilder {
         }
     }
 
-    std::vector<NoteBlock> finish() {
+    void finish() {
         close_link();
         finish_block();
-        return std::move(blocks_);
     }
 
   private:
@@ -157,11 +173,12 @@ class BlockBuilder {
             text.resize(text.size() - base::trailing_white_space(text));
         }
         std::erase_if(runs, [](const NoteRun& run) { return run.text.empty(); });
-        if (!runs.empty()) blocks_.push_back(std::move(block));
+        if (!runs.empty() && !stopped_) stopped_ = !visit_(std::move(block));
     }
 
     bool keep_line_breaks_;
-    std::vector<NoteBlock> blocks_;
+    const std::function<bool(NoteBlock&&)>& visit_;
+    bool stopped_ = false;
     std::optional<NoteBlock> block_;
     std::optional<Link> link_;
     std::string piece_;
@@ -169,10 +186,16 @@ class BlockBuilder {
 
 }  // namespace
 
-std::vector<NoteBlock> parse(std::string_view notes, bool keep_line_breaks) {
+void for_each_block(std::string_view notes, bool keep_line_breaks,
+                    const std::function<bool(NoteBlock&&)>& visit) {
     Tokenizer tokenizer(notes);
-    BlockBuilder builder(keep_line_breaks);
-    while (auto token = tokenizer.next()) {
+    BlockBuilder builder(keep_line_breaks, visit);
+    while (!builder.stopped()) {
+        const auto token = tokenizer.next();
+        if (!token) {
+            builder.finish();
+            break;
+        }
         switch (token->kind) {
             case TokenKind::Text:
                 builder.text(token->text);
@@ -185,7 +208,15 @@ std::vector<NoteBlock> parse(std::string_view notes, bool keep_line_breaks) {
                 break;
         }
     }
-    return builder.finish();
+}
+
+std::vector<NoteBlock> parse(std::string_view notes, bool keep_line_breaks) {
+    std::vector<NoteBlock> blocks;
+    for_each_block(notes, keep_line_breaks, [&](NoteBlock&& block) {
+        blocks.push_back(std::move(block));
+        return true;
+    });
+    return blocks;
 }
 
 }  // namespace quillora::feed::notes

@@ -46,19 +46,17 @@ void replace_html_entities(std::string_view segment, std::string& out) {
         const std::size_t amp = segment.find('&', i);
         if (amp == std::string_view::npos) break;
         out.append(segment.substr(i, amp - i));
-        i = amp;
-        bool replaced = false;
+        const std::string_view rest = segment.substr(amp);
+        i = amp + 1;
+        out += '&';
         for (const Replacement& r : kHtmlEntities) {
-            if (segment.substr(amp).starts_with(r.entity)) {
-                out.append(r.text);
+            if (rest.size() >= r.entity.size() && rest[1] == r.entity[1] &&
+                rest.starts_with(r.entity)) {
+                out.back() = r.text[0];
+                out.append(r.text.substr(1));
                 i = amp + r.entity.size();
-                replaced = true;
                 break;
             }
-        }
-        if (!replaced) {
-            out += '&';
-            ++i;
         }
     }
     out.append(segment.substr(i));
@@ -200,7 +198,7 @@ std::optional<Token> Tokenizer::next() {
             if (skipping_.empty()) return Token{TokenKind::Text, "<", {}, std::nullopt};
             continue;
         }
-        if (notes_.substr(pos_).starts_with("<!--")) {
+        if (notes_.compare(pos_, 4, "<!--") == 0) {
             const std::size_t end = notes_.find("-->", pos_ + 4);
             if (end == std::string_view::npos) break;
             pos_ = end + 3;
@@ -208,42 +206,46 @@ std::optional<Token> Tokenizer::next() {
         }
         // The tag runs to the first ">" outside quotes.
         std::size_t close = pos_ + 1;
-        char quote = 0;
-        for (; close < n; ++close) {
-            const char c = notes_[close];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
+        while (true) {
+            close = notes_.find_first_of("\"'>", close);
+            if (close == std::string_view::npos || notes_[close] == '>') break;
+            close = notes_.find(notes_[close], close + 1);
+            if (close == std::string_view::npos) break;
+            ++close;
         }
-        if (close >= n) break;
+        if (close == std::string_view::npos) break;
         const std::string_view tag = notes_.substr(pos_ + 1, close - pos_ - 1);
         pos_ = close + 1;
 
         const bool closing = tag.front() == '/';
-        std::size_t i = 0;
-        while (i < tag.size() && tag[i] == '/')
-            ++i;
-        name_.clear();
-        for (; i < tag.size() && (is_ascii_alpha(tag[i]) || is_ascii_digit(tag[i])); ++i) {
-            name_ += to_lower(tag[i]);
+        std::size_t begin = 0;
+        while (begin < tag.size() && tag[begin] == '/')
+            ++begin;
+        std::size_t end = begin;
+        bool upper = false;
+        for (; end < tag.size() && (is_ascii_alpha(tag[end]) || is_ascii_digit(tag[end])); ++end) {
+            upper = upper || (tag[end] >= 'A' && tag[end] <= 'Z');
+        }
+        std::string_view name = tag.substr(begin, end - begin);
+        if (upper) {
+            name_.assign(name);
+            for (char& c : name_)
+                c = to_lower(c);
+            name = name_;
         }
 
         if (!skipping_.empty()) {
-            if (closing && name_ == skipping_) skipping_ = {};
+            if (closing && name == skipping_) skipping_ = {};
             continue;
         }
-        if (!closing && (name_ == "script" || name_ == "style")) {
-            skipping_ = name_ == "script" ? "script" : "style";
+        if (!closing && (name == "script" || name == "style")) {
+            skipping_ = name == "script" ? "script" : "style";
             continue;
         }
-        if (closing) return Token{TokenKind::EndTag, {}, name_, std::nullopt};
+        if (closing) return Token{TokenKind::EndTag, {}, name, std::nullopt};
         std::optional<std::string_view> href;
-        if (name_ == "a" && tag.size() >= 4) href = find_href(tag);
-        return Token{TokenKind::StartTag, {}, name_, href};
+        if (name == "a" && tag.size() >= 4) href = find_href(tag);
+        return Token{TokenKind::StartTag, {}, name, href};
     }
     pos_ = n;
     return std::nullopt;

@@ -1,0 +1,286 @@
+#include "http/transfer.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace quillora::base::http {
+namespace {
+
+// Received body bytes kept before the transfer pauses until the reader catches up.
+constexpr std::size_t kPauseThreshold = 256 * 1024;
+
+char to_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return to_lower(x) == to_lower(y);
+           });
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+long clamp_ms(std::chrono::milliseconds ms) {
+    return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, LONG_MAX));
+}
+
+}  // namespace
+
+Transfer::Transfer(std::string url, const Timeouts& timeouts)
+    : url_(std::move(url)), timeouts_(timeouts), started_(Clock::now()) {}
+
+Transfer::~Transfer() {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    curl_slist_free_all(request_headers_);
+}
+
+HttpResult<void> Transfer::start(const Headers& headers, CURLSH* share,
+                                 std::shared_ptr<void> share_owner) {
+    share_owner_ = std::move(share_owner);
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (!easy_ || !multi_) return HttpError{ErrorKind::Other, "could not create an HTTP request"};
+
+    for (const Header& header : headers) {
+        const std::string line = header.name + ": " + header.value;
+        curl_slist* list = curl_slist_append(request_headers_, line.c_str());
+        if (!list) return HttpError{ErrorKind::Other, "could not add a request header"};
+        request_headers_ = list;
+    }
+
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path is already normalised by our URL parser; curl must send it unchanged.
+    curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Offer gzip and decode it; a caller's own Accept-Encoding header replaces the offer, and a
+    // gzip answer to it is still decoded.
+    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (request_headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request_headers_);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (share) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+
+    std::optional<std::chrono::milliseconds> connect = timeouts_.connect;
+    for (const auto& limit : {timeouts_.total, timeouts_.head}) {
+        if (limit && (!connect || *limit < *connect)) connect = limit;
+    }
+    if (connect) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*connect));
+
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+        return HttpError{ErrorKind::Other, "could not start an HTTP request"};
+    }
+    return {};
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+void Transfer::header_line(std::string_view line) {
+    if (head_complete_) return;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim (1xx) answer's headers are forgotten.
+        headers_.clear();
+        status_ = 0;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') break;
+                status_ = status_ * 10 + (line[i] - '0');
+            }
+        }
+        return;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (status_ >= 200) {
+            head_complete_ = true;
+            head_at_ = Clock::now();
+        }
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
+        // A folded continuation line belongs to the previous header.
+        headers_.back().value += ' ';
+        headers_.back().value += trim_ows(line);
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    headers_.push_back({std::string(trim_ows(line.substr(0, colon))),
+                        std::string(trim_ows(line.substr(colon + 1)))});
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    if (transfer->unread() >= kPauseThreshold) {
+        transfer->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->pending_.append(data, size * count);
+    return size * count;
+}
+
+std::optional<Transfer::Clock::time_point> Transfer::deadline() const {
+    std::optional<Clock::time_point> earliest;
+    auto consider = [&](std::optional<Clock::time_point> candidate) {
+        if (candidate && (!earliest || *candidate < *earliest)) earliest = candidate;
+    };
+    if (timeouts_.total) consider(started_ + *timeouts_.total);
+    if (!head_complete_ && timeouts_.head) consider(started_ + *timeouts_.head);
+    if (head_complete_ && timeouts_.body && head_at_) consider(*head_at_ + *timeouts_.body);
+    return earliest;
+}
+
+HttpError Transfer::timeout_error() const {
+    if (head_complete_) return {ErrorKind::Timeout, "timeout: body"};
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+    return {ErrorKind::Timeout, connected > 0 ? "timeout: response head" : "timeout: connect"};
+}
+
+template <typename Ready>
+HttpResult<void> Transfer::pump(Ready ready) {
+    while (!ready() && !done_) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            return HttpError{ErrorKind::Other, "HTTP transfer failed"};
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done_ = true;
+                result_ = message->data.result;
+            }
+        }
+        if (ready() || done_) break;
+        int wait_ms = 1000;
+        if (const auto limit = deadline()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now());
+            if (left.count() <= 0) return timeout_error();
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), wait_ms));
+        }
+        if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            return HttpError{ErrorKind::Other, "HTTP transfer failed"};
+        }
+    }
+    return {};
+}
+
+HttpResult<void> Transfer::wait_for_head() {
+    QUILLORA_CHECK(pump([&] { return head_complete_; }));
+    if (head_complete_) return {};
+    if (result_ != CURLE_OK) return failure();
+    return HttpError{ErrorKind::MalformedResponse, "malformed response: no response head"};
+}
+
+HttpResult<std::size_t> Transfer::read(char* buffer, std::size_t size) {
+    if (size == 0) return std::size_t{0};
+    if (unread() == 0) {
+        if (paused_) {
+            paused_ = false;
+            curl_easy_pause(easy_, CURLPAUSE_CONT);
+        }
+        QUILLORA_CHECK(pump([&] { return unread() > 0; }));
+        if (unread() == 0) {
+            // The transfer ended: cleanly, or with a failure that follows the data received.
+            if (result_ != CURLE_OK) return failure();
+            return std::size_t{0};
+        }
+    }
+    const std::size_t n = std::min(size, unread());
+    std::memcpy(buffer, pending_.data() + offset_, n);
+    offset_ += n;
+    if (offset_ == pending_.size()) {
+        pending_.clear();
+        offset_ = 0;
+    }
+    return n;
+}
+
+std::optional<std::string_view> Transfer::header(std::string_view name) const {
+    for (const Header& h : headers_) {
+        if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
+    }
+    return std::nullopt;
+}
+
+HttpError Transfer::failure() const {
+    const std::string detail =
+        error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result_);
+    switch (result_) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {ErrorKind::HostNotFound, "host not found: " + detail};
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {ErrorKind::HostNotFound, "proxy host not found: " + detail};
+        case CURLE_COULDNT_CONNECT:
+            return {ErrorKind::ConnectionFailed, "connection failed: " + detail};
+        case CURLE_OPERATION_TIMEDOUT:
+            return {ErrorKind::Timeout, "timeout: connect"};
+        case CURLE_URL_MALFORMAT:
+            return {ErrorKind::InvalidUrl, "unusable address: " + detail};
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return {ErrorKind::Tls, "TLS failed: " + detail};
+        case CURLE_BAD_CONTENT_ENCODING: {
+            std::string encoding(header("content-encoding").value_or("gzip"));
+            for (char& c : encoding)
+                c = to_lower(c);
+            return {ErrorKind::Decompression, encoding + " decompression failed: " + detail};
+        }
+        case CURLE_PARTIAL_FILE:
+            if (header("content-length")) {
+                return {ErrorKind::UnexpectedEnd, "response ended before Content-Length"};
+            }
+            return {ErrorKind::UnexpectedEnd, "response ended early: " + detail};
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return {ErrorKind::ConnectionReset, "connection reset: " + detail};
+        case CURLE_GOT_NOTHING:
+            return {ErrorKind::ConnectionReset, "connection closed without a response"};
+        case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked: this is an HTTP/0.9 answer
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+            return {ErrorKind::MalformedResponse, "malformed response: " + detail};
+        default:
+            return {ErrorKind::Other, "HTTP transfer failed: " + detail};
+    }
+}
+
+}  // namespace quillora::base::http

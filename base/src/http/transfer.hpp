@@ -1,0 +1,75 @@
+#pragma once
+
+// One request on libcurl's multi interface, driven by the caller: the response head first, then
+// the body as the reader asks for it. A full buffer pauses the transfer, so a slow reader or a
+// gzip bomb cannot fill memory.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillora/base/http.hpp"
+
+namespace quillora::base::http {
+
+class Transfer {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Transfer(std::string url, const Timeouts& timeouts);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Sets up the request. `share` (may be null) is kept alive by `share_owner` for as long as
+    // the transfer uses it.
+    HttpResult<void> start(const Headers& headers, CURLSH* share,
+                           std::shared_ptr<void> share_owner);
+    // Runs the transfer until the response head is complete.
+    HttpResult<void> wait_for_head();
+    HttpResult<std::size_t> read(char* buffer, std::size_t size);
+
+    int status() const { return status_; }
+    const std::string& url() const { return url_; }
+    const Headers& headers() const { return headers_; }
+    std::optional<std::string_view> header(std::string_view name) const;
+
+  private:
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    void header_line(std::string_view line);
+
+    // Drives curl until `ready()` holds, the transfer ends or a time limit passes.
+    template <typename Ready>
+    HttpResult<void> pump(Ready ready);
+    std::optional<Clock::time_point> deadline() const;
+    HttpError timeout_error() const;
+    HttpError failure() const;
+    std::size_t unread() const { return pending_.size() - offset_; }
+
+    std::shared_ptr<void> share_owner_;  // destroyed after the handles below are cleaned up
+    std::string url_;
+    Timeouts timeouts_;
+    Clock::time_point started_;
+    std::optional<Clock::time_point> head_at_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* request_headers_ = nullptr;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+
+    int status_ = 0;
+    Headers headers_;
+    bool head_complete_ = false;
+
+    std::string pending_;  // body bytes received and not yet read, from offset_
+    std::size_t offset_ = 0;
+    bool paused_ = false;
+
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace quillora::base::http

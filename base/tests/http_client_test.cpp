@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "quillora/base/http.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
+
+namespace quillora::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::raw_response;
+using testing::RawRequest;
+using testing::ScriptedServer;
+
+std::string pattern(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + i % 23);
+    return text;
+}
+
+// A server that answers every request with the same bytes.
+ScriptedServer answering(std::string bytes) {
+    return ScriptedServer([bytes](const RawRequest&, Connection& c) { c.send(bytes); });
+}
+
+HttpResult<std::string> fetch(const std::string& url, std::uint64_t cap, Options options = {}) {
+    Client client(options);
+    QUILLORA_TRY(Response response, client.get(url));
+    return response.read_body(cap);
+}
+
+TEST(HttpClient, ReadsAWellFormedAnswer) {
+    std::string user_agent, accept_encoding;
+    testing::HttpServer server([&](httplib::Server& s) {
+        s.Get("/feed", [&](const httplib::Request& req, httplib::Response& res) {
+            user_agent = req.get_header_value("User-Agent");
+            accept_encoding = req.get_header_value("Accept-Encoding");
+            res.set_header("ETag", "\"v1\"");
+            res.set_content("<rss/>", "application/rss+xml");
+        });
+    });
+    Client client;
+    auto response = client.get(server.url("/feed#fragment"), {{"User-Agent", "Quillora/test"}});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->url(), server.url("/feed"));
+    EXPECT_EQ(response->header("etag"), "\"v1\"");
+    EXPECT_EQ(response->header("CONTENT-TYPE"), "application/rss+xml");
+    EXPECT_EQ(response->content_length(), 6u);
+    EXPECT_EQ(response->header("x-missing"), std::nullopt);
+    auto body = response->read_body(1024);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "<rss/>");
+    EXPECT_EQ(user_agent, "Quillora/test");
+    EXPECT_EQ(accept_encoding, "gzip");
+}
+
+TEST(HttpClient, ReturnsErrorStatusesAndRedirectsWithoutFollowing) {
+    std::atomic<int> target_hits = 0;
+    testing::HttpServer server([&](httplib::Server& s) {
+        s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("Location", "/target");
+        });
+        s.Get("/target", [&](const httplib::Request&, httplib::Response&) { ++target_hits; });
+    });
+    Client client;
+    for (int status : {301, 302, 303, 304, 307, 308, 404, 500}) {
+        auto response = client.get(server.url("/status/" + std::to_string(status)));
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status(), status);
+        EXPECT_EQ(response->header("location"), "/target");
+    }
+    EXPECT_EQ(target_hits, 0);
+}
+
+TEST(HttpClient, BodyCapHoldsWithAndWithoutContentLength) {
+    const std::string body = pattern(300 * 1024);  // beyond the size at which reading pauses
+    testing::HttpServer server([&](httplib::Server& s) {
+        s.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+        s.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [&](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(body.data(), body.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+    });
+    for (const char* path : {"/sized", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto exact = fetch(server.url(path), body.size());
+        ASSERT_TRUE(exact) << exact.error().message;
+        EXPECT_EQ(*exact, body);
+        auto over = fetch(server.url(path), body.size() - 1);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().kind, ErrorKind::BodyTooLarge);
+    }
+}
+
+TEST(HttpClient, StreamsTheBodyInOrderThroughSmallReads) {
+    const std::string body = pattern(1024 * 1024 + 17);
+    auto server =
+        answering(raw_response(200, {"Content-Length: " + std::to_string(body.size())}, body));
+    Client client;
+    auto response = client.get(server.url());
+    ASSERT_TRUE(response);
+    std::string received;
+    char buffer[1000];
+    while (true) {
+        auto n = response->read(buffer, sizeof buffer);
+        ASSERT_TRUE(n) << n.error().message;
+        if (*n == 0) break;
+        received.append(buffer, *n);
+    }
+    EXPECT_EQ(received, body);
+}
+
+TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
+    const std::string text = pattern(100 * 1024);
+    const std::string compressed = testing::gzip(text);
+    auto plain = answering(raw_response(
+        200, {"Content-Encoding: gzip", "Content-Length: " + std::to_string(compressed.size())},
+        compressed));
+    auto decoded = fetch(plain.url(), text.size());
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(*decoded, text);
+
+    // 8 MiB of zeros in about 8 KiB: reading stops at the 1 MiB cap.
+    const std::string bomb = testing::gzip(std::string(8 * 1024 * 1024, '\0'));
+    auto bomb_server = answering(raw_response(
+        200, {"Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb.size())}, bomb));
+    auto capped = fetch(bomb_server.url(), 1024 * 1024);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, ErrorKind::BodyTooLarge);
+
+    auto broken =
+        answering(raw_response(200, {"Content-Encoding: gzip"}, "this is not gzip at all"));
+    auto failed = fetch(broken.url(), 1024);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Decompression);
+    EXPECT_EQ(failed.error().message.rfind("gzip decompression failed: ", 0), 0u)
+        << failed.error().message;
+}
+
+TEST(HttpClient, ACallersAcceptEncodingReplacesTheGzipOffer) {
+    auto server = answering(raw_response(200, {"Content-Length: 2"}, "ok"));
+    Client client;
+    auto response = client.get(server.url(), {{"Accept-Encoding", "identity"}});
+    ASSERT_TRUE(response);
+    ASSERT_TRUE(response->read_body(10));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("accept-encoding"), "identity");
+}
+
+TEST(HttpClient, ReportsBrokenBodiesByKind) {
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        std::vector<ErrorKind> kinds;
+        const char* message;  // exact text, or empty
+    };
+    const std::string head100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    const Case cases[] = {
+        {"short body",
+         [&](const RawRequest&, Connection& c) { c.send(head100 + "only ten.."); },
+         {ErrorKind::UnexpectedEnd},
+         "response ended before Content-Length"},
+        {"reset during the body",
+         [&](const RawRequest&, Connection& c) {
+             c.send(head100 + "partial");
+             c.wait(50ms);
+             c.reset();
+         },
+         {ErrorKind::ConnectionReset, ErrorKind::UnexpectedEnd},
+         ""},
+        {"chunked body cut short",
+         [](const RawRequest&, Connection& c) {
+             c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+         },
+         {ErrorKind::UnexpectedEnd, ErrorKind::ConnectionReset},
+         ""},
+        {"bad chunk size",
+         [](const RawRequest&, Connection& c) {
+             c.send(
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n");
+         },
+         {ErrorKind::ConnectionReset, ErrorKind::MalformedResponse},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        Client client;
+        auto response = client.get(server.url());
+        ASSERT_TRUE(response) << response.error().message;
+        auto body = response->read_body(1024);
+        ASSERT_FALSE(body);
+        EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), body.error().kind), c.kinds.end())
+            << body.error().message;
+        if (*c.message) {
+            EXPECT_EQ(body.error().message, c.message);
+        }
+    }
+}
+
+TEST(HttpClient, RefusesAnswersThatAreNotHttp) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"closed without an answer", "", ErrorKind::ConnectionReset},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", ErrorKind::MalformedResponse},
+        {"bad status line", "HTTP/1.1 abc\r\n\r\n", ErrorKind::MalformedResponse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = answering(c.bytes);
+        Client client;
+        auto response = client.get(server.url());
+        ASSERT_FALSE(response) << "status " << response->status();
+        EXPECT_EQ(response.error().kind, c.kind) << response.error().message;
+    }
+}
+
+TEST(HttpClient, KeepsEachTimeLimit) {
+    // The server holds back its answer (or the rest of its body) far longer than any limit.
+    auto slow_head = ScriptedServer([](const RawRequest&, Connection& c) { c.wait(10s); });
+    auto slow_body = ScriptedServer([](const RawRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        c.send_slowly(pattern(1000), 1, 50ms);
+    });
+    auto limit = [](auto member, std::chrono::milliseconds value) {
+        Options options;
+        options.timeouts.*member = value;
+        return options;
+    };
+    struct Case {
+        const char* name;
+        const ScriptedServer& server;
+        Options options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"head limit", slow_head, limit(&Timeouts::head, 200ms), "timeout: response head"},
+        {"total limit before the head", slow_head, limit(&Timeouts::total, 200ms),
+         "timeout: response head"},
+        {"body limit", slow_body, limit(&Timeouts::body, 200ms), "timeout: body"},
+        {"total limit in the body", slow_body, limit(&Timeouts::total, 300ms), "timeout: body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto body = fetch(c.server.url(), 10'000, c.options);
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error().kind, ErrorKind::Timeout);
+        EXPECT_EQ(body.error().message, c.expected);
+    }
+}
+
+int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
+    struct Case {
+        std::string url;
+        ErrorKind kind;
+        std::string phrase;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", ErrorKind::ConnectionFailed,
+         "connection failed"},
+        {"http://quillora-test.invalid/feed", ErrorKind::HostNotFound, "host not found"},
+        {"ftp://127.0.0.1/feed", ErrorKind::InvalidUrl, "unusable address"},
+        {"file:///etc/passwd", ErrorKind::InvalidUrl, "unusable address"},
+        {"not an address", ErrorKind::InvalidUrl, "unusable address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Client client;
+        auto response = client.get(c.url);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, c.kind);
+        EXPECT_NE(response.error().message.find(c.phrase), std::string::npos)
+            << response.error().message;
+    }
+}
+
+TEST(HttpClient, RefusesServersItCannotVerify) {
+    testing::SelfSignedHttpsServer server([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("x", "text/plain");
+        });
+    });
+    Client client;
+    auto response = client.get(server.url("/"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::Tls) << response.error().message;
+}
+
+TEST(HttpClient, TakesTheProxyFromTheEnvironment) {
+    auto proxy = answering(raw_response(200, {"Content-Length: 9"}, "via proxy"));
+    setenv("http_proxy", proxy.url().c_str(), 1);
+    auto body = fetch("http://feed.example.test/rss", 100);
+    unsetenv("http_proxy");
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "via proxy");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "http://feed.example.test/rss");
+}
+
+}  // namespace
+}  // namespace quillora::base::http

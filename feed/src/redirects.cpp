@@ -1,0 +1,39 @@
+#include "quillora/feed/redirects.hpp"
+
+#include "quillora/base/url.hpp"
+#include "quillora/feed/address.hpp"
+
+namespace quillora::feed {
+
+bool is_redirect_status(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+base::Result<FollowedResponse> get_following_redirects(base::http::Client& client, std::string url,
+                                                       const base::http::Headers& headers,
+                                                       const RedirectPolicy& policy) {
+    std::vector<int> statuses;
+    while (true) {
+        auto response = client.get(url, headers);
+        if (!response) return response.error().to_error().context(policy.request_failed);
+        const int status = response->status();
+        if (!is_redirect_status(status)) {
+            return FollowedResponse{std::move(response).value(), std::move(url),
+                                    std::move(statuses)};
+        }
+        if (statuses.size() >= policy.max_redirects) return base::Error(policy.too_many);
+        const auto location = response->header("location");
+        if (!location || !base::http::is_visible_ascii(*location)) {
+            return base::Error("redirect response has no Location header");
+        }
+        QUILLORA_TRY(const base::Url current, base::Url::parse(url));
+        auto target = current.join(*location);
+        if (!target) return std::move(target).error().context("redirect Location is invalid");
+        auto checked = http_url(target->href());
+        if (!checked) return std::move(checked).error().context(policy.target_refused);
+        statuses.push_back(status);
+        url = std::move(checked).value();
+    }
+}
+
+}  // namespace quillora::feed
