@@ -295,6 +295,7 @@ TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
         {"ftp://127.0.0.1/feed", ErrorKind::InvalidUrl, "unusable address"},
         {"file:///etc/passwd", ErrorKind::InvalidUrl, "unusable address"},
         {"not an address", ErrorKind::InvalidUrl, "unusable address"},
+        {"http://user:secret@127.0.0.1:1/", ErrorKind::InvalidUrl, "embedded credentials"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

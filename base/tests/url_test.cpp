@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "quillora/base/percent_encoding.hpp"
 
@@ -85,6 +86,35 @@ TEST(Url, FormEncodingMatchesTheReferenceTable) {
 
 namespace quillora::base {
 namespace {
+
+// Seeded random edits of the table's inputs: the parser refuses or accepts without fault, and
+// an accepted http(s) address reads back as itself.
+TEST(Url, SurvivesMutatedInput) {
+    std::vector<std::string> seeds;
+    for (const json& row : table_rows()) {
+        if (row.contains("input")) seeds.push_back(row["input"].get<std::string>());
+    }
+    const std::string alphabet = ":/\\?#@[]%.0123456789abfxX-_ \t\x01\xC3\xA9\xEF\xBC\x8E";
+    std::mt19937 random(7);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = text.empty() ? 0 : random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            if (text.empty() || random() % 2 == 0) {
+                text.insert(at, 1, c);
+            } else {
+                text[at] = c;
+            }
+        }
+        auto url = Url::parse(text);
+        if (!url || (url->scheme() != "http" && url->scheme() != "https")) continue;
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again) << text;
+        ASSERT_EQ(again->href(), url->href()) << text;
+    }
+}
 
 TEST(Url, ReplacesInvalidUtf8WithTheReplacementCharacter) {
     auto url = Url::parse(

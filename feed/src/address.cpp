@@ -1,5 +1,6 @@
 #include "quillora/feed/address.hpp"
 
+#include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::feed {
@@ -28,9 +29,7 @@ std::string bare_mime(std::string_view content_type) {
     const std::string_view type =
         base::trim_white_space(content_type.substr(0, content_type.find(';')));
     std::string bare(type);
-    for (char& c : bare) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    base::lower_ascii_in_place(bare);
     return bare;
 }
 

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include "quillora/feed/address.hpp"
 
 namespace quillora::feed::notes {
 namespace {
@@ -150,6 +153,50 @@ TEST(Notes, SplitsASentenceAroundALinkIntoThreeRuns) {
     EXPECT_EQ(blocks[0].runs, (std::vector<NoteRun>{NoteRun::plain("Read "),
                                                     NoteRun::link("the notes", "https://e.com/a"),
                                                     NoteRun::plain(" here.")}));
+}
+
+// Seeded random edits of messy notes: every result keeps the reader's promises.
+TEST(Notes, KeepsItsPromisesOnMutatedInput) {
+    const std::string seeds[] = {
+        "<p>In this <b>episode</b> we talk&nbsp;to <a href=\"https://e.com/x?a=1&amp;b\">Jane</a>."
+        "</p><ul><li>One<br/>Two</li><li><a href='mailto:x@y'>mail</a></li></ul>",
+        "<script>if (a<b) {}</script><style>p{}</style><!-- c --><div>&#8220;q&#x201D; "
+        "&copy;</div>",
+        "Text <a href=https://e.com/a>link <a "
+        "href=\"https://e.com/b\">inner</a></a><br><br><br>end",
+    };
+    const std::string alphabet = "<>/&;#\"'= !-abprlihx\n\t\xC3\xA9\xE2\x80";
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[round % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0:
+                    text.insert(at, 1, c);
+                    break;
+                case 1:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text[at] = c;
+                    break;
+            }
+        }
+        for (bool keep : {false, true}) {
+            for (const NoteBlock& block : parse(text, keep)) {
+                ASSERT_FALSE(block.runs.empty()) << text;
+                for (const NoteRun& run : block.runs) {
+                    ASSERT_FALSE(run.text.empty()) << text;
+                    if (run.is_link()) {
+                        ASSERT_TRUE(http_url(run.href)) << text;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Whole feed documents are far messier than any notes field: the reader must get through every

@@ -116,6 +116,11 @@ HttpResult<Response> Client::get(std::string_view url, const Headers& headers) {
             ErrorKind::InvalidUrl,
             fmt::format("unusable address: the scheme {} is not http or https", parsed->scheme())};
     }
+    if (!parsed->username().empty() || !parsed->password().empty()) {
+        // Credentials in an address would be sent to whoever answers it; callers never mean to.
+        return HttpError{ErrorKind::InvalidUrl,
+                         "unusable address: URLs with embedded credentials are not sent"};
+    }
     parsed->clear_fragment();
     auto transfer = std::make_unique<Transfer>(parsed->href(), options_.timeouts);
     QUILLORA_CHECK(transfer->start(headers, shared_->share, shared_));

@@ -4,21 +4,13 @@
 #include <climits>
 #include <cstring>
 
+#include "quillora/base/ascii.hpp"
+
 namespace quillora::base::http {
 namespace {
 
 // Received body bytes kept before the transfer pauses until the reader catches up.
 constexpr std::size_t kPauseThreshold = 256 * 1024;
-
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return to_lower(x) == to_lower(y);
-           });
-}
 
 std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -222,7 +214,7 @@ HttpResult<std::size_t> Transfer::read(char* buffer, std::size_t size) {
 
 std::optional<std::string_view> Transfer::header(std::string_view name) const {
     for (const Header& h : headers_) {
-        if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
+        if (equals_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
     }
     return std::nullopt;
 }
@@ -258,8 +250,7 @@ HttpError Transfer::failure() const {
             return {ErrorKind::Tls, "TLS failed: " + detail};
         case CURLE_BAD_CONTENT_ENCODING: {
             std::string encoding(header("content-encoding").value_or("gzip"));
-            for (char& c : encoding)
-                c = to_lower(c);
+            lower_ascii_in_place(encoding);
             return {ErrorKind::Decompression, encoding + " decompression failed: " + detail};
         }
         case CURLE_PARTIAL_FILE:

@@ -6,24 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "quillora/base/ascii.hpp"
 #include "quillora/base/percent_encoding.hpp"
 
 namespace quillora::base::url_detail {
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-int hex_digit(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_forbidden_host_byte(unsigned char c) {
     switch (c) {
@@ -82,8 +69,8 @@ Status parse_ipv6(std::string_view input, std::array<std::uint16_t, 8>& address)
         }
         int value = 0;
         int length = 0;
-        while (length < 4 && at(p) != -1 && hex_digit(static_cast<char>(at(p))) >= 0) {
-            value = value * 0x10 + hex_digit(static_cast<char>(at(p)));
+        while (length < 4 && at(p) != -1 && hex_digit_value(static_cast<char>(at(p))) >= 0) {
+            value = value * 0x10 + hex_digit_value(static_cast<char>(at(p)));
             ++p;
             ++length;
         }
@@ -101,8 +88,8 @@ Status parse_ipv6(std::string_view input, std::array<std::uint16_t, 8>& address)
                         return invalid;
                     }
                 }
-                if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return invalid;
-                while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
+                if (at(p) == -1 || !is_ascii_digit(static_cast<char>(at(p)))) return invalid;
+                while (at(p) != -1 && is_ascii_digit(static_cast<char>(at(p)))) {
                     const int number = at(p) - '0';
                     if (ipv4_piece == -1) {
                         ipv4_piece = number;
@@ -195,7 +182,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        int digit = radix == 16 ? hex_digit(c) : (is_digit(c) ? c - '0' : -1);
+        int digit = radix == 16 ? hex_digit_value(c) : (is_ascii_digit(c) ? c - '0' : -1);
         if (digit < 0 || digit >= radix) return std::nullopt;
         value = value * radix + digit;
         if (value > 0xFFFFFFFFull) value = 0x100000000ull;
@@ -213,7 +200,7 @@ bool ends_in_number(std::string_view domain) {
     if (last.empty()) return false;
     bool all_digits = true;
     for (char c : last)
-        all_digits = all_digits && is_digit(c);
+        all_digits = all_digits && is_ascii_digit(c);
     return all_digits || parse_ipv4_number(last).has_value();
 }
 
@@ -265,7 +252,7 @@ bool needs_idna(std::string_view domain) {
     for (std::size_t start = 0; start <= domain.size();) {
         const std::size_t dot = domain.find('.', start);
         const std::string_view label = domain.substr(start, dot - start);
-        if (label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' &&
+        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
             label[2] == '-' && label[3] == '-') {
             return true;
         }
@@ -278,8 +265,7 @@ bool needs_idna(std::string_view domain) {
 Status domain_to_ascii(std::string_view domain, std::string& out) {
     if (!needs_idna(domain)) {
         out.assign(domain);
-        for (char& c : out)
-            c = to_lower(c);
+        lower_ascii_in_place(out);
     } else {
         const UIDNA* idna = uts46();
         if (idna == nullptr) return Error("international domain names are unavailable");

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "quillora/base/ascii.hpp"
 #include "quillora/base/percent_encoding.hpp"
 #include "quillora/base/unicode.hpp"
 #include "url/host.hpp"
@@ -12,27 +13,6 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr int kEof = -1;
-
-bool is_ascii_alpha(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_alnum(int c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c);
-}
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != to_lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Default port of a special scheme; -1 for "file" (no port) and for non-special schemes.
 int default_port(std::string_view scheme) {
@@ -52,13 +32,13 @@ bool may_be_dot_segment(std::string_view s) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return may_be_dot_segment(s) && (s == "." || equals_ignoring_case(s, "%2e"));
+    return may_be_dot_segment(s) && (s == "." || equals_ignoring_ascii_case(s, "%2e"));
 }
 
 bool is_double_dot(std::string_view s) {
     return may_be_dot_segment(s) &&
-           (s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-            equals_ignoring_case(s, "%2e%2e"));
+           (s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
+            equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e"));
 }
 
 // True when `path` is already what parsing it would give: it starts with "/" and has nothing to
@@ -253,6 +233,7 @@ class Parser {
         url_.fragment.clear();
     }
     void finish_path_segment(int c);
+    bool continue_base_path(int c, State& state);
 
     std::string_view in_;
     const Url* base_;
@@ -261,6 +242,28 @@ class Parser {
     std::size_t p_ = 0;
     std::string buffer_;
 };
+
+// After a relative reference took the base's authority: the base's path and query are copied;
+// "?" then starts a new query and "#" a fragment, while any other code point drops the query
+// and goes on with the path (true), which the caller first shortens.
+bool Parser::continue_base_path(int c, State& state) {
+    url_.path.assign(base_->path());
+    if (auto q = base_->query()) url_.query.assign(*q), url_.has_query = true;
+    if (c == '?') {
+        start_query();
+        state = State::Query;
+    } else if (c == '#') {
+        start_fragment();
+        state = State::Fragment;
+    } else if (c != kEof) {
+        url_.has_query = false;
+        url_.query.clear();
+        state = State::Path;
+        --p_;
+        return true;
+    }
+    return false;
+}
 
 void Parser::finish_path_segment(int c) {
     const bool slash = c == '/' || (special() && c == '\\');
@@ -285,7 +288,7 @@ Status Parser::run(State state) {
         switch (state) {
             case State::SchemeStart:
                 if (is_ascii_alpha(c)) {
-                    buffer_ += to_lower(static_cast<char>(c));
+                    buffer_ += ascii_lower(static_cast<char>(c));
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -295,7 +298,7 @@ Status Parser::run(State state) {
 
             case State::Scheme:
                 if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-                    buffer_ += to_lower(static_cast<char>(c));
+                    buffer_ += ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url_.set_scheme(buffer_);
                     buffer_.clear();
@@ -361,21 +364,7 @@ Status Parser::run(State state) {
                     state = State::RelativeSlash;
                 } else {
                     url_.copy_authority(*base_);
-                    url_.path.assign(base_->path());
-                    if (auto q = base_->query()) url_.query.assign(*q), url_.has_query = true;
-                    if (c == '?') {
-                        start_query();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        start_fragment();
-                        state = State::Fragment;
-                    } else if (c != kEof) {
-                        url_.has_query = false;
-                        url_.query.clear();
-                        url_.shorten_path();
-                        state = State::Path;
-                        --p_;
-                    }
+                    if (continue_base_path(c, state)) url_.shorten_path();
                 }
                 break;
 
@@ -484,24 +473,14 @@ Status Parser::run(State state) {
                 } else if (base_ && base_->scheme() == "file") {
                     url_.host.assign(base_->host());
                     url_.has_host = base_->has_host();
-                    url_.path.assign(base_->path());
-                    if (auto q = base_->query()) url_.query.assign(*q), url_.has_query = true;
-                    if (c == '?') {
-                        start_query();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        start_fragment();
-                        state = State::Fragment;
-                    } else if (c != kEof) {
-                        url_.has_query = false;
-                        url_.query.clear();
-                        if (!starts_with_windows_drive_letter(in_.substr(p_))) {
-                            url_.shorten_path();
-                        } else {
+                    const bool drive_letter_follows =
+                        starts_with_windows_drive_letter(in_.substr(p_));
+                    if (continue_base_path(c, state)) {
+                        if (drive_letter_follows) {
                             url_.path.clear();
+                        } else {
+                            url_.shorten_path();
                         }
-                        state = State::Path;
-                        --p_;
                     }
                 } else {
                     state = State::Path;

@@ -11,20 +11,10 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "quillora/base/ascii.hpp"
+
 namespace quillora::base::testing {
 namespace {
-
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != to_lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -73,7 +63,7 @@ RawRequest parse_head(std::string_view head) {
 
 std::optional<std::string> RawRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equals_ignoring_case(key, name)) return value;
+        if (equals_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }

@@ -3,20 +3,15 @@
 #include <array>
 #include <cstdint>
 
+#include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::feed::notes {
 namespace {
 
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+using base::is_ascii_alnum;
+using base::is_ascii_alpha;
+using base::is_ascii_digit;
 
 struct Replacement {
     std::string_view entity;
@@ -223,14 +218,13 @@ std::optional<Token> Tokenizer::next() {
             ++begin;
         std::size_t end = begin;
         bool upper = false;
-        for (; end < tag.size() && (is_ascii_alpha(tag[end]) || is_ascii_digit(tag[end])); ++end) {
-            upper = upper || (tag[end] >= 'A' && tag[end] <= 'Z');
+        for (; end < tag.size() && is_ascii_alnum(tag[end]); ++end) {
+            upper = upper || base::is_ascii_upper(tag[end]);
         }
         std::string_view name = tag.substr(begin, end - begin);
         if (upper) {
             name_.assign(name);
-            for (char& c : name_)
-                c = to_lower(c);
+            base::lower_ascii_in_place(name_);
             name = name_;
         }
 

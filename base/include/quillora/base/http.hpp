@@ -35,7 +35,7 @@ struct Timeouts {
 // What went wrong, for callers that treat some failures differently (a transfer cut short is
 // worth another attempt, a refused address is not).
 enum class ErrorKind {
-    InvalidUrl,         // not an http or https address the client can use
+    InvalidUrl,         // not an http or https address without credentials
     HostNotFound,       // the message contains "host not found"
     ConnectionFailed,   // the message contains "connection failed"
     Tls,                // handshake or server verification failed
