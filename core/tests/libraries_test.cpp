@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "quillora/core/lock.hpp"
 #include "support.hpp"
 
@@ -15,17 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::Status;
 using testing::must;
+using testing::read_text;
 using testing::TempDir;
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::write_text;
 
 std::string error_text(const Status& status) {
     return status ? "" : status.error().to_string();
@@ -132,6 +121,16 @@ TEST_F(Registry, ReadsEveryRecordFormAndWritesEveryKeyBack) {
     const LibraryRegistry from_arrays = load();
     EXPECT_EQ(names_of(from_arrays), (std::vector<std::string>{"Personal", "Only"}));
     EXPECT_EQ(from_arrays.server_only, (std::vector<ServerLibraryRef>{{"s", "Server"}}));
+}
+
+TEST_F(Registry, SaveRefusesAPathThatIsNotTextAndKeepsTheChangeInMemory) {
+    LibraryRegistry registry = load();
+    const std::string before = read_text(file);
+    registry.libraries[0].path = dir / "bad\xFF.sqlite";
+    EXPECT_EQ(error_text(registry.save()), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_FALSE(fs::exists(dir / "libraries.json.tmp"));
+    EXPECT_EQ(registry.libraries[0].path, dir / "bad\xFF.sqlite");
 }
 
 TEST_F(Registry, RegistersAMissingBaseLibraryAndRepairsTheLastUsedInMemory) {

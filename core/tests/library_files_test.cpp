@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "quillora/core/libraries.hpp"
 #include "support.hpp"
@@ -13,18 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::exec;
 using testing::must;
+using testing::read_text;
 using testing::rows;
 using testing::TempDir;
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::write_text;
 
 std::vector<std::string> file_names(const fs::path& dir) {
     std::vector<std::string> names;

@@ -3,27 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "support.hpp"
 
 namespace quillora::core::sync_client {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::must;
-using testing::TempDir;
 using base::Status;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::must;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
 
 TEST(TokenStore, TheTokenFileLiesBesideTheDatabase) {
     const std::pair<fs::path, fs::path> cases[] = {

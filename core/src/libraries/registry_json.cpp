@@ -50,38 +50,20 @@ Result<LibraryEntry> read_entry(TextReader& reader) {
         {"last_selected", false},
     };
     LibraryEntry entry;
+    std::optional<std::string>* const optional_texts[] = {
+        &entry.server_library_id, &entry.last_page, &entry.last_source, &entry.last_selected};
     const auto read_field = [&](std::size_t i) -> Status {
-        switch (i) {
-            case 0: {
-                QUILLORA_TRY(entry.id, reader.read_string());
-                return Ok{};
-            }
-            case 1: {
-                QUILLORA_TRY(entry.name, reader.read_string());
-                return Ok{};
-            }
-            case 2: {
-                QUILLORA_TRY(const std::string path, reader.read_string());
-                entry.path = path;
-                return Ok{};
-            }
-            case 3: {
-                QUILLORA_TRY(entry.server_library_id, reader.read_optional_string());
-                return Ok{};
-            }
-            case 4: {
-                QUILLORA_TRY(entry.last_page, reader.read_optional_string());
-                return Ok{};
-            }
-            case 5: {
-                QUILLORA_TRY(entry.last_source, reader.read_optional_string());
-                return Ok{};
-            }
-            default: {
-                QUILLORA_TRY(entry.last_selected, reader.read_optional_string());
-                return Ok{};
-            }
+        if (i >= 3) {
+            QUILLORA_TRY(*optional_texts[i - 3], reader.read_optional_string());
+            return Ok{};
         }
+        QUILLORA_TRY(std::string text, reader.read_string());
+        if (i == 2) {
+            entry.path = std::move(text);
+        } else {
+            (i == 0 ? entry.id : entry.name) = std::move(text);
+        }
+        return Ok{};
     };
     QUILLORA_CHECK(base::json::read_record(reader, "LibraryEntry", kFields, read_field));
     return entry;
