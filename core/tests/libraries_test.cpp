@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "quillora/core/lock.hpp"
 #include "support.hpp"
 
@@ -189,6 +191,48 @@ TEST_F(Registry, RefusesADamagedFileAndLeavesItAsItWas) {
     fs::create_directory(file);
     EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
               fmt::format("read {}: Is a directory", file.string()));
+}
+
+// Seeded random edits of registry files: each reads as a registry or gives a placed error, and a
+// registry that reads writes back to a text that reads as the same registry.
+TEST(RegistryFile, SurvivesMutatedText) {
+    const std::string seeds[] = {
+        R"({"libraries": [{"id": "a", "name": "N\u00e9", "path": "/x.sqlite", "last_page": null,
+            "extra": [1, -2.5e3, true, {"k": "v"}]}], "server_only": [["s", "S"]],
+            "last_used": "a"})",
+        R"([[["a", "b", "c", null, "queue", null, "x"]], [], "a"])",
+    };
+    const std::string alphabet = "{}[]\",:\\ \nn0-.eatu\x01\xC3\xA9";
+    std::mt19937 random(11);
+    int read = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = seeds[random() % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            if (random() % 3 == 0) {
+                text.erase(at, 1);
+            } else if (random() % 2 == 0) {
+                text.insert(at, 1, c);
+            } else {
+                text[at] = c;
+            }
+        }
+        const auto registry = LibraryRegistry::from_json(text);
+        if (!registry) {
+            ASSERT_NE(registry.error().message().find(" at line "), std::string::npos) << text;
+            continue;
+        }
+        const auto written = registry->to_json();
+        if (!written) continue;  // a path that is not UTF-8
+        ++read;
+        const LibraryRegistry again = must(LibraryRegistry::from_json(*written));
+        ASSERT_EQ(again.libraries, registry->libraries) << text;
+        ASSERT_EQ(again.server_only, registry->server_only) << text;
+        ASSERT_EQ(again.last_used, registry->last_used) << text;
+    }
+    EXPECT_GT(read, 100);  // the round trip is exercised
 }
 
 TEST(LibraryNames, AreTrimmedAndHoldOneToFortyCharacters) {
