@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "harness.hpp"
+#include "quillora/desktop/elements.hpp"
+
 namespace quillora::desktop {
 namespace {
 
@@ -186,6 +189,58 @@ TEST(EnforceContrast, TextOnAccentFallsBackToBlack) {
     EXPECT_EQ(theme.on_accent, (Rgba{0, 0, 0, 1}));
     EXPECT_EQ(theme.on_accent_14, (Rgba{0, 0, 0, 0.14f}));
     EXPECT_EQ(theme.on_accent_28, (Rgba{0, 0, 0, 0.28f}));
+}
+
+TEST(ThemePictures, EveryBuiltinPalette) {
+    // One column per palette: the four text roles on each surface, an accent button with a key
+    // cap, the focus ring and a selection.
+    auto column = [](ThemeChoice choice) {
+        const Theme t = Theme::resolve(choice, Appearance::Unknown);
+        auto sample = [&](Rgba surface) {
+            return ui::div().p(6).bg(surface).gap(2).children([&] {
+                std::vector<ui::Element> lines;
+                for (const Rgba& c :
+                     {t.foreground, t.light_foreground, t.dark_foreground, t.muted}) {
+                    lines.push_back(styled_text(c, false, "The quick brown fox", 12.5f, 0));
+                }
+                return lines;
+            }());
+        };
+        return ui::div()
+            .w(180)
+            .bg(t.background)
+            .font_family(t.font_family)
+            .gap(6)
+            .p(8)
+            .child(styled_text(t.foreground, false, theme_choice_label(choice), 15, 0))
+            .child(sample(t.background))
+            .child(sample(t.dark_background))
+            .child(sample(t.darker_background))
+            .child(sample(lay_over(t.accent_tint, t.background)))
+            .child(ui::div()
+                       .flex_row()
+                       .gap(6)
+                       .items_center()
+                       .p(6)
+                       .bg(t.accent)
+                       .text_color(t.on_accent)
+                       .child(ui::text("Subscribe"))
+                       .child(key_cap("enter", t, true)))
+            .child(ui::div().h(24).border(2).border_color(t.focus_ring).bg(t.dark_background))
+            .child(ui::div()
+                       .p(4)
+                       .bg(lay_over(t.text_selection, t.background))
+                       .child(styled_text(t.foreground, false, "Selected text", 13.5f, 0)));
+    };
+    testing::Harness h(
+        [&] {
+            std::vector<ui::Element> columns;
+            for (ThemeChoice choice : builtin_choices)
+                columns.push_back(column(choice));
+            return ui::div().flex_row().items_start().children(std::move(columns));
+        },
+        {1260, 570}, 2);
+    ASSERT_TRUE(h.window.paint().save_png(testing::picture_path("palettes.png")));
 }
 
 }  // namespace
