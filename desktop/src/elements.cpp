@@ -1,0 +1,83 @@
+#include "quillora/desktop/elements.hpp"
+
+#include "quillora/desktop/icons.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+using ui::px;
+
+ui::Element text_block(Rgba color, std::string text, float text_size) {
+    return div().w_full().min_w_0().text_color(color).text_size(text_size).child(
+        ui::text(std::move(text)));
+}
+
+ui::Element artwork_placeholder(const Theme& theme, float icon_size) {
+    return icon_svg(Icon::Artwork, theme.muted, icon_size);
+}
+
+}  // namespace
+
+ui::Element styled_text(Rgba color, bool limit_width, std::string_view text, float text_size,
+                        float max_width) {
+    return text_block(color, std::string(text), text_size).when(limit_width, [&](ui::Element& e) {
+        e.max_w(px(max_width));
+    });
+}
+
+ui::Element styled_text_owned(Rgba color, std::string text, float text_size, float max_width) {
+    return text_block(color, std::move(text), text_size).max_w(px(max_width));
+}
+
+ui::Element styled_text_shared(int line_limit, Rgba color, std::string text, float text_size) {
+    return text_block(color, std::move(text), text_size).line_clamp(line_limit).overflow_hidden();
+}
+
+ui::Element artwork_image(const std::optional<std::string>& image_path, const Theme& theme,
+                          float box_size, float icon_size) {
+    ui::Element box = div()
+                          .size(px(box_size))
+                          .items_center()
+                          .justify_center()
+                          .rounded(theme.metric(metric::artwork_radius))
+                          .bg(theme.darker_background_alt)
+                          .border(1)
+                          .border_color(theme.border)
+                          .overflow_hidden();
+    if (!image_path) return std::move(box).child(artwork_placeholder(theme, icon_size));
+    return std::move(box).child(
+        ui::img(*image_path)
+            .size_full()
+            .with_fallback(div().size_full().items_center().justify_center().child(
+                artwork_placeholder(theme, icon_size))));
+}
+
+ui::Element key_cap(std::string_view key, const Theme& theme, bool on_accent) {
+    const Rgba fill = on_accent ? theme.on_accent_14 : theme.darker_background_alt;
+    const Rgba edge = on_accent ? theme.on_accent_28 : theme.border;
+    const Rgba ink = on_accent ? theme.on_accent : theme.muted;
+    return div()
+        .border(1)
+        .border_color(edge)
+        .bg(fill)
+        .rounded(theme.metric(metric::key_cap_radius))
+        .p_y(theme.metric(metric::key_cap_padding_y))
+        .p_x(theme.metric(metric::key_cap_padding_x))
+        .font_family(theme.mono_font_family)
+        .text_size(theme.metric(metric::key_cap_text_size))
+        .text_color(ink)
+        .child(ui::text(std::string(key)));
+}
+
+ui::Element key_hint_row(const Theme& theme, std::string_view key, std::string_view label) {
+    return div()
+        .flex_row()
+        .items_center()
+        .gap(theme.metric(metric::key_cap_padding_x))
+        .child(key_cap(key, theme, false))
+        .child(ui::text(std::string(label)));
+}
+
+}  // namespace quillora::desktop
