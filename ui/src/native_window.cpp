@@ -150,6 +150,8 @@ class WindowHost : public QMainWindow {
         resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height));
         setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
         if (o.frameless) setWindowFlag(Qt::FramelessWindowHint);
+        if (!o.app_id.empty())
+            QGuiApplication::setDesktopFileName(QString::fromStdString(o.app_id));
         canvas_ = new Canvas(window_);
         setCentralWidget(canvas_);
         canvas_->setFocus();
@@ -170,7 +172,7 @@ class WindowHost : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override {
         QMainWindow::closeEvent(event);
-        if (event->isAccepted()) window_.closed();
+        if (event->isAccepted()) window_.report_closed();
     }
 
   private:

@@ -78,6 +78,13 @@ class OnceAnswer {
     std::shared_ptr<std::function<void(Answer)>> answer_;
 };
 
+// A dialog over the active window, titled with the prompt, starting in `directory`.
+QFileDialog* make_dialog(const std::string& prompt,
+                         const std::optional<std::filesystem::path>& directory) {
+    return new QFileDialog(QApplication::activeWindow(), QString::fromStdString(prompt),
+                           directory ? from_path(*directory) : QString());
+}
+
 template <typename Answer, typename Read>
 void show_dialog(QFileDialog* dialog, std::function<void(Answer)> answer, Read read) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -95,9 +102,7 @@ class QtFileDialogs : public FileDialogs {
   public:
     void prompt_for_open(OpenFileOptions options,
                          std::function<void(OpenFileAnswer)> answer) override {
-        auto* dialog =
-            new QFileDialog(QApplication::activeWindow(), QString::fromStdString(options.prompt),
-                            options.directory ? from_path(*options.directory) : QString());
+        QFileDialog* dialog = make_dialog(options.prompt, options.directory);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(options.directories ? QFileDialog::Directory
                             : options.multiple  ? QFileDialog::ExistingFiles
@@ -112,9 +117,7 @@ class QtFileDialogs : public FileDialogs {
 
     void prompt_for_save(SaveFileOptions options,
                          std::function<void(SaveFileAnswer)> answer) override {
-        auto* dialog =
-            new QFileDialog(QApplication::activeWindow(), QString::fromStdString(options.prompt),
-                            options.directory ? from_path(*options.directory) : QString());
+        QFileDialog* dialog = make_dialog(options.prompt, options.directory);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         if (!options.suggested_name.empty()) {

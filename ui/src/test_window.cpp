@@ -92,7 +92,7 @@ class TestWindow::Services : public Browser, public WindowControls {
     void zoom() override { ++operations.zooms; }
     void close() override {
         ++operations.closes;
-        if (window) window->closed();
+        if (window) window->report_closed();
     }
 
     std::vector<std::string> urls;

@@ -78,7 +78,7 @@ void Window::on_closed(std::function<void()> observer) {
     input_->closed_observers.push_back(std::move(observer));
 }
 
-void Window::closed() {
+void Window::report_closed() {
     const auto observers = input_->closed_observers;
     for (const auto& observer : observers)
         observer();

@@ -591,6 +591,7 @@ class Element {
     Element&& on_mouse_move(MouseMoveListener listener);
     Element&& on_click(ClickListener listener);
     Element&& on_scroll_wheel(ScrollWheelListener listener);
+    // Hears the pointer enter (true) and leave (false) the element as it moves.
     Element&& on_hover(HoverListener listener);
     // Texts only: the given ranges (UTF-8 byte offsets) are clickable.
     Element&& on_click_ranges(std::vector<TextRange> ranges, RangeClickListener listener);

@@ -59,6 +59,9 @@ struct WindowOptions {
     std::shared_ptr<Platform> platform{};
     // Native windows: no system title bar and frame; the view draws its own title strip.
     bool frameless = false;
+    // Native windows: the application's id on the desktop (its desktop file's name); none:
+    // left as it is.
+    std::string app_id{};
 };
 
 class Window {
@@ -151,7 +154,7 @@ class Window {
     void on_closed(std::function<void()> observer);
     // For the host: what the operations above do, and the notice that the window closed.
     void set_controls(std::shared_ptr<WindowControls> controls);
-    void closed();
+    void report_closed();
 
     // ---- appearance ----
     Appearance appearance() const;
