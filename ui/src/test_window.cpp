@@ -173,8 +173,10 @@ void TestWindow::send_mouse(int type, Point position, MouseButton button) {
     for (const MouseButton held : held_)
         buttons |= detail::qt_button(held);
     const QPointF at(position.x, position.y);
-    QMouseEvent event(static_cast<QEvent::Type>(type), at, at, detail::qt_button(button), buttons,
-                      Qt::NoModifier);
+    const auto qt_type = static_cast<QEvent::Type>(type);
+    QMouseEvent event(qt_type, at, at,
+                      qt_type == QEvent::MouseMove ? Qt::NoButton : detail::qt_button(button),
+                      buttons, Qt::NoModifier);
     event.setTimestamp(timestamp());
     switch (event.type()) {
         case QEvent::MouseButtonPress:

@@ -151,6 +151,29 @@ TEST(Appearance, ObserversFollowTheSystemPalette) {
     EXPECT_EQ(window.window().appearance(), Appearance::Light);
 }
 
+TEST(Harness, RecordsWhatTheWindowAskedOfTheSystem) {
+    TestWindow window(std::make_shared<LambdaView>([] { return div(); }), {100, 100});
+    Platform& platform = window.platform();
+    std::vector<std::string> answers;
+    platform.dialogs().prompt_for_save(
+        {"Export", {}, "quillora-subscriptions.opml"}, [&](SaveFileAnswer answer) {
+            answers.push_back(answer && *answer ? (*answer)->string() : "cancelled");
+        });
+    ASSERT_EQ(window.dialogs().save_prompts().size(), 1u);
+    EXPECT_EQ(window.dialogs().save_prompts().front().suggested_name,
+              "quillora-subscriptions.opml");
+    EXPECT_TRUE(answers.empty());  // a dialog answers later, when the user is done
+    ASSERT_TRUE(window.dialogs().answer_save(std::filesystem::path("/tmp/list.opml")));
+    EXPECT_EQ(answers, std::vector<std::string>{"/tmp/list.opml"});
+    EXPECT_FALSE(window.dialogs().answer_save(std::nullopt));  // nothing is waiting
+    EXPECT_FALSE(window.dialogs().answer_open(std::nullopt));
+
+    ASSERT_TRUE(platform.browser().open_url("https://example.com/notes"));
+    platform.quit();
+    EXPECT_EQ(window.opened_urls(), std::vector<std::string>{"https://example.com/notes"});
+    EXPECT_EQ(window.quit_requests(), 1);
+}
+
 // A title strip as the application draws it: a double click zooms, any other press moves.
 TEST(WindowControls, ATitleStripMovesAndZoomsTheWindow) {
     std::vector<int> counts;
