@@ -184,4 +184,19 @@ void BM_MainWindowFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MainWindowFirstFrame)->Unit(benchmark::kMillisecond);
 
+// Input routing on a drawn frame: the pointer sweeps down the sidebar, each move hit-testing the
+// frame's elements, resolving hover styles and running the listeners under the pointer.
+void BM_PointerMove(benchmark::State& state) {
+    auto view = std::make_shared<MainWindowView>(10000);
+    TestWindow window(view, {1220, 800});
+    window.draw();
+    float y = 0;
+    for (auto _ : state) {
+        y = y >= 790 ? 0 : y + 7;
+        window.hover(Point{100, y});
+    }
+    state.counters["elements"] = static_cast<double>(count_elements(window.frame().root()));
+}
+BENCHMARK(BM_PointerMove)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

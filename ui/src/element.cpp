@@ -80,6 +80,38 @@ Element&& Element::on_click_ranges(std::vector<TextRange> ranges, RangeClickList
     return std::move(*this);
 }
 
+Element&& Element::on_key_down(KeyDownListener listener) {
+    listeners_for_edit().key_down.push_back(std::move(listener));
+    return std::move(*this);
+}
+
+Element&& Element::on_action(std::string action, ActionListener listener) {
+    listeners_for_edit().actions.emplace_back(std::move(action), std::move(listener));
+    return std::move(*this);
+}
+
+KeyHandling& Element::keys_for_edit() {
+    if (!keys_) keys_ = std::make_unique<KeyHandling>();
+    return *keys_;
+}
+
+Element&& Element::key_context(std::string name) {
+    keys_for_edit().context = std::move(name);
+    return std::move(*this);
+}
+
+Element&& Element::track_focus(FocusHandle handle) {
+    keys_for_edit().focus = std::move(handle);
+    return std::move(*this);
+}
+
+Element&& Element::handle_input(FocusHandle handle, std::shared_ptr<InputHandler> handler) {
+    KeyHandling& keys = keys_for_edit();
+    keys.input_focus = std::move(handle);
+    keys.input = std::move(handler);
+    return std::move(*this);
+}
+
 Element&& Element::with_fallback(Element fallback) {
     if (auto* image = std::get_if<ImageData>(&payload_)) {
         image->fallback = std::make_unique<Element>(std::move(fallback));

@@ -58,16 +58,24 @@ Bounds content_box(const Element& element) {
             std::max(0.0f, b.height - top - s.border.bottom - s.padding.bottom)};
 }
 
-void FramePass::place(Element& root, Size viewport) {
-    std::uint32_t order = 0;
-    place_node(root, {0, 0}, {0, 0, viewport.width, viewport.height}, order);
+void FramePass::place(Element& root, Size viewport, FrameIndex& index) {
+    index.clear();
+    place_node(root, {0, 0}, {0, 0, viewport.width, viewport.height}, -1, index);
 }
 
-void FramePass::place_node(Element& node, Point origin, const Bounds& clip, std::uint32_t& order) {
+void FramePass::place_node(Element& node, Point origin, const Bounds& clip, std::int32_t parent,
+                           FrameIndex& index) {
     NodeState& st = node.state_;
     st.bounds = {origin.x + st.position.x, origin.y + st.position.y, st.size.width, st.size.height};
     st.clip = st.bounds.intersection(clip);
-    st.order = order++;
+    st.order = static_cast<std::uint32_t>(index.entries.size());
+    index.entries.push_back({&node, parent, st.key, st.scroll.get()});
+    if (node.occlude_) index.occluders.push_back(st.order);
+    if (const KeyHandling* keys = node.keys_.get()) {
+        if (keys->focus) index.focusing.push_back(st.order);
+        if (keys->input && keys->input_focus) index.inputs.push_back(st.order);
+    }
+    const auto self = static_cast<std::int32_t>(st.order);
     const Bounds inner_clip = clip_for_children(node.style_, st.bounds, clip);
     Point child_origin = st.bounds.origin();
     if (st.scroll) {
@@ -77,7 +85,7 @@ void FramePass::place_node(Element& node, Point origin, const Bounds& clip, std:
     }
     Bounds extent = st.bounds;
     auto add = [&](Element& child, Point at) {
-        place_node(child, at, inner_clip, order);
+        place_node(child, at, inner_clip, self, index);
         const Bounds e = child.state_.extent;
         extent = extent.united(clips(node.style_) ? e.intersection(inner_clip) : e);
     };

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <optional>
 
+#include "frame_index.hpp"
 #include "quillora/ui/element.hpp"
 #include "window_context.hpp"
 
@@ -16,7 +17,8 @@ class FramePass {
   public:
     explicit FramePass(WindowContext& context) : context_(context) {}
 
-    void place(Element& root, Size viewport);
+    // Places every element in window coordinates and indexes the frame for input routing.
+    void place(Element& root, Size viewport, FrameIndex& index);
     // Sets hover flags and paint styles; returns whether any hover flag changed, and the cursor.
     bool resolve_hover(Element& root, std::optional<Point> pointer, CursorStyle& cursor);
     void paint(Element& root, QPainter& painter, Size viewport);
@@ -27,7 +29,8 @@ class FramePass {
         bool hovered;
     };
 
-    void place_node(Element& node, Point origin, const Bounds& clip, std::uint32_t& order);
+    void place_node(Element& node, Point origin, const Bounds& clip, std::int32_t parent,
+                    FrameIndex& index);
     void find_occluder(Element& node, Point pointer, std::uint32_t& topmost);
     void resolve_node(Element& node, Hsla parent_text_color, bool parent_visible,
                       std::vector<Group>& groups);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "frame_index.hpp"
+
 namespace quillora::ui::detail {
 
 namespace {
@@ -148,7 +150,7 @@ void resolve_flexible_lengths(std::vector<FlexItem>& items, std::size_t begin, s
 }  // namespace
 
 void LayoutEngine::layout_root(Element& root, Size viewport) {
-    resolve_styles(root, std::make_shared<const TextStyle>());
+    resolve_styles(root, std::make_shared<const TextStyle>(), child_key(0, root, 0));
     root.state_.position = {0, 0};
     Constraints c;
     c.width = c.avail_w = c.pct_w = viewport.width;
@@ -156,7 +158,9 @@ void LayoutEngine::layout_root(Element& root, Size viewport) {
     compute(root, c, true);
 }
 
-void LayoutEngine::resolve_styles(Element& node, const std::shared_ptr<const TextStyle>& parent) {
+void LayoutEngine::resolve_styles(Element& node, const std::shared_ptr<const TextStyle>& parent,
+                                  std::uint64_t key) {
+    node.state_.key = key;
     if (refines_text(node.style_.text)) {
         auto own = std::make_shared<TextStyle>(*parent);
         own->refine(node.style_.text);
@@ -164,10 +168,13 @@ void LayoutEngine::resolve_styles(Element& node, const std::shared_ptr<const Tex
     } else {
         node.state_.text_style = parent;
     }
-    for (Element& child : node.children_)
-        resolve_styles(child, node.state_.text_style);
+    for (std::size_t i = 0; i < node.children_.size(); ++i) {
+        Element& child = node.children_[i];
+        resolve_styles(child, node.state_.text_style, child_key(key, child, i));
+    }
     if (auto* image = std::get_if<Element::ImageData>(&node.payload_); image && image->fallback) {
-        resolve_styles(*image->fallback, node.state_.text_style);
+        resolve_styles(*image->fallback, node.state_.text_style,
+                       child_key(key, *image->fallback, node.children_.size()));
     }
 }
 
@@ -512,7 +519,7 @@ void LayoutEngine::place_absolute_children(Element& node) {
 
 std::shared_ptr<ScrollHandle::State> LayoutEngine::scroll_state(Element& node) {
     if (node.scroll_) return node.scroll_->state();
-    return std::make_shared<ScrollHandle::State>();
+    return context_.scroll_states.get(node.state_.key);
 }
 
 void LayoutEngine::apply_scroll(Element& node, ScrollHandle::State& state, float content_height,
@@ -592,7 +599,7 @@ void LayoutEngine::layout_list(Element& node) {
 
     for (std::size_t k = 0; k < node.children_.size(); ++k) {
         Element& child = node.children_[k];
-        resolve_styles(child, node.state_.text_style);
+        resolve_styles(child, node.state_.text_style, child_key(node.state_.key, child, first + k));
         child.state_.position = {left, top + static_cast<float>(first + k) * row};
         Constraints exact;
         exact.width = exact.pct_w = inner_w;

@@ -36,7 +36,9 @@ class LayoutEngine {
         float pct_h = none;
     };
 
-    void resolve_styles(Element& node, const std::shared_ptr<const TextStyle>& parent);
+    // Resolves inherited text styles and gives every element its key (frame_index.hpp).
+    void resolve_styles(Element& node, const std::shared_ptr<const TextStyle>& parent,
+                        std::uint64_t key);
 
     Size compute(Element& node, const Constraints& c, bool perform);
     Size compute_uncached(Element& node, const Constraints& c, bool perform);

@@ -1,10 +1,20 @@
+// The on-screen host of a Window: a Qt main window with the application menus and a canvas that
+// paints the frame, re-renders it when asked, and feeds it Qt's mouse, key and input-method
+// events.
+
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
-#include <QMouseEvent>
+#include <QInputMethod>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 #include <list>
 
+#include "menu_bar.hpp"
+#include "qt_input.hpp"
 #include "quillora/ui/window.hpp"
 
 namespace quillora::ui {
@@ -33,71 +43,182 @@ Qt::CursorShape qt_cursor(CursorStyle style) {
     return Qt::ArrowCursor;
 }
 
-// The on-screen host of a Window: paints it, re-renders it when asked, and follows the pointer
-// for hover styles and the cursor shape.
-class NativeWindow : public QWidget {
+}  // namespace
+
+namespace detail {
+
+class Canvas : public QWidget {
+    Q_OBJECT
+
   public:
-    NativeWindow(std::shared_ptr<View> root, WindowOptions options)
-        : window_(std::move(root), std::move(options)) {
-        const WindowOptions& o = window_.options();
-        setWindowTitle(QString::fromStdString(o.title));
-        resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height));
-        setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
+    explicit Canvas(Window& window) : window_(window), input_(window) {
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_InputMethodEnabled);
+        setFocusPolicy(Qt::StrongFocus);
         window_.set_render_requested_callback([this] { update(); });
     }
 
-    Window& window() { return window_; }
+    // Qt's input method asks through this form for the character at a point.
+    Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const {
+        return input_.query(query, argument);
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+        return input_.query(query);
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         window_.resize({static_cast<float>(width()), static_cast<float>(height())},
                        static_cast<float>(devicePixelRatioF()));
-        if (window_.needs_render()) window_.draw();
+        const bool rendering = window_.needs_render();
+        if (rendering) window_.draw();
         QPainter painter(this);
         painter.fillRect(rect(), Qt::white);
         window_.paint(painter);
-        setCursor(qt_cursor(window_.frame().cursor()));
+        follow_cursor();
+        // The focused field, its text and where it is drawn may have changed with the frame.
+        if (rendering && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
     }
 
+    void mousePressEvent(QMouseEvent* event) override {
+        input_.mouse_press(*event);
+        update();
+    }
+    // Qt sends the second press of a double click as a double click of its own.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        input_.mouse_release(*event);
+        update();
+    }
     void mouseMoveEvent(QMouseEvent* event) override {
-        const QPointF p = event->position();
-        follow_pointer(Point{static_cast<float>(p.x()), static_cast<float>(p.y())});
+        if (input_.mouse_move(*event)) update();
+        follow_cursor();
     }
-
-    void leaveEvent(QEvent*) override { follow_pointer(std::nullopt); }
+    void leaveEvent(QEvent*) override {
+        if (input_.mouse_leave()) update();
+        follow_cursor();
+    }
+    void wheelEvent(QWheelEvent* event) override { input_.wheel(*event); }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!input_.key_press(*event)) event->ignore();
+    }
+    void inputMethodEvent(QInputMethodEvent* event) override {
+        input_.input_method(*event);
+        event->accept();
+    }
+    // Tab and Shift-Tab reach the view instead of moving Qt's focus between widgets.
+    bool focusNextPrevChild(bool) override { return false; }
 
   private:
-    void follow_pointer(std::optional<Point> position) {
-        if (window_.set_mouse_position(position)) update();
-        setCursor(qt_cursor(window_.frame().cursor()));
+    void follow_cursor() { setCursor(qt_cursor(window_.frame().cursor())); }
+
+    Window& window_;
+    QtInput input_;
+};
+
+namespace {
+
+class QtWindowControls : public WindowControls {
+  public:
+    explicit QtWindowControls(QWidget& widget) : widget_(widget) {}
+
+    void start_move() override {
+        if (QWindow* handle = widget_.windowHandle()) handle->startSystemMove();
+    }
+    void title_bar_double_click() override { zoom(); }
+    void minimize() override { widget_.showMinimized(); }
+    void zoom() override {
+        if (widget_.isMaximized()) {
+            widget_.showNormal();
+        } else {
+            widget_.showMaximized();
+        }
+    }
+    void close() override { widget_.close(); }
+
+  private:
+    QWidget& widget_;
+};
+
+class WindowHost : public QMainWindow {
+  public:
+    WindowHost(std::shared_ptr<View> root, WindowOptions options)
+        : window_(std::move(root), std::move(options)) {
+        const WindowOptions& o = window_.options();
+        setWindowTitle(QString::fromStdString(o.title));
+        resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height));
+        setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
+        if (o.frameless) setWindowFlag(Qt::FramelessWindowHint);
+        if (!o.app_id.empty())
+            QGuiApplication::setDesktopFileName(QString::fromStdString(o.app_id));
+        canvas_ = new Canvas(window_);
+        setCentralWidget(canvas_);
+        canvas_->setFocus();
+        window_.set_controls(std::make_shared<QtWindowControls>(*this));
+        build_menus();
+        menus_token_ = window_.platform().observe_menus([this] { build_menus(); });
+    }
+
+    ~WindowHost() override {
+        // The canvas goes first: it holds on to the window, which is destroyed before the
+        // widgets that QMainWindow still owns.
+        delete canvas_;
+        window_.set_controls(nullptr);
+    }
+
+    Window& window() { return window_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        QMainWindow::closeEvent(event);
+        if (event->isAccepted()) window_.report_closed();
+    }
+
+  private:
+    void build_menus() {
+        fill_menu_bar(*menuBar(), window_.platform(), [this](const Action& action) {
+            window_.dispatch_action(action);
+            canvas_->update();
+        });
+        menuBar()->setVisible(!window_.platform().menus().empty());
     }
 
     Window window_;
+    Canvas* canvas_ = nullptr;
+    std::shared_ptr<void> menus_token_;
 };
 
 }  // namespace
+}  // namespace detail
 
 struct App::Impl {
     std::unique_ptr<QApplication> application;
-    std::list<std::unique_ptr<NativeWindow>> windows;
+    std::shared_ptr<Platform> platform;
+    std::list<std::unique_ptr<detail::WindowHost>> windows;
 };
 
 App::App(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
     if (!QCoreApplication::instance()) {
         impl_->application = std::make_unique<QApplication>(argc, argv);
     }
+    impl_->platform = Platform::system();
 }
 
 App::~App() {
     impl_->windows.clear();
+    impl_->platform.reset();
     impl_->application.reset();
 }
 
+Platform& App::platform() {
+    return *impl_->platform;
+}
+
 Window& App::open_window(std::shared_ptr<View> root, WindowOptions options) {
+    if (!options.platform) options.platform = impl_->platform;
     auto& host = impl_->windows.emplace_back(
-        std::make_unique<NativeWindow>(std::move(root), std::move(options)));
+        std::make_unique<detail::WindowHost>(std::move(root), std::move(options)));
     host->show();
     return host->window();
 }
@@ -107,3 +228,5 @@ int App::run() {
 }
 
 }  // namespace quillora::ui
+
+#include "native_window.moc"

@@ -7,6 +7,7 @@
 #include "frame_pass.hpp"
 #include "layout.hpp"
 #include "window_context.hpp"
+#include "window_input.hpp"
 
 namespace quillora::ui {
 
@@ -22,8 +23,12 @@ Window::Window(std::shared_ptr<View> root, WindowOptions options)
       viewport_(options_.size),
       scale_(options_.scale_factor) {
     ensure_application();
+    platform_ = options_.platform ? options_.platform : Platform::system();
     context_ =
         std::make_unique<detail::WindowContext>(options_.assets, [this] { request_render(); });
+    input_ = std::make_unique<detail::WindowInput>();
+    input_->appearance = detail::system_appearance();
+    input_->appearance_watcher = detail::watch_appearance(*this);
     if (root_) root_->window_ = this;
 }
 
@@ -46,13 +51,17 @@ void Window::request_render() {
 }
 
 const Frame& Window::draw() {
+    // Listeners run against the frame that routed their event; a frame asked for meanwhile is
+    // drawn after them (the request stays pending).
+    if (input_->dispatching > 0 && frame_) return *frame_;
     context_->scale = scale_;
     dirty_ = false;  // a notify during the render asks for the frame after this one
     ++renders_;
     Element tree = root_ ? root_->render(*this) : div();
+    input_->index.clear();
     frame_.emplace(std::move(tree), viewport_, scale_);
     detail::LayoutEngine(*context_).layout_root(frame_->root(), viewport_);
-    detail::FramePass(*context_).place(frame_->root(), viewport_);
+    detail::FramePass(*context_).place(frame_->root(), viewport_, input_->index);
     resolve_hover();
     context_->end_frame();
     return *frame_;

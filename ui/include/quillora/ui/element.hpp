@@ -28,7 +28,9 @@
 
 #include "quillora/ui/color.hpp"
 #include "quillora/ui/events.hpp"
+#include "quillora/ui/focus.hpp"
 #include "quillora/ui/geometry.hpp"
+#include "quillora/ui/input_handler.hpp"
 #include "quillora/ui/painter.hpp"
 #include "quillora/ui/scroll.hpp"
 #include "quillora/ui/style.hpp"
@@ -124,6 +126,7 @@ struct NodeState {
     ImageState image_state = ImageState::Loading;
     std::shared_ptr<const DecodedImage> image;
 
+    std::uint64_t key = 0;    // the element's identity across frames (its path of ids and indexes)
     std::uint32_t order = 0;  // paint order, parents before children
     bool hovered = false;
     bool visible = true;
@@ -145,6 +148,17 @@ struct Listeners {
     std::vector<HoverListener> hover;
     std::vector<TextRange> click_ranges;
     RangeClickListener range_click;
+    std::vector<KeyDownListener> key_down;
+    std::vector<std::pair<std::string, ActionListener>> actions;
+};
+
+// What an element does with the keyboard: the key context it names, the focus handle it tracks
+// and the text-input handler it installs.
+struct KeyHandling {
+    std::string context;
+    std::optional<FocusHandle> focus;
+    std::optional<FocusHandle> input_focus;
+    std::shared_ptr<InputHandler> input;
 };
 
 class Element {
@@ -571,13 +585,30 @@ class Element {
     // ---- listeners ----
     Element&& on_mouse_down(MouseButton button, MouseDownListener listener);
     Element&& on_mouse_up(MouseButton button, MouseUpListener listener);
+    // A release anywhere away from the element, outside the window too. Every such listener
+    // hears of it: stopping propagation in one does not keep it from the others.
     Element&& on_mouse_up_outside(MouseButton button, MouseUpListener listener);
     Element&& on_mouse_move(MouseMoveListener listener);
     Element&& on_click(ClickListener listener);
     Element&& on_scroll_wheel(ScrollWheelListener listener);
+    // Hears the pointer enter (true) and leave (false) the element as it moves.
     Element&& on_hover(HoverListener listener);
     // Texts only: the given ranges (UTF-8 byte offsets) are clickable.
     Element&& on_click_ranges(std::vector<TextRange> ranges, RangeClickListener listener);
+    // Key presses along the focus path that no key binding handled.
+    Element&& on_key_down(KeyDownListener listener);
+    // The action of this name, dispatched along the focus path.
+    Element&& on_action(std::string action, ActionListener listener);
+
+    // ---- keyboard ----
+    // Names a key context: key bindings of that context apply while the element lies on the
+    // focus path.
+    Element&& key_context(std::string name);
+    // Puts the element on the focus path while `handle` has focus.
+    Element&& track_focus(FocusHandle handle);
+    // While `handle` has focus, typed text and input-method composition go to `handler`, which
+    // measures against this element's bounds.
+    Element&& handle_input(FocusHandle handle, std::shared_ptr<InputHandler> handler);
 
     // ---- read back (valid once the element belongs to a laid-out frame) ----
     Kind kind() const { return kind_; }
@@ -586,6 +617,7 @@ class Element {
     const Style& style() const { return style_; }
     const std::vector<Element>& children() const { return children_; }
     const Listeners* listeners() const { return listeners_.get(); }
+    const KeyHandling* key_handling() const { return keys_.get(); }
     bool occludes() const { return occlude_; }
     const std::optional<ScrollHandle>& scroll_handle() const { return scroll_; }
 
@@ -652,6 +684,7 @@ class Element {
     };
 
     Listeners& listeners_for_edit();
+    KeyHandling& keys_for_edit();
 
     Kind kind_;
     bool occlude_ = false;
@@ -663,6 +696,7 @@ class Element {
     std::optional<ScrollHandle> scroll_;
     std::vector<Element> children_;
     std::unique_ptr<Listeners> listeners_;
+    std::unique_ptr<KeyHandling> keys_;
     std::variant<std::monostate, TextData, ImageData, SvgData, ListData, CanvasData> payload_;
     detail::NodeState state_;
 };

@@ -3,17 +3,28 @@
 // A window shows one root view. Each frame the window asks the view for a fresh element tree,
 // lays it out and paints it. `View::notify` asks for the next frame; several notifies before it
 // make one render.
+//
+// The window routes input through the last frame it drew: mouse events by hit testing (see
+// events.hpp), key presses and actions along the focus path. A key press first runs the actions
+// of the key bindings it matches (keymap.hpp); when none handles it, the key-down listeners of
+// the focus path see it; when none stops it and it typed text, the text goes to the focused
+// text-input handler.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quillora/ui/assets.hpp"
 #include "quillora/ui/element.hpp"
+#include "quillora/ui/focus.hpp"
 #include "quillora/ui/frame.hpp"
 #include "quillora/ui/geometry.hpp"
+#include "quillora/ui/input_handler.hpp"
+#include "quillora/ui/keymap.hpp"
+#include "quillora/ui/platform.hpp"
 
 class QPainter;
 
@@ -22,7 +33,8 @@ namespace quillora::ui {
 class Window;
 namespace detail {
 struct WindowContext;
-}
+struct WindowInput;
+}  // namespace detail
 
 class View {
   public:
@@ -43,6 +55,13 @@ struct WindowOptions {
     Size min_size{480, 320};
     float scale_factor = 1;  // headless windows; a native window takes its screen's
     std::shared_ptr<const AssetSource> assets;
+    // The application's services and bindings; none: `Platform::system()`.
+    std::shared_ptr<Platform> platform{};
+    // Native windows: no system title bar and frame; the view draws its own title strip.
+    bool frameless = false;
+    // Native windows: the application's id on the desktop (its desktop file's name); none:
+    // left as it is.
+    std::string app_id{};
 };
 
 class Window {
@@ -81,14 +100,85 @@ class Window {
     // Waits until the pictures being decoded are done (for headless use).
     bool wait_for_images(int timeout_ms);
 
+    Platform& platform() const { return *platform_; }
+
+    // ---- input from the host (positions in logical pixels, window coordinates) ----
+    void dispatch_mouse_down(const MouseDownEvent& event);
+    // A release anywhere, also outside the window: elements under the pointer get their mouse-up
+    // and click listeners, every other element its release-outside listeners.
+    void dispatch_mouse_up(const MouseUpEvent& event);
+    // Moves and exits return whether hover styles changed, so that the frame needs painting.
+    bool dispatch_mouse_move(const MouseMoveEvent& event);
+    // The pointer left the window.
+    bool dispatch_mouse_exit();
+    void dispatch_scroll_wheel(const ScrollWheelEvent& event);
+    // Returns whether anything handled the key.
+    bool dispatch_key_down(const KeyDownEvent& event);
+    // Dispatches an action along the focus path (menus, tests); returns whether it was handled.
+    bool dispatch_action(const Action& action);
+    // Text typed without a key press of its own (committed input-method text, for instance):
+    // goes to the focused text-input handler. Returns whether there was one.
+    bool insert_text(std::string_view text);
+
+    // ---- focus ----
+    void focus(const FocusHandle& handle);
+    // Leaves no handle focused: keys go to the root.
+    void blur();
+    std::optional<FocusHandle> focused() const;
+    bool is_focused(const FocusHandle& handle) const;
+    // Whether the focused element is the one tracking `handle` or lies inside it (last frame).
+    bool contains_focused(const FocusHandle& handle) const;
+    // Moves focus to the next (previous) tab stop of the last frame, wrapping around.
+    void focus_next();
+    void focus_previous();
+    // The focus path of the last frame drawn: the element tracking the focused handle, the
+    // elements it lies in, and the root last. Just the root when no element tracks the handle;
+    // empty before the first frame.
+    std::vector<const Element*> focus_path() const;
+
+    // The text-input handler of the focused handle in the last frame drawn, with the bounds of
+    // the element that installed it.
+    struct FocusedInput {
+        InputHandler* handler = nullptr;
+        Bounds bounds;
+    };
+    std::optional<FocusedInput> focused_input() const;
+
+    // ---- the window on screen ----
+    void start_window_move();
+    void title_bar_double_click();
+    void minimize();
+    void zoom();
+    void close();
+    // Called once the window has closed.
+    void on_closed(std::function<void()> observer);
+    // For the host: what the operations above do, and the notice that the window closed.
+    void set_controls(std::shared_ptr<WindowControls> controls);
+    void report_closed();
+
+    // ---- appearance ----
+    Appearance appearance() const;
+    // Calls `observer` whenever the appearance changes, for as long as it returns true.
+    void observe_appearance(std::function<bool(Window&)> observer);
+    // For the host: the system appearance as it is now.
+    void set_appearance(Appearance appearance);
+
   private:
     bool resolve_hover();
+    bool move_pointer(Point position);
+    void fire_hover_listeners();
+    std::vector<std::uint32_t> focus_path_entries() const;
+    bool dispatch_action_along(const std::vector<std::uint32_t>& path, const Action& action);
+    void move_focus(bool forward);
+    void end_composition();
 
     std::shared_ptr<View> root_;
     WindowOptions options_;
+    std::shared_ptr<Platform> platform_;
     Size viewport_;
     float scale_;
     std::unique_ptr<detail::WindowContext> context_;
+    std::unique_ptr<detail::WindowInput> input_;
     std::optional<Frame> frame_;
     std::optional<Point> mouse_;
     bool dirty_ = true;
@@ -104,9 +194,12 @@ class App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Opens a window on screen showing `root`.
+    // The application's services, actions, key bindings and menus.
+    Platform& platform();
+    // Opens a window on screen showing `root`, with the application's platform unless the
+    // options name another.
     Window& open_window(std::shared_ptr<View> root, WindowOptions options);
-    // Runs until the last window closes; returns the exit status.
+    // Runs until the last window closes or the application quits; returns the exit status.
     int run();
 
   private:

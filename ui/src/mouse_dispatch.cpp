@@ -1,0 +1,188 @@
+// Routing of mouse events through the current frame: hit testing in paint order, bubbling with
+// stop-propagation, clicks and clickable text ranges matched across frames by element key,
+// release-outside listeners, hover listeners and wheel scrolling.
+
+#include <algorithm>
+
+#include "quillora/ui/window.hpp"
+#include "window_input.hpp"
+
+namespace quillora::ui {
+
+namespace {
+
+std::size_t slot(MouseButton button) {
+    return static_cast<std::size_t>(button);
+}
+
+bool contains(const std::vector<std::uint64_t>& keys, std::uint64_t key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Calls the listeners of one button until one stops propagation; returns whether one did.
+template <typename Event, typename Listener>
+bool call_for_button(const std::vector<std::pair<MouseButton, Listener>>& listeners,
+                     const Event& event, EventContext& cx) {
+    for (const auto& [button, listener] : listeners) {
+        if (button != event.button) continue;
+        listener(event, cx);
+        if (cx.propagation_stopped()) return true;
+    }
+    return false;
+}
+
+template <typename Event, typename Listener>
+bool call_all(const std::vector<Listener>& listeners, const Event& event, EventContext& cx) {
+    for (const auto& listener : listeners) {
+        listener(event, cx);
+        if (cx.propagation_stopped()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Window::move_pointer(Point position) {
+    const bool inside = Bounds{0, 0, viewport_.width, viewport_.height}.contains(position);
+    const bool hover_changed = set_mouse_position(inside ? std::optional(position) : std::nullopt);
+    fire_hover_listeners();
+    return hover_changed;
+}
+
+void Window::dispatch_mouse_down(const MouseDownEvent& event) {
+    frame();
+    detail::DispatchScope scope(*input_);
+    move_pointer(event.position);
+    detail::PendingPress press{event, {}, {}};
+    EventContext cx(*this);
+    for (const std::uint32_t i : input_->index.hits(event.position)) {
+        const auto& entry = input_->index.entries[i];
+        const Listeners* l = entry.element->listeners();
+        if (!l) continue;
+        // Recorded before the element's own listeners run: an element that stops the press
+        // still gets its click; the elements further out do not.
+        if (event.button == MouseButton::Left) {
+            if (!l->click.empty()) press.clickable.push_back(entry.key);
+            if (l->range_click) {
+                if (const auto at = entry.element->text_index_at(event.position)) {
+                    press.text_indexes.emplace_back(entry.key, *at);
+                }
+            }
+        }
+        if (call_for_button(l->mouse_down, event, cx)) break;
+    }
+    input_->presses[slot(event.button)] = std::move(press);
+}
+
+void Window::dispatch_mouse_up(const MouseUpEvent& event) {
+    frame();
+    detail::DispatchScope scope(*input_);
+    move_pointer(event.position);
+    const std::optional<detail::PendingPress> press =
+        std::exchange(input_->presses[slot(event.button)], std::nullopt);
+    const std::vector<std::uint32_t> hits = input_->index.hits(event.position);
+
+    // Release-outside listeners hear of every release away from their element, each on its own:
+    // one of them cannot keep the news from another.
+    const auto& entries = input_->index.entries;
+    std::vector<bool> hit(entries.size(), false);
+    for (const std::uint32_t i : hits)
+        hit[i] = true;
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        const Listeners* l = entries[i].element->listeners();
+        if (hit[i] || !l) continue;
+        for (const auto& [button, listener] : l->mouse_up_outside) {
+            EventContext outside(*this);
+            if (button == event.button) listener(event, outside);
+        }
+    }
+
+    EventContext cx(*this);
+    for (const std::uint32_t i : hits) {
+        const auto& entry = entries[i];
+        const Listeners* l = entry.element->listeners();
+        if (!l) continue;
+        if (call_for_button(l->mouse_up, event, cx)) return;
+        if (!press || event.button != MouseButton::Left) continue;
+        if (contains(press->clickable, entry.key)) {
+            const ClickEvent click{press->event, event};
+            if (call_all(l->click, click, cx)) return;
+        }
+        if (!l->range_click) continue;
+        const auto pressed = std::find_if(press->text_indexes.begin(), press->text_indexes.end(),
+                                          [&](const auto& p) { return p.first == entry.key; });
+        const auto released = entry.element->text_index_at(event.position);
+        if (pressed == press->text_indexes.end() || !released) continue;
+        for (std::size_t r = 0; r < l->click_ranges.size(); ++r) {
+            const TextRange& range = l->click_ranges[r];
+            if (!range.contains(pressed->second) || !range.contains(*released)) continue;
+            l->range_click(r, cx);
+            if (cx.propagation_stopped()) return;
+        }
+    }
+}
+
+bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
+    frame();
+    detail::DispatchScope scope(*input_);
+    const bool hover_changed = move_pointer(event.position);
+    EventContext cx(*this);
+    for (const std::uint32_t i : input_->index.hits(event.position)) {
+        const Listeners* l = input_->index.entries[i].element->listeners();
+        if (l && call_all(l->mouse_move, event, cx)) break;
+    }
+    return hover_changed;
+}
+
+bool Window::dispatch_mouse_exit() {
+    frame();
+    detail::DispatchScope scope(*input_);
+    const bool hover_changed = set_mouse_position(std::nullopt);
+    fire_hover_listeners();
+    return hover_changed;
+}
+
+void Window::fire_hover_listeners() {
+    std::unordered_set<std::uint64_t> now;
+    std::vector<std::pair<const Element*, bool>> changes;
+    for (const auto& entry : input_->index.entries) {
+        const Listeners* l = entry.element->listeners();
+        if (!l || l->hover.empty()) continue;
+        const bool hovered = entry.element->is_hovered();
+        if (hovered) now.insert(entry.key);
+        if (hovered != input_->hovered.contains(entry.key)) {
+            changes.emplace_back(entry.element, hovered);
+        }
+    }
+    input_->hovered = std::move(now);
+    for (const auto& [element, hovered] : changes) {
+        for (const HoverListener& listener : element->listeners()->hover)
+            listener(hovered);
+    }
+}
+
+void Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
+    frame();
+    detail::DispatchScope scope(*input_);
+    EventContext cx(*this);
+    for (const std::uint32_t i : input_->index.hits(event.position)) {
+        const auto& entry = input_->index.entries[i];
+        const Listeners* l = entry.element->listeners();
+        if (l && call_all(l->scroll_wheel, event, cx)) return;
+        // Scrolling is the default action: the innermost container that can still move in that
+        // direction takes the wheel.
+        ScrollHandle::State* scroll = entry.scroll;
+        if (!scroll || cx.default_prevented() ||
+            entry.element->style().overflow_y != Overflow::Scroll) {
+            continue;
+        }
+        const float offset =
+            std::clamp(scroll->offset.y + event.delta.y, -scroll->max_offset.y, 0.0f);
+        if (offset == scroll->offset.y) continue;
+        scroll->offset.y = offset;
+        request_render();
+        return;
+    }
+}
+
+}  // namespace quillora::ui
