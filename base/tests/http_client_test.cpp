@@ -237,7 +237,9 @@ TEST(HttpClient, RefusesAnswersThatAreNotHttp) {
 }
 
 TEST(HttpClient, KeepsEachTimeLimit) {
-    // The server holds back its answer (or the rest of its body) far longer than any limit.
+    // The server holds back its answer (or the rest of its body) far longer than any limit. The
+    // limits leave connecting a generous second, so a loaded machine does not hit the connect
+    // limit first.
     auto slow_head = ScriptedServer([](const RawRequest&, Connection& c) { c.wait(10s); });
     auto slow_body = ScriptedServer([](const RawRequest&, Connection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
@@ -255,11 +257,11 @@ TEST(HttpClient, KeepsEachTimeLimit) {
         std::string expected;
     };
     const Case cases[] = {
-        {"head limit", slow_head, limit(&Timeouts::head, 200ms), "timeout: response head"},
-        {"total limit before the head", slow_head, limit(&Timeouts::total, 200ms),
+        {"head limit", slow_head, limit(&Timeouts::head, 1000ms), "timeout: response head"},
+        {"total limit before the head", slow_head, limit(&Timeouts::total, 1000ms),
          "timeout: response head"},
-        {"body limit", slow_body, limit(&Timeouts::body, 200ms), "timeout: body"},
-        {"total limit in the body", slow_body, limit(&Timeouts::total, 300ms), "timeout: body"},
+        {"body limit", slow_body, limit(&Timeouts::body, 1000ms), "timeout: body"},
+        {"total limit in the body", slow_body, limit(&Timeouts::total, 1500ms), "timeout: body"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
