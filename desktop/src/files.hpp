@@ -1,6 +1,6 @@
 #pragma once
 
-// Small file and text helpers of the theme files.
+// Small file helpers of the theme files.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +20,5 @@ std::optional<std::string> read_file_capped(const std::filesystem::path& path,
 // Replaces the file at `path` with `content`: written beside it under a temporary name, flushed to
 // disk and renamed over it, so that a reader never sees half a file.
 base::Status replace_file(const std::filesystem::path& path, std::string_view content);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace quillora::desktop::detail

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "files.hpp"
+#include "quillora/base/unicode.hpp"
 
 namespace quillora::desktop {
 
@@ -174,7 +175,7 @@ Theme Theme::resolve(ThemeChoice choice, Appearance appearance,
     constexpr std::string_view mono = "monospace";
     ThemeChoice builtin = choice;
     if (choice == ThemeChoice::System) {
-        if (outside_palette && detail::is_valid_utf8(*outside_palette)) {
+        if (outside_palette && base::is_valid_utf8(*outside_palette)) {
             return parse_palette(*outside_palette, sans, mono);
         }
         builtin = appearance == Appearance::Light ? ThemeChoice::QuilloraLight

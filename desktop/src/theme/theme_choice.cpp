@@ -64,7 +64,7 @@ std::filesystem::path theme_file_path() {
 
 ThemeChoice load_theme_choice(const std::filesystem::path& path) {
     const auto text = detail::read_file_capped(path, std::numeric_limits<std::uintmax_t>::max());
-    if (!text || !detail::is_valid_utf8(*text)) return ThemeChoice::System;
+    if (!text || !base::is_valid_utf8(*text)) return ThemeChoice::System;
     return theme_choice_from_id(base::trim_white_space(*text));
 }
 
