@@ -67,6 +67,13 @@ bool is_show_text_field(std::string_view local) {
                              "description", "new-feed-url", "managingEditor", "logo", "icon"});
 }
 
+bool is_item_name(std::string_view name) {
+    return name == "item" || name == "entry";
+}
+bool is_channel_name(std::string_view name) {
+    return name == "channel" || name == "feed";
+}
+
 // Enclosure types that may be audio: none given, any audio type, or the generic binary type.
 // Compared as written, so "Audio/MPEG" is refused.
 bool is_playable_type(std::optional<std::string_view> type) {
@@ -121,9 +128,15 @@ class FeedParser {
 
     Frame& top() { return frames_[depth_ - 1]; }
     const Frame* parent() const { return depth_ >= 2 ? &frames_[depth_ - 2] : nullptr; }
-    bool parent_is(std::initializer_list<std::string_view> names) const {
+    // The local name of the enclosing element; empty for the root.
+    std::string_view parent_name() const {
         const Frame* p = parent();
-        return p && is_one_of(p->local(), names);
+        return p ? p->local() : std::string_view();
+    }
+    // Whether an element with this local name and parent starts an item of this document.
+    bool starts_item(std::string_view local, std::string_view parent) const {
+        return atom_ ? local == "entry" && parent == "feed"
+                     : local == "item" && parent == "channel";
     }
     Namespace namespace_of(std::string_view prefix) const;
     // `reference` resolved against the element's base and checked as an http(s) address.
@@ -250,30 +263,29 @@ Status FeedParser::start_element(const xml::Event& event) {
     QUILLORA_CHECK(read_attributes(frame, event));
 
     const Frame* up = parent();
-    std::string_view up_name = up ? up->local() : std::string_view();
-    if (!atom_ && local == "item" && up_name == "channel") current_.emplace();
-    if (atom_ && local == "entry" && up_name == "feed") current_.emplace();
+    std::string_view up_name = parent_name();
+    if (starts_item(local, up_name)) current_.emplace();
     if (!atom_ && local == "channel" && depth_ == 2) channel_seen_ = true;
 
     if (local == "image" && namespace_of(frame.prefix()) == Namespace::Itunes) {
         if (auto href = event.attribute("href")) {
             if (auto address = usable_address(frame, trim(*href))) {
-                if (current_ && (up_name == "item" || up_name == "entry")) {
+                if (current_ && is_item_name(up_name)) {
                     current_->image_url = std::move(*address);
-                } else if (up_name == "channel" || up_name == "feed") {
+                } else if (is_channel_name(up_name)) {
                     image_url_ = std::move(*address);
                     image_priority_ = 3;
                 }
             }
         }
     }
-    if (current_ && (up_name == "item" || up_name == "entry")) start_item_child(frame, event);
+    if (current_ && is_item_name(up_name)) start_item_child(frame, event);
 
-    if (up_name == "item" || up_name == "entry") {
+    if (is_item_name(up_name)) {
         // A Media RSS `media:content url="..."` names a media file; it is not the notes.
         bool media_reference = local == "content" && event.attribute("url");
         frame.collects = is_episode_text_field(local) && !media_reference;
-    } else if (up_name == "channel" || up_name == "feed") {
+    } else if (is_channel_name(up_name)) {
         frame.collects = is_show_text_field(local);
     } else if (local == "url" && up_name == "image") {
         frame.collects = true;
@@ -359,16 +371,14 @@ Status FeedParser::end_element() {
         value = std::move(frame.text);
         frame.text.clear();
     }
-    std::string_view up_name = up ? up->local() : std::string_view();
+    std::string_view up_name = parent_name();
     std::string_view local = frame.local();
 
-    bool ends_item = current_ && ((!atom_ && local == "item" && up_name == "channel") ||
-                                  (atom_ && local == "entry" && up_name == "feed"));
-    if (ends_item) {
+    if (current_ && starts_item(local, up_name)) {
         end_item();
-    } else if (current_ && (up_name == "item" || up_name == "entry")) {
+    } else if (current_ && is_item_name(up_name)) {
         if (frame.collects) apply_episode_field(frame, std::move(value));
-    } else if (!current_ && (up_name == "channel" || up_name == "feed") &&
+    } else if (!current_ && is_channel_name(up_name) &&
                is_one_of(local, {"title", "description", "subtitle", "summary", "author", "creator",
                                  "managingEditor", "new-feed-url", "language"})) {
         apply_show_field(frame, std::move(value));

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "quillora/base/ascii.hpp"
+
 namespace quillora::feed {
 
 namespace {
@@ -66,24 +68,6 @@ std::optional<std::string> format_utc(std::optional<Instant> instant) {
     return text + "+00:00";
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -109,7 +93,7 @@ class Scanner {
     std::optional<int> number(std::size_t min, std::size_t max, std::size_t* count = nullptr) {
         std::size_t n = 0;
         int value = 0;
-        while (n < max && n < rest_.size() && is_digit(rest_[n])) {
+        while (n < max && n < rest_.size() && base::is_ascii_digit(rest_[n])) {
             value = value * 10 + (rest_[n] - '0');
             ++n;
         }
@@ -120,7 +104,7 @@ class Scanner {
     }
     std::string_view word() {
         std::size_t n = 0;
-        while (n < rest_.size() && is_alpha(rest_[n]))
+        while (n < rest_.size() && base::is_ascii_alpha(rest_[n]))
             ++n;
         auto w = rest_.substr(0, n);
         rest_.remove_prefix(n);
@@ -130,7 +114,7 @@ class Scanner {
     std::optional<std::int32_t> fraction() {
         std::size_t count = 0;
         std::int32_t nanos = 0;
-        while (!rest_.empty() && is_digit(rest_.front())) {
+        while (!rest_.empty() && base::is_ascii_digit(rest_.front())) {
             if (count < 9) nanos = nanos * 10 + (rest_.front() - '0');
             ++count;
             rest_.remove_prefix(1);
@@ -154,8 +138,9 @@ std::optional<unsigned> month_from_name(std::string_view word) {
     if (word.size() < 3) return std::nullopt;
     for (std::size_t i = 0; i < kMonths.size(); ++i) {
         std::string_view full = kMonths[i];
-        if (equals_ignoring_case(word, full) || equals_ignoring_case(word, full.substr(0, 3)) ||
-            (i == 8 && equals_ignoring_case(word, "sept"))) {
+        if (base::equals_ignoring_ascii_case(word, full) ||
+            base::equals_ignoring_ascii_case(word, full.substr(0, 3)) ||
+            (i == 8 && base::equals_ignoring_ascii_case(word, "sept"))) {
             return static_cast<unsigned>(i + 1);
         }
     }
@@ -172,7 +157,7 @@ int named_zone_offset_minutes(std::string_view name) {
     static constexpr Zone kZones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
                                       {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
     for (const auto& zone : kZones) {
-        if (equals_ignoring_case(name, zone.name)) return zone.hours * 60;
+        if (base::equals_ignoring_ascii_case(name, zone.name)) return zone.hours * 60;
     }
     return 0;
 }
@@ -230,7 +215,8 @@ std::optional<std::string> parse_rfc2822_date(std::string_view text) {
     Scanner in(text);
     CivilTime t;
     in.skip_spaces();
-    if (is_alpha(in.peek())) {  // the weekday is optional and not checked against the date
+    if (base::is_ascii_alpha(
+            in.peek())) {  // the weekday is optional and not checked against the date
         in.word();
         in.skip_spaces();
         in.accept(',');
@@ -260,7 +246,7 @@ std::optional<std::string> parse_rfc2822_date(std::string_view text) {
         auto offset = numeric_offset(in);
         if (!offset) return std::nullopt;
         t.offset_minutes = *offset;
-    } else if (is_alpha(in.peek())) {
+    } else if (base::is_ascii_alpha(in.peek())) {
         t.offset_minutes = named_zone_offset_minutes(in.word());
     }
     skip_comment(in);

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <chrono>
 #include <utility>
 #include <vector>
 
+#include "quillora/base/ascii.hpp"
 #include "quillora/base/http.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/address.hpp"
@@ -50,10 +50,10 @@ std::optional<std::string> visible_header(const http::Response& response, std::s
 // on the wire, which for a compressed body are not the decoded bytes.
 std::optional<std::uint64_t> counted_length(const http::Response& response) {
     if (auto encoding = response.header("Content-Encoding")) {
-        std::string coding(base::trim_white_space(*encoding));
-        for (char& c : coding)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!coding.empty() && coding != "identity") return std::nullopt;
+        std::string_view coding = base::trim_white_space(*encoding);
+        if (!coding.empty() && !base::equals_ignoring_ascii_case(coding, "identity")) {
+            return std::nullopt;
+        }
     }
     return response.content_length();
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "quillora/base/ascii.hpp"
+
 namespace quillora::feed::xml {
 
 namespace {
@@ -33,8 +35,7 @@ bool is_xml_space(char c) {
 }
 
 bool is_name_start(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+    return base::is_ascii_alpha(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 std::string_view local_part(std::string_view name) {

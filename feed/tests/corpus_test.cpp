@@ -166,10 +166,32 @@ TEST(Corpus, AgreesWithPodcastparser) {
 }
 
 TEST(Corpus, AgreesWithPickup) {
-    for (const char* name : {"itunes", "atom-podlove"}) {
+    // The files pickup reads but we refuse, with the reason.
+    const std::map<std::string, std::pair<std::string, std::string>> refused = {
+        {"atom",
+         {"feed contains no playable audio episodes (1 items skipped)",
+          "its entry has no enclosure; pickup keeps entries without audio"}},
+        {"rss",
+         {"feed contains no playable audio episodes (4 items skipped)",
+          "no item has an enclosure"}},
+        {"rss-podlove",
+         {"feed contains no playable audio episodes (1 items skipped)",
+          "an Atom enclosure link counts only in Atom documents"}},
+        {"atom-latin1",
+         {"invalid feed XML: not well-formed (invalid token) at line 10, column 18",
+          "Latin-1 bytes: feeds are read as UTF-8 only"}},
+    };
+    for (const auto& entry : fs::directory_iterator(kFeeds / "pickup")) {
+        if (entry.path().extension() != ".json") continue;
+        std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
-        json expected = json::parse(read(kFeeds / "pickup" / (std::string(name) + ".json")));
-        auto parsed = parse_corpus_file(kFeeds / "pickup" / (std::string(name) + ".xml"));
+        json expected = json::parse(read(entry.path()));
+        auto parsed = parse_corpus_file(fs::path(entry.path()).replace_extension(".xml"));
+        if (auto reason = refused.find(name); reason != refused.end()) {
+            ASSERT_FALSE(parsed) << reason->second.second;
+            EXPECT_EQ(parsed.error().to_string(), reason->second.first) << reason->second.second;
+            continue;
+        }
         ASSERT_TRUE(parsed) << parsed.error().to_string();
         const FeedDocument& doc = parsed->document;
         EXPECT_EQ(doc.title, expected["feed"]["title"].get<std::string>());
