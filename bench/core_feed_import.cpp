@@ -7,25 +7,17 @@
 #include <filesystem>
 
 #include "quillora/core/store.hpp"
+#include "support.hpp"
 
 namespace {
+
+using quillora::bench::checked;
 
 namespace fs = std::filesystem;
 using quillora::core::Store;
 
 constexpr int kItems = 5000;
 constexpr const char* kFeed = "https://feeds.example.com/show/feed.xml";
-
-template <typename R>
-auto checked(R&& result) {
-    if (!result) {
-        fprintf(stderr, "%s\n", result.error().to_string().c_str());
-        abort();
-    }
-    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
-        return std::move(result).value();
-    }
-}
 
 quillora::feed::FeedEpisode feed_item(int n) {
     quillora::feed::FeedEpisode item;

@@ -9,23 +9,15 @@
 #include <filesystem>
 
 #include "quillora/core/store.hpp"
+#include "support.hpp"
 
 namespace {
+
+using quillora::bench::checked;
 
 namespace fs = std::filesystem;
 using namespace quillora;
 using core::Store;
-
-template <typename R>
-auto checked(R&& result) {
-    if (!result) {
-        fprintf(stderr, "%s\n", result.error().to_string().c_str());
-        abort();
-    }
-    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
-        return std::move(result).value();
-    }
-}
 
 constexpr const char* kDevice = "5f0c1d2e-3a4b-4c5d-8e6f-7a8b9c0d1e2f";
 constexpr const char* kOtherDevice = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";

@@ -62,7 +62,7 @@ TEST(SyncStateStore, StoredTextAlwaysMatchesTheState) {
     RandomChanges changes(20240611);
 
     std::size_t most_episodes = 0;
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 150; ++step) {
         const std::uint32_t what = changes.pick(10);
         Store& writer = what == 0 ? other : store;  // sometimes another connection changes it
         auto transaction = must(

@@ -2,6 +2,7 @@
 
 #include "quillora/core/chapters.hpp"
 #include "quillora/core/store.hpp"
+#include "store/query.hpp"
 #include "store/show_episodes.hpp"
 
 namespace quillora::core::chapters {
@@ -18,26 +19,27 @@ struct EpisodeChapters {
 Result<std::unordered_map<std::string, EpisodeChapters>> read_show_chapters(
     sqlite::Connection& db, std::string_view subscription_id) {
     std::unordered_map<std::string, EpisodeChapters> chapters;
-    QUILLORA_TRY(auto links, db.prepare("SELECT l.episode_id, l.url FROM episode_chapter_links l "
-                                        "JOIN episodes e ON e.id = l.episode_id "
-                                        "WHERE e.subscription_id = ?1"));
-    QUILLORA_CHECK(links.bind(1, subscription_id));
-    while (true) {
-        QUILLORA_TRY(bool row, links.step());
-        if (!row) break;
-        QUILLORA_TRY(auto id, links.get<std::string>(0));
-        QUILLORA_TRY(chapters[id].link, links.get<std::string>(1));
-    }
-    QUILLORA_TRY(auto cached, db.prepare("SELECT c.episode_id, c.origin FROM episode_chapters c "
-                                         "JOIN episodes e ON e.id = c.episode_id "
-                                         "WHERE e.subscription_id = ?1 AND c.source = 'feed'"));
-    QUILLORA_CHECK(cached.bind(1, subscription_id));
-    while (true) {
-        QUILLORA_TRY(bool row, cached.step());
-        if (!row) break;
-        QUILLORA_TRY(auto id, cached.get<std::string>(0));
-        QUILLORA_TRY(chapters[id].feed_origin, cached.get<std::string>(1));
-    }
+    QUILLORA_CHECK(for_each_row(
+        db,
+        "SELECT l.episode_id, l.url FROM episode_chapter_links l "
+        "JOIN episodes e ON e.id = l.episode_id WHERE e.subscription_id = ?1",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(chapters[id].link, row.get<std::string>(1));
+            return base::Ok{};
+        },
+        subscription_id));
+    QUILLORA_CHECK(for_each_row(
+        db,
+        "SELECT c.episode_id, c.origin FROM episode_chapters c "
+        "JOIN episodes e ON e.id = c.episode_id "
+        "WHERE e.subscription_id = ?1 AND c.source = 'feed'",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(chapters[id].feed_origin, row.get<std::string>(1));
+            return base::Ok{};
+        },
+        subscription_id));
     return chapters;
 }
 

@@ -5,6 +5,7 @@
 
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/store.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core {
 namespace {
@@ -16,18 +17,17 @@ struct QueueRow {
 };
 
 Result<std::vector<QueueRow>> read_queue_rows(sqlite::Connection& db) {
-    QUILLORA_TRY(auto query, db.prepare("SELECT id, episode_id, sync_entry FROM queue_entries "
-                                        "ORDER BY position, rowid"));
     std::vector<QueueRow> rows;
-    while (true) {
-        QUILLORA_TRY(bool row, query.step());
-        if (!row) return rows;
-        QueueRow next;
-        QUILLORA_TRY(next.id, query.get<std::string>(0));
-        QUILLORA_TRY(next.episode_id, query.get<std::string>(1));
-        QUILLORA_TRY(next.sync_entry, query.get<std::optional<std::string>>(2));
-        rows.push_back(std::move(next));
-    }
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT id, episode_id, sync_entry FROM queue_entries ORDER BY position, rowid",
+        [&](const sqlite::Statement& row) -> Status {
+            QueueRow& next = rows.emplace_back();
+            QUILLORA_TRY(next.id, row.get<std::string>(0));
+            QUILLORA_TRY(next.episode_id, row.get<std::string>(1));
+            QUILLORA_TRY(next.sync_entry, row.get<std::optional<std::string>>(2));
+            return Ok{};
+        }));
+    return rows;
 }
 
 }  // namespace

@@ -139,19 +139,16 @@ Status Store::apply_synced_show_state(std::string_view subscription_id) {
 
     QUILLORA_CHECK(apply_synced_show_settings(*state, *show));
     std::vector<sync::EpisodeKey> episodes;
-    {
-        QUILLORA_TRY(auto query, connection_.prepare("SELECT e.publisher_id FROM episodes e "
-                                                     "JOIN subscriptions s "
-                                                     "ON s.id = e.subscription_id "
-                                                     "WHERE s.sync_id = ?1 ORDER BY e.rowid"));
-        QUILLORA_CHECK(query.bind(1, *show));
-        while (true) {
-            QUILLORA_TRY(bool row, query.step());
-            if (!row) break;
-            QUILLORA_TRY(auto publisher_id, query.get<std::string>(0));
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT e.publisher_id FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id "
+        "WHERE s.sync_id = ?1 ORDER BY e.rowid",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto publisher_id, row.get<std::string>(0));
             episodes.push_back(sync::EpisodeKey{*show, std::move(publisher_id)});
-        }
-    }
+            return Ok{};
+        },
+        *show));
     for (const sync::EpisodeKey& episode : episodes) {
         QUILLORA_CHECK(apply_synced_played(*state, episode));
         QUILLORA_CHECK(apply_synced_current(*state, episode));

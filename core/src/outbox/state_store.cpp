@@ -137,19 +137,18 @@ Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
 }
 
 Result<std::vector<sync::Op>> Store::pending_operations(std::size_t limit) {
-    QUILLORA_TRY(auto query,
-                 connection_.prepare("SELECT op_json FROM sync_outbox ORDER BY seq LIMIT ?1"));
-    QUILLORA_CHECK(query.bind(1, static_cast<int64_t>(std::min<std::size_t>(
-                                     limit, std::numeric_limits<int64_t>::max()))));
     std::vector<sync::Op> ops;
-    while (true) {
-        QUILLORA_TRY(bool row, query.step());
-        if (!row) return ops;
-        QUILLORA_TRY(auto text, query.get<std::string>(0));
-        QUILLORA_TRY(sync::Op op,
-                     sync::read_op_json(text).context("stored outbox operation is corrupt"));
-        ops.push_back(std::move(op));
-    }
+    QUILLORA_CHECK(for_each_row(
+        connection_, "SELECT op_json FROM sync_outbox ORDER BY seq LIMIT ?1",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto text, row.get<std::string>(0));
+            QUILLORA_TRY(sync::Op op,
+                         sync::read_op_json(text).context("stored outbox operation is corrupt"));
+            ops.push_back(std::move(op));
+            return Ok{};
+        },
+        static_cast<int64_t>(std::min<std::size_t>(limit, std::numeric_limits<int64_t>::max()))));
+    return ops;
 }
 
 }  // namespace quillora::core

@@ -75,16 +75,16 @@ Result<ShowTarget> resolve_show(Connection& db, std::string address, const std::
 // alone.
 Result<std::unordered_set<std::string>> known_publisher_ids(Connection& db,
                                                             const std::string& subscription_id) {
-    QUILLORA_TRY(auto query,
-                 db.prepare("SELECT publisher_id FROM episodes WHERE subscription_id = ?1"));
-    QUILLORA_CHECK(query.bind(1, subscription_id));
     std::unordered_set<std::string> ids;
-    while (true) {
-        QUILLORA_TRY(bool row, query.step());
-        if (!row) return ids;
-        QUILLORA_TRY(auto id, query.get<std::string>(0));
-        ids.insert(std::move(id));
-    }
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT publisher_id FROM episodes WHERE subscription_id = ?1",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            ids.insert(std::move(id));
+            return Ok{};
+        },
+        subscription_id));
+    return ids;
 }
 
 // Inserts or updates one episode of the show. The episode identity is left NULL when another

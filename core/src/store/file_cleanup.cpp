@@ -4,6 +4,7 @@
 
 #include "quillora/core/artwork.hpp"
 #include "quillora/core/store.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core {
 namespace {
@@ -23,18 +24,16 @@ Result<CleanupPage> Store::retry_file_cleanup_page(std::size_t limit,
         std::min<std::size_t>(limit, std::numeric_limits<int64_t>::max() - 1) + 1);
 
     std::vector<std::string> paths;
-    {
-        QUILLORA_TRY(auto query, connection_.prepare("SELECT path FROM pending_file_deletions "
-                                                     "WHERE (?1 IS NULL OR path > ?1) "
-                                                     "ORDER BY path LIMIT ?2"));
-        QUILLORA_CHECK(query.bind_all(cursor, read_limit));
-        while (true) {
-            QUILLORA_TRY(bool row, query.step());
-            if (!row) break;
-            QUILLORA_TRY(auto path, query.get<std::string>(0));
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT path FROM pending_file_deletions WHERE (?1 IS NULL OR path > ?1) "
+        "ORDER BY path LIMIT ?2",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto path, row.get<std::string>(0));
             paths.push_back(std::move(path));
-        }
-    }
+            return Ok{};
+        },
+        cursor, read_limit));
 
     CleanupPage page;
     page.more = paths.size() > limit;

@@ -1,6 +1,6 @@
 #pragma once
 
-// One-value queries: the first column of the first row of a statement run with bound values.
+// Small query helpers: one value (the first column of the first row), and a walk over every row.
 
 #include <optional>
 #include <string_view>
@@ -35,6 +35,20 @@ base::Result<bool> query_flag(sqlite::Connection& db, std::string_view sql,
                               const Params&... params) {
     QUILLORA_TRY(auto value, query_first<bool>(db, sql, params...));
     return value.value_or(false);
+}
+
+// Prepares `sql`, binds `params` as ?1, ?2, ... and calls `visit(row)`, which returns a Status,
+// for each row in order. The first error ends the walk.
+template <typename Visit, typename... Params>
+base::Status for_each_row(sqlite::Connection& db, std::string_view sql, Visit&& visit,
+                          const Params&... params) {
+    QUILLORA_TRY(auto query, db.prepare(sql));
+    QUILLORA_CHECK(query.bind_all(params...));
+    while (true) {
+        QUILLORA_TRY(bool row, query.step());
+        if (!row) return base::Ok{};
+        QUILLORA_CHECK(visit(static_cast<const sqlite::Statement&>(query)));
+    }
 }
 
 }  // namespace quillora::core

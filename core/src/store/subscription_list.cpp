@@ -1,5 +1,6 @@
 #include "quillora/core/artwork.hpp"
 #include "quillora/core/store.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core {
 namespace {
@@ -51,15 +52,15 @@ Result<SubscriptionSummary> read_summary(const sqlite::Statement& row) {
 }  // namespace
 
 Result<std::vector<SubscriptionSummary>> Store::list_subscriptions(SubscriptionOrder order) {
-    QUILLORA_TRY(auto query,
-                 connection_.prepare(std::string(kListing) + std::string(order_clause(order))));
     std::vector<SubscriptionSummary> summaries;
-    while (true) {
-        QUILLORA_TRY(bool row, query.step());
-        if (!row) return summaries;
-        QUILLORA_TRY(auto summary, read_summary(query));
-        summaries.push_back(std::move(summary));
-    }
+    QUILLORA_CHECK(for_each_row(connection_,
+                                std::string(kListing) + std::string(order_clause(order)),
+                                [&](const sqlite::Statement& row) -> Status {
+                                    QUILLORA_TRY(auto summary, read_summary(row));
+                                    summaries.push_back(std::move(summary));
+                                    return Ok{};
+                                }));
+    return summaries;
 }
 
 Result<std::optional<FeedRefreshState>> Store::feed_refresh_state(

@@ -3,6 +3,7 @@
 
 #include "quillora/core/store.hpp"
 #include "quillora/core/transcripts.hpp"
+#include "store/query.hpp"
 #include "store/show_episodes.hpp"
 
 namespace quillora::core::transcripts {
@@ -31,35 +32,34 @@ struct EpisodeTranscripts {
 Result<std::unordered_map<std::string, EpisodeTranscripts>> read_show_transcripts(
     sqlite::Connection& db, std::string_view subscription_id) {
     std::unordered_map<std::string, EpisodeTranscripts> transcripts;
-    QUILLORA_TRY(auto links,
-                 db.prepare("SELECT l.episode_id, l.url, l.mime_type, l.language, l.rel, "
-                            "l.show_language FROM episode_transcript_links l "
-                            "JOIN episodes e ON e.id = l.episode_id "
-                            "WHERE e.subscription_id = ?1 ORDER BY l.episode_id, l.position"));
-    QUILLORA_CHECK(links.bind(1, subscription_id));
-    while (true) {
-        QUILLORA_TRY(bool row, links.step());
-        if (!row) break;
-        QUILLORA_TRY(auto id, links.get<std::string>(0));
-        LinkRow link;
-        QUILLORA_TRY(link.url, links.get<std::string>(1));
-        QUILLORA_TRY(link.mime_type, links.get<std::string>(2));
-        QUILLORA_TRY(link.language, links.get<std::optional<std::string>>(3));
-        QUILLORA_TRY(link.rel, links.get<std::optional<std::string>>(4));
-        QUILLORA_TRY(link.show_language, links.get<std::optional<std::string>>(5));
-        transcripts[id].links.push_back(std::move(link));
-    }
-    QUILLORA_TRY(auto cached, db.prepare("SELECT t.episode_id, t.url FROM episode_transcripts t "
-                                         "JOIN episodes e ON e.id = t.episode_id "
-                                         "WHERE e.subscription_id = ?1"));
-    QUILLORA_CHECK(cached.bind(1, subscription_id));
-    while (true) {
-        QUILLORA_TRY(bool row, cached.step());
-        if (!row) break;
-        QUILLORA_TRY(auto id, cached.get<std::string>(0));
-        QUILLORA_TRY(auto url, cached.get<std::string>(1));
-        transcripts[id].cached.push_back(std::move(url));
-    }
+    QUILLORA_CHECK(for_each_row(
+        db,
+        "SELECT l.episode_id, l.url, l.mime_type, l.language, l.rel, l.show_language "
+        "FROM episode_transcript_links l JOIN episodes e ON e.id = l.episode_id "
+        "WHERE e.subscription_id = ?1 ORDER BY l.episode_id, l.position",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            LinkRow link;
+            QUILLORA_TRY(link.url, row.get<std::string>(1));
+            QUILLORA_TRY(link.mime_type, row.get<std::string>(2));
+            QUILLORA_TRY(link.language, row.get<std::optional<std::string>>(3));
+            QUILLORA_TRY(link.rel, row.get<std::optional<std::string>>(4));
+            QUILLORA_TRY(link.show_language, row.get<std::optional<std::string>>(5));
+            transcripts[id].links.push_back(std::move(link));
+            return base::Ok{};
+        },
+        subscription_id));
+    QUILLORA_CHECK(for_each_row(
+        db,
+        "SELECT t.episode_id, t.url FROM episode_transcripts t "
+        "JOIN episodes e ON e.id = t.episode_id WHERE e.subscription_id = ?1",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(auto url, row.get<std::string>(1));
+            transcripts[id].cached.push_back(std::move(url));
+            return base::Ok{};
+        },
+        subscription_id));
     return transcripts;
 }
 
