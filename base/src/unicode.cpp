@@ -33,6 +33,22 @@ DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
     return {value, length};
 }
 
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const DecodedChar d = decode_utf8(text, i);
+        // A replacement character decoded from one byte marks an invalid sequence; a real
+        // U+FFFD takes three.
+        if (d.value == 0xFFFD && d.length == 1) return i;
+        i += d.length;
+    }
+    return std::nullopt;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -5,6 +5,7 @@
 // decodes as U+FFFD one byte at a time.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +19,11 @@ struct DecodedChar {
 
 // Decodes the scalar value that starts at `offset` (which must be inside `text`).
 DecodedChar decode_utf8(std::string_view text, std::size_t offset);
+
+// The offset of the first byte that does not start a valid UTF-8 sequence (an overlong form, a
+// surrogate, a value beyond U+10FFFF or a sequence cut short), or nullopt when all of `text` is
+// valid UTF-8.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
 
 // Appends the UTF-8 form of `c` (a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);
