@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -270,6 +271,15 @@ TEST_F(Charts, AnUnwritableCacheChangesNothing) {
     EXPECT_EQ(must(apple.top_shows("us", {}, 50)).size(), 2u);
     EXPECT_EQ(must(apple.top_shows("us", {}, 50)).size(), 2u);
     EXPECT_EQ(server.requests(), 4u);
+}
+
+TEST_F(Charts, WithoutACacheDirectoryTheTemporaryDirectoryServes) {
+    ASSERT_EQ(::setenv("TMPDIR", cache.path().c_str(), 1), 0);
+    apple.charts_cache_dir.reset();
+    must(apple.top_shows("us", {}, 50));
+    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(
+        std::filesystem::exists(cache.path() / "quillora" / "charts" / "chart-us-all-50.json"));
 }
 
 TEST(ChartCache, ReadsOnlyWholeRecords) {

@@ -84,6 +84,15 @@ Result<FetchedChart> fetch_chart(const std::string& base_url, const std::string&
     return FetchedChart{std::move(chart), std::move(lookup), std::move(shows)};
 }
 
+// The directory given, else "quillora/charts" in the temporary directory.
+std::filesystem::path charts_directory(const std::optional<std::filesystem::path>& given) {
+    if (given) return *given;
+    std::error_code error;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) temp = "/tmp";
+    return temp / "quillora" / "charts";
+}
+
 }  // namespace
 
 Result<std::vector<SearchResult>> AppleDirectory::search(std::string_view term) const {
@@ -98,14 +107,6 @@ Result<std::vector<SearchResult>> AppleDirectory::search(std::string_view term) 
     return parse_apple_response(body);
 }
 
-std::filesystem::path AppleDirectory::effective_charts_cache_dir() const {
-    if (charts_cache_dir) return *charts_cache_dir;
-    std::error_code error;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) temp = "/tmp";
-    return temp / "quillora" / "charts";
-}
-
 Result<std::vector<ChartShow>> AppleDirectory::top_shows(std::string_view country,
                                                          std::optional<std::uint32_t> genre,
                                                          unsigned limit) const {
@@ -117,7 +118,7 @@ Result<std::vector<ChartShow>> AppleDirectory::top_shows(std::string_view countr
     const unsigned effective_limit = std::min(limit, kMaxChartLimit);
     const std::string key =
         fmt::format("{}-{}-{}", code, genre ? std::to_string(*genre) : "all", effective_limit);
-    const std::filesystem::path cache_dir = effective_charts_cache_dir();
+    const std::filesystem::path cache_dir = charts_directory(charts_cache_dir);
     const auto now = epoch_seconds(clock());
 
     if (auto record = read_chart_cache(cache_dir, key);
@@ -126,7 +127,6 @@ Result<std::vector<ChartShow>> AppleDirectory::top_shows(std::string_view countr
     }
 
     auto fetched = fetch_chart(base_url, code, genre, effective_limit);
-
     if (!fetched) {
         // An older chart, however old, is better than none while the directory fails.
         if (auto shows = cached_shows(read_chart_cache(cache_dir, key))) return std::move(*shows);
@@ -136,8 +136,9 @@ Result<std::vector<ChartShow>> AppleDirectory::top_shows(std::string_view countr
     // The cache is an optimisation: failing to write it changes nothing for the caller.
     std::error_code ignored;
     std::filesystem::create_directories(cache_dir, ignored);
-    (void)base::replace_file(cache_dir / chart_cache_file_name(key),
-                             chart_cache_text({now.value_or(0), fetched->chart, fetched->lookup}));
+    (void)base::replace_file(
+        cache_dir / chart_cache_file_name(key),
+        chart_cache_text({epoch_seconds(clock()).value_or(0), fetched->chart, fetched->lookup}));
     return std::move(fetched->shows);
 }
 

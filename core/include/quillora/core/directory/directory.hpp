@@ -57,9 +57,6 @@ class AppleDirectory final : public PodcastDirectory {
     base::Result<std::vector<ChartShow>> top_shows(std::string_view country,
                                                    std::optional<std::uint32_t> genre,
                                                    unsigned limit) const override;
-
-    // The cache directory in use: `charts_cache_dir`, or the temporary one.
-    std::filesystem::path effective_charts_cache_dir() const;
 };
 
 }  // namespace quillora::core::search
