@@ -196,15 +196,14 @@ TEST(OpmlParse, ReadsPlayerExports) {
 }
 
 TEST(OpmlExport, WritesTheDocumentLineByLine) {
-    EXPECT_EQ(export_({}),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<opml version=\"2.0\">\n"
-              "  <head>\n"
-              "    <title>Quillora subscriptions</title>\n"
-              "  </head>\n"
-              "  <body>\n"
-              "  </body>\n"
-              "</opml>\n");
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<opml version=\"2.0\">\n"
+        "  <head>\n"
+        "    <title>Quillora subscriptions</title>\n"
+        "  </head>\n"
+        "  <body>\n";
+    EXPECT_EQ(export_({}), head + "  </body>\n</opml>\n");
     EXPECT_EQ(export_({
                   feed("Tom & Jerry's \"Show\" <live>", "https://a.example/f?a=1&b=2"),
                   feed("Grouped", "https://b.example/f", "News", "https://b.example/"),
@@ -212,29 +211,24 @@ TEST(OpmlExport, WritesTheDocumentLineByLine) {
                   feed("Other", "https://d.example/f", "Tech"),
                   feed("More news", "https://e.example/f", "News"),
               }),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<opml version=\"2.0\">\n"
-              "  <head>\n"
-              "    <title>Quillora subscriptions</title>\n"
-              "  </head>\n"
-              "  <body>\n"
-              "    <outline text=\"Tom &amp; Jerry&apos;s &quot;Show&quot; &lt;live&gt;\" "
-              "title=\"Tom &amp; Jerry&apos;s &quot;Show&quot; &lt;live&gt;\" type=\"rss\" "
-              "xmlUrl=\"https://a.example/f?a=1&amp;b=2\"/>\n"
-              "    <outline text=\"Site\" title=\"Site\" type=\"rss\" "
-              "xmlUrl=\"https://c.example/f\" htmlUrl=\"https://c.example/\"/>\n"
-              "    <outline text=\"News\" title=\"News\">\n"
-              "      <outline text=\"Grouped\" title=\"Grouped\" type=\"rss\" "
-              "xmlUrl=\"https://b.example/f\" htmlUrl=\"https://b.example/\"/>\n"
-              "      <outline text=\"More news\" title=\"More news\" type=\"rss\" "
-              "xmlUrl=\"https://e.example/f\"/>\n"
-              "    </outline>\n"
-              "    <outline text=\"Tech\" title=\"Tech\">\n"
-              "      <outline text=\"Other\" title=\"Other\" type=\"rss\" "
-              "xmlUrl=\"https://d.example/f\"/>\n"
-              "    </outline>\n"
-              "  </body>\n"
-              "</opml>\n");
+              head +
+                  "    <outline text=\"Tom &amp; Jerry&apos;s &quot;Show&quot; &lt;live&gt;\" "
+                  "title=\"Tom &amp; Jerry&apos;s &quot;Show&quot; &lt;live&gt;\" type=\"rss\" "
+                  "xmlUrl=\"https://a.example/f?a=1&amp;b=2\"/>\n"
+                  "    <outline text=\"Site\" title=\"Site\" type=\"rss\" "
+                  "xmlUrl=\"https://c.example/f\" htmlUrl=\"https://c.example/\"/>\n"
+                  "    <outline text=\"News\" title=\"News\">\n"
+                  "      <outline text=\"Grouped\" title=\"Grouped\" type=\"rss\" "
+                  "xmlUrl=\"https://b.example/f\" htmlUrl=\"https://b.example/\"/>\n"
+                  "      <outline text=\"More news\" title=\"More news\" type=\"rss\" "
+                  "xmlUrl=\"https://e.example/f\"/>\n"
+                  "    </outline>\n"
+                  "    <outline text=\"Tech\" title=\"Tech\">\n"
+                  "      <outline text=\"Other\" title=\"Other\" type=\"rss\" "
+                  "xmlUrl=\"https://d.example/f\"/>\n"
+                  "    </outline>\n"
+                  "  </body>\n"
+                  "</opml>\n");
 }
 
 TEST(OpmlExport, ReadsBackAsTheSameFeeds) {

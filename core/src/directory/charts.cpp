@@ -60,16 +60,13 @@ std::optional<std::string> collection_id(const Json& result) {
 // Collection id to feed address, from the lookup answer; a later result for an id wins.
 base::Result<std::unordered_map<std::string, std::string>> read_feed_urls(
     std::string_view lookup_text) {
-    if (lookup_text.size() > max_lookup_response_bytes) {
-        return base::Error("lookup response exceeds 8 MiB");
-    }
-    QUILLORA_TRY(const Json answer, read_json(lookup_text, "invalid lookup response"));
-    const Json* results = find_path(answer, {"results"});
-    if (!results || !results->is_array()) {
-        return base::Error("lookup response has no results list");
-    }
+    QUILLORA_TRY(
+        const Json answer,
+        read_results_answer(lookup_text,
+                            {max_lookup_response_bytes, "lookup response exceeds 8 MiB",
+                             "invalid lookup response", "lookup response has no results list"}));
     std::unordered_map<std::string, std::string> feed_urls;
-    for (const Json& result : *results) {
+    for (const Json& result : answer["results"]) {
         if (!result.is_object()) continue;
         auto id = collection_id(result);
         if (!id) continue;

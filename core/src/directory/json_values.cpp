@@ -21,6 +21,14 @@ base::Result<Json> read_json(std::string_view text, std::string_view context) {
     }
 }
 
+base::Result<Json> read_results_answer(std::string_view text, const ResultsAnswerRules& rules) {
+    if (text.size() > rules.max_bytes) return base::Error(std::string(rules.too_large));
+    QUILLORA_TRY(Json answer, read_json(text, rules.invalid));
+    const Json* results = find_path(answer, {"results"});
+    if (!results || !results->is_array()) return base::Error(std::string(rules.no_results));
+    return answer;
+}
+
 const Json* find_path(const Json& value, std::initializer_list<std::string_view> keys) {
     const Json* current = &value;
     for (const std::string_view key : keys) {

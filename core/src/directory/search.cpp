@@ -74,16 +74,12 @@ std::optional<SearchResult> read_result(const Json& element) {
 }  // namespace
 
 base::Result<std::vector<SearchResult>> parse_apple_response(std::string_view text) {
-    if (text.size() > max_search_response_bytes) {
-        return base::Error("search response exceeds 2 MiB");
-    }
-    QUILLORA_TRY(const Json answer, read_json(text, "invalid search response"));
-    const Json* results = find_path(answer, {"results"});
-    if (!results || !results->is_array()) {
-        return base::Error("search response has no results list");
-    }
+    QUILLORA_TRY(const Json answer,
+                 read_results_answer(
+                     text, {max_search_response_bytes, "search response exceeds 2 MiB",
+                            "invalid search response", "search response has no results list"}));
     std::vector<SearchResult> found;
-    for (const Json& element : *results) {
+    for (const Json& element : answer["results"]) {
         if (auto result = read_result(element)) found.push_back(std::move(*result));
     }
     return found;
