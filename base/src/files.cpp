@@ -5,90 +5,116 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "quillora/base/uuid.hpp"
 
 namespace quillora::base {
-
 namespace {
 
-Error errno_error(std::string_view action, const std::filesystem::path& path) {
-    return Error::format("{} {}: {}", action, path.string(), std::system_category().message(errno));
+// Runs a system call again while a signal interrupts it.
+template <typename Call>
+auto retry_interrupted(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
 }
 
-// Closes a descriptor once, whichever way the function that opened it ends.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error that a deferred write may surface only here.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
+// Closes `fd`, keeping the first error of the caller when there is one.
+Status close_fd(int fd, Status status) {
+    if (::close(fd) != 0 && status) return last_io_error();
+    return status;
+}
 
-  private:
-    int fd_;
-};
-
-Status write_all(int fd, std::string_view contents, const std::filesystem::path& path) {
-    while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno_error("write", path);
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written < 0) return last_io_error();
+        if (written == 0) return Error("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return Ok{};
-}
-
-Status write_and_sync(const std::filesystem::path& temp, int fd, std::string_view contents) {
-    Descriptor file(fd);
-    QUILLORA_CHECK(write_all(file.get(), contents, temp));
-    if (::fsync(file.get()) != 0) return errno_error("flush", temp);
-    if (!file.close()) return errno_error("close", temp);
-    return Ok{};
-}
-
-// Flushes the directory entry of a rename; file systems that cannot sync a directory are fine.
-void sync_directory(const std::filesystem::path& directory) {
-    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& target, std::string_view contents) {
+Error io_error(std::error_code code) {
+    return Error(code.message());
+}
+
+Error last_io_error() {
+    return io_error({errno, std::system_category()});
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return last_io_error();
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (got < 0) {
+            Error error = last_io_error();
+            ::close(fd);
+            return error;
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    QUILLORA_CHECK(close_fd(fd, Ok{}));
+    return content;
+}
+
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    const int fd = retry_interrupted([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    });
+    if (fd < 0) return last_io_error();
+    Status status = write_all(fd, bytes);
+    if (status && retry_interrupted([&] { return ::fsync(fd); }) != 0) status = last_io_error();
+    return close_fd(fd, std::move(status));
+}
+
+Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_io_error();
+    std::filesystem::path directory = to.parent_path();
+    if (directory.empty()) directory = ".";
+    const int fd = retry_interrupted(
+        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return last_io_error();
+    Status status;
+    if (retry_interrupted([&] { return ::fsync(fd); }) != 0) status = last_io_error();
+    return close_fd(fd, std::move(status));
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
     std::filesystem::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
     const std::string name = target.filename().string();
-
-    std::filesystem::path temp;
+    std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        temp = directory / ("." + name + "." + new_uuid_v4().substr(0, 8) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = directory / ("." + name + "." + new_uuid_v4().substr(0, 8) + ".tmp");
+        fd = retry_interrupted([&] {
+            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+        });
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return errno_error("create", temp);
+    const std::string failure_context = "replace " + target.string();
+    if (fd < 0) return last_io_error().context(failure_context);
 
-    Status written = write_and_sync(temp, fd, contents);
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
-        written = errno_error("replace", target);
+    Status status = write_all(fd, bytes);
+    if (status && retry_interrupted([&] { return ::fsync(fd); }) != 0) status = last_io_error();
+    status = close_fd(fd, std::move(status));
+    if (status) status = rename_synced(temporary, target);
+    if (!status) {
+        ::unlink(temporary.c_str());
+        return std::move(status).context(failure_context);
     }
-    if (!written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-    sync_directory(directory);
     return Ok{};
 }
 

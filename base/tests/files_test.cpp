@@ -67,14 +67,16 @@ TEST_F(ReplaceFile, ReplacesALinkRatherThanWritingThroughIt) {
 TEST_F(ReplaceFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
     auto missing = replace_file(dir_ / "no-such-dir" / "file", "x");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("create"), std::string::npos);
+    EXPECT_EQ(missing.error().to_string(), "replace " + (dir_ / "no-such-dir" / "file").string() +
+                                               ": No such file or directory");
 
     // A directory where the file should go cannot be replaced by a file.
     fs::create_directory(dir_ / "taken");
     { std::ofstream(dir_ / "taken" / "inside") << "kept"; }
     auto taken = replace_file(dir_ / "taken", "x");
     ASSERT_FALSE(taken);
-    EXPECT_NE(taken.error().message().find("replace"), std::string::npos);
+    EXPECT_EQ(taken.error().to_string().rfind("replace " + (dir_ / "taken").string() + ": ", 0),
+              0u);
     EXPECT_EQ(read(dir_ / "taken" / "inside"), "kept");
     EXPECT_EQ(entries(), 1u);
 }

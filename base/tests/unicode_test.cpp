@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 namespace quillora::base {
@@ -24,20 +23,6 @@ TEST(Unicode, DecodesInvalidSequencesAsReplacementCharacters) {
         EXPECT_EQ(d.value, expected.value);
         EXPECT_EQ(d.length, expected.length);
     }
-}
-
-TEST(Unicode, FindsTheFirstInvalidUtf8Byte) {
-    const std::pair<std::string_view, std::optional<std::size_t>> cases[] = {
-        {"", std::nullopt},
-        {"plain \xC3\xA9 \xEF\xBF\xBD \xF0\x9D\x84\x9E", std::nullopt},  // U+FFFD itself is valid
-        {"ab\xC3", 2},
-        {"a\xC0\xAF", 1},
-        {"\xED\xA0\x80", 0},
-        {"ok\xF4\x90\x80\x80", 2},
-        {"x\x80y", 1},
-    };
-    for (const auto& [bytes, expected] : cases)
-        EXPECT_EQ(invalid_utf8_offset(bytes), expected);
 }
 
 TEST(Unicode, TrimsAndSplitsAtWhiteSpace) {

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,17 +19,10 @@ namespace quillora::core::search {
 namespace {
 
 using testing::must;
+using testing::read_text;
 using testing::TempDir;
+using testing::write_text;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // One chart entry: its id, its name, and any further members.
 std::string entry(const std::string& id, const std::string& name, const std::string& more = "") {
@@ -119,8 +111,7 @@ class Charts : public ::testing::Test {
     }
     void write_cache(const std::string& key, std::uint64_t fetched_at, const std::string& chart,
                      const std::string& lookup) {
-        std::filesystem::create_directories(cache.path() / "charts");
-        write_file(cache_file(key), chart_cache_text({fetched_at, chart, lookup}));
+        write_text(cache_file(key), chart_cache_text({fetched_at, chart, lookup}));
     }
 
     TempDir cache;
@@ -179,7 +170,7 @@ TEST_F(Charts, JoinsTheChartWithItsLookupAndCachesBothAnswers) {
                                     "/us/rss/toppodcasts/limit=100/json",
                                     "/lookup?id=1%2C2%2C3%2C4%2C1&entity=podcast",
                                 }));
-    EXPECT_EQ(read_file(cache_file("us-all-100")),
+    EXPECT_EQ(read_text(cache_file("us-all-100")),
               R"({"fetched_at":1700000000,"chart":)" + nlohmann::json(server.chart).dump() +
                   R"(,"lookup":)" + nlohmann::json(server.lookup).dump() + "}");
     EXPECT_EQ(read_chart_cache(cache.path() / "charts", "us-all-100"),
@@ -267,7 +258,7 @@ TEST_F(Charts, ABrokenAnswerIsNeitherCachedNorServedForSixHours) {
 }
 
 TEST_F(Charts, AnUnwritableCacheChangesNothing) {
-    write_file(cache.path() / "charts", "a file where the directory should be");
+    write_text(cache.path() / "charts", "a file where the directory should be");
     EXPECT_EQ(must(apple.top_shows("us", {}, 50)).size(), 2u);
     EXPECT_EQ(must(apple.top_shows("us", {}, 50)).size(), 2u);
     EXPECT_EQ(server.requests(), 4u);
@@ -300,7 +291,7 @@ TEST(ChartCache, ReadsOnlyWholeRecords) {
         {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
-        write_file(dir / "chart-us-all-50.json", text);
+        write_text(dir / "chart-us-all-50.json", text);
         EXPECT_EQ(read_chart_cache(dir.path(), "us-all-50"), expected) << text;
     }
     EXPECT_EQ(read_chart_cache(dir.path(), "gb-all-50"), std::nullopt);

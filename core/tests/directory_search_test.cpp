@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,9 +25,8 @@ namespace {
 using testing::must;
 
 std::string corpus_file(const std::string& name) {
-    std::ifstream in(std::filesystem::path(QUILLORA_CORPUS_DIR) / "directory" / "itunes" / name,
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testing::read_text(std::filesystem::path(QUILLORA_CORPUS_DIR) / "directory" / "itunes" /
+                              name);
 }
 
 std::string error_of(const base::Result<std::vector<SearchResult>>& result) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,12 +19,8 @@ void PrintTo(const OpmlFeed& feed, std::ostream* out) {
 namespace {
 
 using testing::must;
+using testing::read_text;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string in_body(const std::string& outlines) {
     return "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>t</title></head><body>" +
@@ -174,7 +169,7 @@ TEST(OpmlParse, ReadsSixtyFourOpenElementsAndEmptyOutlinesInsideThem) {
 
 TEST(OpmlParse, ReadsPlayerExports) {
     const std::filesystem::path corpus = std::filesystem::path(QUILLORA_CORPUS_DIR) / "opml";
-    const auto pocketcasts = must(parse(read_file(corpus / "pocketcasts-ianbarton.opml")));
+    const auto pocketcasts = must(parse(read_text(corpus / "pocketcasts-ianbarton.opml")));
     EXPECT_EQ(pocketcasts.feeds.size(), 68u);
     EXPECT_EQ(pocketcasts.skipped, 0u);
     for (const auto& f : pocketcasts.feeds)
@@ -188,7 +183,7 @@ TEST(OpmlParse, ReadsPlayerExports) {
     EXPECT_EQ(upper->feed_url, "http://rss.allaboutwindowsphone.com/media-feed.xml");
 
     // iCatcher writes titles percent-encoded; they are kept as written.
-    const auto icatcher = must(parse(read_file(corpus / "icatcher-imaginativeone.opml")));
+    const auto icatcher = must(parse(read_text(corpus / "icatcher-imaginativeone.opml")));
     EXPECT_EQ(icatcher.feeds.size(), 240u);
     EXPECT_EQ(icatcher.skipped, 0u);
     EXPECT_EQ(icatcher.feeds[0], feed("50%20Things%20That%20Made%20the%20Modern%20Economy",
@@ -249,17 +244,17 @@ TEST(OpmlExport, ReadsBackAsTheSameFeeds) {
 TEST(OpmlExport, WritesTheFileAtomically) {
     TempDir dir;
     const auto target = dir / std::string(default_export_file_name);
-    { std::ofstream(target) << "older export"; }
+    testing::write_text(target, "older export");
     const std::string text = export_({feed("A", "https://a.example/f")});
     must(write_file(target, text));
-    EXPECT_EQ(read_file(target), text);
+    EXPECT_EQ(read_text(target), text);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
 
     auto failed = write_file(dir / "missing" / "x.opml", text);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().contexts(), std::vector<std::string>{"write OPML file"});
+    EXPECT_EQ(failed.error().contexts().back(), "write OPML file");
 }
 
 }  // namespace

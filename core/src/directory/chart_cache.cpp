@@ -1,7 +1,5 @@
-#include <fstream>
-#include <iterator>
-
 #include "json_values.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/charts.hpp"
 
@@ -9,12 +7,10 @@ namespace quillora::core::search {
 
 std::optional<ChartCacheRecord> read_chart_cache(const std::filesystem::path& directory,
                                                  std::string_view key) {
-    std::ifstream file(directory / chart_cache_file_name(key), std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || base::invalid_utf8_offset(text)) return std::nullopt;
+    const auto text = base::read_file(directory / chart_cache_file_name(key));
+    if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
 
-    const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     const Json* fetched_at = find_path(value, {"fetched_at"});
     const auto chart = string_at(value, {"chart"});
     const auto lookup = string_at(value, {"lookup"});

@@ -48,8 +48,8 @@ base::Result<std::string> directory_get(std::string_view address, std::uint64_t 
 
     auto body = response.read_body(cap);
     if (!body) return body.error().to_error().context("read directory response");
-    if (const auto offset = base::invalid_utf8_offset(*body)) {
-        return base::Error::format("invalid UTF-8 sequence at byte {}", *offset)
+    if (!base::is_valid_utf8(*body)) {
+        return base::Error("the body is not valid UTF-8")
             .context("directory response must be UTF-8");
     }
     return std::move(body).value();

@@ -1,18 +1,39 @@
 #pragma once
 
-// Replacing files so that no reader, and no crash, ever sees half of one.
+// Whole-file reads and durable replacement of files: a replacement is written to a temporary file
+// beside its target, forced to stable storage, renamed over the target, and the directory entry
+// is forced to disk too, so that a crash leaves either the old file or the new one.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "quillora/base/result.hpp"
 
 namespace quillora::base {
 
-// Creates or replaces `target` with `contents`: writes a uniquely named temporary file in the
-// same directory (created exclusively, so no existing file or link is followed), flushes it to
-// disk, renames it over the target and flushes the directory. Readers see the old file or the
-// whole new one. On failure the temporary file is removed and the target is left as it was.
-Status replace_file(const std::filesystem::path& target, std::string_view contents);
+// An operating-system error as an Error holding its text.
+Error io_error(std::error_code code);
+// The current errno as an Error.
+Error last_io_error();
+
+// The whole content of a file, as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `path`, created with `mode` (less the file-creation mask) or truncated, forces
+// them to stable storage and closes the file.
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned mode = 0666);
+
+// Renames `from` over `to`, then forces the directory holding `to` to disk.
+Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates or replaces `target` with `bytes` through a temporary file of a name no other writer
+// uses, created exclusively beside it (so no existing file or link is written through), synced
+// and renamed over the target. Writers racing on one target each install a whole file. On
+// failure the temporary file is removed and the target is left as it was.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    unsigned mode = 0666);
 
 }  // namespace quillora::base

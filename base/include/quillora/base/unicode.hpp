@@ -5,7 +5,6 @@
 // decodes as U+FFFD one byte at a time.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,11 +18,6 @@ struct DecodedChar {
 
 // Decodes the scalar value that starts at `offset` (which must be inside `text`).
 DecodedChar decode_utf8(std::string_view text, std::size_t offset);
-
-// The offset of the first byte that does not start a valid UTF-8 sequence (an overlong form, a
-// surrogate, a value beyond U+10FFFF or a sequence cut short), or nullopt when all of `text` is
-// valid UTF-8.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
 
 // Appends the UTF-8 form of `c` (a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);
@@ -42,6 +36,16 @@ std::size_t trailing_white_space(std::string_view text);
 
 // `text` without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
+
+// Whether `bytes` is well-formed UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as text, each byte that starts no well-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Full Unicode lower-casing of UTF-8 text, independent of any language (the root locale): "ẞ"
+// becomes "ß", and a final capital sigma becomes "ς". Invalid sequences are lower-cased as U+FFFD.
+std::string to_lower(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8 `text` (continuation bytes are not counted).
 std::size_t count_chars(std::string_view text);

@@ -1,0 +1,72 @@
+#pragma once
+
+// An XML pull reader over expat. The caller asks for one event at a time: start and end tags,
+// text (character data, CDATA and resolved references merged), a document type declaration and
+// the end of input. Comments, processing instructions and the XML declaration are skipped.
+//
+// The reader takes no risks with outside documents: input is always read as UTF-8 whatever the
+// declaration says, reading stops at a document type declaration (so no entity is ever declared
+// or expanded and nothing is loaded from the network), and only the five predefined entities and
+// character references are resolved. Namespace prefixes are left to the caller.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quillora/base/result.hpp"
+
+namespace quillora::feed::xml {
+
+enum class EventKind { StartElement, EndElement, Text, DocumentType, EndOfInput };
+
+struct Attribute {
+    std::string_view name;   // as written, prefix included
+    std::string_view value;  // references resolved
+};
+
+// One event. Its views stay valid until the next call of PullReader::next.
+struct Event {
+    EventKind kind = EventKind::EndOfInput;
+    std::string_view name;                  // element name as written (start and end tags)
+    std::string_view text;                  // Text
+    std::span<const Attribute> attributes;  // StartElement, in document order
+
+    // The value of the first attribute whose local name (the part after the first ":", or the
+    // whole name) is `local_name`.
+    std::optional<std::string_view> attribute(std::string_view local_name) const;
+};
+
+enum class ReadErrorKind {
+    Syntax,
+    UndefinedEntity,        // a named entity other than the five predefined ones
+    BadCharacterReference,  // a reference to a character XML does not allow
+    DuplicateAttribute,
+    TextOutsideRoot,   // text before or after the root element
+    ElementAfterRoot,  // a second root element
+};
+
+struct ReadError {
+    ReadErrorKind kind;
+    std::string message;  // what is wrong and where ("duplicate attribute at line 3, column 14")
+};
+
+class PullReader {
+  public:
+    // Reads `document`, which must outlive the reader. A leading UTF-8 byte-order mark is
+    // skipped.
+    explicit PullReader(std::string_view document);
+    ~PullReader();
+    PullReader(const PullReader&) = delete;
+    PullReader& operator=(const PullReader&) = delete;
+
+    // The next event. After EndOfInput or an error, every further call gives the same answer.
+    base::Result<Event, ReadError> next();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillora::feed::xml

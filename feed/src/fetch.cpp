@@ -1,0 +1,222 @@
+#include "quillora/feed/fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "quillora/base/ascii.hpp"
+#include "quillora/base/http.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/feed/address.hpp"
+#include "quillora/feed/redirects.hpp"
+#include "quillora/feed/user_agent.hpp"
+
+namespace quillora::feed {
+
+namespace {
+
+using base::Error;
+using base::Result;
+namespace http = base::http;
+
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr std::string_view kReadContext = "read feed (10 MiB maximum)";
+
+// The three ways a feed is asked for, in the order they are tried: with the caller's validators,
+// plainly, and asking for an uncompressed body in case decoding was what broke.
+enum class Mode { Conditional, Plain, Identity };
+
+// A failed attempt. A transient failure (the body transfer broke off) is worth the next mode.
+struct AttemptFailure {
+    Error error;
+    bool transient = false;
+};
+
+using AttemptResult = Result<ConditionalFetch, AttemptFailure>;
+
+AttemptFailure failure(Error error) {
+    return AttemptFailure{std::move(error), false};
+}
+
+std::optional<std::string> visible_header(const http::Response& response, std::string_view name) {
+    auto value = response.header(name);
+    if (!value || !http::is_visible_ascii(*value)) return std::nullopt;
+    return std::string(*value);
+}
+
+// The announced body length, when it describes the body as read: Content-Length counts the bytes
+// on the wire, which for a compressed body are not the decoded bytes.
+std::optional<std::uint64_t> counted_length(const http::Response& response) {
+    if (auto encoding = response.header("Content-Encoding")) {
+        std::string_view coding = base::trim_white_space(*encoding);
+        if (!coding.empty() && !base::equals_ignoring_ascii_case(coding, "identity")) {
+            return std::nullopt;
+        }
+    }
+    return response.content_length();
+}
+
+// The offset of the first byte that is not part of a valid UTF-8 sequence, if any.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            if (byte == 0xE0) low = 0xA0;   // no overlong forms
+            if (byte == 0xED) high = 0x9F;  // no surrogates
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            if (byte == 0xF0) low = 0x90;   // no overlong forms
+            if (byte == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + length > n) return i;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return i;
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+http::Headers request_headers(Mode mode, const std::optional<std::string>& etag,
+                              const std::optional<std::string>& last_modified) {
+    http::Headers headers{{"User-Agent", user_agent::app()}};
+    if (mode == Mode::Conditional) {
+        if (etag) headers.push_back({"If-None-Match", *etag});
+        if (last_modified) headers.push_back({"If-Modified-Since", *last_modified});
+    } else if (mode == Mode::Identity) {
+        headers.push_back({"Accept-Encoding", "identity"});
+    }
+    return headers;
+}
+
+// The body of a 2xx response, read under the cap, as the feed text.
+Result<std::string, AttemptFailure> read_feed_text(http::Response& response) {
+    auto declared = counted_length(response);
+    if (declared && *declared > kMaxFeedDownloadBytes) {
+        return failure(Error("feed exceeds the 10 MiB maximum"));
+    }
+    auto body = response.read_body(kMaxFeedDownloadBytes);
+    if (!body) {
+        const http::HttpError& cause = body.error();
+        switch (cause.kind) {
+            case http::ErrorKind::BodyTooLarge:
+                return failure(Error("feed exceeds the 10 MiB maximum"));
+            case http::ErrorKind::UnexpectedEnd:  // also a body shorter than its Content-Length
+            case http::ErrorKind::ConnectionReset:
+            case http::ErrorKind::Decompression:
+                return AttemptFailure{cause.to_error(), true};
+            default:
+                return failure(cause.to_error().context(std::string(kReadContext)));
+        }
+    }
+    if (auto offset = invalid_utf8_at(*body)) {
+        return failure(Error::format("invalid UTF-8 sequence at byte {}", *offset)
+                           .context("feed must be UTF-8"));
+    }
+    return std::move(*body);
+}
+
+// Every redirect of the chain was permanent, so the final address can replace the one asked
+// for; a single temporary hop means the original address stays the one to use.
+bool all_permanent(const std::vector<int>& redirect_statuses) {
+    if (redirect_statuses.empty()) return false;
+    for (int status : redirect_statuses) {
+        if (status != 301 && status != 308) return false;
+    }
+    return true;
+}
+
+AttemptResult attempt(http::Client& client, const std::string& start_url, Mode mode,
+                      const std::optional<std::string>& etag,
+                      const std::optional<std::string>& last_modified) {
+    static const RedirectPolicy kPolicy{5, "download podcast feed",
+                                        "feed redirects more than five times",
+                                        "feed redirect target is not a usable http/https address"};
+    auto followed = get_following_redirects(client, start_url,
+                                            request_headers(mode, etag, last_modified), kPolicy);
+    if (!followed) return failure(std::move(followed).error());
+    http::Response& response = followed->response;
+    const int status = response.status();
+    if (status == 304) {
+        if (mode == Mode::Conditional) return ConditionalFetch(NotModified{});
+        return failure(Error("unconditional feed retry unexpectedly returned HTTP status 304"));
+    }
+    if (status < 200 || status > 299) {
+        return failure(Error::format("feed request failed with HTTP status {}", status));
+    }
+    FetchedFeed fetched;
+    fetched.etag = visible_header(response, "etag");
+    fetched.last_modified = visible_header(response, "last-modified");
+    auto text = read_feed_text(response);
+    if (!text) return std::move(text).error();
+    auto parsed = parse_document(*text, followed->final_url);
+    if (!parsed) return failure(std::move(parsed).error());
+    fetched.document = std::move(parsed->document);
+    fetched.new_feed_url = std::move(parsed->new_feed_url);
+    fetched.final_url = std::move(followed->final_url);
+    fetched.permanent_redirect = all_permanent(followed->redirect_statuses);
+    return ConditionalFetch(std::move(fetched));
+}
+
+}  // namespace
+
+std::string TransientTransferError::message() const {
+    return fmt::format("feed transfer failed after {} attempt(s)", attempts);
+}
+
+std::string TransientTransferError::debug_string() const {
+    return fmt::format("TransientTransferError {{ source: {:?}, attempts: {} }}",
+                       source.to_string(), attempts);
+}
+
+Error TransientTransferError::to_error() const {
+    return Error(source).context(message());
+}
+
+Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
+                                           std::optional<std::string> etag,
+                                           std::optional<std::string> last_modified) {
+    QUILLORA_TRY(std::string start_url, http_url(feed_url));
+    http::Options options;
+    options.timeouts.total = kRequestTimeout;
+    http::Client client(options);
+    constexpr Mode kModes[] = {Mode::Conditional, Mode::Plain, Mode::Identity};
+    for (std::uint64_t number = 1;; ++number) {
+        Mode mode = kModes[number - 1];
+        auto result = attempt(client, start_url, mode, etag, last_modified);
+        if (result) return std::move(*result);
+        AttemptFailure failed = std::move(result).error();
+        if (!failed.transient) return std::move(failed.error);
+        if (mode == Mode::Identity) {
+            return TransientTransferError{std::move(failed.error), number}.to_error().context(
+                std::string(kReadContext));
+        }
+    }
+}
+
+Result<FeedDocument> fetch(std::string_view feed_url) {
+    QUILLORA_TRY(ConditionalFetch fetched, fetch_conditional(feed_url, std::nullopt, std::nullopt));
+    if (std::holds_alternative<NotModified>(fetched)) {
+        return Error("feed request unexpectedly returned 304");
+    }
+    return std::move(std::get<FetchedFeed>(fetched).document);
+}
+
+}  // namespace quillora::feed

@@ -1,0 +1,44 @@
+#include "quillora/feed/workers.hpp"
+
+#include <utility>
+
+#include "quillora/base/thread.hpp"
+#include "quillora/feed/fetch.hpp"
+
+namespace quillora::feed {
+
+void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls) {
+    for (auto& feed_url : feed_urls) {
+        auto outcome = fetch(feed_url);
+        if (!results.send(FeedFetchResult{std::move(feed_url), std::move(outcome)})) return;
+    }
+}
+
+void feed_preview_worker(base::Sender<FeedPreviewResult> results, std::string feed_url,
+                         std::uint64_t generation) {
+    auto fetched = fetch(feed_url);
+    base::Result<PreviewedFeed> outcome =
+        fetched ? base::Result<PreviewedFeed>(
+                      PreviewedFeed{FeedPreview::from_feed(*fetched), std::move(*fetched)})
+                : base::Result<PreviewedFeed>(std::move(fetched).error());
+    // Nobody waits any more when the send fails; the answer is simply dropped.
+    (void)results.send(FeedPreviewResult{generation, std::move(outcome)});
+}
+
+void start_feed_fetch_worker(base::Sender<FeedFetchResult> results,
+                             std::vector<std::string> feed_urls) {
+    base::named_thread("feed-refresh", [results = std::move(results),
+                                        feed_urls = std::move(feed_urls)]() mutable {
+        feed_fetch_worker(std::move(results), std::move(feed_urls));
+    }).detach();
+}
+
+void start_feed_preview_worker(base::Sender<FeedPreviewResult> results, std::string feed_url,
+                               std::uint64_t generation) {
+    base::named_thread("feed-preview", [results = std::move(results),
+                                        feed_url = std::move(feed_url), generation]() mutable {
+        feed_preview_worker(std::move(results), std::move(feed_url), generation);
+    }).detach();
+}
+
+}  // namespace quillora::feed

@@ -1,0 +1,103 @@
+#include "quillora/feed/workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "quillora/base/testing/http_server.hpp"
+
+namespace quillora::feed {
+namespace {
+
+using base::testing::HttpServer;
+using namespace std::chrono_literals;
+
+std::string show_feed(const std::string& title, int episodes) {
+    std::string text = "<rss><channel><title>" + title + "</title>";
+    for (int i = 0; i < episodes; ++i) {
+        text += "<item><title>E" + std::to_string(i) + "</title><pubDate>Mon, " +
+                std::to_string(1 + i % 28) +
+                " Jan 2024 10:00:00 GMT</pubDate><description>&lt;p&gt;About " + std::to_string(i) +
+                "&lt;/p&gt;</description><enclosure url='/a/" + std::to_string(i) +
+                ".mp3'/></item>";
+    }
+    return text + "</channel></rss>";
+}
+
+// /show/<title>/<episodes> serves a feed; anything else is 404.
+HttpServer shows_server() {
+    return HttpServer([](httplib::Server& s) {
+        s.Get(R"(/show/(\w+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(show_feed(req.matches[1], std::stoi(req.matches[2])),
+                            "application/rss+xml");
+        });
+    });
+}
+
+TEST(FeedFetchWorker, SendsOneResultPerAddressInOrder) {
+    auto server = shows_server();
+    auto [tx, rx] = base::channel<FeedFetchResult>();
+    const std::vector<std::string> urls = {server.url("/show/First/2"), server.url("/missing"),
+                                           "  " + server.url("/show/Third/1")};
+    start_feed_fetch_worker(std::move(tx), urls);
+
+    std::vector<FeedFetchResult> results;
+    while (auto result = rx.recv())
+        results.push_back(std::move(*result));
+    ASSERT_EQ(results.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(results[i].feed_url, urls[i]);
+    ASSERT_TRUE(results[0].outcome);
+    EXPECT_EQ(results[0].outcome->title, "First");
+    ASSERT_FALSE(results[1].outcome);
+    EXPECT_EQ(results[1].outcome.error().to_string(), "feed request failed with HTTP status 404");
+    ASSERT_TRUE(results[2].outcome);
+    EXPECT_EQ(results[2].outcome->title, "Third");
+}
+
+TEST(FeedFetchWorker, StopsWhenNobodyReceives) {
+    std::atomic<int> requests = 0;
+    HttpServer server([&](httplib::Server& s) {
+        s.Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(show_feed("Any", 1), "application/rss+xml");
+        });
+    });
+    auto [tx, rx] = base::channel<FeedFetchResult>();
+    { auto gone = std::move(rx); }
+    feed_fetch_worker(std::move(tx),
+                      {server.url("/feed"), server.url("/feed"), server.url("/feed")});
+    EXPECT_EQ(requests, 1);
+}
+
+TEST(FeedPreviewWorker, SendsThePreviewWithItsRequestNumber) {
+    auto server = shows_server();
+    auto [tx, rx] = base::channel<FeedPreviewResult>();
+    start_feed_preview_worker(tx, server.url("/show/Big/25"), 7);
+    start_feed_preview_worker(std::move(tx), server.url("/nothing"), 8);
+
+    std::vector<FeedPreviewResult> results;
+    while (auto result = rx.recv_for(30s))
+        results.push_back(std::move(*result));
+    ASSERT_EQ(results.size(), 2u);
+    if (results[0].generation != 7) std::swap(results[0], results[1]);
+
+    EXPECT_EQ(results[0].generation, 7u);
+    ASSERT_TRUE(results[0].outcome) << results[0].outcome.error().to_string();
+    const PreviewedFeed& previewed = *results[0].outcome;
+    EXPECT_EQ(previewed.preview.title, "Big");
+    EXPECT_EQ(previewed.preview.episode_count, 25u);
+    EXPECT_EQ(previewed.preview.episodes.size(), 10u);
+    EXPECT_EQ(previewed.preview.episodes[0].title, "E24");
+    EXPECT_EQ(previewed.preview.episodes[0].summary, "About 24");
+    EXPECT_EQ(previewed.document.episodes[0].title, "E0");
+
+    EXPECT_EQ(results[1].generation, 8u);
+    ASSERT_FALSE(results[1].outcome);
+    EXPECT_EQ(results[1].outcome.error().to_string(), "feed request failed with HTTP status 404");
+}
+
+}  // namespace
+}  // namespace quillora::feed

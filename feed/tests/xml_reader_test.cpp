@@ -1,0 +1,123 @@
+#include "quillora/feed/xml_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillora::feed::xml {
+namespace {
+
+// The events of a document as one line: "<a x=1>", "[text]", "</a>", "!doctype", or the error
+// kind at the end.
+std::string trace(std::string_view document) {
+    PullReader reader(document);
+    std::string out;
+    for (int guard = 0; guard < 1000; ++guard) {
+        auto event = reader.next();
+        if (!event) {
+            static constexpr const char* kKinds[] = {"syntax",    "entity",   "charref",
+                                                     "duplicate", "text-out", "second-root"};
+            return out + "error:" + kKinds[static_cast<int>(event.error().kind)];
+        }
+        switch (event->kind) {
+            case EventKind::StartElement:
+                out += "<" + std::string(event->name);
+                for (const auto& a : event->attributes) {
+                    out += " " + std::string(a.name) + "=" + std::string(a.value);
+                }
+                out += ">";
+                break;
+            case EventKind::EndElement:
+                out += "</" + std::string(event->name) + ">";
+                break;
+            case EventKind::Text:
+                out += "[" + std::string(event->text) + "]";
+                break;
+            case EventKind::DocumentType:
+                out += "!doctype";
+                break;
+            case EventKind::EndOfInput:
+                return out + "$";
+        }
+    }
+    return out + "...";
+}
+
+TEST(PullReader, ReportsEventsInDocumentOrder) {
+    struct Case {
+        const char* document;
+        const char* events;
+    } cases[] = {
+        {"<a x='1&amp;2' y=\"&#65;\"><b/>t<![CDATA[<c>]]>&lt;&#x263A;</a>",
+         "<a x=1&2 y=A><b></b>[t<c><\xE2\x98\xBA]</a>$"},
+        {"\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><?pi x?><a/>", "<a></a>$"},
+        // The declared encoding is not believed: the text is UTF-8.
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>", "<a>[\xC3\xA9]</a>$"},
+        {"<p:a xmlns:p='urn:x'>\r\n</p:a>  <!-- after -->", "<p:a xmlns:p=urn:x>[\n]</p:a>$"},
+        {"", "$"},
+        {"  <!-- only a comment -->", "$"},
+        {"<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>", "!doctype$"},
+        {"<a>&nbsp;</a>", "<a>error:entity"},
+        {"<a x='&nbsp;'/>", "error:entity"},
+        {"<a>&#0;</a>", "<a>error:charref"},
+        {"<a x='1' x='2'/>", "error:duplicate"},
+        {"<a><b></a>", "<a><b>error:syntax"},
+        {"<a><b>", "<a><b>error:syntax"},
+        {"<a/></b>", "<a></a>error:syntax"},
+        {"hello<a/>", "error:text-out"},
+        {"<a/> junk", "<a></a>error:text-out"},
+        {"<a/><![CDATA[x]]>", "<a></a>error:text-out"},
+        {"<a/>&amp;", "<a></a>error:text-out"},
+        {"<a x='>'/><!-- c --> <b/>", "<a x=>></a>error:second-root"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trace(c.document), c.events) << c.document;
+}
+
+TEST(PullReader, ReadsDocumentsLargerThanOneChunk) {
+    std::string document = "<a>";
+    for (int i = 0; i < 20000; ++i)
+        document += "<b n='" + std::to_string(i) + "'>text</b>";
+    document += "</a>";
+    PullReader reader(document);
+    int starts = 0;
+    std::string last_attribute;
+    while (true) {
+        auto event = reader.next();
+        ASSERT_TRUE(event) << event.error().message;
+        if (event->kind == EventKind::EndOfInput) break;
+        if (event->kind == EventKind::StartElement && event->name == "b") {
+            ++starts;
+            last_attribute = std::string(*event->attribute("n"));
+        }
+        if (event->kind == EventKind::Text) {
+            EXPECT_EQ(event->text, "text");
+        }
+    }
+    EXPECT_EQ(starts, 20000);
+    EXPECT_EQ(last_attribute, "19999");
+}
+
+TEST(PullReader, ErrorsSayWhere) {
+    PullReader reader("<a>\n  <b></c>\n</a>");
+    base::Result<Event, ReadError> event = reader.next();
+    while (event && event->kind != EventKind::EndOfInput)
+        event = reader.next();
+    ASSERT_FALSE(event);
+    EXPECT_EQ(event.error().message, "mismatched tag at line 2, column 8");
+    auto again = reader.next();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, event.error().message);
+}
+
+TEST(PullReader, AttributesAreFoundByLocalName) {
+    PullReader reader("<a p:url='one' url='two' type='t'/>");
+    auto event = reader.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->attribute("url"), "one");
+    EXPECT_EQ(event->attribute("type"), "t");
+    EXPECT_EQ(event->attribute("href"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillora::feed::xml

@@ -1,0 +1,49 @@
+#pragma once
+
+// The passes that follow layout: placing every element in window coordinates (with scroll
+// offsets and clipping), resolving hover and the paint style for a pointer position, and
+// painting through QPainter.
+
+#include <QPainter>
+#include <optional>
+
+#include "quillora/ui/element.hpp"
+#include "window_context.hpp"
+
+namespace quillora::ui::detail {
+
+class FramePass {
+  public:
+    explicit FramePass(WindowContext& context) : context_(context) {}
+
+    void place(Element& root, Size viewport);
+    // Sets hover flags and paint styles; returns whether any hover flag changed, and the cursor.
+    bool resolve_hover(Element& root, std::optional<Point> pointer, CursorStyle& cursor);
+    void paint(Element& root, QPainter& painter, Size viewport);
+
+  private:
+    struct Group {
+        const std::string* name;
+        bool hovered;
+    };
+
+    void place_node(Element& node, Point origin, const Bounds& clip, std::uint32_t& order);
+    void find_occluder(Element& node, Point pointer, std::uint32_t& topmost);
+    void resolve_node(Element& node, Hsla parent_text_color, bool parent_visible,
+                      std::vector<Group>& groups);
+    void paint_node(Element& node, QPainter& painter, const Bounds& clip, float parent_opacity);
+    void paint_text(Element& node, QPainter& painter, const Bounds& clip);
+    void paint_image(Element& node, QPainter& painter, const Bounds& clip, float opacity);
+    void paint_svg(Element& node, QPainter& painter);
+
+    WindowContext& context_;
+    std::optional<Point> pointer_;
+    std::uint32_t topmost_occluder_ = 0;
+    bool changed_ = false;
+    CursorStyle cursor_ = CursorStyle::Arrow;
+};
+
+// The content box (inside borders and padding) of a laid-out element.
+Bounds content_box(const Element& element);
+
+}  // namespace quillora::ui::detail

@@ -1,0 +1,64 @@
+#pragma once
+
+// The layout pass: a flexbox subset over the element tree. It resolves inherited text styles,
+// sizes every element (flex grow and shrink with min and max sizes and the automatic content
+// minimum, wrapping, gaps, margins, padding, borders, fractions), places absolute children in
+// their parent's padding box, scrolls scrolling elements and builds the visible rows of uniform
+// lists. Positions are relative to the parent; the frame pass turns them into window coordinates.
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "quillora/ui/element.hpp"
+#include "window_context.hpp"
+
+namespace quillora::ui::detail {
+
+class LayoutEngine {
+  public:
+    explicit LayoutEngine(WindowContext& context) : context_(context) {}
+
+    void layout_root(Element& root, Size viewport);
+
+  private:
+    static constexpr float none = std::numeric_limits<float>::quiet_NaN();
+    static constexpr float unlimited = std::numeric_limits<float>::infinity();
+
+    // What the parent imposes on a child's border box.
+    struct Constraints {
+        float width = none;         // definite width (none: the child decides)
+        float height = none;        // definite height
+        float avail_w = unlimited;  // room for a width the child decides
+        float avail_h = unlimited;
+        float pct_w = none;  // basis of fractional widths (the parent's content box)
+        float pct_h = none;
+    };
+
+    void resolve_styles(Element& node, const std::shared_ptr<const TextStyle>& parent);
+
+    Size compute(Element& node, const Constraints& c, bool perform);
+    Size compute_uncached(Element& node, const Constraints& c, bool perform);
+    Size flex(Element& node, float inner_w, float inner_h, bool perform);
+    void place_absolute_children(Element& node);
+    void layout_list(Element& node);
+    void layout_image_fallback(Element& node);
+    void scroll_children(Element& node);
+
+    float min_content_width(Element& node);
+    float max_content_width(Element& node);
+    float content_width(Element& node, bool minimum);
+    float width_contribution(Element& node, bool minimum);
+    float fit_content_width(Element& node, float available);
+    // The node's text laid out at `width`; once laid out, the node shows its last layout.
+    const TextLayout& text_layout(Element& node, float width);
+
+    std::shared_ptr<ScrollHandle::State> scroll_state(Element& node);
+    void apply_scroll(Element& node, ScrollHandle::State& state, float content_height,
+                      float item_top, float item_height);
+
+    WindowContext& context_;
+};
+
+}  // namespace quillora::ui::detail

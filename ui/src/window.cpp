@@ -1,0 +1,104 @@
+#include "quillora/ui/window.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <chrono>
+
+#include "frame_pass.hpp"
+#include "layout.hpp"
+#include "window_context.hpp"
+
+namespace quillora::ui {
+
+View::~View() = default;
+
+void View::notify() {
+    if (window_) window_->request_render();
+}
+
+Window::Window(std::shared_ptr<View> root, WindowOptions options)
+    : root_(std::move(root)),
+      options_(std::move(options)),
+      viewport_(options_.size),
+      scale_(options_.scale_factor) {
+    ensure_application();
+    context_ =
+        std::make_unique<detail::WindowContext>(options_.assets, [this] { request_render(); });
+    if (root_) root_->window_ = this;
+}
+
+Window::~Window() {
+    context_.reset();  // waits for pictures being decoded
+    if (root_ && root_->window_ == this) root_->window_ = nullptr;
+}
+
+void Window::resize(Size viewport, float scale_factor) {
+    if (viewport == viewport_ && scale_factor == scale_) return;
+    viewport_ = viewport;
+    scale_ = scale_factor;
+    request_render();
+}
+
+void Window::request_render() {
+    if (dirty_) return;
+    dirty_ = true;
+    if (on_render_requested_) on_render_requested_();
+}
+
+const Frame& Window::draw() {
+    context_->scale = scale_;
+    dirty_ = false;  // a notify during the render asks for the frame after this one
+    ++renders_;
+    Element tree = root_ ? root_->render(*this) : div();
+    frame_.emplace(std::move(tree), viewport_, scale_);
+    detail::LayoutEngine(*context_).layout_root(frame_->root(), viewport_);
+    detail::FramePass(*context_).place(frame_->root(), viewport_);
+    resolve_hover();
+    context_->end_frame();
+    return *frame_;
+}
+
+const Frame& Window::frame() {
+    if (!frame_) return draw();
+    return *frame_;
+}
+
+bool Window::set_mouse_position(std::optional<Point> position) {
+    mouse_ = position;
+    return frame_ && resolve_hover();
+}
+
+bool Window::resolve_hover() {
+    CursorStyle cursor = CursorStyle::Arrow;
+    const bool changed = detail::FramePass(*context_).resolve_hover(frame_->root(), mouse_, cursor);
+    frame_->set_cursor(cursor);
+    return changed;
+}
+
+void Window::paint(QPainter& painter) {
+    if (!frame_) draw();
+    detail::FramePass(*context_).paint(frame_->root(), painter, viewport_);
+}
+
+void Window::set_render_requested_callback(std::function<void()> callback) {
+    on_render_requested_ = std::move(callback);
+}
+
+bool Window::wait_for_images(int timeout_ms) {
+    const bool idle = context_->images.wait_idle(std::chrono::milliseconds(timeout_ms));
+    QCoreApplication::processEvents();  // delivers the decoders' "loaded" notices
+    return idle;
+}
+
+void ensure_application() {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "quillora";
+    static char* argv[] = {name, nullptr};
+    // Lives for the rest of the process, like the application of a program's main().
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
+}
+
+}  // namespace quillora::ui

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "view_fixture.hpp"
+
+namespace quillora::ui {
+namespace {
+
+using testing::Layout;
+
+struct ListFixture {
+    ScrollHandle handle;
+    std::size_t built = 0;  // rows the render callback was asked for, over every frame
+    std::vector<std::pair<std::size_t, std::size_t>> requests;
+
+    Layout make(std::size_t count = 10000) {
+        return Layout(
+            [this, count] {
+                return div().child(
+                    uniform_list("episode-list", count, 20,
+                                 [this](std::size_t first, std::size_t last) {
+                                     requests.emplace_back(first, last);
+                                     std::vector<Element> rows;
+                                     for (std::size_t i = first; i < last; ++i, ++built) {
+                                         rows.push_back(
+                                             div()
+                                                 .id("row-" + std::to_string(i))
+                                                 .child(text("Row " + std::to_string(i))));
+                                     }
+                                     return rows;
+                                 })
+                        .track_scroll(handle)
+                        .h(400));
+            },
+            {300, 500});
+    }
+    std::pair<std::size_t, std::size_t> range(Layout& l) {
+        return l.window.frame().find("episode-list")->visible_range();
+    }
+};
+
+TEST(UniformList, BuildsOnlyTheVisibleRowsOfTenThousand) {
+    ListFixture f;
+    Layout l = f.make();
+    EXPECT_EQ(f.range(l), (std::pair<std::size_t, std::size_t>{0, 20}));
+    EXPECT_EQ(f.built, 20u);
+    ASSERT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(l.window.frame().find("episode-list")->children().size(), 20u);
+    EXPECT_FLOAT_EQ(f.handle.max_offset().y, 10000 * 20 - 400);
+    EXPECT_EQ(l.bounds("row-19"), (Bounds{0, 380, 300, 20}));
+    EXPECT_EQ(l.window.frame().find("row-20"), nullptr);
+}
+
+TEST(UniformList, ScrollingMovesTheBuiltRange) {
+    ListFixture f;
+    Layout l = f.make();
+    // A part-scrolled offset shows a sliver of one more row.
+    f.handle.set_offset({0, -1010});
+    l.window.draw();
+    EXPECT_EQ(f.range(l), (std::pair<std::size_t, std::size_t>{50, 71}));
+    EXPECT_FLOAT_EQ(l.bounds("row-50").y, -10);
+    EXPECT_EQ(l.window.frame().find("row-0"), nullptr);
+}
+
+TEST(UniformList, ScrollToRowWithEachStrategy) {
+    struct Case {
+        std::size_t row;
+        ScrollStrategy strategy;
+        float start_offset;
+        float offset;
+        std::pair<std::size_t, std::size_t> range;
+    };
+    const Case cases[] = {
+        {30, ScrollStrategy::Nearest, 0, -220, {11, 31}},
+        {5, ScrollStrategy::Nearest, 0, 0, {0, 20}},        // already shown: no move
+        {5, ScrollStrategy::Nearest, -400, -100, {5, 25}},  // above the view: to the top
+        {500, ScrollStrategy::Top, 0, -10000, {500, 520}},
+        {500, ScrollStrategy::Center, 0, -9810, {490, 511}},
+        {9999, ScrollStrategy::Top, 0, -199600, {9980, 10000}},  // clamped at the end
+        {0, ScrollStrategy::Center, -5000, 0, {0, 20}},          // clamped at the start
+        {20000, ScrollStrategy::Top, -40, -40, {2, 22}},         // no such row: ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ListFixture f;
+        Layout l = f.make();
+        f.handle.set_offset({0, c.start_offset});
+        f.handle.scroll_to_item(c.row, c.strategy);
+        l.window.draw();
+        EXPECT_FLOAT_EQ(f.handle.offset().y, c.offset);
+        EXPECT_EQ(f.range(l), c.range);
+    }
+}
+
+TEST(UniformList, EmptyAndShortLists) {
+    ListFixture f;
+    Layout empty = f.make(0);
+    EXPECT_EQ(f.range(empty), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_TRUE(f.requests.empty());
+    EXPECT_FLOAT_EQ(f.handle.max_offset().y, 0);
+
+    ListFixture g;
+    Layout few = g.make(3);
+    EXPECT_EQ(g.range(few), (std::pair<std::size_t, std::size_t>{0, 3}));
+    g.handle.set_offset({0, -100});
+    few.window.draw();
+    EXPECT_FLOAT_EQ(g.handle.offset().y, 0);
+}
+
+}  // namespace
+}  // namespace quillora::ui
