@@ -36,6 +36,15 @@ struct OpmlDocument {
     std::size_t duplicates = 0;   // the part of `skipped` that repeats an earlier feed address
 };
 
+// What importing a document into a library did.
+struct OpmlImport {
+    std::size_t added = 0;               // feeds newly subscribed
+    std::size_t already_subscribed = 0;  // feeds the library had, and repeats within the file
+    std::size_t skipped = 0;             // unusable feed outlines
+
+    bool operator==(const OpmlImport&) const = default;
+};
+
 // Reads the usable feed outlines of an OPML document. Fails on documents over 5 MiB, XML that is
 // not well-formed, document type declarations, documents that are not OPML, nesting deeper than
 // 64 elements, and documents without a single usable feed.
