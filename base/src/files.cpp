@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "quillora/base/uuid.hpp"
 
 namespace quillora::base {
 namespace {
@@ -85,6 +88,34 @@ Status rename_synced(const std::filesystem::path& from, const std::filesystem::p
     Status status;
     if (retry_interrupted([&] { return ::fsync(fd); }) != 0) status = last_io_error();
     return close_fd(fd, std::move(status));
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+    std::filesystem::path directory = target.parent_path();
+    if (directory.empty()) directory = ".";
+    const std::string name = target.filename().string();
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        temporary = directory / ("." + name + "." + new_uuid_v4().substr(0, 8) + ".tmp");
+        fd = retry_interrupted([&] {
+            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+        });
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    const std::string failure_context = "replace " + target.string();
+    if (fd < 0) return last_io_error().context(failure_context);
+
+    Status status = write_all(fd, bytes);
+    if (status && retry_interrupted([&] { return ::fsync(fd); }) != 0) status = last_io_error();
+    status = close_fd(fd, std::move(status));
+    if (status) status = rename_synced(temporary, target);
+    if (!status) {
+        ::unlink(temporary.c_str());
+        return std::move(status).context(failure_context);
+    }
+    return Ok{};
 }
 
 }  // namespace quillora::base

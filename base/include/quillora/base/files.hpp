@@ -29,4 +29,11 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 // Renames `from` over `to`, then forces the directory holding `to` to disk.
 Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates or replaces `target` with `bytes` through a temporary file of a name no other writer
+// uses, created exclusively beside it (so no existing file or link is written through), synced
+// and renamed over the target. Writers racing on one target each install a whole file. On
+// failure the temporary file is removed and the target is left as it was.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    unsigned mode = 0666);
+
 }  // namespace quillora::base

@@ -18,6 +18,7 @@
 
 // Records of the subscription, feed import, sync and clean-up methods below.
 #include "quillora/core/file_cleanup.hpp"
+#include "quillora/core/opml.hpp"
 #include "quillora/core/subscriptions.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/sync/op.hpp"
@@ -69,6 +70,14 @@ class Store {
     Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
     Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
     Result<std::vector<SubscriptionSummary>> list_subscriptions(SubscriptionOrder order);
+
+    // --- OPML ---
+
+    // All subscriptions as one flat OPML document: pinned shows first, then by title and id.
+    Result<std::string> export_opml();
+    // Subscribes every feed of the document that the library does not have yet, one
+    // subscription at a time (those added before a failure stay). Feeds are not fetched.
+    Result<opml::OpmlImport> import_opml(std::string_view text);
 
     // --- Pending file deletions ---
 

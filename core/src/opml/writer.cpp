@@ -1,0 +1,96 @@
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quillora/base/files.hpp"
+#include "quillora/core/opml.hpp"
+
+namespace quillora::core::opml {
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view value) {
+    for (const char c : value) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_escaped(out, value);
+    out += '"';
+}
+
+void append_feed(std::string& out, const OpmlFeed& feed, std::string_view indent) {
+    out += indent;
+    out += "<outline";
+    append_attribute(out, "text", feed.title);
+    append_attribute(out, "title", feed.title);
+    append_attribute(out, "type", "rss");
+    append_attribute(out, "xmlUrl", feed.feed_url);
+    if (feed.site_url) append_attribute(out, "htmlUrl", *feed.site_url);
+    out += "/>\n";
+}
+
+}  // namespace
+
+std::string export_(const std::vector<OpmlFeed>& feeds) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<opml version=\"2.0\">\n"
+        "  <head>\n"
+        "    <title>Quillora subscriptions</title>\n"
+        "  </head>\n"
+        "  <body>\n";
+    // Grouped feeds by group, groups in order of first appearance.
+    std::vector<std::pair<std::string_view, std::vector<const OpmlFeed*>>> groups;
+    std::unordered_map<std::string_view, std::size_t> group_index;
+    for (const auto& feed : feeds) {
+        if (!feed.group) {
+            append_feed(out, feed, "    ");
+            continue;
+        }
+        const auto [slot, added] = group_index.try_emplace(*feed.group, groups.size());
+        if (added) groups.emplace_back(*feed.group, std::vector<const OpmlFeed*>{});
+        groups[slot->second].second.push_back(&feed);
+    }
+    for (const auto& [group, members] : groups) {
+        out += "    <outline";
+        append_attribute(out, "text", group);
+        append_attribute(out, "title", group);
+        out += ">\n";
+        for (const OpmlFeed* feed : members)
+            append_feed(out, *feed, "      ");
+        out += "    </outline>\n";
+    }
+    out += "  </body>\n</opml>\n";
+    return out;
+}
+
+base::Status write_file(const std::filesystem::path& path, std::string_view text) {
+    return base::replace_file(path, text).context("write OPML file");
+}
+
+}  // namespace quillora::core::opml

@@ -1,0 +1,204 @@
+// Seeded random mutations of real OPML files and directory answers: every mutated text must give
+// a well-formed value or a clean error, never a crash, a hang or a leak (the sanitizer build runs
+// this too).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quillora/core/directory/charts.hpp"
+#include "quillora/core/directory/search.hpp"
+#include "quillora/core/opml.hpp"
+#include "quillora/feed/address.hpp"
+
+namespace quillora::core {
+namespace {
+
+std::vector<std::string> corpus_files(const std::string& folder) {
+    std::vector<std::string> texts;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(QUILLORA_CORPUS_DIR) / folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return texts;
+}
+
+// Replaces, inserts or deletes a few spans, with bytes and tokens that reach the readers' corners.
+std::string mutate(std::string text, const std::vector<std::string>& tokens,
+                   std::mt19937_64& random) {
+    const auto pick = [&](std::size_t bound) {
+        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    const int edits = 1 + static_cast<int>(pick(4));
+    for (int e = 0; e < edits; ++e) {
+        const std::size_t at = pick(text.size() + 1);
+        switch (pick(4)) {
+            case 0:
+                text.insert(at, tokens[pick(tokens.size())]);
+                break;
+            case 1:
+                text.erase(at, pick(16));
+                break;
+            case 2:
+                if (at < text.size()) text[at] = static_cast<char>(pick(256));
+                break;
+            default:
+                // Repeating a stretch makes duplicates, deeper nesting and longer texts.
+                text.insert(at, text.substr(pick(text.size() + 1), pick(200)));
+        }
+    }
+    return text;
+}
+
+bool is_normalised(const std::string& url) {
+    auto again = feed::http_url(url);
+    return again && *again == url;
+}
+
+TEST(Mutation, OpmlReaderGivesAValueOrAnError) {
+    std::vector<std::string> seeds = corpus_files("opml");
+    seeds.push_back(opml::export_({{"A & B", "https://a.example/f", "https://a.example/", "News"},
+                                   {"C", "https://c.example/f", std::nullopt, std::nullopt}}));
+    const std::vector<std::string> tokens = {"<",
+                                             ">",
+                                             "/>",
+                                             "&",
+                                             "&amp;",
+                                             "&nbsp;",
+                                             "&#0;",
+                                             "&#x1F600;",
+                                             "\"",
+                                             "'",
+                                             "=",
+                                             "<!--",
+                                             "-->",
+                                             "<![CDATA[",
+                                             "]]>",
+                                             "<!DOCTYPE opml>",
+                                             "<?pi?>",
+                                             "<outline text='F'>",
+                                             "</outline>",
+                                             "<outline xmlUrl='https://x.example/f'/>",
+                                             "<outline xmlurl='ftp://x/'/>",
+                                             "<body>",
+                                             "</body>",
+                                             "</opml>",
+                                             "xmlUrl=",
+                                             "htmlUrl='https://s.example'",
+                                             "\xEF\xBB\xBF",
+                                             "\xFF",
+                                             "\xC3",
+                                             std::string(1, '\0'),
+                                             "\t",
+                                             "\n"};
+    std::mt19937_64 random(115);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = mutate(seeds[round % seeds.size()], tokens, random);
+        auto document = opml::parse(text);
+        if (!document) {
+            ASSERT_FALSE(document.error().to_string().empty());
+            continue;
+        }
+        ASSERT_FALSE(document->feeds.empty());
+        ASSERT_LE(document->duplicates, document->skipped);
+        for (const auto& feed : document->feeds) {
+            ASSERT_FALSE(feed.title.empty()) << text;
+            ASSERT_TRUE(is_normalised(feed.feed_url)) << feed.feed_url;
+            if (feed.site_url) {
+                ASSERT_TRUE(is_normalised(*feed.site_url)) << *feed.site_url;
+            }
+        }
+        // What was read is written and read again as the same addresses.
+        auto again = opml::parse(opml::export_(document->feeds));
+        ASSERT_TRUE(again) << again.error().to_string();
+        ASSERT_EQ(again->feeds.size(), document->feeds.size());
+    }
+}
+
+const std::vector<std::string> kJsonTokens = {"{",
+                                              "}",
+                                              "[",
+                                              "]",
+                                              ",",
+                                              ":",
+                                              "\"",
+                                              "\\",
+                                              "\\u0000",
+                                              "\\ud800",
+                                              "null",
+                                              "true",
+                                              "-0",
+                                              "1e999",
+                                              "12.0",
+                                              "4294967296",
+                                              "\"feedUrl\":\"https://f.example/rss\"",
+                                              "\"collectionName\":\" \"",
+                                              "\"trackCount\":",
+                                              "\"releaseDate\":\"2024-01-02\"",
+                                              "\"im:id\":\"1\"",
+                                              "\"label\":",
+                                              "\"entry\":",
+                                              "\"results\":",
+                                              "\xFF",
+                                              "\xC3",
+                                              " ",
+                                              std::string(1, '\0')};
+
+TEST(Mutation, SearchReaderGivesAValueOrAnError) {
+    const std::vector<std::string> seeds = corpus_files("directory/itunes");
+    std::mt19937_64 random(116);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = mutate(seeds[round % seeds.size()], kJsonTokens, random);
+        auto results = search::parse_apple_response(text);
+        if (!results) continue;
+        for (const auto& result : *results) {
+            ASSERT_FALSE(result.title.empty());
+            ASSERT_TRUE(is_normalised(result.feed_url)) << result.feed_url;
+            if (result.latest_release_date) {
+                ASSERT_EQ(result.latest_release_date->size(), 10u);
+            }
+            if (result.episode_count) {
+                ASSERT_GT(*result.episode_count, 0u);
+            }
+        }
+    }
+}
+
+TEST(Mutation, ChartReadersGiveAValueOrAnError) {
+    const std::string chart =
+        R"({"feed":{"author":{"name":{"label":"iTunes Store"}},"entry":[)"
+        R"({"im:name":{"label":"One"},"im:image":[{"label":"https://i.example/55","attributes":{"height":"55"}},)"
+        R"({"label":"https://i.example/170","attributes":{"height":"170"}}],)"
+        R"("summary":{"label":"A  show\nabout things"},"im:artist":{"label":"Someone"},)"
+        R"("id":{"label":"https://podcasts.example/id1","attributes":{"im:id":"1"}},)"
+        R"("category":{"attributes":{"im:id":"1303","term":"Comedy","label":"Comedy"}}},)"
+        R"({"im:name":{"label":"Two"},"id":{"attributes":{"im:id":"2"}}}]}})";
+    const std::string lookup =
+        R"({"resultCount":2,"results":[{"collectionId":1,"feedUrl":"https://one.example/rss"},)"
+        R"({"collectionId":"2","feedUrl":"https://two.example/rss"}]})";
+    std::mt19937_64 random(117);
+    for (int round = 0; round < 2000; ++round) {
+        const bool chart_side = round % 2 == 0;
+        const std::string mutated_chart = chart_side ? mutate(chart, kJsonTokens, random) : chart;
+        const std::string mutated_lookup =
+            chart_side ? lookup : mutate(lookup, kJsonTokens, random);
+        auto shows = search::parse_chart_shows(mutated_chart, mutated_lookup);
+        if (!shows) continue;
+        for (const auto& show : *shows) {
+            ASSERT_FALSE(show.id.empty());
+            ASSERT_TRUE(is_normalised(show.feed_url)) << show.feed_url;
+            if (show.image_url) {
+                ASSERT_TRUE(is_normalised(*show.image_url));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_support.hpp"
+#include "quillora/core/opml.hpp"
+#include "quillora/core/store.hpp"
+
+namespace quillora::core {
+namespace {
+
+using opml::OpmlImport;
+using testing::Library;
+using testing::must;
+
+std::string outline(const std::string& url, const std::string& title = "Show") {
+    return "<outline text=\"" + title + "\" xmlUrl=\"" + url + "\"/>";
+}
+
+std::string opml_of(const std::string& outlines) {
+    return "<opml version=\"2.0\"><head/><body>" + outlines + "</body></opml>";
+}
+
+std::vector<std::vector<std::string>> shows(Library& library) {
+    return library.rows("SELECT title, feed_url FROM subscriptions ORDER BY feed_url");
+}
+
+TEST(StoreOpml, ExportsPinnedShowsFirstThenByTitleAsOneFlatList) {
+    Library library;
+    auto& store = library.store();
+    must(store.subscribe("https://b.example/f", "Beta & Co"));
+    const std::string pinned = must(store.subscribe("https://z.example/f", "Zulu"));
+    must(store.subscribe("https://a.example/f", "Alpha"));
+    must(library.db().execute(
+        "INSERT INTO subscription_settings (subscription_id, pinned) VALUES (?1, 1)", pinned));
+    EXPECT_EQ(
+        must(store.export_opml()),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<opml version=\"2.0\">\n"
+        "  <head>\n"
+        "    <title>Quillora subscriptions</title>\n"
+        "  </head>\n"
+        "  <body>\n"
+        "    <outline text=\"Zulu\" title=\"Zulu\" type=\"rss\" xmlUrl=\"https://z.example/f\"/>\n"
+        "    <outline text=\"Alpha\" title=\"Alpha\" type=\"rss\" "
+        "xmlUrl=\"https://a.example/f\"/>\n"
+        "    <outline text=\"Beta &amp; Co\" title=\"Beta &amp; Co\" type=\"rss\" "
+        "xmlUrl=\"https://b.example/f\"/>\n"
+        "  </body>\n"
+        "</opml>\n");
+}
+
+TEST(StoreOpml, ImportsWhatTheLibraryLacksAndCountsTheRest) {
+    Library library;
+    library.enroll();
+    auto& store = library.store();
+    must(store.subscribe("https://have.example/f", "Had"));
+    // Stored as a user once typed it: the same show as https://spelled.example/feed.
+    must(store.subscribe("HTTPS://Spelled.Example/feed/", "Spelled"));
+    const auto outbox_before = library.count("sync_outbox");
+
+    const auto counts = must(store.import_opml(opml_of(
+        "<outline text=\"Folder\">" + outline("https://new.example/one", " New one ") +
+        "</outline>" + outline("https://have.example/f") + outline("https://spelled.example/feed") +
+        outline("HTTPS://NEW.example/one", "Repeat") + outline("ftp://ftp.example/f") +
+        outline("https://new.example/two/", "") +
+        outline("https://new.example/two", "Same show"))));
+    EXPECT_EQ(counts, (OpmlImport{.added = 2, .already_subscribed = 4, .skipped = 1}));
+    EXPECT_EQ(shows(library), (std::vector<std::vector<std::string>>{
+                                  {"Spelled", "HTTPS://Spelled.Example/feed/"},
+                                  {"Had", "https://have.example/f"},
+                                  {"New one", "https://new.example/one"},
+                                  {"https://new.example/two/", "https://new.example/two/"},
+                              }));
+    // Each new show was subscribed through the store, which records it for sync.
+    EXPECT_EQ(library.count("sync_outbox"), outbox_before + 2);
+}
+
+TEST(StoreOpml, ExportedListsImportAsTheSameShows) {
+    Library first;
+    must(first.store().subscribe("https://a.example/feed?x=1&y=2", "Tom & Jerry's \"Show\""));
+    must(first.store().subscribe("https://b.example/f\u00fcr", "F\u00fcr <alle>"));
+    const std::string text = must(first.store().export_opml());
+
+    EXPECT_EQ(must(first.store().import_opml(text)),
+              (OpmlImport{.added = 0, .already_subscribed = 2, .skipped = 0}));
+
+    Library second;
+    EXPECT_EQ(must(second.store().import_opml(text)),
+              (OpmlImport{.added = 2, .already_subscribed = 0, .skipped = 0}));
+    EXPECT_EQ(shows(second), (std::vector<std::vector<std::string>>{
+                                 {"Tom & Jerry's \"Show\"", "https://a.example/feed?x=1&y=2"},
+                                 {"F\u00fcr <alle>", "https://b.example/f%C3%BCr"},
+                             }));
+    EXPECT_EQ(must(opml::parse(must(second.store().export_opml()))).feeds,
+              must(opml::parse(text)).feeds);
+}
+
+TEST(StoreOpml, FailuresKeepWhatWasAddedBefore) {
+    Library library;
+    auto refused = library.store().import_opml("<rss><channel/></rss>");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "expected an OPML document, not a feed or HTML page");
+    EXPECT_EQ(library.count("subscriptions"), 0);
+
+    testing::exec(library.db(),
+                  "CREATE TRIGGER refuse_b BEFORE INSERT ON subscriptions "
+                  "WHEN NEW.feed_url = 'https://b.example/f' "
+                  "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto failed = library.store().import_opml(opml_of(outline("https://a.example/f", "A") +
+                                                      outline("https://b.example/f", "B") +
+                                                      outline("https://c.example/f", "C")));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find("disk full"), std::string::npos);
+    EXPECT_EQ(shows(library),
+              (std::vector<std::vector<std::string>>{{"A", "https://a.example/f"}}));
+}
+
+}  // namespace
+}  // namespace quillora::core
