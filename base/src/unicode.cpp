@@ -1,5 +1,10 @@
 #include "quillora/base/unicode.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
 namespace quillora::base {
 
 DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
@@ -89,6 +94,62 @@ std::size_t count_chars(std::string_view text) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
     }
     return count;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const DecodedChar d = decode_utf8(bytes, i);
+        // U+FFFD itself is three bytes long; one byte means a byte that starts no sequence.
+        if (d.value == 0xFFFD && d.length == 1) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const DecodedChar d = decode_utf8(bytes, i);
+        if (d.value == 0xFFFD && d.length == 1) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            out.append(bytes.substr(i, d.length));
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+std::string to_lower(std::string_view text) {
+    const std::string valid = to_utf8_lossy(text);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    std::vector<UChar> utf16(valid.size() + 1);
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length, valid.data(),
+                  static_cast<int32_t>(valid.size()), &status);
+    if (U_FAILURE(status)) return valid;
+
+    // Lower-casing can lengthen the text (U+0130 becomes two characters), never beyond three
+    // units per unit.
+    std::vector<UChar> lower(static_cast<std::size_t>(length) * 3 + 1);
+    status = U_ZERO_ERROR;
+    const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
+                                              utf16.data(), length, "", &status);
+    if (U_FAILURE(status)) return valid;
+
+    std::string out(static_cast<std::size_t>(lower_length) * 3, '\0');
+    int32_t out_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(),
+                lower_length, &status);
+    if (U_FAILURE(status)) return valid;
+    out.resize(static_cast<std::size_t>(out_length));
+    return out;
 }
 
 }  // namespace quillora::base

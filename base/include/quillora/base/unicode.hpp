@@ -37,6 +37,16 @@ std::size_t trailing_white_space(std::string_view text);
 // `text` without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether `bytes` is well-formed UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as text, each byte that starts no well-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Full Unicode lower-casing of UTF-8 text, independent of any language (the root locale): "ẞ"
+// becomes "ß", and a final capital sigma becomes "ς". Invalid sequences are lower-cased as U+FFFD.
+std::string to_lower(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 `text` (continuation bytes are not counted).
 std::size_t count_chars(std::string_view text);
 
