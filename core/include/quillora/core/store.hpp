@@ -4,6 +4,7 @@
 // library data goes through a Store. A Store belongs to the thread that opened it; every thread
 // that touches a library opens its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "quillora/base/result.hpp"
 #include "quillora/core/download_records.hpp"
 #include "quillora/core/sqlite.hpp"
+
+// Records of the clean-up methods below.
+#include "quillora/core/file_cleanup.hpp"
 
 namespace quillora::core {
 
@@ -37,6 +41,14 @@ class Store {
                                    const std::filesystem::path& part_path,
                                    const std::filesystem::path& metadata_path,
                                    const std::filesystem::path& lock_path);
+
+    // --- Pending file deletions ---
+
+    // Deletes the recorded files page by page; returns the failure texts of all pages.
+    Result<std::vector<std::string>> retry_file_cleanup();
+    // Handles up to `limit` recorded paths after `cursor`, in path order.
+    Result<CleanupPage> retry_file_cleanup_page(std::size_t limit,
+                                                const std::optional<std::string>& cursor);
 
     // --- Episode downloads: the `downloads` rows (bodies in src/downloads/records.cpp) ---
 
