@@ -214,5 +214,44 @@ TEST_F(DownloadRecords, RecoveryFailsInterruptedRowsAndDeletesOrphanedPartFiles)
     EXPECT_EQ(must(store.recover_interrupted_downloads(dir / "no-such-dir")), 0u);
 }
 
+TEST_F(DownloadRecords, RemovalDeletesTheRowsThenTheFiles) {
+    const fs::path file = ready_file("e1");
+    const std::vector<fs::path> side = {media / ".e1.mp3.part", media / ".e1.mp3.resume.json",
+                                        media / ".e1.mp3.lock"};
+    for (const auto& path : side)
+        write_file(path, "x");
+    must(store.upsert_download_partial("e1", side[0], side[1], side[2]));
+
+    EXPECT_TRUE(must(store.remove_download("e1")));
+    EXPECT_EQ(row("e1"), Row{});
+    EXPECT_EQ(testing::value(store.connection(), "SELECT count(*) FROM download_partials"), "0");
+    EXPECT_EQ(testing::value(store.connection(), "SELECT count(*) FROM pending_file_deletions"),
+              "0");
+    EXPECT_FALSE(fs::exists(file));
+    for (const auto& path : side)
+        EXPECT_FALSE(fs::exists(path)) << path;
+
+    // No row: nothing to remove, which is no error.
+    EXPECT_FALSE(must(store.remove_download("e2")));
+
+    must(store.mark_downloading("e2"));
+    EXPECT_EQ(error_text(store.remove_download("e2")),
+              "cancel and join the active download before removing it");
+    EXPECT_EQ(row("e2")[0], "downloading");
+}
+
+TEST_F(DownloadRecords, RemovalListsFilesThatCouldNotBeDeleted) {
+    // A non-empty directory where the media file should be cannot be removed.
+    const fs::path file = ready_file("e1");
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    EXPECT_THAT(error_text(store.remove_download("e1")),
+                ::testing::StartsWith("download removed; file cleanup pending: delete " +
+                                      file.native() + ": "));
+    EXPECT_EQ(row("e1"), Row{});
+    EXPECT_EQ(testing::value(store.connection(), "SELECT path FROM pending_file_deletions"),
+              file.native());
+}
+
 }  // namespace
 }  // namespace quillora::core
