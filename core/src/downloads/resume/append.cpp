@@ -17,6 +17,8 @@ using base::Status;
 
 // One buffer of this size carries the whole body, chunk by chunk.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Written data is handed to the disk in steps of this size while the body still arrives.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 // The open part file; closed when it goes.
 class PartFile {
@@ -53,6 +55,13 @@ class PartFile {
 
     Status sync() { return sync_fd(fd_); }
 
+    // Starts writing the given range to disk without waiting, so that the final flush of a long
+    // body finds most of it written already. Only a hint: errors surface at the flush.
+    void start_writeback(std::uint64_t from, std::uint64_t to) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+
     Status close() {
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return last_io_error();
@@ -72,6 +81,7 @@ Result<std::uint64_t> copy_body(const BodyReader& body, PartFile& file, std::uin
         expected_total ? std::min(*expected_total, kMaxMediaBytes) : kMaxMediaBytes;
     auto buffer = std::make_unique<char[]>(kChunkBytes);
     std::uint64_t count = offset;
+    std::uint64_t written_back = offset;
     while (true) {
         auto read = body(buffer.get(), kChunkBytes);
         if (!read) return std::move(read).error().context("read episode audio");
@@ -81,6 +91,10 @@ Result<std::uint64_t> copy_body(const BodyReader& body, PartFile& file, std::uin
         if (count + n > limit) return Error("audio exceeds declared size or 2 GiB limit");
         QUILLORA_CHECK(file.write_all(buffer.get(), n));
         count += n;
+        if (count - written_back >= kWritebackStep) {
+            file.start_writeback(written_back, count);
+            written_back = count;
+        }
         if (progress) progress(expected_total, count);
     }
     if (count == 0 || (expected_total && *expected_total != count)) {
