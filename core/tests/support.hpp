@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +112,18 @@ inline std::vector<std::vector<std::string>> schema_of(sqlite::Connection& db) {
     return rows(db,
                 "SELECT type, name, tbl_name, coalesce(sql, 'NULL') FROM sqlite_master "
                 "ORDER BY type, name");
+}
+
+// Writes a file with its missing directories.
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file's content; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace quillora::core::testing

@@ -1,0 +1,244 @@
+#include <algorithm>
+
+#include "path_parts.hpp"
+#include "quillora/base/files.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/base/uuid.hpp"
+#include "quillora/core/libraries.hpp"
+#include "quillora/core/lock.hpp"
+#include "quillora/core/paths.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Error;
+using base::Ok;
+using base::Result;
+using base::Status;
+
+constexpr std::string_view kFirstLibraryName = "Personal";
+
+LibraryEntry new_entry(std::string_view name, fs::path database) {
+    LibraryEntry entry;
+    entry.id = base::new_uuid_v4();
+    entry.name = std::string(name);
+    entry.path = std::move(database);
+    return entry;
+}
+
+Error unknown_library(std::string_view id) {
+    return Error::format("unknown library {}", id);
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+    return fs::path(path.native() + std::string(suffix));
+}
+
+Result<LibraryRegistry> read_registry_file(const fs::path& file) {
+    const std::string place = file.string();
+    QUILLORA_TRY(std::string text, base::read_file(file).context(fmt::format("read {}", place)));
+    if (!base::is_valid_utf8(text)) {
+        return Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));
+    }
+    return LibraryRegistry::from_json(text).context(fmt::format("parse {}", place));
+}
+
+}  // namespace
+
+Result<LibraryRegistry> LibraryRegistry::load_or_create(const fs::path& base_database) {
+    fs::path dir = base_database.parent_path();
+    if (dir.empty()) dir = ".";
+    const fs::path file = dir / "libraries.json";
+
+    LibraryRegistry registry;
+    std::error_code error;
+    const bool exists = fs::exists(file, error);
+    if (exists) {
+        QUILLORA_TRY(registry, read_registry_file(file));
+    }
+    registry.file_path = file;
+    registry.base_database = base_database;
+    if (!exists) {
+        LibraryEntry first = new_entry(kFirstLibraryName, base_database);
+        registry.last_used = first.id;
+        registry.libraries.push_back(std::move(first));
+        QUILLORA_CHECK(registry.save());
+    }
+
+    const bool has_base = std::any_of(
+        registry.libraries.begin(), registry.libraries.end(),
+        [&](const LibraryEntry& entry) { return same_path(entry.path, base_database); });
+    if (!has_base) {
+        registry.libraries.insert(registry.libraries.begin(),
+                                  new_entry(kFirstLibraryName, base_database));
+        QUILLORA_CHECK(registry.save());
+    }
+    // Repaired in memory only; the next save writes it.
+    if (registry.find(registry.last_used) == nullptr) {
+        registry.last_used = registry.libraries.front().id;
+    }
+    registry.move_older_layout();
+    return registry;
+}
+
+Status LibraryRegistry::save() const {
+    if (file_path.empty()) return Error("the library registry has no file");
+    const fs::path dir = file_path.parent_path();
+    if (!dir.empty()) {
+        std::error_code error;
+        fs::create_directories(dir, error);
+        if (error) return base::io_error(error);
+    }
+    QUILLORA_TRY(const std::string text, to_json());
+    fs::path temporary = file_path;
+    temporary.replace_extension("json.tmp");
+    QUILLORA_CHECK(base::write_file_synced(temporary, text));
+    return base::rename_synced(temporary, file_path);
+}
+
+Result<LibraryEntry> LibraryRegistry::create(std::string_view name) {
+    QUILLORA_TRY(const std::string trimmed, validate_library_name(name));
+    QUILLORA_CHECK(check_unused_name(trimmed, std::nullopt));
+    const fs::path libraries_dir = directory() / "libraries";
+    LibraryEntry entry = new_entry(trimmed, {});
+    entry.path = libraries_dir / (entry.id + ".sqlite");
+
+    std::error_code error;
+    fs::create_directories(libraries_dir, error);
+    if (error) return base::io_error(error);
+    // Creates and migrates the database; the connection closes at once.
+    QUILLORA_CHECK(Store::open(entry.path).context("create library file"));
+
+    libraries.push_back(entry);
+    QUILLORA_CHECK(save());
+    return entry;
+}
+
+Status LibraryRegistry::rename(std::string_view id, std::string_view name) {
+    QUILLORA_TRY(std::string trimmed, validate_library_name(name));
+    QUILLORA_CHECK(check_unused_name(trimmed, id));
+    LibraryEntry* entry = find(id);
+    if (entry == nullptr) return unknown_library(id);
+    entry->name = std::move(trimmed);
+    return save();
+}
+
+Status LibraryRegistry::remove(std::string_view id, std::string_view typed_name,
+                               sync_client::TokenStore& tokens) {
+    const LibraryEntry* entry = find(id);
+    if (entry == nullptr) return unknown_library(id);
+    const auto folded = [](std::string_view text) {
+        return base::to_lower(base::trim_white_space(text));
+    };
+    if (folded(typed_name) != folded(entry->name)) {
+        return Error("type the library name to confirm removal");
+    }
+    if (libraries.size() == 1) return Error("the last library cannot be removed");
+    if (same_path(entry->path, base_database)) {
+        return Error("the original library cannot be removed from this device; rename it instead");
+    }
+    // Files are deleted only under the library's lock, so that no process, this one included,
+    // has the library open while it goes. An entry whose files lie elsewhere loses only its entry.
+    if (owns_files_of(*entry)) {
+        auto lock = LibraryLock::acquire(entry->path, LibraryLock::kDesktopOwner);
+        if (!lock) return lock.error().to_error();
+        delete_files_of(*entry, tokens);
+    }
+
+    const std::string removed = entry->id;
+    libraries.erase(libraries.begin() + (entry - libraries.data()));
+    std::erase_if(server_only,
+                  [&](const ServerLibraryRef& server) { return server.id == removed; });
+    if (last_used == removed) last_used = libraries.front().id;
+    return save();
+}
+
+Status LibraryRegistry::set_last_used(std::string_view id) {
+    if (find(id) == nullptr) return unknown_library(id);
+    last_used = std::string(id);
+    return save();
+}
+
+Status LibraryRegistry::set_server_library(std::string_view id,
+                                           std::string_view server_library_id) {
+    LibraryEntry* entry = find(id);
+    if (entry == nullptr) return unknown_library(id);
+    entry->server_library_id = std::string(server_library_id);
+    return save();
+}
+
+Result<LibraryEntry> LibraryRegistry::create_from_server(const ServerLibraryRef& server) {
+    for (const LibraryEntry& entry : libraries) {
+        if (entry.server_library_id == server.id) return entry;
+    }
+    QUILLORA_TRY(const LibraryEntry created, create(server.name));
+    LibraryEntry* entry = find(created.id);
+    entry->server_library_id = server.id;
+    std::erase_if(server_only,
+                  [&](const ServerLibraryRef& listed) { return listed.id == server.id; });
+    QUILLORA_CHECK(save());
+    return *entry;
+}
+
+const LibraryEntry& LibraryRegistry::current() const {
+    const auto found =
+        std::find_if(libraries.begin(), libraries.end(),
+                     [&](const LibraryEntry& entry) { return entry.id == last_used; });
+    return found != libraries.end() ? *found : libraries.front();
+}
+
+fs::path LibraryRegistry::directory() const {
+    fs::path dir = file_path.parent_path();
+    if (dir.empty()) dir = ".";
+    return dir;
+}
+
+Result<fs::path> LibraryRegistry::media_dir_for(const LibraryEntry& entry) const {
+    if (same_path(entry.path, base_database)) return paths::media_dir();
+    if (!is_canonical_library_id(entry.id)) {
+        return Error::format("library id {:?} cannot name a directory", entry.id);
+    }
+    return directory() / "libraries" / entry.id / "media";
+}
+
+LibraryEntry* LibraryRegistry::find(std::string_view id) {
+    const auto found = std::find_if(libraries.begin(), libraries.end(),
+                                    [&](const LibraryEntry& entry) { return entry.id == id; });
+    return found != libraries.end() ? &*found : nullptr;
+}
+
+Status LibraryRegistry::check_unused_name(std::string_view name,
+                                          std::optional<std::string_view> except_id) const {
+    const std::string folded = base::to_lower(name);
+    for (const LibraryEntry& entry : libraries) {
+        if (entry.id == except_id) continue;
+        if (base::to_lower(entry.name) == folded) {
+            return Error::format("a library named {} already exists on this device", name);
+        }
+    }
+    return Ok{};
+}
+
+bool LibraryRegistry::owns_files_of(const LibraryEntry& entry) const {
+    return is_canonical_library_id(entry.id) &&
+           same_path(entry.path, directory() / "libraries" / (entry.id + ".sqlite"));
+}
+
+// Every failure here is ignored: the entry goes either way.
+void LibraryRegistry::delete_files_of(const LibraryEntry& entry,
+                                      sync_client::TokenStore& tokens) const {
+    std::error_code ignored;
+    fs::remove(entry.path, ignored);
+    fs::remove(with_suffix(entry.path, "-wal"), ignored);
+    fs::remove(with_suffix(entry.path, "-shm"), ignored);
+    (void)tokens.remove(entry.path);
+    const auto media = media_dir_for(entry);
+    if (!media) return;
+    fs::remove_all(*media, ignored);
+    fs::remove_all(media->parent_path() / "artwork", ignored);
+    // Only an empty directory is removed.
+    fs::remove(media->parent_path(), ignored);
+}
+
+}  // namespace quillora::core

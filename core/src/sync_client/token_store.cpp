@@ -1,0 +1,66 @@
+#include "quillora/core/sync_client/token_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "path_parts.hpp"
+#include "quillora/base/files.hpp"
+#include "quillora/base/unicode.hpp"
+
+namespace quillora::core::sync_client {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Error;
+using base::Ok;
+using base::Result;
+using base::Status;
+
+constexpr unsigned kOwnerOnly = 0600;
+
+}  // namespace
+
+bool TokenStore::has_token(const fs::path& database) const {
+    const auto token = get(database);
+    return token.has_value() && token->has_value();
+}
+
+fs::path token_path_beside(const fs::path& database) {
+    const std::optional<std::string> name = last_name(database);
+    if (!name) return with_last_name(database, "quillora.sync-token");
+    return with_last_name(database, base::to_utf8_lossy(*name) + ".sync-token");
+}
+
+Result<std::optional<std::string>> FileTokenStore::get(const fs::path& database) const {
+    const auto content = base::read_file(token_path_beside(database));
+    if (!content || !base::is_valid_utf8(*content)) return std::optional<std::string>();
+    const std::string_view token = base::trim_white_space(*content);
+    if (token.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(token));
+}
+
+Status FileTokenStore::set(const fs::path& database, std::string_view token) {
+    const fs::path file = token_path_beside(database);
+    const fs::path directory = file.parent_path();
+    if (!directory.empty()) {
+        std::error_code error;
+        fs::create_directories(directory, error);
+        if (error) return base::io_error(error);
+    }
+    fs::path temporary = file;
+    temporary += ".tmp";
+    QUILLORA_CHECK(base::write_file_synced(temporary, token, kOwnerOnly));
+    QUILLORA_CHECK(base::rename_synced(temporary, file).context("install device token file"));
+    if (::chmod(file.c_str(), kOwnerOnly) != 0) return base::last_io_error();
+    return Ok{};
+}
+
+Status FileTokenStore::remove(const fs::path& database) {
+    std::error_code error;
+    fs::remove(token_path_beside(database), error);
+    if (error) return base::io_error(error).context("delete device token file");
+    return Ok{};
+}
+
+}  // namespace quillora::core::sync_client

@@ -1,0 +1,465 @@
+#include "quillora/core/libraries.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "quillora/core/lock.hpp"
+#include "support.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Status;
+using testing::must;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string error_text(const Status& status) {
+    return status ? "" : status.error().to_string();
+}
+
+template <typename T>
+std::string error_text(const base::Result<T>& result) {
+    return result ? "" : result.error().to_string();
+}
+
+std::vector<std::string> names_of(const LibraryRegistry& registry) {
+    std::vector<std::string> names;
+    for (const LibraryEntry& entry : registry.libraries)
+        names.push_back(entry.name);
+    return names;
+}
+
+// A device with its base library at {dir}/quillora.sqlite.
+class Registry : public ::testing::Test {
+  protected:
+    LibraryRegistry load() { return must(LibraryRegistry::load_or_create(base_database)); }
+    // The registry as it stands in the file.
+    LibraryRegistry stored() { return must(LibraryRegistry::from_json(read_text(file))); }
+
+    TempDir dir;
+    const fs::path base_database = dir / "quillora.sqlite";
+    const fs::path file = dir / "libraries.json";
+    sync_client::FileTokenStore tokens;
+};
+
+TEST_F(Registry, FirstStartWritesOnePersonalLibrary) {
+    const LibraryRegistry registry = load();
+    ASSERT_EQ(registry.libraries.size(), 1u);
+    const LibraryEntry& personal = registry.libraries[0];
+    EXPECT_TRUE(is_canonical_library_id(personal.id));
+    EXPECT_EQ(registry.last_used, personal.id);
+    EXPECT_EQ(registry.file_path, file);
+    EXPECT_EQ(registry.base_database, base_database);
+    EXPECT_EQ(read_text(file), fmt::format(R"({{
+  "libraries": [
+    {{
+      "id": "{0}",
+      "name": "Personal",
+      "path": "{1}",
+      "server_library_id": null,
+      "last_page": null,
+      "last_source": null,
+      "last_selected": null
+    }}
+  ],
+  "server_only": [],
+  "last_used": "{0}"
+}})",
+                                           personal.id, base_database.string()));
+    EXPECT_FALSE(fs::exists(dir / "libraries.json.tmp"));
+
+    const LibraryRegistry again = load();
+    EXPECT_EQ(again.libraries, registry.libraries);
+    EXPECT_EQ(again.last_used, registry.last_used);
+}
+
+TEST_F(Registry, ReadsEveryRecordFormAndWritesEveryKeyBack) {
+    const std::string work_id = "6f1c2a7e-3b4d-4c5e-8f90-a1b2c3d4e5f6";
+    // Keys out of order, an unknown key, array forms, and the optional keys left out.
+    write_text(file, fmt::format(R"({{
+  "last_used": "{0}",
+  "comment": {{"nested": [1, 2, {{"x": null}}]}},
+  "libraries": [
+    {{"path": "{1}", "name": "Personal", "id": "p", "last_page": "queue"}},
+    ["{0}", "Work \"q\"\t\u00e9", "{2}", "srv-1", null, "feed:x", null]
+  ]
+}})",
+                                 work_id, base_database.string(),
+                                 (dir / "libraries" / (work_id + ".sqlite")).string()));
+    LibraryRegistry registry = load();
+    ASSERT_EQ(registry.libraries.size(), 2u);
+    EXPECT_EQ(registry.libraries[0].last_page, "queue");
+    EXPECT_EQ(registry.libraries[0].server_library_id, std::nullopt);
+    EXPECT_EQ(registry.libraries[1].name, "Work \"q\"\t\u00e9");
+    EXPECT_EQ(registry.libraries[1].server_library_id, "srv-1");
+    EXPECT_EQ(registry.libraries[1].last_source, "feed:x");
+    EXPECT_TRUE(registry.server_only.empty());
+    EXPECT_EQ(registry.current().id, work_id);
+
+    registry.server_only.push_back({"s2", "Shared"});
+    must(registry.save());
+    const std::string text = read_text(file);
+    EXPECT_NE(text.find(R"("name": "Work \"q\"\t)"
+                        "\u00e9\""),
+              std::string::npos);
+    EXPECT_NE(text.find(R"("last_page": null)"), std::string::npos);
+    EXPECT_NE(
+        text.find("\"server_only\": [\n    {\n      \"id\": \"s2\",\n      \"name\": \"Shared\"\n"
+                  "    }\n  ],"),
+        std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    const LibraryRegistry reloaded = stored();
+    EXPECT_EQ(reloaded.libraries, registry.libraries);
+    EXPECT_EQ(reloaded.server_only, registry.server_only);
+    EXPECT_EQ(reloaded.last_used, registry.last_used);
+
+    write_text(file, R"([[["x", "Only", "/elsewhere.sqlite", null, null, null, null]],)"
+                     R"( [["s", "Server"]], "x"])");
+    const LibraryRegistry from_arrays = load();
+    EXPECT_EQ(names_of(from_arrays), (std::vector<std::string>{"Personal", "Only"}));
+    EXPECT_EQ(from_arrays.server_only, (std::vector<ServerLibraryRef>{{"s", "Server"}}));
+}
+
+TEST_F(Registry, SaveRefusesAPathThatIsNotTextAndKeepsTheChangeInMemory) {
+    LibraryRegistry registry = load();
+    const std::string before = read_text(file);
+    registry.libraries[0].path = dir / "bad\xFF.sqlite";
+    EXPECT_EQ(error_text(registry.save()), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_FALSE(fs::exists(dir / "libraries.json.tmp"));
+    EXPECT_EQ(registry.libraries[0].path, dir / "bad\xFF.sqlite");
+}
+
+TEST_F(Registry, RegistersAMissingBaseLibraryAndRepairsTheLastUsedInMemory) {
+    write_text(file, R"({"libraries": [{"id": "a", "name": "Old", "path": "/elsewhere/a.sqlite"}],
+                         "last_used": "a"})");
+    const LibraryRegistry registry = load();
+    EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Old"}));
+    EXPECT_EQ(registry.libraries[0].path, base_database);
+    EXPECT_EQ(registry.last_used, "a");
+    EXPECT_EQ(stored().libraries, registry.libraries);
+
+    // Another spelling of the same path counts as the base library.
+    write_text(file, fmt::format(R"({{"libraries": [{{"id": "b", "name": "Mine", "path": "{}"}}],
+                                      "last_used": "gone"}})",
+                                 (dir / "." / "" / "quillora.sqlite").string()));
+    const LibraryRegistry repaired = load();
+    EXPECT_EQ(names_of(repaired), (std::vector<std::string>{"Mine"}));
+    EXPECT_EQ(repaired.last_used, "b");
+    EXPECT_EQ(stored().last_used, "gone");
+}
+
+TEST_F(Registry, RefusesADamagedFileAndLeavesItAsItWas) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"last_used": "a"})", "missing field `libraries` at line 1 column 18"},
+        {R"({"libraries": []})", "missing field `last_used` at line 1 column 17"},
+        {R"({"libraries": [], "last_used": "a", "last_used": "b"})",
+         "duplicate field `last_used` at line 1 column 48"},
+        {R"({"libraries": [{"id": "a", "name": "n"}], "last_used": "a"})",
+         "missing field `path` at line 1 column 39"},
+        {R"({"libraries": [{"id": "a", "name": 7, "path": "p"}], "last_used": "a"})",
+         "invalid type: integer `7`, expected a string at line 1 column 36"},
+        {R"({"libraries": {}, "last_used": "a"})",
+         "invalid type: map, expected a sequence at line 1 column 14"},
+        {R"({"libraries": [["a", "n", "p"]], "last_used": "a"})",
+         "invalid length 3, expected struct LibraryEntry with 7 elements at line 1 column 30"},
+        {R"({"libraries": [], "server_only": [["s"]], "last_used": "a"})",
+         "invalid length 1, expected struct ServerLibraryRef with 2 elements at line 1 column 39"},
+        {R"([[], []])",
+         "invalid length 2, expected struct LibraryRegistry with 3 elements at line "
+         "1 column 8"},
+        {R"({"libraries": [], "last_used": "a",})", "trailing comma at line 1 column 36"},
+        {R"({"libraries": [], "last_used": "a"} {})", "trailing characters at line 1 column 37"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& [text, message] : cases) {
+        write_text(file, text);
+        EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
+                  fmt::format("parse {}: {}", file.string(), message));
+        EXPECT_EQ(read_text(file), text);
+    }
+
+    write_text(file, "{\"libraries\": [], \"last_used\": \"\xFF\"}");
+    EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
+              fmt::format("read {}: stream did not contain valid UTF-8", file.string()));
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
+              fmt::format("read {}: Is a directory", file.string()));
+}
+
+// Seeded random edits of registry files: each reads as a registry or gives a placed error, and a
+// registry that reads writes back to a text that reads as the same registry.
+TEST(RegistryFile, SurvivesMutatedText) {
+    const std::string seeds[] = {
+        R"({"libraries": [{"id": "a", "name": "N\u00e9", "path": "/x.sqlite", "last_page": null,
+            "extra": [1, -2.5e3, true, {"k": "v"}]}], "server_only": [["s", "S"]],
+            "last_used": "a"})",
+        R"([[["a", "b", "c", null, "queue", null, "x"]], [], "a"])",
+    };
+    const std::string alphabet = "{}[]\",:\\ \nn0-.eatu\x01\xC3\xA9";
+    std::mt19937 random(11);
+    int read = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = seeds[random() % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            if (random() % 3 == 0) {
+                text.erase(at, 1);
+            } else if (random() % 2 == 0) {
+                text.insert(at, 1, c);
+            } else {
+                text[at] = c;
+            }
+        }
+        const auto registry = LibraryRegistry::from_json(text);
+        if (!registry) {
+            ASSERT_NE(registry.error().message().find(" at line "), std::string::npos) << text;
+            continue;
+        }
+        const auto written = registry->to_json();
+        if (!written) continue;  // a path that is not UTF-8
+        ++read;
+        const LibraryRegistry again = must(LibraryRegistry::from_json(*written));
+        ASSERT_EQ(again.libraries, registry->libraries) << text;
+        ASSERT_EQ(again.server_only, registry->server_only) << text;
+        ASSERT_EQ(again.last_used, registry->last_used) << text;
+    }
+    EXPECT_GT(read, 100);  // the round trip is exercised
+}
+
+TEST(LibraryNames, AreTrimmedAndHoldOneToFortyCharacters) {
+    const std::string forty_wide(40 * 2, 'x');
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += "\u00e9";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"  Jazz \t", "Jazz"}, {"\u3000Radio\u00a0", "Radio"},
+        {forty, forty},        {forty + "\u00e9", std::nullopt},
+        {"   ", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [name, stored] : cases) {
+        const auto result = validate_library_name(name);
+        if (stored) {
+            EXPECT_EQ(must(result), *stored);
+        } else {
+            EXPECT_EQ(error_text(result), "library names are 1 to 40 characters");
+        }
+    }
+}
+
+TEST_F(Registry, CreateMakesAMigratedLibraryUnderItsOwnName) {
+    LibraryRegistry registry = load();
+    const std::string personal_id = registry.last_used;
+    const LibraryEntry work = must(registry.create("  Work  "));
+    EXPECT_EQ(work.name, "Work");
+    EXPECT_TRUE(is_canonical_library_id(work.id));
+    EXPECT_EQ(work.path, dir / "libraries" / (work.id + ".sqlite"));
+    auto db = testing::raw_connection(work.path);
+    EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
+    EXPECT_FALSE(fs::exists(dir / "libraries" / work.id));  // media come later
+    EXPECT_EQ(stored().libraries, registry.libraries);
+    EXPECT_EQ(registry.last_used, personal_id);
+
+    EXPECT_EQ(error_text(registry.create("personal")),
+              "a library named personal already exists on this device");
+    EXPECT_EQ(error_text(registry.create(" WORK ")),
+              "a library named WORK already exists on this device");
+    EXPECT_EQ(error_text(registry.create(" ")), "library names are 1 to 40 characters");
+    EXPECT_EQ(registry.libraries.size(), 2u);
+}
+
+TEST_F(Registry, CreateAddsNothingWhenItsDirectoryCannotBeMade) {
+    LibraryRegistry registry = load();
+    write_text(dir / "libraries", "a file in the way");
+    EXPECT_FALSE(registry.create("Work"));
+    EXPECT_EQ(registry.libraries.size(), 1u);
+    EXPECT_EQ(stored().libraries.size(), 1u);
+}
+
+TEST_F(Registry, RenameChecksTheNameThenOtherNamesThenTheId) {
+    LibraryRegistry registry = load();
+    const LibraryEntry work = must(registry.create("Work"));
+    const std::string personal = registry.libraries[0].id;
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"nope", " ", "library names are 1 to 40 characters"},
+        {"nope", "work", "a library named work already exists on this device"},
+        {personal, "WORK", "a library named WORK already exists on this device"},
+        {"nope", "Fresh", "unknown library nope"},
+        {personal, " PERSONAL ", ""},
+        {work.id, "Jobs", ""},
+    };
+    for (const auto& [id, name, message] : cases)
+        EXPECT_EQ(error_text(registry.rename(id, name)), message) << name;
+    EXPECT_EQ(names_of(stored()), (std::vector<std::string>{"PERSONAL", "Jobs"}));
+}
+
+TEST_F(Registry, SetsTheLastUsedAndTheServerLibraryOfKnownLibraries) {
+    LibraryRegistry registry = load();
+    const LibraryEntry work = must(registry.create("Work"));
+    EXPECT_EQ(error_text(registry.set_last_used("nope")), "unknown library nope");
+    EXPECT_EQ(error_text(registry.set_server_library("nope", "s")), "unknown library nope");
+    registry.server_only.push_back({"s1", "Server"});
+    must(registry.set_last_used(work.id));
+    must(registry.set_server_library(work.id, "s1"));
+    const LibraryRegistry saved = stored();
+    EXPECT_EQ(saved.last_used, work.id);
+    EXPECT_EQ(saved.libraries[1].server_library_id, "s1");
+    EXPECT_EQ(saved.server_only.size(), 1u);  // left to pairing
+}
+
+TEST_F(Registry, CreateFromServerMakesOneLibraryPerServerLibrary) {
+    LibraryRegistry registry = load();
+    registry.server_only = {{"s1", "Family"}, {"s2", "Kids"}, {"s1", "Family"}};
+    const LibraryEntry first = must(registry.create_from_server({"s1", "Family"}));
+    EXPECT_EQ(first.server_library_id, "s1");
+    EXPECT_EQ(first.name, "Family");
+    EXPECT_EQ(registry.server_only, (std::vector<ServerLibraryRef>{{"s2", "Kids"}}));
+    const LibraryEntry again = must(registry.create_from_server({"s1", "Renamed meanwhile"}));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(registry.libraries.size(), 2u);
+    EXPECT_EQ(stored().libraries, registry.libraries);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "libraries"), fs::directory_iterator()),
+              1);
+
+    EXPECT_EQ(error_text(registry.create_from_server({"s3", "personal"})),
+              "a library named personal already exists on this device");
+}
+
+TEST_F(Registry, MediaDirectoriesFollowTheLayout) {
+    LibraryRegistry registry = load();
+    const LibraryEntry work = must(registry.create("Work"));
+    ASSERT_EQ(::setenv("QUILLORA_MEDIA_DIR", "/somewhere/media", 1), 0);
+    EXPECT_EQ(must(registry.media_dir_for(registry.libraries[0])), "/somewhere/media");
+    ::unsetenv("QUILLORA_MEDIA_DIR");
+    EXPECT_EQ(must(registry.media_dir_for(work)), dir / "libraries" / work.id / "media");
+    LibraryEntry odd = work;
+    odd.id = "../../x";
+    EXPECT_EQ(error_text(registry.media_dir_for(odd)),
+              "library id \"../../x\" cannot name a directory");
+}
+
+// A further library with every kind of file it can have.
+struct FurtherLibrary {
+    LibraryEntry entry;
+    fs::path library_dir;
+
+    std::vector<fs::path> files() const {
+        const std::string db = entry.path.string();
+        return {entry.path,
+                db + "-wal",
+                db + "-shm",
+                sync_client::token_path_beside(entry.path),
+                library_dir / "media" / "episode.mp3",
+                library_dir / "artwork" / "show.png"};
+    }
+};
+
+FurtherLibrary make_library(LibraryRegistry& registry, std::string_view name,
+                            sync_client::TokenStore& tokens) {
+    FurtherLibrary library{must(registry.create(name)), {}};
+    library.library_dir = registry.directory() / "libraries" / library.entry.id;
+    for (const fs::path& file : library.files())
+        write_text(file, "x");
+    must(tokens.set(library.entry.path, "token"));
+    return library;
+}
+
+TEST_F(Registry, RemoveRefusesInItsOrderAndWhileTheLibraryIsOpen) {
+    LibraryRegistry registry = load();
+    const std::string personal = registry.libraries[0].id;
+    EXPECT_EQ(error_text(registry.remove(personal, "Personal", tokens)),
+              "the last library cannot be removed");
+    const FurtherLibrary work = make_library(registry, "Work", tokens);
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"nope", "Work", "unknown library nope"},
+        {work.entry.id, "Wor", "type the library name to confirm removal"},
+        {personal, "Personal",
+         "the original library cannot be removed from this device; "
+         "rename it instead"},
+    };
+    for (const auto& [id, typed, message] : cases)
+        EXPECT_EQ(error_text(registry.remove(id, typed, tokens)), message);
+
+    {
+        auto open = LibraryLock::acquire(work.entry.path, "quillora-desktop");
+        ASSERT_TRUE(open);
+        EXPECT_EQ(error_text(registry.remove(work.entry.id, "Work", tokens)),
+                  fmt::format("Library \"{}\" is already open in quillora-desktop (pid {}). Close "
+                              "it first so both apps do not play audio or sync as the same device.",
+                              work.entry.path.string(), ::getpid()));
+    }
+    for (const fs::path& file : work.files())
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(stored().libraries.size(), 2u);
+}
+
+TEST_F(Registry, RemoveDeletesTheLibraryAndItsFiles) {
+    LibraryRegistry registry = load();
+    const FurtherLibrary work = make_library(registry, "Work", tokens);
+    const FurtherLibrary home = make_library(registry, "Home", tokens);
+    must(registry.set_last_used(work.entry.id));
+    registry.server_only = {{work.entry.id, "same id"}, {"s2", "Other"}};
+
+    must(registry.remove(work.entry.id, "  wORK ", tokens));
+    for (const fs::path& file : work.files())
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(work.library_dir));
+    for (const fs::path& file : home.files())
+        EXPECT_TRUE(fs::exists(file)) << file;
+    const LibraryRegistry saved = stored();
+    EXPECT_EQ(names_of(saved), (std::vector<std::string>{"Personal", "Home"}));
+    EXPECT_EQ(saved.server_only, (std::vector<ServerLibraryRef>{{"s2", "Other"}}));
+    EXPECT_EQ(saved.last_used, registry.libraries[0].id);
+}
+
+TEST_F(Registry, RemoveDeletesNothingOutsideALibrarysOwnPlace) {
+    // Entries of a damaged or hostile file: an id that climbs out of the libraries directory, and
+    // databases that are not at libraries/{id}.sqlite.
+    const std::string id_a = "0e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7";
+    const std::string id_b = "1e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7";
+    const fs::path outside = dir / "outside" / "mine.sqlite";
+    const fs::path libraries = dir / "libraries";
+    const std::tuple<std::string, fs::path> entries[] = {
+        {"..", libraries / "...sqlite"},
+        {"../outside", dir / "outside.sqlite"},
+        {id_a, outside},
+        {id_b, libraries / (id_a + ".sqlite")},
+        {id_b, libraries / "sub" / ".." / (id_b + ".sqlite")},
+    };
+    const std::vector<fs::path> precious = {
+        libraries / "...sqlite",
+        dir / "outside.sqlite",
+        outside,
+        libraries / (id_a + ".sqlite"),
+        dir / "media" / "keep.mp3",
+        dir / "outside" / "media" / "keep.mp3",
+        libraries / id_a / "media" / "keep.mp3",
+        libraries / (id_b + ".sqlite"),
+        libraries / id_b / "media" / "keep.mp3",
+    };
+    for (const fs::path& file : precious)
+        write_text(file, "keep");
+
+    for (const auto& [id, path] : entries) {
+        write_text(file, fmt::format(
+                             R"({{"libraries": [{{"id": "p", "name": "Personal", "path": "{}"}},
+                                  {{"id": "{}", "name": "Odd", "path": "{}"}}], "last_used": "p"}})",
+                             base_database.string(), id, path.string()));
+        LibraryRegistry registry = load();
+        must(registry.remove(id, "odd", tokens));
+        EXPECT_EQ(names_of(stored()), std::vector<std::string>{"Personal"}) << id;
+        for (const fs::path& kept : precious)
+            EXPECT_TRUE(fs::exists(kept)) << id << " deleted " << kept;
+    }
+}
+
+}  // namespace
+}  // namespace quillora::core
