@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using testing::error_text;
 using ::testing::HasSubstr;
 using testing::must;
-using testing::write_file;
+using testing::write_text;
 using Row = std::vector<std::string>;
 
 class DownloadRecords : public testing::DownloadLibrary {
@@ -28,7 +28,7 @@ class DownloadRecords : public testing::DownloadLibrary {
 
     fs::path ready_file(const std::string& episode_id, std::string_view bytes = "audio") {
         const fs::path path = media / (episode_id + ".mp3");
-        write_file(path, bytes);
+        write_text(path, bytes);
         must(store.mark_download_ready(episode_id, path));
         return path;
     }
@@ -82,7 +82,7 @@ TEST_F(DownloadRecords, QueueingKeepsAPresentFileAndRequeuesAMissingOne) {
 
 TEST_F(DownloadRecords, ReadyPathNeedsANonEmptyRegularFile) {
     const fs::path file = ready_file("e1");
-    write_file(file, "");
+    write_text(file, "");
     EXPECT_EQ(must(store.ready_download_path("e1")), std::nullopt);
     EXPECT_EQ(row("e1")[0], "failed");
 
@@ -142,7 +142,7 @@ TEST_F(DownloadRecords, TwoThreadsClaimingOneDownloadOneWins) {
 
 TEST_F(DownloadRecords, ReadyNeedsANonEmptyRegularUtf8File) {
     must(store.queue_download("e1"));
-    write_file(media / "empty.mp3", "");
+    write_text(media / "empty.mp3", "");
     fs::create_directory(media / "dir.mp3");
     for (const auto& name : {"empty.mp3", "dir.mp3"}) {
         EXPECT_EQ(error_text(store.mark_download_ready("e1", media / name)),
@@ -152,7 +152,7 @@ TEST_F(DownloadRecords, ReadyNeedsANonEmptyRegularUtf8File) {
         error_text(store.mark_download_ready("e1", media / "missing.mp3")),
         ::testing::StartsWith("verify downloaded file " + (media / "missing.mp3").native() + ": "));
     const fs::path latin1 = media / "caf\xe9.mp3";
-    write_file(latin1, "audio");
+    write_text(latin1, "audio");
     EXPECT_EQ(error_text(store.mark_download_ready("e1", latin1)),
               "download path must be valid UTF-8");
     EXPECT_EQ(row("e1"), (Row{"pending", "NULL", "NULL"}));
@@ -164,7 +164,7 @@ TEST_F(DownloadRecords, ReadyReplacesTheEarlierFileOfTheEpisode) {
     EXPECT_TRUE(fs::exists(first));
 
     const fs::path second = media / "e1-again.mp3";
-    write_file(second, "newer");
+    write_text(second, "newer");
     must(store.mark_download_ready("e1", second));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(row("e1"), (Row{"ready", second.native(), "NULL"}));
@@ -197,7 +197,7 @@ TEST_F(DownloadRecords, RecoveryFailsInterruptedRowsAndDeletesOrphanedPartFiles)
         ".other-program.part",   ".firefox.zip.part", "song.mp3",
     };
     for (const auto& name : names)
-        write_file(media / name, "x");
+        write_text(media / name, "x");
     fs::create_directory(media / ".folder.mp3.part");
 
     EXPECT_EQ(must(store.recover_interrupted_downloads(media)), 2u);
@@ -219,7 +219,7 @@ TEST_F(DownloadRecords, RemovalDeletesTheRowsThenTheFiles) {
     const std::vector<fs::path> side = {media / ".e1.mp3.part", media / ".e1.mp3.resume.json",
                                         media / ".e1.mp3.lock"};
     for (const auto& path : side)
-        write_file(path, "x");
+        write_text(path, "x");
     must(store.upsert_download_partial("e1", side[0], side[1], side[2]));
 
     EXPECT_TRUE(must(store.remove_download("e1")));

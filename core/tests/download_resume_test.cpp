@@ -1,34 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "download_support.hpp"
 #include "quillora/core/downloads.hpp"
 #include "quillora/core/downloads/resume.hpp"
-#include "support.hpp"
 
 namespace quillora::core::downloads::resume {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::error_text;
 using core::testing::must;
+using core::testing::read_text;
 using core::testing::TempDir;
+using core::testing::write_text;
 using ::testing::HasSubstr;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string error_text(const auto& result) {
-    return result ? std::string("(succeeded)") : result.error().to_string();
-}
 
 TEST(EpisodeMediaFilename, NameAndExtension) {
     struct Case {
@@ -84,7 +70,7 @@ TEST(ResumeMetadata, RoundTripsInItsExactForm) {
     const fs::path path = dir / ".e.mp3.resume.json";
     const Metadata full{"https://x.example/a.mp3", "\"v1\"", "Wed, 21 Oct 2015 07:28:00 GMT", 1000};
     must(save_metadata(path, full));
-    EXPECT_EQ(read_file(path),
+    EXPECT_EQ(read_text(path),
               R"({"url":"https://x.example/a.mp3","etag":"\"v1\"","last_modified":"Wed, 21 Oct )"
               R"(2015 07:28:00 GMT","total":1000})");
     EXPECT_EQ(read_metadata(path), full);
@@ -92,7 +78,7 @@ TEST(ResumeMetadata, RoundTripsInItsExactForm) {
 
     const Metadata bare{"https://x.example/a.mp3", std::nullopt, std::nullopt, std::nullopt};
     must(save_metadata(path, bare));
-    EXPECT_EQ(read_file(path),
+    EXPECT_EQ(read_text(path),
               R"({"url":"https://x.example/a.mp3","etag":null,"last_modified":null,"total":null})");
     EXPECT_EQ(read_metadata(path), bare);
 }
@@ -124,16 +110,16 @@ TEST(ResumeMetadata, ReadsLenientlyButRefusesWrongShapes) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        write_file(path, c.text);
+        write_text(path, c.text);
         EXPECT_EQ(read_metadata(path), c.expected) << c.text;
     }
     EXPECT_EQ(read_metadata(dir / "missing.json"), std::nullopt);
 
     // 64 KiB is read at most: a document that runs past it is cut off.
     const std::string padding(kMaxMetadataBytes, ' ');
-    write_file(path, R"({"url":"u",)" + padding + R"("total":1})");
+    write_text(path, R"({"url":"u",)" + padding + R"("total":1})");
     EXPECT_EQ(read_metadata(path), std::nullopt);
-    write_file(path, std::string(R"({"url":"u"})") + std::string(kMaxMetadataBytes - 11, ' '));
+    write_text(path, std::string(R"({"url":"u"})") + std::string(kMaxMetadataBytes - 11, ' '));
     EXPECT_EQ(read_metadata(path), only_url);
 }
 
@@ -209,7 +195,7 @@ TEST(ResumeClear, DeletesDataAndMetadataOnly) {
     must(clear_partial(paths));  // nothing there yet
     for (const auto* path :
          {&paths.part_path, &paths.metadata_path, &paths.lock_path, &paths.media_path}) {
-        write_file(*path, "x");
+        write_text(*path, "x");
     }
     must(clear_partial(paths));
     EXPECT_FALSE(fs::exists(paths.part_path));
@@ -251,11 +237,11 @@ class AppendBody : public ::testing::Test {
 };
 
 TEST_F(AppendBody, ContinuesThePartFileAndMovesItIntoPlace) {
-    write_file(paths.part_path, "0123");
-    write_file(paths.metadata_path, "{}");
+    write_text(paths.part_path, "0123");
+    write_text(paths.metadata_path, "{}");
     MemoryBody body{"456789", 4};
     EXPECT_EQ(must(append_body(body.reader(), paths, 4, 10, progress)), paths.media_path);
-    EXPECT_EQ(read_file(paths.media_path), "0123456789");
+    EXPECT_EQ(read_text(paths.media_path), "0123456789");
     EXPECT_FALSE(fs::exists(paths.part_path));
     EXPECT_FALSE(fs::exists(paths.metadata_path));
     using Report = std::pair<std::optional<std::uint64_t>, std::uint64_t>;
@@ -278,18 +264,18 @@ TEST_F(AppendBody, KeepsWhatArrivedWhenTheBodyFails) {
          "read episode audio: connection reset", "abcd"},
     };
     for (Case& c : cases) {
-        write_file(paths.part_path, c.part);
-        write_file(paths.metadata_path, "{}");
+        write_text(paths.part_path, c.part);
+        write_text(paths.metadata_path, "{}");
         EXPECT_EQ(error_text(append_body(c.body.reader(), paths, c.part.size(), c.total, {})),
                   c.error);
-        EXPECT_EQ(read_file(paths.part_path), c.kept) << c.error;
+        EXPECT_EQ(read_text(paths.part_path), c.kept) << c.error;
         EXPECT_TRUE(fs::exists(paths.metadata_path));
         EXPECT_FALSE(fs::exists(paths.media_path));
     }
 }
 
 TEST_F(AppendBody, RefusesAPartFileThatChanged) {
-    write_file(paths.part_path, "0123456");
+    write_text(paths.part_path, "0123456");
     MemoryBody body{"789"};
     EXPECT_EQ(error_text(append_body(body.reader(), paths, 4, 10, progress)),
               "partial download changed while opening");
@@ -297,7 +283,7 @@ TEST_F(AppendBody, RefusesAPartFileThatChanged) {
 
     // From zero the part file is truncated first.
     EXPECT_EQ(must(append_body(body.reader(), paths, 0, 3, {})), paths.media_path);
-    EXPECT_EQ(read_file(paths.media_path), "789");
+    EXPECT_EQ(read_text(paths.media_path), "789");
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
 #pragma once
 
-// A library with one show whose episodes the download tests add, and small file helpers.
+// A library with one show whose episodes the download tests add.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "quillora/core/store.hpp"
 #include "support.hpp"
 
 namespace quillora::core::testing {
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 template <typename R>
 std::string error_text(const R& result) {

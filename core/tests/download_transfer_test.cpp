@@ -20,9 +20,9 @@ using base::testing::ScriptedServer;
 using downloads::resume::Metadata;
 using testing::error_text;
 using testing::must;
-using testing::read_file;
+using testing::read_text;
 using ::testing::StartsWith;
-using testing::write_file;
+using testing::write_text;
 using Row = std::vector<std::string>;
 
 // Bytes that differ from one offset to the next, so that a misplaced range shows.
@@ -87,7 +87,7 @@ class DownloadTransfer : public testing::DownloadLibrary {
     // A part file holding the first `held` bytes, described by `metadata`.
     void hold(const std::string& url, std::size_t held, const Metadata& metadata) {
         const auto paths = side_files(url);
-        write_file(paths.part_path, kFile.substr(0, held));
+        write_text(paths.part_path, kFile.substr(0, held));
         must(downloads::resume::save_metadata(paths.metadata_path, metadata));
     }
 
@@ -100,7 +100,7 @@ TEST_F(DownloadTransfer, FreshDownloadEndsReady) {
     const fs::path media_path = must(download());
     const auto paths = side_files(url);
     EXPECT_EQ(media_path, paths.media_path);
-    EXPECT_EQ(read_file(media_path), kFile);
+    EXPECT_EQ(read_text(media_path), kFile);
     EXPECT_EQ(row("e"), (Row{"ready", media_path.native(), "NULL"}));
     EXPECT_FALSE(fs::exists(paths.part_path));
     EXPECT_FALSE(fs::exists(paths.metadata_path));
@@ -139,12 +139,12 @@ TEST_F(DownloadTransfer, CutTransferResumesToAnIdenticalFile) {
     EXPECT_THAT(error_text(cut), StartsWith("read episode audio: "));
     EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(cut)}));
     const auto paths = side_files(url);
-    EXPECT_EQ(read_file(paths.part_path), kFile.substr(0, 400));
+    EXPECT_EQ(read_text(paths.part_path), kFile.substr(0, 400));
     EXPECT_EQ(downloads::resume::read_metadata(paths.metadata_path),
               (Metadata{url, kEtag, std::nullopt, 1000}));
 
     const fs::path media_path = must(download());
-    EXPECT_EQ(read_file(media_path), kFile);
+    EXPECT_EQ(read_text(media_path), kFile);
     EXPECT_EQ(reports.front(), (Report{1000, 400}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -197,7 +197,7 @@ TEST_F(DownloadTransfer, ResumedAnswersThatDoNotContinueThePartFileRestartIt) {
             EXPECT_EQ(requests[1].header("Range"), std::nullopt);
         }
         if (outcome) {
-            EXPECT_EQ(read_file(*outcome), kFile);
+            EXPECT_EQ(read_text(*outcome), kFile);
             EXPECT_EQ(reports.front(), (Report{1000, 0}));
         } else {
             EXPECT_EQ(row("e")[2], c.outcome);
@@ -218,7 +218,7 @@ TEST_F(DownloadTransfer, PartialDataThatCannotBeResumedIsDropped) {
         hold(url, held, metadata);
         must(store.queue_download("e"));
         const fs::path media_path = must(download());
-        EXPECT_EQ(read_file(media_path), kFile);
+        EXPECT_EQ(read_text(media_path), kFile);
         fs::remove(media_path);
     }
     for (const auto& request : server.requests())
@@ -229,7 +229,7 @@ TEST_F(DownloadTransfer, PartialDataThatCannotBeResumedIsDropped) {
     forget_episode();
     const std::string url2 = use(resuming);
     hold(url2, 400, Metadata{url2, "W/\"weak\"", date, 1000});
-    EXPECT_EQ(read_file(must(download())), kFile);
+    EXPECT_EQ(read_text(must(download())), kFile);
     EXPECT_EQ(resuming.requests()[0].header("If-Range"), date);
 }
 
@@ -273,7 +273,7 @@ TEST_F(DownloadTransfer, AcceptedHeads) {
         auto server = answering({answer});
         forget_episode();
         use(server);
-        EXPECT_EQ(read_file(must(download())), kFile);
+        EXPECT_EQ(read_text(must(download())), kFile);
     }
 
     // Exactly 2 GiB passes the size check; this body then ends early.
@@ -300,7 +300,7 @@ TEST_F(DownloadTransfer, RedirectsAreFollowedByHandAndChecked) {
         }
     });
     const std::string url = use(server, "/hop");
-    EXPECT_EQ(read_file(must(download())), kFile);
+    EXPECT_EQ(read_text(must(download())), kFile);
     EXPECT_EQ(side_files(url).media_path.filename(), "e.audio");
 
     const std::pair<std::string, std::string> refused[] = {
@@ -341,7 +341,7 @@ TEST_F(DownloadTransfer, ClaimsAndLocksKeepTransfersApart) {
     EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(refused)}));
     EXPECT_TRUE(server.requests().empty());
 
-    EXPECT_EQ(read_file(must(download())), kFile);
+    EXPECT_EQ(read_text(must(download())), kFile);
 }
 
 TEST_F(DownloadTransfer, WorkerReportsProgressAndOneEvent) {

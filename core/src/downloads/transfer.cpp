@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "downloads/episode_lock.hpp"
-#include "downloads/resume/files.hpp"
 #include "downloads/resume/numbers.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/base/http.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/downloads.hpp"
@@ -114,8 +114,8 @@ base::Result<Metadata> response_metadata(const http::Response& response, const s
 
 base::Status create_empty_part(const fs::path& part_path) {
     const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return downloads::last_io_error();
-    if (::close(fd) != 0) return downloads::last_io_error();
+    if (fd < 0) return base::last_io_error();
+    if (::close(fd) != 0) return base::last_io_error();
     return {};
 }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "downloads/resume/files.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/core/downloads/resume.hpp"
 
 namespace quillora::core::downloads::resume {
@@ -26,7 +26,7 @@ class PartFile {
     static Result<PartFile> open(const std::filesystem::path& path, bool append) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         const int fd = ::open(path.c_str(), flags, 0666);
-        if (fd < 0) return last_io_error();
+        if (fd < 0) return base::last_io_error();
         return PartFile(fd);
     }
     PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -37,7 +37,7 @@ class PartFile {
 
     Result<std::uint64_t> size() const {
         struct stat info {};
-        if (::fstat(fd_, &info) != 0) return last_io_error();
+        if (::fstat(fd_, &info) != 0) return base::last_io_error();
         return static_cast<std::uint64_t>(info.st_size);
     }
 
@@ -45,15 +45,21 @@ class PartFile {
         while (size > 0) {
             const ssize_t written = ::write(fd_, data, size);
             if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return last_io_error();
-            if (written == 0) return Error("write accepted no bytes");
+            if (written < 0) return base::last_io_error();
+            if (written == 0) return Error("failed to write whole buffer");
             data += written;
             size -= static_cast<std::size_t>(written);
         }
         return {};
     }
 
-    Status sync() { return sync_fd(fd_); }
+    // Forces the data to stable storage.
+    Status sync() {
+        while (::fsync(fd_) != 0) {
+            if (errno != EINTR) return base::last_io_error();
+        }
+        return {};
+    }
 
     // Starts writing the given range to disk without waiting, so that the final flush of a long
     // body finds most of it written already. Only a hint: errors surface at the flush.
@@ -64,7 +70,7 @@ class PartFile {
 
     Status close() {
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return last_io_error();
+        if (::close(fd) != 0) return base::last_io_error();
         return {};
     }
 
@@ -121,7 +127,7 @@ Result<std::filesystem::path> append_body(const BodyReader& body, const PartialP
     if (!copied) return copied.error();
     QUILLORA_CHECK(file.close());
 
-    QUILLORA_CHECK(rename_synced(paths.part_path, paths.media_path));
+    QUILLORA_CHECK(base::rename_synced(paths.part_path, paths.media_path));
     std::error_code ignored;
     std::filesystem::remove(paths.metadata_path, ignored);
     return paths.media_path;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "downloads/resume/files.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/core/downloads/resume.hpp"
 #include "quillora/feed/feed_values.hpp"
 
@@ -156,8 +156,8 @@ std::optional<Metadata> read_metadata(const std::filesystem::path& metadata_path
 Status save_metadata(const std::filesystem::path& metadata_path, const Metadata& metadata) {
     std::filesystem::path temporary = metadata_path;
     temporary.replace_extension("tmp");
-    QUILLORA_CHECK(write_file_synced(temporary, metadata.to_json()));
-    return rename_synced(temporary, metadata_path);
+    QUILLORA_CHECK(base::write_file_synced(temporary, metadata.to_json()));
+    return base::rename_synced(temporary, metadata_path);
 }
 
 }  // namespace quillora::core::downloads::resume
