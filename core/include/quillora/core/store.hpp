@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@
 #include "quillora/core/download_records.hpp"
 #include "quillora/core/sqlite.hpp"
 
-// Records of the clean-up methods below.
+// Records of the sync and clean-up methods below.
 #include "quillora/core/file_cleanup.hpp"
+#include "quillora/sync/op.hpp"
+#include "quillora/sync/state.hpp"
 
 namespace quillora::core {
 
@@ -25,6 +28,9 @@ using base::Error;
 using base::Ok;
 using base::Result;
 using base::Status;
+
+// Which episodes an operation changed (used inside the store).
+struct EpisodeScope;
 
 class Store {
   public:
@@ -49,6 +55,37 @@ class Store {
     // Handles up to `limit` recorded paths after `cursor`, in path order.
     Result<CleanupPage> retry_file_cleanup_page(std::size_t limit,
                                                 const std::optional<std::string>& cursor);
+
+    // --- Sync bookkeeping and the operation log ---
+    // None of these opens a transaction: they run in the caller's. The merged state is written
+    // only through save_sync_state and record_operation, which keep this connection's copy of it
+    // (see the sync state cache below).
+
+    Result<std::optional<std::string>> sync_meta_value(std::string_view key);
+    Status set_sync_meta_value(std::string_view key, std::string_view value);
+    // The enrolled device's id; none while sync is off.
+    Result<std::optional<std::string>> sync_device_id();
+    // The stored merged state; the empty state when none is stored.
+    Result<sync::State> load_sync_state();
+    Status save_sync_state(const sync::State& state);
+    // Records one local replicated change: applies it to the stored state and appends it to the
+    // outbox. Gives the recorded operation, or none while sync is off.
+    Result<std::optional<sync::Op>> record_operation(sync::OpKind kind);
+    // Stores the total of the state's version vector as this device's playback selection rank.
+    Status next_playback_selection_rank(const sync::State& state);
+    // The pull cursor; 0 when absent or unreadable.
+    Result<std::uint64_t> sync_cursor();
+    // Up to `limit` outbox operations in sequence order.
+    Result<std::vector<sync::Op>> pending_operations(std::size_t limit);
+    // Deletes the outbox operations up to `acked_seq`; gives how many went.
+    Result<std::uint64_t> mark_operations_acked(std::uint64_t acked_seq);
+    Result<std::uint64_t> pending_operation_count();
+    Result<std::optional<std::string>> subscription_sync_id(std::string_view subscription_id);
+    // The sync identity of a local episode; none when there is no such episode or its show has
+    // none.
+    Result<std::optional<sync::EpisodeKey>> episode_sync_key(std::string_view episode_id);
+    // The local episode with that sync identity, if any.
+    Result<std::optional<std::string>> episode_for_sync_key(const sync::EpisodeKey& key);
 
     // --- Episode downloads: the `downloads` rows (bodies in src/downloads/records.cpp) ---
 
@@ -77,11 +114,27 @@ class Store {
     // The user's removal: the rows go and their files are deleted through the pending file
     // deletions. Gives whether a `downloads` row was deleted.
     Result<bool> remove_download(std::string_view episode_id);
+    // Makes an archived episode current again, recording the change for sync, inside the
+    // caller's transaction if there is one; fails when the episode does not exist. (Downloading
+    // an episode brings it back.)
+    Status ensure_current(std::string_view episode_id);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
     sqlite::Connection connection_;
+
+    // --- Sync state cache ---
+    // The merged state as this connection last read or wrote it, with its stored text. Complete
+    // only in its source file, hence held by a shared_ptr. It keeps a temporary table
+    // (temp.quillora_sync_state_write) on the connection.
+    struct SyncStateCache;
+    std::shared_ptr<SyncStateCache> sync_state_cache_;
+    // The current merged state, read again only when the stored one may have changed.
+    Result<sync::State*> cached_sync_state();
+    // Writes the kept state; `changed` names the episodes that changed since the last write (all
+    // when none is given).
+    Status store_cached_sync_state(const EpisodeScope* changed);
 };
 
 }  // namespace quillora::core
