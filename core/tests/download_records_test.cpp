@@ -253,5 +253,32 @@ TEST_F(DownloadRecords, RemovalListsFilesThatCouldNotBeDeleted) {
               file.native());
 }
 
+TEST_F(DownloadRecords, DownloadingBringsAnArchivedEpisodeBack) {
+    testing::exec(store.connection(),
+                  "UPDATE subscriptions SET sync_id = 'https://feeds.example/show'; "
+                  "UPDATE episodes SET current = 0; "
+                  "INSERT INTO sync_meta (key, value) VALUES ('device_id', 'device-a')");
+    const auto current = [&](const std::string& id) {
+        return testing::value(store.connection(),
+                              "SELECT current FROM episodes WHERE id = '" + id + "'");
+    };
+    const auto recorded = [&] {
+        return testing::rows(store.connection(),
+                             "SELECT json_extract(op_json, '$.kind.type'), "
+                             "json_extract(op_json, '$.kind.current') FROM sync_outbox");
+    };
+
+    must(store.queue_download("e1"));
+    EXPECT_EQ(current("e1"), "1");
+    EXPECT_EQ(recorded(), (std::vector<Row>{{"set_current", "1"}}));
+    must(store.queue_download("e1"));  // current already: nothing more to record
+    EXPECT_EQ(recorded().size(), 1u);
+
+    ready_file("e2");
+    EXPECT_EQ(current("e2"), "1");
+    EXPECT_EQ(recorded().size(), 2u);
+    EXPECT_EQ(current("e3"), "0");
+}
+
 }  // namespace
 }  // namespace quillora::core

@@ -4,6 +4,7 @@
 #include "quillora/core/download_records.hpp"
 #include "quillora/core/store.hpp"
 #include "quillora/feed/address.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core {
 namespace {
@@ -116,34 +117,25 @@ Status Store::queue_download(std::string_view episode_id) {
     QUILLORA_CHECK(
         write_row(connection_, episode_id, DownloadStatus::Pending, std::nullopt, std::nullopt)
             .context("queue episode download (verify episode exists)"));
+    QUILLORA_CHECK(ensure_current(episode_id));
     return transaction.commit();
 }
 
 Result<std::string> Store::mark_downloading(std::string_view episode_id) {
     QUILLORA_TRY(auto transaction,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
-    {
-        QUILLORA_TRY(auto statement,
-                     connection_.prepare("SELECT status FROM downloads WHERE episode_id = ?1"));
-        QUILLORA_CHECK(statement.bind(1, episode_id));
-        QUILLORA_TRY(const bool row, statement.step());
-        if (row) {
-            QUILLORA_TRY(const auto status, statement.get<std::string>(0));
-            if (status == download_status_text(DownloadStatus::Downloading)) {
-                return Error("this episode is already being downloaded");
-            }
-        }
+    QUILLORA_TRY(
+        const auto status,
+        query_first<std::string>(connection_, "SELECT status FROM downloads WHERE episode_id = ?1",
+                                 episode_id));
+    if (status == download_status_text(DownloadStatus::Downloading)) {
+        return Error("this episode is already being downloaded");
     }
-    std::string enclosure_url;
-    {
-        QUILLORA_TRY(auto statement,
-                     connection_.prepare("SELECT enclosure_url FROM episodes WHERE id = ?1"));
-        QUILLORA_CHECK(statement.bind(1, episode_id));
-        QUILLORA_TRY(const bool row, statement.step());
-        if (!row) return Error::format("episode {} not found", episode_id);
-        QUILLORA_TRY(enclosure_url, statement.get<std::string>(0));
-    }
-    QUILLORA_TRY(auto url, feed::http_url(enclosure_url));
+    QUILLORA_TRY(const auto enclosure_url,
+                 query_first<std::string>(
+                     connection_, "SELECT enclosure_url FROM episodes WHERE id = ?1", episode_id));
+    if (!enclosure_url) return Error::format("episode {} not found", episode_id);
+    QUILLORA_TRY(auto url, feed::http_url(*enclosure_url));
     QUILLORA_CHECK(write_row(connection_, episode_id, DownloadStatus::Downloading, std::nullopt,
                              std::nullopt));
     QUILLORA_CHECK(transaction.commit());
@@ -163,16 +155,9 @@ Status Store::mark_download_ready(std::string_view episode_id, const fs::path& p
     }
     if (!base::is_valid_utf8(path.native())) return Error("download path must be valid UTF-8");
 
-    std::optional<std::string> earlier;
-    {
-        QUILLORA_TRY(auto statement,
-                     connection_.prepare("SELECT local_path FROM downloads WHERE episode_id = ?1"));
-        QUILLORA_CHECK(statement.bind(1, episode_id));
-        QUILLORA_TRY(const bool row, statement.step());
-        if (row) {
-            QUILLORA_TRY(earlier, statement.get<std::optional<std::string>>(0));
-        }
-    }
+    QUILLORA_TRY(const auto earlier,
+                 query_text(connection_, "SELECT local_path FROM downloads WHERE episode_id = ?1",
+                            episode_id));
     QUILLORA_CHECK(
         write_row(connection_, episode_id, DownloadStatus::Ready, path.native(), std::nullopt)
             .context("record completed download"));
@@ -180,7 +165,8 @@ Status Store::mark_download_ready(std::string_view episode_id, const fs::path& p
         // The row names the new file now, so the earlier one of this episode is nobody's.
         fs::remove(*earlier, error);
     }
-    return {};
+    // The download stays recorded as ready even when this fails.
+    return ensure_current(episode_id);
 }
 
 Status Store::mark_download_failed(std::string_view episode_id, std::string_view message) {
