@@ -24,8 +24,8 @@ const char* const fixtures[] = {
     R"([1,"u1","d1",7,{"d1":6,"d2":3},9000,["set_show_setting","s1",[3,{"same_podcast":null}]]])",
 };
 
-// Pieces that mutations insert: tokens, escapes, numbers at the edges, deep nesting.
-const char* const pieces[] = {
+// Fragments that mutations insert: tokens, escapes, numbers at the edges, deep nesting.
+const char* const fragments[] = {
     "null",
     "[]",
     "{}",
@@ -69,10 +69,10 @@ std::string mutate(std::string text, std::mt19937& random) {
                 break;
             }
             case 3:
-                text.insert(at, pieces[random() % std::size(pieces)]);
+                text.insert(at, fragments[random() % std::size(fragments)]);
                 break;
             default: {
-                // Swap two pieces of the text.
+                // Swap two bytes of the text.
                 const std::size_t other = random() % text.size();
                 std::swap(text[at], text[other]);
             }

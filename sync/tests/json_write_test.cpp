@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "ops.hpp"
+#include "quillora/sync/json_plain_text.hpp"
 #include "quillora/sync/json_value.hpp"
 #include "quillora/sync/json_writer.hpp"
 
@@ -70,6 +72,25 @@ TEST(JsonWrite, BytesThatAreNotUtf8BecomeReplacementCharacters) {
               "b\xEF\xBF\xBD"
               "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
               "d\"");
+}
+
+TEST(JsonText, PlainPrefixMatchesAByteByByteScan) {
+    // Words of eight bytes are checked at once; every byte value at every place must stop it
+    // exactly where a plain scan stops.
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 40, 'a');
+        for (char& c : text)
+            c = static_cast<char>(0x20 + random() % 0x5F);
+        if (!text.empty() && random() % 4)
+            text[random() % text.size()] = static_cast<char>(random() % 256);
+        std::size_t expected = 0;
+        while (expected < text.size() &&
+               !needs_attention(static_cast<unsigned char>(text[expected]))) {
+            ++expected;
+        }
+        ASSERT_EQ(plain_prefix(text), expected) << text;
+    }
 }
 
 TEST(JsonWrite, RecordsInDeclarationOrder) {

@@ -56,7 +56,7 @@ TEST(OpJson, EveryKindRoundTripsByteForByte) {
     }
 }
 
-TEST(OpJson, ReadsTheExampleIntoItsFields) {
+TEST(OpJson, ReadsEveryEnvelopeAndKindField) {
     const Op op = read_text(envelope + kinds[7] + "}");
     EXPECT_EQ(op.schema_version, 1u);
     EXPECT_EQ(op.id, "u1");

@@ -7,9 +7,9 @@
 namespace quillora::sync {
 namespace {
 
-// The worked example: d1 subscribed to s1 and queued p2; d2 marked p1 played and listened to p2;
+// A small library: d1 subscribed to s1 and queued p2; d2 marked p1 played and listened to p2;
 // d1 set the show's speed; d2 saved p2 and set a library setting.
-const std::string example =
+const std::string library =
     R"({"version":{"d1":3,"d2":4},)"
     R"("shows":{"s1":{"unsubscribed":{},"subscribes":[{"stamp":{"rank":1,"device":"d1","seq":1},"context":{},"title":"News"}],"settings":{"playback_speed":{"stamp":{"rank":5,"device":"d1","seq":3},"value":{"field":"playback_speed","value":1.5}}}}},)"
     R"("episodes":[[{"show":"s1","publisher_id":"p1"},{"saved":null,"current":null,"played":{"stamp":{"rank":3,"device":"d2","seq":1},"value":true},"sessions":[]}],[{"show":"s1","publisher_id":"p2"},{"saved":{"stamp":{"rank":6,"device":"d2","seq":3},"value":{"saved":true,"wall_time_ms":9000}},"current":null,"played":null,"sessions":[[{"device":"d2","session":"x1"},{"stamp":{"rank":4,"device":"d2","seq":2},"position_ms":120000,"speed":1.25,"wall_time_ms":5000}]]}]],)"
@@ -30,17 +30,17 @@ std::string error_of(const std::string& text) {
     return state ? "read" : state.error().message();
 }
 
-// The example with one piece of text replaced.
-std::string example_with(std::string_view from, std::string_view to) {
-    std::string text = example;
+// The small library with one part of its text replaced.
+std::string library_with(std::string_view from, std::string_view to) {
+    std::string text = library;
     const auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
 }
 
-TEST(StateJson, WorkedExampleRoundTripsByteForByte) {
-    const State state = read(example);
-    EXPECT_EQ(write_state_json(state), example);
+TEST(StateJson, SmallLibraryRoundTripsByteForByte) {
+    const State state = read(library);
+    EXPECT_EQ(write_state_json(state), library);
     EXPECT_EQ(state.version, (VersionVector{{"d1", 3}, {"d2", 4}}));
     EXPECT_EQ(state.subscriptions(),
               (std::vector<std::pair<ShowKey, std::string>>{{"s1", "News"}}));
@@ -64,7 +64,7 @@ TEST(StateJson, MapsAreWrittenInKeyOrderWhateverTheInputOrder) {
     struct Case {
         const char* what;
         std::string input;
-        std::string expected_piece;
+        std::string expected_part;
     };
     const std::string p1_pair =
         R"([{"show":"s1","publisher_id":"p1"},{"saved":null,"current":null,"played":null,"sessions":[]}])";
@@ -89,12 +89,12 @@ TEST(StateJson, MapsAreWrittenInKeyOrderWhateverTheInputOrder) {
          removed(
              R"({"device":"d2","seq":1},{"device":"d1","seq":10},{"device":"d10","seq":1},{"device":"d1","seq":9})"),
          R"("removed":[{"device":"d1","seq":9},{"device":"d1","seq":10},{"device":"d10","seq":1},{"device":"d2","seq":1}])"},
-        {"version devices", example_with(R"({"d1":3,"d2":4})", R"({"d2":4,"d1":3})"),
+        {"version devices", library_with(R"({"d1":3,"d2":4})", R"({"d2":4,"d1":3})"),
          R"({"d1":3,"d2":4})"},
     };
     for (const auto& c : cases) {
         const std::string written = write_state_json(read(c.input));
-        EXPECT_NE(written.find(c.expected_piece), std::string::npos) << c.what << "\n" << written;
+        EXPECT_NE(written.find(c.expected_part), std::string::npos) << c.what << "\n" << written;
     }
 }
 
@@ -115,7 +115,7 @@ TEST(StateJson, ShowSettingsFollowTheSettingNumbering) {
         return text.replace(text.find("FIELD"), 5, field);
     };
     const std::string text =
-        example_with(R"("settings":{"playback_speed")", R"("settings":{"pinned":)" + reg("pinned") +
+        library_with(R"("settings":{"playback_speed")", R"("settings":{"pinned":)" + reg("pinned") +
                                                             R"(,"follow":)" + reg("follow") +
                                                             R"(,"playback_speed")");
     const std::string written = write_state_json(read(text));
@@ -127,7 +127,7 @@ TEST(StateJson, ShowSettingsFollowTheSettingNumbering) {
 }
 
 TEST(StateJson, SubscribesKeepTheOrderRead) {
-    const std::string text = example_with(
+    const std::string text = library_with(
         R"("subscribes":[{"stamp":{"rank":1,"device":"d1","seq":1},"context":{},"title":"News"}])",
         R"("subscribes":[{"stamp":{"rank":9,"device":"d2","seq":1},"context":{},"title":"Late"},{"stamp":{"rank":1,"device":"d1","seq":1},"context":{},"title":"News"}])");
     EXPECT_EQ(write_state_json(read(text)), text);
@@ -135,22 +135,22 @@ TEST(StateJson, SubscribesKeepTheOrderRead) {
 
 TEST(StateJson, RegistersAndOptionalMembers) {
     // An episode of only its sessions has no registers set.
-    const std::string only_sessions = example_with(
+    const std::string only_sessions = library_with(
         R"({"saved":null,"current":null,"played":{"stamp":{"rank":3,"device":"d2","seq":1},"value":true},"sessions":[]})",
         R"({"sessions":[]})");
     EXPECT_EQ(write_state_json(read(only_sessions)),
-              example_with(R"("played":{"stamp":{"rank":3,"device":"d2","seq":1},"value":true})",
+              library_with(R"("played":{"stamp":{"rank":3,"device":"d2","seq":1},"value":true})",
                            R"("played":null)"));
 
     // A library setting register without "value" reads as the cleared value.
     const State cleared =
-        read(example_with(R"({"stamp":{"rank":7,"device":"d2","seq":4},"value":"same_podcast"})",
+        read(library_with(R"({"stamp":{"rank":7,"device":"d2","seq":4},"value":"same_podcast"})",
                           R"({"stamp":{"rank":7,"device":"d2","seq":4}})"));
     EXPECT_EQ(cleared.settings.at("next_episode_mode").value, std::nullopt);
 
     // The readers check no relation between members.
     const std::string unrelated =
-        example_with(R"("removed":[])", R"("removed":[{"device":"d1","seq":2}])");
+        library_with(R"("removed":[])", R"("removed":[{"device":"d1","seq":2}])");
     EXPECT_EQ(write_state_json(read(unrelated)), unrelated);
 }
 
@@ -164,52 +164,52 @@ TEST(StateJson, ReadingErrors) {
         {"no queue", R"({"version":{},"shows":{},"episodes":[],"settings":{}})",
          "missing field `queue`"},
         {"no sessions",
-         example_with(R"("played":null,"sessions":[[{"device":"d2")",
+         library_with(R"("played":null,"sessions":[[{"device":"d2")",
                       R"("played":null,"nosessions":[[{"device":"d2")"),
          "missing field `sessions`"},
         {"bool register without value",
-         example_with(R"("value":true},"sessions")", R"("other":true},"sessions")"),
+         library_with(R"("value":true},"sessions")", R"("other":true},"sessions")"),
          "missing field `value`"},
         {"null position register",
-         example_with(
+         library_with(
              R"("position":{"stamp":{"rank":2,"device":"d1","seq":2},"value":[{"digit":65536,"device":"d1"}]})",
              R"("position":null)"),
          "invalid type: null, expected struct Lww"},
         {"pair as an object",
-         example_with(R"("sessions":[[{"device":"d2","session":"x1"},)",
+         library_with(R"("sessions":[[{"device":"d2","session":"x1"},)",
                       R"("sessions":[{"key":{"device":"d2","session":"x1"},"value":)"),
          "invalid type: map, expected a tuple of size 2"},
         {"pair of three",
-         example_with(R"("speed":1.25,"wall_time_ms":5000}]])",
+         library_with(R"("speed":1.25,"wall_time_ms":5000}]])",
                       R"("speed":1.25,"wall_time_ms":5000},7]])"),
          "trailing characters"},
         {"episodes as an object",
          R"({"version":{},"shows":{},"episodes":{},"queue":{"entries":[],"removed":[]},"settings":{}})",
          "invalid type: map, expected a sequence"},
         {"unknown show setting",
-         example_with(R"("settings":{"playback_speed")", R"("settings":{"volume")"),
+         library_with(R"("settings":{"playback_speed")", R"("settings":{"volume")"),
          "unknown variant `volume`, expected one of `playback_speed`, `skip_intro_seconds`, "
          "`skip_outro_seconds`, `next_episode_mode`, `follow`, `pinned`, `sort_oldest_first`, "
          "`episode_limit`"},
-        {"null speed", example_with(R"("speed":1.25)", R"("speed":null)"),
+        {"null speed", library_with(R"("speed":1.25)", R"("speed":null)"),
          "invalid type: null, expected f64"},
         {"mode value as an empty object",
-         example_with(R"({"field":"playback_speed","value":1.5})",
+         library_with(R"({"field":"playback_speed","value":1.5})",
                       R"({"field":"next_episode_mode","value":{}})"),
          "expected value"},
         {"mode value as a number",
-         example_with(R"({"field":"playback_speed","value":1.5})",
+         library_with(R"({"field":"playback_speed","value":1.5})",
                       R"({"field":"next_episode_mode","value":1})"),
          "expected value"},
         {"empty text", "", "EOF while parsing a value"},
         {"only white space", " \n ", "EOF while parsing a value"},
         {"repeated key in a record",
-         example_with(R"("title":"News")", R"("title":"News","title":"x")"),
+         library_with(R"("title":"News")", R"("title":"News","title":"x")"),
          "duplicate field `title`"},
         {"trailing comma",
-         example_with(R"("removed":[])", R"("removed":[{"device":"a","seq":1},])"),
+         library_with(R"("removed":[])", R"("removed":[{"device":"a","seq":1},])"),
          "trailing comma"},
-        {"text after the state", example + " x", "trailing characters"},
+        {"text after the state", library + " x", "trailing characters"},
     };
     for (const auto& c : cases) {
         const std::string message = error_of(c.input);
@@ -219,7 +219,7 @@ TEST(StateJson, ReadingErrors) {
 }
 
 json::Value snapshot_value(const std::string& rest) {
-    auto value = json::parse_json(R"({"cursor":42,"state":)" + example + rest);
+    auto value = json::parse_json(R"({"cursor":42,"state":)" + library + rest);
     EXPECT_TRUE(value) << value.error().to_string();
     return value ? *value : json::Value{};
 }
@@ -229,7 +229,7 @@ TEST(Snapshot, ReadsAParsedAnswer) {
     ASSERT_TRUE(snapshot) << snapshot.error().to_string();
     EXPECT_EQ(snapshot->schema_version, 1u);
     EXPECT_EQ(snapshot->cursor, 42u);
-    EXPECT_EQ(write_state_json(snapshot->state), example);
+    EXPECT_EQ(write_state_json(snapshot->state), library);
 
     for (const char* version : {"0", "2"}) {
         auto other =
@@ -246,7 +246,7 @@ TEST(Snapshot, RefusesCursorsThatAreNotUnsigned) {
     for (const auto& c : {Case{"-1", "invalid value: integer `-1`, expected u64"},
                           Case{"1.5", "invalid type: floating point `1.5`, expected u64"},
                           Case{"\"42\"", "invalid type: string \"42\", expected u64"}}) {
-        auto value = json::parse_json(std::string(R"({"schema_version":1,"state":)") + example +
+        auto value = json::parse_json(std::string(R"({"schema_version":1,"state":)") + library +
                                       R"(,"cursor":)" + c.cursor + "}");
         ASSERT_TRUE(value);
         auto snapshot = read_snapshot(*value);
@@ -258,14 +258,14 @@ TEST(Snapshot, RefusesCursorsThatAreNotUnsigned) {
 TEST(Snapshot, RepeatedKeysInTheAnswerKeepTheLaterValue) {
     // Parsing the answer whole keeps the later of two equal keys, so nothing is refused.
     const std::string state_text =
-        example_with(R"("title":"News")", R"("title":"Old","title":"News")");
+        library_with(R"("title":"News")", R"("title":"Old","title":"News")");
     auto value = json::parse_json(R"({"schema_version":1,"cursor":1,"cursor":42,"state":)" +
                                   state_text + "}");
     ASSERT_TRUE(value);
     auto snapshot = read_snapshot(*value);
     ASSERT_TRUE(snapshot) << snapshot.error().to_string();
     EXPECT_EQ(snapshot->cursor, 42u);
-    EXPECT_EQ(write_state_json(snapshot->state), example);
+    EXPECT_EQ(write_state_json(snapshot->state), library);
 }
 
 }  // namespace

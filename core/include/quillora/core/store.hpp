@@ -17,8 +17,10 @@
 #include "quillora/core/download_records.hpp"
 #include "quillora/core/sqlite.hpp"
 
-// Records of the sync and clean-up methods below.
+// Records of the subscription, feed import, sync and clean-up methods below.
 #include "quillora/core/file_cleanup.hpp"
+#include "quillora/core/subscriptions.hpp"
+#include "quillora/feed/document.hpp"
 #include "quillora/sync/op.hpp"
 #include "quillora/sync/state.hpp"
 
@@ -47,6 +49,27 @@ class Store {
                                    const std::filesystem::path& part_path,
                                    const std::filesystem::path& metadata_path,
                                    const std::filesystem::path& lock_path);
+
+    // --- Subscriptions and feed import ---
+
+    // Adds a show by feed address and title (both stored as given) unless that address is
+    // subscribed already; returns the id of the subscription with that address.
+    Result<std::string> subscribe(std::string_view feed_url, std::string_view title);
+    // Writes a fetched feed into the library (upsert_feed), then lays the show's merged sync
+    // state over its rows (apply_synced_show_state). An error of the second step is returned
+    // although the first one is committed.
+    Result<std::string> import_feed(std::string_view feed_url, const feed::FeedDocument& document);
+    // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
+    // the subscription id. With `expected_subscription` (the show a refresh was started for) it
+    // fails with kSubscriptionGoneWhileRefreshing, writing nothing, when that subscription no
+    // longer exists under this feed address.
+    Result<std::string> upsert_feed(
+        std::string_view feed_url, const feed::FeedDocument& document,
+        const std::optional<std::string>& expected_subscription = std::nullopt);
+    // Removes a show with everything that hangs on it, then deletes its files.
+    Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
+    Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
+    Result<std::vector<SubscriptionSummary>> list_subscriptions(SubscriptionOrder order);
 
     // --- Pending file deletions ---
 
@@ -86,6 +109,18 @@ class Store {
     Result<std::optional<sync::EpisodeKey>> episode_sync_key(std::string_view episode_id);
     // The local episode with that sync identity, if any.
     Result<std::optional<std::string>> episode_for_sync_key(const sync::EpisodeKey& key);
+
+    // --- Projection of merged sync state into the library tables ---
+    // They record no operations and open no transaction.
+
+    // After a show's feed import: its settings, its episodes' flags and checkpoints, and the
+    // whole queue, from the stored state. Nothing while sync is off or the show has no identity.
+    Status apply_synced_show_state(std::string_view subscription_id);
+    Status apply_synced_show_settings(const sync::State& state, const sync::ShowKey& show);
+    Status apply_synced_current(const sync::State& state, const sync::EpisodeKey& episode);
+    Status apply_synced_played(const sync::State& state, const sync::EpisodeKey& episode);
+    Status apply_synced_checkpoints(const sync::State& state, const sync::EpisodeKey& episode);
+    Status apply_synced_queue(const sync::State& state);
 
     // --- Episode downloads: the `downloads` rows (bodies in src/downloads/records.cpp) ---
 
@@ -136,5 +171,9 @@ class Store {
     // when none is given).
     Status store_cached_sync_state(const EpisodeScope* changed);
 };
+
+// Deletes one show and every row that depends on it inside the caller's transaction, recording
+// the files of its downloads for deletion first.
+Result<CascadeOutcome> delete_subscription_cascade(Store& store, std::string_view subscription_id);
 
 }  // namespace quillora::core

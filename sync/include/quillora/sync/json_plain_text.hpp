@@ -2,6 +2,7 @@
 
 // Finding where a JSON string needs attention, eight bytes at a time.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -28,7 +29,13 @@ inline std::size_t plain_prefix(std::string_view text) {
         const std::uint64_t flagged = ((word - ones * 0x20) | ((quote - ones) & ~quote) |
                                        ((backslash - ones) & ~backslash) | word) &
                                       highs;
-        if (flagged != 0) break;
+        if (flagged != 0) {
+            // The lowest flagged byte is a true one: borrows only run towards higher bytes.
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<std::size_t>(std::countr_zero(flagged) >> 3);
+            }
+            break;
+        }
         i += 8;
     }
     while (i < text.size() && !needs_attention(static_cast<unsigned char>(text[i])))

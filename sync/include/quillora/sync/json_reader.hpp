@@ -64,7 +64,7 @@ struct Number {
     std::string describe() const;
 };
 
-// Message pieces shared by the readers.
+// Parts of the messages shared by the readers.
 std::string describe_text(std::string_view text);  // string "…"
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
