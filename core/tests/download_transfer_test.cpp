@@ -152,6 +152,23 @@ TEST_F(DownloadTransfer, CutTransferResumesToAnIdenticalFile) {
     EXPECT_EQ(requests[1].header("If-Range"), kEtag);
 }
 
+TEST_F(DownloadTransfer, DownloadInterruptedByAnEndedProcessResumesAfterRecovery) {
+    auto server = answering({partial(400)});
+    const std::string url = use(server);
+    // What a process that died mid-transfer leaves: a claimed row and the side files.
+    must(store.mark_downloading("e"));
+    hold(url, 400, Metadata{url, kEtag, std::nullopt, 1000});
+    EXPECT_EQ(error_text(download()), "this episode is already being downloaded");
+
+    auto next_start = must(Store::open(database));
+    EXPECT_EQ(must(next_start.recover_interrupted_downloads(media)), 1u);
+    EXPECT_EQ(row("e"), (Row{"failed", "NULL", std::string(kInterruptedText)}));
+    EXPECT_EQ(read_text(side_files(url).part_path), kFile.substr(0, 400));
+
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=400-");
+}
+
 TEST_F(DownloadTransfer, ResumedAnswersThatDoNotContinueThePartFileRestartIt) {
     struct Case {
         std::string name;

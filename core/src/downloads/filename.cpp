@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "quillora/base/ascii.hpp"
@@ -18,6 +19,10 @@ constexpr std::string_view kFallbackExtension = "audio";
 
 bool is_name_byte(char c) {
     return base::is_ascii_alnum(c) || c == '_' || c == '-';
+}
+
+bool is_audio_extension(std::string_view extension) {
+    return std::ranges::find(kAudioExtensions, extension) != kAudioExtensions.end();
 }
 
 // The episode id with every byte outside [A-Za-z0-9_-] written as "_" and two hex digits, so that
@@ -44,10 +49,8 @@ std::string_view audio_extension(std::string_view enclosure_url) {
     if (dot == std::string_view::npos) return kFallbackExtension;
     std::string extension(segment.substr(dot + 1));
     base::lower_ascii_in_place(extension);
-    for (std::string_view known : kAudioExtensions) {
-        if (extension == known) return known;
-    }
-    return kFallbackExtension;
+    const auto known = std::ranges::find(kAudioExtensions, extension);
+    return known != kAudioExtensions.end() ? *known : kFallbackExtension;
 }
 
 }  // namespace
@@ -67,11 +70,7 @@ bool is_partial_file_name(std::string_view name) {
     for (char c : stem) {
         if (!is_name_byte(c)) return false;
     }
-    if (extension == kFallbackExtension) return true;
-    for (std::string_view known : kAudioExtensions) {
-        if (extension == known) return true;
-    }
-    return false;
+    return extension == kFallbackExtension || is_audio_extension(extension);
 }
 
 }  // namespace quillora::core

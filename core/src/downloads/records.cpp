@@ -144,13 +144,12 @@ Result<std::string> Store::mark_downloading(std::string_view episode_id) {
 
 Status Store::mark_download_ready(std::string_view episode_id, const fs::path& path) {
     std::error_code error;
-    const auto status = fs::status(path, error);
+    (void)fs::status(path, error);
     if (error) {
         return Error(error.message())
             .context(fmt::format("verify downloaded file {}", path.native()));
     }
-    const bool regular = fs::is_regular_file(status);
-    if (!regular || fs::file_size(path, error) == 0 || error) {
+    if (!is_nonempty_regular_file(path)) {
         return Error::format("refusing to mark empty or non-regular file ready: {}", path.native());
     }
     if (!base::is_valid_utf8(path.native())) return Error("download path must be valid UTF-8");
