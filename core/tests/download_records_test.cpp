@@ -34,7 +34,7 @@ class DownloadRecords : public testing::DownloadLibrary {
     }
 };
 
-TEST_F(DownloadRecords, StatusTexts) {
+TEST(DownloadStatus, StoredTextsReadBackExactly) {
     for (auto status : {DownloadStatus::Pending, DownloadStatus::Downloading, DownloadStatus::Ready,
                         DownloadStatus::Failed}) {
         EXPECT_EQ(must(parse_download_status(download_status_text(status))), status);
