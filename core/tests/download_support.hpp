@@ -1,6 +1,6 @@
 #pragma once
 
-// A library with one show whose episodes the download tests add.
+// A library with one show whose episodes the download tests add, and the text of a result.
 
 #include <string>
 
