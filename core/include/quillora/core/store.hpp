@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quillora/base/result.hpp"
+#include "quillora/core/download_records.hpp"
 #include "quillora/core/sqlite.hpp"
 
 // Records of the subscription, feed import, sync and clean-up methods below.
@@ -129,6 +130,38 @@ class Store {
     Status apply_synced_played(const sync::State& state, const sync::EpisodeKey& episode);
     Status apply_synced_checkpoints(const sync::State& state, const sync::EpisodeKey& episode);
     Status apply_synced_queue(const sync::State& state);
+
+    // --- Episode downloads: the `downloads` rows (bodies in src/downloads/records.cpp) ---
+
+    // Every row, in insertion order.
+    Result<std::vector<DownloadRecord>> downloads();
+    Result<std::optional<DownloadRecord>> download_status(std::string_view episode_id);
+    // The finished file to play, when the row is ready and its file is a regular file of at
+    // least one byte. A ready row whose file is gone (or that has no path) becomes failed.
+    Result<std::optional<std::filesystem::path>> ready_download_path(std::string_view episode_id);
+    // The user's request: the row becomes pending (unless the episode is downloaded already) and
+    // the episode current.
+    Status queue_download(std::string_view episode_id);
+    // A worker's claim: refused while another worker holds the episode; gives the checked
+    // enclosure address.
+    Result<std::string> mark_downloading(std::string_view episode_id);
+    // Records the finished file (regular, not empty, a UTF-8 path) and deletes the episode's
+    // earlier file when that was another one.
+    Status mark_download_ready(std::string_view episode_id, const std::filesystem::path& path);
+    // Records a failure with the message trimmed, or "Download failed" when blank.
+    Status mark_download_failed(std::string_view episode_id, std::string_view message);
+    // At the opening of a library: downloads left running by a process that ended become failed,
+    // and our part files without their metadata file in `media_dir` are deleted. Gives the number
+    // of rows changed.
+    Result<std::uint64_t> recover_interrupted_downloads(
+        const std::optional<std::filesystem::path>& media_dir);
+    // The user's removal: the rows go and their files are deleted through the pending file
+    // deletions. Gives whether a `downloads` row was deleted.
+    Result<bool> remove_download(std::string_view episode_id);
+    // Makes an archived episode current again, recording the change for sync, inside the
+    // caller's transaction if there is one; fails when the episode does not exist. (Downloading
+    // an episode brings it back.)
+    Status ensure_current(std::string_view episode_id);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}

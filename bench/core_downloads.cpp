@@ -1,0 +1,85 @@
+// Downloading a 1 GiB episode from a loopback server: throughput (target at least 500 MB/s) and
+// the downloading thread's CPU time per GiB (target under 1 s), so that the copy loop is never the
+// bottleneck. The media file is flushed to disk once at the end, as in real use.
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/core/downloads.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillora::base::testing::Connection;
+using quillora::base::testing::RawRequest;
+using quillora::base::testing::ScriptedServer;
+using quillora::core::Store;
+
+constexpr std::size_t kEpisodeBytes = std::size_t{1} << 30;
+constexpr std::size_t kSendChunk = std::size_t{1} << 20;
+
+template <typename R>
+auto checked(R&& result) {
+    if (!result) {
+        fprintf(stderr, "%s\n", result.error().to_string().c_str());
+        abort();
+    }
+    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
+        return std::move(result).value();
+    }
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_DownloadOneGiB(benchmark::State& state) {
+    const std::string chunk(kSendChunk, 'a');
+    ScriptedServer server([&chunk](const RawRequest&, Connection& c) {
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nETag: \"v1\"\r\n"
+                           "Connection: close\r\n\r\n",
+                           kEpisodeBytes));
+        for (std::size_t sent = 0; sent < kEpisodeBytes; sent += kSendChunk) {
+            if (!c.send(chunk)) return;
+        }
+    });
+    const fs::path dir = fs::temp_directory_path() / "quillora-bench-downloads";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Store store = checked(Store::open(dir / "library.sqlite"));
+    checked(store.connection().execute_batch(
+        "INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', 'https://x.example/f', 'S')"));
+    checked(store.connection().execute(
+        "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
+        "VALUES ('e', 's', 'e', 'E', ?1)",
+        server.url("/episode.mp3")));
+
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpu_start = thread_cpu_seconds();
+        const auto wall_start = std::chrono::steady_clock::now();
+        const fs::path media_path = checked(quillora::core::run_download(store, dir / "media", "e"));
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        cpu += thread_cpu_seconds() - cpu_start;
+
+        state.PauseTiming();
+        fs::remove(media_path);
+        checked(store.connection().execute_batch("DELETE FROM downloads"));
+        state.ResumeTiming();
+    }
+    const double gib = static_cast<double>(state.iterations());
+    state.counters["MB/s"] = gib * static_cast<double>(kEpisodeBytes) / 1e6 / wall;
+    state.counters["cpu_s_per_GiB"] = cpu / gib;
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_DownloadOneGiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

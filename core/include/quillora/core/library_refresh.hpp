@@ -1,0 +1,32 @@
+#pragma once
+
+// The refresh of the libraries that are not open in the window: when all feeds are refreshed, one
+// background worker fetches and imports every subscribed feed of each other library and runs a
+// few of its pending downloads. It works silently; its one message says that it has finished.
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "quillora/base/channel.hpp"
+#include "quillora/core/libraries.hpp"
+
+namespace quillora::core {
+
+// Sent once, when the refresh of the other libraries is over.
+struct RefreshEvent {};
+
+// The most pending downloads run per library and refresh.
+inline constexpr std::size_t kRefreshDownloadsPerLibrary = 2;
+
+// Refreshes `libraries` (entries of the registry beside `registry_database`) one after the other.
+// A library open in another process is skipped: its lock is taken without waiting and held while
+// the library is refreshed. Every failure skips its feed, its downloads or its library.
+void refresh_worker(base::Sender<RefreshEvent> events, std::filesystem::path registry_database,
+                    std::vector<LibraryEntry> libraries);
+// Runs refresh_worker on a detached thread named "library-refresh".
+void start_refresh_worker(base::Sender<RefreshEvent> events,
+                          std::filesystem::path registry_database,
+                          std::vector<LibraryEntry> libraries);
+
+}  // namespace quillora::core

@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "quillora/base/files.hpp"
+#include "quillora/core/downloads/resume.hpp"
+
+namespace quillora::core::downloads::resume {
+namespace {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+// One buffer of this size carries the whole body, chunk by chunk.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Written data is handed to the disk in steps of this size while the body still arrives.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
+// The open part file; closed when it goes.
+class PartFile {
+  public:
+    static Result<PartFile> open(const std::filesystem::path& path, bool append) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) return base::last_io_error();
+        return PartFile(fd);
+    }
+    PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PartFile& operator=(PartFile&&) = delete;
+    ~PartFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    Result<std::uint64_t> size() const {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return base::last_io_error();
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
+    Status write_all(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return base::last_io_error();
+            if (written == 0) return Error("failed to write whole buffer");
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return {};
+    }
+
+    // Forces the data to stable storage.
+    Status sync() {
+        while (::fsync(fd_) != 0) {
+            if (errno != EINTR) return base::last_io_error();
+        }
+        return {};
+    }
+
+    // Starts writing the given range to disk without waiting, so that the final flush of a long
+    // body finds most of it written already. Only a hint: errors surface at the flush.
+    void start_writeback(std::uint64_t from, std::uint64_t to) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+
+    Status close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return base::last_io_error();
+        return {};
+    }
+
+  private:
+    explicit PartFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Copies the body into the part file; gives the byte count the part file reached.
+Result<std::uint64_t> copy_body(const BodyReader& body, PartFile& file, std::uint64_t offset,
+                                std::optional<std::uint64_t> expected_total,
+                                const ProgressCallback& progress) {
+    const std::uint64_t limit =
+        expected_total ? std::min(*expected_total, kMaxMediaBytes) : kMaxMediaBytes;
+    auto buffer = std::make_unique<char[]>(kChunkBytes);
+    std::uint64_t count = offset;
+    std::uint64_t written_back = offset;
+    while (true) {
+        auto read = body(buffer.get(), kChunkBytes);
+        if (!read) return std::move(read).error().context("read episode audio");
+        const std::size_t n = *read;
+        if (n == 0) break;
+        if (count > UINT64_MAX - n) return Error("download size overflow");
+        if (count + n > limit) return Error("audio exceeds declared size or 2 GiB limit");
+        QUILLORA_CHECK(file.write_all(buffer.get(), n));
+        count += n;
+        if (count - written_back >= kWritebackStep) {
+            file.start_writeback(written_back, count);
+            written_back = count;
+        }
+        if (progress) progress(expected_total, count);
+    }
+    if (count == 0 || (expected_total && *expected_total != count)) {
+        return Error::format("audio truncated ({} bytes retained)", count);
+    }
+    return count;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> append_body(const BodyReader& body, const PartialPaths& paths,
+                                          std::uint64_t offset,
+                                          std::optional<std::uint64_t> expected_total,
+                                          const ProgressCallback& progress) {
+    QUILLORA_TRY(PartFile file, PartFile::open(paths.part_path, offset > 0));
+    QUILLORA_TRY(const std::uint64_t size, file.size());
+    if (size != offset) return Error("partial download changed while opening");
+    if (progress) progress(expected_total, offset);
+
+    const auto copied = copy_body(body, file, offset, expected_total, progress);
+    // Whatever the part file holds now is kept for a later resume, so it must be durable even when
+    // the copy failed; a failed flush is the error that counts.
+    QUILLORA_CHECK(file.sync());
+    if (!copied) return copied.error();
+    QUILLORA_CHECK(file.close());
+
+    QUILLORA_CHECK(base::rename_synced(paths.part_path, paths.media_path));
+    std::error_code ignored;
+    std::filesystem::remove(paths.metadata_path, ignored);
+    return paths.media_path;
+}
+
+}  // namespace quillora::core::downloads::resume

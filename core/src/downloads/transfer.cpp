@@ -1,0 +1,225 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "downloads/episode_lock.hpp"
+#include "downloads/resume/numbers.hpp"
+#include "quillora/base/files.hpp"
+#include "quillora/base/http.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/downloads.hpp"
+#include "quillora/feed/address.hpp"
+#include "quillora/feed/redirects.hpp"
+#include "quillora/feed/user_agent.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = base::http;
+using downloads::resume::Metadata;
+using downloads::resume::PartialPaths;
+using downloads::resume::ProgressCallback;
+
+constexpr std::string_view kRequestContext = "request episode audio";
+
+// Redirects are followed by hand, so that every target passes the address check.
+const feed::RedirectPolicy kRedirects{10, std::string(kRequestContext),
+                                      "audio redirects more than ten times",
+                                      "audio redirect target is not a usable http/https address"};
+
+http::Options client_options() {
+    http::Options options;
+    options.timeouts.connect = std::chrono::seconds(20);
+    options.timeouts.head = std::chrono::seconds(30);
+    options.timeouts.body = std::chrono::seconds(7200);
+    return options;
+}
+
+// Where the next request starts: the bytes of the part file it continues, and the metadata that
+// describes them (empty, with no address, when starting from zero).
+struct ResumePoint {
+    std::uint64_t offset = 0;
+    Metadata stored;
+};
+
+std::uint64_t part_length(const fs::path& part_path) {
+    std::error_code error;
+    if (!fs::is_regular_file(part_path, error)) return 0;
+    const auto size = fs::file_size(part_path, error);
+    return error ? 0 : size;
+}
+
+// Continues the part file when its metadata names this address with a validator and its length
+// fits what the metadata says; otherwise removes the partial data and starts from zero.
+base::Result<ResumePoint> resume_point(const PartialPaths& paths, const std::string& url) {
+    auto stored = downloads::resume::read_metadata(paths.metadata_path);
+    if (stored && stored->url == url && stored->validator()) {
+        const std::uint64_t length = part_length(paths.part_path);
+        if (length <= downloads::resume::kMaxMediaBytes &&
+            (!stored->total || length <= *stored->total)) {
+            return ResumePoint{length, std::move(*stored)};
+        }
+    }
+    QUILLORA_CHECK(downloads::resume::clear_partial(paths));
+    return ResumePoint{};
+}
+
+base::Result<http::Headers> request_headers(const ResumePoint& point) {
+    http::Headers headers{{"User-Agent", feed::user_agent::app()}, {"Accept-Encoding", "identity"}};
+    if (point.offset > 0) {
+        auto validator = point.stored.validator();
+        if (!validator) return base::Error("resume validator missing");
+        headers.push_back({"Range", fmt::format("bytes={}-", point.offset)});
+        headers.push_back({"If-Range", std::move(*validator)});
+    }
+    return headers;
+}
+
+// Sends the request, following redirects; every failure to get an answer reads as a failure to
+// request the audio.
+base::Result<http::Response> send_request(http::Client& client, const std::string& url,
+                                          const http::Headers& headers) {
+    auto followed = feed::get_following_redirects(client, url, headers, kRedirects);
+    if (followed) return std::move(followed->response);
+    base::Error error = std::move(followed).error();
+    if (error.contexts().empty() || error.contexts().back() != kRequestContext) {
+        error.context(std::string(kRequestContext));
+    }
+    return error;
+}
+
+// A header value; one with bytes other than visible ASCII and tab counts as absent.
+std::optional<std::string> header(const http::Response& response, std::string_view name) {
+    const auto value = response.header(name);
+    if (!value || !http::is_visible_ascii(*value)) return std::nullopt;
+    return std::string(*value);
+}
+
+// What the response says about the file: its validators and, when given, its length.
+base::Result<Metadata> response_metadata(const http::Response& response, const std::string& url) {
+    if (const auto encoding = header(response, "content-encoding");
+        encoding && *encoding != "identity") {
+        // A decoded body has other bytes than the range it continues; nothing is ever decoded.
+        return base::Error("encoded audio responses cannot be safely resumed");
+    }
+    Metadata received{url, header(response, "etag"), header(response, "last-modified"),
+                      std::nullopt};
+    if (const auto length = header(response, "content-length")) {
+        QUILLORA_TRY(received.total, downloads::parse_decimal_u64(*length));
+    }
+    return received;
+}
+
+base::Status create_empty_part(const fs::path& part_path) {
+    const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return base::last_io_error();
+    if (::close(fd) != 0) return base::last_io_error();
+    return {};
+}
+
+// Fetches the enclosure into the part file, continuing it where the server confirms the range,
+// and moves the complete file into place. At most one restart from zero, and only when a resumed
+// request was refused (416) or answered with a range that does not continue the part file.
+base::Result<fs::path> transfer(const fs::path& media_dir, std::string_view episode_id,
+                                std::string_view enclosure_url, const ProgressCallback& progress) {
+    QUILLORA_TRY(const std::string url, feed::http_url(enclosure_url));
+    if (base::trim_white_space(episode_id).empty()) {
+        return base::Error("episode ID must not be empty");
+    }
+    QUILLORA_TRY(const PartialPaths paths, downloads::resume::paths(media_dir, episode_id, url));
+    QUILLORA_TRY(const auto lock, downloads::EpisodeLock::acquire(paths.lock_path));
+    http::Client client(client_options());
+    QUILLORA_TRY(ResumePoint point, resume_point(paths, url));
+
+    for (bool first_attempt = true;; first_attempt = false) {
+        QUILLORA_TRY(const auto headers, request_headers(point));
+        QUILLORA_TRY(http::Response response, send_request(client, url, headers));
+        const bool may_restart = first_attempt && point.offset > 0;
+        const int status = response.status();
+        if (status == 416 && may_restart) {
+            QUILLORA_CHECK(downloads::resume::clear_partial(paths));
+            point = {};
+            continue;
+        }
+        if (status != 200 && status != 206) {
+            return base::Error::format("audio server returned HTTP {}", status);
+        }
+        QUILLORA_TRY(Metadata received, response_metadata(response, url));
+
+        if (status == 206) {
+            if (point.offset == 0) {
+                return base::Error("unexpected partial response without a range request");
+            }
+            const auto content_range = header(response, "content-range");
+            auto size = content_range ? downloads::resume::validate_range(
+                                            point.offset, point.stored, *content_range,
+                                            received.total, received)
+                                      : base::Result<std::uint64_t>(
+                                            base::Error("partial response has no Content-Range"));
+            if (!size && first_attempt) {
+                QUILLORA_CHECK(downloads::resume::clear_partial(paths));
+                point = {};
+                continue;
+            }
+            if (!size) return std::move(size).error();
+            received.total = *size;
+            if (!received.etag) received.etag = point.stored.etag;
+            if (!received.last_modified) received.last_modified = point.stored.last_modified;
+        } else {
+            // The whole file follows, whatever range was asked for.
+            point.offset = 0;
+        }
+
+        if (received.total &&
+            (*received.total == 0 || *received.total > downloads::resume::kMaxMediaBytes)) {
+            return base::Error("empty audio or enclosure exceeds 2 GiB limit");
+        }
+        if (point.offset == 0) QUILLORA_CHECK(create_empty_part(paths.part_path));
+        QUILLORA_CHECK(downloads::resume::save_metadata(paths.metadata_path, received));
+        const downloads::resume::BodyReader body = [&response](char* buffer, std::size_t size) {
+            auto read = response.read(buffer, size);
+            if (!read) return base::Result<std::size_t>(read.error().to_error());
+            return base::Result<std::size_t>(*read);
+        };
+        return downloads::resume::append_body(body, paths, point.offset, received.total, progress);
+    }
+}
+
+// Computes and records the side files, then transfers.
+base::Result<fs::path> claimed_download(Store& store, const fs::path& media_dir,
+                                        std::string_view episode_id,
+                                        const std::string& enclosure_url,
+                                        const ProgressCallback& progress) {
+    QUILLORA_TRY(const PartialPaths paths,
+                 downloads::resume::paths(media_dir, episode_id, enclosure_url));
+    QUILLORA_CHECK(store.upsert_download_partial(episode_id, paths.part_path, paths.metadata_path,
+                                                 paths.lock_path));
+    return transfer(media_dir, episode_id, enclosure_url, progress);
+}
+
+}  // namespace
+
+base::Result<fs::path> run_download(Store& store, const fs::path& media_dir,
+                                    std::string_view episode_id, const ProgressCallback& progress) {
+    QUILLORA_TRY(const auto ready, store.ready_download_path(episode_id));
+    if (ready) return *ready;
+    QUILLORA_TRY(const std::string enclosure_url, store.mark_downloading(episode_id));
+
+    auto media_path = claimed_download(store, media_dir, episode_id, enclosure_url, progress);
+    if (!media_path) {
+        // A failure to record the failure leaves the row downloading until the next start.
+        (void)store.mark_download_failed(episode_id, media_path.error().to_string());
+        return media_path;
+    }
+    if (auto recorded = store.mark_download_ready(episode_id, *media_path); !recorded) {
+        std::error_code ignored;
+        fs::remove(*media_path, ignored);
+        (void)store.mark_download_failed(episode_id, recorded.error().to_string());
+        return std::move(recorded).error();
+    }
+    return media_path;
+}
+
+}  // namespace quillora::core

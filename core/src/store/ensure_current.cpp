@@ -1,0 +1,23 @@
+#include "quillora/core/store.hpp"
+#include "quillora/sync/op.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core {
+
+Status Store::ensure_current(std::string_view episode_id) {
+    QUILLORA_TRY(
+        const auto current,
+        query_first<bool>(connection_, "SELECT current FROM episodes WHERE id = ?1", episode_id));
+    if (!current) return Error("query returned no rows");
+    if (*current) return {};
+    QUILLORA_CHECK(
+        connection_.execute("UPDATE episodes SET current = 1 WHERE id = ?1", episode_id));
+    QUILLORA_TRY(const auto key, episode_sync_key(episode_id));
+    if (!key) return {};
+    QUILLORA_TRY(const auto recorded,
+                 record_operation(sync::OpKind{sync::OpKind::SetCurrent{*key, true}}));
+    (void)recorded;  // none while sync is off
+    return {};
+}
+
+}  // namespace quillora::core

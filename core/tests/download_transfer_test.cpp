@@ -1,0 +1,398 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "download_support.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/core/downloads.hpp"
+#include "quillora/feed/user_agent.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::Connection;
+using base::testing::raw_response;
+using base::testing::RawRequest;
+using base::testing::ScriptedServer;
+using downloads::resume::Metadata;
+using testing::error_text;
+using testing::must;
+using testing::read_text;
+using ::testing::StartsWith;
+using testing::write_text;
+using Row = std::vector<std::string>;
+
+// Bytes that differ from one offset to the next, so that a misplaced range shows.
+std::string audio_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+}
+
+const std::string kFile = audio_bytes(1000);
+const std::string kEtag = "\"v1\"";
+
+std::string whole(const std::string& etag = kEtag) {
+    return raw_response(200, {"Content-Length: 1000", "ETag: " + etag}, kFile);
+}
+
+std::string partial(std::size_t from, const std::string& etag = kEtag) {
+    return raw_response(206,
+                        {fmt::format("Content-Length: {}", 1000 - from),
+                         fmt::format("Content-Range: bytes {}-999/1000", from), "ETag: " + etag},
+                        kFile.substr(from));
+}
+
+// A server whose answer to the request numbered i is answers[min(i, last)].
+ScriptedServer answering(std::vector<std::string> answers) {
+    return ScriptedServer([answers](const RawRequest& request, Connection& c) {
+        c.send(answers[std::min<std::size_t>(static_cast<std::size_t>(request.index),
+                                             answers.size() - 1)]);
+    });
+}
+
+class DownloadTransfer : public testing::DownloadLibrary {
+  protected:
+    using Report = std::pair<std::optional<std::uint64_t>, std::uint64_t>;
+
+    // Adds the episode "e" with an enclosure on `server`.
+    std::string use(const ScriptedServer& server, std::string_view path = "/audio/e.mp3") {
+        const std::string url = server.url(path);
+        add_episode("e", url);
+        return url;
+    }
+
+    // Drops the episode "e" with its rows, so that a case can add it again.
+    void forget_episode() {
+        testing::exec(store.connection(),
+                      "DELETE FROM downloads; DELETE FROM download_partials; DELETE FROM episodes");
+    }
+
+    base::Result<fs::path> download() {
+        reports.clear();
+        return run_download(store, media, "e",
+                            [this](std::optional<std::uint64_t> total, std::uint64_t done) {
+                                reports.emplace_back(total, done);
+                            });
+    }
+
+    downloads::resume::PartialPaths side_files(const std::string& url) {
+        return must(downloads::resume::paths(media, "e", url));
+    }
+
+    // A part file holding the first `held` bytes, described by `metadata`.
+    void hold(const std::string& url, std::size_t held, const Metadata& metadata) {
+        const auto paths = side_files(url);
+        write_text(paths.part_path, kFile.substr(0, held));
+        must(downloads::resume::save_metadata(paths.metadata_path, metadata));
+    }
+
+    std::vector<Report> reports;
+};
+
+TEST_F(DownloadTransfer, FreshDownloadEndsReady) {
+    auto server = answering({whole()});
+    const std::string url = use(server);
+    const fs::path media_path = must(download());
+    const auto paths = side_files(url);
+    EXPECT_EQ(media_path, paths.media_path);
+    EXPECT_EQ(read_text(media_path), kFile);
+    EXPECT_EQ(row("e"), (Row{"ready", media_path.native(), "NULL"}));
+    EXPECT_FALSE(fs::exists(paths.part_path));
+    EXPECT_FALSE(fs::exists(paths.metadata_path));
+    EXPECT_TRUE(fs::exists(paths.lock_path));
+    EXPECT_EQ(testing::rows(store.connection(),
+                            "SELECT part_path, metadata_path, lock_path FROM download_partials"),
+              (std::vector<Row>{{paths.part_path.native(), paths.metadata_path.native(),
+                                 paths.lock_path.native()}}));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), (Report{1000, 0}));
+    EXPECT_EQ(reports.back(), (Report{1000, 1000}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), feed::user_agent::app());
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+    EXPECT_EQ(requests[0].header("Range"), std::nullopt);
+    EXPECT_EQ(requests[0].header("If-Range"), std::nullopt);
+
+    // Downloaded already: no request at all.
+    EXPECT_EQ(must(download()), media_path);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DownloadTransfer, CutTransferResumesToAnIdenticalFile) {
+    ScriptedServer server([](const RawRequest& request, Connection& c) {
+        if (request.index == 0) {
+            c.send(raw_response(200, {"Content-Length: 1000", "ETag: " + kEtag},
+                                kFile.substr(0, 400)));
+        } else {
+            c.send(partial(400));
+        }
+    });
+    const std::string url = use(server);
+    const auto cut = download();
+    EXPECT_THAT(error_text(cut), StartsWith("read episode audio: "));
+    EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(cut)}));
+    const auto paths = side_files(url);
+    EXPECT_EQ(read_text(paths.part_path), kFile.substr(0, 400));
+    EXPECT_EQ(downloads::resume::read_metadata(paths.metadata_path),
+              (Metadata{url, kEtag, std::nullopt, 1000}));
+
+    const fs::path media_path = must(download());
+    EXPECT_EQ(read_text(media_path), kFile);
+    EXPECT_EQ(reports.front(), (Report{1000, 400}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=400-");
+    EXPECT_EQ(requests[1].header("If-Range"), kEtag);
+}
+
+TEST_F(DownloadTransfer, DownloadInterruptedByAnEndedProcessResumesAfterRecovery) {
+    auto server = answering({partial(400)});
+    const std::string url = use(server);
+    // What a process that died mid-transfer leaves: a claimed row and the side files.
+    must(store.mark_downloading("e"));
+    hold(url, 400, Metadata{url, kEtag, std::nullopt, 1000});
+    EXPECT_EQ(error_text(download()), "this episode is already being downloaded");
+
+    auto next_start = must(Store::open(database));
+    EXPECT_EQ(must(next_start.recover_interrupted_downloads(media)), 1u);
+    EXPECT_EQ(row("e"), (Row{"failed", "NULL", std::string(kInterruptedText)}));
+    EXPECT_EQ(read_text(side_files(url).part_path), kFile.substr(0, 400));
+
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=400-");
+}
+
+TEST_F(DownloadTransfer, ResumedAnswersThatDoNotContinueThePartFileRestartIt) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> answers;
+        std::string outcome;
+        std::size_t requests;
+    };
+    const std::string no_range =
+        raw_response(206, {"Content-Length: 600", "ETag: " + kEtag}, kFile.substr(400));
+    const Case cases[] = {
+        {"range ignored", {whole()}, "(succeeded)", 1},
+        {"range not satisfiable",
+         {raw_response(416, {"Content-Length: 0"}, ""), whole()},
+         "(succeeded)",
+         2},
+        {"416 twice",
+         {raw_response(416, {"Content-Length: 0"}, "")},
+         "audio server returned HTTP 416",
+         2},
+        {"changed ETag", {partial(400, "\"v2\""), whole("\"v2\"")}, "(succeeded)", 2},
+        {"no Content-Range", {no_range, whole()}, "(succeeded)", 2},
+        {"range from zero", {partial(0), whole()}, "(succeeded)", 2},
+        {"partial twice",
+         {partial(400, "\"v2\"")},
+         "unexpected partial response without a range request",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = answering(c.answers);
+        const std::string url = server.url("/audio/e.mp3");
+        forget_episode();
+        add_episode("e", url);
+        fs::remove_all(media);
+        hold(url, 400, Metadata{url, kEtag, std::nullopt, 1000});
+
+        const auto outcome = download();
+        EXPECT_EQ(error_text(outcome), c.outcome);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=400-");
+        if (requests.size() > 1) {
+            EXPECT_EQ(requests[1].header("Range"), std::nullopt);
+        }
+        if (outcome) {
+            EXPECT_EQ(read_text(*outcome), kFile);
+            EXPECT_EQ(reports.front(), (Report{1000, 0}));
+        } else {
+            EXPECT_EQ(row("e")[2], c.outcome);
+        }
+    }
+}
+
+TEST_F(DownloadTransfer, PartialDataThatCannotBeResumedIsDropped) {
+    auto server = answering({whole()});
+    const std::string url = use(server);
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const std::pair<std::size_t, Metadata> cases[] = {
+        {400, Metadata{url + "?other", kEtag, std::nullopt, 1000}},
+        {400, Metadata{url, "W/\"weak\"", "not a date", 1000}},
+        {400, Metadata{url, kEtag, std::nullopt, 300}},
+    };
+    for (const auto& [held, metadata] : cases) {
+        hold(url, held, metadata);
+        must(store.queue_download("e"));
+        const fs::path media_path = must(download());
+        EXPECT_EQ(read_text(media_path), kFile);
+        fs::remove(media_path);
+    }
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("Range"), std::nullopt);
+
+    // A weak ETag with a good date resumes on the date.
+    auto resuming = answering({partial(400, "W/\"weak\"")});
+    forget_episode();
+    const std::string url2 = use(resuming);
+    hold(url2, 400, Metadata{url2, "W/\"weak\"", date, 1000});
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(resuming.requests()[0].header("If-Range"), date);
+}
+
+TEST_F(DownloadTransfer, RefusedAnswers) {
+    struct Case {
+        std::string answer;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {raw_response(200, {"Content-Length: 1000", "Content-Encoding: gzip"}, kFile),
+         "encoded audio responses cannot be safely resumed"},
+        {raw_response(200, {"Content-Length: 1000", "Content-Encoding: Identity"}, kFile),
+         "encoded audio responses cannot be safely resumed"},
+        {raw_response(200, {"Content-Length: 0"}, ""),
+         "empty audio or enclosure exceeds 2 GiB limit"},
+        {raw_response(200, {"Content-Length: 2147483649"}, ""),
+         "empty audio or enclosure exceeds 2 GiB limit"},
+        {raw_response(200, {"Content-Length: 1x"}, ""), "invalid digit found in number"},
+        {partial(0), "unexpected partial response without a range request"},
+        {raw_response(404, {"Content-Length: 0"}, ""), "audio server returned HTTP 404"},
+        {raw_response(200, {}, ""), "audio truncated (0 bytes retained)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.substr(0, 60));
+        auto server = answering({c.answer});
+        forget_episode();
+        const std::string url = use(server);
+        fs::remove_all(media);
+        EXPECT_EQ(error_text(download()), c.outcome);
+        EXPECT_EQ(row("e"), (Row{"failed", "NULL", c.outcome}));
+        EXPECT_FALSE(fs::exists(side_files(url).media_path));
+    }
+}
+
+TEST_F(DownloadTransfer, AcceptedHeads) {
+    const std::string answers[] = {
+        raw_response(200, {"Content-Length: 1000", "Content-Encoding: identity"}, kFile),
+        raw_response(200, {}, kFile),
+    };
+    for (const std::string& answer : answers) {
+        auto server = answering({answer});
+        forget_episode();
+        use(server);
+        EXPECT_EQ(read_text(must(download())), kFile);
+    }
+
+    // Exactly 2 GiB passes the size check; this body then ends early.
+    auto server = answering({raw_response(200, {"Content-Length: 2147483648"}, "abc")});
+    forget_episode();
+    use(server);
+    EXPECT_THAT(error_text(download()), StartsWith("read episode audio: "));
+}
+
+TEST_F(DownloadTransfer, RedirectsAreFollowedByHandAndChecked) {
+    ScriptedServer server([](const RawRequest& request, Connection& c) {
+        if (request.target == "/hop") {
+            c.send(raw_response(302, {"Location: /audio/e.mp3", "Content-Length: 0"}, ""));
+        } else if (request.target == "/to-ftp") {
+            c.send(
+                raw_response(302, {"Location: ftp://cdn.example/e.mp3", "Content-Length: 0"}, ""));
+        } else if (request.target == "/with-credentials") {
+            c.send(raw_response(
+                302, {"Location: http://user:pw@127.0.0.1/e.mp3", "Content-Length: 0"}, ""));
+        } else if (request.target == "/loop") {
+            c.send(raw_response(307, {"Location: /loop", "Content-Length: 0"}, ""));
+        } else {
+            c.send(whole());
+        }
+    });
+    const std::string url = use(server, "/hop");
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(side_files(url).media_path.filename(), "e.audio");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"/to-ftp",
+         "request episode audio: audio redirect target is not a usable http/https address: only "
+         "HTTP and HTTPS feed/media URLs are supported"},
+        {"/with-credentials",
+         "request episode audio: audio redirect target is not a usable http/https address: URLs "
+         "with embedded credentials are not supported"},
+        {"/loop", "request episode audio: audio redirects more than ten times"},
+    };
+    for (const auto& [path, error] : refused) {
+        forget_episode();
+        use(server, path);
+        EXPECT_EQ(error_text(download()), error);
+    }
+    EXPECT_EQ(server.requests().size(), 2u + 2u + 11u);
+}
+
+TEST_F(DownloadTransfer, ClaimsAndLocksKeepTransfersApart) {
+    auto server = answering({whole()});
+    const std::string url = use(server);
+
+    // Another worker holds the row: nothing is recorded, nothing is requested.
+    must(store.mark_downloading("e"));
+    EXPECT_EQ(error_text(download()), "this episode is already being downloaded");
+    EXPECT_EQ(row("e")[0], "downloading");
+
+    // Another process (or library) holds the episode's lock file.
+    must(store.mark_download_failed("e", "x"));
+    const auto paths = side_files(url);
+    const int fd = ::open(paths.lock_path.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto refused = download();
+    ::close(fd);
+    EXPECT_THAT(error_text(refused), StartsWith("this episode is already being downloaded: "));
+    EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(refused)}));
+    EXPECT_TRUE(server.requests().empty());
+
+    EXPECT_EQ(read_text(must(download())), kFile);
+}
+
+TEST_F(DownloadTransfer, WorkerReportsProgressAndOneEvent) {
+    auto server = answering({whole()});
+    use(server);
+    auto [sender, receiver] = base::channel<DownloadEvent>();
+    auto progress = std::make_shared<DownloadProgress>();
+    download_worker(DownloadJob{database, "e", media}, sender, progress);
+    auto event = receiver.try_recv();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->episode_id, "e");
+    EXPECT_TRUE(event->outcome) << error_text(event->outcome);
+    EXPECT_TRUE(progress->empty());
+
+    download_worker(DownloadJob{dir / "missing" / "library.sqlite", "e", media}, sender, progress);
+    event = receiver.try_recv();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_THAT(error_text(event->outcome), StartsWith("open podcast database: "));
+}
+
+TEST(DownloadProgressSummary, SumsSaturatingAndTotalsOnlyWhenAllAreKnown) {
+    DownloadProgress progress;
+    EXPECT_EQ(progress.summary(), (DownloadProgress::Summary{0, std::nullopt}));
+    progress.update("a", {1000, 400});
+    progress.update("b", {3000, 100});
+    EXPECT_EQ(progress.summary(), (DownloadProgress::Summary{500, 4000}));
+    progress.update("c", {std::nullopt, UINT64_MAX});
+    EXPECT_EQ(progress.summary(), (DownloadProgress::Summary{UINT64_MAX, std::nullopt}));
+    progress.remove("c");
+    progress.update("a", {0, 0});
+    progress.update("b", {0, 0});
+    EXPECT_EQ(progress.summary(), (DownloadProgress::Summary{0, std::nullopt}));
+    EXPECT_EQ(progress.get("a"), (TransferProgress{0, 0}));
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,174 @@
+#include "quillora/core/library_refresh.hpp"
+
+#include <gtest/gtest.h>
+
+#include "download_support.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/lock.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::HttpServer;
+using testing::must;
+using testing::rows;
+using testing::TempDir;
+using testing::write_text;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string feed_xml(const std::string& title, const std::vector<std::string>& items) {
+    std::string xml = "<rss><channel><title>" + title + "</title>";
+    for (const std::string& item : items) {
+        xml += "<item><guid>" + item + "</guid><title>" + item + "</title><enclosure url='/audio/" +
+               item + ".mp3' type='audio/mpeg'/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// Feeds at /feed/{name} listing the episodes "{name}-1" and "{name}-2", audio at /audio/{x}.mp3
+// (except "missing"), and a feed that fails at /feed/broken.
+HttpServer podcast_host() {
+    return HttpServer([](httplib::Server& s) {
+        s.Get(R"(/feed/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.matches[1];
+            if (name == "broken") {
+                res.status = 500;
+                return;
+            }
+            res.set_content(feed_xml("Show " + name, {name + "-1", name + "-2"}),
+                            "application/rss+xml");
+        });
+        s.Get(R"(/audio/([\w-]+)\.mp3)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "missing") {
+                res.status = 404;
+                return;
+            }
+            res.set_content("audio of " + std::string(req.matches[1]), "audio/mpeg");
+        });
+    });
+}
+
+class LibraryRefresh : public ::testing::Test {
+  protected:
+    LibraryRefresh() {
+        registry = must(LibraryRegistry::load_or_create(base_database));
+        b = must(registry.create("B"));
+        c = must(registry.create("C"));
+    }
+
+    Store open(const LibraryEntry& entry) { return must(Store::open(entry.path)); }
+
+    void subscribe(const LibraryEntry& entry, const std::string& feed) {
+        auto store = open(entry);
+        must(store.subscribe(host.url("/feed/" + feed), "Not yet fetched"));
+    }
+
+    // Runs the worker on this thread and checks that it sent its one event.
+    void refresh(std::vector<LibraryEntry> libraries) {
+        auto [sender, receiver] = base::channel<RefreshEvent>();
+        refresh_worker(std::move(sender), base_database, std::move(libraries));
+        EXPECT_TRUE(receiver.try_recv().has_value());
+        EXPECT_TRUE(receiver.finished());
+    }
+
+    Rows shows(const LibraryEntry& entry) {
+        auto store = open(entry);
+        return rows(store.connection(), "SELECT title FROM subscriptions ORDER BY title");
+    }
+
+    Rows downloads(const LibraryEntry& entry) {
+        auto store = open(entry);
+        return rows(store.connection(),
+                    "SELECT e.publisher_id, d.status FROM downloads d "
+                    "JOIN episodes e ON e.id = d.episode_id ORDER BY d.rowid");
+    }
+
+    HttpServer host = podcast_host();
+    TempDir dir;
+    fs::path base_database = dir / "quillora.sqlite";
+    LibraryRegistry registry;
+    LibraryEntry b;
+    LibraryEntry c;
+};
+
+TEST_F(LibraryRefresh, RefreshesEveryFeedOfEachLibraryInTurn) {
+    subscribe(b, "bee");
+    subscribe(b, "broken");
+    subscribe(c, "sea");
+    refresh({b, c});
+    EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}, {"Show bee"}}));
+    EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
+    auto store = open(b);
+    EXPECT_EQ(rows(store.connection(), "SELECT count(*) FROM episodes"), (Rows{{"2"}}));
+}
+
+TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {
+    subscribe(b, "bee");
+    subscribe(c, "sea");
+    refresh({b, c});
+    {
+        auto store = open(b);
+        // "missing" fails on the server; the failed row is never picked again.
+        must(store.connection().execute(
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
+            "SELECT 'gone', id, 'missing', 'Gone', ?1 FROM subscriptions",
+            host.url("/audio/missing.mp3")));
+        for (const char* episode : {"gone", "bee-2", "bee-1"}) {
+            const auto id = testing::value(
+                store.connection(),
+                fmt::format("SELECT id FROM episodes WHERE publisher_id = '{}'", episode));
+            must(store.queue_download(id.value_or(episode)));
+        }
+        auto other = open(c);
+        const auto id = testing::value(other.connection(),
+                                       "SELECT id FROM episodes WHERE publisher_id = 'sea-1'");
+        must(other.queue_download(*id));
+        must(other.mark_download_failed(*id, "earlier failure"));
+    }
+    refresh({b, c});
+    EXPECT_EQ(downloads(b),
+              (Rows{{"missing", "failed"}, {"bee-2", "ready"}, {"bee-1", "pending"}}));
+    EXPECT_EQ(downloads(c), (Rows{{"sea-1", "failed"}}));
+    auto store = open(b);
+    EXPECT_EQ(
+        testing::value(store.connection(), "SELECT error FROM downloads WHERE status = 'failed'"),
+        "audio server returned HTTP 404");
+    const auto path = testing::value(store.connection(),
+                                     "SELECT local_path FROM downloads WHERE status = 'ready'");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(fs::path(*path).parent_path(), fs::canonical(must(registry.media_dir_for(b))));
+    EXPECT_EQ(testing::read_text(*path), "audio of bee-2");
+}
+
+TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {
+    subscribe(c, "sea");
+    LibraryEntry missing;
+    missing.id = "broken";
+    missing.name = "Broken";
+    missing.path = dir / "broken-dir";
+    fs::create_directories(missing.path);
+    refresh({missing, c});
+    EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
+
+    // Another process holds B: it is left alone, and C is still refreshed.
+    subscribe(b, "bee");
+    subscribe(c, "other");
+    {
+        auto held = LibraryLock::acquire(b.path, "another process");
+        ASSERT_TRUE(held.has_value());
+        refresh({b, c});
+    }
+    EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}}));
+    EXPECT_EQ(shows(c), (Rows{{"Show other"}, {"Show sea"}}));
+}
+
+TEST_F(LibraryRefresh, AnUnreadableRegistryChangesNothing) {
+    subscribe(b, "bee");
+    write_text(registry.file_path, "{ damaged");
+    refresh({b});
+    EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}}));
+}
+
+}  // namespace
+}  // namespace quillora::core
