@@ -4,11 +4,18 @@
 // library data goes through a Store. A Store belongs to the thread that opened it; every thread
 // that touches a library opens its own.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillora/base/result.hpp"
 #include "quillora/core/sqlite.hpp"
+
+// Records of the clean-up methods below.
+#include "quillora/core/file_cleanup.hpp"
 
 namespace quillora::core {
 
@@ -32,6 +39,14 @@ class Store {
                                    const std::filesystem::path& part_path,
                                    const std::filesystem::path& metadata_path,
                                    const std::filesystem::path& lock_path);
+
+    // --- Pending file deletions ---
+
+    // Deletes the recorded files page by page; returns the failure texts of all pages.
+    Result<std::vector<std::string>> retry_file_cleanup();
+    // Handles up to `limit` recorded paths after `cursor`, in path order.
+    Result<CleanupPage> retry_file_cleanup_page(std::size_t limit,
+                                                const std::optional<std::string>& cursor);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
