@@ -16,6 +16,8 @@
 
 // Records of the clean-up methods below.
 #include "quillora/core/file_cleanup.hpp"
+// Records of the artwork methods below.
+#include "quillora/core/artwork_pass.hpp"
 
 namespace quillora::core {
 
@@ -47,6 +49,14 @@ class Store {
     // Handles up to `limit` recorded paths after `cursor`, in path order.
     Result<CleanupPage> retry_file_cleanup_page(std::size_t limit,
                                                 const std::optional<std::string>& cursor);
+
+    // --- Artwork ---
+
+    // One call of the artwork cache pass for at most kMaxArtworkEpisodeIds episodes (sorted and
+    // de-duplicated first); "at most 256 episode IDs per artwork pass" beyond.
+    Result<artwork::ArtworkPage> fetch_episode_artwork(const std::filesystem::path& media_dir,
+                                                       const std::vector<std::string>& episode_ids,
+                                                       const artwork::ArtworkPassRequest& request);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
