@@ -1,15 +1,16 @@
 // Validating a freshly downloaded artwork image and making its three size variants: the work the
-// artwork cache pass does for each new address. Peak memory is reported as the process's
-// high-water resident set after the runs.
+// artwork cache pass does for each new address. Peak memory is the process's high-water resident
+// set during the runs, beside the resident set they started from.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vips/vips8>
 
 #include "quillora/core/artwork.hpp"
@@ -37,6 +38,21 @@ std::string make_image(int side, const char* suffix) {
     return bytes;
 }
 
+// A "Vm...:" line of /proc/self/status in megabytes.
+double status_megabytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+    }
+    return 0;
+}
+
+// Starts the peak resident set (VmHWM) again from the current resident set.
+void reset_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void validate_and_make_variants(benchmark::State& state, int side, const char* suffix,
                                 const char* content_type) {
     const std::string bytes = make_image(side, suffix);
@@ -46,9 +62,10 @@ void validate_and_make_variants(benchmark::State& state, int side, const char* s
     const fs::path full = dir / (std::string("full") + suffix);
     std::ofstream(full, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const double rss_before = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    // The peak resident set of the work alone: the image generation above is forgotten.
+    ::malloc_trim(0);
+    const double resident_before = status_megabytes("VmRSS:");
+    reset_peak_resident();
     for (auto _ : state) {
         auto extension = artwork::validate_artwork(bytes, std::string(content_type));
         if (!extension) state.SkipWithError(extension.error().to_string().c_str());
@@ -58,11 +75,8 @@ void validate_and_make_variants(benchmark::State& state, int side, const char* s
         auto created = artwork::ensure_variants(full);
         if (!created || *created != 3) state.SkipWithError("variants were not made");
     }
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_before_MB"] = rss_before;
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["vips_pixels_peak_MB"] =
-        static_cast<double>(vips_tracked_get_mem_highwater()) / (1024.0 * 1024.0);
+    state.counters["resident_before_MB"] = resident_before;
+    state.counters["peak_resident_MB"] = status_megabytes("VmHWM:");
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
     fs::remove_all(dir);
 }
