@@ -21,8 +21,10 @@ base::Status start_vips() {
     return base::Ok{};
 }
 
-// The libvips error text of a failed call, without its trailing line break.
+// The libvips error text of a failed call, without its trailing line break. The library keeps
+// its messages in one process-wide buffer that only grows, so it is emptied for the next call.
 base::Error vips_error(const vips::VError& error) {
+    vips_error_clear();
     std::string text = error.what();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
