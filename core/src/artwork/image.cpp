@@ -102,18 +102,31 @@ base::Result<ImageFormat> artwork_format(std::string_view bytes) {
     return *format;
 }
 
-base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format) {
-    auto decoded = [&]() -> base::Result<vips::VImage> {
+base::Result<vips::VImage> open_artwork(std::string_view bytes, ImageFormat format) {
+    auto opened = [&]() -> base::Result<vips::VImage> {
         QUILLORA_CHECK(start_vips());
         try {
             vips::VImage image = open_image(bytes, format);
             QUILLORA_CHECK(check_limits(image));
-            return image.copy_memory();
+            return image;
         } catch (const vips::VError& error) {
             return vips_error(error);
         }
     }();
-    return std::move(decoded).context(std::string(kDecodeContext));
+    return std::move(opened).context(std::string(kDecodeContext));
+}
+
+base::Result<vips::VImage> decode_pixels(const vips::VImage& opened) {
+    try {
+        return opened.copy_memory();
+    } catch (const vips::VError& error) {
+        return vips_error(error).context(std::string(kDecodeContext));
+    }
+}
+
+base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format) {
+    QUILLORA_TRY(const vips::VImage opened, open_artwork(bytes, format));
+    return decode_pixels(opened);
 }
 
 base::Result<vips::VImage> resize_artwork(const vips::VImage& image, std::uint32_t size) {

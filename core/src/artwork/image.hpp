@@ -20,10 +20,17 @@ inline constexpr std::uint64_t kMaxDecodedBytes = 64 * 1024 * 1024;
 // JPEG, or WebP".
 base::Result<ImageFormat> artwork_format(std::string_view bytes);
 
-// Decodes the whole image with `format` forced. The dimensions and pixel memory are checked from
-// the header before any pixel is decoded. The result holds its pixels in memory and no longer
-// refers to `bytes`. Failures carry the context "invalid artwork or artwork exceeds
+// Failures of the three functions below carry the context "invalid artwork or artwork exceeds
 // decode/dimension limits".
+
+// Reads the header of the image in `bytes` with `format` forced and checks its dimensions and
+// pixel memory against the limits; no pixel is decoded yet.
+base::Result<vips::VImage> open_artwork(std::string_view bytes, ImageFormat format);
+
+// Decodes every pixel of an image that open_artwork returned, into memory.
+base::Result<vips::VImage> decode_pixels(const vips::VImage& opened);
+
+// Both: the whole image decoded, holding its pixels in memory.
 base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format);
 
 // `image` resized with Lanczos3 so that its longer side is `size` pixels, aspect kept.

@@ -1,4 +1,6 @@
 
+#include <vector>
+
 #include "image.hpp"
 #include "quillora/base/files.hpp"
 #include "regular_file.hpp"
@@ -26,17 +28,24 @@ base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path) {
     auto bytes = base::read_file(path);
     if (!bytes) return std::move(bytes).error().context("read cached artwork");
     QUILLORA_TRY(const ImageFormat format, artwork_format(*bytes));
-    QUILLORA_TRY(const vips::VImage image, decode_artwork(*bytes, format));
-    const auto longer = static_cast<std::uint32_t>(std::max(image.width(), image.height()));
+    QUILLORA_TRY(const vips::VImage opened, open_artwork(*bytes, format));
+    const auto longer = static_cast<std::uint32_t>(std::max(opened.width(), opened.height()));
     const std::filesystem::path directory = path.parent_path();
     if (directory.empty()) return base::Error("artwork path has no directory");
 
-    std::uint64_t created = 0;
+    // Sizes below the image's longer side whose file is missing; existing ones are not examined.
+    std::vector<std::uint32_t> missing;
     for (const std::uint32_t size : kVariantSizes) {
-        if (size >= longer) continue;
-        const std::filesystem::path target = variant_path(path, size);
-        if (names_regular_file(target)) continue;
-        QUILLORA_CHECK(write_variant(image, format, size, directory, target));
+        if (size < longer && !names_regular_file(variant_path(path, size))) {
+            missing.push_back(size);
+        }
+    }
+    if (missing.empty()) return std::uint64_t{0};
+
+    QUILLORA_TRY(const vips::VImage image, decode_pixels(opened));
+    std::uint64_t created = 0;
+    for (const std::uint32_t size : missing) {
+        QUILLORA_CHECK(write_variant(image, format, size, directory, variant_path(path, size)));
         ++created;
     }
     return created;

@@ -122,7 +122,8 @@ class InstalledFile {
 // Creates each missing 128, 256 and 512 pixel variant (longer side) that is smaller than the
 // image in `path`, resized with Lanczos3 and encoded in the image's own format, each written to
 // a temporary file and renamed into place. A path that is not a usable artwork file creates
-// nothing. Returns the number of variants created.
+// nothing; the pixels are decoded only when a variant is missing. Returns the number of variants
+// created.
 base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path);
 
 // The file to draw for a slot of `size` pixels: the smallest usable variant not smaller than the
