@@ -20,11 +20,13 @@ void record(Library& library, const fs::path& path) {
 TEST(FileCleanup, PagesWalkThePathsInOrder) {
     const struct {
         int paths;
+        std::size_t limit;
         std::vector<std::size_t> page_sizes;
     } cases[] = {
-        {0, {0}},
-        {128, {128}},
-        {300, {128, 128, 44}},
+        {0, 4, {0}},
+        {4, 4, {4}},  // one more row is read to learn that no page follows
+        {10, 4, {4, 4, 2}},
+        {3, 128, {3}},
     };
     for (const auto& c : cases) {
         Library library;
@@ -37,17 +39,21 @@ TEST(FileCleanup, PagesWalkThePathsInOrder) {
         std::vector<std::size_t> sizes;
         std::size_t remaining = static_cast<std::size_t>(c.paths);
         while (true) {
-            const CleanupPage page = must(library.store().retry_file_cleanup_page(128, cursor));
+            const CleanupPage page = must(library.store().retry_file_cleanup_page(c.limit, cursor));
             EXPECT_TRUE(page.failures.empty());
             const auto left = static_cast<std::size_t>(library.count("pending_file_deletions"));
             sizes.push_back(remaining - left);
             remaining = left;
             if (!page.more) break;
+            ASSERT_TRUE(page.next_cursor);
+            EXPECT_GT(page.next_cursor, cursor);
             cursor = page.next_cursor;
         }
         EXPECT_EQ(sizes, c.page_sizes) << c.paths << " paths";
         EXPECT_EQ(library.count("pending_file_deletions"), 0);
-        EXPECT_FALSE(fs::exists(library.dir() / "media" / "0000.mp3"));
+        if (c.paths > 0) {
+            EXPECT_TRUE(fs::is_empty(library.dir() / "media"));
+        }
     }
 }
 

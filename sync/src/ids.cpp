@@ -7,7 +7,7 @@ namespace quillora::sync {
 namespace {
 
 bool device_less(const VersionVector::Entry& entry, std::string_view device) {
-    return std::string_view(entry.first) < device;
+    return compare_text(entry.first, device) < 0;
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ VersionVector::VersionVector(std::initializer_list<Entry> entries) {
 
 std::vector<VersionVector::Entry>::iterator VersionVector::find_slot(std::string_view device) {
     // Readers and the merge mostly append devices in ascending order.
-    if (entries_.empty() || std::string_view(entries_.back().first) < device) return entries_.end();
+    if (entries_.empty() || compare_text(entries_.back().first, device) < 0) return entries_.end();
     return std::lower_bound(entries_.begin(), entries_.end(), device, device_less);
 }
 
@@ -58,8 +58,8 @@ bool VersionVector::dominates(const VersionVector& other) const {
     auto mine = entries_.begin();
     for (const auto& [device, counter] : other.entries_) {
         if (counter == 0) continue;
-        int order = -1;
-        while (mine != entries_.end() && (order = mine->first.compare(device)) < 0)
+        auto order = std::strong_ordering::less;
+        while (mine != entries_.end() && (order = compare_text(mine->first, device)) < 0)
             ++mine;
         if (order != 0 || mine->second < counter) return false;
     }

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
 #include <random>
 
 #include "ops.hpp"
+#include "quillora/sync/json_value.hpp"
+#include "quillora/sync/json_writer.hpp"
 #include "quillora/sync/state.hpp"
+#include "quillora/sync/state_json.hpp"
 
 namespace quillora::sync {
 namespace {
@@ -213,6 +219,117 @@ TEST(Convergence, HistoriesReachEveryOutcome) {
           ApplyOutcome::EntryRemoved, ApplyOutcome::EntryUnknown, ApplyOutcome::Applied,
           ApplyOutcome::Superseded}) {
         EXPECT_TRUE(seen.contains(outcome)) << apply_outcome_name(outcome);
+    }
+}
+
+// Writes a parsed state text again with every object's members shuffled, the entries of the pair
+// lists and the removed list shuffled and partly repeated, stale counters placed before the real
+// ones in version vectors, and white space between tokens.
+class Shuffler {
+  public:
+    explicit Shuffler(unsigned seed) : random_(seed) {}
+
+    std::string text_of(const json::Value& value, std::string_view member = "") {
+        std::string out;
+        emit(out, value, member);
+        return out;
+    }
+
+  private:
+    void space(std::string& out) {
+        static const char* spaces[] = {"", "", " ", "\n", "\t ", "\r\n"};
+        out += spaces[random_() % std::size(spaces)];
+    }
+
+    void emit(std::string& out, const json::Value& value, std::string_view member) {
+        space(out);
+        if (value.is_object()) {
+            emit_object(out, value, member);
+        } else if (value.is_array()) {
+            emit_array(out, value, member);
+        } else {
+            json::write_json_value(out, value);
+        }
+        space(out);
+    }
+
+    void emit_object(std::string& out, const json::Value& object, std::string_view member) {
+        const bool counters =
+            member == "version" || member == "unsubscribed" || member == "context";
+        std::vector<std::pair<std::string, const json::Value*>> members;
+        for (const auto& [key, value] : object.items()) {
+            if (counters && random_() % 2) members.emplace_back(key, &stale_counter_);
+            members.emplace_back(key, &value);
+        }
+        std::vector<std::size_t> order(members.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), random_);
+        if (counters) stale_first(order, members);
+        out += '{';
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i > 0) out += ',';
+            space(out);
+            json::write_string(out, members[order[i]].first);
+            space(out);
+            out += ':';
+            emit(out, *members[order[i]].second, members[order[i]].first);
+        }
+        out += '}';
+    }
+
+    // Within each key, the stale counter (added first) must come before the real one.
+    static void stale_first(
+        std::vector<std::size_t>& order,
+        const std::vector<std::pair<std::string, const json::Value*>>& members) {
+        std::map<std::string, std::vector<std::size_t*>> slots;
+        for (auto& index : order)
+            slots[members[index].first].push_back(&index);
+        for (auto& [key, places] : slots) {
+            std::vector<std::size_t> indexes;
+            for (auto* place : places)
+                indexes.push_back(*place);
+            std::sort(indexes.begin(), indexes.end());
+            for (std::size_t i = 0; i < places.size(); ++i)
+                *places[i] = indexes[i];
+        }
+    }
+
+    void emit_array(std::string& out, const json::Value& array, std::string_view member) {
+        const bool unordered = member == "episodes" || member == "sessions" ||
+                               member == "entries" || member == "removed";
+        std::vector<const json::Value*> elements;
+        for (const auto& element : array) {
+            elements.push_back(&element);
+            if (unordered && random_() % 3 == 0) elements.push_back(&element);
+        }
+        if (unordered) std::shuffle(elements.begin(), elements.end(), random_);
+        out += '[';
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0) out += ',';
+            emit(out, *elements[i], "");
+        }
+        out += ']';
+    }
+
+    std::mt19937 random_;
+    const json::Value stale_counter_ = json::Value(0);
+};
+
+TEST(Convergence, StateReadFromShuffledRepeatedInputWritesTheSameBytes) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        History history(seed);
+        history.run(70);
+        history.sync_all();
+        const std::string canonical = write_state_json(history.state_of(0));
+        auto parsed = json::parse_json(canonical);
+        ASSERT_TRUE(parsed);
+        Shuffler shuffler(seed);
+        for (int round = 0; round < 5; ++round) {
+            const std::string shuffled = shuffler.text_of(*parsed);
+            auto state = read_state_json(shuffled);
+            ASSERT_TRUE(state) << state.error().to_string() << "\n" << shuffled;
+            ASSERT_EQ(write_state_json(*state), canonical) << shuffled;
+        }
     }
 }
 

@@ -65,6 +65,8 @@ TEST(Order, TextsCompareBytewise) {
     // é is 0xC3 0xA9: after every ASCII text that shares the prefix.
     EXPECT_LT((EpisodeKey{"s", "e~~"}), (EpisodeKey{"s", "e\xC3\xA9"}));
     EXPECT_LT((SessionKey{"d1", "zz"}), (SessionKey{"d2", "a"}));
+    EXPECT_LT((Dot{"z", 9}), (Dot{"\xC3\xA9", 1})) << "bytes compare as unsigned values";
+    EXPECT_LT((SessionKey{"~", "b"}), (SessionKey{"\xC3\xA9", "a"}));
 }
 
 TEST(Order, StampsAndDotsCompareFieldByField) {

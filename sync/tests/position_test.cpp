@@ -14,7 +14,7 @@ using testing::position;
 
 constexpr std::uint32_t max_digit = Position::largest_digit;
 
-TEST(Position, BetweenWorkedTable) {
+TEST(Position, BetweenNeighbours) {
     struct Case {
         std::optional<Position> left, right;
         Position expected;

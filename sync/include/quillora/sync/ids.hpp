@@ -13,6 +13,15 @@
 
 namespace quillora::sync {
 
+// Bytewise order of two texts. Device ids are random, so their first bytes mostly decide, without
+// a call to compare the rest.
+inline std::strong_ordering compare_text(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+        return static_cast<unsigned char>(a[0]) <=> static_cast<unsigned char>(b[0]);
+    }
+    return a.compare(b) <=> 0;
+}
+
 // The sync identity of a show: its normalised feed address, opaque to the model.
 using ShowKey = std::string;
 
@@ -29,7 +38,11 @@ struct SessionKey {
     std::string device;
     std::string session;
 
-    auto operator<=>(const SessionKey&) const = default;
+    std::strong_ordering operator<=>(const SessionKey& other) const {
+        if (auto order = compare_text(device, other.device); order != 0) return order;
+        return compare_text(session, other.session);
+    }
+    bool operator==(const SessionKey&) const = default;
 };
 
 // The identity of one operation: its author and the author's sequence number (from 1).
@@ -37,7 +50,11 @@ struct Dot {
     std::string device;
     std::uint64_t seq = 0;
 
-    auto operator<=>(const Dot&) const = default;
+    std::strong_ordering operator<=>(const Dot& other) const {
+        if (auto order = compare_text(device, other.device); order != 0) return order;
+        return seq <=> other.seq;
+    }
+    bool operator==(const Dot&) const = default;
 };
 
 // The last-writer-wins order of a register write: the rank (one more than the total of the
