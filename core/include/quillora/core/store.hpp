@@ -24,6 +24,8 @@
 #include "quillora/feed/document.hpp"
 #include "quillora/sync/op.hpp"
 #include "quillora/sync/state.hpp"
+// Records of the artwork methods below.
+#include "quillora/core/artwork_pass.hpp"
 
 namespace quillora::core {
 
@@ -162,6 +164,14 @@ class Store {
     // caller's transaction if there is one; fails when the episode does not exist. (Downloading
     // an episode brings it back.)
     Status ensure_current(std::string_view episode_id);
+
+    // --- Artwork ---
+
+    // One call of the artwork cache pass for at most kMaxArtworkEpisodeIds episodes (sorted and
+    // de-duplicated first); "at most 256 episode IDs per artwork pass" beyond.
+    Result<artwork::ArtworkPage> fetch_episode_artwork(const std::filesystem::path& media_dir,
+                                                       const std::vector<std::string>& episode_ids,
+                                                       const artwork::ArtworkPassRequest& request);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}

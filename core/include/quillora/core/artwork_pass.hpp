@@ -1,0 +1,96 @@
+#pragma once
+
+// The artwork cache pass: bounded pages of work that download and install the artwork of shows
+// (or of a requested set of episodes) into the artwork directory, prepare their size variants,
+// and then clean up the files that rows dropped. A full pass is a series of calls, each given
+// the cursor the previous one returned.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillora/base/channel.hpp"
+#include "quillora/base/result.hpp"
+#include "quillora/core/sqlite.hpp"
+
+namespace quillora::core {
+class Store;
+}
+
+namespace quillora::core::artwork {
+
+// The largest page of one call, and the largest episode-id set of one pass.
+inline constexpr std::size_t kMaxArtworkBatch = 32;
+inline constexpr std::size_t kMaxArtworkEpisodeIds = 256;
+
+// The episodes a pass caches artwork of (sorted, without duplicates); none for the artwork of
+// every subscribed show.
+using ArtworkScope = std::optional<std::vector<std::string>>;
+
+// Where a pass stands between calls.
+struct ArtworkCursor {
+    ArtworkScope episode_ids;                  // the scope the cursor belongs to
+    std::optional<std::string> after_url;      // the last address handled
+    std::optional<std::string> cleanup_after;  // the last path the clean-up handled
+    bool urls_done = false;                    // every address of the scope was handled
+
+    bool operator==(const ArtworkCursor&) const = default;
+};
+
+struct ArtworkPassRequest {
+    std::optional<ArtworkCursor> cursor;  // none: start at the beginning
+    std::size_t limit = 8;                // 1 to kMaxArtworkBatch addresses and clean-ups
+};
+
+struct ArtworkFailure {
+    std::string url;
+    std::string error;  // the whole error chain, outermost first
+
+    bool operator==(const ArtworkFailure&) const = default;
+};
+
+// The outcome of one call.
+struct ArtworkPage {
+    std::vector<ArtworkFailure> failures;
+    std::vector<std::string> cleanup_failures;
+    std::optional<ArtworkCursor> next;  // present exactly when `more`
+    std::uint64_t downloaded = 0;       // new files installed and committed
+    std::uint64_t kept = 0;             // valid cached files whose variants are in place
+    std::uint64_t variants_created = 0;
+    std::uint64_t skipped = 0;  // downloads that no row of the scope named any more
+    bool more = false;
+};
+
+// Handles up to `request.limit` artwork addresses of `scope` after the cursor, then, once every
+// address is done, one page of the pending file deletions. Errors of single addresses are listed
+// in the page; the error of a call leaves the previous cursor valid for a retry.
+base::Result<ArtworkPage> artwork_pass(Store& store, const std::filesystem::path& media_dir,
+                                       const ArtworkScope& scope,
+                                       const ArtworkPassRequest& request);
+
+// The cached file of `url`, if a row names one.
+base::Result<std::optional<std::string>> cached_artwork_path(sqlite::Connection& connection,
+                                                             std::string_view url);
+
+// Whether a row of the scope still names `url`.
+base::Result<bool> artwork_url_in_scope(const ArtworkScope& scope, sqlite::Connection& connection,
+                                        std::string_view url);
+
+// What the episode artwork worker reports: the ids as requested, and the page or the error.
+struct ArtworkPassResult {
+    ArtworkScope episode_ids;
+    base::Result<ArtworkPage> outcome;
+};
+
+// The body of the episode artwork worker thread: opens its own store of `database`, runs one
+// call (for `episode_ids` through Store::fetch_episode_artwork, else for every show), closes the
+// store and sends one result; a closed channel drops it.
+void episode_artwork_worker(std::filesystem::path database, std::filesystem::path media_dir,
+                            ArtworkScope episode_ids, ArtworkPassRequest request,
+                            base::Sender<ArtworkPassResult> results);
+
+}  // namespace quillora::core::artwork

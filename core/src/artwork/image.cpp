@@ -1,0 +1,161 @@
+#include "image.hpp"
+
+#include <mutex>
+
+namespace quillora::core::artwork {
+namespace {
+
+constexpr std::string_view kDecodeContext =
+    "invalid artwork or artwork exceeds decode/dimension limits";
+
+// Starts libvips once per process. Its operation cache stays off: every image is decoded once
+// and dropped, and cached results would only hold pixel memory.
+base::Status start_vips() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        started = VIPS_INIT("quillora") == 0;
+        if (started) vips_cache_set_max(0);
+    });
+    if (!started) return base::Error("image library failed to start");
+    return base::Ok{};
+}
+
+// The libvips error text of a failed call, without its trailing line break. The library keeps
+// its messages in one process-wide buffer that only grows, so it is emptied for the next call.
+base::Error vips_error(const vips::VError& error) {
+    vips_error_clear();
+    std::string text = error.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty()) text = "image library error";
+    return base::Error(std::move(text));
+}
+
+// A blob owning a copy of the bytes, released with the scope.
+class Blob {
+  public:
+    explicit Blob(std::string_view bytes) : blob_(vips_blob_copy(bytes.data(), bytes.size())) {}
+    ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    VipsBlob* get() const { return blob_; }
+
+  private:
+    VipsBlob* blob_;
+};
+
+// The loader of `format`, reading the header only; pixels are decoded when first read, in one
+// top-to-bottom pass, and truncated or damaged data fails the read.
+vips::VImage open_image(std::string_view bytes, ImageFormat format) {
+    const Blob blob(bytes);
+    auto options = [] {
+        return vips::VImage::option()
+            ->set("access", VIPS_ACCESS_SEQUENTIAL)
+            ->set("fail_on", VIPS_FAIL_ON_ERROR);
+    };
+    switch (format) {
+        case ImageFormat::Png:
+            return vips::VImage::pngload_buffer(blob.get(), options());
+        case ImageFormat::Jpeg:
+            return vips::VImage::jpegload_buffer(blob.get(), options());
+        default:
+            return vips::VImage::webpload_buffer(blob.get(), options());
+    }
+}
+
+base::Status check_limits(const vips::VImage& image) {
+    const int width = image.width();
+    const int height = image.height();
+    if (width > kMaxDecodedSide || height > kMaxDecodedSide) {
+        return base::Error::format("image is {}x{} pixels, more than {}x{}", width, height,
+                                   kMaxDecodedSide, kMaxDecodedSide);
+    }
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+        static_cast<std::uint64_t>(image.bands()) * vips_format_sizeof(image.format());
+    if (bytes > kMaxDecodedBytes) {
+        return base::Error::format("decoding needs {} bytes, more than {}", bytes,
+                                   kMaxDecodedBytes);
+    }
+    return base::Ok{};
+}
+
+// The bytes of a libvips blob as a string; the blob is released.
+std::string take_blob(VipsBlob* blob) {
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    std::string bytes(static_cast<const char*>(data), length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+}  // namespace
+
+base::Result<ImageFormat> artwork_format(std::string_view bytes) {
+    const auto format = sniff_image_format(bytes);
+    if (!format) {
+        return base::Error("image format could not be determined")
+            .context("artwork has no recognized image signature");
+    }
+    if (!artwork_extension(*format)) return base::Error("artwork must be PNG, JPEG, or WebP");
+    return *format;
+}
+
+base::Result<vips::VImage> open_artwork(std::string_view bytes, ImageFormat format) {
+    auto opened = [&]() -> base::Result<vips::VImage> {
+        QUILLORA_CHECK(start_vips());
+        try {
+            vips::VImage image = open_image(bytes, format);
+            QUILLORA_CHECK(check_limits(image));
+            return image;
+        } catch (const vips::VError& error) {
+            return vips_error(error);
+        }
+    }();
+    return std::move(opened).context(std::string(kDecodeContext));
+}
+
+base::Result<vips::VImage> decode_pixels(const vips::VImage& opened) {
+    try {
+        return opened.copy_memory();
+    } catch (const vips::VError& error) {
+        return vips_error(error).context(std::string(kDecodeContext));
+    }
+}
+
+base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format) {
+    QUILLORA_TRY(const vips::VImage opened, open_artwork(bytes, format));
+    return decode_pixels(opened);
+}
+
+base::Result<vips::VImage> resize_artwork(const vips::VImage& image, std::uint32_t size) {
+    const double longer = std::max(image.width(), image.height());
+    const double scale = static_cast<double>(size) / longer;
+    try {
+        return image.resize(
+            scale,
+            vips::VImage::option()->set("vscale", scale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    } catch (const vips::VError& error) {
+        return vips_error(error).context("resize artwork variant");
+    }
+}
+
+base::Result<std::string> encode_artwork(const vips::VImage& image, ImageFormat format) {
+    try {
+        switch (format) {
+            case ImageFormat::Png:
+                return take_blob(image.pngsave_buffer(
+                    vips::VImage::option()->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)));
+            case ImageFormat::Jpeg:
+                return take_blob(image.jpegsave_buffer(vips::VImage::option()->set("Q", 75)));
+            default:
+                return take_blob(
+                    image.webpsave_buffer(vips::VImage::option()->set("lossless", true)));
+        }
+    } catch (const vips::VError& error) {
+        return vips_error(error).context("encode artwork variant");
+    }
+}
+
+}  // namespace quillora::core::artwork

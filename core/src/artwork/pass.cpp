@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "quillora/base/files.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/base/uuid.hpp"
+#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork_pass.hpp"
+#include "quillora/core/paths.hpp"
+#include "quillora/core/store.hpp"
+#include "quillora/feed/address.hpp"
+#include "temp_file.hpp"
+
+namespace quillora::core::artwork {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Error;
+using base::Result;
+using base::Status;
+
+constexpr std::string_view kListShowArtwork =
+    "SELECT DISTINCT artwork_url FROM subscriptions WHERE artwork_url IS NOT NULL "
+    "AND (?1 IS NULL OR artwork_url > ?1) ORDER BY artwork_url LIMIT ?2";
+constexpr std::string_view kListEpisodeArtwork =
+    "SELECT DISTINCT e.artwork_url FROM json_each(?3) requested "
+    "JOIN episodes e ON e.id = requested.value WHERE e.artwork_url IS NOT NULL "
+    "AND (?1 IS NULL OR e.artwork_url > ?1) ORDER BY e.artwork_url LIMIT ?2";
+constexpr std::string_view kShowNamesUrl =
+    "SELECT EXISTS(SELECT 1 FROM subscriptions WHERE artwork_url = ?1)";
+constexpr std::string_view kEpisodeNamesUrl =
+    "SELECT EXISTS(SELECT 1 FROM episodes e JOIN json_each(?2) requested "
+    "ON e.id = requested.value WHERE e.artwork_url = ?1)";
+constexpr std::string_view kQueueReplacedFile =
+    "INSERT OR IGNORE INTO pending_file_deletions (path) "
+    "SELECT path FROM artwork_cache WHERE url = ?1";
+constexpr std::string_view kUpsertCacheRow =
+    "INSERT INTO artwork_cache (url, path) VALUES (?1, ?2) "
+    "ON CONFLICT(url) DO UPDATE SET path = excluded.path";
+
+// The ids as a JSON array of strings, the form the queries read them in.
+Result<std::string> ids_json(const std::vector<std::string>& ids) {
+    try {
+        return nlohmann::json(ids).dump();
+    } catch (const nlohmann::json::exception&) {
+        return Error("episode IDs must be UTF-8 text");
+    }
+}
+
+Result<std::vector<std::string>> list_urls(sqlite::Connection& connection,
+                                           const std::optional<std::string>& scope_json,
+                                           const std::optional<std::string>& after,
+                                           std::size_t limit) {
+    QUILLORA_TRY(auto query,
+                 connection.prepare(scope_json ? kListEpisodeArtwork : kListShowArtwork));
+    QUILLORA_CHECK(query.bind(1, after));
+    QUILLORA_CHECK(query.bind(2, static_cast<int64_t>(limit + 1)));
+    if (scope_json) QUILLORA_CHECK(query.bind(3, *scope_json));
+    std::vector<std::string> urls;
+    while (true) {
+        QUILLORA_TRY(bool row, query.step());
+        if (!row) return urls;
+        QUILLORA_TRY(auto url, query.get<std::string>(0));
+        urls.push_back(std::move(url));
+    }
+}
+
+Result<bool> url_in_scope(const std::optional<std::string>& scope_json,
+                          sqlite::Connection& connection, std::string_view url) {
+    QUILLORA_TRY(auto query, connection.prepare(scope_json ? kEpisodeNamesUrl : kShowNamesUrl));
+    QUILLORA_CHECK(query.bind(1, url));
+    if (scope_json) QUILLORA_CHECK(query.bind(2, *scope_json));
+    QUILLORA_TRY(bool row, query.step());
+    if (!row) return false;
+    return query.get<bool>(0);
+}
+
+// How the download of one address ended, when it did not fail.
+struct Installed {
+    enum class Kind { Committed, Skipped, FoundValid } kind;
+    std::string existing;  // for FoundValid: the file another worker cached meanwhile
+};
+
+// One call's shared state.
+struct Pass {
+    Store& store;
+    std::optional<std::string> scope_json;
+    fs::path directory;  // canonical artwork directory
+    ArtworkPage page;
+
+    sqlite::Connection& db() { return store.connection(); }
+
+    void fail(const std::string& url, const Error& error) {
+        page.failures.push_back({url, error.to_string()});
+    }
+
+    // A valid cached file: its variants are made, and it counts as kept.
+    void keep(const std::string& url, const fs::path& path) {
+        auto created = ensure_variants(path);
+        if (!created) return fail(url, created.error());
+        ++page.kept;
+        page.variants_created += *created;
+    }
+
+    // Downloads `fetch_url`, writes it beside its final place and, inside one immediate
+    // transaction, points the row of `url` at it. Every failure removes the files it made.
+    Result<Installed> install(const std::string& url, const std::string& fetch_url) {
+        QUILLORA_TRY(const ArtworkDownload download, download_artwork(fetch_url));
+        QUILLORA_TRY(const std::string extension,
+                     validate_artwork(download.body, download.content_type));
+        QUILLORA_TRY(TempFile temp, TempFile::create(directory));
+        QUILLORA_CHECK(temp.write_synced(download.body));
+        const fs::path final_path = directory / (base::new_uuid_v4() + "." + extension);
+        if (!base::is_valid_utf8(final_path.native())) {
+            return Error("artwork path must be UTF-8");
+        }
+
+        QUILLORA_TRY(auto transaction,
+                     sqlite::Transaction::begin(db(), sqlite::TransactionMode::Immediate));
+        QUILLORA_TRY(const bool named, url_in_scope(scope_json, db(), url));
+        if (!named) return Installed{Installed::Kind::Skipped, {}};
+        QUILLORA_TRY(const auto cached, cached_artwork_path(db(), url));
+        if (cached && is_valid_cached_artwork(*cached)) {
+            return Installed{Installed::Kind::FoundValid, *cached};
+        }
+        QUILLORA_CHECK(db().execute(kQueueReplacedFile, url));
+        QUILLORA_CHECK(db().execute(kUpsertCacheRow, url, final_path.native()));
+        const Status renamed = temp.rename_to(final_path);
+        // Held before the rename's outcome is known: a rename that placed the file but failed
+        // to sync its directory still leaves nothing behind.
+        InstalledFile installed(final_path);
+        if (!renamed) return Error(renamed.error()).context("publish artwork cache file");
+        QUILLORA_CHECK(transaction.commit());
+        installed.publish();
+        return Installed{Installed::Kind::Committed, {}};
+    }
+
+    // Keeps a valid cached file of `url` or installs a new one; true when a new file was
+    // committed, every other outcome is already counted.
+    bool download_if_needed(const std::string& url) {
+        auto checked = feed::http_url(url);
+        if (!checked) {
+            fail(url, checked.error());
+            return false;
+        }
+        auto cached = cached_artwork_path(db(), url);
+        if (!cached) {
+            fail(url, cached.error());
+            return false;
+        }
+        if (*cached && is_valid_cached_artwork(**cached)) {
+            keep(url, **cached);
+            return false;
+        }
+        auto installed = install(url, *checked);
+        if (!installed) {
+            fail(url, installed.error());
+            return false;
+        }
+        switch (installed->kind) {
+            case Installed::Kind::Skipped:
+                ++page.skipped;
+                return false;
+            case Installed::Kind::FoundValid:
+                keep(url, installed->existing);
+                return false;
+            case Installed::Kind::Committed:
+                break;
+        }
+        return true;
+    }
+
+    // One listed address; only a failure to read the committed row back ends the call.
+    Status handle(const std::string& url) {
+        if (!download_if_needed(url)) return base::Ok{};
+        ++page.downloaded;
+        QUILLORA_TRY(const auto committed, cached_artwork_path(db(), url));
+        if (!committed) return base::Ok{};
+        auto created = ensure_variants(*committed);
+        if (!created) {
+            page.failures.push_back(
+                {url, fmt::format("artwork variants: {}", created.error().to_string())});
+        } else {
+            page.variants_created += *created;
+        }
+        return base::Ok{};
+    }
+};
+
+Result<fs::path> prepare_directory(const fs::path& media_dir) {
+    QUILLORA_TRY(const fs::path directory, paths::artwork_dir(media_dir));
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) return base::io_error(error).context("create artwork cache directory");
+    fs::path canonical = fs::canonical(directory, error);
+    if (error) return base::io_error(error);
+    return canonical;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> cached_artwork_path(sqlite::Connection& connection,
+                                                       std::string_view url) {
+    QUILLORA_TRY(auto query, connection.prepare("SELECT path FROM artwork_cache WHERE url = ?1"));
+    QUILLORA_CHECK(query.bind(1, url));
+    QUILLORA_TRY(bool row, query.step());
+    if (!row) return std::optional<std::string>();
+    QUILLORA_TRY(auto path, query.get<std::string>(0));
+    return std::optional<std::string>(std::move(path));
+}
+
+Result<bool> artwork_url_in_scope(const ArtworkScope& scope, sqlite::Connection& connection,
+                                  std::string_view url) {
+    std::optional<std::string> scope_json;
+    if (scope) {
+        QUILLORA_TRY(scope_json, ids_json(*scope));
+    }
+    return url_in_scope(scope_json, connection, url);
+}
+
+Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const ArtworkScope& scope,
+                                 const ArtworkPassRequest& request) {
+    if (request.limit == 0 || request.limit > kMaxArtworkBatch) {
+        return Error::format("artwork batch limit must be between 1 and {}", kMaxArtworkBatch);
+    }
+    ArtworkCursor cursor = request.cursor.value_or(ArtworkCursor{scope, {}, {}, false});
+    if (cursor.episode_ids != scope) {
+        return Error("artwork cursor belongs to a different scope or episode-ID set");
+    }
+    QUILLORA_TRY(fs::path directory, prepare_directory(media_dir));
+    Pass pass{store, std::nullopt, std::move(directory), {}};
+    if (scope) {
+        QUILLORA_TRY(pass.scope_json, ids_json(*scope));
+    }
+
+    std::vector<std::string> urls;
+    if (!cursor.urls_done) {
+        QUILLORA_TRY(
+            urls, list_urls(store.connection(), pass.scope_json, cursor.after_url, request.limit));
+        cursor.urls_done = urls.size() <= request.limit;
+        if (!cursor.urls_done) urls.resize(request.limit);
+    }
+    for (const std::string& url : urls) {
+        cursor.after_url = url;  // a failing address is not tried again in this pass
+        QUILLORA_CHECK(pass.handle(url));
+    }
+
+    ArtworkPage page = std::move(pass.page);
+    if (cursor.urls_done) {
+        QUILLORA_TRY(CleanupPage cleanup,
+                     store.retry_file_cleanup_page(request.limit, cursor.cleanup_after));
+        page.cleanup_failures = std::move(cleanup.failures);
+        cursor.cleanup_after = std::move(cleanup.next_cursor);
+        page.more = cleanup.more;
+    } else {
+        page.more = true;
+    }
+    if (page.more) page.next = std::move(cursor);
+    return page;
+}
+
+void episode_artwork_worker(fs::path database, fs::path media_dir, ArtworkScope episode_ids,
+                            ArtworkPassRequest request, base::Sender<ArtworkPassResult> results) {
+    auto outcome = [&]() -> Result<ArtworkPage> {
+        QUILLORA_TRY(Store store, Store::open(database));
+        if (episode_ids) return store.fetch_episode_artwork(media_dir, *episode_ids, request);
+        return artwork_pass(store, media_dir, std::nullopt, request);
+    }();
+    (void)results.send(ArtworkPassResult{std::move(episode_ids), std::move(outcome)});
+}
+
+}  // namespace quillora::core::artwork
+
+namespace quillora::core {
+
+Result<artwork::ArtworkPage> Store::fetch_episode_artwork(
+    const std::filesystem::path& media_dir, const std::vector<std::string>& episode_ids,
+    const artwork::ArtworkPassRequest& request) {
+    if (episode_ids.size() > artwork::kMaxArtworkEpisodeIds) {
+        return Error::format("at most {} episode IDs per artwork pass",
+                             artwork::kMaxArtworkEpisodeIds);
+    }
+    std::vector<std::string> ids = episode_ids;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return artwork::artwork_pass(*this, media_dir, ids, request);
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,70 @@
+
+#include <vector>
+
+#include "image.hpp"
+#include "quillora/base/files.hpp"
+#include "regular_file.hpp"
+#include "temp_file.hpp"
+
+namespace quillora::core::artwork {
+namespace {
+
+// Writes one variant of `image` beside the full-size file.
+base::Status write_variant(const vips::VImage& image, ImageFormat format, std::uint32_t size,
+                           const std::filesystem::path& directory,
+                           const std::filesystem::path& target) {
+    QUILLORA_TRY(const vips::VImage resized, resize_artwork(image, size));
+    QUILLORA_TRY(const std::string encoded, encode_artwork(resized, format));
+    auto temp = TempFile::create(directory);
+    if (!temp) return std::move(temp).error().context("create artwork variant temp file");
+    QUILLORA_CHECK(temp->write_synced(encoded));
+    return temp->rename_to(target).context("publish artwork variant");
+}
+
+}  // namespace
+
+base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path) {
+    if (!usable_artwork_file(path)) return std::uint64_t{0};
+    auto bytes = base::read_file(path);
+    if (!bytes) return std::move(bytes).error().context("read cached artwork");
+    QUILLORA_TRY(const ImageFormat format, artwork_format(*bytes));
+    QUILLORA_TRY(const vips::VImage opened, open_artwork(*bytes, format));
+    const auto longer = static_cast<std::uint32_t>(std::max(opened.width(), opened.height()));
+    const std::filesystem::path directory = path.parent_path();
+    if (directory.empty()) return base::Error("artwork path has no directory");
+
+    // Sizes below the image's longer side whose file is missing; existing ones are not examined.
+    std::vector<std::uint32_t> missing;
+    for (const std::uint32_t size : kVariantSizes) {
+        if (size < longer && !names_regular_file(variant_path(path, size))) {
+            missing.push_back(size);
+        }
+    }
+    if (missing.empty()) return std::uint64_t{0};
+
+    QUILLORA_TRY(const vips::VImage image, decode_pixels(opened));
+    std::uint64_t created = 0;
+    for (const std::uint32_t size : missing) {
+        QUILLORA_CHECK(write_variant(image, format, size, directory, variant_path(path, size)));
+        ++created;
+    }
+    return created;
+}
+
+std::optional<std::filesystem::path> best_artwork_path(
+    const std::optional<std::filesystem::path>& path, std::uint32_t size) {
+    if (!path) return std::nullopt;
+    // Variants at least as large as the slot, smallest first.
+    for (const std::uint32_t variant : kVariantSizes) {
+        if (variant < size) continue;
+        if (auto usable = usable_artwork_file(variant_path(*path, variant))) return usable;
+    }
+    if (auto usable = usable_artwork_file(*path)) return usable;
+    // Smaller is better than nothing: the largest left.
+    for (auto it = std::rbegin(kVariantSizes); it != std::rend(kVariantSizes); ++it) {
+        if (auto usable = usable_artwork_file(variant_path(*path, *it))) return usable;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillora::core::artwork

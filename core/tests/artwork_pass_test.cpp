@@ -1,0 +1,327 @@
+#include "quillora/core/artwork_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "artwork_support.hpp"
+#include "library_support.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/artwork.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using artwork::ArtworkCursor;
+using artwork::ArtworkFailure;
+using artwork::ArtworkPage;
+using artwork::ArtworkPassRequest;
+using testing::image_bytes;
+using testing::must;
+using testing::write_bytes;
+
+// A library, its media directory, and an artwork server whose "/art/{name}" answers a small PNG
+// ("/art/missing" a 404). A hook runs inside the server before it answers.
+class ArtworkPass : public ::testing::Test {
+  protected:
+    testing::Library library_;
+    fs::path media_ = library_.dir() / "media";
+    fs::path artwork_dir_ = library_.dir() / "artwork";
+    std::string png_ = image_bytes(200, 150, ".png");  // gets one variant, 128
+    std::atomic<int> requests_{0};
+    std::mutex hook_mutex_;
+    std::function<void(const std::string&)> hook_;
+    base::testing::HttpServer server_{[this](httplib::Server& s) {
+        s.Get("/art/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
+            ++requests_;
+            const std::string name = request.matches[1];
+            {
+                std::lock_guard lock(hook_mutex_);
+                if (hook_) hook_(name);
+            }
+            if (name == "missing") {
+                response.status = 404;
+                return;
+            }
+            response.set_content(png_, "image/png");
+        });
+    }};
+
+    std::string art(const std::string& name) { return server_.url("/art/" + name); }
+
+    void add_show(const std::string& id, const std::optional<std::string>& artwork_url) {
+        must(library_.db().execute(
+            "INSERT INTO subscriptions (id, feed_url, title, artwork_url) VALUES (?1, ?2, ?1, ?3)",
+            id, "https://feeds.example.com/" + id, artwork_url));
+    }
+    void add_episode(const std::string& id, const std::string& show,
+                     const std::optional<std::string>& artwork_url) {
+        must(library_.db().execute(
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "artwork_url) VALUES (?1, ?2, ?1, ?1, 'https://cdn.example.com/a.mp3', ?3)",
+            id, show, artwork_url));
+    }
+
+    base::Result<ArtworkPage> pass(std::size_t limit = 8,
+                                   std::optional<ArtworkCursor> cursor = std::nullopt) {
+        return artwork::artwork_pass(library_.store(), media_, std::nullopt,
+                                     ArtworkPassRequest{std::move(cursor), limit});
+    }
+
+    std::optional<std::string> cached(const std::string& url) {
+        return must(artwork::cached_artwork_path(library_.db(), url));
+    }
+
+    // File names in the artwork directory, sorted.
+    std::vector<std::string> artwork_files() {
+        std::vector<std::string> names;
+        if (!fs::exists(artwork_dir_)) return names;
+        for (const auto& entry : fs::directory_iterator(artwork_dir_)) {
+            names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(ArtworkPass, LimitAndCursorScopeAreChecked) {
+    for (std::size_t limit : {0u, 33u}) {
+        auto page = pass(limit);
+        ASSERT_FALSE(page);
+        EXPECT_EQ(page.error().to_string(), "artwork batch limit must be between 1 and 32");
+    }
+    for (std::size_t limit : {1u, 32u})
+        EXPECT_TRUE(pass(limit)) << limit;
+
+    const ArtworkCursor episode_cursor{std::vector<std::string>{"a"}, {}, {}, false};
+    const struct {
+        artwork::ArtworkScope scope;
+        ArtworkCursor cursor;
+    } mismatches[] = {
+        {std::nullopt, episode_cursor},
+        {std::vector<std::string>{"b"}, episode_cursor},
+        {std::vector<std::string>{"a", "b"}, episode_cursor},
+        {std::vector<std::string>{"a"}, ArtworkCursor{}},
+    };
+    for (const auto& m : mismatches) {
+        auto page = artwork::artwork_pass(library_.store(), media_, m.scope,
+                                          ArtworkPassRequest{m.cursor, 8});
+        ASSERT_FALSE(page);
+        EXPECT_EQ(page.error().to_string(),
+                  "artwork cursor belongs to a different scope or episode-ID set");
+    }
+}
+
+TEST_F(ArtworkPass, PagesThroughShowArtworkThenCleansUp) {
+    // Nine distinct addresses; two shows share the last one.
+    std::vector<std::string> urls;
+    for (int i = 1; i <= 9; ++i) {
+        urls.push_back(art(fmt::format("{}.png", i)));
+        add_show(fmt::format("show-{}", i), urls.back());
+    }
+    add_show("show-twin", urls.back());
+    add_show("show-without", std::nullopt);
+
+    const ArtworkPage first = must(pass());
+    EXPECT_EQ(first.downloaded, 8u);
+    EXPECT_EQ(first.variants_created, 8u);
+    EXPECT_TRUE(first.failures.empty());
+    ASSERT_TRUE(first.more);
+    ASSERT_TRUE(first.next);
+    EXPECT_EQ(first.next->after_url, urls[7]);
+    EXPECT_FALSE(first.next->urls_done);
+
+    // An orphaned file waits for the clean-up that follows the last address.
+    write_bytes(artwork_dir_ / "old.png", "old");
+    must(library_.db().execute("INSERT INTO pending_file_deletions (path) VALUES (?1)",
+                               (artwork_dir_ / "old.png").native()));
+
+    const ArtworkPage second = must(pass(8, first.next));
+    EXPECT_EQ(second.downloaded, 1u);
+    EXPECT_FALSE(second.more);
+    EXPECT_FALSE(second.next);
+    EXPECT_TRUE(second.cleanup_failures.empty());
+    EXPECT_FALSE(fs::exists(artwork_dir_ / "old.png"));
+
+    EXPECT_EQ(requests_, 9);
+    EXPECT_EQ(library_.count("artwork_cache"), 9);
+    EXPECT_EQ(artwork_files().size(), 18u);  // nine files and their 128 variants
+    for (const std::string& url : urls) {
+        const auto path = cached(url);
+        ASSERT_TRUE(path) << url;
+        EXPECT_EQ(fs::path(*path).parent_path(), fs::canonical(artwork_dir_));
+        EXPECT_TRUE(artwork::is_valid_cached_artwork(*path));
+        EXPECT_TRUE(fs::path(*path).filename().native().ends_with(".png"));
+    }
+}
+
+TEST_F(ArtworkPass, AsManyAddressesAsTheLimitFinishInOneCall) {
+    for (int i = 1; i <= 8; ++i)
+        add_show(fmt::format("show-{}", i), art(fmt::format("{}.png", i)));
+    const ArtworkPage page = must(pass());
+    EXPECT_EQ(page.downloaded, 8u);
+    EXPECT_FALSE(page.more);
+}
+
+TEST_F(ArtworkPass, ValidCachedFilesOnlyGetTheirMissingVariants) {
+    const std::string url = art("big.png");
+    add_show("show", url);
+    const fs::path file = artwork_dir_ / "kept.png";
+    write_bytes(file, image_bytes(1400, 1400, ".png"));
+    must(artwork::ensure_variants(file));
+    fs::remove(artwork::variant_path(file, 256));
+    must(library_.db().execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)", url,
+                               file.native()));
+
+    const ArtworkPage page = must(pass());
+    EXPECT_EQ(page.kept, 1u);
+    EXPECT_EQ(page.variants_created, 1u);
+    EXPECT_EQ(page.downloaded, 0u);
+    EXPECT_EQ(requests_, 0);
+    EXPECT_TRUE(fs::exists(artwork::variant_path(file, 256)));
+}
+
+TEST_F(ArtworkPass, BrokenCachedFileIsReplacedAndItsFileRemoved) {
+    const std::string url = art("cover.png");
+    add_show("show", url);
+    const fs::path old = artwork_dir_ / "broken.png";
+    write_bytes(old, "");
+    must(library_.db().execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)", url,
+                               old.native()));
+
+    const ArtworkPage page = must(pass());
+    EXPECT_EQ(page.downloaded, 1u);
+    const auto path = cached(url);
+    ASSERT_TRUE(path);
+    EXPECT_NE(*path, old.native());
+    EXPECT_TRUE(artwork::is_valid_cached_artwork(*path));
+    // The old file went through the pending deletions, cleaned in the same call.
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(library_.count("pending_file_deletions"), 0);
+}
+
+TEST_F(ArtworkPass, FailingAddressesAreListedAndThePassGoesOn) {
+    add_show("a", "ftp://files.example.com/a.png");
+    add_show("b", art("missing"));
+    add_show("c", art("fine.png"));
+    const ArtworkPage page = must(pass());
+    EXPECT_EQ(page.downloaded, 1u);
+    const std::vector<ArtworkFailure> expected{
+        {"ftp://files.example.com/a.png", "only HTTP and HTTPS feed/media URLs are supported"},
+        {art("missing"), "download artwork: HTTP status 404"},
+    };
+    // Failures come in address order: "ftp:" sorts before "http:".
+    EXPECT_EQ(page.failures, expected);
+    EXPECT_EQ(artwork_files().size(), 2u);
+}
+
+TEST_F(ArtworkPass, ChangesWhileDownloadingWin) {
+    const std::string dropped = art("dropped.png");
+    const std::string raced = art("raced.png");
+    add_show("dropped", dropped);
+    add_show("raced", raced);
+    const fs::path other = library_.dir() / "elsewhere.png";
+    write_bytes(other, image_bytes(64, 64, ".png"));
+    hook_ = [&](const std::string& name) {
+        auto db = testing::raw_connection(library_.path());
+        if (name == "dropped.png") {
+            // The show is unsubscribed while its artwork downloads.
+            must(db.execute("UPDATE subscriptions SET artwork_url = NULL WHERE id = 'dropped'"));
+        } else {
+            // Another worker caches the address first.
+            must(db.execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)", raced,
+                            other.native()));
+        }
+    };
+
+    const ArtworkPage page = must(pass());
+    EXPECT_EQ(page.skipped, 1u);
+    EXPECT_EQ(page.kept, 1u);
+    EXPECT_EQ(page.downloaded, 0u);
+    EXPECT_TRUE(page.failures.empty());
+    EXPECT_EQ(cached(dropped), std::nullopt);
+    EXPECT_EQ(cached(raced), other.native());
+    EXPECT_TRUE(artwork_files().empty());  // no download left a file behind
+    EXPECT_FALSE(library_.db().in_transaction());
+}
+
+TEST_F(ArtworkPass, FailedCommitLeavesNoRowAndNoFile) {
+    const std::string url = art("cover.png");
+    add_show("show", url);
+    // A constraint checked only at commit: every new cache row adds a dangling reference.
+    testing::exec(library_.db(), R"sql(
+        CREATE TABLE commit_gate (id TEXT PRIMARY KEY);
+        CREATE TABLE gated (ref TEXT REFERENCES commit_gate(id) DEFERRABLE INITIALLY DEFERRED);
+        CREATE TRIGGER gate_cache AFTER INSERT ON artwork_cache
+        BEGIN INSERT INTO gated (ref) VALUES ('nothing'); END;
+    )sql");
+
+    const ArtworkPage page = must(pass());
+    EXPECT_EQ(page.downloaded, 0u);
+    ASSERT_EQ(page.failures.size(), 1u);
+    EXPECT_EQ(page.failures[0].url, url);
+    EXPECT_NE(page.failures[0].error.find("FOREIGN KEY constraint failed"), std::string::npos)
+        << page.failures[0].error;
+    EXPECT_EQ(cached(url), std::nullopt);
+    EXPECT_TRUE(artwork_files().empty());
+    EXPECT_FALSE(library_.db().in_transaction());
+}
+
+TEST_F(ArtworkPass, EpisodeSetsCoverOnlyTheirOwnArtwork) {
+    add_show("show", art("show.png"));
+    add_episode("a", "show", art("a.png"));
+    add_episode("b", "show", art("b.png"));
+    add_episode("c", "show", art("c.png"));
+
+    std::vector<std::string> too_many(257, "x");
+    auto refused = library_.store().fetch_episode_artwork(media_, too_many, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "at most 256 episode IDs per artwork pass");
+
+    const ArtworkPage first = must(library_.store().fetch_episode_artwork(
+        media_, {"b", "a", "b"}, ArtworkPassRequest{std::nullopt, 1}));
+    ASSERT_TRUE(first.next);
+    EXPECT_EQ(first.next->episode_ids, (std::vector<std::string>{"a", "b"}));
+    const ArtworkPage second = must(library_.store().fetch_episode_artwork(
+        media_, {"a", "b"}, ArtworkPassRequest{first.next, 1}));
+    EXPECT_EQ(first.downloaded + second.downloaded, 2u);
+    EXPECT_TRUE(cached(art("a.png")));
+    EXPECT_TRUE(cached(art("b.png")));
+    EXPECT_FALSE(cached(art("c.png")));
+    EXPECT_FALSE(cached(art("show.png")));
+
+    EXPECT_TRUE(must(
+        artwork::artwork_url_in_scope(std::vector<std::string>{"c"}, library_.db(), art("c.png"))));
+    EXPECT_FALSE(must(
+        artwork::artwork_url_in_scope(std::vector<std::string>{"a"}, library_.db(), art("c.png"))));
+    EXPECT_TRUE(must(artwork::artwork_url_in_scope(std::nullopt, library_.db(), art("show.png"))));
+}
+
+TEST_F(ArtworkPass, WorkerReportsOneResult) {
+    add_show("show", art("show.png"));
+    add_episode("a", "show", art("a.png"));
+    auto [sender, receiver] = base::channel<artwork::ArtworkPassResult>();
+    std::thread worker(artwork::episode_artwork_worker, library_.path(), media_,
+                       std::vector<std::string>{"a"}, ArtworkPassRequest{}, sender);
+    std::thread failing(artwork::episode_artwork_worker, library_.dir() / "no" / "such.sqlite",
+                        media_, std::nullopt, ArtworkPassRequest{}, std::move(sender));
+    worker.join();
+    failing.join();
+    std::vector<artwork::ArtworkPassResult> results;
+    while (auto result = receiver.try_recv())
+        results.push_back(std::move(*result));
+    ASSERT_EQ(results.size(), 2u);
+    if (!results[0].episode_ids) std::swap(results[0], results[1]);
+    EXPECT_EQ(results[0].episode_ids, (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(results[0].outcome) << results[0].outcome.error().to_string();
+    EXPECT_EQ(results[0].outcome->downloaded, 1u);
+    ASSERT_FALSE(results[1].outcome);
+    EXPECT_EQ(results[1].outcome.error().contexts().back(), "open podcast database");
+}
+
+}  // namespace
+}  // namespace quillora::core

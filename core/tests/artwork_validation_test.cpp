@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <atomic>
+
+#include "artwork_support.hpp"
+#include "library_support.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/core/artwork.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using artwork::ImageFormat;
+using testing::image_bytes;
+using testing::TempDir;
+
+std::string error_text(const base::Result<std::string>& result) {
+    return result ? "ok: " + *result : result.error().to_string();
+}
+
+TEST(ArtworkSignatures, FirstMatchingSignatureDecides) {
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        std::optional<ImageFormat> format;
+    } cases[] = {
+        {"\x89PNG\r\n\x1a\n rest"s, ImageFormat::Png},
+        {"\x89PNG\r\n\x1a"s, std::nullopt},  // shorter than the signature
+        {"\xff\xd8\xff\xe0"s, ImageFormat::Jpeg},
+        {"\xff\xd8"s, std::nullopt},
+        {"GIF89a..."s, ImageFormat::Gif},
+        {"GIF87a..."s, ImageFormat::Gif},
+        {"RIFF\x10\x20\x30\x40WEBPVP8 "s, ImageFormat::Webp},
+        {"RIFF\x10\x20\x30\x40WAVE"s, std::nullopt},
+        {"MM\0*"s, ImageFormat::Tiff},
+        {"II*\0"s, ImageFormat::Tiff},
+        {"DDS |"s, ImageFormat::Dds},
+        {"BM...."s, ImageFormat::Bmp},
+        {"\0\0\x01\0"s, ImageFormat::Ico},
+        {"#?RADIANCE\n"s, ImageFormat::RadianceHdr},
+        {"\0\0\x12\x34"
+         "ftypavif"s,
+         ImageFormat::Avif},
+        {"\x76\x2f\x31\x01"s, ImageFormat::OpenExr},
+        {"qoif"s, ImageFormat::Qoi},
+        {"P4\n"s, ImageFormat::Pnm},
+        {"P7"s, ImageFormat::Pnm},
+        {"P8"s, std::nullopt},
+        {"farbfeld"s, ImageFormat::Farbfeld},
+        {"<!DOCTYPE html>"s, std::nullopt},
+        {""s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(artwork::sniff_image_format(c.bytes), c.format) << c.bytes;
+    }
+}
+
+TEST(ArtworkValidation, FormatAndDeclaredTypeMustAgree) {
+    const std::string png = image_bytes(40, 30, ".png");
+    const std::string jpeg = image_bytes(40, 30, ".jpg");
+    const std::string webp = image_bytes(40, 30, ".webp");
+    const std::string gif = "GIF89a\x01\x00\x01\x00";
+    const struct {
+        const std::string* body;
+        std::optional<std::string> content_type;
+        std::string expected;
+    } cases[] = {
+        {&png, std::nullopt, "ok: png"},
+        {&jpeg, std::nullopt, "ok: jpg"},
+        {&webp, std::nullopt, "ok: webp"},
+        {&jpeg, "Image/JPEG; charset=binary", "ok: jpg"},
+        {&jpeg, " image/jpg ", "ok: jpg"},
+        {&webp, "application/octet-stream", "ok: webp"},
+        {&png, "image/jpeg", "artwork signature does not match its Content-Type"},
+        {&webp, "image/png", "artwork signature does not match its Content-Type"},
+        {&png, "text/html", "unsupported artwork Content-Type: text/html"},
+        {&png, "", "unsupported artwork Content-Type: "},
+        {&gif, std::nullopt, "artwork must be PNG, JPEG, or WebP"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_text(artwork::validate_artwork(*c.body, c.content_type)), c.expected)
+            << c.content_type.value_or("(none)");
+    }
+
+    const auto html = artwork::validate_artwork("<html><body>Not found</body></html>", "image/png");
+    ASSERT_FALSE(html);
+    EXPECT_EQ(html.error().contexts().back(), "artwork has no recognized image signature");
+
+    EXPECT_EQ(error_text(artwork::validate_artwork("", std::nullopt)),
+              "artwork must contain 1 byte to 5 MiB");
+    std::string huge = png;
+    huge.resize(artwork::kMaxArtworkBytes + 1);
+    EXPECT_EQ(error_text(artwork::validate_artwork(huge, std::nullopt)),
+              "artwork must contain 1 byte to 5 MiB");
+}
+
+TEST(ArtworkValidation, OversizedImageRefusedFromItsHeader) {
+    for (const auto& [width, height] : {std::pair{5000, 100}, std::pair{100, 5000}}) {
+        const std::string png = image_bytes(width, height, ".png");
+        ASSERT_LT(png.size(), artwork::kMaxArtworkBytes);
+        const std::size_t highwater = vips_tracked_get_mem_highwater();
+        const auto result = artwork::validate_artwork(png, "image/png");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(),
+                  fmt::format("invalid artwork or artwork exceeds decode/dimension limits: "
+                              "image is {}x{} pixels, more than 4096x4096",
+                              width, height));
+        // No pixel buffer was allocated for the refused image.
+        EXPECT_EQ(vips_tracked_get_mem_highwater(), highwater);
+    }
+}
+
+TEST(ArtworkValidation, TruncatedJpegFailsDecodingButPassesTheCachedFileCheck) {
+    const std::string jpeg = image_bytes(600, 400, ".jpg");
+    const std::string truncated = jpeg.substr(0, jpeg.size() / 2);
+    const auto result = artwork::validate_artwork(truncated, "image/jpeg");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().contexts().back(),
+              "invalid artwork or artwork exceeds decode/dimension limits");
+
+    TempDir dir;
+    testing::write_bytes(dir / "truncated.jpg", truncated);
+    EXPECT_TRUE(artwork::is_valid_cached_artwork(dir / "truncated.jpg"));
+}
+
+TEST(ArtworkValidation, CachedFileCheckReadsSizeAndSignature) {
+    TempDir dir;
+    testing::write_bytes(dir / "a.png", image_bytes(8, 8, ".png"));
+    testing::write_bytes(dir / "a.gif", "GIF89a\x01\x00\x01\x00");
+    testing::write_bytes(dir / "empty.png", "");
+    testing::write_bytes(dir / "short.png", "\x89PNG");
+    fs::create_symlink(dir / "a.png", dir / "link.png");
+    fs::create_directory(dir / "dir.png");
+    EXPECT_TRUE(artwork::is_valid_cached_artwork(dir / "a.png"));
+    EXPECT_TRUE(artwork::is_valid_cached_artwork(dir / "link.png"));
+    for (const char* name : {"a.gif", "empty.png", "short.png", "dir.png", "missing.png"}) {
+        EXPECT_FALSE(artwork::is_valid_cached_artwork(dir / name)) << name;
+    }
+}
+
+TEST(ArtworkValidation, InstalledFileRemovesWhatIsNotPublished) {
+    TempDir dir;
+    testing::write_bytes(dir / "kept", "x");
+    testing::write_bytes(dir / "dropped", "x");
+    {
+        artwork::InstalledFile kept(dir / "kept");
+        artwork::InstalledFile dropped(dir / "dropped");
+        artwork::InstalledFile vanished(dir / "never-there");
+        EXPECT_EQ(kept.publish(), dir / "kept");
+    }
+    EXPECT_TRUE(fs::exists(dir / "kept"));
+    EXPECT_FALSE(fs::exists(dir / "dropped"));
+}
+
+// An artwork server: "/image.png" and friends, with headers chosen by the path.
+class ArtworkDownload : public ::testing::Test {
+  protected:
+    std::string png_ = image_bytes(32, 32, ".png");
+    std::string last_accept_, last_agent_;
+    base::testing::HttpServer server_{[this](httplib::Server& s) {
+        s.Get("/image.png", [this](const httplib::Request& request, httplib::Response& response) {
+            last_accept_ = request.get_header_value("Accept");
+            last_agent_ = request.get_header_value("User-Agent");
+            response.set_content(png_, "image/png");
+        });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 302;
+            response.set_header("Location", "/image.png");
+        });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 301;
+            response.set_header("Location", "/loop");
+        });
+        s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 302;
+            response.set_header("Location", "ftp://127.0.0.1/a.png");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("gone", "text/plain");
+        });
+        s.Get("/sized/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
+            const std::size_t size = std::stoul(request.matches[1]);
+            response.set_content(std::string(size, 'x'), "image/png");
+        });
+    }};
+};
+
+TEST_F(ArtworkDownload, SendsItsHeadersAndFollowsRedirects) {
+    for (const char* path : {"/image.png", "/moved"}) {
+        auto download = artwork::download_artwork(server_.url(path));
+        ASSERT_TRUE(download) << download.error().to_string();
+        EXPECT_EQ(download->body, png_);
+        EXPECT_EQ(download->content_type, "image/png");
+    }
+    EXPECT_EQ(last_accept_, "image/png, image/jpeg, image/webp");
+    EXPECT_EQ(last_agent_, "Quillora/0.2.3 (Linux)");
+}
+
+TEST_F(ArtworkDownload, RefusesBadAddressesStatusesAndRedirects) {
+    const struct {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {"ftp://127.0.0.1/a.png", "only HTTP and HTTPS feed/media URLs are supported"},
+        {server_.url("/missing"), "download artwork: HTTP status 404"},
+        {server_.url("/loop"), "download artwork: more than 5 redirects"},
+        {server_.url("/to-ftp"),
+         "download artwork: redirect target refused: only HTTP and HTTPS feed/media URLs are "
+         "supported"},
+    };
+    for (const auto& c : cases) {
+        auto download = artwork::download_artwork(c.url);
+        ASSERT_FALSE(download) << c.url;
+        EXPECT_EQ(download.error().to_string(), c.error);
+    }
+}
+
+TEST_F(ArtworkDownload, BodyCapAndAnnouncedLength) {
+    const auto cap = artwork::kMaxArtworkBytes;
+    auto largest = artwork::download_artwork(server_.url(fmt::format("/sized/{}", cap)));
+    ASSERT_TRUE(largest) << largest.error().to_string();
+    EXPECT_EQ(largest->body.size(), cap);
+
+    // httplib announces the real length, so the length test refuses before the body.
+    auto announced = artwork::download_artwork(server_.url(fmt::format("/sized/{}", cap + 1)));
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().to_string(), "artwork exceeds 5 MiB");
+}
+
+// Heads written by hand: "Content-Length" values that only a careless server sends, and bodies
+// without any length or type.
+TEST(ArtworkDownloadHeads, LengthsAndTypesAsServersWriteThem) {
+    const std::string oversized(artwork::kMaxArtworkBytes + 1, 'x');
+    const std::string png = image_bytes(8, 8, ".png");
+    std::atomic<bool> body_sent{false};
+    base::testing::ScriptedServer server(
+        [&](const base::testing::RawRequest& request, base::testing::Connection& connection) {
+            const std::string name = request.target.substr(1);
+            if (name == "untyped") {
+                connection.send(base::testing::raw_response(200, {}, png));
+            } else if (name == "unannounced") {
+                connection.send(base::testing::raw_response(200, {"Content-Type: image/png"}, ""));
+                connection.send(oversized);
+            } else {
+                const std::string length = name == "blank" ? "1 0" : name;
+                connection.send(base::testing::raw_response(
+                    200, {"Content-Type: image/png", "Content-Length: " + length}, ""));
+                if (name == "+6000000") return;
+                body_sent = true;
+                connection.send(oversized);
+            }
+        });
+    auto plus = artwork::download_artwork(server.url("/+6000000"));
+    ASSERT_FALSE(plus);
+    EXPECT_EQ(plus.error().to_string(), "artwork exceeds 5 MiB");
+    EXPECT_FALSE(body_sent);
+
+    // Not numbers to us; whatever the HTTP client makes of them, the length test stays out.
+    for (const char* name : {"-1", "abc", "blank"}) {
+        auto download = artwork::download_artwork(server.url(std::string("/") + name));
+        if (!download) {
+            EXPECT_NE(download.error().to_string(), "artwork exceeds 5 MiB") << name;
+        }
+    }
+
+    auto unannounced = artwork::download_artwork(server.url("/unannounced"));
+    ASSERT_FALSE(unannounced);
+    EXPECT_EQ(unannounced.error().contexts().back(), "read artwork (5 MiB maximum)");
+
+    auto untyped = artwork::download_artwork(server.url("/untyped"));
+    ASSERT_TRUE(untyped) << untyped.error().to_string();
+    EXPECT_EQ(untyped->body, png);
+    EXPECT_EQ(untyped->content_type, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillora::core

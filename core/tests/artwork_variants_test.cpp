@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "artwork_support.hpp"
+#include "library_support.hpp"
+#include "quillora/base/files.hpp"
+#include "quillora/core/artwork.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using artwork::best_artwork_path;
+using artwork::ensure_variants;
+using artwork::variant_path;
+using testing::image_bytes;
+using testing::image_size;
+using testing::must;
+using testing::TempDir;
+using testing::write_bytes;
+
+std::vector<std::uint32_t> present_variants(const fs::path& full) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t size : artwork::kVariantSizes) {
+        if (fs::exists(variant_path(full, size))) sizes.push_back(size);
+    }
+    return sizes;
+}
+
+TEST(ArtworkVariants, SmallerSizesAreMadeInTheImagesOwnFormat) {
+    const struct {
+        int width, height;
+        const char* name;
+        std::vector<std::uint32_t> sizes;
+    } cases[] = {
+        {100, 80, "small.png", {}},
+        {384, 256, "wide.jpg", {128, 256}},
+        {512, 512, "square.webp", {128, 256}},
+        {200, 600, "tall.png", {128, 256, 512}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path full = dir / c.name;
+        write_bytes(full, image_bytes(c.width, c.height, full.extension().c_str()));
+        EXPECT_EQ(must(ensure_variants(full)), c.sizes.size()) << c.name;
+        EXPECT_EQ(present_variants(full), c.sizes) << c.name;
+        for (std::uint32_t size : c.sizes) {
+            const fs::path variant = variant_path(full, size);
+            EXPECT_EQ(artwork::sniff_image_format(must(base::read_file(variant))),
+                      artwork::sniff_image_format(must(base::read_file(full))))
+                << variant;
+        }
+    }
+    EXPECT_EQ(image_size(variant_path(dir / "wide.jpg", 256)), std::pair(256, 171));
+    EXPECT_EQ(image_size(variant_path(dir / "wide.jpg", 128)), std::pair(128, 85));
+    EXPECT_EQ(image_size(variant_path(dir / "tall.png", 512)), std::pair(171, 512));
+    // Nothing is left over from the temporary files.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().native().starts_with(".tmp")) << entry.path();
+    }
+}
+
+TEST(ArtworkVariants, ExistingVariantsAreKeptAsTheyAre) {
+    TempDir dir;
+    const fs::path full = dir / "cover";  // no extension: variants "cover.128" and so on
+    write_bytes(full, image_bytes(300, 300, ".png"));
+    write_bytes(dir / "cover.256", "");  // a zero-byte file counts as existing
+    EXPECT_EQ(must(ensure_variants(full)), 1u);
+    EXPECT_TRUE(fs::exists(dir / "cover.128"));
+    EXPECT_EQ(fs::file_size(dir / "cover.256"), 0u);
+    const auto written = fs::last_write_time(dir / "cover.128");
+    EXPECT_EQ(must(ensure_variants(full)), 0u);
+    EXPECT_EQ(fs::last_write_time(dir / "cover.128"), written);
+
+    // The empty 256 variant is never drawn: the full-size file stands in.
+    EXPECT_EQ(best_artwork_path(full, 200), full);
+}
+
+TEST(ArtworkVariants, UnusableOrBrokenFullSizeFiles) {
+    TempDir dir;
+    write_bytes(dir / "empty.png", "");
+    EXPECT_EQ(must(ensure_variants(dir / "empty.png")), 0u);
+    EXPECT_EQ(must(ensure_variants(dir / "missing.png")), 0u);
+
+    const std::string jpeg = image_bytes(600, 400, ".jpg");
+    write_bytes(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    auto truncated = ensure_variants(dir / "truncated.jpg");
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().contexts().back(),
+              "invalid artwork or artwork exceeds decode/dimension limits");
+    EXPECT_TRUE(present_variants(dir / "truncated.jpg").empty());
+
+    write_bytes(dir / "page.png", "<html></html>");
+    auto html = ensure_variants(dir / "page.png");
+    ASSERT_FALSE(html);
+    EXPECT_EQ(html.error().contexts().back(), "artwork has no recognized image signature");
+    write_bytes(dir / "anim.gif", "GIF89a\x01\x00\x01\x00");
+    auto gif = ensure_variants(dir / "anim.gif");
+    ASSERT_FALSE(gif);
+    EXPECT_EQ(gif.error().to_string(), "artwork must be PNG, JPEG, or WebP");
+}
+
+TEST(ArtworkVariants, BestPathPrefersTheSmallestLargeEnoughFile) {
+    TempDir dir;
+    const fs::path full = dir / "U.jpg";
+    write_bytes(full, "full");
+    write_bytes(variant_path(full, 128), "128");
+    write_bytes(variant_path(full, 256), "256");
+    const fs::path v128 = variant_path(full, 128), v256 = variant_path(full, 256);
+    const struct {
+        std::uint32_t size;
+        fs::path expected;
+    } cases[] = {{0, v128}, {128, v128}, {129, v256}, {256, v256}, {300, full}, {1000, full}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(best_artwork_path(full, c.size), c.expected) << c.size;
+    }
+    EXPECT_EQ(best_artwork_path(std::nullopt, 128), std::nullopt);
+
+    // Without the full-size file, the largest smaller variant.
+    fs::remove(full);
+    EXPECT_EQ(best_artwork_path(full, 1000), v256);
+    write_bytes(variant_path(full, 512), "512");
+    EXPECT_EQ(best_artwork_path(full, 1000), variant_path(full, 512));
+    fs::remove(v128);
+    fs::remove(v256);
+    fs::remove(variant_path(full, 512));
+    EXPECT_EQ(best_artwork_path(full, 64), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillora::core
