@@ -1,10 +1,11 @@
+#include "quillora/core/transcript_formats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
-#include "quillora/core/transcript_formats.hpp"
 #include "support.hpp"
 
 namespace quillora::core::transcripts {
@@ -65,7 +66,8 @@ TEST(TranscriptSniff, RecognisesFromTheFirstLines) {
         {"", std::nullopt},
         {"   ", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(sniff_format(c.text), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(sniff_format(c.text), c.expected) << c.text;
 }
 
 TEST(TranscriptTimestamps, ReadsFractionsAndRefusesBadParts) {
@@ -74,14 +76,25 @@ TEST(TranscriptTimestamps, ReadsFractionsAndRefusesBadParts) {
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"01:02:03.004", 3'723'004}, {"02:03,5", 123'500},   {"00:07", 7'000},
-        {" 5:7 ", 307'000},          {"00:00.05", 50},        {"100:00:00.000", 360'000'000},
-        {"00:60.000", std::nullopt}, {"60:00", std::nullopt}, {"1:2:3:4", std::nullopt},
-        {"00:01.0000", std::nullopt}, {"-00:01.000", std::nullopt}, {"00:01.", std::nullopt},
-        {"7.380", std::nullopt},     {"00: 01", std::nullopt}, {"", std::nullopt},
+        {"01:02:03.004", 3'723'004},
+        {"02:03,5", 123'500},
+        {"00:07", 7'000},
+        {" 5:7 ", 307'000},
+        {"00:00.05", 50},
+        {"100:00:00.000", 360'000'000},
+        {"00:60.000", std::nullopt},
+        {"60:00", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"00:01.0000", std::nullopt},
+        {"-00:01.000", std::nullopt},
+        {"00:01.", std::nullopt},
+        {"7.380", std::nullopt},
+        {"00: 01", std::nullopt},
+        {"", std::nullopt},
         {"99999999999999999999:00:00", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_timestamp(c.text), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_timestamp(c.text), c.expected) << c.text;
 }
 
 TEST(TranscriptCueTiming, IgnoresCueSettingsAfterTheEnd) {
@@ -107,7 +120,8 @@ TEST(TranscriptCueText, DropsMarkupThenDecodesEntitiesOnce) {
         {{"x&nbsp;&lrm;y&rlm;"}, "x y"},
         {{"<c.loud></c>"}, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(clean_cue_text(c.lines), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(clean_cue_text(c.lines), c.expected);
 }
 
 TEST(TranscriptWebVtt, ReadsCuesSpeakersAndSkipsBlocksWithoutCues) {
@@ -136,7 +150,8 @@ TEST(TranscriptWebVtt, VoiceTagsWithoutANameGiveNoSpeaker) {
                           "00:03.000 --> 00:04.000\n<vx Bob>Yo\n\n"
                           "00:05.000 --> 00:06.000\n<v   >Hey\n"));
     ASSERT_EQ(segments.size(), 3u);
-    for (const Segment& segment : segments) EXPECT_EQ(segment.speaker, std::nullopt);
+    for (const Segment& segment : segments)
+        EXPECT_EQ(segment.speaker, std::nullopt);
 }
 
 TEST(TranscriptWebVtt, HeaderChecks) {
@@ -156,7 +171,8 @@ TEST(TranscriptWebVtt, HeaderChecks) {
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_EQ(parsed.error().to_string(), c.error);
     }
-    EXPECT_TRUE(parse(TranscriptFormat::WebVtt, "\xEF\xBB\xBFWEBVTT\tT\n\n00:01.000 --> 00:02.000\nHi"));
+    EXPECT_TRUE(
+        parse(TranscriptFormat::WebVtt, "\xEF\xBB\xBFWEBVTT\tT\n\n00:01.000 --> 00:02.000\nHi"));
 }
 
 TEST(TranscriptSrt, LineEndsAndMissingNumbersReadTheSame) {
@@ -234,7 +250,8 @@ TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {
     EXPECT_EQ(must(parse(TranscriptFormat::Plain, "\r\n  Host: x < y\r\nGuest: <wow> yes\r\n\r\n")),
               TranscriptBody::of_text("Host: x < y\nGuest: <wow> yes"));
     for (auto format : {TranscriptFormat::Html, TranscriptFormat::Plain}) {
-        auto empty = parse(format, format == TranscriptFormat::Html ? "<div><br/></div>" : " \r\n ");
+        auto empty =
+            parse(format, format == TranscriptFormat::Html ? "<div><br/></div>" : " \r\n ");
         ASSERT_FALSE(empty);
         EXPECT_EQ(empty.error().to_string(), "transcript is empty");
     }
@@ -243,11 +260,8 @@ TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {
 // Every transcript of the corpus is read, or refused for a reason we chose.
 TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
     const std::filesystem::path root = std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts";
-    // Seconds-only cue times ("0.860 --> 7.380") are not WebVTT times (the weekly review of
-    // 2024-01-19 switches to "13:58.340" after the first minute and keeps those cues); the
-    // subtitle array is not a Podcasting 2.0 transcript.
+    // The subtitle array is not a Podcasting 2.0 transcript.
     const std::map<std::string, std::string> refused = {
-        {"podnews_daily_2024-01-25.vtt", "transcript has no timed segments"},
         {"LaLaLand.json", "JSON transcript has no segments list"},
     };
     int read = 0;
@@ -267,12 +281,17 @@ TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
         ASSERT_TRUE(body) << name << ": " << body.error().to_string();
         ++read;
         if (const auto* segments = body->segments()) {
-            EXPECT_TRUE(std::is_sorted(segments->begin(), segments->end(),
-                                       [](const Segment& a, const Segment& b) {
-                                           return a.start_ms < b.start_ms;
-                                       }))
+            EXPECT_TRUE(std::is_sorted(
+                segments->begin(), segments->end(),
+                [](const Segment& a, const Segment& b) { return a.start_ms < b.start_ms; }))
                 << name;
-            for (const Segment& segment : *segments) EXPECT_FALSE(segment.text.empty()) << name;
+            for (const Segment& segment : *segments)
+                EXPECT_FALSE(segment.text.empty()) << name;
+            // Seconds-only cue times ("0.860 --> 7.380") are not WebVTT times; these files
+            // switch to "1:05.380" after the first minute, and only those cues are kept.
+            if (name.starts_with("podnews_") && name.ends_with(".vtt")) {
+                EXPECT_GE(segments->front().start_ms, 60'000) << name;
+            }
         }
     }
     EXPECT_GE(read, 14);
@@ -283,7 +302,8 @@ TEST(TranscriptCorpus, KnownFilesGiveTheirFirstSegments) {
         std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "podcast-namespace";
     const auto vtt = must(parse_webvtt(testing::read_text(dir / "example.vtt")));
     ASSERT_FALSE(vtt.empty());
-    EXPECT_EQ(vtt[0], (Segment{0, 2'760, "Sarah", "In today's episode, you'll learn whether or not you"}));
+    EXPECT_EQ(vtt[0],
+              (Segment{0, 2'760, "Sarah", "In today's episode, you'll learn whether or not you"}));
     EXPECT_EQ(vtt[2].text, "include in one? Welcome to Podcasting Q&A, where you learn");
     const auto json = must(parse_json(testing::read_text(dir / "example.json")));
     ASSERT_EQ(json.size(), 5u);

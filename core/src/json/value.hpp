@@ -5,7 +5,6 @@
 // object. Errors are values, never exceptions.
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 #include "quillora/base/result.hpp"

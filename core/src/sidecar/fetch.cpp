@@ -12,7 +12,9 @@ namespace {
 
 namespace http = base::http;
 
-std::string cap_text(std::uint64_t limit) { return fmt::format("{} MiB", limit / (1024 * 1024)); }
+std::string cap_text(std::uint64_t limit) {
+    return fmt::format("{} MiB", limit / (1024 * 1024));
+}
 
 // The announced length, when the first Content-Length header is a plain decimal number.
 std::optional<std::uint64_t> announced_length(const http::Response& response) {
@@ -45,8 +47,8 @@ base::Result<SidecarResponse> fetch_sidecar(std::string_view url, std::uint64_t 
         fmt::format("{} redirect target is not http/https", label),
     };
     QUILLORA_TRY(feed::FollowedResponse followed,
-                 feed::get_following_redirects(
-                     client, std::move(start), {{"User-Agent", feed::user_agent::app()}}, policy));
+                 feed::get_following_redirects(client, std::move(start),
+                                               {{"User-Agent", feed::user_agent::app()}}, policy));
     http::Response& response = followed.response;
     const int status = response.status();
     if (status < 200 || status > 299) {

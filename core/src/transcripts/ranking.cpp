@@ -28,10 +28,9 @@ void rank(std::vector<TranscriptLink>& links, const std::optional<std::string>& 
         const bool mismatch = show && link.language && primary_language(*link.language) != *show;
         return std::pair{format_class(link.format), mismatch ? 1 : 0};
     };
-    std::stable_sort(links.begin(), links.end(),
-                     [&](const TranscriptLink& a, const TranscriptLink& b) {
-                         return key(a) < key(b);
-                     });
+    std::stable_sort(
+        links.begin(), links.end(),
+        [&](const TranscriptLink& a, const TranscriptLink& b) { return key(a) < key(b); });
 }
 
 }  // namespace quillora::core::transcripts

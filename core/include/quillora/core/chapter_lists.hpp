@@ -21,8 +21,8 @@ enum class ChapterSource { Feed, File, Notes };
 std::string_view source_text(ChapterSource source);
 
 struct Chapter {
-    std::int64_t start_ms = 0;            // never negative in a returned list
-    std::string title;                    // trimmed; may be empty
+    std::int64_t start_ms = 0;             // never negative in a returned list
+    std::string title;                     // trimmed; may be empty
     std::optional<std::string> url;        // http or https when present
     std::optional<std::string> image_url;  // http or https when present
     ChapterSource source = ChapterSource::Feed;

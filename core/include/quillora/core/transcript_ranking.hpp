@@ -18,7 +18,7 @@ struct TranscriptLink {
     std::string mime_type;  // bare MIME type as the feed gave it; may be empty
     std::optional<std::string> language;
     std::optional<std::string> rel;
-    std::optional<std::string> error;  // the failure of the last attempt at this address
+    std::optional<std::string> error;        // the failure of the last attempt at this address
     std::optional<TranscriptFormat> format;  // what the type or the address tells
 
     bool operator==(const TranscriptLink&) const = default;

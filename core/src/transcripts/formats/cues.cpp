@@ -1,12 +1,13 @@
 // The cue reading shared by WebVTT and SRT: blocks, timing lines, timestamps and cue text.
 
+#include "transcripts/formats/cues.hpp"
+
 #include <algorithm>
 #include <limits>
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/transcript_formats.hpp"
-#include "transcripts/formats/cues.hpp"
 
 namespace quillora::core::transcripts {
 namespace {
@@ -42,8 +43,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // The entities cue text may hold, replaced in this order; "&amp;" last so that an encoded
 // entity is decoded only once.
 constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-    {"&lt;", "<"},   {"&gt;", ">"},      {"&nbsp;", " "}, {"&lrm;", ""},
-    {"&rlm;", ""},   {"&quot;", "\""},   {"&#39;", "'"},  {"&amp;", "&"},
+    {"&lt;", "<"}, {"&gt;", ">"},    {"&nbsp;", " "}, {"&lrm;", ""},
+    {"&rlm;", ""}, {"&quot;", "\""}, {"&#39;", "'"},  {"&amp;", "&"},
 };
 
 }  // namespace

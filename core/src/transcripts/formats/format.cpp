@@ -3,8 +3,8 @@
 #include <array>
 
 #include "quillora/base/ascii.hpp"
-#include "quillora/base/url.hpp"
 #include "quillora/base/unicode.hpp"
+#include "quillora/base/url.hpp"
 #include "quillora/core/transcript_formats.hpp"
 
 namespace quillora::core::transcripts {
