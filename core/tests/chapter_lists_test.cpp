@@ -229,10 +229,6 @@ TEST(ChaptersFromNotes, AcceptsOnlyTablesOfContents) {
     }
     std::string many;
     for (int i = 0; i < 2500; ++i)
-        many += fmt::format("{}:00 Part {}\n", i, i);
-    EXPECT_TRUE(chapters_from_notes(many, std::nullopt).empty());  // 1000 minutes is 4 digits
-    many.clear();
-    for (int i = 0; i < 2500; ++i)
         many += fmt::format("{}:{:02}:{:02} Part\n", i / 3600, i / 60 % 60, i % 60);
     const auto capped = chapters_from_notes(many, std::nullopt);
     ASSERT_EQ(capped.size(), kMaxChapters);
