@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parse_cue_timing(std::strin
 std::optional<std::int64_t> parse_timestamp(std::string_view text);
 // The display text of a cue's lines: markup dropped, a few entities decoded, white space
 // collapsed. May be empty.
-std::string clean_cue_text(const std::vector<std::string_view>& lines);
+std::string clean_cue_text(std::span<const std::string_view> lines);
 
 }  // namespace quillora::core::transcripts

@@ -118,7 +118,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parse_cue_timing(std::strin
     return std::pair{*start, *end};
 }
 
-std::string clean_cue_text(const std::vector<std::string_view>& lines) {
+std::string clean_cue_text(std::span<const std::string_view> lines) {
     std::string visible;
     bool in_tag = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -156,7 +156,7 @@ std::optional<Segment> read_cue(const std::vector<std::string_view>& block, bool
     }
     const auto timing = parse_cue_timing(block[timing_line]);
     if (!timing) return std::nullopt;
-    const std::vector<std::string_view> lines(block.begin() + timing_line + 1, block.end());
+    const auto lines = std::span(block).subspan(timing_line + 1);
     std::string text = clean_cue_text(lines);
     if (text.empty()) return std::nullopt;
     Segment segment{timing->first, timing->second, std::nullopt, std::move(text)};

@@ -15,7 +15,7 @@ namespace quillora::core::transcripts {
 std::optional<Segment> read_cue(const std::vector<std::string_view>& block, bool with_speaker);
 
 // The speaker named by the first "<v" tag of the cue's lines: "<v Name>", "<v.class Name>".
-std::optional<std::string> voice_speaker(const std::vector<std::string_view>& lines);
+std::optional<std::string> voice_speaker(std::span<const std::string_view> lines);
 
 // Sorts by start; cues with equal starts keep their order.
 void sort_by_start(std::vector<Segment>& segments);

@@ -74,7 +74,7 @@ base::Result<TranscriptBody> untimed(base::Result<std::string> text) {
 
 }  // namespace
 
-std::optional<std::string> voice_speaker(const std::vector<std::string_view>& lines) {
+std::optional<std::string> voice_speaker(std::span<const std::string_view> lines) {
     std::string joined;
     for (std::string_view line : lines) {
         if (!joined.empty()) joined.push_back(' ');
