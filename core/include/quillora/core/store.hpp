@@ -4,7 +4,10 @@
 // library data goes through a Store. A Store belongs to the thread that opened it; every thread
 // that touches a library opens its own.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +19,22 @@
 #include "quillora/core/transcript_ranking.hpp"
 #include "quillora/core/transcript_record.hpp"
 
+// Records of the subscription, feed import, sync and clean-up methods below.
+#include "quillora/core/file_cleanup.hpp"
+#include "quillora/core/subscriptions.hpp"
+#include "quillora/feed/document.hpp"
+#include "quillora/sync/op.hpp"
+#include "quillora/sync/state.hpp"
+
 namespace quillora::core {
 
 using base::Error;
 using base::Ok;
 using base::Result;
 using base::Status;
+
+// Which episodes an operation changed (used inside the store).
+struct EpisodeScope;
 
 class Store {
   public:
@@ -38,6 +51,78 @@ class Store {
                                    const std::filesystem::path& part_path,
                                    const std::filesystem::path& metadata_path,
                                    const std::filesystem::path& lock_path);
+
+    // --- Subscriptions and feed import ---
+
+    // Adds a show by feed address and title (both stored as given) unless that address is
+    // subscribed already; returns the id of the subscription with that address.
+    Result<std::string> subscribe(std::string_view feed_url, std::string_view title);
+    // Writes a fetched feed into the library (upsert_feed), then lays the show's merged sync
+    // state over its rows (apply_synced_show_state). An error of the second step is returned
+    // although the first one is committed.
+    Result<std::string> import_feed(std::string_view feed_url, const feed::FeedDocument& document);
+    // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
+    // the subscription id. With `expected_subscription` (the show a refresh was started for) it
+    // fails with kSubscriptionGoneWhileRefreshing, writing nothing, when that subscription no
+    // longer exists under this feed address.
+    Result<std::string> upsert_feed(
+        std::string_view feed_url, const feed::FeedDocument& document,
+        const std::optional<std::string>& expected_subscription = std::nullopt);
+    // Removes a show with everything that hangs on it, then deletes its files.
+    Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
+    Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
+    Result<std::vector<SubscriptionSummary>> list_subscriptions(SubscriptionOrder order);
+
+    // --- Pending file deletions ---
+
+    // Deletes the recorded files page by page; returns the failure texts of all pages.
+    Result<std::vector<std::string>> retry_file_cleanup();
+    // Handles up to `limit` recorded paths after `cursor`, in path order.
+    Result<CleanupPage> retry_file_cleanup_page(std::size_t limit,
+                                                const std::optional<std::string>& cursor);
+
+    // --- Sync bookkeeping and the operation log ---
+    // None of these opens a transaction: they run in the caller's. The merged state is written
+    // only through save_sync_state and record_operation, which keep this connection's copy of it
+    // (see the sync state cache below).
+
+    Result<std::optional<std::string>> sync_meta_value(std::string_view key);
+    Status set_sync_meta_value(std::string_view key, std::string_view value);
+    // The enrolled device's id; none while sync is off.
+    Result<std::optional<std::string>> sync_device_id();
+    // The stored merged state; the empty state when none is stored.
+    Result<sync::State> load_sync_state();
+    Status save_sync_state(const sync::State& state);
+    // Records one local replicated change: applies it to the stored state and appends it to the
+    // outbox. Gives the recorded operation, or none while sync is off.
+    Result<std::optional<sync::Op>> record_operation(sync::OpKind kind);
+    // Stores the total of the state's version vector as this device's playback selection rank.
+    Status next_playback_selection_rank(const sync::State& state);
+    // The pull cursor; 0 when absent or unreadable.
+    Result<std::uint64_t> sync_cursor();
+    // Up to `limit` outbox operations in sequence order.
+    Result<std::vector<sync::Op>> pending_operations(std::size_t limit);
+    // Deletes the outbox operations up to `acked_seq`; gives how many went.
+    Result<std::uint64_t> mark_operations_acked(std::uint64_t acked_seq);
+    Result<std::uint64_t> pending_operation_count();
+    Result<std::optional<std::string>> subscription_sync_id(std::string_view subscription_id);
+    // The sync identity of a local episode; none when there is no such episode or its show has
+    // none.
+    Result<std::optional<sync::EpisodeKey>> episode_sync_key(std::string_view episode_id);
+    // The local episode with that sync identity, if any.
+    Result<std::optional<std::string>> episode_for_sync_key(const sync::EpisodeKey& key);
+
+    // --- Projection of merged sync state into the library tables ---
+    // They record no operations and open no transaction.
+
+    // After a show's feed import: its settings, its episodes' flags and checkpoints, and the
+    // whole queue, from the stored state. Nothing while sync is off or the show has no identity.
+    Status apply_synced_show_state(std::string_view subscription_id);
+    Status apply_synced_show_settings(const sync::State& state, const sync::ShowKey& show);
+    Status apply_synced_current(const sync::State& state, const sync::EpisodeKey& episode);
+    Status apply_synced_played(const sync::State& state, const sync::EpisodeKey& episode);
+    Status apply_synced_checkpoints(const sync::State& state, const sync::EpisodeKey& episode);
+    Status apply_synced_queue(const sync::State& state);
 
     // --- Transcripts ---
 
@@ -64,6 +149,22 @@ class Store {
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
     sqlite::Connection connection_;
+
+    // --- Sync state cache ---
+    // The merged state as this connection last read or wrote it, with its stored text. Complete
+    // only in its source file, hence held by a shared_ptr. It keeps a temporary table
+    // (temp.quillora_sync_state_write) on the connection.
+    struct SyncStateCache;
+    std::shared_ptr<SyncStateCache> sync_state_cache_;
+    // The current merged state, read again only when the stored one may have changed.
+    Result<sync::State*> cached_sync_state();
+    // Writes the kept state; `changed` names the episodes that changed since the last write (all
+    // when none is given).
+    Status store_cached_sync_state(const EpisodeScope* changed);
 };
+
+// Deletes one show and every row that depends on it inside the caller's transaction, recording
+// the files of its downloads for deletion first.
+Result<CascadeOutcome> delete_subscription_cascade(Store& store, std::string_view subscription_id);
 
 }  // namespace quillora::core

@@ -1,0 +1,44 @@
+#pragma once
+
+// The library's side of sync at its lowest layer: the keys of the `sync_meta` bookkeeping table
+// and the making of this device's next operation. The Store methods that read and write the
+// bookkeeping, the stored merged state and the outbox are declared in store.hpp.
+
+#include <cstdint>
+#include <string_view>
+
+#include "quillora/sync/op.hpp"
+#include "quillora/sync/state.hpp"
+
+namespace quillora::core {
+
+// Keys of `sync_meta`, one row each.
+namespace sync_meta {
+// This device's identity in the server library; without it sync is off.
+inline constexpr std::string_view device_id = "device_id";
+inline constexpr std::string_view server_url = "server_url";
+inline constexpr std::string_view library_id = "library_id";
+inline constexpr std::string_view library_name = "library_name";
+// Position in the server's operation stream up to which operations were pulled.
+inline constexpr std::string_view cursor = "cursor";
+// The merged replicated state as compact JSON.
+inline constexpr std::string_view state = "state";
+inline constexpr std::string_view sync_fail_count = "sync_fail_count";
+inline constexpr std::string_view sync_last_error = "sync_last_error";
+// Highest episodes rowid whose played flag the played backfill has covered.
+inline constexpr std::string_view played_rowid = "played_rowid";
+inline constexpr std::string_view show_settings_backfill = "show_settings_backfill_v1";
+inline constexpr std::string_view structural_backfill = "structural_backfill";
+// Total of the state's version vector right after this device last saved a checkpoint.
+inline constexpr std::string_view local_playback_selection_rank = "local_playback_selection_rank";
+}  // namespace sync_meta
+
+// Milliseconds since the Unix epoch by the real-time clock; 0 when the clock reads earlier.
+std::uint64_t wall_time_ms();
+
+// This device's next operation on `state`: a new UUID, sequence number one above the state's
+// counter for `device`, the state's version vector as context and the current wall time. Changes
+// nothing.
+sync::Op new_operation(const sync::State& state, std::string_view device, sync::OpKind kind);
+
+}  // namespace quillora::core

@@ -1,0 +1,76 @@
+#pragma once
+
+// Records of the library's shows as the store lists them, the refresh outcome of one show and
+// the outcome of removing one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillora::core {
+
+// One show as the sidebar, the sources and the OPML export list it.
+struct SubscriptionSummary {
+    std::string id;
+    std::string title;
+    std::string feed_url;
+    // The cached artwork file of the show, when it is a usable file.
+    std::optional<std::filesystem::path> artwork_path;
+    // Episodes that are current and not played.
+    std::uint64_t unplayed_count = 0;
+    bool pinned = false;
+    std::string description;
+    std::string author;
+
+    bool operator==(const SubscriptionSummary&) const = default;
+};
+
+// The orders of the subscription listing; both put pinned shows first.
+enum class SubscriptionOrder {
+    // By title, then id: OPML export and import, the refresh of all feeds.
+    Title,
+    // By the newest episode's publication time, latest first, shows without a dated episode
+    // last, then by title and id: the sidebar and the sources.
+    NewestEpisode,
+};
+
+// The outcome of the last feed refresh of one show.
+struct FeedRefreshState {
+    std::string subscription_id;
+    std::optional<std::string> last_attempt_at;
+    std::optional<std::string> last_success_at;
+    std::optional<std::string> error;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+
+    bool operator==(const FeedRefreshState&) const = default;
+};
+
+// What removing one show deleted.
+struct CascadeOutcome {
+    bool removed = false;  // a subscriptions row was deleted
+    std::uint64_t episodes_removed = 0;
+
+    bool operator==(const CascadeOutcome&) const = default;
+};
+
+struct UnsubscribeOutcome {
+    bool removed = false;
+    std::uint64_t episodes_removed = 0;
+    // Files of the show that could not be deleted afterwards ("delete {path}: {reason}"), in path
+    // order; they stay recorded and are tried again by the next clean-up.
+    std::vector<std::string> cleanup_failures;
+
+    bool operator==(const UnsubscribeOutcome&) const = default;
+};
+
+// The error of a feed import that was told which show it refreshes, when that show was removed
+// (or now has another feed address) since the fetch began. Nothing was written; callers that
+// refresh in the background drop the result without reporting it.
+inline constexpr std::string_view kSubscriptionGoneWhileRefreshing =
+    "subscription was removed or changed while refreshing";
+
+}  // namespace quillora::core

@@ -1,0 +1,53 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/artwork.hpp"
+
+namespace quillora::core::artwork {
+namespace {
+
+// The bytes of a file name as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const base::DecodedChar decoded = base::decode_utf8(bytes, i);
+        base::append_utf8(text, decoded.value);
+        i += decoded.length;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path variant_path(const std::filesystem::path& path, std::uint32_t size) {
+    const std::string name = path.filename().native();
+    // "." and ".." (and a path ending in a separator) name no file: the variant goes below them
+    // with an empty stem.
+    if (name.empty() || name == "." || name == "..") return path / ("." + std::to_string(size));
+
+    std::string variant;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {  // no extension; a leading dot is part of the stem
+        variant = lossy_utf8(name) + "." + std::to_string(size);
+    } else {
+        const std::string_view view(name);
+        variant = lossy_utf8(view.substr(0, dot)) + "." + std::to_string(size) + "." +
+                  lossy_utf8(view.substr(dot + 1));
+    }
+    return path.parent_path() / variant;
+}
+
+std::error_code remove_with_variants(const std::filesystem::path& path) {
+    // unlink, unlike std::filesystem::remove, refuses directories and reports a missing file.
+    for (std::uint32_t size : kVariantSizes) {
+        (void)::unlink(variant_path(path, size).c_str());
+    }
+    if (::unlink(path.c_str()) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+}  // namespace quillora::core::artwork

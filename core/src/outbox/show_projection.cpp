@@ -1,0 +1,165 @@
+#include <array>
+#include <limits>
+
+#include "quillora/core/store.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sync::ShowSettingField;
+
+// The replicated per-show settings that have a column, in their numbering order; "follow" has
+// none and is never written.
+struct SettingColumn {
+    ShowSettingField field;
+    std::string_view sql;
+};
+
+constexpr std::array<SettingColumn, 7> kSettingColumns = {{
+    {ShowSettingField::PlaybackSpeed,
+     "INSERT INTO subscription_settings (subscription_id, playback_speed) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET playback_speed = excluded.playback_speed"},
+    {ShowSettingField::SkipIntroSeconds,
+     "INSERT INTO subscription_settings (subscription_id, skip_intro_seconds) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET skip_intro_seconds = excluded.skip_intro_seconds"},
+    {ShowSettingField::SkipOutroSeconds,
+     "INSERT INTO subscription_settings (subscription_id, skip_outro_seconds) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET skip_outro_seconds = excluded.skip_outro_seconds"},
+    {ShowSettingField::NextEpisodeMode,
+     "INSERT INTO subscription_settings (subscription_id, next_episode_mode) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET next_episode_mode = excluded.next_episode_mode"},
+    {ShowSettingField::Pinned,
+     "INSERT INTO subscription_settings (subscription_id, pinned) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET pinned = excluded.pinned"},
+    {ShowSettingField::SortOldestFirst,
+     "INSERT INTO subscription_settings (subscription_id, sort_oldest_first) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET sort_oldest_first = excluded.sort_oldest_first"},
+    {ShowSettingField::EpisodeLimit,
+     "INSERT INTO subscription_settings (subscription_id, episode_limit) VALUES (?1, ?2) "
+     "ON CONFLICT(subscription_id) DO UPDATE SET episode_limit = excluded.episode_limit"},
+}};
+
+// Binds the setting's value as its column stores it; no value binds NULL.
+Status bind_setting_value(sqlite::Statement& statement, int index,
+                          const sync::ShowSetting& setting) {
+    using S = sync::ShowSetting;
+    return std::visit(
+        [&](const auto& kind) -> Status {
+            using Kind = std::decay_t<decltype(kind)>;
+            if (!kind.value) return statement.bind(index, nullptr);
+            if constexpr (std::is_same_v<Kind, S::PlaybackSpeed>) {
+                return statement.bind(index, *kind.value);
+            } else if constexpr (std::is_same_v<Kind, S::NextEpisode>) {
+                return statement.bind(index, sync::next_episode_mode_name(*kind.value));
+            } else if constexpr (std::is_same_v<Kind, S::Follow> ||
+                                 std::is_same_v<Kind, S::Pinned> ||
+                                 std::is_same_v<Kind, S::SortOldestFirst>) {
+                return statement.bind(index, *kind.value);
+            } else {
+                return statement.bind(index, static_cast<int64_t>(*kind.value));
+            }
+        },
+        setting.kind);
+}
+
+// Listening positions are stored as signed 64-bit integers.
+int64_t stored_position(std::uint64_t position_ms) {
+    return static_cast<int64_t>(
+        std::min<std::uint64_t>(position_ms, std::numeric_limits<int64_t>::max()));
+}
+
+}  // namespace
+
+Status Store::apply_synced_show_settings(const sync::State& state, const sync::ShowKey& show) {
+    QUILLORA_TRY(auto subscription_id,
+                 query_first<std::string>(connection_,
+                                          "SELECT id FROM subscriptions WHERE sync_id = ?1", show));
+    if (!subscription_id) return Ok{};
+    const auto found = state.shows.find(show);
+    if (found == state.shows.end()) return Ok{};
+    const auto& registers = found->second.settings;
+    for (const SettingColumn& column : kSettingColumns) {
+        const auto reg = registers.find(column.field);
+        if (reg == registers.end()) continue;
+        QUILLORA_TRY(auto statement, connection_.prepare(column.sql));
+        QUILLORA_CHECK(statement.bind(1, *subscription_id));
+        QUILLORA_CHECK(bind_setting_value(statement, 2, reg->second.value));
+        QUILLORA_CHECK(statement.run());
+    }
+    return Ok{};
+}
+
+Status Store::apply_synced_current(const sync::State& state, const sync::EpisodeKey& episode) {
+    const std::optional<bool> current = state.current_flag(episode);
+    if (!current) return Ok{};
+    QUILLORA_TRY(auto id, episode_for_sync_key(episode));
+    if (!id) return Ok{};
+    return connection_.execute("UPDATE episodes SET current = ?2 WHERE id = ?1", *id, *current);
+}
+
+Status Store::apply_synced_played(const sync::State& state, const sync::EpisodeKey& episode) {
+    if (!state.generation(episode)) return Ok{};
+    QUILLORA_TRY(auto id, episode_for_sync_key(episode));
+    if (!id) return Ok{};
+    return connection_.execute("UPDATE episodes SET played = ?2 WHERE id = ?1", *id,
+                               state.is_played(episode));
+}
+
+Status Store::apply_synced_checkpoints(const sync::State& state, const sync::EpisodeKey& episode) {
+    QUILLORA_TRY(auto id, episode_for_sync_key(episode));
+    if (!id) return Ok{};
+    const std::vector<sync::ResumeChoice> choices = state.resume_choices(episode);
+    if (choices.empty()) {
+        return connection_.execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", *id);
+    }
+    const sync::ResumeChoice& preferred = choices.front();
+    // This device's own checkpoint row is never overwritten from its synced copy.
+    QUILLORA_TRY(auto device, sync_device_id());
+    if (device && preferred.device == *device) return Ok{};
+    return connection_.execute(R"sql(
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
+VALUES (?1, ?2, ?3, ?4)
+ON CONFLICT(episode_id) DO UPDATE SET
+    session_id = excluded.session_id,
+    position_ms = excluded.position_ms,
+    speed = excluded.speed,
+    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+)sql",
+                               *id, preferred.session, stored_position(preferred.position_ms),
+                               preferred.speed);
+}
+
+Status Store::apply_synced_show_state(std::string_view subscription_id) {
+    QUILLORA_TRY(auto show, subscription_sync_id(subscription_id));
+    if (!show) return Ok{};
+    QUILLORA_TRY(auto device, sync_device_id());
+    if (!device) return Ok{};
+    QUILLORA_TRY(const sync::State* state, cached_sync_state());
+
+    QUILLORA_CHECK(apply_synced_show_settings(*state, *show));
+    std::vector<sync::EpisodeKey> episodes;
+    {
+        QUILLORA_TRY(auto query, connection_.prepare("SELECT e.publisher_id FROM episodes e "
+                                                     "JOIN subscriptions s "
+                                                     "ON s.id = e.subscription_id "
+                                                     "WHERE s.sync_id = ?1 ORDER BY e.rowid"));
+        QUILLORA_CHECK(query.bind(1, *show));
+        while (true) {
+            QUILLORA_TRY(bool row, query.step());
+            if (!row) break;
+            QUILLORA_TRY(auto publisher_id, query.get<std::string>(0));
+            episodes.push_back(sync::EpisodeKey{*show, std::move(publisher_id)});
+        }
+    }
+    for (const sync::EpisodeKey& episode : episodes) {
+        QUILLORA_CHECK(apply_synced_played(*state, episode));
+        QUILLORA_CHECK(apply_synced_current(*state, episode));
+        if (state->generation(episode) || !state->resume_choices(episode).empty()) {
+            QUILLORA_CHECK(apply_synced_checkpoints(*state, episode));
+        }
+    }
+    return apply_synced_queue(*state);
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,48 @@
+#include <charconv>
+
+#include "quillora/core/outbox.hpp"
+#include "quillora/core/store.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core {
+namespace {
+
+// Decimal digits with an optional leading "+"; anything else, or a value beyond 64 bits, is 0.
+std::uint64_t parse_cursor(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || *first < '0' || *first > '9') return 0;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last ? value : 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Store::sync_meta_value(std::string_view key) {
+    return query_first<std::string>(connection_, "SELECT value FROM sync_meta WHERE key = ?1", key);
+}
+
+Status Store::set_sync_meta_value(std::string_view key, std::string_view value) {
+    return connection_.execute(
+        "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        key, value);
+}
+
+Result<std::optional<std::string>> Store::sync_device_id() {
+    return sync_meta_value(sync_meta::device_id);
+}
+
+Result<std::uint64_t> Store::sync_cursor() {
+    QUILLORA_TRY(auto text, sync_meta_value(sync_meta::cursor));
+    return text ? parse_cursor(*text) : std::uint64_t{0};
+}
+
+Status Store::next_playback_selection_rank(const sync::State& state) {
+    return set_sync_meta_value(sync_meta::local_playback_selection_rank,
+                               std::to_string(state.version.total()));
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,220 @@
+#include <unordered_set>
+
+#include "quillora/base/uuid.hpp"
+#include "quillora/core/artwork.hpp"
+#include "quillora/core/chapters.hpp"
+#include "quillora/core/store.hpp"
+#include "quillora/core/transcripts.hpp"
+#include "quillora/feed/address.hpp"
+#include "quillora/feed/identity.hpp"
+#include "quillora/feed/summary.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sqlite::Connection;
+
+Result<std::optional<std::string>> checked_image_url(const std::optional<std::string>& url) {
+    if (!url) return std::optional<std::string>();
+    QUILLORA_TRY(auto checked, feed::http_url(*url));
+    return std::optional<std::string>(std::move(checked));
+}
+
+// The item that stays current on a first import: the greatest publication text (no time counts
+// as the empty text), the later one in the document among equals.
+std::size_t newest_item(const std::vector<feed::FeedEpisode>& items) {
+    std::size_t newest = 0;
+    std::string_view newest_time;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& published = items[i].published_at;
+        const std::string_view time = published ? std::string_view(*published) : std::string_view();
+        if (time >= newest_time) {
+            newest = i;
+            newest_time = time;
+        }
+    }
+    return newest;
+}
+
+// The show row the document lands on and the identities it carries.
+struct ShowTarget {
+    std::string feed_url;  // the stored address when a show holds the identity
+    bool is_new = false;
+    std::optional<std::string> sync_id;  // written for a new row, kept by an existing one
+};
+
+Result<ShowTarget> resolve_show(Connection& db, std::string address, const std::string& key) {
+    ShowTarget target;
+    QUILLORA_TRY(auto identity_address,
+                 query_text(db, "SELECT feed_url FROM subscriptions WHERE sync_id = ?1", key));
+    target.feed_url = identity_address ? std::move(*identity_address) : std::move(address);
+
+    QUILLORA_TRY(auto identity_row,
+                 query_text(db, "SELECT id FROM subscriptions WHERE sync_id = ?1", key));
+    QUILLORA_TRY(auto query,
+                 db.prepare("SELECT id, sync_id FROM subscriptions WHERE feed_url = ?1"));
+    QUILLORA_CHECK(query.bind(1, target.feed_url));
+    QUILLORA_TRY(bool has_address_row, query.step());
+    target.is_new = !has_address_row;
+    std::optional<std::string> address_id;
+    std::optional<std::string> address_sync_id;
+    if (has_address_row) {
+        QUILLORA_TRY(address_id, query.get<std::optional<std::string>>(0));
+        QUILLORA_TRY(address_sync_id, query.get<std::optional<std::string>>(1));
+    }
+    if (address_sync_id) {
+        target.sync_id = address_sync_id;
+    } else if (!identity_row || identity_row == address_id) {
+        target.sync_id = key;
+    }
+    return target;
+}
+
+// Publisher ids of the show's episodes, read from the (subscription_id, publisher_id) index
+// alone.
+Result<std::unordered_set<std::string>> known_publisher_ids(Connection& db,
+                                                            const std::string& subscription_id) {
+    QUILLORA_TRY(auto query,
+                 db.prepare("SELECT publisher_id FROM episodes WHERE subscription_id = ?1"));
+    QUILLORA_CHECK(query.bind(1, subscription_id));
+    std::unordered_set<std::string> ids;
+    while (true) {
+        QUILLORA_TRY(bool row, query.step());
+        if (!row) return ids;
+        QUILLORA_TRY(auto id, query.get<std::string>(0));
+        ids.insert(std::move(id));
+    }
+}
+
+// Inserts or updates one episode of the show. The episode identity is left NULL when another
+// row already holds it. An existing row is rewritten only when a value differs, so that a
+// re-import of an unchanged feed leaves its pages clean; the outcome is that of an unconditional
+// update. A row's id, played and current flags are never changed here, and its measured duration
+// stays while its enclosure address does.
+constexpr std::string_view kUpsertEpisode = R"sql(
+INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms,
+                      published_at, show_notes, artwork_url, summary, notes_text, sync_id, current)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
+        CASE WHEN EXISTS(SELECT 1 FROM episodes WHERE sync_id = ?12
+                         AND NOT (subscription_id = ?2 AND publisher_id = ?3))
+             THEN NULL ELSE ?12 END,
+        ?13)
+ON CONFLICT(subscription_id, publisher_id) DO UPDATE SET
+    title = excluded.title,
+    enclosure_url = excluded.enclosure_url,
+    duration_ms = excluded.duration_ms,
+    published_at = excluded.published_at,
+    show_notes = excluded.show_notes,
+    artwork_url = excluded.artwork_url,
+    summary = excluded.summary,
+    notes_text = excluded.notes_text,
+    measured_duration_ms = CASE WHEN episodes.enclosure_url = excluded.enclosure_url
+                                THEN episodes.measured_duration_ms END,
+    sync_id = COALESCE(episodes.sync_id, excluded.sync_id)
+WHERE episodes.title IS NOT excluded.title
+   OR episodes.enclosure_url IS NOT excluded.enclosure_url
+   OR episodes.duration_ms IS NOT excluded.duration_ms
+   OR episodes.published_at IS NOT excluded.published_at
+   OR episodes.show_notes IS NOT excluded.show_notes
+   OR episodes.artwork_url IS NOT excluded.artwork_url
+   OR episodes.summary IS NOT excluded.summary
+   OR episodes.notes_text IS NOT excluded.notes_text
+   OR (episodes.sync_id IS NULL AND excluded.sync_id IS NOT NULL)
+)sql";
+
+constexpr std::string_view kStampRefresh = R"sql(
+INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at)
+VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+ON CONFLICT(subscription_id) DO UPDATE SET
+    last_success_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
+    error = NULL
+)sql";
+
+}  // namespace
+
+Result<std::string> Store::import_feed(std::string_view feed_url,
+                                       const feed::FeedDocument& document) {
+    QUILLORA_TRY(std::string id, upsert_feed(feed_url, document));
+    QUILLORA_CHECK(apply_synced_show_state(id));
+    return id;
+}
+
+Result<std::string> Store::upsert_feed(std::string_view feed_url,
+                                       const feed::FeedDocument& document,
+                                       const std::optional<std::string>& expected_subscription) {
+    QUILLORA_TRY(std::string address, feed::http_url(feed_url));
+    QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
+
+    // Immediate: the show is read and then written, and a concurrent import or unsubscribe on
+    // another connection must not slip in between.
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
+    QUILLORA_TRY(ShowTarget show, resolve_show(connection_, std::move(address), key));
+    if (expected_subscription) {
+        // A show removed while its feed was fetched must not come back.
+        QUILLORA_TRY(bool exists, query_flag(connection_,
+                                             "SELECT EXISTS(SELECT 1 FROM subscriptions "
+                                             "WHERE id = ?1 AND feed_url = ?2)",
+                                             *expected_subscription, show.feed_url));
+        if (!exists) return Error(std::string(kSubscriptionGoneWhileRefreshing));
+    }
+
+    QUILLORA_TRY(auto artwork_url, checked_image_url(document.image_url));
+    QUILLORA_CHECK(connection_.execute(R"sql(
+INSERT INTO subscriptions (id, feed_url, title, artwork_url, description, author, sync_id)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
+ON CONFLICT(feed_url) DO UPDATE SET
+    title = excluded.title,
+    artwork_url = excluded.artwork_url,
+    description = excluded.description,
+    author = excluded.author,
+    sync_id = COALESCE(subscriptions.sync_id, excluded.sync_id)
+)sql",
+                                       base::new_uuid_v4(), show.feed_url, document.title,
+                                       artwork_url, document.description, document.author,
+                                       show.sync_id));
+
+    QUILLORA_TRY(
+        auto subscription_id,
+        query_text(connection_, "SELECT id FROM subscriptions WHERE feed_url = ?1", show.feed_url));
+    if (!subscription_id) return Error("imported subscription row is missing");
+    QUILLORA_TRY(auto stored_sync_id, subscription_sync_id(*subscription_id));
+    const std::string show_part = stored_sync_id.value_or(key);
+
+    // The show's episodes as they were; a first import finds none. An item that lands on one of
+    // them becomes an update that keeps the row's id, so no new id is drawn for it (the empty id
+    // is never stored).
+    QUILLORA_TRY(auto known, known_publisher_ids(connection_, *subscription_id));
+    const bool first_import = known.empty();
+
+    const auto& items = document.episodes;
+    const std::size_t newest = newest_item(items);
+    QUILLORA_TRY(auto upsert, connection_.prepare(kUpsertEpisode));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const feed::FeedEpisode& item = items[i];
+        QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
+        const bool is_known = !known.insert(item.publisher_id).second;
+        QUILLORA_CHECK(upsert.bind_all(
+            is_known ? std::string() : base::new_uuid_v4(), *subscription_id, item.publisher_id,
+            item.title, item.enclosure_url, item.duration_ms, item.published_at, item.show_notes,
+            artwork_url, feed::summary::from_notes(item.show_notes),
+            feed::summary::plain_text(item.show_notes),
+            feed::identity::episode_sync_id(show_part, item.publisher_id),
+            !first_import || i == newest));
+        QUILLORA_CHECK(upsert.run());
+    }
+
+    if (show.is_new && show.sync_id == key) {
+        QUILLORA_CHECK(
+            record_operation(sync::OpKind{sync::OpKind::Subscribe{key, document.title}}));
+    }
+    QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
+    QUILLORA_CHECK(chapters::store_chapter_link(*this, *subscription_id, items));
+    QUILLORA_CHECK(transcripts::store_transcript_links(*this, *subscription_id, items));
+    QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
+    QUILLORA_CHECK(transaction.commit());
+    return *std::move(subscription_id);
+}
+
+}  // namespace quillora::core

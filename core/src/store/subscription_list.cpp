@@ -1,0 +1,84 @@
+#include "quillora/core/artwork.hpp"
+#include "quillora/core/store.hpp"
+
+namespace quillora::core {
+namespace {
+
+// Per show: its cached artwork path, its current unplayed episodes, its newest publication time
+// and its settings row.
+constexpr std::string_view kListing = R"sql(
+SELECT s.id, s.title, s.feed_url,
+       (SELECT path FROM artwork_cache WHERE url = s.artwork_url),
+       COALESCE(counts.unplayed, 0), COALESCE(ss.pinned, 0), s.description, s.author
+FROM subscriptions s
+LEFT JOIN (SELECT subscription_id, count(*) AS unplayed FROM episodes
+           WHERE played = 0 AND current = 1 GROUP BY subscription_id) counts
+       ON counts.subscription_id = s.id
+LEFT JOIN (SELECT subscription_id, MAX(published_at) AS newest FROM episodes
+           GROUP BY subscription_id) latest
+       ON latest.subscription_id = s.id
+LEFT JOIN subscription_settings ss ON ss.subscription_id = s.id
+)sql";
+
+// The order is chosen here, never taken as SQL text from a caller.
+constexpr std::string_view order_clause(SubscriptionOrder order) {
+    switch (order) {
+        case SubscriptionOrder::Title:
+            return "ORDER BY COALESCE(ss.pinned, 0) DESC, s.title, s.id";
+        case SubscriptionOrder::NewestEpisode:
+            return "ORDER BY COALESCE(ss.pinned, 0) DESC, latest.newest IS NULL, "
+                   "latest.newest DESC, s.title, s.id";
+    }
+    return {};
+}
+
+Result<SubscriptionSummary> read_summary(const sqlite::Statement& row) {
+    SubscriptionSummary summary;
+    QUILLORA_TRY(summary.id, row.get<std::string>(0));
+    QUILLORA_TRY(summary.title, row.get<std::string>(1));
+    QUILLORA_TRY(summary.feed_url, row.get<std::string>(2));
+    QUILLORA_TRY(auto artwork, row.get<std::optional<std::string>>(3));
+    QUILLORA_TRY(int64_t unplayed, row.get<int64_t>(4));
+    if (unplayed < 0) return Error("unplayed episode count is negative");
+    summary.unplayed_count = static_cast<std::uint64_t>(unplayed);
+    QUILLORA_TRY(summary.pinned, row.get<bool>(5));
+    QUILLORA_TRY(summary.description, row.get<std::string>(6));
+    QUILLORA_TRY(summary.author, row.get<std::string>(7));
+    if (artwork) summary.artwork_path = artwork::first_cached_artwork(*artwork, std::nullopt);
+    return summary;
+}
+
+}  // namespace
+
+Result<std::vector<SubscriptionSummary>> Store::list_subscriptions(SubscriptionOrder order) {
+    QUILLORA_TRY(auto query,
+                 connection_.prepare(std::string(kListing) + std::string(order_clause(order))));
+    std::vector<SubscriptionSummary> summaries;
+    while (true) {
+        QUILLORA_TRY(bool row, query.step());
+        if (!row) return summaries;
+        QUILLORA_TRY(auto summary, read_summary(query));
+        summaries.push_back(std::move(summary));
+    }
+}
+
+Result<std::optional<FeedRefreshState>> Store::feed_refresh_state(
+    std::string_view subscription_id) {
+    QUILLORA_TRY(auto query,
+                 connection_.prepare("SELECT subscription_id, last_attempt_at, last_success_at, "
+                                     "error, etag, last_modified FROM feed_refresh_state "
+                                     "WHERE subscription_id = ?1"));
+    QUILLORA_CHECK(query.bind(1, subscription_id));
+    QUILLORA_TRY(bool row, query.step());
+    if (!row) return std::optional<FeedRefreshState>();
+    FeedRefreshState state;
+    QUILLORA_TRY(state.subscription_id, query.get<std::string>(0));
+    QUILLORA_TRY(state.last_attempt_at, query.get<std::optional<std::string>>(1));
+    QUILLORA_TRY(state.last_success_at, query.get<std::optional<std::string>>(2));
+    QUILLORA_TRY(state.error, query.get<std::optional<std::string>>(3));
+    QUILLORA_TRY(state.etag, query.get<std::optional<std::string>>(4));
+    QUILLORA_TRY(state.last_modified, query.get<std::optional<std::string>>(5));
+    return std::optional<FeedRefreshState>(std::move(state));
+}
+
+}  // namespace quillora::core

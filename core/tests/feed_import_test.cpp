@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include "library_support.hpp"
+
+namespace quillora::core {
+namespace {
+
+using testing::document;
+using testing::item;
+using testing::Library;
+using testing::must;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kFeed = "https://example.com/feed.xml";
+
+Rows current_flags(Library& library) {
+    return library.rows("SELECT publisher_id, current FROM episodes ORDER BY publisher_id");
+}
+
+TEST(FeedImport, FirstImportKeepsOnlyTheNewestItemCurrent) {
+    const struct {
+        const char* name;
+        std::vector<feed::FeedEpisode> items;
+        Rows current;
+    } cases[] = {
+        {"three days",
+         {item("a", "2024-01-01T00:00:00Z"), item("c", "2024-01-03T00:00:00Z"),
+          item("b", "2024-01-02T00:00:00Z")},
+         {{"a", "0"}, {"b", "0"}, {"c", "1"}}},
+        {"tie at the newest time: the later item",
+         {item("a", "2024-01-03T00:00:00Z"), item("b", "2024-01-03T00:00:00Z"),
+          item("c", "2024-01-01T00:00:00Z")},
+         {{"a", "0"}, {"b", "1"}, {"c", "0"}}},
+        {"no times: the last item",
+         {item("a"), item("b"), item("c")},
+         {{"a", "0"}, {"b", "0"}, {"c", "1"}}},
+        {"an undated item after dated ones",
+         {item("a", "2024-01-01T00:00:00Z"), item("b")},
+         {{"a", "1"}, {"b", "0"}}},
+        {"no items", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Library library;
+        library.enroll();
+        const std::string id = must(library.store().import_feed(kFeed, document("News", c.items)));
+        EXPECT_EQ(current_flags(library), c.current) << c.name;
+        EXPECT_EQ(library.value("SELECT id FROM subscriptions"), id);
+
+        const auto ops = must(library.store().pending_operations(10));
+        ASSERT_EQ(ops.size(), 1u) << c.name;
+        EXPECT_EQ(ops[0].kind, (sync::OpKind{sync::OpKind::Subscribe{kFeed, "News"}}));
+        const auto refresh = must(library.store().feed_refresh_state(id));
+        ASSERT_TRUE(refresh);
+        EXPECT_TRUE(refresh->last_attempt_at);
+        EXPECT_EQ(refresh->last_attempt_at, refresh->last_success_at);
+    }
+}
+
+TEST(FeedImport, ReimportAddsNewItemsAsCurrentAndKeepsLocalFields) {
+    Library library;
+    library.enroll();
+    Store& store = library.store();
+    auto first =
+        document("News", {item("a", "2024-01-01T00:00:00Z"), item("b", "2024-01-02T00:00:00Z"),
+                          item("c", "2024-01-03T00:00:00Z")});
+    const std::string id = must(store.import_feed(kFeed, first));
+    testing::exec(library.db(), R"sql(
+UPDATE episodes SET played = 1 WHERE publisher_id = 'a';
+UPDATE episodes SET current = 0, measured_duration_ms = 61000 WHERE publisher_id = 'c';
+UPDATE episodes SET measured_duration_ms = 59000 WHERE publisher_id = 'b';
+UPDATE feed_refresh_state SET etag = '"v1"', error = 'timeout';
+)sql");
+    const auto ids_before = library.rows(
+        "SELECT publisher_id, id, sync_id FROM episodes "
+        "WHERE publisher_id IN ('a', 'b', 'c') "
+        "ORDER BY publisher_id");
+
+    // "a" is gone from the feed, "b" moved to another file, "c" only got a new title, "d" is new.
+    // Known episodes keep their flags (only "c" was current after the first import).
+    auto moved = item("b", "2024-01-02T00:00:00Z");
+    moved.enclosure_url = "https://cdn.example.com/b-v2.mp3";
+    auto renamed = item("c", "2024-01-03T00:00:00Z");
+    renamed.title = "Renamed";
+    EXPECT_EQ(
+        must(store.import_feed(
+            kFeed, document("News (new)", {moved, renamed, item("d", "2024-01-04T00:00:00Z")}))),
+        id);
+
+    EXPECT_EQ(library.rows("SELECT publisher_id, title, played, current, measured_duration_ms, "
+                           "enclosure_url FROM episodes ORDER BY publisher_id"),
+              (Rows{{"a", "Episode a", "1", "0", "NULL", "https://cdn.example.com/a.mp3"},
+                    {"b", "Episode b", "0", "0", "NULL", "https://cdn.example.com/b-v2.mp3"},
+                    {"c", "Renamed", "0", "0", "61000", "https://cdn.example.com/c.mp3"},
+                    {"d", "Episode d", "0", "1", "NULL", "https://cdn.example.com/d.mp3"}}));
+    EXPECT_EQ(library.rows("SELECT publisher_id, id, sync_id FROM episodes "
+                           "WHERE publisher_id IN ('a', 'b', 'c') ORDER BY publisher_id"),
+              ids_before);
+    EXPECT_EQ(library.value("SELECT sync_id FROM episodes WHERE publisher_id = 'd'"),
+              std::string(kFeed) + "\x1e" + "d");
+    EXPECT_EQ(library.value("SELECT title FROM subscriptions"), "News (new)");
+    // Only the first import recorded an operation.
+    EXPECT_EQ(must(store.pending_operation_count()), 1u);
+    const auto refresh = *must(store.feed_refresh_state(id));
+    EXPECT_EQ(refresh.etag, "\"v1\"");
+    EXPECT_EQ(refresh.error, std::nullopt);
+}
+
+TEST(FeedImport, EpisodeFieldsAreStoredWithTheirDerivedTexts) {
+    Library library;
+    auto episode = item("p1", "2024-05-01T10:00:00Z");
+    episode.show_notes = "<p>First <a href=\"https://x.example\">link</a> text.</p><p>Second.</p>";
+    episode.duration_ms.reset();
+    episode.image_url = "HTTPS://IMG.Example.com/ep.png#frag";
+    auto doc = document("Show", {episode});
+    doc.image_url = "https://img.example.com/show.png";
+    must(library.store().import_feed(kFeed, doc));
+    EXPECT_EQ(library.rows("SELECT title, duration_ms, published_at, artwork_url, summary, "
+                           "notes_text FROM episodes"),
+              (Rows{{"Episode p1", "NULL", "2024-05-01T10:00:00Z", "https://img.example.com/ep.png",
+                     "First link text. Second.", "First link text.\nSecond."}}));
+    EXPECT_EQ(library.rows("SELECT feed_url, title, artwork_url, description, author, sync_id "
+                           "FROM subscriptions"),
+              (Rows{{kFeed, "Show", "https://img.example.com/show.png", "About the show",
+                     "The Host", kFeed}}));
+}
+
+TEST(FeedImport, OtherSpellingsOfASubscribedAddressLandOnTheStoredRow) {
+    const struct {
+        const char* subscribed;
+        const char* fetched;
+    } cases[] = {
+        {"https://example.com/feed", "https://example.com/feed/"},
+        {"https://example.com/feed/", "https://example.com/feed"},
+        {"https://EXAMPLE.com/feed", "https://EXAMPLE.com/feed"},
+        {"https://EXAMPLE.com/feed", "https://example.com/feed#top"},
+    };
+    for (const auto& c : cases) {
+        Library library;
+        library.enroll();
+        Store& store = library.store();
+        const std::string id = must(store.subscribe(c.subscribed, "Subscribed title"));
+        EXPECT_EQ(must(store.import_feed(c.fetched, document("Feed title", {item("a")}))), id)
+            << c.fetched;
+        EXPECT_EQ(library.rows("SELECT feed_url, title, sync_id FROM subscriptions"),
+                  (Rows{{c.subscribed, "Feed title", "https://example.com/feed"}}));
+        // The show was new to the library only once: one Subscribe, with the subscribed title.
+        const auto ops = must(store.pending_operations(10));
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].kind, (sync::OpKind{sync::OpKind::Subscribe{"https://example.com/feed",
+                                                                     "Subscribed title"}}));
+        // A show added by subscribe has no episodes: its first import archives the back catalogue.
+        EXPECT_EQ(current_flags(library), (Rows{{"a", "1"}}));
+    }
+}
+
+TEST(FeedImport, IdentitiesHeldElsewhereAreLeftUnassigned) {
+    Library library;
+    Store& store = library.store();
+    // Another show already holds the identity of this address, and an episode identity too.
+    testing::exec(library.db(), R"sql(
+INSERT INTO subscriptions (id, feed_url, title, sync_id)
+    VALUES ('old', 'https://old.example/x', 'Old', 'https://example.com/feed');
+INSERT INTO subscriptions (id, feed_url, title, sync_id)
+    VALUES ('keeper', 'https://keeper.example/x', 'Keeper', NULL);
+INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, sync_id)
+    VALUES ('e0', 'keeper', 'zz', 'Held', 'https://cdn/0.mp3', 'https://new.example/feed' || char(30) || 'b');
+)sql");
+    // The identity row's address wins: the import updates that show.
+    EXPECT_EQ(must(store.import_feed("https://example.com/feed", document("T", {item("a")}))),
+              "old");
+    EXPECT_EQ(library.value("SELECT count(*) FROM subscriptions"), "2");
+
+    const std::string id = must(
+        store.import_feed("https://new.example/feed", document("New", {item("a"), item("b")})));
+    EXPECT_EQ(library.rows("SELECT publisher_id, sync_id IS NULL FROM episodes "
+                           "WHERE subscription_id = '" +
+                           id + "' ORDER BY publisher_id"),
+              (Rows{{"a", "0"}, {"b", "1"}}));
+}
+
+TEST(FeedImport, AFailureAtTheLastItemWritesNothing) {
+    Library library;
+    library.enroll();
+    Store& store = library.store();
+    std::vector<feed::FeedEpisode> items = {item("a"), item("b"), item("c")};
+    items.back().image_url = "ftp://img.example.com/c.png";
+
+    auto failed = store.import_feed(kFeed, document("News", items));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "only HTTP and HTTPS feed/media URLs are supported");
+    for (const char* table : {"subscriptions", "episodes", "feed_refresh_state", "sync_outbox",
+                              "sync_meta WHERE key = 'state'"}) {
+        EXPECT_EQ(library.count(table), 0) << table;
+    }
+
+    // The same on a re-import: the show and its episodes stay as they were.
+    items.back().image_url.reset();
+    const std::string id = must(store.import_feed(kFeed, document("News", items)));
+    const auto before = library.rows("SELECT * FROM episodes ORDER BY publisher_id");
+    const auto state_before = must(store.sync_meta_value("state"));
+    items.front().title = "Changed";
+    items.push_back(item("d"));
+    items.back().image_url = "https://user:pw@img.example.com/d.png";
+    failed = store.import_feed(kFeed, document("Renamed", items));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "URLs with embedded credentials are not supported");
+    EXPECT_EQ(library.rows("SELECT * FROM episodes ORDER BY publisher_id"), before);
+    EXPECT_EQ(library.value("SELECT title FROM subscriptions WHERE id = '" + id + "'"), "News");
+    EXPECT_EQ(must(store.sync_meta_value("state")), state_before);
+    EXPECT_EQ(must(store.pending_operation_count()), 1u);
+}
+
+TEST(FeedImport, BadAddressesFailBeforeAnythingIsWritten) {
+    Library library;
+    const struct {
+        const char* feed;
+        std::optional<std::string> image;
+        const char* error;
+    } cases[] = {
+        {"not a url", std::nullopt, "enter a complete HTTP or HTTPS URL"},
+        {"ftp://example.com/feed", std::nullopt,
+         "only HTTP and HTTPS feed/media URLs are supported"},
+        {kFeed, "file:///etc/passwd", "only HTTP and HTTPS feed/media URLs are supported"},
+    };
+    for (const auto& c : cases) {
+        auto doc = document("News", {item("a")});
+        doc.image_url = c.image;
+        auto result = library.store().import_feed(c.feed, doc);
+        ASSERT_FALSE(result) << c.feed;
+        EXPECT_TRUE(result.error().to_string().starts_with(c.error)) << result.error().to_string();
+    }
+    EXPECT_EQ(library.count("subscriptions"), 0);
+}
+
+TEST(FeedImport, ARefreshDoesNotBringBackAShowRemovedMeanwhile) {
+    Library library;
+    library.enroll();
+    Store& store = library.store();
+    const std::string id = must(store.subscribe(kFeed, "News"));
+    const std::string other = must(store.subscribe("https://other.example/feed", "Other"));
+    const auto doc = document("News", {item("a")});
+
+    // Started for this show and it is still there: the import goes ahead.
+    EXPECT_EQ(must(store.upsert_feed(kFeed, doc, id)), id);
+    // Started for another show: refused.
+    auto wrong = store.upsert_feed(kFeed, doc, other);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().to_string(), kSubscriptionGoneWhileRefreshing);
+
+    must(store.unsubscribe(id));
+    const auto ops_before = must(store.pending_operation_count());
+    auto gone = store.upsert_feed(kFeed, doc, id);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), kSubscriptionGoneWhileRefreshing);
+    EXPECT_EQ(library.rows("SELECT id FROM subscriptions"), (Rows{{other}}));
+    EXPECT_EQ(library.count("episodes"), 0);
+    EXPECT_EQ(must(store.pending_operation_count()), ops_before);
+
+    // Without an expected show the import adds it again, as a user's new subscription would.
+    EXPECT_NE(must(store.upsert_feed(kFeed, doc)), id);
+}
+
+TEST(FeedImport, ChapterAndTranscriptLinksFollowTheFeed) {
+    Library library;
+    Store& store = library.store();
+    auto episode = item("a");
+    episode.chapters_url = "https://cdn.example.com/a.chapters.json";
+    episode.show_language = "en";
+    episode.transcripts = {
+        {"https://cdn.example.com/a.vtt", "text/vtt", "en", "captions"},
+        {"https://cdn.example.com/a.srt", "application/srt", std::nullopt, std::nullopt}};
+    auto plain = item("b");
+    must(store.import_feed(kFeed, document("News", {episode, plain})));
+    const std::string a = *library.value("SELECT id FROM episodes WHERE publisher_id = 'a'");
+    EXPECT_EQ(library.rows("SELECT url FROM episode_chapter_links"),
+              (Rows{{"https://cdn.example.com/a.chapters.json"}}));
+    EXPECT_EQ(
+        library.rows("SELECT position, url, mime_type, language, rel, show_language "
+                     "FROM episode_transcript_links ORDER BY position"),
+        (Rows{{"0", "https://cdn.example.com/a.vtt", "text/vtt", "en", "captions", "en"},
+              {"1", "https://cdn.example.com/a.srt", "application/srt", "NULL", "NULL", "en"}}));
+
+    // Cached documents of both offers and of the chapters file.
+    must(library.db().execute(
+        "INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES "
+        "(?1, 'https://cdn.example.com/a.vtt', '{}'), (?1, 'https://cdn.example.com/a.srt', '{}')",
+        a));
+    must(library.db().execute(
+        "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES "
+        "(?1, 'feed', 'https://cdn.example.com/a.chapters.json', '[]'), (?1, 'file', 'tag', '[]')",
+        a));
+
+    // The same offers again keep the cache.
+    must(store.import_feed(kFeed, document("News", {episode, plain})));
+    EXPECT_EQ(library.count("episode_transcripts"), 2);
+    EXPECT_EQ(library.count("episode_chapters"), 2);
+
+    // One offer withdrawn, the chapters element dropped: their cached rows go; file chapters stay.
+    episode.transcripts.pop_back();
+    episode.chapters_url.reset();
+    must(store.import_feed(kFeed, document("News", {episode, plain})));
+    EXPECT_EQ(library.rows("SELECT url FROM episode_transcripts"),
+              (Rows{{"https://cdn.example.com/a.vtt"}}));
+    EXPECT_EQ(library.count("episode_transcript_links"), 1);
+    EXPECT_EQ(library.count("episode_chapter_links"), 0);
+    EXPECT_EQ(library.rows("SELECT source FROM episode_chapters"), (Rows{{"file"}}));
+
+    // An episode missing from the document keeps its links.
+    must(store.import_feed(kFeed, document("News", {plain})));
+    EXPECT_EQ(library.count("episode_transcript_links"), 1);
+}
+
+TEST(FeedImport, ArtworkNoLongerNamedIsPruned) {
+    Library library;
+    auto doc = document("News", {item("a")});
+    doc.image_url = "https://img.example.com/v1.png";
+    must(library.store().import_feed(kFeed, doc));
+    testing::exec(library.db(),
+                  "INSERT INTO artwork_cache (url, path) VALUES "
+                  "('https://img.example.com/v1.png', '/cache/v1.png')");
+    doc.image_url = "https://img.example.com/v2.png";
+    must(library.store().import_feed(kFeed, doc));
+    EXPECT_EQ(library.count("artwork_cache"), 0);
+    EXPECT_EQ(library.rows("SELECT path FROM pending_file_deletions"), (Rows{{"/cache/v1.png"}}));
+}
+
+TEST(FeedImport, WithoutSyncNothingIsRecorded) {
+    Library library;
+    Store& store = library.store();
+    const std::string id = must(store.import_feed(kFeed, document("News", {item("a")})));
+    must(store.subscribe("https://other.example/feed", "Other"));
+    must(store.unsubscribe(id));
+    EXPECT_EQ(library.count("sync_outbox"), 0);
+    EXPECT_EQ(library.count("sync_meta"), 0);
+}
+
+TEST(Subscribe, AddsAShowOnceAndRefusesBlankInput) {
+    Library library;
+    library.enroll();
+    Store& store = library.store();
+    const std::string id = must(store.subscribe(" https://example.com/feed ", "  News "));
+    EXPECT_EQ(must(store.subscribe(" https://example.com/feed ", "Other title")), id);
+    EXPECT_EQ(library.rows("SELECT feed_url, title, sync_id FROM subscriptions"),
+              (Rows{{" https://example.com/feed ", "  News ", "https://example.com/feed"}}));
+    const auto ops = must(store.pending_operations(10));
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind,
+              (sync::OpKind{sync::OpKind::Subscribe{"https://example.com/feed", "  News "}}));
+
+    // Another spelling of the same identity is a second row without identity, and no operation.
+    must(store.subscribe("https://example.com/feed/", "Twin"));
+    EXPECT_EQ(library.value("SELECT sync_id FROM subscriptions WHERE title = 'Twin'"),
+              std::nullopt);
+    EXPECT_EQ(must(store.pending_operation_count()), 1u);
+
+    const struct {
+        const char* url;
+        const char* title;
+        const char* error;
+    } refused[] = {
+        {"https://example.com/x", " \t\u3000", "feed URL and title must not be empty"},
+        {"  ", "Title", "feed URL and title must not be empty"},
+        {"ftp://example.com/x", "Title", "only HTTP and HTTPS feed/media URLs are supported"},
+        {"https://u:p@example.com/x", "Title", "URLs with embedded credentials are not supported"},
+    };
+    for (const auto& c : refused) {
+        auto result = store.subscribe(c.url, c.title);
+        ASSERT_FALSE(result) << c.url;
+        EXPECT_EQ(result.error().to_string(), c.error);
+    }
+    EXPECT_EQ(library.count("subscriptions"), 2);
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,69 @@
+#include "quillora/sync/ids.hpp"
+
+#include <algorithm>
+
+namespace quillora::sync {
+
+namespace {
+
+bool device_less(const VersionVector::Entry& entry, std::string_view device) {
+    return compare_text(entry.first, device) < 0;
+}
+
+}  // namespace
+
+VersionVector::VersionVector(std::initializer_list<Entry> entries) {
+    for (const auto& [device, counter] : entries)
+        set(device, counter);
+}
+
+std::vector<VersionVector::Entry>::iterator VersionVector::find_slot(std::string_view device) {
+    // Readers and the merge mostly append devices in ascending order.
+    if (entries_.empty() || compare_text(entries_.back().first, device) < 0) return entries_.end();
+    return std::lower_bound(entries_.begin(), entries_.end(), device, device_less);
+}
+
+std::uint64_t VersionVector::get(std::string_view device) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), device, device_less);
+    return it != entries_.end() && it->first == device ? it->second : 0;
+}
+
+std::uint64_t VersionVector::total() const {
+    std::uint64_t sum = 0;
+    for (const auto& entry : entries_)
+        sum += entry.second;
+    return sum;
+}
+
+void VersionVector::record(std::string_view device, std::uint64_t seq) {
+    auto it = find_slot(device);
+    if (it != entries_.end() && it->first == device) {
+        if (seq > it->second) it->second = seq;
+    } else if (seq > 0) {
+        entries_.emplace(it, std::string(device), seq);
+    }
+}
+
+void VersionVector::set(std::string_view device, std::uint64_t counter) {
+    auto it = find_slot(device);
+    if (it != entries_.end() && it->first == device) {
+        it->second = counter;
+    } else {
+        entries_.emplace(it, std::string(device), counter);
+    }
+}
+
+bool VersionVector::dominates(const VersionVector& other) const {
+    // One merge walk over both sorted vectors.
+    auto mine = entries_.begin();
+    for (const auto& [device, counter] : other.entries_) {
+        if (counter == 0) continue;
+        auto order = std::strong_ordering::less;
+        while (mine != entries_.end() && (order = compare_text(mine->first, device)) < 0)
+            ++mine;
+        if (order != 0 || mine->second < counter) return false;
+    }
+    return true;
+}
+
+}  // namespace quillora::sync
