@@ -15,7 +15,10 @@
 
 #include "quillora/base/result.hpp"
 #include "quillora/core/download_records.hpp"
+#include "quillora/core/chapter_lists.hpp"
 #include "quillora/core/sqlite.hpp"
+#include "quillora/core/transcript_ranking.hpp"
+#include "quillora/core/transcript_record.hpp"
 
 // Records of the subscription, feed import, sync and clean-up methods below.
 #include "quillora/core/file_cleanup.hpp"
@@ -172,6 +175,27 @@ class Store {
     Result<artwork::ArtworkPage> fetch_episode_artwork(const std::filesystem::path& media_dir,
                                                        const std::vector<std::string>& episode_ids,
                                                        const artwork::ArtworkPassRequest& request);
+
+    // --- Transcripts ---
+
+    // The transcripts the feed offers for the episode, best first, each with the failure of its
+    // last attempt; empty when it offers none.
+    Result<std::vector<transcripts::TranscriptLink>> transcript_links(std::string_view episode_id);
+    // Whether the feed offers any transcript for the episode.
+    Result<bool> has_transcript(std::string_view episode_id);
+    // The episode's transcript: the first offer, best first, that is cached or that downloads
+    // and parses; an offer that failed less than a day ago is not tried again. None when no
+    // offer yields one; "episode not found" for an unknown episode. May download (blocking).
+    Result<std::optional<transcripts::Transcript>> transcript(std::string_view episode_id);
+
+    // --- Chapters ---
+
+    // The chapters address the feed names for the episode.
+    Result<std::optional<std::string>> chapters_link(std::string_view episode_id);
+    // The episode's chapters: from the feed's chapters file (cached; a failed download is
+    // retried after a day), else a list stored from the audio file, else timestamps in the show
+    // notes. May be empty; "episode not found" for an unknown episode. May download (blocking).
+    Result<std::vector<chapters::Chapter>> chapters(std::string_view episode_id);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}

@@ -1,0 +1,162 @@
+#include "quillora/core/sidecar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillora/base/percent_encoding.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/feed/user_agent.hpp"
+#include "support.hpp"
+
+namespace quillora::core {
+namespace {
+
+using base::testing::raw_response;
+using testing::must;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// /hop/N redirects (302) to hop/N-1 relative to its directory; /hop/0 answers the transcript.
+// /to?location=X redirects to X.
+base::testing::HttpServer sidecar_server() {
+    return base::testing::HttpServer([](httplib::Server& s) {
+        s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const int n = std::stoi(req.matches[1]);
+            if (n == 0) {
+                res.set_content("WEBVTT\n", "text/vtt");
+                return;
+            }
+            res.status = 302;
+            res.set_header("Location", std::to_string(n - 1));
+        });
+        s.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", req.get_param_value("location"));
+        });
+        s.Get("/status", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("s"));
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                const std::string piece(64 * 1024, 'x');
+                for (int i = 0; i < 17; ++i)
+                    sink.write(piece.data(), piece.size());
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kMiB, 'x'), "text/plain");
+        });
+    });
+}
+
+std::string error_text(const base::Result<SidecarResponse>& result) {
+    EXPECT_FALSE(result);
+    return result ? std::string() : result.error().to_string();
+}
+
+TEST(SidecarFetch, ReturnsBodyFinalAddressAndBareType) {
+    auto server = sidecar_server();
+    const auto fetched =
+        must(fetch_sidecar("  " + server.url("/hop/10") + " ", kMiB, "transcript"));
+    EXPECT_EQ(fetched.body, "WEBVTT\n");
+    EXPECT_EQ(fetched.final_url, server.url("/hop/0"));
+    EXPECT_EQ(fetched.content_type, "text/vtt");
+
+    struct Case {
+        std::string type;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Text/VTT; charset=UTF-8", "text/vtt"},
+        {"none", std::nullopt},
+        {";charset=utf-8", ""},
+    };
+    // The first Content-Type counts; the request carries the application's user agent.
+    base::testing::ScriptedServer typed_server(
+        [](const base::testing::RawRequest& request, base::testing::Connection& connection) {
+            const std::string type = base::percent_decode(request.target.substr(1));
+            std::vector<std::string> headers;
+            if (type != "none") headers = {"Content-Type: " + type, "Content-Type: text/html"};
+            connection.send(raw_response(200, headers, request.header("user-agent").value_or("")));
+        });
+    for (const Case& c : cases) {
+        const auto typed = must(fetch_sidecar(
+            typed_server.url("/" + base::form_urlencode_component(c.type)), kMiB, "chapters"));
+        EXPECT_EQ(typed.content_type, c.expected) << c.type;
+        EXPECT_EQ(typed.body, feed::user_agent::app());
+    }
+}
+
+TEST(SidecarFetch, RefusesBadAddressesRedirectsAndStatuses) {
+    auto server = sidecar_server();
+    const std::string to = server.url("/to?location=");
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"example.com/t.vtt", "enter a complete HTTP or HTTPS URL"},
+        {server.url("/hop/11"), "transcript redirects more than 10 times"},
+        {to + "ftp://example.com/t.vtt",
+         "transcript redirect target is not http/https: only HTTP and HTTPS feed/media URLs are "
+         "supported"},
+        {to + base::form_urlencode_component("http://user:pw@127.0.0.1/t.vtt"),
+         "transcript redirect target is not http/https: URLs with embedded credentials are not "
+         "supported"},
+        {server.url("/status?s=304"), "transcript request failed with HTTP status 304"},
+        {to + base::form_urlencode_component("/to?location=/status%3Fs%3D404"),
+         "transcript request failed with HTTP status 404"},
+        {server.url("/status?s=302"), "redirect response has no Location header"},
+        {server.url("/big"), ""},
+        {"http://127.0.0.1:1/t.vtt", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = error_text(fetch_sidecar(c.url, kMiB, "transcript"));
+        if (c.url.ends_with("/big")) {
+            EXPECT_TRUE(text.starts_with("read transcript (1 MiB maximum): ")) << text;
+        } else if (c.url.ends_with(":1/t.vtt")) {
+            EXPECT_TRUE(text.starts_with("download transcript: ")) << text;
+        } else {
+            EXPECT_TRUE(text.starts_with(c.error)) << c.url << "\n" << text;
+        }
+    }
+}
+
+TEST(SidecarFetch, AnnouncedLengthIsCheckedBeforeReading) {
+    base::testing::ScriptedServer scripted(
+        [](const base::testing::RawRequest& request, base::testing::Connection& connection) {
+            const std::string length = request.target.substr(1);
+            connection.send(raw_response(200, {"Content-Length: " + length}, "short"));
+        });
+    EXPECT_EQ(error_text(fetch_sidecar(scripted.url("/10485761"), 10 * kMiB, "transcript")),
+              "transcript exceeds 10 MiB");
+    // Equal to the cap passes the check; the short body then fails while reading.
+    EXPECT_TRUE(error_text(fetch_sidecar(scripted.url("/10485760"), 10 * kMiB, "transcript"))
+                    .starts_with("read transcript (10 MiB maximum)"));
+    base::testing::ScriptedServer garbled([](const base::testing::RawRequest&,
+                                             base::testing::Connection& connection) {
+        connection.send(raw_response(200, {"Content-Length: lots", "Content-Type: \x01"}, "ok"));
+    });
+    auto ignored = fetch_sidecar(garbled.url("/"), kMiB, "chapters");
+    if (ignored) {
+        EXPECT_EQ(ignored->content_type, std::nullopt);
+    }
+
+    auto server = sidecar_server();
+    EXPECT_EQ(must(fetch_sidecar(server.url("/exact"), kMiB, "chapters")).body.size(), kMiB);
+}
+
+TEST(SidecarText, DecodesLossilyAndDropsOneByteOrderMark) {
+    EXPECT_EQ(sidecar_text("\xEF\xBB\xBFWEBVTT"), "WEBVTT");
+    EXPECT_EQ(sidecar_text("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
+    EXPECT_EQ(sidecar_text("a\xFF"
+                           "b"),
+              "a\uFFFD"
+              "b");
+    EXPECT_EQ(sidecar_text(""), "");
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,314 @@
+#include "quillora/core/transcript_formats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "support.hpp"
+
+namespace quillora::core::transcripts {
+namespace {
+
+using testing::must;
+
+TEST(TranscriptFormatFor, TypeDecidesThenTheAddressExtension) {
+    struct Case {
+        std::string_view mime;
+        std::string_view url;
+        std::optional<TranscriptFormat> expected;
+    };
+    const Case cases[] = {
+        {"text/x-srt", "https://example.com/t.vtt", TranscriptFormat::Srt},
+        {"application/x-subrip", "", TranscriptFormat::Srt},
+        {"text/vtt", "https://example.com/t.txt", TranscriptFormat::WebVtt},
+        {"application/json", "", TranscriptFormat::Json},
+        {"text/html", "", TranscriptFormat::Html},
+        {"text/plain", "", TranscriptFormat::Plain},
+        {"", "https://example.com/EP1.VTT", TranscriptFormat::WebVtt},
+        {"application/octet-stream", "https://example.com/t.txt", TranscriptFormat::Plain},
+        {"application/octet-stream", "https://example.com/t.txt?x=1.vtt#a.srt",
+         TranscriptFormat::Plain},
+        {"", "https://example.com/page.htm", TranscriptFormat::Html},
+        {"", "https://example.com/transcript", std::nullopt},
+        {"", "https://example.com/v1.2/transcript", std::nullopt},
+        {"", "not an address.vtt", std::nullopt},
+        {"Text/VTT", "https://example.com/x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_for(c.mime, c.url), c.expected) << c.mime << " " << c.url;
+    }
+}
+
+TEST(TranscriptFormatFor, IdentifiersRoundTripAndUnknownOnesFail) {
+    for (auto format : {TranscriptFormat::WebVtt, TranscriptFormat::Srt, TranscriptFormat::Json,
+                        TranscriptFormat::Html, TranscriptFormat::Plain}) {
+        EXPECT_EQ(must(format_from_id(format_id(format))), format);
+    }
+    auto unknown = format_from_id("vtt");
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().message().find("unknown variant `vtt`"), std::string::npos);
+}
+
+TEST(TranscriptSniff, RecognisesFromTheFirstLines) {
+    struct Case {
+        std::string_view text;
+        std::optional<TranscriptFormat> expected;
+    };
+    const Case cases[] = {
+        {"  \n WEBVTT\n\n00:01.000 --> 00:02.000\nHi", TranscriptFormat::WebVtt},
+        {"\r\n{\"segments\": []}", TranscriptFormat::Json},
+        {"1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n", TranscriptFormat::Srt},
+        {"00:00:01,000 --> 00:00:02,000\n", TranscriptFormat::Srt},
+        {"00:00:01,000 --> 00:00:02,000\nHi\n", std::nullopt},
+        {"<p>Hello</p>", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sniff_format(c.text), c.expected) << c.text;
+}
+
+TEST(TranscriptTimestamps, ReadsFractionsAndRefusesBadParts) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"01:02:03.004", 3'723'004},
+        {"02:03,5", 123'500},
+        {"00:07", 7'000},
+        {" 5:7 ", 307'000},
+        {"00:00.05", 50},
+        {"100:00:00.000", 360'000'000},
+        {"00:60.000", std::nullopt},
+        {"60:00", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"00:01.0000", std::nullopt},
+        {"-00:01.000", std::nullopt},
+        {"00:01.", std::nullopt},
+        {"7.380", std::nullopt},
+        {"00: 01", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999999999999:00:00", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_timestamp(c.text), c.expected) << c.text;
+}
+
+TEST(TranscriptCueTiming, IgnoresCueSettingsAfterTheEnd) {
+    EXPECT_EQ(parse_cue_timing("00:00:01.000 --> 00:00:02.500 align:start position:10%"),
+              (std::pair<std::int64_t, std::int64_t>{1'000, 2'500}));
+    EXPECT_EQ(parse_cue_timing("00:05.000 -->00:03.000"),
+              (std::pair<std::int64_t, std::int64_t>{5'000, 3'000}));
+    EXPECT_EQ(parse_cue_timing("00:01.000 --> "), std::nullopt);
+    EXPECT_EQ(parse_cue_timing("00:01.000 - 00:02.000"), std::nullopt);
+}
+
+TEST(TranscriptCueText, DropsMarkupThenDecodesEntitiesOnce) {
+    struct Case {
+        std::vector<std::string_view> lines;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {{"<v Sarah>Hello", "  <i>world</i>"}, "Hello world"},
+        {{"Q&amp;A &lt;b&gt; it&#39;s &quot;x&quot;"}, "Q&A <b> it's \"x\""},
+        {{"&amp;quot;"}, "&quot;"},
+        {{"a > b"}, "a > b"},
+        {{"keep <unterminated rest"}, "keep"},
+        {{"x&nbsp;&lrm;y&rlm;"}, "x y"},
+        {{"<c.loud></c>"}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clean_cue_text(c.lines), c.expected);
+}
+
+TEST(TranscriptWebVtt, ReadsCuesSpeakersAndSkipsBlocksWithoutCues) {
+    const std::string_view file =
+        "WEBVTT - Episode 12\r\nKind: captions\r\n\r\n"
+        "NOTE written by hand\r\n\r\n"
+        "STYLE\r\n::cue { color: red }\r\n\r\n"
+        "intro\r\n00:00:05.000 --> 00:00:07.000 align:start\r\n<v.loud Esme>Second</v>\r\n\r\n"
+        "00:00:01.000 --> 00:00:03.000\r\n<v Sarah>First &amp;amp; <b>one</b>\r\n\r\n"
+        "00:00:08.000 --> 00:00:09.000\r\n<c.x></c>\r\n\r\n"
+        "00:00:05.000 --> 00:00:06.000\r\nThird, same start\r\n\r\n"
+        "broken --> timing\r\nlost\r\n\r\n"
+        "no timing here\r\n";
+    const auto segments = must(parse_webvtt(file));
+    const std::vector<Segment> expected = {
+        {1'000, 3'000, "Sarah", "First &amp; one"},
+        {5'000, 7'000, "Esme", "Second"},
+        {5'000, 6'000, std::nullopt, "Third, same start"},
+    };
+    EXPECT_EQ(segments, expected);
+}
+
+TEST(TranscriptWebVtt, VoiceTagsWithoutANameGiveNoSpeaker) {
+    const auto segments =
+        must(parse_webvtt("WEBVTT\n\n00:01.000 --> 00:02.000\n<v.loud>Hi</v>\n\n"
+                          "00:03.000 --> 00:04.000\n<vx Bob>Yo\n\n"
+                          "00:05.000 --> 00:06.000\n<v   >Hey\n"));
+    ASSERT_EQ(segments.size(), 3u);
+    for (const Segment& segment : segments)
+        EXPECT_EQ(segment.speaker, std::nullopt);
+}
+
+TEST(TranscriptWebVtt, HeaderChecks) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"", "not a WebVTT file (missing WEBVTT header)"},
+        {"\nWEBVTT\n\n00:01.000 --> 00:02.000\nHi\n", "not a WebVTT file (missing WEBVTT header)"},
+        {"WEBVTTX\n\n00:01.000 --> 00:02.000\nHi\n", "not a WebVTT file (missing WEBVTT header)"},
+        // A cue right under the header belongs to the header block.
+        {"WEBVTT\n00:01.000 --> 00:02.000\nHi\n", "transcript has no timed segments"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse(TranscriptFormat::WebVtt, c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().to_string(), c.error);
+    }
+    EXPECT_TRUE(
+        parse(TranscriptFormat::WebVtt, "\xEF\xBB\xBFWEBVTT\tT\n\n00:01.000 --> 00:02.000\nHi"));
+}
+
+TEST(TranscriptSrt, LineEndsAndMissingNumbersReadTheSame) {
+    const std::string_view lf =
+        "1\n00:00:01,000 --> 00:00:02,500\nHello\nthere\n\n"
+        "2\n00:00:03.5 --> 00:00:04,000\n<i>again</i>\n\n"
+        "00:00:00,000 --> 00:00:00,900\nno number, and out of order\n";
+    std::string crlf;
+    for (char c : lf) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    const std::vector<Segment> expected = {
+        {0, 900, std::nullopt, "no number, and out of order"},
+        {1'000, 2'500, std::nullopt, "Hello there"},
+        {3'500, 4'000, std::nullopt, "again"},
+    };
+    EXPECT_EQ(parse_srt(lf), expected);
+    EXPECT_EQ(parse_srt(crlf), expected);
+    auto empty = parse(TranscriptFormat::Srt, "just text\n\nmore text");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(), "transcript has no timed segments");
+}
+
+TEST(TranscriptJson, ReadsSegmentsWithAndWithoutSpeakers) {
+    const std::string_view file = R"({"version":"1.0.0","segments":[
+        {"speaker":" Luke ","startTime":2.75,"endTime":3.0,"body":"Nooooo"},
+        {"startTime":"1.5","endTime":null,"body":"  am \n your "},
+        {"startTime":-1,"body":"skipped"},
+        {"startTime":4,"body":"   "},
+        {"startTime":"soon","body":"skipped"},
+        {"body":"no start"},
+        {"startTime":1.0005,"endTime":"x","body":"half","speaker":""},
+        {"startTime":1e300,"body":"too late"},
+        7,
+        {"startTime":-0.0,"body":"zero"}
+    ]})";
+    const std::vector<Segment> expected = {
+        {0, std::nullopt, std::nullopt, "zero"},
+        {1'001, std::nullopt, std::nullopt, "half"},
+        {1'500, std::nullopt, std::nullopt, "am your"},
+        {2'750, 3'000, "Luke", "Nooooo"},
+    };
+    EXPECT_EQ(must(parse_json(file)), expected);
+}
+
+TEST(TranscriptJson, Errors) {
+    struct Case {
+        std::string_view text;
+        std::string_view error_start;
+    };
+    const Case cases[] = {
+        {"{\"segments\": [", "transcript is not valid JSON: "},
+        {"[]", "JSON transcript has no segments list"},
+        {"{\"segments\": {}}", "JSON transcript has no segments list"},
+        {"{\"segments\": [{\"startTime\": -1, \"body\": \"x\"}]}",
+         "transcript has no timed segments"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse(TranscriptFormat::Json, c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_TRUE(parsed.error().to_string().starts_with(c.error_start))
+            << parsed.error().to_string();
+    }
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    auto nested = parse_json(deep);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().to_string(), "transcript is not valid JSON: recursion limit exceeded");
+}
+
+TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {
+    EXPECT_EQ(must(parse(TranscriptFormat::Html, "<p>Hello</p><p>World</p>")),
+              TranscriptBody::of_text("Hello\nWorld"));
+    // Plain text is not read as markup: its lines and angle brackets stay.
+    EXPECT_EQ(must(parse(TranscriptFormat::Plain, "\r\n  Host: x < y\r\nGuest: <wow> yes\r\n\r\n")),
+              TranscriptBody::of_text("Host: x < y\nGuest: <wow> yes"));
+    for (auto format : {TranscriptFormat::Html, TranscriptFormat::Plain}) {
+        auto empty =
+            parse(format, format == TranscriptFormat::Html ? "<div><br/></div>" : " \r\n ");
+        ASSERT_FALSE(empty);
+        EXPECT_EQ(empty.error().to_string(), "transcript is empty");
+    }
+}
+
+// Every transcript of the corpus is read, or refused for a reason we chose.
+TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
+    const std::filesystem::path root = std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts";
+    // The subtitle array is not a Podcasting 2.0 transcript.
+    const std::map<std::string, std::string> refused = {
+        {"LaLaLand.json", "JSON transcript has no segments list"},
+    };
+    int read = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() == "expected") {
+            continue;
+        }
+        const auto name = entry.path().filename().string();
+        const auto format = format_for("", entry.path().string().insert(0, "https://x"));
+        ASSERT_TRUE(format) << name;
+        auto body = parse(*format, testing::read_text(entry.path()));
+        if (const auto reason = refused.find(name); reason != refused.end()) {
+            ASSERT_FALSE(body) << name << " was read";
+            EXPECT_EQ(body.error().to_string(), reason->second) << name;
+            continue;
+        }
+        ASSERT_TRUE(body) << name << ": " << body.error().to_string();
+        ++read;
+        if (const auto* segments = body->segments()) {
+            EXPECT_TRUE(std::is_sorted(
+                segments->begin(), segments->end(),
+                [](const Segment& a, const Segment& b) { return a.start_ms < b.start_ms; }))
+                << name;
+            for (const Segment& segment : *segments)
+                EXPECT_FALSE(segment.text.empty()) << name;
+            // Seconds-only cue times ("0.860 --> 7.380") are not WebVTT times; these files
+            // switch to "1:05.380" after the first minute, and only those cues are kept.
+            if (name.starts_with("podnews_") && name.ends_with(".vtt")) {
+                EXPECT_GE(segments->front().start_ms, 60'000) << name;
+            }
+        }
+    }
+    EXPECT_GE(read, 14);
+}
+
+TEST(TranscriptCorpus, KnownFilesGiveTheirFirstSegments) {
+    const std::filesystem::path dir =
+        std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "podcast-namespace";
+    const auto vtt = must(parse_webvtt(testing::read_text(dir / "example.vtt")));
+    ASSERT_FALSE(vtt.empty());
+    EXPECT_EQ(vtt[0],
+              (Segment{0, 2'760, "Sarah", "In today's episode, you'll learn whether or not you"}));
+    EXPECT_EQ(vtt[2].text, "include in one? Welcome to Podcasting Q&A, where you learn");
+    const auto json = must(parse_json(testing::read_text(dir / "example.json")));
+    ASSERT_EQ(json.size(), 5u);
+    EXPECT_EQ(json[3], (Segment{2'250, 2'500, "Darth Vader", "father."}));
+}
+
+}  // namespace
+}  // namespace quillora::core::transcripts
