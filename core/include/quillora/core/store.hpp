@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "quillora/base/result.hpp"
-#include "quillora/core/download_records.hpp"
 #include "quillora/core/chapter_lists.hpp"
+#include "quillora/core/download_records.hpp"
 #include "quillora/core/sqlite.hpp"
 #include "quillora/core/transcript_ranking.hpp"
 #include "quillora/core/transcript_record.hpp"
