@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -52,7 +50,7 @@ Status Store::apply_synced_queue(const sync::State& state) {
     for (const auto& [dot, key] : state.queue()) {
         QUILLORA_TRY(auto episode_id, episode_for_sync_key(key));
         if (!episode_id) continue;
-        QueueRow row{{}, *episode_id, fmt::format("{}:{}", dot.device, dot.seq)};
+        QueueRow row{{}, *episode_id, sync_entry_text(dot)};
         if (auto found = row_of_entry.find(*row.sync_entry); found != row_of_entry.end()) {
             row.id = found->second;
         } else if (auto same = std::find_if(

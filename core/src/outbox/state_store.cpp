@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "outbox/handed.hpp"
 #include "outbox/state_text.hpp"
 #include "quillora/core/outbox.hpp"
 #include "quillora/core/store.hpp"
@@ -122,24 +123,42 @@ Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
     QUILLORA_TRY(auto device, sync_device_id());
     if (!device) return std::optional<sync::Op>();
     QUILLORA_TRY(sync::State * state, cached_sync_state());
-    sync::Op op = new_operation(*state, *device, std::move(kind));
+    QUILLORA_TRY(sync::Op op, append_operation(*state, *device, std::move(kind),
+                                               "local operation does not apply"));
+    return std::optional<sync::Op>(std::move(op));
+}
+
+Result<sync::Op> Store::append_operation(sync::State& state, std::string_view device,
+                                         sync::OpKind kind, std::string_view refusal) {
+    sync::Op op = new_operation(state, device, std::move(kind));
     // An apply error leaves the state as it was; every outcome counts as applied.
-    auto applied = state->apply(op);
-    if (!applied) {
-        return Error::format("local operation does not apply: {}", applied.error().debug_text());
-    }
+    auto applied = state.apply(op);
+    if (!applied) return Error::format("{}: {}", refusal, applied.error().debug_text());
     const EpisodeScope changed = EpisodeScope::of(op.kind);
     QUILLORA_CHECK(store_cached_sync_state(&changed));
     QUILLORA_CHECK(
         connection_.execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)",
                             static_cast<int64_t>(op.seq), op.id, sync::op_to_json(op)));
-    return std::optional<sync::Op>(std::move(op));
+    return op;
 }
 
 Result<std::vector<sync::Op>> Store::pending_operations(std::size_t limit) {
+    const auto count =
+        static_cast<int64_t>(std::min<std::size_t>(limit, std::numeric_limits<int64_t>::max()));
+    // The operations are marked as handed to a pass before they are read: a checkpoint saved from
+    // then on records a new operation instead of rewriting one of these, whose row goes when the
+    // server acknowledges what was read here.
+    QUILLORA_TRY(
+        const auto last,
+        query_first<std::optional<int64_t>>(
+            connection_, "SELECT max(seq) FROM (SELECT seq FROM sync_outbox ORDER BY seq LIMIT ?1)",
+            count));
+    if (!last || !*last) return std::vector<sync::Op>();
+    QUILLORA_CHECK(outbox::mark_handed(*this, **last));
+
     std::vector<sync::Op> ops;
     QUILLORA_CHECK(for_each_row(
-        connection_, "SELECT op_json FROM sync_outbox ORDER BY seq LIMIT ?1",
+        connection_, "SELECT op_json FROM sync_outbox WHERE seq <= ?1 ORDER BY seq LIMIT ?2",
         [&](const sqlite::Statement& row) -> Status {
             QUILLORA_TRY(auto text, row.get<std::string>(0));
             QUILLORA_TRY(sync::Op op,
@@ -147,7 +166,7 @@ Result<std::vector<sync::Op>> Store::pending_operations(std::size_t limit) {
             ops.push_back(std::move(op));
             return Ok{};
         },
-        static_cast<int64_t>(std::min<std::size_t>(limit, std::numeric_limits<int64_t>::max()))));
+        **last, count));
     return ops;
 }
 

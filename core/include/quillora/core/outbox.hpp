@@ -5,8 +5,10 @@
 // bookkeeping, the stored merged state and the outbox are declared in store.hpp.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "quillora/base/result.hpp"
 #include "quillora/sync/op.hpp"
 #include "quillora/sync/state.hpp"
 
@@ -31,6 +33,9 @@ inline constexpr std::string_view show_settings_backfill = "show_settings_backfi
 inline constexpr std::string_view structural_backfill = "structural_backfill";
 // Total of the state's version vector right after this device last saved a checkpoint.
 inline constexpr std::string_view local_playback_selection_rank = "local_playback_selection_rank";
+// "{device}:{seq}": the last outbox operation handed to a sync pass for sending. Operations up to
+// it may be on their way to the server and are never rewritten in place.
+inline constexpr std::string_view outbox_handed = "outbox_handed";
 }  // namespace sync_meta
 
 // Milliseconds since the Unix epoch by the real-time clock; 0 when the clock reads earlier.
@@ -40,5 +45,20 @@ std::uint64_t wall_time_ms();
 // counter for `device`, the state's version vector as context and the current wall time. Changes
 // nothing.
 sync::Op new_operation(const sync::State& state, std::string_view device, sync::OpKind kind);
+
+class Store;
+
+// The replicated place for a queue entry put right after `anchor` (none: at the front), with
+// `moving` (the entry being moved, if any) left out of the queue. Fails with "queue anchor is not
+// in the sync queue" when the anchor is not a live entry once `moving` is left out.
+base::Result<sync::Position> sync_queue_position(const sync::State& state,
+                                                 const std::optional<sync::Dot>& anchor,
+                                                 const std::optional<sync::Dot>& moving,
+                                                 std::string_view device);
+
+// Records the move of the replicated entry `entry` to just after `anchor` (none: to the front),
+// inside the caller's transaction. Records nothing while sync is off.
+base::Status record_queue_move(Store& store, const sync::Dot& entry,
+                               const std::optional<sync::Dot>& anchor);
 
 }  // namespace quillora::core

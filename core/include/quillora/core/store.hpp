@@ -29,6 +29,9 @@
 #include "quillora/sync/state.hpp"
 // Records of the artwork methods below.
 #include "quillora/core/artwork_pass.hpp"
+// Records of the queue, saved list and listening checkpoint methods below.
+#include "quillora/core/queue.hpp"
+#include "quillora/core/saved_episodes.hpp"
 
 namespace quillora::core {
 
@@ -112,7 +115,8 @@ class Store {
     Status next_playback_selection_rank(const sync::State& state);
     // The pull cursor; 0 when absent or unreadable.
     Result<std::uint64_t> sync_cursor();
-    // Up to `limit` outbox operations in sequence order.
+    // Up to `limit` outbox operations in sequence order, for a sync pass to send. They are marked
+    // as handed to the pass (sync_meta "outbox_handed"), so that no checkpoint save rewrites them.
     Result<std::vector<sync::Op>> pending_operations(std::size_t limit);
     // Deletes the outbox operations up to `acked_seq`; gives how many went.
     Result<std::uint64_t> mark_operations_acked(std::uint64_t acked_seq);
@@ -197,6 +201,40 @@ class Store {
     // notes. May be empty; "episode not found" for an unknown episode. May download (blocking).
     Result<std::vector<chapters::Chapter>> chapters(std::string_view episode_id);
 
+    // --- Queue ---
+    // Every change runs in one immediate transaction and records its operation for the replicated
+    // queue there (while sync is on). Local order: by position, ties by insertion order.
+
+    Result<std::vector<QueuedEpisode>> queue();
+    Result<std::vector<std::string>> queue_ids();
+    Result<std::optional<QueuedEpisode>> queue_head();
+    Result<bool> is_queued(std::string_view episode_id);
+    // Appends the episode (its id trimmed) and makes it current; gives its entry id, the existing
+    // one when it is queued already.
+    Result<std::string> enqueue(std::string_view episode_id);
+    // Removes a queued episode (false) or enqueues it (true), in two transactions.
+    Result<bool> toggle_queue(std::string_view episode_id);
+    // None when the episode was not queued.
+    Result<std::optional<RemovedQueueEntry>> remove_from_queue(std::string_view episode_id);
+    // After the episode played to its end: marks it played, takes it out of the queue and gives
+    // the episode that followed it there.
+    Result<std::optional<Episode>> advance_queue(std::string_view episode_id);
+    // Moves the episode's entry to `target_index` (past the end: to the end).
+    Status reorder_queue(std::string_view episode_id, std::size_t target_index);
+
+    // --- Saved episodes and listening checkpoints ---
+
+    // Unsaves a saved episode (false) or saves it and makes it current (true). Not atomic.
+    Result<bool> toggle_saved(std::string_view episode_id);
+    // Most recently saved first.
+    Result<std::vector<SavedEpisode>> saved_episodes();
+    Result<std::optional<int64_t>> resume_position(std::string_view episode_id);
+    // Stores the episode's checkpoint for the listening session `session_id` (a new session makes
+    // the episode current) and, while sync is on, its checkpoint operation: the session's
+    // operation that waits in the outbox, not yet taken by a sync pass, is amended in place.
+    Status save_checkpoint(std::string_view episode_id, std::string_view session_id,
+                           int64_t position_ms, double speed);
+
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
@@ -213,6 +251,13 @@ class Store {
     // Writes the kept state; `changed` names the episodes that changed since the last write (all
     // when none is given).
     Status store_cached_sync_state(const EpisodeScope* changed);
+    // Builds this device's next operation on `state`, applies it there, writes the state and
+    // appends the operation to the outbox. An apply error fails with "{refusal}: {error}".
+    Result<sync::Op> append_operation(sync::State& state, std::string_view device,
+                                      sync::OpKind kind, std::string_view refusal);
+
+    // Records a saved checkpoint for sync (inside save_checkpoint's transaction).
+    Status record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint);
 };
 
 // Deletes one show and every row that depends on it inside the caller's transaction, recording

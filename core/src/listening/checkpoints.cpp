@@ -1,0 +1,126 @@
+// Listening checkpoints: the last position and speed at which an episode was heard, in which
+// listening session. With an enrolled sync device each save also becomes a checkpoint operation;
+// the saves of one session are folded into its operation while that waits in the outbox untaken.
+
+#include <cmath>
+
+#include "outbox/handed.hpp"
+#include "outbox/state_text.hpp"
+#include "quillora/core/outbox.hpp"
+#include "quillora/core/store.hpp"
+#include "quillora/sync/json_writer.hpp"
+#include "quillora/sync/op_json.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sqlite::Transaction;
+using sqlite::TransactionMode;
+
+bool valid_checkpoint(std::string_view session_id, int64_t position_ms, double speed) {
+    return position_ms >= 0 && !session_id.empty() && std::isfinite(speed) && speed >= 0.5 &&
+           speed <= 3.0;
+}
+
+struct PendingCheckpoint {
+    int64_t seq = 0;
+    sync::Op op;
+};
+
+// The first outbox operation after `handed` that is a checkpoint of the same episode and session.
+// Only rows whose text names the session are read as operations; a row that does not read is
+// passed over.
+Result<std::optional<PendingCheckpoint>> pending_checkpoint(
+    sqlite::Connection& db, int64_t handed, const sync::OpKind::Checkpoint& checkpoint) {
+    std::string session_member = "\"session\":";
+    sync::json::write_string(session_member, checkpoint.session);
+    QUILLORA_TRY(auto query, db.prepare("SELECT seq, op_json FROM sync_outbox WHERE seq > ?1 "
+                                        "AND instr(op_json, ?2) > 0 "
+                                        "AND op_json LIKE '%checkpoint%' ORDER BY seq"));
+    QUILLORA_CHECK(query.bind_all(handed, session_member));
+    while (true) {
+        QUILLORA_TRY(const bool row, query.step());
+        if (!row) return std::optional<PendingCheckpoint>();
+        QUILLORA_TRY(auto text, query.get<std::string>(1));
+        auto op = sync::read_op_json(text);
+        if (!op) continue;
+        const auto* pending = std::get_if<sync::OpKind::Checkpoint>(&op->kind.change);
+        if (pending && pending->episode == checkpoint.episode &&
+            pending->session == checkpoint.session) {
+            QUILLORA_TRY(const int64_t seq, query.get<int64_t>(0));
+            return std::optional<PendingCheckpoint>({seq, std::move(*op)});
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::optional<int64_t>> Store::resume_position(std::string_view episode_id) {
+    return query_first<int64_t>(
+        connection_, "SELECT position_ms FROM playback_checkpoints WHERE episode_id = ?1",
+        episode_id);
+}
+
+Status Store::save_checkpoint(std::string_view episode_id, std::string_view session_id,
+                              int64_t position_ms, double speed) {
+    if (!valid_checkpoint(session_id, position_ms, speed)) {
+        return Error("invalid playback checkpoint");
+    }
+    QUILLORA_TRY(Transaction transaction,
+                 Transaction::begin(connection_, TransactionMode::Immediate));
+    QUILLORA_TRY(
+        const auto previous_session,
+        query_first<std::string>(
+            connection_, "SELECT session_id FROM playback_checkpoints WHERE episode_id = ?1",
+            episode_id));
+    QUILLORA_CHECK(connection_.execute(
+        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed) "
+        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(episode_id) DO UPDATE SET "
+        "session_id = excluded.session_id, position_ms = excluded.position_ms, "
+        "speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+        episode_id, session_id, position_ms, speed));
+    const bool new_session = previous_session != session_id;
+    if (new_session) {
+        // An archived episode played anew belongs to the current ones again.
+        QUILLORA_CHECK(
+            connection_.execute("UPDATE episodes SET current = 1 WHERE id = ?1", episode_id));
+    }
+
+    QUILLORA_TRY(const auto device, sync_device_id());
+    if (device) {
+        QUILLORA_TRY(auto key, episode_sync_key(episode_id));
+        if (key) {
+            QUILLORA_CHECK(record_checkpoint(
+                *device, {std::move(*key), std::string(session_id), std::nullopt, new_session,
+                          static_cast<std::uint64_t>(position_ms), speed}));
+        }
+    }
+    return transaction.commit();
+}
+
+Status Store::record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint) {
+    QUILLORA_TRY(sync::State * state, cached_sync_state());
+    QUILLORA_TRY(const int64_t handed, outbox::handed_seq(*this, device));
+    QUILLORA_TRY(auto pending, pending_checkpoint(connection_, handed, checkpoint));
+    if (pending) {
+        const std::uint64_t now = wall_time_ms();
+        state->amend_checkpoint(checkpoint.episode, {device, checkpoint.session},
+                                checkpoint.position_ms, checkpoint.speed, now);
+        const EpisodeScope changed{EpisodeScope::One{checkpoint.episode}};
+        QUILLORA_CHECK(store_cached_sync_state(&changed));
+        auto& amended = std::get<sync::OpKind::Checkpoint>(pending->op.kind.change);
+        amended.position_ms = checkpoint.position_ms;
+        amended.speed = checkpoint.speed;
+        pending->op.wall_time_ms = now;
+        QUILLORA_CHECK(connection_.execute("UPDATE sync_outbox SET op_json = ?1 WHERE seq = ?2",
+                                           sync::op_to_json(pending->op), pending->seq));
+    } else {
+        checkpoint.generation = state->generation(checkpoint.episode);
+        QUILLORA_CHECK(append_operation(*state, device, sync::OpKind{std::move(checkpoint)},
+                                        "checkpoint does not apply"));
+    }
+    return next_playback_selection_rank(*state);
+}
+
+}  // namespace quillora::core

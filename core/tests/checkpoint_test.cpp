@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "queue_support.hpp"
+#include "quillora/core/outbox.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sync::OpKind;
+using testing::must;
+using testing::ShowLibrary;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::vector<std::string> kThree = {"a", "b", "c"};
+
+const OpKind::Checkpoint& checkpoint_of(const sync::Op& op) {
+    return std::get<OpKind::Checkpoint>(op.kind.change);
+}
+
+TEST(Checkpoints, SavesOnlyValidCheckpoints) {
+    ShowLibrary library(kThree);
+    Store& store = library.store();
+    const std::string a = library.id("a");
+    EXPECT_EQ(must(store.resume_position(a)), std::nullopt);
+
+    must(store.save_checkpoint(a, "s", 0, 0.5));
+    must(store.save_checkpoint(a, "s", 1500, 3.0));
+    EXPECT_EQ(must(store.resume_position(a)), 1500);
+
+    const struct {
+        const char* session;
+        int64_t position;
+        double speed;
+    } refused[] = {
+        {"s", 10, 0.49},
+        {"s", 10, 3.01},
+        {"s", 10, std::numeric_limits<double>::infinity()},
+        {"s", 10, std::nan("")},
+        {"s", -1, 1.0},
+        {"", 10, 1.0},
+    };
+    for (const auto& c : refused) {
+        const Status saved = store.save_checkpoint(a, c.session, c.position, c.speed);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().to_string(), "invalid playback checkpoint");
+    }
+    EXPECT_EQ(library.rows("SELECT session_id, position_ms, speed FROM playback_checkpoints"),
+              (Rows{{"s", "1500", "3"}}));
+
+    EXPECT_FALSE(store.save_checkpoint("no-such-episode", "s", 10, 1.0));
+    EXPECT_EQ(library.count("playback_checkpoints"), 1);
+    EXPECT_FALSE(library.db().in_transaction());
+}
+
+TEST(Checkpoints, ANewSessionMakesTheEpisodeCurrentAgain) {
+    ShowLibrary library(kThree);
+    Store& store = library.store();
+    const std::string a = library.id("a");
+    const auto current = [&] {
+        return library.value("SELECT current FROM episodes WHERE id = '" + a + "'");
+    };
+    const auto archive = [&] { testing::exec(library.db(), "UPDATE episodes SET current = 0"); };
+
+    archive();
+    must(store.save_checkpoint(a, "first", 10, 1.0));
+    EXPECT_EQ(current(), "1");
+    archive();
+    must(store.save_checkpoint(a, "first", 20, 1.0));
+    EXPECT_EQ(current(), "0");
+    must(store.save_checkpoint(a, "second", 30, 1.0));
+    EXPECT_EQ(current(), "1");
+}
+
+TEST(Checkpoints, SavesOfOneSessionFoldIntoItsPendingOperation) {
+    ShowLibrary library(kThree, "device-a");
+    Store& store = library.store();
+    const std::string a = library.id("a");
+    must(store.save_checkpoint(a, "s1", 1000, 1.0));
+    const sync::Op first = library.outbox_of("checkpoint").at(0);
+    must(store.save_checkpoint(a, "s1", 5000, 1.5));
+
+    const auto ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].seq, first.seq);
+    EXPECT_EQ(ops[0].id, first.id);
+    EXPECT_GE(ops[0].wall_time_ms, first.wall_time_ms);
+    EXPECT_EQ(checkpoint_of(ops[0]),
+              (OpKind::Checkpoint{ShowLibrary::key("a"), "s1", std::nullopt, true, 5000, 1.5}));
+
+    const sync::State state = must(store.load_sync_state());
+    const auto choices = state.resume_choices(ShowLibrary::key("a"));
+    ASSERT_EQ(choices.size(), 1u);
+    EXPECT_EQ(choices[0].position_ms, 5000u);
+    EXPECT_EQ(choices[0].speed, 1.5);
+    EXPECT_EQ(must(store.sync_meta_value("local_playback_selection_rank")),
+              std::to_string(state.version.total()));
+
+    // Another session, or another episode in the same session, records its own operation.
+    must(store.save_checkpoint(a, "s2", 100, 1.0));
+    must(store.save_checkpoint(library.id("b"), "s2", 200, 1.0));
+    const auto more = library.outbox_of("checkpoint");
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_TRUE(checkpoint_of(more[1]).start);
+    EXPECT_EQ(checkpoint_of(more[2]).episode, ShowLibrary::key("b"));
+}
+
+// A sync pass reads the outbox with pending_operations and deletes what the server acknowledges.
+// A save made after that read must not change a row the pass took, or its position would be lost
+// with the row.
+TEST(Checkpoints, OperationsTakenByASyncPassAreNeverAmended) {
+    ShowLibrary library(kThree, "device-a");
+    Store& store = library.store();
+    const std::string a = library.id("a");
+    must(store.save_checkpoint(a, "s1", 1000, 1.0));
+    const std::vector<sync::Op> sent = must(store.pending_operations(400));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(checkpoint_of(sent.back()).position_ms, 1000u);
+
+    must(store.save_checkpoint(a, "s1", 2000, 1.0));
+    must(store.save_checkpoint(a, "s1", 3000, 1.0));
+    auto ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0], sent.back());
+    // The newer saves fold into one new operation of the same session, which starts nothing.
+    EXPECT_EQ(checkpoint_of(ops[1]),
+              (OpKind::Checkpoint{ShowLibrary::key("a"), "s1", std::nullopt, false, 3000, 1.0}));
+
+    // The server acknowledges what was sent; the newer position still waits to go.
+    must(store.mark_operations_acked(sent.back().seq));
+    ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 3000u);
+    must(store.save_checkpoint(a, "s1", 4000, 1.0));
+    EXPECT_EQ(checkpoint_of(library.outbox_of("checkpoint").at(0)).position_ms, 4000u);
+}
+
+TEST(Checkpoints, TheHandedMarkBelongsToItsDevice) {
+    ShowLibrary library(kThree, "device-a");
+    Store& store = library.store();
+    const std::string a = library.id("a");
+    must(store.save_checkpoint(a, "s1", 1000, 1.0));
+    must(store.pending_operations(400));
+    EXPECT_EQ(must(store.sync_meta_value("outbox_handed")),
+              "device-a:" + std::to_string(must(store.load_sync_state()).version.get("device-a")));
+
+    // A mark of another device identity leaves this device's operations free to amend.
+    must(store.set_sync_meta_value("outbox_handed", "device-z:99"));
+    must(store.save_checkpoint(a, "s1", 2000, 1.0));
+    EXPECT_EQ(library.outbox_of("checkpoint").size(), 1u);
+    // A mark that does not read protects everything until a pass writes it again.
+    must(store.set_sync_meta_value("outbox_handed", "garbage"));
+    must(store.save_checkpoint(a, "s1", 3000, 1.0));
+    EXPECT_EQ(library.outbox_of("checkpoint").size(), 2u);
+    must(store.pending_operations(400));
+    must(store.save_checkpoint(a, "s2", 1, 1.0));
+    must(store.save_checkpoint(a, "s2", 2, 1.0));
+    EXPECT_EQ(library.outbox_of("checkpoint").size(), 3u);
+}
+
+TEST(Checkpoints, AnOutboxRowThatDoesNotReadIsPassedOver) {
+    ShowLibrary library(kThree, "device-a");
+    Store& store = library.store();
+    must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
+    testing::exec(library.db(),
+                  "UPDATE sync_outbox SET op_json = substr(op_json, 1, length(op_json) - 1) "
+                  "WHERE op_json LIKE '%checkpoint%'");
+    const Rows broken = library.rows("SELECT * FROM sync_outbox WHERE op_json LIKE '%checkpoint%'");
+    must(store.save_checkpoint(library.id("a"), "s1", 2000, 1.0));
+    const auto ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 2000u);
+    EXPECT_EQ(library.rows("SELECT * FROM sync_outbox WHERE seq = " + broken[0][0]), broken);
+}
+
+TEST(Checkpoints, WithoutSyncOrSyncIdentityOnlyTheRowChanges) {
+    ShowLibrary unsynced(kThree);
+    must(unsynced.store().save_checkpoint(unsynced.id("a"), "s", 10, 1.0));
+    EXPECT_EQ(unsynced.count("sync_outbox"), 0);
+    EXPECT_EQ(must(unsynced.store().sync_meta_value("local_playback_selection_rank")),
+              std::nullopt);
+
+    ShowLibrary no_identity(kThree, "device-a");
+    testing::exec(no_identity.db(), "UPDATE subscriptions SET sync_id = NULL");
+    const auto outbox = no_identity.count("sync_outbox");
+    must(no_identity.store().save_checkpoint(no_identity.id("a"), "s", 10, 1.0));
+    EXPECT_EQ(no_identity.count("sync_outbox"), outbox);
+    EXPECT_EQ(must(no_identity.store().sync_meta_value("local_playback_selection_rank")),
+              std::nullopt);
+    EXPECT_EQ(must(no_identity.store().resume_position(no_identity.id("a"))), 10);
+}
+
+TEST(Checkpoints, ACorruptStoredStateRollsBackTheSave) {
+    ShowLibrary library(kThree, "device-a");
+    Store& store = library.store();
+    must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
+    auto other = testing::raw_connection(library.path());
+    testing::exec(other,
+                  "UPDATE sync_meta SET value = '[' WHERE key = 'state';"
+                  "UPDATE episodes SET current = 0");
+    const Rows outbox = library.rows("SELECT * FROM sync_outbox");
+
+    for (const char* session : {"s1", "s2"}) {
+        const Status saved = store.save_checkpoint(library.id("a"), session, 2000, 1.0);
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.error().to_string().starts_with("stored sync state is corrupt"));
+        EXPECT_EQ(library.rows("SELECT session_id, position_ms, current FROM playback_checkpoints "
+                               "JOIN episodes ON id = episode_id"),
+                  (Rows{{"s1", "1000", "0"}}));
+        EXPECT_EQ(library.rows("SELECT * FROM sync_outbox"), outbox);
+    }
+}
+
+TEST(SavedEpisodes, ToggleSavesAndUnsaves) {
+    ShowLibrary library(kThree);
+    Store& store = library.store();
+    testing::exec(library.db(), "UPDATE episodes SET current = 0");
+    EXPECT_TRUE(must(store.toggle_saved(" " + library.id("a") + "\t")));
+    EXPECT_EQ(library.value("SELECT current FROM episodes WHERE publisher_id = 'a'"), "1");
+    EXPECT_TRUE(must(store.toggle_saved(library.id("b"))));
+    EXPECT_TRUE(must(store.toggle_saved(library.id("c"))));
+    EXPECT_FALSE(must(store.toggle_saved(library.id("b"))));
+
+    // Most recently saved first, also within one instant.
+    testing::exec(library.db(), "UPDATE saved_episodes SET saved_at = '2024-05-01T00:00:00.000Z'");
+    const auto saved = must(store.saved_episodes());
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].episode.id, library.id("c"));
+    EXPECT_EQ(saved[1].episode.id, library.id("a"));
+    EXPECT_EQ(saved[0].saved_at, "2024-05-01T00:00:00.000Z");
+    EXPECT_TRUE(saved[0].episode.saved);
+
+    const auto blank = store.toggle_saved("  ");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().to_string(), "episode ID must not be empty");
+    const auto unknown = store.toggle_saved("no-such-episode");
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().to_string().starts_with("save episode (verify episode exists): "));
+    EXPECT_EQ(library.count("sync_outbox"), 0);
+}
+
+}  // namespace
+}  // namespace quillora::core
