@@ -137,6 +137,35 @@ TEST(Checkpoints, OperationsTakenByASyncPassAreNeverAmended) {
     EXPECT_EQ(checkpoint_of(library.outbox_of("checkpoint").at(0)).position_ms, 4000u);
 }
 
+// The audio thread and the main thread save checkpoints of the same session on their own
+// connections, while a sync pass takes and acknowledges operations on a third.
+TEST(Checkpoints, ConnectionsFoldIntoTheSameOperation) {
+    ShowLibrary library(kThree, "device-a");
+    const std::string a = library.id("a");
+    Store audio = must(Store::open(library.path()));
+    Store main = must(Store::open(library.path()));
+    Store& sync_pass = library.store();
+
+    must(audio.save_checkpoint(a, "s1", 1000, 1.0));
+    must(main.save_checkpoint(a, "s1", 2000, 1.0));
+    must(audio.save_checkpoint(a, "s1", 3000, 1.0));
+    auto ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 3000u);
+
+    const auto sent = must(sync_pass.pending_operations(400));
+    must(main.save_checkpoint(a, "s1", 4000, 1.0));
+    must(audio.save_checkpoint(a, "s1", 5000, 1.0));
+    must(sync_pass.mark_operations_acked(sent.back().seq));
+    must(main.save_checkpoint(a, "s1", 6000, 1.0));
+    ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 6000u);
+    EXPECT_FALSE(checkpoint_of(ops[0]).start);
+    EXPECT_EQ(must(audio.load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0).position_ms,
+              6000u);
+}
+
 TEST(Checkpoints, TheHandedMarkBelongsToItsDevice) {
     ShowLibrary library(kThree, "device-a");
     Store& store = library.store();

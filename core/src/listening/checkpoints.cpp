@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "listening/checkpoint_index.hpp"
 #include "outbox/handed.hpp"
 #include "outbox/state_text.hpp"
 #include "quillora/core/outbox.hpp"
 #include "quillora/core/store.hpp"
-#include "quillora/sync/json_writer.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "store/query.hpp"
 
@@ -21,37 +21,6 @@ using sqlite::TransactionMode;
 bool valid_checkpoint(std::string_view session_id, int64_t position_ms, double speed) {
     return position_ms >= 0 && !session_id.empty() && std::isfinite(speed) && speed >= 0.5 &&
            speed <= 3.0;
-}
-
-struct PendingCheckpoint {
-    int64_t seq = 0;
-    sync::Op op;
-};
-
-// The first outbox operation after `handed` that is a checkpoint of the same episode and session.
-// Only rows whose text names the session are read as operations; a row that does not read is
-// passed over.
-Result<std::optional<PendingCheckpoint>> pending_checkpoint(
-    sqlite::Connection& db, int64_t handed, const sync::OpKind::Checkpoint& checkpoint) {
-    std::string session_member = "\"session\":";
-    sync::json::write_string(session_member, checkpoint.session);
-    QUILLORA_TRY(auto query, db.prepare("SELECT seq, op_json FROM sync_outbox WHERE seq > ?1 "
-                                        "AND instr(op_json, ?2) > 0 "
-                                        "AND op_json LIKE '%checkpoint%' ORDER BY seq"));
-    QUILLORA_CHECK(query.bind_all(handed, session_member));
-    while (true) {
-        QUILLORA_TRY(const bool row, query.step());
-        if (!row) return std::optional<PendingCheckpoint>();
-        QUILLORA_TRY(auto text, query.get<std::string>(1));
-        auto op = sync::read_op_json(text);
-        if (!op) continue;
-        const auto* pending = std::get_if<sync::OpKind::Checkpoint>(&op->kind.change);
-        if (pending && pending->episode == checkpoint.episode &&
-            pending->session == checkpoint.session) {
-            QUILLORA_TRY(const int64_t seq, query.get<int64_t>(0));
-            return std::optional<PendingCheckpoint>({seq, std::move(*op)});
-        }
-    }
 }
 
 }  // namespace
@@ -100,9 +69,10 @@ Status Store::save_checkpoint(std::string_view episode_id, std::string_view sess
 }
 
 Status Store::record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint) {
+    if (!checkpoint_index_) checkpoint_index_ = std::make_shared<listening::CheckpointIndex>();
     QUILLORA_TRY(sync::State * state, cached_sync_state());
     QUILLORA_TRY(const int64_t handed, outbox::handed_seq(*this, device));
-    QUILLORA_TRY(auto pending, pending_checkpoint(connection_, handed, checkpoint));
+    QUILLORA_TRY(auto pending, checkpoint_index_->find(connection_, device, handed, checkpoint));
     if (pending) {
         const std::uint64_t now = wall_time_ms();
         state->amend_checkpoint(checkpoint.episode, {device, checkpoint.session},

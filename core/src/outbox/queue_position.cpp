@@ -31,14 +31,16 @@ Result<sync::Position> sync_queue_position(const sync::State& state,
 
 Status record_queue_move(Store& store, const sync::Dot& entry,
                          const std::optional<sync::Dot>& anchor) {
-    QUILLORA_TRY(const auto device, store.sync_device_id());
-    if (!device) return Ok{};
-    QUILLORA_TRY(const sync::State state, store.load_sync_state());
-    QUILLORA_TRY(sync::Position position, sync_queue_position(state, anchor, entry, *device));
-    QUILLORA_TRY(
-        const auto recorded,
-        store.record_operation(sync::OpKind{sync::OpKind::QueueMove{entry, std::move(position)}}));
-    (void)recorded;
+    QUILLORA_TRY(const auto recorded,
+                 store.record_operation_with(
+                     [&](const sync::State& state,
+                         const std::string& device) -> Result<std::optional<sync::OpKind>> {
+                         QUILLORA_TRY(sync::Position position,
+                                      sync_queue_position(state, anchor, entry, device));
+                         return std::optional<sync::OpKind>(
+                             sync::OpKind{sync::OpKind::QueueMove{entry, std::move(position)}});
+                     }));
+    (void)recorded;  // none while sync is off
     return Ok{};
 }
 

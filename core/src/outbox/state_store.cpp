@@ -128,6 +128,17 @@ Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
     return std::optional<sync::Op>(std::move(op));
 }
 
+Result<std::optional<sync::Op>> Store::record_operation_with(const OperationBuilder& build) {
+    QUILLORA_TRY(auto device, sync_device_id());
+    if (!device) return std::optional<sync::Op>();
+    QUILLORA_TRY(sync::State * state, cached_sync_state());
+    QUILLORA_TRY(auto kind, build(*state, *device));
+    if (!kind) return std::optional<sync::Op>();
+    QUILLORA_TRY(sync::Op op, append_operation(*state, *device, std::move(*kind),
+                                               "local operation does not apply"));
+    return std::optional<sync::Op>(std::move(op));
+}
+
 Result<sync::Op> Store::append_operation(sync::State& state, std::string_view device,
                                          sync::OpKind kind, std::string_view refusal) {
     sync::Op op = new_operation(state, device, std::move(kind));

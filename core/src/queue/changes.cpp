@@ -23,16 +23,22 @@ Result<std::optional<sync::Dot>> record_queue_add(Store& store, std::string_view
     if (!device) return std::optional<sync::Dot>();
     QUILLORA_TRY(auto key, store.episode_sync_key(episode_id));
     if (!key) return std::optional<sync::Dot>();
-    QUILLORA_TRY(const sync::State state, store.load_sync_state());
-    for (const auto& [dot, queued] : state.queue()) {
-        if (queued == *key) return std::optional<sync::Dot>();
-    }
-    const auto entries = state.queue_entries();
-    std::optional<sync::Dot> last;
-    if (!entries.empty()) last = entries.back().entry;
-    QUILLORA_TRY(sync::Position position, sync_queue_position(state, last, std::nullopt, *device));
-    QUILLORA_TRY(const auto recorded, store.record_operation(sync::OpKind{sync::OpKind::QueueAdd{
-                                          std::move(*key), std::move(position)}}));
+    QUILLORA_TRY(const auto recorded,
+                 store.record_operation_with(
+                     [&](const sync::State& state,
+                         const std::string& device) -> Result<std::optional<sync::OpKind>> {
+                         for (const auto& [dot, queued] : state.queue()) {
+                             if (queued == *key) return std::optional<sync::OpKind>();
+                         }
+                         // After the last replicated entry, with nothing to its right.
+                         const auto entries = state.queue_entries();
+                         std::optional<sync::Dot> last;
+                         if (!entries.empty()) last = entries.back().entry;
+                         QUILLORA_TRY(sync::Position position,
+                                      sync_queue_position(state, last, std::nullopt, device));
+                         return std::optional<sync::OpKind>(
+                             sync::OpKind{sync::OpKind::QueueAdd{*key, std::move(position)}});
+                     }));
     if (!recorded) return std::optional<sync::Dot>();
     return std::optional<sync::Dot>(recorded->dot());
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ using base::Status;
 
 // Which episodes an operation changed (used inside the store).
 struct EpisodeScope;
+namespace listening {
+class CheckpointIndex;
+}
 
 class Store {
   public:
@@ -111,6 +115,12 @@ class Store {
     // Records one local replicated change: applies it to the stored state and appends it to the
     // outbox. Gives the recorded operation, or none while sync is off.
     Result<std::optional<sync::Op>> record_operation(sync::OpKind kind);
+    // Like record_operation for a change whose kind depends on the merged state (a queue place):
+    // `build` is given the current state and the device id and gives the kind, or none to record
+    // nothing. Nothing is built while sync is off.
+    using OperationBuilder = std::function<Result<std::optional<sync::OpKind>>(
+        const sync::State& state, const std::string& device)>;
+    Result<std::optional<sync::Op>> record_operation_with(const OperationBuilder& build);
     // Stores the total of the state's version vector as this device's playback selection rank.
     Status next_playback_selection_rank(const sync::State& state);
     // The pull cursor; 0 when absent or unreadable.
@@ -258,6 +268,8 @@ class Store {
 
     // Records a saved checkpoint for sync (inside save_checkpoint's transaction).
     Status record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint);
+    // This connection's index of the checkpoint operations in the outbox.
+    std::shared_ptr<listening::CheckpointIndex> checkpoint_index_;
 };
 
 // Deletes one show and every row that depends on it inside the caller's transaction, recording
