@@ -1,0 +1,44 @@
+#include <algorithm>
+
+#include "quillora/core/store.hpp"
+#include "search/candidates.hpp"
+#include "search/search_text.hpp"
+
+namespace quillora::core {
+
+std::string_view matched_field_label(MatchedField field) {
+    switch (field) {
+        case MatchedField::Title:
+            return "Title match";
+        case MatchedField::Show:
+            return "Show match";
+        case MatchedField::Notes:
+            return "Notes match";
+    }
+    return {};
+}
+
+Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, std::size_t limit) {
+    const auto terms = search::search_terms(query);
+    if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
+    QUILLORA_TRY(const auto best, search::best_candidates(connection_, terms, limit));
+
+    // The records are read in one transaction, so that they agree with each other; it writes
+    // nothing and is rolled back when the guard goes.
+    QUILLORA_TRY(const auto reading,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
+    std::vector<LibraryHit> hits;
+    hits.reserve(best.size());
+    for (const auto& candidate : best) {
+        LibraryHit hit;
+        hit.matched_field = candidate.field;
+        if (candidate.field == MatchedField::Notes) {
+            hit.snippet = search::notes_snippet(candidate.summary, candidate.notes_text, terms);
+        }
+        QUILLORA_TRY(hit.episode, episode_by_id(candidate.id));
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+}  // namespace quillora::core

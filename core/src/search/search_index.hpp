@@ -1,0 +1,40 @@
+#pragma once
+
+// The trigram indexes that narrow library search down before its LIKE test: one over the text
+// fields of every episode, one over episode titles alone. They live beside the numbered schema:
+// the store creates them when they are missing (filling them from the rows already there), and
+// triggers on `episodes` keep them up to date for every writer.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillora/core/sqlite.hpp"
+
+namespace quillora::core::search {
+
+// Creates the indexes and their triggers unless they exist, in one transaction.
+base::Status ensure_search_index(sqlite::Connection& db);
+
+// Whether the indexes exist on this database.
+base::Result<bool> has_search_index(sqlite::Connection& db);
+
+// Trigram queries see three characters at a time: shorter terms cannot use the index.
+inline constexpr std::size_t kMinIndexedChars = 3;
+
+// The index query that every text holding `term` (of at least kMinIndexedChars characters)
+// answers: all of its trigrams, each quoted.
+std::string trigram_query(std::string_view term);
+
+// Sorted row ids of the episodes whose title, summary or notes may hold `term`, or whose
+// show title holds it by the LIKE `pattern`.
+base::Result<std::vector<std::int64_t>> rows_that_may_hold(sqlite::Connection& db,
+                                                           std::string_view term,
+                                                           std::string_view pattern);
+
+// Sorted row ids of the episodes whose title may hold the text of `fts_query`.
+base::Result<std::vector<std::int64_t>> rows_whose_title_may_match(sqlite::Connection& db,
+                                                                   std::string_view fts_query);
+
+}  // namespace quillora::core::search
