@@ -265,7 +265,8 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
     }
 }
 
-// Large candidate sets are put in date order by walking the date index.
+// Large candidate sets are put in date order by walking the date index, and sets too large to
+// list are replaced by trying every episode.
 TEST(LibrarySearchIndex, AgreesWithTheScanOnManyCandidates) {
     Library indexed;
     Library scanned;
@@ -279,7 +280,7 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnManyCandidates) {
     for (auto* library : {&indexed, &scanned}) {
         random.seed(11);
         must(library->db().execute_batch("BEGIN"));
-        for (int e = 0; e < 1500; ++e) {
+        for (int e = 0; e < 4500; ++e) {
             const auto word = [&] { return words[random() % words.size()]; };
             std::optional<std::string> date;
             if (random() % 8 != 0) date = fmt::format("2024-{:02}-01", 1 + random() % 12);
@@ -291,7 +292,8 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnManyCandidates) {
         }
         must(library->db().execute_batch("COMMIT"));
     }
-    for (const char* query : {"common", "rare common", "news", "tea", "item", "nothing"}) {
+    for (const char* query :
+         {"common", "rare common", "news", "tea", "item", "nothing", "common it", "tea e"}) {
         for (const std::size_t limit : {1, 25, 2000}) {
             EXPECT_EQ(must(indexed.store().search_library(query, limit)),
                       must(scanned.store().search_library(query, limit)))

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "quillora/base/unicode.hpp"
+#include "search/exact_match.hpp"
 #include "search/search_index.hpp"
 #include "search/search_text.hpp"
 #include "store/query.hpp"
@@ -11,144 +12,40 @@
 namespace quillora::core::search {
 namespace {
 
-using RowIds = std::vector<std::int64_t>;  // sorted
-
-constexpr std::string_view kHead =
-    "SELECT e.id, e.title, s.title, e.summary, e.notes_text, e.published_at, e.rowid "
-    "FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id WHERE ";
-constexpr std::string_view kTermCondition =
-    "(LOWER(e.title) LIKE ? ESCAPE '\\' OR LOWER(s.title) LIKE ? ESCAPE '\\' "
-    "OR LOWER(e.summary) LIKE ? ESCAPE '\\' OR LOWER(e.notes_text) LIKE ? ESCAPE '\\')";
-constexpr int kFieldsPerTerm = 4;
-
 // Sets up to this size are put in order by looking up each row's date; larger ones by walking
 // the date index.
 constexpr std::size_t kLookUpDatesUpTo = 1000;
 
-// One condition per term, joined by " AND ".
-std::string term_conditions(std::size_t count) {
-    std::string conditions;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) conditions += " AND ";
-        conditions += kTermCondition;
-    }
-    return conditions;
+// Rows that may belong to a step of the search: a list in ascending order, or none when there
+// are too many to list and every episode is tried instead.
+using MaybeRows = std::optional<RowIds>;
+
+// Lists longer than this are not kept: the rows are tried one by one in date order instead.
+constexpr std::size_t kListUpTo = 4000;
+
+MaybeRows both(const MaybeRows& a, const MaybeRows& b) {
+    if (!a) return b;
+    if (!b) return a;
+    RowIds rows;
+    std::set_intersection(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(rows));
+    return rows;
 }
 
-// Binds each term's pattern four times, from parameter `first` on.
-base::Status bind_patterns(sqlite::Statement& statement, int first,
-                           const std::vector<std::string>& patterns) {
-    int index = first;
-    for (const auto& pattern : patterns) {
-        for (int field = 0; field < kFieldsPerTerm; ++field) {
-            QUILLORA_CHECK(statement.bind(index++, pattern));
-        }
-    }
-    return base::Ok{};
+MaybeRows either(const MaybeRows& a, const RowIds& b) {
+    if (!a) return std::nullopt;
+    RowIds rows;
+    std::set_union(a->begin(), a->end(), b.begin(), b.end(), std::back_inserter(rows));
+    return rows;
 }
-
-base::Result<Candidate> read_candidate(const sqlite::Statement& row,
-                                       const std::vector<std::string>& terms) {
-    Candidate candidate;
-    QUILLORA_TRY(candidate.id, row.get<std::string>(0));
-    QUILLORA_TRY(candidate.title, row.get<std::string>(1));
-    QUILLORA_TRY(candidate.show_title, row.get<std::string>(2));
-    QUILLORA_TRY(candidate.summary, row.get<std::string>(3));
-    QUILLORA_TRY(candidate.notes_text, row.get<std::string>(4));
-    QUILLORA_TRY(candidate.published_at, row.get<std::optional<std::string>>(5));
-    QUILLORA_TRY(candidate.rowid, row.get<std::int64_t>(6));
-    candidate.field = matched_field(candidate.title, candidate.show_title, terms);
-    return candidate;
-}
-
-// Search order: matched field, then publication time, latest first and undated last (times
-// compare as bytes), then row id, latest first.
-bool comes_before(const Candidate& a, const Candidate& b) {
-    if (a.field != b.field) return a.field < b.field;
-    if (a.published_at.has_value() != b.published_at.has_value()) {
-        return a.published_at.has_value();
-    }
-    if (a.published_at && *a.published_at != *b.published_at) {
-        return *a.published_at > *b.published_at;
-    }
-    return a.rowid > b.rowid;
-}
-
-std::vector<Candidate> first_in_order(std::vector<Candidate> candidates, std::size_t limit) {
-    std::stable_sort(candidates.begin(), candidates.end(), comes_before);
-    if (candidates.size() > limit) candidates.resize(limit);
-    return candidates;
-}
-
-std::vector<std::string> patterns_of(const std::vector<std::string>& terms) {
-    std::vector<std::string> patterns;
-    for (const auto& term : terms)
-        patterns.push_back(like_pattern(term));
-    return patterns;
-}
-
-// Every episode holding every term, read by one scan of all episodes.
-base::Result<std::vector<Candidate>> scan_all(sqlite::Connection& db,
-                                              const std::vector<std::string>& terms,
-                                              std::size_t limit) {
-    QUILLORA_TRY(auto query, db.prepare(std::string(kHead) + term_conditions(terms.size())));
-    QUILLORA_CHECK(bind_patterns(query, 1, patterns_of(terms)));
-    std::vector<Candidate> candidates;
-    while (true) {
-        QUILLORA_TRY(const bool row, query.step());
-        if (!row) break;
-        QUILLORA_TRY(auto candidate, read_candidate(query, terms));
-        candidates.push_back(std::move(candidate));
-    }
-    return first_in_order(std::move(candidates), limit);
-}
-
-bool contains(const RowIds& rows, std::int64_t rowid) {
-    return std::binary_search(rows.begin(), rows.end(), rowid);
-}
-
-RowIds intersection(const RowIds& a, const RowIds& b) {
-    RowIds both;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-    return both;
-}
-
-// The exact test of one episode: the candidate when it holds every term.
-class CandidateCheck {
-  public:
-    static base::Result<CandidateCheck> prepare(sqlite::Connection& db,
-                                                const std::vector<std::string>& terms) {
-        QUILLORA_TRY(auto query, db.prepare(std::string(kHead) + "e.rowid = ?1 AND " +
-                                            term_conditions(terms.size())));
-        QUILLORA_CHECK(bind_patterns(query, 2, patterns_of(terms)));
-        return CandidateCheck(std::move(query), terms);
-    }
-
-    base::Result<std::optional<Candidate>> operator()(std::int64_t rowid) {
-        query_.reset();
-        QUILLORA_CHECK(query_.bind(1, rowid));
-        QUILLORA_TRY(const bool row, query_.step());
-        if (!row) return std::optional<Candidate>();
-        QUILLORA_TRY(auto candidate, read_candidate(query_, terms_));
-        return std::optional<Candidate>(std::move(candidate));
-    }
-
-  private:
-    CandidateCheck(sqlite::Statement query, const std::vector<std::string>& terms)
-        : query_(std::move(query)), terms_(terms) {}
-
-    sqlite::Statement query_;
-    const std::vector<std::string>& terms_;
-};
 
 // Calls `visit(rowid)` for the rows in search date order (latest first, undated last, then
-// latest row first) until it answers false.
+// latest row first) until it answers false; with none, for every episode.
 template <typename Visit>
-base::Status walk_by_date(sqlite::Connection& db, const RowIds& rows, Visit&& visit) {
-    if (rows.size() <= kLookUpDatesUpTo) {
+base::Status walk_by_date(sqlite::Connection& db, const MaybeRows& rows, Visit&& visit) {
+    if (rows && rows->size() <= kLookUpDatesUpTo) {
         std::vector<std::pair<std::optional<std::string>, std::int64_t>> dated;
         QUILLORA_TRY(auto query, db.prepare("SELECT published_at FROM episodes WHERE rowid = ?1"));
-        for (const auto rowid : rows) {
+        for (const auto rowid : *rows) {
             query.reset();
             QUILLORA_CHECK(query.bind(1, rowid));
             QUILLORA_TRY(const bool row, query.step());
@@ -173,7 +70,7 @@ base::Status walk_by_date(sqlite::Connection& db, const RowIds& rows, Visit&& vi
         QUILLORA_TRY(const bool row, query.step());
         if (!row) return base::Ok{};
         QUILLORA_TRY(const auto rowid, query.get<std::int64_t>(0));
-        if (!contains(rows, rowid)) continue;
+        if (rows && !std::binary_search(rows->begin(), rows->end(), rowid)) continue;
         QUILLORA_TRY(const bool more, visit(rowid));
         if (!more) return base::Ok{};
     }
@@ -194,34 +91,21 @@ std::optional<std::string> title_query(std::string_view term) {
     return trigram_query(term);
 }
 
-// The rows whose title may hold any of the terms; none when some term cannot be looked up.
-base::Result<std::optional<RowIds>> title_rows(sqlite::Connection& db,
-                                               const std::vector<std::string>& terms) {
-    RowIds rows;
+// The rows whose title may hold any of the terms; none when there are too many or some term
+// cannot be looked up.
+base::Result<MaybeRows> title_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
+    std::string any_term;
     for (const auto& term : terms) {
         const auto query = title_query(term);
-        if (!query) return std::optional<RowIds>();
-        QUILLORA_TRY(const auto found, rows_whose_title_may_match(db, *query));
-        RowIds merged;
-        std::set_union(rows.begin(), rows.end(), found.begin(), found.end(),
-                       std::back_inserter(merged));
-        rows = std::move(merged);
+        if (!query) return MaybeRows();
+        if (!any_term.empty()) any_term += " OR ";
+        any_term += "(" + *query + ")";
     }
-    return std::optional<RowIds>(std::move(rows));
+    return rows_whose_title_may_match(db, any_term, kListUpTo);
 }
 
-// The rows of the shows whose lower-cased title holds any of the terms.
-base::Result<RowIds> show_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
-    std::vector<std::string> shows;
-    QUILLORA_CHECK(for_each_row(db, "SELECT id, title FROM subscriptions",
-                                [&](const sqlite::Statement& row) -> base::Status {
-                                    QUILLORA_TRY(auto id, row.get<std::string>(0));
-                                    QUILLORA_TRY(const auto title, row.get<std::string>(1));
-                                    if (contains_any(base::to_lower(title), terms)) {
-                                        shows.push_back(std::move(id));
-                                    }
-                                    return base::Ok{};
-                                }));
+// The rows of the episodes of the shows, in ascending order.
+base::Result<RowIds> episodes_of(sqlite::Connection& db, const std::vector<std::string>& shows) {
     RowIds rows;
     for (const auto& show : shows) {
         QUILLORA_CHECK(for_each_row(
@@ -237,30 +121,92 @@ base::Result<RowIds> show_rows(sqlite::Connection& db, const std::vector<std::st
     return rows;
 }
 
-// The candidates among `rows`, best first: walks the rows that may match the title, then those
-// of matching shows, then all, each in date order, keeping the candidates of that rank, until
-// `limit` are found. Gives none when the terms cannot be looked up in the title index.
-base::Result<std::optional<std::vector<Candidate>>> walk_by_rank(
-    sqlite::Connection& db, const std::vector<std::string>& terms, const RowIds& rows,
-    std::size_t limit) {
-    QUILLORA_TRY(const auto titled, title_rows(db, terms));
-    if (!titled) return std::optional<std::vector<Candidate>>();
-    QUILLORA_TRY(const auto of_shows, show_rows(db, terms));
-    QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
+// The shows whose title holds the text of a LIKE pattern, as the search's LIKE test finds it.
+base::Result<std::vector<std::string>> shows_like(sqlite::Connection& db,
+                                                  std::string_view pattern) {
+    std::vector<std::string> shows;
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT id FROM subscriptions WHERE LOWER(title) LIKE ?1 ESCAPE '\\'",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            shows.push_back(std::move(id));
+            return base::Ok{};
+        },
+        pattern));
+    return shows;
+}
 
+// The rows of the shows whose lower-cased title holds any of the terms.
+base::Result<RowIds> show_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
+    std::vector<std::string> shows;
+    QUILLORA_CHECK(for_each_row(db, "SELECT id, title FROM subscriptions",
+                                [&](const sqlite::Statement& row) -> base::Status {
+                                    QUILLORA_TRY(auto id, row.get<std::string>(0));
+                                    QUILLORA_TRY(const auto title, row.get<std::string>(1));
+                                    if (contains_any(base::to_lower(title), terms)) {
+                                        shows.push_back(std::move(id));
+                                    }
+                                    return base::Ok{};
+                                }));
+    return episodes_of(db, shows);
+}
+
+// The rows that may hold every term: in their text, by the index, or in their show's title;
+// none when there are too many to list. The terms that no show title holds are looked up
+// together.
+base::Result<MaybeRows> rows_that_may_hold_all(sqlite::Connection& db,
+                                               const std::vector<std::string>& terms) {
+    MaybeRows rows;
+    std::string in_text_only;
+    for (const auto& term : terms) {
+        const std::string text_query = "(" + trigram_query(base::to_lower(term)) + ")";
+        QUILLORA_TRY(const auto shows, shows_like(db, like_pattern(term)));
+        if (shows.empty()) {
+            if (!in_text_only.empty()) in_text_only += " AND ";
+            in_text_only += text_query;
+            continue;
+        }
+        QUILLORA_TRY(const auto in_text, rows_whose_text_may_match(db, text_query, kListUpTo));
+        if (!in_text) continue;  // too many already: the term narrows nothing
+        QUILLORA_TRY(const auto of_shows, episodes_of(db, shows));
+        rows = both(rows, either(in_text, of_shows));
+    }
+    if (!in_text_only.empty()) {
+        QUILLORA_TRY(const auto in_text, rows_whose_text_may_match(db, in_text_only, kListUpTo));
+        rows = both(rows, in_text);
+    }
+    return rows;
+}
+
+// The candidates among `rows`, best first, for terms of ASCII letters: walks the episodes whose
+// title may hold a term, then those of shows whose title holds one, then all, each step in date
+// order and keeping the candidates of its rank, until `limit` are found. Every episode is put to
+// the exact test before it is kept, so the lists only save work.
+base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
+                                                  const std::vector<std::string>& terms,
+                                                  const MaybeRows& rows, std::size_t limit) {
+    QUILLORA_TRY(auto title_check, TitleCheck::prepare(db, terms));
+    QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
     std::vector<Candidate> best;
-    auto keep = [&](const RowIds& walked, MatchedField field) -> base::Status {
-        if (best.size() >= limit) return base::Ok{};
+    auto keep = [&](const MaybeRows& walked, MatchedField field) -> base::Status {
+        if (best.size() >= limit || (walked && walked->empty())) return base::Ok{};
         return walk_by_date(db, walked, [&](std::int64_t rowid) -> base::Result<bool> {
+            if (field == MatchedField::Title) {
+                QUILLORA_TRY(const bool titled, title_check(rowid));
+                if (!titled) return true;
+            }
             QUILLORA_TRY(auto candidate, check(rowid));
             if (candidate && candidate->field == field) best.push_back(std::move(*candidate));
             return best.size() < limit;
         });
     };
-    QUILLORA_CHECK(keep(intersection(rows, *titled), MatchedField::Title));
-    QUILLORA_CHECK(keep(intersection(rows, of_shows), MatchedField::Show));
+    QUILLORA_TRY(const auto titled, title_rows(db, terms));
+    QUILLORA_CHECK(keep(both(rows, titled), MatchedField::Title));
+    if (best.size() >= limit) return best;
+    QUILLORA_TRY(const auto of_shows, show_rows(db, terms));
+    QUILLORA_CHECK(keep(both(rows, of_shows), MatchedField::Show));
     QUILLORA_CHECK(keep(rows, MatchedField::Notes));
-    return std::optional<std::vector<Candidate>>(std::move(best));
+    return best;
 }
 
 // Every candidate among `rows`, in search order.
@@ -276,10 +222,13 @@ base::Result<std::vector<Candidate>> check_all(sqlite::Connection& db,
     return first_in_order(std::move(candidates), limit);
 }
 
-bool all_indexable(const std::vector<std::string>& terms) {
-    return std::all_of(terms.begin(), terms.end(), [](const std::string& term) {
-        return base::count_chars(base::to_lower(term)) >= kMinIndexedChars;
-    });
+// The terms long enough to be looked up in the index.
+std::vector<std::string> indexable(const std::vector<std::string>& terms) {
+    std::vector<std::string> long_terms;
+    for (const auto& term : terms) {
+        if (base::count_chars(base::to_lower(term)) >= kMinIndexedChars) long_terms.push_back(term);
+    }
+    return long_terms;
 }
 
 }  // namespace
@@ -288,20 +237,16 @@ base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
                                                      const std::vector<std::string>& terms,
                                                      std::size_t limit) {
     QUILLORA_TRY(const bool indexed, has_search_index(db));
-    if (!indexed || !all_indexable(terms)) return scan_all(db, terms, limit);
+    const auto long_terms = indexable(terms);
+    if (!indexed || long_terms.empty()) return scan_all(db, terms, limit);
 
-    // The rows that may hold every term; the exact test runs on these alone.
-    std::optional<RowIds> rows;
-    for (const auto& term : terms) {
-        const auto lowered = base::to_lower(term);
-        QUILLORA_TRY(const auto found, rows_that_may_hold(db, lowered, like_pattern(term)));
-        rows = rows ? intersection(*rows, found) : found;
-        if (rows->empty()) return std::vector<Candidate>();
-    }
+    // The exact test runs on the rows that may hold every long term alone.
+    QUILLORA_TRY(const auto rows, rows_that_may_hold_all(db, long_terms));
+    if (rows && rows->empty()) return std::vector<Candidate>();
     if (std::all_of(terms.begin(), terms.end(), is_ascii)) {
-        QUILLORA_TRY(auto ranked, walk_by_rank(db, terms, *rows, limit));
-        if (ranked) return std::move(*ranked);
+        return walk_by_rank(db, terms, rows, limit);
     }
+    if (!rows) return scan_all(db, terms, limit);
     return check_all(db, terms, *rows, limit);
 }
 

@@ -43,23 +43,22 @@ INSERT INTO episode_search (rowid, title, summary, notes_text)
 INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
 )sql";
 
-base::Result<std::vector<std::int64_t>> sorted_rows(sqlite::Connection& db, std::string_view sql,
-                                                    std::string_view first,
-                                                    std::string_view second = {}) {
-    std::vector<std::int64_t> rows;
-    auto collect = [&](const sqlite::Statement& row) -> base::Status {
-        QUILLORA_TRY(const auto rowid, row.get<std::int64_t>(0));
-        rows.push_back(rowid);
-        return base::Ok{};
-    };
-    if (second.empty()) {
-        QUILLORA_CHECK(for_each_row(db, sql, collect, first));
-    } else {
-        QUILLORA_CHECK(for_each_row(db, sql, collect, first, second));
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+// The row ids that an index query gives, which come in ascending order; none when there are
+// more than `most`.
+base::Result<std::optional<RowIds>> matching_rows(sqlite::Connection& db, std::string_view sql,
+                                                  std::string_view fts_query, std::size_t most) {
+    RowIds rows;
+    const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX - 1)) + 1;
+    QUILLORA_CHECK(for_each_row(
+        db, sql,
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(const auto rowid, row.get<std::int64_t>(0));
+            rows.push_back(rowid);
+            return base::Ok{};
+        },
+        fts_query, limit));
+    if (rows.size() > most) return std::optional<RowIds>();
+    return std::optional<RowIds>(std::move(rows));
 }
 
 }  // namespace
@@ -87,44 +86,43 @@ std::string trigram_query(std::string_view term) {
     for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length) {
         starts.push_back(i);
     }
+    const std::size_t chars = starts.size();
     starts.push_back(term.size());
-    std::vector<std::string> trigrams;
-    for (std::size_t i = 0; i + kMinIndexedChars < starts.size(); ++i) {
-        const auto trigram = term.substr(starts[i], starts[i + kMinIndexedChars] - starts[i]);
-        std::string quoted = "\"";
-        for (const char c : trigram) {
-            quoted += c;
-            if (c == '"') quoted += '"';
-        }
-        quoted += '"';
-        if (std::find(trigrams.begin(), trigrams.end(), quoted) == trigrams.end()) {
-            trigrams.push_back(std::move(quoted));
-        }
-    }
+    // Trigrams that cover the term without overlapping, and the last one: every text holding the
+    // term holds them, and fewer trigrams read less of the index.
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i + kMinIndexedChars <= chars; i += kMinIndexedChars)
+        firsts.push_back(i);
+    if (chars % kMinIndexedChars != 0) firsts.push_back(chars - kMinIndexedChars);
+
     std::string query;
-    for (const auto& trigram : trigrams) {
+    for (const std::size_t first : firsts) {
         if (!query.empty()) query += " AND ";
-        query += trigram;
+        query += '"';
+        for (const char c :
+             term.substr(starts[first], starts[first + kMinIndexedChars] - starts[first])) {
+            query += c;
+            if (c == '"') query += '"';
+        }
+        query += '"';
     }
     return query;
 }
 
-base::Result<std::vector<std::int64_t>> rows_that_may_hold(sqlite::Connection& db,
-                                                           std::string_view term,
-                                                           std::string_view pattern) {
-    return sorted_rows(db,
-                       "SELECT rowid FROM episode_search WHERE episode_search MATCH ?1 "
-                       "UNION ALL SELECT e.rowid FROM episodes e "
-                       "JOIN subscriptions s ON s.id = e.subscription_id "
-                       "WHERE LOWER(s.title) LIKE ?2 ESCAPE '\\'",
-                       trigram_query(term), pattern);
+base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection& db,
+                                                              std::string_view fts_query,
+                                                              std::size_t most) {
+    return matching_rows(db,
+                         "SELECT rowid FROM episode_search WHERE episode_search MATCH ?1 LIMIT ?2",
+                         fts_query, most);
 }
 
-base::Result<std::vector<std::int64_t>> rows_whose_title_may_match(sqlite::Connection& db,
-                                                                   std::string_view fts_query) {
-    return sorted_rows(db,
-                       "SELECT rowid FROM episode_title_search WHERE episode_title_search MATCH ?1",
-                       fts_query);
+base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
+                                                               std::string_view fts_query,
+                                                               std::size_t most) {
+    return matching_rows(
+        db, "SELECT rowid FROM episode_title_search WHERE episode_title_search MATCH ?1 LIMIT ?2",
+        fts_query, most);
 }
 
 }  // namespace quillora::core::search

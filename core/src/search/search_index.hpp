@@ -5,7 +5,9 @@
 // the store creates them when they are missing (filling them from the rows already there), and
 // triggers on `episodes` keep them up to date for every writer.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +26,22 @@ base::Result<bool> has_search_index(sqlite::Connection& db);
 inline constexpr std::size_t kMinIndexedChars = 3;
 
 // The index query that every text holding `term` (of at least kMinIndexedChars characters)
-// answers: all of its trigrams, each quoted.
+// answers: trigrams of it, each quoted.
 std::string trigram_query(std::string_view term);
 
-// Sorted row ids of the episodes whose title, summary or notes may hold `term`, or whose
-// show title holds it by the LIKE `pattern`.
-base::Result<std::vector<std::int64_t>> rows_that_may_hold(sqlite::Connection& db,
-                                                           std::string_view term,
-                                                           std::string_view pattern);
+// Row ids in ascending order.
+using RowIds = std::vector<std::int64_t>;
 
-// Sorted row ids of the episodes whose title may hold the text of `fts_query`.
-base::Result<std::vector<std::int64_t>> rows_whose_title_may_match(sqlite::Connection& db,
-                                                                   std::string_view fts_query);
+// The episodes whose title, summary or notes text may hold the text that `fts_query` (built from
+// trigram_query) looks for; none when there are more than `most`.
+base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection& db,
+                                                              std::string_view fts_query,
+                                                              std::size_t most);
+
+// The episodes whose title may hold the text that `fts_query` looks for; none when there are
+// more than `most`.
+base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
+                                                               std::string_view fts_query,
+                                                               std::size_t most);
 
 }  // namespace quillora::core::search

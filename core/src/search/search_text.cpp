@@ -18,16 +18,6 @@ std::vector<std::size_t> char_offsets(std::string_view text) {
     return offsets;
 }
 
-// The words of `text` joined by single blanks.
-std::string collapse_white_space(std::string_view text) {
-    std::string out;
-    base::for_each_word(text, [&](std::string_view word) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    });
-    return out;
-}
-
 struct Occurrence {
     std::size_t offset;  // in bytes of the lower-cased source
     std::size_t term;
@@ -98,7 +88,7 @@ std::optional<std::string> notes_snippet(std::string_view summary, std::string_v
 
     std::string snippet;
     if (c > kSnippetContext) snippet += kEllipsis;
-    snippet += collapse_white_space(
+    snippet += base::collapse_white_space(
         base::to_utf8_lossy(source.substr(offsets[from], offsets[to] - offsets[from])));
     if (c + m + kSnippetContext < n) snippet += kEllipsis;
     return snippet;
