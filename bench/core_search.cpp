@@ -126,7 +126,8 @@ class Library {
         checked(scan_store_->connection().execute_batch(
             "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
             "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
-            "DROP TABLE episode_title_search; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+            "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
+            "DROP TABLE episode_search_retired; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
     }
     ~Library() {
         scan_store_.reset();
@@ -155,6 +156,7 @@ const std::vector<std::pair<const char*, const char*>> kQueries = {
     {"no_match", "zyzzogeton"},
     {"two_terms", "science interview"},
     {"three_terms", "science interview climate"},
+    // Words under three letters cannot be looked up in a trigram index: every episode is scanned.
     {"two_letters", "of"},
 };
 

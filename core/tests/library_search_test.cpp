@@ -23,7 +23,8 @@ void drop_search_index(Library& library) {
     must(library.db().execute_batch(
         "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
         "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
-        "DROP TABLE episode_title_search;"));
+        "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
+        "DROP TABLE episode_search_retired;"));
 }
 
 Ids ids_of(const std::vector<LibraryHit>& hits) {
@@ -212,13 +213,56 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
     EXPECT_EQ(testing::user_version(reopened.connection()), 15);
     EXPECT_EQ(ids_of(must(reopened.search_library("existing", 25))), (Ids{"e1"}));
     must(reopened.connection().execute_batch(
-        "UPDATE episodes SET title = 'changed' WHERE id = 'e2'; DELETE FROM episodes WHERE id = "
-        "'e1';"
+        "UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
+        "DELETE FROM episodes WHERE id = 'e1';"));
+    EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
+    EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
+    must(reopened.connection().execute_batch(
         "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
         "INSERT INTO episode_title_search (episode_title_search, rank) "
         "VALUES ('integrity-check', 0);"));
-    EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
-    EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
+}
+
+// Rows changed several times, deleted after a change, and row ids used again, all before the
+// index is brought up to date: it holds each row's last text and nothing else.
+TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "e1", .title = "alpha"});
+    add_episode(library, {.id = "e2", .title = "golf"});
+    EXPECT_EQ(ids_of(must(library.store().search_library("alpha", 25))), (Ids{"e1"}));
+    must(library.db().execute_batch(
+        "UPDATE episodes SET title = 'bravo' WHERE id = 'e1';"
+        "UPDATE episodes SET title = 'charlie', notes_text = 'hotel' WHERE id = 'e1';"
+        "UPDATE episodes SET title = 'india' WHERE id = 'e2';"
+        "DELETE FROM episodes WHERE id = 'e2';"));
+    add_episode(library, {.id = "e3", .title = "delta"});
+    must(library.db().execute_batch("UPDATE episodes SET title = 'echo' WHERE id = 'e3';"));
+    const std::vector<std::pair<const char*, Ids>> cases = {
+        {"alpha", {}}, {"bravo", {}}, {"charlie", {"e1"}}, {"hotel", {"e1"}}, {"golf", {}},
+        {"india", {}}, {"delta", {}}, {"echo", {"e3"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected) << query;
+    }
+    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    // The terms of the last texts are found in the index itself, not only by the exact test.
+    EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_search "
+                            "WHERE episode_search MATCH '\"cha\" OR \"ech\" OR \"alp\"'"),
+              library.value("SELECT group_concat(rowid) FROM episodes "
+                            "WHERE id IN ('e1', 'e3') ORDER BY rowid"));
+}
+
+TEST(LibrarySearchIndex, FeedImportsAndUnsubscribingLeaveItUpToDate) {
+    Library library;
+    const auto show = must(library.store().import_feed(
+        "https://example.com/feed",
+        testing::document("Imported", {testing::item("p1", "2024-01-01T00:00:00Z")})));
+    EXPECT_EQ(library.count("episode_search_fresh"), 0);
+    EXPECT_EQ(ids_of(must(library.store().search_library("episode p1", 25))).size(), 1u);
+    must(library.store().unsubscribe(show));
+    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    EXPECT_TRUE(must(library.store().search_library("episode p1", 25)).empty());
 }
 
 // The indexed search must give exactly what the scan of every episode gives.

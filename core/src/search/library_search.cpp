@@ -2,9 +2,26 @@
 
 #include "quillora/core/store.hpp"
 #include "search/candidates.hpp"
+#include "search/search_index.hpp"
 #include "search/search_text.hpp"
 
 namespace quillora::core {
+namespace {
+
+// Writes changes that a writer left unindexed (one that wrote episodes outside the store's
+// writers) before the index is read.
+Status catch_up_search_index(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool indexed, search::has_search_index(db));
+    if (!indexed) return Ok{};
+    QUILLORA_TRY(const bool behind, search::search_index_is_behind(db));
+    if (!behind) return Ok{};
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    QUILLORA_CHECK(search::update_search_index(db));
+    return transaction.commit();
+}
+
+}  // namespace
 
 std::string_view matched_field_label(MatchedField field) {
     switch (field) {
@@ -21,6 +38,7 @@ std::string_view matched_field_label(MatchedField field) {
 Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, std::size_t limit) {
     const auto terms = search::search_terms(query);
     if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
+    QUILLORA_CHECK(catch_up_search_index(connection_));
     QUILLORA_TRY(const auto best, search::best_candidates(connection_, terms, limit));
 
     // The records are read in one transaction, so that they agree with each other; it writes

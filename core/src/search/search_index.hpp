@@ -2,8 +2,10 @@
 
 // The trigram indexes that narrow library search down before its LIKE test: one over the text
 // fields of every episode, one over episode titles alone. They live beside the numbered schema:
-// the store creates them when they are missing (filling them from the rows already there), and
-// triggers on `episodes` keep them up to date for every writer.
+// the store creates them when they are missing (filling them from the rows already there).
+// Triggers on `episodes` note every change for every writer; update_search_index writes the
+// noted changes into the indexes, which the store's episode writers do before they commit and
+// search does before it reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,13 @@ base::Status ensure_search_index(sqlite::Connection& db);
 
 // Whether the indexes exist on this database.
 base::Result<bool> has_search_index(sqlite::Connection& db);
+
+// Whether changes of episodes wait to be written into the indexes.
+base::Result<bool> search_index_is_behind(sqlite::Connection& db);
+
+// Writes the noted changes of episodes into the indexes, inside the caller's transaction if there
+// is one. Does nothing when nothing waits or the indexes do not exist.
+base::Status update_search_index(sqlite::Connection& db);
 
 // Trigram queries see three characters at a time: shorter terms cannot use the index.
 inline constexpr std::size_t kMinIndexedChars = 3;

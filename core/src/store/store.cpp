@@ -31,8 +31,10 @@ Result<sqlite::Connection> open_connection(const std::filesystem::path& path) {
 Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_TRY(auto connection, open_connection(path).context("open podcast database"));
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
-    QUILLORA_CHECK(
-        connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+    // Statement journals in memory: a write that fires the search index's triggers keeps one for
+    // each statement, and written to a temporary file it would slow every episode write.
+    QUILLORA_CHECK(connection.execute_batch(
+        "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;"));
     QUILLORA_TRY(int64_t version, read_user_version(connection));
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
