@@ -197,6 +197,19 @@ TEST(TranscriptSrt, LineEndsAndMissingNumbersReadTheSame) {
     EXPECT_EQ(empty.error().to_string(), "transcript has no timed segments");
 }
 
+TEST(TranscriptSrt, CueWithoutBlankLineBeforeItJoinsThePreviousCue) {
+    // Only blank lines separate cues: a cue written straight under the previous one is read as
+    // more text of that cue, number and timing line included.
+    const std::vector<Segment> expected = {
+        {1'000, 2'000, std::nullopt, "Hello 2 00:00:03,000 --> 00:00:04,000 again"},
+        {5'000, 6'000, std::nullopt, "last"},
+    };
+    EXPECT_EQ(parse_srt("1\n00:00:01,000 --> 00:00:02,000\nHello\n"
+                        "2\n00:00:03,000 --> 00:00:04,000\nagain\n\n"
+                        "3\n00:00:05,000 --> 00:00:06,000\nlast"),
+              expected);
+}
+
 TEST(TranscriptJson, ReadsSegmentsWithAndWithoutSpeakers) {
     const std::string_view file = R"({"version":"1.0.0","segments":[
         {"speaker":" Luke ","startTime":2.75,"endTime":3.0,"body":"Nooooo"},
