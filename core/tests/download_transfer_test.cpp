@@ -136,7 +136,7 @@ TEST_F(DownloadTransfer, CutTransferResumesToAnIdenticalFile) {
     });
     const std::string url = use(server);
     const auto cut = download();
-    EXPECT_THAT(error_text(cut), StartsWith("read episode audio: "));
+    EXPECT_EQ(error_text(cut), "audio truncated (400 bytes retained)");
     EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(cut)}));
     const auto paths = side_files(url);
     EXPECT_EQ(read_text(paths.part_path), kFile.substr(0, 400));
@@ -297,7 +297,7 @@ TEST_F(DownloadTransfer, AcceptedHeads) {
     auto server = answering({raw_response(200, {"Content-Length: 2147483648"}, "abc")});
     forget_episode();
     use(server);
-    EXPECT_THAT(error_text(download()), StartsWith("read episode audio: "));
+    EXPECT_EQ(error_text(download()), "audio truncated (3 bytes retained)");
 }
 
 TEST_F(DownloadTransfer, RedirectsAreFollowedByHandAndChecked) {
