@@ -238,6 +238,11 @@ TEST_F(DownloadTransfer, PartialDataThatCannotBeResumedIsDropped) {
         EXPECT_EQ(read_text(media_path), kFile);
         fs::remove(media_path);
     }
+    // A part file beyond 2 GiB (sparse here) is never continued, even without a stated total.
+    hold(url, 400, Metadata{url, kEtag, std::nullopt, std::nullopt});
+    fs::resize_file(side_files(url).part_path, downloads::resume::kMaxMediaBytes + 1);
+    must(store.queue_download("e"));
+    EXPECT_EQ(read_text(must(download())), kFile);
     for (const auto& request : server.requests())
         EXPECT_EQ(request.header("Range"), std::nullopt);
 
