@@ -32,6 +32,11 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
     QUILLORA_CHECK(
         connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+    // Speed settings only. Reads go through a memory map instead of a read call per page, and a
+    // page cache of 16 MiB (filled only as used) holds a whole feed import, whose thousands of
+    // changed pages would otherwise spill to the log and be read back.
+    QUILLORA_CHECK(
+        connection.execute_batch("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -16384;"));
     QUILLORA_TRY(int64_t version, read_user_version(connection));
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
