@@ -67,11 +67,7 @@ std::optional<std::size_t> TextInput::character_index_for_point(ui::Point point)
     if (!last_bounds_ || !last_bounds_->contains(point) || !last_layout_) return std::nullopt;
     const float x = point.x - last_bounds_->left();
     if (x >= last_layout_->width()) return std::nullopt;
-    std::size_t display = 0;
-    const auto& glyphs = last_layout_->glyphs();
-    const auto at = std::find_if(glyphs.rbegin(), glyphs.rend(),
-                                 [&](const ui::ShapedLine::Glyph& g) { return g.x <= x; });
-    if (at != glyphs.rend()) display = at->index;
+    const std::size_t display = last_layout_->index_at(x);
     return unicode_text::to_utf16(text_, from_display(display));
 }
 

@@ -165,19 +165,7 @@ std::size_t TextInput::index_for_x(ui::Point position) const {
     if (text_.empty() || !last_bounds_ || !last_layout_) return 0;
     if (position.y < last_bounds_->top()) return 0;
     if (position.y > last_bounds_->bottom()) return text_.size();
-    const float x = position.x - last_bounds_->left();
-    std::size_t previous_index = 0;
-    float previous_x = 0;
-    for (const ui::ShapedLine::Glyph& glyph : last_layout_->glyphs()) {
-        if (glyph.x >= x) {
-            const bool nearer = glyph.x - x < x - previous_x;
-            return from_display(nearer ? glyph.index : previous_index);
-        }
-        previous_index = glyph.index;
-        previous_x = glyph.x;
-    }
-    const bool past_middle = x - previous_x > (last_layout_->width() - previous_x) / 2;
-    return from_display(past_middle ? last_layout_->len() : previous_index);
+    return from_display(last_layout_->nearest_index(position.x - last_bounds_->left()));
 }
 
 // The run of word characters, or of other characters, around `offset`, cursor at its end.

@@ -35,10 +35,14 @@ class ShapedLine {
     // The byte length of the text.
     std::size_t len() const { return text().size(); }
     float width() const;
-    // The clusters in order, one per cluster of the text.
-    const std::vector<Glyph>& glyphs() const { return glyphs_; }
-    // The x of the first glyph whose index is at or after `index`; the line's width when none is.
+    // Every cluster in order (measured on each call: for tests and tools, not for every frame).
+    std::vector<Glyph> glyphs() const;
+    // The x of the first cluster that starts at or after `index`; the line's width when none does.
     float x_for_index(std::size_t index) const;
+    // The cluster boundary nearest to `x`, the line's end counting as one.
+    std::size_t nearest_index(float x) const;
+    // Where the cluster under `x` starts (the first before the line, the last after it).
+    std::size_t index_at(float x) const;
 
     // Paints the line with the top of its line box at `origin`.
     void paint(Painter& painter, Point origin) const;
@@ -46,7 +50,6 @@ class ShapedLine {
   private:
     struct Impl;
     std::shared_ptr<const Impl> impl_;
-    std::vector<Glyph> glyphs_;
 };
 
 }  // namespace quillora::ui
