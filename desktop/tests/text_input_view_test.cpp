@@ -88,6 +88,19 @@ struct FieldWindow {
     std::unique_ptr<ui::TestWindow> window;
 };
 
+TEST(TextInputView, TwentyTwoBindingsInTheFieldsKeyContext) {
+    FieldWindow w;
+    const auto& bindings = w.window->platform().keymap().bindings();
+    ASSERT_EQ(bindings.size(), 22u);
+    for (const ui::KeyBinding& b : bindings)
+        EXPECT_EQ(b.context, "TextInput");
+    EXPECT_EQ(bindings[10].keystroke.notation(), "alt-backspace");
+    EXPECT_EQ(bindings[10].action, "text_input::DeleteWordLeft");
+    EXPECT_EQ(bindings[12].keystroke.notation(), "ctrl-a");
+    EXPECT_EQ(bindings[21].keystroke.notation(), "ctrl-shift-z");
+    EXPECT_EQ(bindings[21].action, "text_input::Redo");
+}
+
 TEST(TextInputView, TypingAndTheFieldsKeyBindings) {
     FieldWindow w;
     ASSERT_TRUE(w.window->click("field-0").has_value());

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "quillora/desktop/text_input.hpp"
 #include "text_input/unicode_text.hpp"

@@ -82,6 +82,8 @@ inline constexpr const char* Redo = "text_input::Redo";
 // where a binding says "cmd" or "secondary").
 base::Status text_input_key_bindings(ui::Platform& platform);
 
+// A field lives in a shared pointer (`std::make_shared<TextInput>(options)`): the listeners of
+// its view hold weak handles to it, and the window holds it as the text-input handler.
 class TextInput : public ui::InputHandler, public std::enable_shared_from_this<TextInput> {
   public:
     static constexpr std::size_t undo_limit = 100;
