@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "library_search/search_index.hpp"
 #include "quillora/core/schema.hpp"
-#include "search/search_index.hpp"
 #include "store/migrations.hpp"
 
 namespace quillora::core {
@@ -43,7 +43,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_TRY(int64_t version, read_user_version(connection));
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
-    QUILLORA_CHECK(search::ensure_search_index(connection));
+    QUILLORA_CHECK(library_search::ensure_search_index(connection));
     return Store(std::move(connection));
 }
 

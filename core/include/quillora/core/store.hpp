@@ -257,7 +257,7 @@ class Store {
     // Runs in the caller's transaction.
     Status backfill_show_settings();
 
-    // --- Library search (bodies in src/search/) ---
+    // --- Library search (bodies in src/library_search/) ---
 
     // The episodes holding every word of `query`, best first, at most `limit`.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);

@@ -1,8 +1,8 @@
-#include "search/search_text.hpp"
+#include "library_search/search_text.hpp"
 
 #include "quillora/base/unicode.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 namespace {
 
 constexpr std::size_t kSnippetContext = 50;
@@ -94,4 +94,4 @@ std::optional<std::string> notes_snippet(std::string_view summary, std::string_v
     return snippet;
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

@@ -1,11 +1,11 @@
-#include "search/search_index.hpp"
+#include "library_search/search_index.hpp"
 
 #include <algorithm>
 
 #include "quillora/base/unicode.hpp"
 #include "store/query.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 namespace {
 
 // Contentless (the text stays in `episodes` only), without positions or sizes, so the index is
@@ -157,4 +157,4 @@ base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connectio
         fts_query, most);
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

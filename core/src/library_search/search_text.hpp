@@ -10,7 +10,7 @@
 
 #include "quillora/core/library_search.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 
 // The words of `query` split at Unicode white space, each lower-cased with full Unicode case
 // mapping, in query order.
@@ -33,4 +33,4 @@ MatchedField matched_field(std::string_view title, std::string_view show_title,
 std::optional<std::string> notes_snippet(std::string_view summary, std::string_view notes_text,
                                          const std::vector<std::string>& terms);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

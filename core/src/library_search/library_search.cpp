@@ -1,9 +1,9 @@
 #include <algorithm>
 
+#include "library_search/candidates.hpp"
+#include "library_search/search_index.hpp"
+#include "library_search/search_text.hpp"
 #include "quillora/core/store.hpp"
-#include "search/candidates.hpp"
-#include "search/search_index.hpp"
-#include "search/search_text.hpp"
 
 namespace quillora::core {
 namespace {
@@ -11,13 +11,13 @@ namespace {
 // Writes changes that a writer left unindexed (one that wrote episodes outside the store's
 // writers) before the index is read.
 Status catch_up_search_index(sqlite::Connection& db) {
-    QUILLORA_TRY(const bool indexed, search::has_search_index(db));
+    QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
     if (!indexed) return Ok{};
-    QUILLORA_TRY(const bool behind, search::search_index_is_behind(db));
+    QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
     if (!behind) return Ok{};
     QUILLORA_TRY(auto transaction,
                  sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-    QUILLORA_CHECK(search::update_search_index(db));
+    QUILLORA_CHECK(library_search::update_search_index(db));
     return transaction.commit();
 }
 
@@ -36,10 +36,10 @@ std::string_view matched_field_label(MatchedField field) {
 }
 
 Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, std::size_t limit) {
-    const auto terms = search::search_terms(query);
+    const auto terms = library_search::search_terms(query);
     if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
     QUILLORA_CHECK(catch_up_search_index(connection_));
-    QUILLORA_TRY(const auto best, search::best_candidates(connection_, terms, limit));
+    QUILLORA_TRY(const auto best, library_search::best_candidates(connection_, terms, limit));
 
     // The records are read in one transaction, so that they agree with each other; it writes
     // nothing and is rolled back when the guard goes.
@@ -51,7 +51,8 @@ Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, st
         LibraryHit hit;
         hit.matched_field = candidate.field;
         if (candidate.field == MatchedField::Notes) {
-            hit.snippet = search::notes_snippet(candidate.summary, candidate.notes_text, terms);
+            hit.snippet =
+                library_search::notes_snippet(candidate.summary, candidate.notes_text, terms);
         }
         QUILLORA_TRY(hit.episode, episode_by_id(candidate.id));
         hits.push_back(std::move(hit));

@@ -11,7 +11,7 @@
 #include "quillora/core/library_search.hpp"
 #include "quillora/core/sqlite.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 
 struct Candidate {
     std::string id;
@@ -31,4 +31,4 @@ base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
                                                      const std::vector<std::string>& terms,
                                                      std::size_t limit);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

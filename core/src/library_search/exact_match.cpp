@@ -1,11 +1,11 @@
-#include "search/exact_match.hpp"
+#include "library_search/exact_match.hpp"
 
 #include <algorithm>
 
+#include "library_search/search_text.hpp"
 #include "quillora/base/unicode.hpp"
-#include "search/search_text.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 namespace {
 
 constexpr std::string_view kHead =
@@ -128,4 +128,4 @@ base::Result<bool> TitleCheck::operator()(std::int64_t rowid) {
     return contains_any(base::to_lower(title), terms_);
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

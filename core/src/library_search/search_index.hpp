@@ -16,7 +16,7 @@
 
 #include "quillora/core/sqlite.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 
 // Creates the indexes and their triggers unless they exist, in one transaction.
 base::Status ensure_search_index(sqlite::Connection& db);
@@ -53,4 +53,4 @@ base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connectio
                                                                std::string_view fts_query,
                                                                std::size_t most);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

@@ -1,15 +1,15 @@
-#include "search/candidates.hpp"
+#include "library_search/candidates.hpp"
 
 #include <algorithm>
 #include <iterator>
 
+#include "library_search/exact_match.hpp"
+#include "library_search/search_index.hpp"
+#include "library_search/search_text.hpp"
 #include "quillora/base/unicode.hpp"
-#include "search/exact_match.hpp"
-#include "search/search_index.hpp"
-#include "search/search_text.hpp"
 #include "store/query.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 namespace {
 
 // Sets up to this size are put in order by looking up each row's date; larger ones by walking
@@ -250,4 +250,4 @@ base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
     return check_all(db, terms, *rows, limit);
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search

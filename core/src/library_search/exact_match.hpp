@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "library_search/candidates.hpp"
 #include "quillora/core/sqlite.hpp"
-#include "search/candidates.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::library_search {
 
 // The candidates in search order (matched field, then latest publication first with undated
 // last, then latest row first), cut to `limit`.
@@ -54,4 +54,4 @@ class TitleCheck {
     const std::vector<std::string>& terms_;
 };
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::library_search
