@@ -112,6 +112,8 @@ void fill_library(const fs::path& path) {
         }
     }
     checked(transaction.commit());
+    // The rows were written past the store's episode writers: the first search indexes them.
+    checked(store.search_library("warm up", 1));
 }
 
 class Library {
