@@ -10,9 +10,11 @@
 
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/core/downloads.hpp"
+#include "support.hpp"
 
 namespace {
 
+using quillora::bench::checked;
 namespace fs = std::filesystem;
 using quillora::base::testing::Connection;
 using quillora::base::testing::RawRequest;
@@ -22,16 +24,6 @@ using quillora::core::Store;
 constexpr std::size_t kEpisodeBytes = std::size_t{1} << 30;
 constexpr std::size_t kSendChunk = std::size_t{1} << 20;
 
-template <typename R>
-auto checked(R&& result) {
-    if (!result) {
-        fprintf(stderr, "%s\n", result.error().to_string().c_str());
-        abort();
-    }
-    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
-        return std::move(result).value();
-    }
-}
 
 double thread_cpu_seconds() {
     timespec now{};

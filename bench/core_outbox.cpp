@@ -33,7 +33,7 @@ void BM_MarkPlayed(benchmark::State& bench) {
         // A fresh connection, as the main thread's would be.
         store = checked(Store::open(dir / "library.sqlite"));
         int n = 0;
-        for (auto _ : bench) {
+        const auto mark_played = [&] {
             auto transaction = checked(core::sqlite::Transaction::begin(
                 store.connection(), core::sqlite::TransactionMode::Immediate));
             const sync::EpisodeKey episode{
@@ -42,7 +42,11 @@ void BM_MarkPlayed(benchmark::State& bench) {
             benchmark::DoNotOptimize(checked(store.record_operation(
                 sync::OpKind{sync::OpKind::SetPlayed{episode, (n++ / 100) % 2 == 0}})));
             checked(transaction.commit());
-        }
+        };
+        // The first change after opening reads and parses the stored state; the figure is the
+        // steady cost of each later one.
+        mark_played();
+        for (auto _ : bench) mark_played();
         bench.counters["state_MiB"] =
             static_cast<double>(checked(store.sync_meta_value("state"))->size()) / (1 << 20);
     }

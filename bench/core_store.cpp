@@ -12,9 +12,11 @@
 
 #include "quillora/core/schema.hpp"
 #include "quillora/core/store.hpp"
+#include "support.hpp"
 
 namespace {
 
+using quillora::bench::checked;
 namespace fs = std::filesystem;
 using quillora::core::Store;
 using quillora::core::sqlite::Connection;
@@ -24,16 +26,6 @@ using quillora::core::sqlite::TransactionMode;
 constexpr int kShows = 100;
 constexpr int kEpisodesPerShow = 500;
 
-template <typename R>
-auto checked(R&& result) {
-    if (!result) {
-        fprintf(stderr, "%s\n", result.error().to_string().c_str());
-        abort();
-    }
-    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
-        return std::move(result).value();
-    }
-}
 
 // Show notes of a typical size: a few paragraphs with links and a list.
 std::string notes_for(int episode) {

@@ -152,4 +152,13 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string collapse_white_space(std::string_view text) {
+    std::string collapsed;
+    for_each_word(text, [&](std::string_view word) {
+        if (!collapsed.empty()) collapsed += ' ';
+        collapsed += word;
+    });
+    return collapsed;
+}
+
 }  // namespace quillora::base

@@ -33,6 +33,8 @@ TEST(Unicode, TrimsAndSplitsAtWhiteSpace) {
     for_each_word("  one\u2003two\u0085three \u202f ",
                   [&](std::string_view w) { words.push_back(w); });
     EXPECT_EQ(words, (std::vector<std::string_view>{"one", "two", "three"}));
+    EXPECT_EQ(collapse_white_space("  one\u2003two\n\n three \u202f "), "one two three");
+    EXPECT_EQ(collapse_white_space(" \t "), "");
     EXPECT_EQ(count_chars("a\u00e9\U0001D11E"), 3u);
 }
 

@@ -259,13 +259,19 @@ TEST(ArtworkDownloadHeads, LengthsAndTypesAsServersWriteThem) {
     EXPECT_EQ(plus.error().to_string(), "artwork exceeds 5 MiB");
     EXPECT_FALSE(body_sent);
 
-    // Not numbers to us; whatever the HTTP client makes of them, the length test stays out.
-    for (const char* name : {"-1", "abc", "blank"}) {
+    // Not numbers to our length test, which stays out. libcurl refuses the first two heads as
+    // malformed, and reads "1 0" as one byte of body.
+    for (const char* name : {"-1", "abc"}) {
         auto download = artwork::download_artwork(server.url(std::string("/") + name));
-        if (!download) {
-            EXPECT_NE(download.error().to_string(), "artwork exceeds 5 MiB") << name;
-        }
+        ASSERT_FALSE(download) << name;
+        EXPECT_EQ(download.error().to_string(),
+                  "download artwork: request failed: malformed response: Invalid Content-Length: "
+                  "value")
+            << name;
     }
+    auto blank = artwork::download_artwork(server.url("/blank"));
+    ASSERT_TRUE(blank) << blank.error().to_string();
+    EXPECT_EQ(blank->body, "x");
 
     auto unannounced = artwork::download_artwork(server.url("/unannounced"));
     ASSERT_FALSE(unannounced);

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/core/directory/genres.hpp"
+#include "quillora/core/directory/workers.hpp"
 #include "support.hpp"
 
 namespace quillora::core::search {
@@ -271,6 +273,25 @@ TEST_F(Charts, WithoutACacheDirectoryTheTemporaryDirectoryServes) {
     ::unsetenv("TMPDIR");
     EXPECT_TRUE(
         std::filesystem::exists(cache.path() / "quillora" / "charts" / "chart-us-all-50.json"));
+}
+
+TEST_F(Charts, WorkerSendsFiftyShowsStampedWithItsGeneration) {
+    auto [sender, receiver] = base::channel<ChartResult>();
+    std::thread(chart_worker, std::move(sender), apple, "us", 1303u, 7u).join();
+    const auto result = receiver.try_recv();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->generation, 7u);
+    ASSERT_TRUE(result->outcome);
+    EXPECT_EQ(result->outcome->size(), 2u);
+    EXPECT_EQ(server.targets().front(), "/us/rss/toppodcasts/limit=50/genre=1303/json");
+
+    server.down = true;
+    auto [failing_sender, failing_receiver] = base::channel<ChartResult>();
+    chart_worker(std::move(failing_sender), apple, "us", std::nullopt, 8);
+    const auto failed = failing_receiver.try_recv();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->generation, 8u);
+    EXPECT_FALSE(failed->outcome);
 }
 
 TEST(ChartCache, ReadsOnlyWholeRecords) {

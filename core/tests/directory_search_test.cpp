@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/directory/directory.hpp"
+#include "quillora/core/directory/workers.hpp"
 #include "quillora/feed/user_agent.hpp"
 #include "support.hpp"
 
@@ -307,6 +309,34 @@ TEST(DirectoryGet, ReportsEachFailureUnderItsContext) {
     }
     EXPECT_EQ(directory_get(server.url("/missing"), 1000).error().to_string(),
               "request podcast directory: HTTP status 404");
+}
+
+TEST(DirectorySearchWorker, SendsOneResultWithTheQueryAsGivenAndDropsItWhenNobodyWaits) {
+    FakeDirectory directory(corpus_file("fanboy-gruber.json"));
+    AppleDirectory apple;
+    apple.base_url = directory.url("");
+    auto [sender, receiver] = base::channel<DirectorySearchResult>();
+    std::thread(directory_search_worker, std::move(sender), apple, " gruber ", 3u, true).join();
+    const auto result = receiver.try_recv();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->query, " gruber ");
+    EXPECT_EQ(result->generation, 3u);
+    EXPECT_TRUE(result->explicit_search);
+    ASSERT_TRUE(result->outcome);
+    EXPECT_EQ(result->outcome->size(), 13u);
+    EXPECT_FALSE(receiver.try_recv());
+
+    auto [live_sender, live_receiver] = base::channel<DirectorySearchResult>();
+    directory_search_worker(std::move(live_sender), apple, " ", 4, false);
+    const auto blank = live_receiver.try_recv();
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(blank->explicit_search);
+    ASSERT_FALSE(blank->outcome);
+    EXPECT_EQ(blank->outcome.error().to_string(), "search query must not be empty");
+
+    auto [orphan_sender, orphan_receiver] = base::channel<DirectorySearchResult>();
+    { auto gone = std::move(orphan_receiver); }
+    directory_search_worker(std::move(orphan_sender), apple, "gruber", 5, false);
 }
 
 }  // namespace

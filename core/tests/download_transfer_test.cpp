@@ -136,7 +136,7 @@ TEST_F(DownloadTransfer, CutTransferResumesToAnIdenticalFile) {
     });
     const std::string url = use(server);
     const auto cut = download();
-    EXPECT_THAT(error_text(cut), StartsWith("read episode audio: "));
+    EXPECT_EQ(error_text(cut), "audio truncated (400 bytes retained)");
     EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(cut)}));
     const auto paths = side_files(url);
     EXPECT_EQ(read_text(paths.part_path), kFile.substr(0, 400));
@@ -238,6 +238,11 @@ TEST_F(DownloadTransfer, PartialDataThatCannotBeResumedIsDropped) {
         EXPECT_EQ(read_text(media_path), kFile);
         fs::remove(media_path);
     }
+    // A part file beyond 2 GiB (sparse here) is never continued, even without a stated total.
+    hold(url, 400, Metadata{url, kEtag, std::nullopt, std::nullopt});
+    fs::resize_file(side_files(url).part_path, downloads::resume::kMaxMediaBytes + 1);
+    must(store.queue_download("e"));
+    EXPECT_EQ(read_text(must(download())), kFile);
     for (const auto& request : server.requests())
         EXPECT_EQ(request.header("Range"), std::nullopt);
 
@@ -297,7 +302,7 @@ TEST_F(DownloadTransfer, AcceptedHeads) {
     auto server = answering({raw_response(200, {"Content-Length: 2147483648"}, "abc")});
     forget_episode();
     use(server);
-    EXPECT_THAT(error_text(download()), StartsWith("read episode audio: "));
+    EXPECT_EQ(error_text(download()), "audio truncated (3 bytes retained)");
 }
 
 TEST_F(DownloadTransfer, RedirectsAreFollowedByHandAndChecked) {

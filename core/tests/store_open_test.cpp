@@ -34,6 +34,18 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"downloads"},
         {"episode_chapter_links"},
         {"episode_chapters"},
+        // The trigram indexes of library search, their shadow tables and the changes waiting for
+        // them.
+        {"episode_search"},
+        {"episode_search_config"},
+        {"episode_search_data"},
+        {"episode_search_fresh"},
+        {"episode_search_idx"},
+        {"episode_search_retired"},
+        {"episode_title_search"},
+        {"episode_title_search_config"},
+        {"episode_title_search_data"},
+        {"episode_title_search_idx"},
         {"episode_transcript_links"},
         {"episode_transcripts"},
         {"episodes"},

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support.hpp"
 
@@ -197,6 +200,19 @@ TEST(TranscriptSrt, LineEndsAndMissingNumbersReadTheSame) {
     EXPECT_EQ(empty.error().to_string(), "transcript has no timed segments");
 }
 
+TEST(TranscriptSrt, CueWithoutBlankLineBeforeItJoinsThePreviousCue) {
+    // Only blank lines separate cues: a cue written straight under the previous one is read as
+    // more text of that cue, number and timing line included.
+    const std::vector<Segment> expected = {
+        {1'000, 2'000, std::nullopt, "Hello 2 00:00:03,000 --> 00:00:04,000 again"},
+        {5'000, 6'000, std::nullopt, "last"},
+    };
+    EXPECT_EQ(parse_srt("1\n00:00:01,000 --> 00:00:02,000\nHello\n"
+                        "2\n00:00:03,000 --> 00:00:04,000\nagain\n\n"
+                        "3\n00:00:05,000 --> 00:00:06,000\nlast"),
+              expected);
+}
+
 TEST(TranscriptJson, ReadsSegmentsWithAndWithoutSpeakers) {
     const std::string_view file = R"({"version":"1.0.0","segments":[
         {"speaker":" Luke ","startTime":2.75,"endTime":3.0,"body":"Nooooo"},
@@ -308,6 +324,78 @@ TEST(TranscriptCorpus, KnownFilesGiveTheirFirstSegments) {
     const auto json = must(parse_json(testing::read_text(dir / "example.json")));
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[3], (Segment{2'250, 2'500, "Darth Vader", "father."}));
+}
+
+// A transcript's text without its white space, so that texts cut into segments differently (or
+// into single words and punctuation marks) compare equal.
+std::string letters_of(const std::vector<std::string>& texts) {
+    std::string letters;
+    for (const std::string& text : texts) {
+        std::copy_if(text.begin(), text.end(), std::back_inserter(letters),
+                     [](unsigned char c) { return !std::isspace(c); });
+    }
+    return letters;
+}
+
+TEST(TranscriptCorpus, AgreesWithTranscriptator) {
+    // Transcriptator merges cues into sentences, so segment bounds differ but the text must not.
+    // Two known differences: its seconds-only WebVTT times ("0.860 --> 7.380") are not WebVTT
+    // times to us, so of the podnews daily file we keep the cues from the first minute on (our
+    // text is the tail of its text); and its answer for the word-by-word JSON file stops after
+    // its first two sentences (its text is the head of ours).
+    const std::filesystem::path dir =
+        std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "transcriptator";
+    enum class Agreement { Whole, OursIsTail, TheirsIsHead };
+    const struct {
+        std::string source;
+        std::string expected;
+        Agreement agreement;
+    } cases[] = {
+        {"kde_express-16_kde_en_telegram.vtt", "kde_express-16_kde_en_telegram_vtt_parsed.json",
+         Agreement::Whole},
+        {"podnews_daily_2024-01-25.vtt", "podnews_daily_2024-01-25_vtt_parsed.json",
+         Agreement::OursIsTail},
+        {"podnews_weekly_review_2023-06-02.json",
+         "podnews_weekly_review_2023-06-02_json_parsed.json", Agreement::TheirsIsHead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto expected =
+            nlohmann::json::parse(testing::read_text(dir / "expected" / c.expected))["segments"];
+        std::vector<std::string> their_texts;
+        for (const auto& segment : expected)
+            their_texts.push_back(segment["body"]);
+        const auto format = format_for("", "https://x/" + c.source);
+        ASSERT_TRUE(format);
+        const auto body = must(parse(*format, testing::read_text(dir / c.source)));
+        ASSERT_TRUE(body.segments());
+        const auto& segments = *body.segments();
+        std::vector<std::string> our_texts;
+        for (const Segment& segment : segments)
+            our_texts.push_back(segment.text);
+
+        const std::string ours = letters_of(our_texts);
+        const std::string theirs = letters_of(their_texts);
+        const auto ms = [](double seconds) { return std::llround(seconds * 1000); };
+        switch (c.agreement) {
+            case Agreement::Whole:
+                EXPECT_EQ(ours, theirs);
+                break;
+            case Agreement::OursIsTail:
+                EXPECT_TRUE(theirs.ends_with(ours)) << ours.size() << " " << theirs.size();
+                break;
+            case Agreement::TheirsIsHead:
+                EXPECT_TRUE(ours.starts_with(theirs)) << ours.size() << " " << theirs.size();
+                break;
+        }
+        if (c.agreement != Agreement::OursIsTail) {
+            EXPECT_EQ(segments.front().start_ms, ms(expected.front()["startTime"]));
+        }
+        if (c.agreement != Agreement::TheirsIsHead) {
+            ASSERT_TRUE(segments.back().end_ms);
+            EXPECT_EQ(*segments.back().end_ms, ms(expected.back()["endTime"]));
+        }
+    }
 }
 
 }  // namespace

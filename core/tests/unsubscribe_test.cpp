@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "library_support.hpp"
 
 namespace quillora::core {
@@ -112,6 +114,26 @@ TEST(Unsubscribe, RefusedWhileADownloadRuns) {
     EXPECT_EQ(f.library.rows("SELECT * FROM episodes ORDER BY id"), before);
     EXPECT_EQ(f.library.count("subscriptions"), 2);
     EXPECT_EQ(must(f.library.store().pending_operation_count()), 2u);
+    for (const char* name : {"a.mp3", ".a.part", ".a.meta", ".a.lock", "news.png"}) {
+        EXPECT_TRUE(fs::exists(f.media / name)) << name;
+    }
+}
+
+TEST(Unsubscribe, RacesWithAnImportOnAnotherConnectionBothSucceed) {
+    // Both read and then write; each waits for the other's write lock instead of failing busy.
+    Fixture f;
+    Store other_connection = must(Store::open(f.library.path()));
+    std::thread importer([&] {
+        for (int i = 0; i < 20; ++i) {
+            must(other_connection.import_feed(
+                kOtherFeed, document("Other", {item("a"), item(std::to_string(i))})));
+        }
+    });
+    const UnsubscribeOutcome outcome = must(f.library.store().unsubscribe(f.show));
+    importer.join();
+    EXPECT_TRUE(outcome.removed);
+    EXPECT_EQ(f.library.count("subscriptions"), 1);
+    EXPECT_EQ(f.library.count("episodes"), 21);
 }
 
 TEST(Unsubscribe, FilesThatCannotBeDeletedAreListedAndTriedAgain) {

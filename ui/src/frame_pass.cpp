@@ -189,8 +189,11 @@ void FramePass::paint_node(Element& node, QPainter& painter, const Bounds& clip,
             break;
         case Element::Kind::Canvas:
             if (const auto& paint = std::get<Element::CanvasData>(node.payload_).paint) {
+                TextStyle style = node.text_style();
+                style.color = st.text_color;
+                Painter canvas_painter(painter, context_.scale, &style);
                 painter.save();
-                paint(st.bounds, wrapper);
+                paint(st.bounds, canvas_painter);
                 painter.restore();
             }
             break;

@@ -9,6 +9,11 @@
 
 namespace quillora::ui {
 
+const TextStyle& Painter::text_style() const {
+    static const TextStyle defaults;
+    return text_style_ ? *text_style_ : defaults;
+}
+
 namespace detail {
 
 Corners clamped_radius(Corners r, const Bounds& b) {

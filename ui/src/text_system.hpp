@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTextLayout>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ QColor to_qcolor(Hsla color);
 
 class TextSystem {
   public:
+    static constexpr float unlimited_width = std::numeric_limits<float>::infinity();
+
     TextSystem();
 
     // Lays `text` out in `style` at `width` (infinite: no wrapping).
@@ -57,6 +60,12 @@ class TextSystem {
     // The narrowest width the text takes without breaking a word (one line when it may not wrap).
     float min_content_width(const TextStyle& style, const std::string& text,
                             const std::vector<TextHighlight>& highlights);
+
+    // Shapes `text` once, outside the cache, on the lines `style` gives it at unlimited width.
+    std::shared_ptr<TextLayout> shape_line(const TextStyle& style, const std::string& text,
+                                           const std::vector<TextHighlight>& highlights) const {
+        return shape(style, text, highlights, unlimited_width, false);
+    }
 
     // Ends a frame: layouts this frame did not use are forgotten.
     void end_frame();

@@ -16,15 +16,6 @@ std::string label(const Json& entry, std::string_view member) {
     return non_blank_at(entry, {member, "label"}).value_or("");
 }
 
-std::string collapse_white_space(std::string_view text) {
-    std::string collapsed;
-    base::for_each_word(text, [&](std::string_view word) {
-        if (!collapsed.empty()) collapsed += ' ';
-        collapsed += word;
-    });
-    return collapsed;
-}
-
 // The last of the entry's images is the largest.
 std::optional<std::string> image_url(const Json& entry) {
     const Json* images = find_path(entry, {"im:image"});
@@ -39,7 +30,7 @@ std::optional<ChartEntry> read_entry(const Json& entry) {
         .id = std::string(*id),
         .name = label(entry, "im:name"),
         .artist = label(entry, "im:artist"),
-        .summary = collapse_white_space(label(entry, "summary")),
+        .summary = base::collapse_white_space(label(entry, "summary")),
         .category = std::string(string_at(entry, {"category", "attributes", "label"}).value_or("")),
         .image_url = image_url(entry),
     };

@@ -180,6 +180,11 @@ base::Result<fs::path> transfer(const fs::path& media_dir, std::string_view epis
         QUILLORA_CHECK(downloads::resume::save_metadata(paths.metadata_path, received));
         const downloads::resume::BodyReader body = [&response](char* buffer, std::size_t size) {
             auto read = response.read(buffer, size);
+            // A body cut short of its Content-Length simply ends here: the length check that
+            // follows reports it as truncated audio, with the bytes kept for a resume.
+            if (!read && read.error().kind == base::http::ErrorKind::UnexpectedEnd) {
+                return base::Result<std::size_t>(std::size_t{0});
+            }
             if (!read) return base::Result<std::size_t>(read.error().to_error());
             return base::Result<std::size_t>(*read);
         };

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "queue/episode_rows.hpp"
+#include "queue/row_episode.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store.hpp"
 #include "store/query.hpp"
@@ -33,12 +33,12 @@ Result<std::vector<SavedEpisode>> Store::saved_episodes() {
         "JOIN subscriptions s ON s.id = e.subscription_id "
         "LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
         "ORDER BY sv.saved_at DESC, sv.rowid DESC",
-        episode_rows::kColumns);
+        episodes::kColumns);
     std::vector<SavedEpisode> saved;
     QUILLORA_CHECK(for_each_row(connection_, sql, [&](const sqlite::Statement& row) -> Status {
         SavedEpisode& entry = saved.emplace_back();
         QUILLORA_TRY(entry.saved_at, row.get<std::string>(0));
-        QUILLORA_TRY(entry.episode, episode_rows::read(row, 1));
+        QUILLORA_TRY(entry.episode, queued_or_saved_episode(row, 1));
         return Ok{};
     }));
     return saved;

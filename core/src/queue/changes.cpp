@@ -2,7 +2,6 @@
 // records its operation in it, so that the replicated queue follows the local one.
 
 #include "queue/entries.hpp"
-#include "queue/episode_rows.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox.hpp"
@@ -147,7 +146,7 @@ Result<std::optional<Episode>> Store::advance_queue(std::string_view episode_id)
     }
     std::optional<Episode> next;
     if (next_id) {
-        QUILLORA_TRY(next, episode_rows::by_id(connection_, *next_id));
+        QUILLORA_TRY(next, episode_by_id(*next_id));
     }
     QUILLORA_CHECK(transaction.commit());
     return next;

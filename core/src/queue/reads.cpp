@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "queue/episode_rows.hpp"
+#include "queue/row_episode.hpp"
 #include "quillora/core/store.hpp"
 #include "store/query.hpp"
 
@@ -16,13 +16,13 @@ Result<std::vector<QueuedEpisode>> Store::queue() {
         "JOIN subscriptions s ON s.id = e.subscription_id "
         "LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
         "ORDER BY q.position ASC, q.rowid ASC",
-        episode_rows::kColumns);
+        episodes::kColumns);
     std::vector<QueuedEpisode> entries;
     QUILLORA_CHECK(for_each_row(connection_, sql, [&](const sqlite::Statement& row) -> Status {
         QueuedEpisode& entry = entries.emplace_back();
         QUILLORA_TRY(entry.entry_id, row.get<std::string>(0));
         QUILLORA_TRY(entry.position, row.get<int64_t>(1));
-        QUILLORA_TRY(entry.episode, episode_rows::read(row, 2));
+        QUILLORA_TRY(entry.episode, queued_or_saved_episode(row, 2));
         return Ok{};
     }));
     return entries;

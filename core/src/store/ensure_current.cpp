@@ -1,15 +1,14 @@
+#include "episodes/one_row.hpp"
 #include "quillora/core/store.hpp"
 #include "quillora/sync/op.hpp"
-#include "store/query.hpp"
 
 namespace quillora::core {
 
 Status Store::ensure_current(std::string_view episode_id) {
     QUILLORA_TRY(
-        const auto current,
-        query_first<bool>(connection_, "SELECT current FROM episodes WHERE id = ?1", episode_id));
-    if (!current) return Error("query returned no rows");
-    if (*current) return {};
+        const bool current,
+        query_one<bool>(connection_, "SELECT current FROM episodes WHERE id = ?1", episode_id));
+    if (current) return {};
     QUILLORA_CHECK(
         connection_.execute("UPDATE episodes SET current = 1 WHERE id = ?1", episode_id));
     QUILLORA_TRY(const auto key, episode_sync_key(episode_id));

@@ -1,5 +1,6 @@
 #include <unordered_set>
 
+#include "library_search/search_index.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/artwork.hpp"
 #include "quillora/core/chapters.hpp"
@@ -213,6 +214,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_CHECK(chapters::store_chapter_link(*this, *subscription_id, items));
     QUILLORA_CHECK(transcripts::store_transcript_links(*this, *subscription_id, items));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
+    QUILLORA_CHECK(library_search::update_search_index(connection_));
     QUILLORA_CHECK(transaction.commit());
     return *std::move(subscription_id);
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "library_search/search_index.hpp"
 #include "quillora/core/schema.hpp"
 #include "store/migrations.hpp"
 
@@ -32,9 +33,17 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
     QUILLORA_CHECK(
         connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+    // Speed settings only. Reads go through a memory map instead of a read call per page, and a
+    // page cache of 16 MiB (filled only as used) holds a whole feed import, whose thousands of
+    // changed pages would otherwise spill to the log and be read back. Statement journals stay in
+    // memory: the search index's triggers give every episode write one, which written to a
+    // temporary file would slow each of them.
+    QUILLORA_CHECK(connection.execute_batch(
+        "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;"));
     QUILLORA_TRY(int64_t version, read_user_version(connection));
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
+    QUILLORA_CHECK(library_search::ensure_search_index(connection));
     return Store(std::move(connection));
 }
 

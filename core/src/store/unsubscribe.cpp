@@ -1,3 +1,4 @@
+#include "library_search/search_index.hpp"
 #include "quillora/core/artwork.hpp"
 #include "quillora/core/store.hpp"
 #include "store/query.hpp"
@@ -52,6 +53,7 @@ Result<CascadeOutcome> delete_subscription_cascade(Store& store, std::string_vie
     // The show's settings row goes with it by foreign-key cascade.
     QUILLORA_CHECK(db.execute("DELETE FROM subscriptions WHERE id = ?1", subscription_id));
     outcome.removed = db.changes() > 0;
+    QUILLORA_CHECK(library_search::update_search_index(db));
     return outcome;
 }
 

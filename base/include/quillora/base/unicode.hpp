@@ -50,6 +50,9 @@ std::string to_lower(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 `text` (continuation bytes are not counted).
 std::size_t count_chars(std::string_view text);
 
+// The words of `text` (runs of characters that are not white space) joined by single blanks.
+std::string collapse_white_space(std::string_view text);
+
 // Calls `visit(word)` for each maximal run of characters that are not white space, in order.
 // When `visit` returns a bool, false stops the walk.
 template <typename Visit>

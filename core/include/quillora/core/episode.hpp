@@ -1,6 +1,6 @@
 #pragma once
 
-// The episode record of every store listing.
+// The episode record that every listing of the store returns, and the counts of the library.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,19 +15,36 @@ struct Episode {
     std::string show_title;
     std::string title;
     std::string enclosure_url;
-    std::optional<std::int64_t> duration_ms;  // measured when known, else the feed's
-    std::optional<std::string> published_at;  // RFC 3339 text from the feed
-    std::string show_notes;                   // the feed's notes HTML
-    std::int64_t position_ms = 0;             // of its listening checkpoint; 0 without one
+    // The duration measured from the audio file when known, else the feed's.
+    std::optional<std::int64_t> duration_ms;
+    // RFC 3339 text from the feed.
+    std::optional<std::string> published_at;
+    // The feed's notes HTML.
+    std::string show_notes;
+    // The saved listening position; 0 without one.
+    std::int64_t position_ms = 0;
     bool played = false;
     bool queued = false;
     bool saved = false;
-    // The episode's cached artwork file when usable, else the show's.
+    // The episode's cached artwork file, else the show's, when one is usable.
     std::optional<std::filesystem::path> artwork_path;
     std::string summary;
-    bool current = false;
+    // False when the episode is archived.
+    bool current = true;
 
     bool operator==(const Episode&) const = default;
+};
+
+struct LibraryCounts {
+    std::uint64_t subscriptions = 0;
+    std::uint64_t episodes = 0;
+    std::uint64_t queue_entries = 0;
+    std::uint64_t saved_episodes = 0;
+    // Current, unplayed episodes with a listening position above 0.
+    std::uint64_t in_progress = 0;
+    std::uint64_t current_unplayed = 0;
+
+    bool operator==(const LibraryCounts&) const = default;
 };
 
 }  // namespace quillora::core

@@ -30,6 +30,10 @@
 #include "quillora/sync/state.hpp"
 // Records of the artwork methods below.
 #include "quillora/core/artwork_pass.hpp"
+// Records of the episode listing, settings and library search methods below.
+#include "quillora/core/episode.hpp"
+#include "quillora/core/library_search.hpp"
+#include "quillora/core/settings.hpp"
 // Records of the queue, saved list and listening checkpoint methods below.
 #include "quillora/core/queue.hpp"
 #include "quillora/core/saved_episodes.hpp"
@@ -210,6 +214,67 @@ class Store {
     // retried after a day), else a list stored from the audio file, else timestamps in the show
     // notes. May be empty; "episode not found" for an unknown episode. May download (blocking).
     Result<std::vector<chapters::Chapter>> chapters(std::string_view episode_id);
+
+    // --- Episode listings and flags (bodies in src/episodes/) ---
+    // Listings are single statements; artwork is the episode's cached file, else the show's.
+
+    // Every episode, newest first (undated last; equal times by insertion, latest first).
+    Result<std::vector<Episode>> episodes();
+    // Current, unplayed episodes with a listening position above 0, most recently saved first.
+    Result<std::vector<Episode>> continue_listening(std::size_t limit);
+    // One show's episodes in the show's sort order; with `current_only`, only current unplayed
+    // ones. Fails with "unknown subscription {}" for an unknown show.
+    Result<std::vector<Episode>> show_episodes_in_scope(std::string_view subscription_id,
+                                                        bool current_only);
+    // "episode {} not found" when there is none.
+    Result<Episode> episode_by_id(std::string_view episode_id);
+    // The oldest unplayed episode of the same show published after the given one (at the same
+    // time: inserted later), archived or not; none when there is none.
+    Result<std::optional<Episode>> next_unplayed_in_show(std::string_view episode_id);
+    Result<LibraryCounts> counts();
+    Result<bool> is_played(std::string_view episode_id);
+    // Records the flag for sync on every call, also when it did not change.
+    Status set_played(std::string_view episode_id, bool played);
+    // False archives the episode; a real change is recorded for sync.
+    Status set_episode_current(std::string_view episode_id, bool current);
+
+    // --- Settings (bodies in src/settings/) ---
+    // Global settings are local to the device; unreadable stored values read as the default.
+
+    Result<double> default_speed();
+    // "speed must be between 0.5 and 3" outside that range.
+    Status set_default_speed(double speed);
+    Result<MediaKeyPolicy> media_key_policy();
+    Status set_media_key_policy(MediaKeyPolicy policy);
+    // Two lower-case letters; "us" by default.
+    Result<std::string> directory_country();
+    // Trims white space and lower-cases A to Z; refuses anything but two letters.
+    Status set_directory_country(std::string_view code);
+    Result<NextEpisodeMode> next_episode_mode();
+    Status set_next_episode_mode(NextEpisodeMode mode);
+    Result<bool> live_search_enabled();
+    Status set_live_search_enabled(bool enabled);
+    // True only when the key holds "true".
+    Result<bool> setting_flag(std::string_view key);
+    Status set_setting_flag(std::string_view key, bool value);
+    Result<AudioProcessing> audio_defaults();
+    // The show's overrides over the global switches.
+    Result<AudioProcessing> audio_processing(std::string_view subscription_id);
+    // Turns pause shortening off globally and in every show; gives whether anything changed.
+    Result<bool> reset_shorten_pauses();
+    // "unknown subscription {}" for an unknown show.
+    Result<ShowSettings> show_settings(std::string_view subscription_id);
+    // Checks and writes all overrides of a show and records one operation per changed
+    // replicated field.
+    Status set_show_settings(std::string_view subscription_id, const ShowSettings& settings);
+    // Once per enrolled device: records the replicated overrides stored before sync was on.
+    // Runs in the caller's transaction.
+    Status backfill_show_settings();
+
+    // --- Library search (bodies in src/library_search/) ---
+
+    // The episodes holding every word of `query`, best first, at most `limit`.
+    Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
 
     // --- Queue ---
     // Every change runs in one immediate transaction and records its operation for the replicated

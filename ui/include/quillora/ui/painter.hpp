@@ -7,6 +7,7 @@
 
 #include "quillora/ui/color.hpp"
 #include "quillora/ui/geometry.hpp"
+#include "quillora/ui/style.hpp"
 
 class QPainter;
 
@@ -29,16 +30,21 @@ struct Quad {
 
 class Painter {
   public:
-    Painter(QPainter& painter, float scale_factor) : painter_(painter), scale_(scale_factor) {}
+    Painter(QPainter& painter, float scale_factor, const TextStyle* text_style = nullptr)
+        : painter_(painter), scale_(scale_factor), text_style_(text_style) {}
 
     void paint_quad(const Quad& quad);
     float scale_factor() const { return scale_; }
+    // The text style in force at the element being painted (inherited settings and the colour
+    // after hover refinements); the defaults where the painter has none.
+    const TextStyle& text_style() const;
 
     QPainter& qt() { return painter_; }
 
   private:
     QPainter& painter_;
     float scale_;
+    const TextStyle* text_style_;
 };
 
 }  // namespace quillora::ui

@@ -1,0 +1,219 @@
+// Library search as the search field runs it at every keystroke (limit 25) over 50,000 episodes
+// of 500 shows with 2 to 4 KB of notes each: one, two and three terms, a common term, a rare
+// term and a term that matches nothing. Target: p95 under 16 ms. The same queries are also run
+// without the trigram index (the scan of every episode), and the building of the index for a
+// library that has none yet is timed once.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quillora/core/store.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillora::bench::checked;
+using quillora::core::Store;
+using quillora::core::sqlite::Transaction;
+using quillora::core::sqlite::TransactionMode;
+
+constexpr int kShows = 500;
+constexpr int kEpisodesPerShow = 100;
+
+// Words of plain English, most common first; text draws from them with falling frequency, so
+// "the" is in nearly every episode and the last words in few.
+const std::vector<std::string> kWords = [] {
+    std::vector<std::string> words = {
+        "the",     "and",      "of",       "to",      "with",    "in",       "we",
+        "talk",    "about",    "our",      "guest",   "this",    "week",     "news",
+        "episode", "show",     "new",      "how",     "why",     "what",     "people",
+        "world",   "story",    "music",    "science", "history", "politics", "interview",
+        "book",    "film",     "game",     "health",  "money",   "climate",  "city",
+        "future",  "research", "travel",   "food",    "sports",  "culture",  "art",
+        "design",  "software", "language", "ocean",   "energy",  "family",   "school",
+    };
+    // Less common words made of syllables, so that every text is different.
+    const std::vector<std::string> syllables = {"ka",  "lo",  "mi", "ran", "to",  "ve", "su",
+                                                "pen", "dor", "li", "mar", "tes", "bu", "no"};
+    std::mt19937 random(1);
+    while (words.size() < 3000) {
+        std::string word;
+        const int count = 2 + static_cast<int>(random() % 3);
+        for (int i = 0; i < count; ++i)
+            word += syllables[random() % syllables.size()];
+        words.push_back(word);
+    }
+    return words;
+}();
+
+class Text {
+  public:
+    Text() : random_(2) {
+        for (std::size_t i = 0; i < kWords.size(); ++i)
+            weights_.push_back(1.0 / (i + 1));
+        pick_ = std::discrete_distribution<std::size_t>(weights_.begin(), weights_.end());
+    }
+    std::string words(std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) {
+            if (!text.empty()) text += random_() % 12 == 0 ? ". " : " ";
+            text += kWords[pick_(random_)];
+        }
+        return text;
+    }
+    std::mt19937& random() { return random_; }
+
+  private:
+    std::mt19937 random_;
+    std::vector<double> weights_;
+    std::discrete_distribution<std::size_t> pick_;
+};
+
+// The rare word is in the notes of 20 episodes.
+constexpr const char* kRareWord = "quokka";
+
+void fill_library(const fs::path& path) {
+    auto store = checked(Store::open(path));
+    auto& db = store.connection();
+    auto transaction = checked(Transaction::begin(db, TransactionMode::Immediate));
+    auto show =
+        checked(db.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
+    auto episode = checked(
+        db.prepare("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+                   "published_at, show_notes, summary, notes_text) VALUES (?1, ?2, ?1, ?3, ?4, ?5, "
+                   "?6, ?7, ?8)"));
+    Text text;
+    for (int s = 0; s < kShows; ++s) {
+        const std::string show_id = "show-" + std::to_string(s);
+        checked(show.bind_all(show_id, "https://feeds.example.com/" + show_id,
+                              text.words(16) + " " + std::to_string(s)));
+        checked(show.run());
+        for (int e = 0; e < kEpisodesPerShow; ++e) {
+            const int n = s * kEpisodesPerShow + e;
+            std::string notes = text.words(2048 + text.random()() % 2048);
+            if (n % 2500 == 7) notes += std::string(" a ") + kRareWord + " appears";
+            char published[32];
+            snprintf(published, sizeof published, "20%02d-%02d-%02dT06:00:00Z", 10 + e / 12,
+                     1 + e % 12, 1 + n % 28);
+            const std::string id = "episode-" + std::to_string(n);
+            checked(episode.bind_all(
+                id, show_id, text.words(40), "https://media.example.com/" + id + ".mp3",
+                std::string(published), "<p>" + notes + "</p>", notes.substr(0, 240), notes));
+            checked(episode.run());
+        }
+    }
+    checked(transaction.commit());
+    // The rows were written past the store's episode writers: the first search indexes them.
+    checked(store.search_library("warm up", 1));
+}
+
+class Library {
+  public:
+    Library() {
+        std::string pattern = (fs::temp_directory_path() / "quillora-search-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        fill_library(indexed());
+        fs::copy_file(indexed(), unindexed());
+        // Opening the copy finds the index; the search then runs on this connection without it.
+        scan_store_.emplace(checked(Store::open(unindexed())));
+        checked(scan_store_->connection().execute_batch(
+            "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
+            "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
+            "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
+            "DROP TABLE episode_search_retired; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    ~Library() {
+        scan_store_.reset();
+        fs::remove_all(dir_);
+    }
+
+    fs::path indexed() const { return dir_ / "indexed.sqlite"; }
+    // The same library without the index, as a library of an older build would be.
+    fs::path unindexed() const { return dir_ / "unindexed.sqlite"; }
+    fs::path scratch() const { return dir_ / "scratch.sqlite"; }
+    Store& scan_store() { return *scan_store_; }
+
+  private:
+    fs::path dir_;
+    std::optional<Store> scan_store_;
+};
+
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+const std::vector<std::pair<const char*, const char*>> kQueries = {
+    {"common", "the"},
+    {"rare", kRareWord},
+    {"no_match", "zyzzogeton"},
+    {"two_terms", "science interview"},
+    {"three_terms", "science interview climate"},
+    // Words under three letters cannot be looked up in a trigram index: every episode is scanned.
+    {"two_letters", "of"},
+};
+
+// Runs the query over the store, timing each search; reports the 95th percentile.
+void run_search(benchmark::State& state, Store& store, const char* query) {
+    std::vector<double> millis;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        hits = checked(store.search_library(query, 25)).size();
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+void BM_SearchIndexed(benchmark::State& state) {
+    auto store = checked(Store::open(library().indexed()));
+    run_search(state, store, kQueries[static_cast<std::size_t>(state.range(0))].second);
+    state.SetLabel(kQueries[static_cast<std::size_t>(state.range(0))].first);
+}
+BENCHMARK(BM_SearchIndexed)
+    ->DenseRange(0, static_cast<int>(kQueries.size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// Without the index every query scans all episodes.
+void BM_SearchScan(benchmark::State& state) {
+    run_search(state, library().scan_store(),
+               kQueries[static_cast<std::size_t>(state.range(0))].second);
+    state.SetLabel(kQueries[static_cast<std::size_t>(state.range(0))].first);
+}
+BENCHMARK(BM_SearchScan)
+    ->DenseRange(0, static_cast<int>(kQueries.size()) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// Opening a library of 50,000 episodes that has no index yet builds it.
+void BM_BuildIndexOnOpen(benchmark::State& state) {
+    Library& lib = library();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(lib.scratch());
+        fs::copy_file(lib.unindexed(), lib.scratch());
+        state.ResumeTiming();
+        auto store = checked(Store::open(lib.scratch()));
+        benchmark::DoNotOptimize(store);
+    }
+    state.counters["with_index_MiB"] =
+        static_cast<double>(fs::file_size(lib.indexed())) / (1 << 20);
+    state.counters["without_index_MiB"] =
+        static_cast<double>(fs::file_size(lib.unindexed())) / (1 << 20);
+}
+BENCHMARK(BM_BuildIndexOnOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+// The columns every episode listing selects, the mapping of such a row to an Episode, and the
+// choice of its artwork file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "quillora/core/episode.hpp"
+#include "quillora/core/sqlite.hpp"
+
+namespace quillora::core::episodes {
+
+// The 16 columns of an episode, in the order episode_row reads them; columns 12 and 13 are the
+// cached artwork paths of the episode and of its show.
+inline constexpr std::string_view kColumns =
+    "e.id, e.subscription_id, s.title, e.title, e.enclosure_url, "
+    "COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, e.show_notes, "
+    "COALESCE(p.position_ms, 0), e.played, "
+    "EXISTS(SELECT 1 FROM queue_entries qe WHERE qe.episode_id = e.id), "
+    "EXISTS(SELECT 1 FROM saved_episodes sve WHERE sve.episode_id = e.id), "
+    "(SELECT path FROM artwork_cache WHERE url = e.artwork_url), "
+    "(SELECT path FROM artwork_cache WHERE url = s.artwork_url), "
+    "e.summary, e.current";
+
+// Whether a listing takes every episode, with its listening position when there is one, or only
+// the episodes that have a position.
+enum class Positions { Optional, Required };
+
+// "SELECT {kColumns}" from the episodes joined with their show and position, followed by `rest`
+// (conditions and order).
+std::string select_episodes(std::string_view rest, Positions positions = Positions::Optional);
+
+// The two artwork candidates of the row whose episode columns start at `base`: the episode's
+// cached file, then the show's.
+struct ArtworkCandidates {
+    std::optional<std::string> episode;
+    std::optional<std::string> show;
+};
+base::Result<ArtworkCandidates> artwork_candidates(const sqlite::Statement& row, int base);
+
+// Chooses artwork for the rows of one listing, examining each distinct path once.
+class ArtworkChooser {
+  public:
+    std::optional<std::filesystem::path> choose(const ArtworkCandidates& candidates);
+
+  private:
+    bool usable(const std::string& path);
+
+    std::unordered_map<std::string, bool> verdicts_;
+};
+
+// The artwork of a single row, without remembering verdicts.
+std::optional<std::filesystem::path> choose_artwork(const ArtworkCandidates& candidates);
+
+// The episode of the row whose 16 columns start at `base`, with its chosen artwork. A column of
+// another type fails.
+base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
+                                  std::optional<std::filesystem::path> artwork_path);
+
+}  // namespace quillora::core::episodes

@@ -1,0 +1,41 @@
+#include "episodes/one_row.hpp"
+#include "quillora/core/store.hpp"
+#include "quillora/sync/op.hpp"
+
+namespace quillora::core {
+
+Result<bool> Store::is_played(std::string_view episode_id) {
+    return query_one<bool>(connection_, "SELECT played FROM episodes WHERE id = ?1", episode_id);
+}
+
+Status Store::set_played(std::string_view episode_id, bool played) {
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
+    QUILLORA_CHECK(
+        connection_.execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode_id, played));
+    QUILLORA_TRY(const auto key, episode_sync_key(episode_id));
+    if (key) {
+        QUILLORA_CHECK(record_operation(sync::OpKind{sync::OpKind::SetPlayed{*key, played}}));
+    }
+    return transaction.commit();
+}
+
+Status Store::set_episode_current(std::string_view episode_id, bool current) {
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
+    QUILLORA_TRY(
+        const auto previous,
+        query_first<bool>(connection_, "SELECT current FROM episodes WHERE id = ?1", episode_id));
+    if (!previous) return Error("episode not found");
+    QUILLORA_CHECK(
+        connection_.execute("UPDATE episodes SET current = ?2 WHERE id = ?1", episode_id, current));
+    if (*previous != current) {
+        QUILLORA_TRY(const auto key, episode_sync_key(episode_id));
+        if (key) {
+            QUILLORA_CHECK(record_operation(sync::OpKind{sync::OpKind::SetCurrent{*key, current}}));
+        }
+    }
+    return transaction.commit();
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,253 @@
+#include "library_search/candidates.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "library_search/exact_match.hpp"
+#include "library_search/search_index.hpp"
+#include "library_search/search_text.hpp"
+#include "quillora/base/unicode.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core::library_search {
+namespace {
+
+// Sets up to this size are put in order by looking up each row's date; larger ones by walking
+// the date index.
+constexpr std::size_t kLookUpDatesUpTo = 1000;
+
+// Rows that may belong to a step of the search: a list in ascending order, or none when there
+// are too many to list and every episode is tried instead.
+using MaybeRows = std::optional<RowIds>;
+
+// Lists longer than this are not kept: the rows are tried one by one in date order instead.
+constexpr std::size_t kListUpTo = 4000;
+
+MaybeRows both(const MaybeRows& a, const MaybeRows& b) {
+    if (!a) return b;
+    if (!b) return a;
+    RowIds rows;
+    std::set_intersection(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(rows));
+    return rows;
+}
+
+MaybeRows either(const MaybeRows& a, const RowIds& b) {
+    if (!a) return std::nullopt;
+    RowIds rows;
+    std::set_union(a->begin(), a->end(), b.begin(), b.end(), std::back_inserter(rows));
+    return rows;
+}
+
+// Calls `visit(rowid)` for the rows in search date order (latest first, undated last, then
+// latest row first) until it answers false; with none, for every episode.
+template <typename Visit>
+base::Status walk_by_date(sqlite::Connection& db, const MaybeRows& rows, Visit&& visit) {
+    if (rows && rows->size() <= kLookUpDatesUpTo) {
+        std::vector<std::pair<std::optional<std::string>, std::int64_t>> dated;
+        QUILLORA_TRY(auto query, db.prepare("SELECT published_at FROM episodes WHERE rowid = ?1"));
+        for (const auto rowid : *rows) {
+            query.reset();
+            QUILLORA_CHECK(query.bind(1, rowid));
+            QUILLORA_TRY(const bool row, query.step());
+            if (!row) continue;
+            QUILLORA_TRY(auto published_at, query.get<std::optional<std::string>>(0));
+            dated.emplace_back(std::move(published_at), rowid);
+        }
+        std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+            if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
+            if (a.first != b.first) return *a.first > *b.first;
+            return a.second > b.second;
+        });
+        for (const auto& entry : dated) {
+            QUILLORA_TRY(const bool more, visit(entry.second));
+            if (!more) break;
+        }
+        return base::Ok{};
+    }
+    QUILLORA_TRY(auto query,
+                 db.prepare("SELECT rowid FROM episodes ORDER BY published_at DESC, rowid DESC"));
+    while (true) {
+        QUILLORA_TRY(const bool row, query.step());
+        if (!row) return base::Ok{};
+        QUILLORA_TRY(const auto rowid, query.get<std::int64_t>(0));
+        if (rows && !std::binary_search(rows->begin(), rows->end(), rowid)) continue;
+        QUILLORA_TRY(const bool more, visit(rowid));
+        if (!more) return base::Ok{};
+    }
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The title index query that finds every title whose lower-cased form holds the ASCII `term`.
+// A capital I with dot above lower-cases to "i" and a combining dot, but the index folds it to
+// another letter: a term ending in "i" is looked up without that letter. None when what is left
+// is too short to look up.
+std::optional<std::string> title_query(std::string_view term) {
+    if (!term.empty() && term.back() == 'i') term.remove_suffix(1);
+    if (term.size() < kMinIndexedChars) return std::nullopt;
+    return trigram_query(term);
+}
+
+// The rows whose title may hold any of the terms; none when there are too many or some term
+// cannot be looked up.
+base::Result<MaybeRows> title_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
+    std::string any_term;
+    for (const auto& term : terms) {
+        const auto query = title_query(term);
+        if (!query) return MaybeRows();
+        if (!any_term.empty()) any_term += " OR ";
+        any_term += "(" + *query + ")";
+    }
+    return rows_whose_title_may_match(db, any_term, kListUpTo);
+}
+
+// The rows of the episodes of the shows, in ascending order.
+base::Result<RowIds> episodes_of(sqlite::Connection& db, const std::vector<std::string>& shows) {
+    RowIds rows;
+    for (const auto& show : shows) {
+        QUILLORA_CHECK(for_each_row(
+            db, "SELECT rowid FROM episodes WHERE subscription_id = ?1",
+            [&](const sqlite::Statement& row) -> base::Status {
+                QUILLORA_TRY(const auto rowid, row.get<std::int64_t>(0));
+                rows.push_back(rowid);
+                return base::Ok{};
+            },
+            show));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The shows whose title holds the text of a LIKE pattern, as the search's LIKE test finds it.
+base::Result<std::vector<std::string>> shows_like(sqlite::Connection& db,
+                                                  std::string_view pattern) {
+    std::vector<std::string> shows;
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT id FROM subscriptions WHERE LOWER(title) LIKE ?1 ESCAPE '\\'",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            shows.push_back(std::move(id));
+            return base::Ok{};
+        },
+        pattern));
+    return shows;
+}
+
+// The rows of the shows whose lower-cased title holds any of the terms.
+base::Result<RowIds> show_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
+    std::vector<std::string> shows;
+    QUILLORA_CHECK(for_each_row(db, "SELECT id, title FROM subscriptions",
+                                [&](const sqlite::Statement& row) -> base::Status {
+                                    QUILLORA_TRY(auto id, row.get<std::string>(0));
+                                    QUILLORA_TRY(const auto title, row.get<std::string>(1));
+                                    if (contains_any(base::to_lower(title), terms)) {
+                                        shows.push_back(std::move(id));
+                                    }
+                                    return base::Ok{};
+                                }));
+    return episodes_of(db, shows);
+}
+
+// The rows that may hold every term: in their text, by the index, or in their show's title;
+// none when there are too many to list. The terms that no show title holds are looked up
+// together.
+base::Result<MaybeRows> rows_that_may_hold_all(sqlite::Connection& db,
+                                               const std::vector<std::string>& terms) {
+    MaybeRows rows;
+    std::string in_text_only;
+    for (const auto& term : terms) {
+        const std::string text_query = "(" + trigram_query(base::to_lower(term)) + ")";
+        QUILLORA_TRY(const auto shows, shows_like(db, like_pattern(term)));
+        if (shows.empty()) {
+            if (!in_text_only.empty()) in_text_only += " AND ";
+            in_text_only += text_query;
+            continue;
+        }
+        QUILLORA_TRY(const auto in_text, rows_whose_text_may_match(db, text_query, kListUpTo));
+        if (!in_text) continue;  // too many already: the term narrows nothing
+        QUILLORA_TRY(const auto of_shows, episodes_of(db, shows));
+        rows = both(rows, either(in_text, of_shows));
+    }
+    if (!in_text_only.empty()) {
+        QUILLORA_TRY(const auto in_text, rows_whose_text_may_match(db, in_text_only, kListUpTo));
+        rows = both(rows, in_text);
+    }
+    return rows;
+}
+
+// The candidates among `rows`, best first, for terms of ASCII letters: walks the episodes whose
+// title may hold a term, then those of shows whose title holds one, then all, each step in date
+// order and keeping the candidates of its rank, until `limit` are found. Every episode is put to
+// the exact test before it is kept, so the lists only save work.
+base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
+                                                  const std::vector<std::string>& terms,
+                                                  const MaybeRows& rows, std::size_t limit) {
+    QUILLORA_TRY(auto title_check, TitleCheck::prepare(db, terms));
+    QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
+    std::vector<Candidate> best;
+    auto keep = [&](const MaybeRows& walked, MatchedField field) -> base::Status {
+        if (best.size() >= limit || (walked && walked->empty())) return base::Ok{};
+        return walk_by_date(db, walked, [&](std::int64_t rowid) -> base::Result<bool> {
+            if (field == MatchedField::Title) {
+                QUILLORA_TRY(const bool titled, title_check(rowid));
+                if (!titled) return true;
+            }
+            QUILLORA_TRY(auto candidate, check(rowid));
+            if (candidate && candidate->field == field) best.push_back(std::move(*candidate));
+            return best.size() < limit;
+        });
+    };
+    QUILLORA_TRY(const auto titled, title_rows(db, terms));
+    QUILLORA_CHECK(keep(both(rows, titled), MatchedField::Title));
+    if (best.size() >= limit) return best;
+    QUILLORA_TRY(const auto of_shows, show_rows(db, terms));
+    QUILLORA_CHECK(keep(both(rows, of_shows), MatchedField::Show));
+    QUILLORA_CHECK(keep(rows, MatchedField::Notes));
+    return best;
+}
+
+// Every candidate among `rows`, in search order.
+base::Result<std::vector<Candidate>> check_all(sqlite::Connection& db,
+                                               const std::vector<std::string>& terms,
+                                               const RowIds& rows, std::size_t limit) {
+    QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
+    std::vector<Candidate> candidates;
+    for (const auto rowid : rows) {
+        QUILLORA_TRY(auto candidate, check(rowid));
+        if (candidate) candidates.push_back(std::move(*candidate));
+    }
+    return first_in_order(std::move(candidates), limit);
+}
+
+// The terms long enough to be looked up in the index.
+std::vector<std::string> indexable(const std::vector<std::string>& terms) {
+    std::vector<std::string> long_terms;
+    for (const auto& term : terms) {
+        if (base::count_chars(base::to_lower(term)) >= kMinIndexedChars) long_terms.push_back(term);
+    }
+    return long_terms;
+}
+
+}  // namespace
+
+base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
+                                                     const std::vector<std::string>& terms,
+                                                     std::size_t limit) {
+    QUILLORA_TRY(const bool indexed, has_search_index(db));
+    const auto long_terms = indexable(terms);
+    if (!indexed || long_terms.empty()) return scan_all(db, terms, limit);
+
+    // The exact test runs on the rows that may hold every long term alone.
+    QUILLORA_TRY(const auto rows, rows_that_may_hold_all(db, long_terms));
+    if (rows && rows->empty()) return std::vector<Candidate>();
+    if (std::all_of(terms.begin(), terms.end(), is_ascii)) {
+        return walk_by_rank(db, terms, rows, limit);
+    }
+    if (!rows) return scan_all(db, terms, limit);
+    return check_all(db, terms, *rows, limit);
+}
+
+}  // namespace quillora::core::library_search

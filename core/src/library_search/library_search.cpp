@@ -1,0 +1,63 @@
+#include <algorithm>
+
+#include "library_search/candidates.hpp"
+#include "library_search/search_index.hpp"
+#include "library_search/search_text.hpp"
+#include "quillora/core/store.hpp"
+
+namespace quillora::core {
+namespace {
+
+// Writes changes that a writer left unindexed (one that wrote episodes outside the store's
+// writers) before the index is read.
+Status catch_up_search_index(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
+    if (!indexed) return Ok{};
+    QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
+    if (!behind) return Ok{};
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    QUILLORA_CHECK(library_search::update_search_index(db));
+    return transaction.commit();
+}
+
+}  // namespace
+
+std::string_view matched_field_label(MatchedField field) {
+    switch (field) {
+        case MatchedField::Title:
+            return "Title match";
+        case MatchedField::Show:
+            return "Show match";
+        case MatchedField::Notes:
+            return "Notes match";
+    }
+    return {};
+}
+
+Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, std::size_t limit) {
+    const auto terms = library_search::search_terms(query);
+    if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
+    QUILLORA_CHECK(catch_up_search_index(connection_));
+    QUILLORA_TRY(const auto best, library_search::best_candidates(connection_, terms, limit));
+
+    // The records are read in one transaction, so that they agree with each other; it writes
+    // nothing and is rolled back when the guard goes.
+    QUILLORA_TRY(const auto reading,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
+    std::vector<LibraryHit> hits;
+    hits.reserve(best.size());
+    for (const auto& candidate : best) {
+        LibraryHit hit;
+        hit.matched_field = candidate.field;
+        if (candidate.field == MatchedField::Notes) {
+            hit.snippet =
+                library_search::notes_snippet(candidate.summary, candidate.notes_text, terms);
+        }
+        QUILLORA_TRY(hit.episode, episode_by_id(candidate.id));
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+}  // namespace quillora::core

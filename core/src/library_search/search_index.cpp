@@ -1,0 +1,160 @@
+#include "library_search/search_index.hpp"
+
+#include <algorithm>
+
+#include "quillora/base/unicode.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core::library_search {
+namespace {
+
+// Contentless (the text stays in `episodes` only), without positions or sizes, so the index is
+// small; a term is looked up as the conjunction of its trigrams, which may find more than the
+// term, never less. The trigram tokenizer folds case, so it finds whatever LIKE finds.
+//
+// The triggers on `episodes` only note what changed: the rows to index ("fresh") and the indexed
+// values to take out ("retired": a contentless index removes a row by the values it indexed).
+// Writing the index from a trigger would make it flush its pending data at every statement, many
+// times slower than writing all noted rows at once (update_search_index).
+constexpr std::string_view kCreate = R"sql(
+CREATE VIRTUAL TABLE episode_search USING fts5(
+    title, summary, notes_text, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_title_search USING fts5(
+    title, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
+CREATE TABLE episode_search_retired (
+    episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
+CREATE TRIGGER episode_search_insert AFTER INSERT ON episodes BEGIN
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
+WHEN old.title IS NOT new.title OR old.summary IS NOT new.summary
+     OR old.notes_text IS NOT new.notes_text BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    DELETE FROM episode_search_fresh WHERE episode_rowid = old.rowid;
+END;
+INSERT INTO episode_search (rowid, title, summary, notes_text)
+    SELECT rowid, title, summary, notes_text FROM episodes;
+INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
+)sql";
+
+// Takes the retired values out and puts the fresh rows in, one statement each.
+constexpr std::string_view kUpdate = R"sql(
+INSERT INTO episode_search (episode_search, rowid, title, summary, notes_text)
+    SELECT 'delete', episode_rowid, title, summary, notes_text FROM episode_search_retired;
+INSERT INTO episode_title_search (episode_title_search, rowid, title)
+    SELECT 'delete', episode_rowid, title FROM episode_search_retired;
+INSERT INTO episode_search (rowid, title, summary, notes_text)
+    SELECT e.rowid, e.title, e.summary, e.notes_text
+    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+INSERT INTO episode_title_search (rowid, title)
+    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+DELETE FROM episode_search_retired;
+DELETE FROM episode_search_fresh;
+)sql";
+
+// The row ids that an index query gives, which come in ascending order; none when there are
+// more than `most`.
+base::Result<std::optional<RowIds>> matching_rows(sqlite::Connection& db, std::string_view sql,
+                                                  std::string_view fts_query, std::size_t most) {
+    RowIds rows;
+    const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX - 1)) + 1;
+    QUILLORA_CHECK(for_each_row(
+        db, sql,
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(const auto rowid, row.get<std::int64_t>(0));
+            rows.push_back(rowid);
+            return base::Ok{};
+        },
+        fts_query, limit));
+    if (rows.size() > most) return std::optional<RowIds>();
+    return std::optional<RowIds>(std::move(rows));
+}
+
+}  // namespace
+
+base::Result<bool> has_search_index(sqlite::Connection& db) {
+    return query_flag(db,
+                      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' "
+                      "AND name = 'episode_search_fresh')");
+}
+
+base::Status ensure_search_index(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (exists) return base::Ok{};
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    // Another connection may have created them while this one waited for the lock.
+    QUILLORA_TRY(const bool created_meanwhile, has_search_index(db));
+    if (created_meanwhile) return base::Ok{};
+    QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
+    return transaction.commit();
+}
+
+base::Result<bool> search_index_is_behind(sqlite::Connection& db) {
+    return query_flag(db,
+                      "SELECT EXISTS(SELECT 1 FROM episode_search_fresh) "
+                      "OR EXISTS(SELECT 1 FROM episode_search_retired)");
+}
+
+base::Status update_search_index(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (!exists) return base::Ok{};
+    QUILLORA_TRY(const bool behind, search_index_is_behind(db));
+    if (!behind) return base::Ok{};
+    return db.execute_batch(std::string(kUpdate));
+}
+
+std::string trigram_query(std::string_view term) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length) {
+        starts.push_back(i);
+    }
+    const std::size_t chars = starts.size();
+    starts.push_back(term.size());
+    // Trigrams that cover the term without overlapping, and the last one: every text holding the
+    // term holds them, and fewer trigrams read less of the index.
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i + kMinIndexedChars <= chars; i += kMinIndexedChars)
+        firsts.push_back(i);
+    if (chars % kMinIndexedChars != 0) firsts.push_back(chars - kMinIndexedChars);
+
+    std::string query;
+    for (const std::size_t first : firsts) {
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (const char c :
+             term.substr(starts[first], starts[first + kMinIndexedChars] - starts[first])) {
+            query += c;
+            if (c == '"') query += '"';
+        }
+        query += '"';
+    }
+    return query;
+}
+
+base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection& db,
+                                                              std::string_view fts_query,
+                                                              std::size_t most) {
+    return matching_rows(db,
+                         "SELECT rowid FROM episode_search WHERE episode_search MATCH ?1 LIMIT ?2",
+                         fts_query, most);
+}
+
+base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
+                                                               std::string_view fts_query,
+                                                               std::size_t most) {
+    return matching_rows(
+        db, "SELECT rowid FROM episode_title_search WHERE episode_title_search MATCH ?1 LIMIT ?2",
+        fts_query, most);
+}
+
+}  // namespace quillora::core::library_search

@@ -1,0 +1,56 @@
+#pragma once
+
+// The trigram indexes that narrow library search down before its LIKE test: one over the text
+// fields of every episode, one over episode titles alone. They live beside the numbered schema:
+// the store creates them when they are missing (filling them from the rows already there).
+// Triggers on `episodes` note every change for every writer; update_search_index writes the
+// noted changes into the indexes, which the store's episode writers do before they commit and
+// search does before it reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillora/core/sqlite.hpp"
+
+namespace quillora::core::library_search {
+
+// Creates the indexes and their triggers unless they exist, in one transaction.
+base::Status ensure_search_index(sqlite::Connection& db);
+
+// Whether the indexes exist on this database.
+base::Result<bool> has_search_index(sqlite::Connection& db);
+
+// Whether changes of episodes wait to be written into the indexes.
+base::Result<bool> search_index_is_behind(sqlite::Connection& db);
+
+// Writes the noted changes of episodes into the indexes, inside the caller's transaction if there
+// is one. Does nothing when nothing waits or the indexes do not exist.
+base::Status update_search_index(sqlite::Connection& db);
+
+// Trigram queries see three characters at a time: shorter terms cannot use the index.
+inline constexpr std::size_t kMinIndexedChars = 3;
+
+// The index query that every text holding `term` (of at least kMinIndexedChars characters)
+// answers: trigrams of it, each quoted.
+std::string trigram_query(std::string_view term);
+
+// Row ids in ascending order.
+using RowIds = std::vector<std::int64_t>;
+
+// The episodes whose title, summary or notes text may hold the text that `fts_query` (built from
+// trigram_query) looks for; none when there are more than `most`.
+base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection& db,
+                                                              std::string_view fts_query,
+                                                              std::size_t most);
+
+// The episodes whose title may hold the text that `fts_query` looks for; none when there are
+// more than `most`.
+base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
+                                                               std::string_view fts_query,
+                                                               std::size_t most);
+
+}  // namespace quillora::core::library_search

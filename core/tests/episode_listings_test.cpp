@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include "episode_support.hpp"
+#include "quillora/core/artwork.hpp"
+
+// Rows and settings are written with designated initializers that leave the other fields at
+// their defaults, which GCC 12 reports as missing.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quillora::core {
+namespace {
+
+using testing::add_checkpoint;
+using testing::add_episode;
+using testing::add_show;
+using testing::ids_of;
+using testing::Library;
+using testing::must;
+using testing::recorded;
+using Ids = std::vector<std::string>;
+
+class EpisodeListings : public ::testing::Test {
+  protected:
+    EpisodeListings() { add_show(library, {.id = "s1", .title = "First show"}); }
+
+    Store& store() { return library.store(); }
+
+    Library library;
+};
+
+TEST_F(EpisodeListings, AllEpisodesNewestFirstWithUndatedLast) {
+    add_episode(library, {.id = "undated"});
+    add_episode(library, {.id = "old", .published_at = "2024-01-01T00:00:00Z"});
+    add_episode(library, {.id = "new-a", .published_at = "2024-03-01T00:00:00Z"});
+    add_episode(library, {.id = "new-b", .published_at = "2024-03-01T00:00:00Z"});
+    add_episode(library, {.id = "mid", .published_at = "2024-02-01T00:00:00Z"});
+    EXPECT_EQ(ids_of(must(store().episodes())), (Ids{"new-b", "new-a", "mid", "old", "undated"}));
+}
+
+TEST_F(EpisodeListings, RecordFieldsComeFromTheRowsOfTheEpisode) {
+    add_episode(library, {.id = "measured",
+                          .title = "Measured",
+                          .published_at = "2024-01-03T00:00:00Z",
+                          .summary = "Short",
+                          .played = true,
+                          .current = false,
+                          .duration_ms = 1000,
+                          .measured_duration_ms = 1500});
+    add_episode(library,
+                {.id = "feed", .published_at = "2024-01-02T00:00:00Z", .duration_ms = 2000});
+    add_episode(library, {.id = "none", .published_at = "2024-01-01T00:00:00Z"});
+    add_checkpoint(library, "measured", 4200, "2024-05-01T00:00:00Z");
+    must(library.db().execute_batch(
+        "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q1', 'feed', 0);"
+        "INSERT INTO saved_episodes (episode_id) VALUES ('none');"));
+
+    const auto episodes = must(store().episodes());
+    ASSERT_EQ(episodes.size(), 3u);
+    const Episode& measured = episodes[0];
+    EXPECT_EQ(measured.subscription_id, "s1");
+    EXPECT_EQ(measured.show_title, "First show");
+    EXPECT_EQ(measured.title, "Measured");
+    EXPECT_EQ(measured.enclosure_url, "https://cdn.example.com/measured.mp3");
+    EXPECT_EQ(measured.duration_ms, 1500);
+    EXPECT_EQ(measured.published_at, "2024-01-03T00:00:00Z");
+    EXPECT_EQ(measured.show_notes, "<p></p>");
+    EXPECT_EQ(measured.position_ms, 4200);
+    EXPECT_TRUE(measured.played);
+    EXPECT_FALSE(measured.current);
+    EXPECT_EQ(measured.summary, "Short");
+    EXPECT_FALSE(measured.queued || measured.saved);
+
+    EXPECT_EQ(episodes[1].duration_ms, 2000);
+    EXPECT_TRUE(episodes[1].queued);
+    EXPECT_EQ(episodes[1].position_ms, 0);
+    EXPECT_EQ(episodes[2].duration_ms, std::nullopt);
+    EXPECT_TRUE(episodes[2].saved);
+    EXPECT_EQ(must(store().episode_by_id("measured")), measured);
+}
+
+TEST_F(EpisodeListings, ARowOfTheWrongTypeFailsTheListing) {
+    add_episode(library, {.id = "e1"});
+    must(library.db().execute_batch("UPDATE episodes SET title = x'00ff'"));
+    EXPECT_FALSE(store().episodes().has_value());
+    EXPECT_FALSE(store().episode_by_id("e1").has_value());
+}
+
+TEST_F(EpisodeListings, ArtworkFallsBackFromUnusableFilesToTheShowsAndThenToNone) {
+    const auto dir = library.dir().path() / "artwork";
+    testing::write_file(dir / "good.png", 10);
+    testing::write_file(dir / "show.png", 10);
+    testing::write_file(dir / "empty.png", 0);
+    testing::write_file(dir / "huge.png", artwork::kMaxArtworkBytes + 1);
+    testing::write_file(dir / "largest.png", artwork::kMaxArtworkBytes);
+    std::filesystem::create_directories(dir / "folder.png");
+    std::filesystem::create_symlink(dir / "good.png", dir / "link.png");
+    for (const char* name :
+         {"good", "show", "empty", "huge", "largest", "folder", "link", "missing", "bad-show"}) {
+        must(library.db().execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)",
+                                  std::string("https://img.example.com/") + name,
+                                  (dir / (std::string(name) + ".png")).string()));
+    }
+    add_show(library, {.id = "good-show", .artwork_url = "https://img.example.com/show"});
+    add_show(library, {.id = "bad-show", .artwork_url = "https://img.example.com/empty"});
+
+    struct Case {
+        std::string episode_art;  // name of the episode's cache entry; "" for none
+        std::string show;
+        std::optional<std::string> expected;  // file name chosen
+    };
+    const std::vector<Case> cases = {
+        {"good", "good-show", "good.png"},
+        {"link", "good-show", "link.png"},
+        {"largest", "bad-show", "largest.png"},
+        {"empty", "good-show", "show.png"},
+        {"huge", "good-show", "show.png"},
+        {"folder", "good-show", "show.png"},
+        {"missing", "good-show", "show.png"},
+        {"", "good-show", "show.png"},
+        {"uncached", "good-show", "show.png"},
+        {"empty", "bad-show", std::nullopt},
+        {"", "s1", std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        std::optional<std::string> url;
+        if (!c.episode_art.empty()) url = "https://img.example.com/" + c.episode_art;
+        add_episode(library, {.id = "e" + std::to_string(i), .show = c.show, .artwork_url = url});
+    }
+    const auto listed = must(store().episodes());
+    ASSERT_EQ(listed.size(), cases.size());
+    for (const auto& episode : listed) {
+        const auto& c = cases[std::stoul(episode.id.substr(1))];
+        const auto expected =
+            c.expected ? std::optional<std::filesystem::path>(dir / *c.expected) : std::nullopt;
+        EXPECT_EQ(episode.artwork_path, expected) << episode.id;
+        EXPECT_EQ(must(store().episode_by_id(episode.id)).artwork_path, expected) << episode.id;
+    }
+}
+
+TEST_F(EpisodeListings, ContinueListeningTakesStartedCurrentUnplayedEpisodesLatestFirst) {
+    add_episode(library, {.id = "older"});
+    add_episode(library, {.id = "newer"});
+    add_episode(library, {.id = "newest"});
+    add_episode(library, {.id = "at-start"});
+    add_episode(library, {.id = "played", .played = true});
+    add_episode(library, {.id = "archived", .current = false});
+    add_episode(library, {.id = "never-started"});
+    add_checkpoint(library, "older", 1000, "2024-01-01T00:00:00.000Z");
+    add_checkpoint(library, "newest", 1000, "2024-01-03T00:00:00.000Z");
+    add_checkpoint(library, "newer", 1000, "2024-01-02T00:00:00.000Z");
+    add_checkpoint(library, "at-start", 0, "2024-01-04T00:00:00.000Z");
+    add_checkpoint(library, "played", 1000, "2024-01-04T00:00:00.000Z");
+    add_checkpoint(library, "archived", 1000, "2024-01-04T00:00:00.000Z");
+
+    EXPECT_EQ(ids_of(must(store().continue_listening(200))), (Ids{"newest", "newer", "older"}));
+    EXPECT_EQ(ids_of(must(store().continue_listening(2))), (Ids{"newest", "newer"}));
+    EXPECT_TRUE(must(store().continue_listening(0)).empty());
+    EXPECT_EQ(must(store().continue_listening(1))[0].position_ms, 1000);
+}
+
+TEST_F(EpisodeListings, ShowEpisodesFollowTheShowsOrderAndScope) {
+    add_show(library, {.id = "s2"});
+    add_episode(library, {.id = "undated"});
+    add_episode(library, {.id = "old", .published_at = "2024-01-01T00:00:00Z"});
+    add_episode(library, {.id = "new", .published_at = "2024-02-01T00:00:00Z"});
+    add_episode(library, {.id = "played", .published_at = "2024-01-15T00:00:00Z", .played = true});
+    add_episode(library,
+                {.id = "archived", .published_at = "2024-01-20T00:00:00Z", .current = false});
+    add_episode(library, {.id = "other-show", .show = "s2"});
+
+    EXPECT_EQ(ids_of(must(store().show_episodes_in_scope("s1", false))),
+              (Ids{"new", "archived", "played", "old", "undated"}));
+    EXPECT_EQ(ids_of(must(store().show_episodes_in_scope("s1", true))),
+              (Ids{"new", "old", "undated"}));
+
+    ShowSettings oldest_first;
+    oldest_first.sort_oldest_first = true;
+    must(store().set_show_settings("s1", oldest_first));
+    EXPECT_EQ(ids_of(must(store().show_episodes_in_scope("s1", false))),
+              (Ids{"undated", "old", "played", "archived", "new"}));
+    EXPECT_EQ(ids_of(must(store().show_episodes_in_scope("s1", true))),
+              (Ids{"undated", "old", "new"}));
+
+    oldest_first.sort_oldest_first = false;
+    must(store().set_show_settings("s1", oldest_first));
+    EXPECT_EQ(ids_of(must(store().show_episodes_in_scope("s1", true))),
+              (Ids{"new", "old", "undated"}));
+
+    const auto unknown = store().show_episodes_in_scope("nope", false);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().to_string(), "unknown subscription nope");
+}
+
+TEST_F(EpisodeListings, UnknownEpisodeIsNotFound) {
+    const auto missing = store().episode_by_id("nope");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().to_string(), "episode nope not found");
+}
+
+TEST_F(EpisodeListings, NextUnplayedInShowIsTheOldestLaterEpisode) {
+    add_show(library, {.id = "s2"});
+    add_episode(library, {.id = "later-b", .published_at = "2024-03-01T00:00:00Z"});
+    add_episode(library, {.id = "ended", .published_at = "2024-02-01T00:00:00Z"});
+    add_episode(library,
+                {.id = "same-time-after", .published_at = "2024-02-01T00:00:00Z", .played = true});
+    add_episode(library, {.id = "later-a", .published_at = "2024-03-01T00:00:00Z"});
+    add_episode(library,
+                {.id = "much-later", .published_at = "2024-04-01T00:00:00Z", .current = false});
+    add_episode(library, {.id = "earlier", .published_at = "2024-01-01T00:00:00Z"});
+    add_episode(library, {.id = "undated"});
+    add_episode(library,
+                {.id = "other-show", .show = "s2", .published_at = "2024-02-15T00:00:00Z"});
+
+    auto next_of = [&](const char* id) -> std::optional<std::string> {
+        const auto next = must(store().next_unplayed_in_show(id));
+        return next ? std::optional(next->id) : std::nullopt;
+    };
+    // Equal times: the smaller row id first; a played one is passed over.
+    EXPECT_EQ(next_of("ended"), "later-b");
+    EXPECT_EQ(next_of("later-b"), "later-a");
+    EXPECT_EQ(next_of("later-a"), "much-later");  // archived episodes count
+    EXPECT_EQ(next_of("much-later"), std::nullopt);
+    EXPECT_EQ(next_of("earlier"), "ended");
+    EXPECT_EQ(next_of("undated"), std::nullopt);
+    EXPECT_EQ(next_of("unknown"), std::nullopt);
+
+    // Same time as the ended one, inserted later: the next.
+    must(store().set_played("same-time-after", false));
+    EXPECT_EQ(next_of("ended"), "same-time-after");
+    EXPECT_FALSE(library.db().in_transaction());
+}
+
+TEST_F(EpisodeListings, CountsOfTheLibrary) {
+    add_show(library, {.id = "s2"});
+    add_episode(library, {.id = "in-progress"});
+    add_episode(library, {.id = "queued"});
+    add_episode(library, {.id = "played", .played = true});
+    add_episode(library, {.id = "archived", .current = false});
+    add_checkpoint(library, "in-progress", 10, "2024-01-01T00:00:00Z");
+    add_checkpoint(library, "played", 10, "2024-01-01T00:00:00Z");
+    must(library.db().execute_batch(
+        "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q1', 'queued', 0);"
+        "INSERT INTO saved_episodes (episode_id) VALUES ('played'), ('archived');"));
+    EXPECT_EQ(must(store().counts()), (LibraryCounts{2, 4, 1, 2, 1, 2}));
+}
+
+class EpisodeFlags : public EpisodeListings {
+  protected:
+    EpisodeFlags() {
+        add_show(library, {.id = "synced", .sync_id = "https://example.com/synced"});
+        add_episode(library, {.id = "e1", .show = "synced"});
+        add_episode(library, {.id = "local"});
+        library.enroll();
+    }
+
+    static sync::OpKind played(bool value) {
+        return {sync::OpKind::SetPlayed{{"https://example.com/synced", "e1"}, value}};
+    }
+    static sync::OpKind current(bool value) {
+        return {sync::OpKind::SetCurrent{{"https://example.com/synced", "e1"}, value}};
+    }
+};
+
+TEST_F(EpisodeFlags, SetPlayedRecordsEveryCall) {
+    must(store().set_played("e1", true));
+    must(store().set_played("e1", true));
+    must(store().set_played("e1", false));
+    EXPECT_FALSE(must(store().is_played("e1")));
+    EXPECT_EQ(recorded(library), (std::vector{played(true), played(true), played(false)}));
+}
+
+TEST_F(EpisodeFlags, SetCurrentRecordsOnlyChanges) {
+    must(store().set_episode_current("e1", true));
+    must(store().set_episode_current("e1", false));
+    must(store().set_episode_current("e1", false));
+    EXPECT_FALSE(must(store().episode_by_id("e1")).current);
+    must(store().ensure_current("e1"));
+    must(store().ensure_current("e1"));
+    EXPECT_TRUE(must(store().episode_by_id("e1")).current);
+    EXPECT_EQ(recorded(library), (std::vector{current(false), current(true)}));
+}
+
+TEST_F(EpisodeFlags, EpisodesOfShowsWithoutSyncIdentityRecordNothing) {
+    must(store().set_played("local", true));
+    must(store().set_episode_current("local", false));
+    EXPECT_TRUE(must(store().is_played("local")));
+    EXPECT_FALSE(must(store().episode_by_id("local")).current);
+    must(store().ensure_current("local"));
+    EXPECT_TRUE(must(store().episode_by_id("local")).current);
+    EXPECT_TRUE(recorded(library).empty());
+}
+
+TEST_F(EpisodeFlags, UnknownEpisodes) {
+    must(store().set_played("nope", true));
+    EXPECT_TRUE(recorded(library).empty());
+    const auto current = store().set_episode_current("nope", true);
+    ASSERT_FALSE(current.has_value());
+    EXPECT_EQ(current.error().to_string(), "episode not found");
+    EXPECT_EQ(store().is_played("nope").error().to_string(), "query returned no rows");
+    EXPECT_EQ(store().ensure_current("nope").error().to_string(), "query returned no rows");
+    EXPECT_FALSE(library.db().in_transaction());
+}
+
+TEST_F(EpisodeFlags, AFailedRecordingRollsTheFlagBack) {
+    // A stored state that does not read makes every recording fail.
+    must(library.db().execute(
+        "INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('state', '{')"));
+    EXPECT_FALSE(store().set_played("e1", true).has_value());
+    EXPECT_FALSE(store().set_episode_current("e1", false).has_value());
+    EXPECT_FALSE(must(store().is_played("e1")));
+    EXPECT_TRUE(must(store().episode_by_id("e1")).current);
+    EXPECT_FALSE(library.db().in_transaction());
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "episode_support.hpp"
+
+// Rows and settings are written with designated initializers that leave the other fields at
+// their defaults, which GCC 12 reports as missing.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quillora::core {
+namespace {
+
+using testing::add_episode;
+using testing::add_show;
+using testing::Library;
+using testing::must;
+using Ids = std::vector<std::string>;
+
+// Removes the trigram indexes, so that search scans every episode.
+void drop_search_index(Library& library) {
+    must(library.db().execute_batch(
+        "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
+        "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
+        "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
+        "DROP TABLE episode_search_retired;"));
+}
+
+Ids ids_of(const std::vector<LibraryHit>& hits) {
+    Ids ids;
+    for (const auto& hit : hits)
+        ids.push_back(hit.episode.id);
+    return ids;
+}
+
+// Every case runs against the scan of all episodes and against the indexed search.
+class LibrarySearch : public ::testing::TestWithParam<bool> {
+  protected:
+    LibrarySearch() {
+        if (!GetParam()) drop_search_index(library);
+        add_show(library, {.id = "s1", .title = "Morning Radio"});
+    }
+
+    std::vector<LibraryHit> search(std::string_view query, std::size_t limit = 25) {
+        return must(library.store().search_library(query, limit));
+    }
+
+    Library library;
+};
+
+INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Indexed" : "Scan"; });
+
+TEST_P(LibrarySearch, QueriesWithoutWordsOrLimitFindNothing) {
+    add_episode(library, {.id = "e1", .title = "anything"});
+    EXPECT_TRUE(search("").empty());
+    EXPECT_TRUE(search(" \t\u3000 ").empty());
+    EXPECT_TRUE(search("anything", 0).empty());
+}
+
+TEST_P(LibrarySearch, EveryTermMustOccurInSomeField) {
+    add_episode(library, {.id = "title-and-notes", .title = "The foo hour", .notes_text = "bar"});
+    add_episode(library, {.id = "only-foo", .title = "foo"});
+    add_episode(library, {.id = "show-and-summary", .title = "x", .summary = "foo"});
+    add_episode(library, {.id = "neither", .title = "baz"});
+    add_show(library, {.id = "s2", .title = "Bar Talk"});
+    add_episode(library, {.id = "show-bar", .show = "s2", .title = "t", .summary = "Foo!"});
+
+    const auto hits = search("Foo  BAR");
+    EXPECT_EQ(ids_of(hits), (Ids{"title-and-notes", "show-bar"}));
+    EXPECT_EQ(hits[0].matched_field, MatchedField::Title);
+    EXPECT_EQ(hits[0].snippet, std::nullopt);
+    EXPECT_EQ(hits[1].matched_field, MatchedField::Show);
+    EXPECT_EQ(hits[1].snippet, std::nullopt);
+    EXPECT_EQ(hits[0].episode, must(library.store().episode_by_id("title-and-notes")));
+    EXPECT_EQ(ids_of(search("foo\u2003bar")), ids_of(hits));  // em space between the words
+}
+
+TEST_P(LibrarySearch, WildcardsAndEscapesMatchLiterally) {
+    add_episode(library, {.id = "percent", .title = "100% pure"});
+    add_episode(library, {.id = "hundred", .title = "1000 pure"});
+    add_episode(library, {.id = "underscore", .title = "snake_case"});
+    add_episode(library, {.id = "dash", .title = "snake-case"});
+    add_episode(library, {.id = "backslash", .title = "C:\\dir"});
+    add_episode(library, {.id = "plain", .title = "C:dir"});
+    const std::vector<std::pair<std::string, Ids>> cases = {
+        {"100%", {"percent"}},      {"%", {"percent"}},
+        {"e_c", {"underscore"}},    {"_", {"underscore"}},
+        {"c:\\dir", {"backslash"}}, {"\\", {"backslash"}},
+        {"\\d", {"backslash"}},     {"%pure", {}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(search(query)), expected) << query;
+    }
+}
+
+TEST_P(LibrarySearch, HitsRankByFieldThenLatestPublicationThenLatestRow) {
+    add_show(library, {.id = "s2", .title = "Word of the day"});
+    add_episode(library, {.id = "notes-new", .published_at = "2024-05-01", .notes_text = "word"});
+    add_episode(library, {.id = "title-undated", .title = "A word"});
+    add_episode(library, {.id = "title-old", .title = "word", .published_at = "2024-01-01"});
+    add_episode(library, {.id = "title-new-1", .title = "WORD", .published_at = "2024-03-01"});
+    add_episode(library, {.id = "title-new-2", .title = "Words", .published_at = "2024-03-01"});
+    add_episode(library, {.id = "show-old", .show = "s2", .published_at = "2023-01-01"});
+    add_episode(library, {.id = "summary", .published_at = "2024-06-01", .summary = "a word"});
+    add_episode(library, {.id = "unrelated", .title = "nothing"});
+
+    const auto hits = search("word");
+    EXPECT_EQ(ids_of(hits), (Ids{"title-new-2", "title-new-1", "title-old", "title-undated",
+                                 "show-old", "summary", "notes-new"}));
+    const std::vector<MatchedField> fields = {
+        MatchedField::Title, MatchedField::Title, MatchedField::Title, MatchedField::Title,
+        MatchedField::Show,  MatchedField::Notes, MatchedField::Notes};
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        EXPECT_EQ(hits[i].matched_field, fields[i]);
+    EXPECT_EQ(matched_field_label(MatchedField::Show), "Show match");
+}
+
+TEST_P(LibrarySearch, TheLimitKeepsTheBestHits) {
+    for (int i = 0; i < 30; ++i) {
+        add_episode(library, {.id = fmt::format("e{:02}", i),
+                              .title = i % 3 == 0 ? "match" : "other",
+                              .published_at = fmt::format("2024-01-{:02}", i + 1),
+                              .notes_text = "match"});
+    }
+    EXPECT_EQ(ids_of(search("match", 8)),
+              (Ids{"e27", "e24", "e21", "e18", "e15", "e12", "e09", "e06"}));
+    EXPECT_EQ(search("match", 12).back().episode.id, "e28");
+    EXPECT_EQ(search("match", 100).size(), 30u);
+}
+
+TEST_P(LibrarySearch, OnlyAsciiLettersFoldInTheDatabase) {
+    add_episode(library, {.id = "capital", .title = "ÉTÉ"});
+    add_episode(library, {.id = "small", .title = "été"});
+    add_episode(library, {.id = "kelvin", .title = "\u212Aelvin scale"});
+    add_episode(library, {.id = "dotted", .title = "AB\u0130C", .notes_text = "abi"});
+    add_episode(library, {.id = "dotted-long", .title = "XAB\u0130C", .notes_text = "xabi"});
+    EXPECT_EQ(ids_of(search("ÉTÉ")), (Ids{"small"}));
+    EXPECT_EQ(ids_of(search("été")), (Ids{"small"}));
+    EXPECT_TRUE(search("kelvin").empty());
+    // The title lower-cases to "abi" and a combining dot: a title hit.
+    const auto dotted = search("abi");
+    ASSERT_EQ(ids_of(dotted), (Ids{"dotted-long", "dotted"}));
+    EXPECT_EQ(dotted[1].matched_field, MatchedField::Title);
+    const auto longer = search("xabi");
+    ASSERT_EQ(ids_of(longer), (Ids{"dotted-long"}));
+    EXPECT_EQ(longer[0].matched_field, MatchedField::Title);
+}
+
+TEST_P(LibrarySearch, SnippetsSurroundTheEarliestMatch) {
+    const std::string filler(280, 'x');
+    struct Case {
+        std::string summary;
+        std::string notes;
+        std::string query;
+        std::optional<std::string> snippet;
+    };
+    const std::string ten = "0123456789";
+    const std::string fifty = ten + ten + ten + ten + ten;
+    const std::vector<Case> cases = {
+        // At character 10 of a 300-character summary: from its start, cut after.
+        {ten + "needle" + filler + "yyyy", "", "needle",
+         ten + "needle" + std::string(50, 'x') + "…"},
+        // Far inside: cut on both sides.
+        {"", "a" + fifty + ten + "needle" + fifty + "b", "needle",
+         "…" + fifty + "needle" + fifty + "…"},
+        // Near the end: no cut after.
+        {"", fifty + "aa needle b", "needle", "…" + fifty.substr(3) + "aa needle b"},
+        // In the notes only; white space collapsed.
+        {"a summary", "line one\n\n  needle\t\tthere", "needle", "line one needle there"},
+        // The earliest of several terms; counted in characters, not bytes.
+        {"ééé beta alpha", "", "alpha beta", "ééé beta alpha"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        add_episode(library, {.id = "e" + std::to_string(i),
+                              .title = "t" + std::to_string(i),
+                              .summary = cases[i].summary,
+                              .notes_text = cases[i].notes});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto hits = search(cases[i].query);
+        const std::string id = "e" + std::to_string(i);
+        const auto hit = std::find_if(hits.begin(), hits.end(),
+                                      [&](const auto& h) { return h.episode.id == id; });
+        ASSERT_NE(hit, hits.end()) << i;
+        EXPECT_EQ(hit->matched_field, MatchedField::Notes);
+        EXPECT_EQ(hit->snippet, cases[i].snippet) << i;
+    }
+}
+
+TEST_P(LibrarySearch, SearchReadsTheRowsAsTheyAreNow) {
+    add_episode(library, {.id = "e1", .title = "first title", .notes_text = "old notes"});
+    EXPECT_EQ(ids_of(search("first")), (Ids{"e1"}));
+    must(library.db().execute_batch(
+        "UPDATE episodes SET title = 'second title', notes_text = 'new notes'"));
+    EXPECT_TRUE(search("first").empty());
+    EXPECT_TRUE(search("old").empty());
+    EXPECT_EQ(ids_of(search("second new")), (Ids{"e1"}));
+    must(library.db().execute_batch("UPDATE subscriptions SET title = 'Evening Radio'"));
+    EXPECT_EQ(ids_of(search("evening")), (Ids{"e1"}));
+    must(library.db().execute_batch("DELETE FROM episodes"));
+    EXPECT_TRUE(search("second").empty());
+}
+
+TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
+    Library library;
+    drop_search_index(library);
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "e1", .title = "existing episode"});
+    add_episode(library, {.id = "e2", .title = "another episode"});
+    auto reopened = must(Store::open(library.path()));
+    EXPECT_EQ(testing::user_version(reopened.connection()), 15);
+    EXPECT_EQ(ids_of(must(reopened.search_library("existing", 25))), (Ids{"e1"}));
+    must(reopened.connection().execute_batch(
+        "UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
+        "DELETE FROM episodes WHERE id = 'e1';"));
+    EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
+    EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
+    must(reopened.connection().execute_batch(
+        "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
+        "INSERT INTO episode_title_search (episode_title_search, rank) "
+        "VALUES ('integrity-check', 0);"));
+}
+
+// Rows changed several times, deleted after a change, and row ids used again, all before the
+// index is brought up to date: it holds each row's last text and nothing else.
+TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "e1", .title = "alpha"});
+    add_episode(library, {.id = "e2", .title = "golf"});
+    EXPECT_EQ(ids_of(must(library.store().search_library("alpha", 25))), (Ids{"e1"}));
+    must(library.db().execute_batch(
+        "UPDATE episodes SET title = 'bravo' WHERE id = 'e1';"
+        "UPDATE episodes SET title = 'charlie', notes_text = 'hotel' WHERE id = 'e1';"
+        "UPDATE episodes SET title = 'india' WHERE id = 'e2';"
+        "DELETE FROM episodes WHERE id = 'e2';"));
+    add_episode(library, {.id = "e3", .title = "delta"});
+    must(library.db().execute_batch("UPDATE episodes SET title = 'echo' WHERE id = 'e3';"));
+    const std::vector<std::pair<const char*, Ids>> cases = {
+        {"alpha", {}}, {"bravo", {}}, {"charlie", {"e1"}}, {"hotel", {"e1"}}, {"golf", {}},
+        {"india", {}}, {"delta", {}}, {"echo", {"e3"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected) << query;
+    }
+    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    // The terms of the last texts are found in the index itself, not only by the exact test.
+    EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_search "
+                            "WHERE episode_search MATCH '\"cha\" OR \"ech\" OR \"alp\"'"),
+              library.value("SELECT group_concat(rowid) FROM episodes "
+                            "WHERE id IN ('e1', 'e3') ORDER BY rowid"));
+}
+
+TEST(LibrarySearchIndex, FeedImportsAndUnsubscribingLeaveItUpToDate) {
+    Library library;
+    const auto show = must(library.store().import_feed(
+        "https://example.com/feed",
+        testing::document("Imported", {testing::item("p1", "2024-01-01T00:00:00Z")})));
+    EXPECT_EQ(library.count("episode_search_fresh"), 0);
+    EXPECT_EQ(ids_of(must(library.store().search_library("episode p1", 25))).size(), 1u);
+    must(library.store().unsubscribe(show));
+    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    EXPECT_TRUE(must(library.store().search_library("episode p1", 25)).empty());
+}
+
+// The indexed search must give exactly what the scan of every episode gives.
+TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
+    Library indexed;
+    Library scanned;
+    drop_search_index(scanned);
+    const std::vector<std::string> words = {"news",        "tech", "Radio", "the",   "théâtre",
+                                            "ÉTÉ",         "été",  "a",     "an",    "İstanbul",
+                                            "\u212Aelvin", "ΟΔΟΣ", "οδος",  "100%",  "snake_case",
+                                            "x\\y",        "NEWS", "ab",    "naïve", "tea"};
+    std::mt19937 random(7);
+    auto text = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) out += random() % 5 == 0 ? "\n" : " ";
+            out += words[random() % words.size()];
+        }
+        return out;
+    };
+    for (int s = 0; s < 6; ++s) {
+        const testing::ShowRow show{.id = "s" + std::to_string(s), .title = text(2)};
+        add_show(indexed, show);
+        add_show(scanned, show);
+    }
+    for (int e = 0; e < 240; ++e) {
+        std::optional<std::string> date;
+        if (random() % 4 != 0) date = fmt::format("2024-0{}-01", 1 + random() % 5);
+        const testing::EpisodeRow episode{.id = "e" + std::to_string(e),
+                                          .show = "s" + std::to_string(random() % 6),
+                                          .title = text(3),
+                                          .published_at = date,
+                                          .summary = text(4),
+                                          .notes_text = text(12)};
+        add_episode(indexed, episode);
+        add_episode(scanned, episode);
+    }
+    for (int q = 0; q < 150; ++q) {
+        const std::string query = text(1 + static_cast<int>(random() % 3));
+        const std::size_t limit = 1 + random() % 30;
+        EXPECT_EQ(must(indexed.store().search_library(query, limit)),
+                  must(scanned.store().search_library(query, limit)))
+            << query << " limit " << limit;
+    }
+}
+
+// Large candidate sets are put in date order by walking the date index, and sets too large to
+// list are replaced by trying every episode.
+TEST(LibrarySearchIndex, AgreesWithTheScanOnManyCandidates) {
+    Library indexed;
+    Library scanned;
+    drop_search_index(scanned);
+    const std::vector<std::string> words = {"common", "Rare", "tea", "news", "İtem"};
+    std::mt19937 random(11);
+    for (auto* library : {&indexed, &scanned}) {
+        add_show(*library, {.id = "s1", .title = "News hour"});
+        add_show(*library, {.id = "s2", .title = "Other"});
+    }
+    for (auto* library : {&indexed, &scanned}) {
+        random.seed(11);
+        must(library->db().execute_batch("BEGIN"));
+        for (int e = 0; e < 4500; ++e) {
+            const auto word = [&] { return words[random() % words.size()]; };
+            std::optional<std::string> date;
+            if (random() % 8 != 0) date = fmt::format("2024-{:02}-01", 1 + random() % 12);
+            add_episode(*library, {.id = "e" + std::to_string(e),
+                                   .show = random() % 3 == 0 ? "s1" : "s2",
+                                   .title = word() + " " + word(),
+                                   .published_at = date,
+                                   .notes_text = "common " + word() + " " + word()});
+        }
+        must(library->db().execute_batch("COMMIT"));
+    }
+    for (const char* query :
+         {"common", "rare common", "news", "tea", "item", "nothing", "common it", "tea e"}) {
+        for (const std::size_t limit : {1, 25, 2000}) {
+            EXPECT_EQ(must(indexed.store().search_library(query, limit)),
+                      must(scanned.store().search_library(query, limit)))
+                << query << " limit " << limit;
+        }
+    }
+}
+
+TEST(LibrarySearchWorker, TheLatestSearchWins) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    for (int i = 0; i < 12; ++i) {
+        add_episode(library,
+                    {.id = "e" + std::to_string(i), .title = "common " + std::to_string(i)});
+    }
+    LibrarySearchWorker worker(library.path());
+    const auto first = worker.start("nothing-matches-this");
+    const auto second = worker.start("common");
+    EXPECT_EQ(first + 1, second);
+    EXPECT_EQ(worker.generation(), second);
+
+    std::optional<Result<std::vector<LibraryHit>>> result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+        result = worker.poll();
+        if (!result) std::this_thread::yield();
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(must(std::move(*result)).size(), kLiveSearchLimit);
+}
+
+TEST(LibrarySearchWorker, SendsTheOpenErrorWithItsGeneration) {
+    testing::TempDir dir;
+    auto [sender, receiver] = base::channel<LibrarySearchResult>();
+    library_search_worker(std::move(sender), dir / "missing" / "library.sqlite", "query", 42);
+    auto message = receiver.recv();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->generation, 42u);
+    ASSERT_FALSE(message->hits.has_value());
+    EXPECT_EQ(message->hits.error().contexts(),
+              (std::vector<std::string>{"open podcast database"}));
+}
+
+}  // namespace
+}  // namespace quillora::core
