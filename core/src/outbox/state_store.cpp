@@ -120,12 +120,10 @@ Status Store::save_sync_state(const sync::State& state) {
 }
 
 Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
-    QUILLORA_TRY(auto device, sync_device_id());
-    if (!device) return std::optional<sync::Op>();
-    QUILLORA_TRY(sync::State * state, cached_sync_state());
-    QUILLORA_TRY(sync::Op op, append_operation(*state, *device, std::move(kind),
-                                               "local operation does not apply"));
-    return std::optional<sync::Op>(std::move(op));
+    return record_operation_with(
+        [&](const sync::State&, const std::string&) -> Result<std::optional<sync::OpKind>> {
+            return std::optional<sync::OpKind>(std::move(kind));
+        });
 }
 
 Result<std::optional<sync::Op>> Store::record_operation_with(const OperationBuilder& build) {
