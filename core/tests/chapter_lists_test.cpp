@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "support.hpp"
 
 namespace quillora::core::chapters {
@@ -78,9 +79,9 @@ TEST(ChaptersFile, Errors) {
 TEST(ChaptersFile, CorpusFilesReadOrAreRefused) {
     const std::filesystem::path dir =
         std::filesystem::path(QUILLORA_CORPUS_DIR) / "chapters" / "podcast-namespace";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const auto name = entry.path().filename().string();
-        auto chapters = parse_chapters_json(testing::read_text(entry.path()),
+    for (const auto& path : base::testing::corpus_files("chapters/podcast-namespace", 6)) {
+        const auto name = path.filename().string();
+        auto chapters = parse_chapters_json(base::testing::corpus_text(path),
                                             "https://example.com/chapters/" + name);
         if (name.find("invalid") != std::string::npos) {
             ASSERT_FALSE(chapters) << name;
@@ -96,7 +97,7 @@ TEST(ChaptersFile, CorpusFilesReadOrAreRefused) {
             EXPECT_FALSE(chapters->empty()) << name;
         }
     }
-    const auto example = must(parse_chapters_json(testing::read_text(dir / "example.json"),
+    const auto example = must(parse_chapters_json(base::testing::corpus_text(dir / "example.json"),
                                                   "https://example.com/c.json"));
     ASSERT_GE(example.size(), 4u);
     EXPECT_EQ(example[1].start_ms, 168'000);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/chapter_lists.hpp"
 #include "quillora/core/transcript_display.hpp"
@@ -23,7 +24,7 @@ namespace {
 constexpr int kMutantsPerFixture = 1000;
 
 std::string corpus(const std::string& path) {
-    return testing::read_text(std::filesystem::path(QUILLORA_CORPUS_DIR) / path);
+    return base::testing::corpus_text(path);
 }
 
 const std::vector<std::string> kTokens = {
@@ -143,7 +144,7 @@ void check_chapters(const std::vector<chapters::Chapter>& list, const std::strin
     if (!list.empty()) (void)chapters::chapter_position(list, list.back().start_ms / 2);
 }
 
-TEST(TranscriptReaderMutations, EveryMutantReadsOrFailsCleanly) {
+TEST(TranscriptCorpusMutations, EveryMutantReadsOrFailsCleanly) {
     const std::vector<std::string> fixtures = {
         corpus("transcripts/podcast-namespace/example.vtt"),
         corpus("transcripts/podcast-namespace/example.json"),
@@ -179,7 +180,7 @@ TEST(TranscriptReaderMutations, EveryMutantReadsOrFailsCleanly) {
     }
 }
 
-TEST(ChapterReaderMutations, EveryMutantReadsOrFailsCleanly) {
+TEST(ChapterCorpusMutations, EveryMutantReadsOrFailsCleanly) {
     const std::vector<std::string> fixtures = {
         corpus("chapters/podcast-namespace/example.json"),
         corpus("chapters/podcast-namespace/exampleComplex.json"),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "support.hpp"
 
 namespace quillora::core::opml {
@@ -167,9 +168,9 @@ TEST(OpmlParse, ReadsSixtyFourOpenElementsAndEmptyOutlinesInsideThem) {
     EXPECT_EQ(document.feeds[0].group, "Folder 61");
 }
 
-TEST(OpmlParse, ReadsPlayerExports) {
-    const std::filesystem::path corpus = std::filesystem::path(QUILLORA_CORPUS_DIR) / "opml";
-    const auto pocketcasts = must(parse(read_text(corpus / "pocketcasts-ianbarton.opml")));
+TEST(OpmlParse, ReadsCorpusPlayerExports) {
+    const auto pocketcasts =
+        must(parse(base::testing::corpus_text("opml/pocketcasts-ianbarton.opml")));
     EXPECT_EQ(pocketcasts.feeds.size(), 68u);
     EXPECT_EQ(pocketcasts.skipped, 0u);
     for (const auto& f : pocketcasts.feeds)
@@ -183,7 +184,8 @@ TEST(OpmlParse, ReadsPlayerExports) {
     EXPECT_EQ(upper->feed_url, "http://rss.allaboutwindowsphone.com/media-feed.xml");
 
     // iCatcher writes titles percent-encoded; they are kept as written.
-    const auto icatcher = must(parse(read_text(corpus / "icatcher-imaginativeone.opml")));
+    const auto icatcher =
+        must(parse(base::testing::corpus_text("opml/icatcher-imaginativeone.opml")));
     EXPECT_EQ(icatcher.feeds.size(), 240u);
     EXPECT_EQ(icatcher.skipped, 0u);
     EXPECT_EQ(icatcher.feeds[0], feed("50%20Things%20That%20Made%20the%20Modern%20Economy",

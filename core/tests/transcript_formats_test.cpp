@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "support.hpp"
 
 namespace quillora::core::transcripts {
@@ -275,20 +276,17 @@ TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {
 
 // Every transcript of the corpus is read, or refused for a reason we chose.
 TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
-    const std::filesystem::path root = std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts";
     // The subtitle array is not a Podcasting 2.0 transcript.
     const std::map<std::string, std::string> refused = {
         {"LaLaLand.json", "JSON transcript has no segments list"},
     };
     int read = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().parent_path().filename() == "expected") {
-            continue;
-        }
-        const auto name = entry.path().filename().string();
-        const auto format = format_for("", entry.path().string().insert(0, "https://x"));
+    for (const auto& path : base::testing::corpus_files("transcripts", 21, true)) {
+        if (path.parent_path().filename() == "expected") continue;
+        const auto name = path.filename().string();
+        const auto format = format_for("", path.string().insert(0, "https://x"));
         ASSERT_TRUE(format) << name;
-        auto body = parse(*format, testing::read_text(entry.path()));
+        auto body = parse(*format, base::testing::corpus_text(path));
         if (const auto reason = refused.find(name); reason != refused.end()) {
             ASSERT_FALSE(body) << name << " was read";
             EXPECT_EQ(body.error().to_string(), reason->second) << name;
@@ -316,12 +314,12 @@ TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
 TEST(TranscriptCorpus, KnownFilesGiveTheirFirstSegments) {
     const std::filesystem::path dir =
         std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "podcast-namespace";
-    const auto vtt = must(parse_webvtt(testing::read_text(dir / "example.vtt")));
+    const auto vtt = must(parse_webvtt(base::testing::corpus_text(dir / "example.vtt")));
     ASSERT_FALSE(vtt.empty());
     EXPECT_EQ(vtt[0],
               (Segment{0, 2'760, "Sarah", "In today's episode, you'll learn whether or not you"}));
     EXPECT_EQ(vtt[2].text, "include in one? Welcome to Podcasting Q&A, where you learn");
-    const auto json = must(parse_json(testing::read_text(dir / "example.json")));
+    const auto json = must(parse_json(base::testing::corpus_text(dir / "example.json")));
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[3], (Segment{2'250, 2'500, "Darth Vader", "father."}));
 }
@@ -360,14 +358,14 @@ TEST(TranscriptCorpus, AgreesWithTranscriptator) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        const auto expected =
-            nlohmann::json::parse(testing::read_text(dir / "expected" / c.expected))["segments"];
+        const auto expected = nlohmann::json::parse(
+            base::testing::corpus_text(dir / "expected" / c.expected))["segments"];
         std::vector<std::string> their_texts;
         for (const auto& segment : expected)
             their_texts.push_back(segment["body"]);
         const auto format = format_for("", "https://x/" + c.source);
         ASSERT_TRUE(format);
-        const auto body = must(parse(*format, testing::read_text(dir / c.source)));
+        const auto body = must(parse(*format, base::testing::corpus_text(dir / c.source)));
         ASSERT_TRUE(body.segments());
         const auto& segments = *body.segments();
         std::vector<std::string> our_texts;
