@@ -77,8 +77,7 @@ TEST(ChaptersFile, Errors) {
 }
 
 TEST(ChaptersFile, CorpusFilesReadOrAreRefused) {
-    const std::filesystem::path dir =
-        std::filesystem::path(QUILLORA_CORPUS_DIR) / "chapters" / "podcast-namespace";
+    const std::filesystem::path dir = base::testing::corpus_path("chapters/podcast-namespace");
     for (const auto& path : base::testing::corpus_files("chapters/podcast-namespace", 6)) {
         const auto name = path.filename().string();
         auto chapters = parse_chapters_json(base::testing::corpus_text(path),

@@ -312,8 +312,7 @@ TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
 }
 
 TEST(TranscriptCorpus, KnownFilesGiveTheirFirstSegments) {
-    const std::filesystem::path dir =
-        std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "podcast-namespace";
+    const std::filesystem::path dir = base::testing::corpus_path("transcripts/podcast-namespace");
     const auto vtt = must(parse_webvtt(base::testing::corpus_text(dir / "example.vtt")));
     ASSERT_FALSE(vtt.empty());
     EXPECT_EQ(vtt[0],
@@ -341,8 +340,7 @@ TEST(TranscriptCorpus, AgreesWithTranscriptator) {
     // times to us, so of the podnews daily file we keep the cues from the first minute on (our
     // text is the tail of its text); and its answer for the word-by-word JSON file stops after
     // its first two sentences (its text is the head of ours).
-    const std::filesystem::path dir =
-        std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "transcriptator";
+    const std::filesystem::path dir = base::testing::corpus_path("transcripts/transcriptator");
     enum class Agreement { Whole, OursIsTail, TheirsIsHead };
     const struct {
         std::string source;

@@ -22,14 +22,15 @@ inline std::filesystem::path corpus_path(std::string_view relative) {
     return std::filesystem::path(QUILLORA_CORPUS_DIR) / relative;
 }
 
-// The content of a file: a corpus path, or a path that a corpus listing gave.
+// The content of a corpus file, by its path relative to the corpus or the full path a listing
+// gave.
 inline std::string corpus_text(const std::filesystem::path& path) {
     const std::filesystem::path full = path.is_absolute() ? path : corpus_path(path.string());
     std::ifstream in(full, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open corpus file " + full.string());
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof())
-        throw std::runtime_error("cannot read corpus file " + full.string());
-    if (text.empty()) throw std::runtime_error("missing or empty corpus file " + full.string());
+    if (in.bad()) throw std::runtime_error("cannot read corpus file " + full.string());
+    if (text.empty()) throw std::runtime_error("empty corpus file " + full.string());
     return text;
 }
 
