@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 #include "support.hpp"
 
 namespace quillora::core {
