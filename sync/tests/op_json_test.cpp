@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "quillora/sync/json_value.hpp"
+#include "quillora/sync/json_writer.hpp"
 
 namespace quillora::sync {
 namespace {
@@ -130,6 +131,30 @@ TEST(OpJson, NonFiniteSpeedIsWrittenAsNullWhichNoReaderTakesBack) {
     ASSERT_FALSE(back);
     EXPECT_EQ(back.error().message().substr(0, 40), "invalid type: null, expected f64 at line");
     EXPECT_EQ(read_values("[" + text + "]").skipped, 1u);
+}
+
+// Doubles in exponent form ("1e63", never the JSON library's own "1e+63") are the same in the
+// text and in the value form, and read back from either.
+TEST(OpJson, DoublesInExponentFormWriteAlikeAsTextAndAsValue) {
+    const double values[] = {1e16,          1e63, -1.5e300, 1.7976931348623157e308,
+                             1.23456789e28, 1e-7, 5e-324};
+    for (const double value : values) {
+        Op checkpoint = read_text(envelope + kinds[7] + "}");
+        std::get<OpKind::Checkpoint>(checkpoint.kind.change).speed = value;
+        Op setting = read_text(envelope + kinds[2] + "}");
+        std::get<OpKind::SetShowSetting>(setting.kind.change).setting =
+            ShowSetting{ShowSetting::PlaybackSpeed{value}};
+        for (const Op& op : {checkpoint, setting}) {
+            const std::string text = op_to_json(op);
+            EXPECT_NE(text.find(json::format_f64(value)), std::string::npos) << text;
+            EXPECT_EQ(text.find("e+"), std::string::npos) << text;
+            EXPECT_EQ(json::json_value_text(op_to_value(op)), text);
+            EXPECT_EQ(read_text(text), op) << text;
+            const PulledOps pulled = read_values("[" + text + "]");
+            ASSERT_EQ(pulled.ops.size(), 1u) << text;
+            EXPECT_EQ(pulled.ops[0], op) << text;
+        }
+    }
 }
 
 TEST(OpJson, SchemaVersionIsCarriedNotJudged) {
