@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "quillora/core/chapter_lists.hpp"
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/chapters/lists.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 namespace {
 

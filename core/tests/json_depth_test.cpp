@@ -5,13 +5,13 @@
 
 #include <functional>
 
-#include "quillora/core/chapter_lists.hpp"
+#include "quillora/core/chapters/lists.hpp"
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/directory/search.hpp"
 #include "quillora/core/downloads/resume.hpp"
-#include "quillora/core/libraries.hpp"
-#include "quillora/core/transcript_formats.hpp"
-#include "quillora/core/transcript_record.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/transcripts/formats.hpp"
+#include "quillora/core/transcripts/record.hpp"
 #include "support.hpp"
 
 namespace quillora::core {
@@ -50,9 +50,9 @@ TEST(JsonDepth, EveryReaderAllowsTheSameNestingOfUnknownMembers) {
         {"stored transcript", R"({"url":"u","format":"json","body":{"Text":"a"},"x":DEEP})", 1,
          [](const std::string& text) { return outcome(transcripts::transcript_from_json(text)); }},
         {"directory search answer", R"({"resultCount":0,"results":[],"x":DEEP})", 1,
-         [](const std::string& text) { return outcome(search::parse_apple_response(text)); }},
+         [](const std::string& text) { return outcome(directory::parse_apple_response(text)); }},
         {"chart answer", R"({"feed":{"entry":[]},"x":DEEP})", 1,
-         [](const std::string& text) { return outcome(search::parse_chart_response(text)); }},
+         [](const std::string& text) { return outcome(directory::parse_chart_response(text)); }},
         {"download resume metadata", R"({"url":"https://example.com/a.mp3","x":DEEP})", 1,
          [&](const std::string& text) -> std::string {
              const auto path = dir.path() / "episode.part.json";
