@@ -257,7 +257,8 @@ TEST(TranscriptJson, Errors) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     auto nested = parse_json(deep);
     ASSERT_FALSE(nested);
-    EXPECT_EQ(nested.error().to_string(), "transcript is not valid JSON: recursion limit exceeded");
+    EXPECT_EQ(nested.error().to_string(),
+              "transcript is not valid JSON: recursion limit exceeded at line 1 column 128");
 }
 
 TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {

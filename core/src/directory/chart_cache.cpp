@@ -10,10 +10,11 @@ std::optional<ChartCacheRecord> read_chart_cache(const std::filesystem::path& di
     const auto text = base::read_file(directory / chart_cache_file_name(key));
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
 
-    const Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    const Json* fetched_at = find_path(value, {"fetched_at"});
-    const auto chart = string_at(value, {"chart"});
-    const auto lookup = string_at(value, {"lookup"});
+    const auto value = base::json::parse_json(*text);
+    if (!value) return std::nullopt;
+    const Json* fetched_at = find_path(*value, {"fetched_at"});
+    const auto chart = string_at(*value, {"chart"});
+    const auto lookup = string_at(*value, {"lookup"});
     if (!fetched_at || !chart || !lookup) return std::nullopt;
     std::uint64_t seconds = 0;
     if (fetched_at->is_number_unsigned()) {
