@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "quillora/base/testing/http_server.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/player/player.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 #include "support.hpp"

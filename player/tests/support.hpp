@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 

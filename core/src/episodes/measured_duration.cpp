@@ -1,6 +1,6 @@
 // The duration the audio engine measured from the file it plays.
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <variant>
 
-#include "quillora/core/episode.hpp"
+#include "quillora/core/episodes/episode.hpp"
 #include "quillora/player/playback.hpp"
 
 namespace quillora::player {

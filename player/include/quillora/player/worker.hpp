@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quillora/base/channel.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/player/commands.hpp"
 #include "quillora/player/engine.hpp"
 #include "quillora/player/sync_gate.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "quillora/core/episode.hpp"
+#include "quillora/core/episodes/episode.hpp"
 
 namespace quillora::core {
 
