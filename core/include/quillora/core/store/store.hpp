@@ -37,6 +37,7 @@
 // Records of the queue, saved list and listening checkpoint methods below.
 #include "quillora/core/queue/queue.hpp"
 #include "quillora/core/listening/saved_episodes.hpp"
+#include "quillora/core/listening/synced_position.hpp"
 
 namespace quillora::core {
 
@@ -237,6 +238,10 @@ class Store {
     Status set_played(std::string_view episode_id, bool played);
     // False archives the episode; a real change is recorded for sync.
     Status set_episode_current(std::string_view episode_id, bool current);
+    // Stores the duration the audio engine measured for the episode, as long as the episode still
+    // has that enclosure address; "measured duration must be positive" below 1 ms.
+    Status save_measured_duration(std::string_view episode_id, std::string_view enclosure_url,
+                                  std::int64_t duration_ms);
 
     // --- Settings (bodies in src/settings/) ---
     // Global settings are local to the device; unreadable stored values read as the default.
@@ -309,6 +314,20 @@ class Store {
     // operation that waits in the outbox, not yet taken by a sync pass, is amended in place.
     Status save_checkpoint(std::string_view episode_id, std::string_view session_id,
                            int64_t position_ms, double speed);
+
+    // --- Synced listening positions (bodies in src/listening/synced_positions.cpp) ---
+    // Read-only questions of the audio engine about positions in the merged sync state.
+
+    // The greatest stamp rank among the episode's synced sessions, this device's included; 0
+    // when it has none or no sync identity.
+    Result<std::uint64_t> episode_checkpoint_rank(std::string_view episode_id);
+    // Another device's newest position that should be adopted now, if any.
+    Result<std::optional<PlaybackCandidate>> synced_playback_candidate(
+        const CandidateContext& context);
+    // The episode's first synced session (newest first) of another device whose rank is above
+    // `rank`; none while sync is off.
+    Result<std::optional<SyncedPosition>> remote_checkpoint_outranking(std::string_view episode_id,
+                                                                       std::uint64_t rank);
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
