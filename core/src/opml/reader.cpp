@@ -14,7 +14,7 @@
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/percent_encoding.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 #include "quillora/feed/address.hpp"
 
 namespace quillora::core::opml {
