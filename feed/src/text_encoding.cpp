@@ -208,7 +208,7 @@ Result<std::string_view> convert(std::string_view bytes, std::string_view conver
 
 Result<std::string_view> to_utf8(std::string_view bytes, std::optional<std::string_view> charset,
                                  std::string& converted) {
-    // Byte-order marks, and the first two characters "<?" of a declaration in UTF-16 or UTF-32.
+    // Byte-order marks, and a document's first characters: "<" in UTF-32, "<?" in UTF-16.
     auto starts = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
     using namespace std::string_view_literals;
     if (starts("\xFF\xFE\0\0"sv) || starts("\0\0\xFE\xFF"sv) || starts("<\0\0\0"sv) ||
