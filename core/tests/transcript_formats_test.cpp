@@ -92,7 +92,12 @@ TEST(TranscriptTimestamps, ReadsFractionsAndRefusesBadParts) {
         {"00:01.0000", std::nullopt},
         {"-00:01.000", std::nullopt},
         {"00:01.", std::nullopt},
-        {"7.380", std::nullopt},
+        {"7.380", 7'380},
+        {"59.9", 59'900},
+        {"0", 0},
+        {"60.000", std::nullopt},
+        {"7.", std::nullopt},
+        {".5", std::nullopt},
         {"00: 01", std::nullopt},
         {"", std::nullopt},
         {"99999999999999999999:00:00", std::nullopt},
@@ -144,6 +149,20 @@ TEST(TranscriptWebVtt, ReadsCuesSpeakersAndSkipsBlocksWithoutCues) {
         {1'000, 3'000, "Sarah", "First &amp; one"},
         {5'000, 7'000, "Esme", "Second"},
         {5'000, 6'000, std::nullopt, "Third, same start"},
+    };
+    EXPECT_EQ(segments, expected);
+}
+
+// Some publishers time the cues of the first minute in bare seconds.
+TEST(TranscriptWebVtt, ReadsSecondsOnlyTimes) {
+    const auto segments =
+        must(parse_webvtt(testing::read_text(std::filesystem::path(QUILLORA_TEST_DATA_DIR) /
+                                             "transcripts" / "seconds_first_minute.vtt")));
+    const std::vector<Segment> expected = {
+        {860, 7'380, "SPEAKER_1", "Welcome to the show."},
+        {10'100, 59'500, "SPEAKER_2", "Thanks for having me."},
+        {59'900, 61'080, "SPEAKER_1", "Let's start."},
+        {61'460, 71'360, "SPEAKER_2", "Sure."},
     };
     EXPECT_EQ(segments, expected);
 }
@@ -302,10 +321,9 @@ TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
                 << name;
             for (const Segment& segment : *segments)
                 EXPECT_FALSE(segment.text.empty()) << name;
-            // Seconds-only cue times ("0.860 --> 7.380") are not WebVTT times; these files
-            // switch to "1:05.380" after the first minute, and only those cues are kept.
+            // Seconds-only cue times ("0.860 --> 7.380") of the first minute are read too.
             if (name.starts_with("podnews_") && name.ends_with(".vtt")) {
-                EXPECT_GE(segments->front().start_ms, 60'000) << name;
+                EXPECT_LT(segments->front().start_ms, 1'000) << name;
             }
         }
     }
@@ -337,12 +355,10 @@ std::string letters_of(const std::vector<std::string>& texts) {
 
 TEST(TranscriptCorpus, AgreesWithTranscriptator) {
     // Transcriptator merges cues into sentences, so segment bounds differ but the text must not.
-    // Two known differences: its seconds-only WebVTT times ("0.860 --> 7.380") are not WebVTT
-    // times to us, so of the podnews daily file we keep the cues from the first minute on (our
-    // text is the tail of its text); and its answer for the word-by-word JSON file stops after
-    // its first two sentences (its text is the head of ours).
+    // One known difference: its answer for the word-by-word JSON file stops after its first two
+    // sentences (its text is the head of ours).
     const std::filesystem::path dir = base::testing::corpus_path("transcripts/transcriptator");
-    enum class Agreement { Whole, OursIsTail, TheirsIsHead };
+    enum class Agreement { Whole, TheirsIsHead };
     const struct {
         std::string source;
         std::string expected;
@@ -351,7 +367,7 @@ TEST(TranscriptCorpus, AgreesWithTranscriptator) {
         {"kde_express-16_kde_en_telegram.vtt", "kde_express-16_kde_en_telegram_vtt_parsed.json",
          Agreement::Whole},
         {"podnews_daily_2024-01-25.vtt", "podnews_daily_2024-01-25_vtt_parsed.json",
-         Agreement::OursIsTail},
+         Agreement::Whole},
         {"podnews_weekly_review_2023-06-02.json",
          "podnews_weekly_review_2023-06-02_json_parsed.json", Agreement::TheirsIsHead},
     };
@@ -378,16 +394,11 @@ TEST(TranscriptCorpus, AgreesWithTranscriptator) {
             case Agreement::Whole:
                 EXPECT_EQ(ours, theirs);
                 break;
-            case Agreement::OursIsTail:
-                EXPECT_TRUE(theirs.ends_with(ours)) << ours.size() << " " << theirs.size();
-                break;
             case Agreement::TheirsIsHead:
                 EXPECT_TRUE(ours.starts_with(theirs)) << ours.size() << " " << theirs.size();
                 break;
         }
-        if (c.agreement != Agreement::OursIsTail) {
-            EXPECT_EQ(segments.front().start_ms, ms(expected.front()["startTime"]));
-        }
+        EXPECT_EQ(segments.front().start_ms, ms(expected.front()["startTime"]));
         if (c.agreement != Agreement::TheirsIsHead) {
             ASSERT_TRUE(segments.back().end_ms);
             EXPECT_EQ(*segments.back().end_ms, ms(expected.back()["endTime"]));

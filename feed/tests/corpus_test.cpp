@@ -77,8 +77,6 @@ TEST(Corpus, EveryFeedIsReadOrRefusedCleanly) {
 // Files where podcastparser's results and ours differ by one of our rules, and why.
 const std::map<std::string, std::string> kPodcastparserDifferences = {
     {"mediarss.rss", "a Media RSS media:content is not an enclosure"},
-    {"episode_podcast_chapters.rss",
-     "podcast:chapters counts only with its prefix bound to the Podcasting 2.0 namespace"},
 };
 
 TEST(Corpus, AgreesWithPodcastparser) {
@@ -170,8 +168,8 @@ TEST(Corpus, AgreesWithPickup) {
          {"feed contains no playable audio episodes (1 items skipped)",
           "an Atom enclosure link counts only in Atom documents"}},
         {"atom-latin1",
-         {"invalid feed XML: not well-formed (invalid token) at line 10, column 18",
-          "Latin-1 bytes: feeds are read as UTF-8 only"}},
+         {"feed contains no playable audio episodes (1 items skipped)",
+          "its Latin-1 entry is read, but has no enclosure"}},
     };
     for (const fs::path& path : corpus_files("feeds/pickup", 16)) {
         if (path.extension() != ".json") continue;

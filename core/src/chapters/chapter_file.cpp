@@ -121,8 +121,20 @@ base::Result<std::vector<Chapter>> parse_chapters_json(std::string_view text,
     std::optional<base::Url> base;
     if (auto parsed = base::Url::parse(file_url)) base = std::move(parsed).value();
     std::vector<Chapter> chapters;
+    bool start_times = false;
+    bool marker_times = false;
     for (const Json& element : *list) {
         if (auto chapter = file_chapter(element, base)) chapters.push_back(std::move(*chapter));
+        if (element.is_object()) {
+            start_times = start_times || json::member(element, "startTime") != nullptr;
+            marker_times = marker_times || json::member(element, "marker") != nullptr;
+        }
+    }
+    // The first draft of the format timed chapters with "marker": such a file has chapters, just
+    // none this reader can place, which an empty list would hide.
+    if (marker_times && !start_times) {
+        return base::Error(
+            "chapters file is in the old draft format (\"marker\" times, no \"startTime\")");
     }
     normalise(chapters);
     return chapters;
