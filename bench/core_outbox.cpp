@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "library_state.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace {

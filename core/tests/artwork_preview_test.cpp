@@ -1,4 +1,4 @@
-#include "quillora/core/artwork_preview.hpp"
+#include "quillora/core/artwork/preview.hpp"
 
 #include <gtest/gtest.h>
 

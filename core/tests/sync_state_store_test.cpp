@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "queue_support.hpp"
-#include "quillora/core/outbox.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core::artwork {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 void directory_search_worker(base::Sender<DirectorySearchResult> sender, AppleDirectory directory,
                              std::string query, std::uint64_t generation, bool explicit_search) {
@@ -17,4 +17,4 @@ void chart_worker(base::Sender<ChartResult> sender, AppleDirectory directory, st
         ChartResult{generation, directory.top_shows(country, genre, kChartWorkerLimit)});
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -1,9 +1,9 @@
-#include "quillora/core/library_refresh.hpp"
+#include "quillora/core/downloads/library_refresh.hpp"
 
 #include "quillora/base/thread.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/lock.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/fetch.hpp"
 
 namespace quillora::core {

@@ -1,6 +1,6 @@
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/downloads.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/downloads/downloads.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 namespace {

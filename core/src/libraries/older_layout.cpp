@@ -6,7 +6,7 @@
 
 #include "path_parts.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quillora/base/files.hpp"
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 
 namespace quillora::core::opml {
 

@@ -15,7 +15,7 @@
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/directory/search.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 // The directory's origin; the search, lookup and chart paths lie below it.
 inline constexpr std::string_view default_directory_url = "https://itunes.apple.com";
@@ -59,4 +59,4 @@ class AppleDirectory final : public PodcastDirectory {
                                                    unsigned limit) const override;
 };
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory
