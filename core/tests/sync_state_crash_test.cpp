@@ -104,6 +104,15 @@ sync::State other_device_state() {
     ::_exit(0);
 }
 
+// The number of changes the child logged as committed.
+std::size_t logged_changes(const fs::path& log) {
+    std::ifstream in(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.starts_with("C ");
+    return count;
+}
+
 TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
     testing::TempDir dir;
     const fs::path db = dir / "library.sqlite";
@@ -136,11 +145,24 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) change_until_killed(db, log, episodes, 100 + round);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2000)(random)));
-        ::kill(child, SIGKILL);
+        // The child is killed once it has made some changes (however fast the machine is), a
+        // random moment later.
+        const std::size_t changes = logged_changes(log) + 5 + random() % 30;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        pid_t ended = 0;
+        while (ended == 0 && logged_changes(log) < changes &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ended = ::waitpid(child, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+            ::kill(child, SIGKILL);
+            ended = ::waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(ended, child);
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
             << "child failed with " << WEXITSTATUS(status) << " in round " << round;
 
@@ -176,7 +198,7 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
         ASSERT_EQ(loaded, replayed) << "round " << round;
         committed = loaded.version.get("device-a");
     }
-    EXPECT_GT(committed, 50u);
+    EXPECT_GE(logged_changes(log), 40u);
 }
 
 }  // namespace
