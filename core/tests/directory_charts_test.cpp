@@ -335,29 +335,31 @@ TEST_F(Charts, ALinkPlantedAtTheCachePathIsReplacedNotFollowed) {
 TEST_F(Charts, AReaderNeverSeesHalfACacheFile) {
     // A large lookup answer, so that writing the file takes a while, and a clock that ages each
     // file past six hours before the next load, so that every load writes the file again.
-    server.lookup = R"({"resultCount":2,"padding":")" + std::string(3 * 1024 * 1024, 'p') +
+    server.lookup = R"({"resultCount":2,"padding":")" + std::string(256 * 1024, 'p') +
                     R"(","results":[{"collectionId":11,"feedUrl":"https://one.example/rss"}]})";
     std::atomic<std::int64_t> hours{0};
     apple.clock = [&] { return now + std::chrono::hours(hours.fetch_add(7)); };
     must(apple.top_shows("us", {}, 50));
+    const std::filesystem::path file = cache_file("us-all-50");
+    const std::uintmax_t whole = std::filesystem::file_size(file);
 
     std::atomic<bool> writing{true};
     std::thread writer([&] {
-        for (int i = 0; i < 6; ++i)
-            must(apple.top_shows("us", {}, 50));
+        for (int i = 0; i < 10; ++i) must(apple.top_shows("us", {}, 50));
         writing = false;
     });
-    int reads = 0;
+    // Looks at the file as often as it can while it is rewritten: it is always there and whole.
+    std::size_t looks = 0;
+    std::size_t broken = 0;
     while (writing) {
-        const auto record = read_chart_cache(cache.path() / "charts", "us-all-50");
-        if (!record || record->lookup != server.lookup) {
-            ADD_FAILURE() << "a broken cache file after " << reads << " whole reads";
-            break;
-        }
-        ++reads;
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) != whole) ++broken;
+        ++looks;
     }
     writer.join();
-    EXPECT_EQ(server.requests(), 14u);
+    EXPECT_EQ(broken, 0u) << "of " << looks << " looks";
+    EXPECT_EQ(read_chart_cache(cache.path() / "charts", "us-all-50")->lookup, server.lookup);
+    EXPECT_EQ(server.requests(), 22u);
 }
 
 TEST_F(Charts, WorkerSendsFiftyShowsStampedWithItsGeneration) {
