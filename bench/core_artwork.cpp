@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vips/vips8>
 
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace {
 

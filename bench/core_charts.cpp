@@ -57,7 +57,7 @@ void BM_ParseHundredShowChart(benchmark::State& state) {
     const std::string chart_text = chart(100);
     const std::string lookup_text = lookup(100);
     for (auto _ : state) {
-        auto shows = quillora::core::search::parse_chart_shows(chart_text, lookup_text);
+        auto shows = quillora::core::directory::parse_chart_shows(chart_text, lookup_text);
         check(shows);
         benchmark::DoNotOptimize(shows);
     }
@@ -67,7 +67,7 @@ BENCHMARK(BM_ParseHundredShowChart)->Unit(benchmark::kMicrosecond);
 void BM_ParseSearchAnswer(benchmark::State& state) {
     const std::string text = lookup(25);
     for (auto _ : state) {
-        auto results = quillora::core::search::parse_apple_response(text);
+        auto results = quillora::core::directory::parse_apple_response(text);
         check(results);
         benchmark::DoNotOptimize(results);
     }

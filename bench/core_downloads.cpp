@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "quillora/base/testing/scripted_server.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "support.hpp"
 
 namespace {

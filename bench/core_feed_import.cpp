@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace {

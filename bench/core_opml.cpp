@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 
 namespace {
 

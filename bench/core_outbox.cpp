@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "library_state.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace {

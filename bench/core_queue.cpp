@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "library_state.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "support.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "quillora/core/schema.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/schema.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "quillora/core/content_workers.hpp"
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 namespace {

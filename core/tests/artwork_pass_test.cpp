@@ -1,4 +1,4 @@
-#include "quillora/core/artwork_pass.hpp"
+#include "quillora/core/artwork/pass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "artwork_support.hpp"
 #include "library_support.hpp"
 #include "quillora/base/testing/http_server.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core {
 namespace {

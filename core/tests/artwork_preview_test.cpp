@@ -1,4 +1,4 @@
-#include "quillora/core/artwork_preview.hpp"
+#include "quillora/core/artwork/preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "library_support.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/testing/http_server.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core {
 namespace {

@@ -7,7 +7,7 @@
 #include "library_support.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core {
 namespace {

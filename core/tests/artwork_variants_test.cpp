@@ -4,7 +4,7 @@
 #include "artwork_support.hpp"
 #include "library_support.hpp"
 #include "quillora/base/files.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillora/core/chapter_lists.hpp"
+#include "quillora/core/chapters/lists.hpp"
 
 #include <gtest/gtest.h>
 

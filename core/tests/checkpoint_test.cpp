@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "queue_support.hpp"
-#include "quillora/core/outbox.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 
 namespace quillora::core {
 namespace {

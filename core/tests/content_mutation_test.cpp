@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/chapter_lists.hpp"
-#include "quillora/core/transcript_display.hpp"
-#include "quillora/core/transcript_formats.hpp"
-#include "quillora/core/transcript_record.hpp"
+#include "quillora/core/chapters/lists.hpp"
+#include "quillora/core/transcripts/display.hpp"
+#include "quillora/core/transcripts/formats.hpp"
+#include "quillora/core/transcripts/record.hpp"
 #include "support.hpp"
 
 namespace quillora::core {

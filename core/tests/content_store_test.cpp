@@ -10,7 +10,7 @@
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/core/content_workers.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quillora::core {

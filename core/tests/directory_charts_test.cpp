@@ -20,7 +20,7 @@
 #include "quillora/core/directory/workers.hpp"
 #include "support.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 namespace {
 
 using testing::must;
@@ -504,4 +504,4 @@ TEST(Genres, FormTheDirectorysTree) {
 }
 
 }  // namespace
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

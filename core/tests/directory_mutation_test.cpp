@@ -13,7 +13,7 @@
 
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/directory/search.hpp"
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 #include "quillora/feed/address.hpp"
 
 namespace quillora::core {
@@ -155,7 +155,7 @@ TEST(Mutation, SearchReaderGivesAValueOrAnError) {
     std::mt19937_64 random(116);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = mutate(seeds[round % seeds.size()], kJsonTokens, random);
-        auto results = search::parse_apple_response(text);
+        auto results = directory::parse_apple_response(text);
         if (!results) continue;
         for (const auto& result : *results) {
             ASSERT_FALSE(result.title.empty());
@@ -188,7 +188,7 @@ TEST(Mutation, ChartReadersGiveAValueOrAnError) {
         const std::string mutated_chart = chart_side ? mutate(chart, kJsonTokens, random) : chart;
         const std::string mutated_lookup =
             chart_side ? lookup : mutate(lookup, kJsonTokens, random);
-        auto shows = search::parse_chart_shows(mutated_chart, mutated_lookup);
+        auto shows = directory::parse_chart_shows(mutated_chart, mutated_lookup);
         if (!shows) continue;
         for (const auto& show : *shows) {
             ASSERT_FALSE(show.id.empty());

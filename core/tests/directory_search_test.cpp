@@ -13,7 +13,7 @@
 #include "quillora/feed/user_agent.hpp"
 #include "support.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 void PrintTo(const SearchResult& r, std::ostream* out) {
     *out << "{" << r.title << ", " << r.feed_url << ", art " << r.artwork_url.value_or("-")
@@ -340,4 +340,4 @@ TEST(DirectorySearchWorker, SendsOneResultWithTheQueryAsGivenAndDropsItWhenNobod
 }
 
 }  // namespace
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

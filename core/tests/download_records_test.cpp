@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "download_support.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 
 namespace quillora::core {
 namespace {

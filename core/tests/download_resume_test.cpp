@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "download_support.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/downloads/resume.hpp"
 
 namespace quillora::core::downloads::resume {

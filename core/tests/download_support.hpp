@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quillora::core::testing {

@@ -6,7 +6,7 @@
 
 #include "download_support.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/feed/user_agent.hpp"
 
 namespace quillora::core {

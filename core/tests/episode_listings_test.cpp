@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "episode_support.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 // Rows and settings are written with designated initializers that leave the other fields at
 // their defaults, which GCC 12 reports as missing.

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library_support.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

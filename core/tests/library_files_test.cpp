@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 #include "support.hpp"
 
 namespace quillora::core {

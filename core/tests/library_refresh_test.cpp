@@ -1,4 +1,4 @@
-#include "quillora/core/library_refresh.hpp"
+#include "quillora/core/downloads/library_refresh.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/document.hpp"
 #include "support.hpp"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "library_support.hpp"
-#include "quillora/core/opml.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/opml/opml.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 
 #include <gtest/gtest.h>
 

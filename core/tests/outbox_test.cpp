@@ -1,4 +1,4 @@
-#include "quillora/core/outbox.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include "quillora/base/files.hpp"
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/downloads/resume.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "support.hpp"
 
@@ -91,7 +91,7 @@ std::vector<opml::OpmlFeed> feeds() {
 }
 
 std::string chart_text() {
-    return search::chart_cache_text({1, R"({"feed":{"entry":[]}})", "{}"});
+    return directory::chart_cache_text({1, R"({"feed":{"entry":[]}})", "{}"});
 }
 
 std::vector<Place> places() {
@@ -126,9 +126,11 @@ std::vector<Place> places() {
              return downloads::resume::save_metadata(dir / ".x.mp3.resume.json", metadata());
          }},
         {"chart cache",
-         [](const fs::path& dir) { return dir / search::chart_cache_file_name("us-all-50"); },
-         [](const fs::path&) { return chart_text(); }, search::max_chart_cache_bytes,
-         [](const fs::path& dir) { return search::read_chart_cache(dir, "us-all-50").has_value(); },
+         [](const fs::path& dir) { return dir / directory::chart_cache_file_name("us-all-50"); },
+         [](const fs::path&) { return chart_text(); }, directory::max_chart_cache_bytes,
+         [](const fs::path& dir) {
+             return directory::read_chart_cache(dir, "us-all-50").has_value();
+         },
          // Written only by a chart load: see the chart tests.
          nullptr},
         {"library lock owner",

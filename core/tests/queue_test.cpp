@@ -1,4 +1,4 @@
-#include "quillora/core/queue.hpp"
+#include "quillora/core/queue/queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "queue_support.hpp"
-#include "quillora/core/outbox.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 
 namespace quillora::core {
 namespace {

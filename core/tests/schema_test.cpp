@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quillora::core {

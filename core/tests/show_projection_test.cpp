@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library_support.hpp"
-#include "quillora/core/outbox.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 
 namespace quillora::core {
 namespace {

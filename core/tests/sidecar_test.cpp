@@ -1,4 +1,4 @@
-#include "quillora/core/sidecar.hpp"
+#include "quillora/core/sidecar/sidecar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <thread>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quillora::core {

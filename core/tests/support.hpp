@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/schema.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/store/schema.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::testing {
 

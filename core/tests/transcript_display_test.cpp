@@ -1,8 +1,8 @@
-#include "quillora/core/transcript_display.hpp"
+#include "quillora/core/transcripts/display.hpp"
 
 #include <gtest/gtest.h>
 
-#include "quillora/core/transcript_ranking.hpp"
+#include "quillora/core/transcripts/ranking.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 #include <gtest/gtest.h>
 

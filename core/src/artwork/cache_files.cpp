@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include "quillora/core/artwork.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core::artwork {
 

@@ -7,7 +7,7 @@
 #include <vips/vips8>
 
 #include "quillora/base/result.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core::artwork {
 

@@ -4,10 +4,10 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/artwork.hpp"
-#include "quillora/core/artwork_pass.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/artwork/pass.hpp"
 #include "quillora/core/paths.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
 
 namespace quillora::core::artwork {

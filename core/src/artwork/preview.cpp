@@ -8,8 +8,8 @@
 #include "quillora/base/hash.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/artwork.hpp"
-#include "quillora/core/artwork_preview.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/artwork/preview.hpp"
 #include "regular_file.hpp"
 
 namespace quillora::core::artwork {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "quillora/base/files.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core::artwork {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core::artwork {
 namespace {

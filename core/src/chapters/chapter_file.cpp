@@ -6,7 +6,7 @@
 #include "json/value.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/url.hpp"
-#include "quillora/core/chapter_lists.hpp"
+#include "quillora/core/chapters/lists.hpp"
 #include "quillora/feed/address.hpp"
 
 namespace quillora::core::chapters {

@@ -1,7 +1,7 @@
 #include <unordered_map>
 
-#include "quillora/core/chapters.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/chapters/chapters.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 #include "store/show_episodes.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/chapter_lists.hpp"
+#include "quillora/core/chapters/lists.hpp"
 #include "quillora/feed/summary.hpp"
 
 namespace quillora::core::chapters {

@@ -1,9 +1,9 @@
 // The chapter side of the store: an episode's chapters from the feed's chapters file (fetched
 // and cached), a list stored from the audio file, or timestamps in its show notes.
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
-#include "quillora/core/sidecar.hpp"
+#include "quillora/core/sidecar/sidecar.hpp"
 #include "store/cache_times.hpp"
 
 namespace quillora::core {

@@ -9,7 +9,7 @@
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/core/directory/genres.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 namespace {
 
@@ -149,4 +149,4 @@ Result<std::vector<ChartShow>> AppleDirectory::top_shows(std::string_view countr
     return std::move(fetched->shows);
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

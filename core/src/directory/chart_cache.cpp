@@ -3,7 +3,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/charts.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 std::optional<ChartCacheRecord> read_chart_cache(const std::filesystem::path& directory,
                                                  std::string_view key) {
@@ -36,4 +36,4 @@ std::string chart_cache_text(const ChartCacheRecord& record) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -7,7 +7,7 @@
 #include "json_values.hpp"
 #include "quillora/base/unicode.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 namespace {
 
@@ -108,4 +108,4 @@ base::Result<std::vector<ChartShow>> parse_chart_shows(std::string_view chart_te
     return shows;
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -9,7 +9,7 @@
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 namespace {
 
@@ -55,4 +55,4 @@ base::Result<std::string> directory_get(std::string_view address, std::uint64_t 
     return std::move(body).value();
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -1,6 +1,6 @@
 #include "quillora/core/directory/genres.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 namespace {
 
@@ -116,4 +116,4 @@ const Genre* find_genre(std::span<const Genre> genres, std::uint32_t id) {
     return nullptr;
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

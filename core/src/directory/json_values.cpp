@@ -3,7 +3,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/address.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 base::Result<Json> read_json(std::string_view text, std::string_view context) {
     try {
@@ -65,4 +65,4 @@ std::optional<std::string> http_url_at(const Json& value,
     return std::move(url).value();
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -12,7 +12,7 @@
 
 #include "quillora/base/result.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 using Json = nlohmann::json;
 
@@ -47,4 +47,4 @@ std::optional<std::string> non_blank_at(const Json& value,
 std::optional<std::string> http_url_at(const Json& value,
                                        std::initializer_list<std::string_view> keys);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -7,7 +7,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/address.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 namespace {
 
@@ -85,4 +85,4 @@ base::Result<std::vector<SearchResult>> parse_apple_response(std::string_view te
     return found;
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 void directory_search_worker(base::Sender<DirectorySearchResult> sender, AppleDirectory directory,
                              std::string query, std::uint64_t generation, bool explicit_search) {
@@ -21,4 +21,4 @@ void chart_worker(base::Sender<ChartResult> sender, AppleDirectory directory, st
     (void)sender.send(ChartResult{generation, std::move(outcome), std::move(cache_error)});
 }
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -5,7 +5,7 @@
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/url.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 
 namespace quillora::core {
 namespace {

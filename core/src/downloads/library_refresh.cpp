@@ -1,10 +1,10 @@
-#include "quillora/core/library_refresh.hpp"
+#include "quillora/core/downloads/library_refresh.hpp"
 
 #include "quillora/base/files.hpp"
 #include "quillora/base/thread.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/lock.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/fetch.hpp"
 
 namespace quillora::core {

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/download_records.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/downloads/records.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
 #include "store/query.hpp"
 

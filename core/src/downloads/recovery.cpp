@@ -1,7 +1,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/downloads.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/downloads/downloads.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 namespace {

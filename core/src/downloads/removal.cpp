@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

@@ -8,7 +8,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/http.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"

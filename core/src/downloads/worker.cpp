@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "quillora/base/thread.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 
 namespace quillora::core {
 namespace {

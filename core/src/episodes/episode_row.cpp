@@ -1,6 +1,6 @@
 #include "episodes/episode_row.hpp"
 
-#include "quillora/core/artwork.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core::episodes {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "quillora/core/episode.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::episodes {
 

@@ -1,5 +1,5 @@
 #include "episodes/one_row.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/sync/op.hpp"
 
 namespace quillora::core {

@@ -2,7 +2,7 @@
 
 #include "episodes/episode_row.hpp"
 #include "episodes/one_row.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

@@ -1,5 +1,5 @@
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
 

@@ -7,8 +7,8 @@
 #include "path_parts.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/artwork.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
 namespace {

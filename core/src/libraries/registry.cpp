@@ -4,7 +4,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/paths.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "quillora/base/json_reader.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
 namespace {

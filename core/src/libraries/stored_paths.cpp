@@ -1,7 +1,7 @@
 // The file paths a library database stores, rewritten when a library's files move.
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
 namespace {

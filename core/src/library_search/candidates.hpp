@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/library_search.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/library_search/library_search.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::library_search {
 

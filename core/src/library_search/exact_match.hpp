@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library_search/candidates.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::library_search {
 

@@ -3,7 +3,7 @@
 #include "library_search/candidates.hpp"
 #include "library_search/search_index.hpp"
 #include "library_search/search_text.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::library_search {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillora/core/library_search.hpp"
+#include "quillora/core/library_search/library_search.hpp"
 
 namespace quillora::core::library_search {
 

@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/sync/op.hpp"
 
 namespace quillora::core::listening {

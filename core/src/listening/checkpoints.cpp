@@ -7,8 +7,8 @@
 #include "listening/checkpoint_index.hpp"
 #include "outbox/handed.hpp"
 #include "outbox/state_text.hpp"
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "store/query.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "queue/row_episode.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

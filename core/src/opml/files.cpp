@@ -3,7 +3,7 @@
 #include "quillora/base/files.hpp"
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 
 namespace quillora::core::opml {
 

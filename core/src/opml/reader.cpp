@@ -13,7 +13,7 @@
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 #include "quillora/feed/address.hpp"
 
 namespace quillora::core::opml {

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quillora/core/opml.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/opml/opml.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/identity.hpp"
 
 namespace quillora::core {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "quillora/core/opml.hpp"
+#include "quillora/core/opml/opml.hpp"
 
 namespace quillora::core::opml {
 

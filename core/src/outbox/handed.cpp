@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/queue.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/queue/queue.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core::outbox {
 

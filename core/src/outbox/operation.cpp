@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/outbox.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 
 namespace quillora::core {
 

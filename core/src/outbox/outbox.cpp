@@ -1,6 +1,6 @@
 #include <limits>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

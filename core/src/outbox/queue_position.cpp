@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

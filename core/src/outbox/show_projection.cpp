@@ -1,7 +1,7 @@
 #include <array>
 #include <limits>
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

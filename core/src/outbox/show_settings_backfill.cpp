@@ -1,5 +1,5 @@
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/store.hpp"
 #include "settings/show_setting_rows.hpp"
 #include "store/query.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "outbox/handed.hpp"
 #include "outbox/state_text.hpp"
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 #include "store/query.hpp"

@@ -1,7 +1,7 @@
 #include <charconv>
 
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

@@ -4,8 +4,8 @@
 #include "queue/entries.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/outbox.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::queue {
 

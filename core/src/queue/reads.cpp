@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "queue/row_episode.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

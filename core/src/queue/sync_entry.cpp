@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "quillora/core/queue.hpp"
+#include "quillora/core/queue/queue.hpp"
 
 namespace quillora::core {
 

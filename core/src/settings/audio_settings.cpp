@@ -1,4 +1,4 @@
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

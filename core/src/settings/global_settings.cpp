@@ -1,7 +1,7 @@
 #include <charconv>
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "settings/show_setting_rows.hpp"
 #include "store/query.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "quillora/core/settings.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/settings/settings.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/sync/op.hpp"
 
 namespace quillora::core::settings {

@@ -1,4 +1,4 @@
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "settings/show_setting_rows.hpp"
 #include "store/query.hpp"
 

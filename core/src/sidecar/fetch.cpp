@@ -2,7 +2,7 @@
 
 #include "quillora/base/http.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/sidecar.hpp"
+#include "quillora/core/sidecar/sidecar.hpp"
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"

@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::sqlite {
 

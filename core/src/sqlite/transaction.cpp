@@ -1,4 +1,4 @@
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core::sqlite {
 

@@ -4,7 +4,7 @@
 // each reads the rows it needs, then writes one update per row. They run inside the migration's
 // open transaction and begin, commit or roll back nothing themselves.
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core {
 

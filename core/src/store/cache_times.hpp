@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "quillora/base/result.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 // The current UTC time as the timestamp columns store it, and the same time one day ago; stored
 // timestamps compare with them as text.

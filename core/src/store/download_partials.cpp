@@ -1,5 +1,5 @@
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "quillora/core/artwork.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

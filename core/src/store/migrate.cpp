@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "quillora/core/schema.hpp"
+#include "quillora/core/store/schema.hpp"
 #include "store/migrations.hpp"
 
 namespace quillora::core {

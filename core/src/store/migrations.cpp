@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "quillora/core/schema.hpp"
+#include "quillora/core/store/schema.hpp"
 #include "store/backfills.hpp"
 
 namespace quillora::core {

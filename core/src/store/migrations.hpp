@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

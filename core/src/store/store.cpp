@@ -1,9 +1,9 @@
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 #include <sqlite3.h>
 
 #include "library_search/search_index.hpp"
-#include "quillora/core/schema.hpp"
+#include "quillora/core/store/schema.hpp"
 #include "store/migrations.hpp"
 
 namespace quillora::core {

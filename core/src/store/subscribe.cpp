@@ -1,6 +1,6 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/feed/identity.hpp"
 
 namespace quillora::core {

@@ -1,6 +1,6 @@
 #include "library_search/search_index.hpp"
-#include "quillora/core/artwork.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {

@@ -1,5 +1,5 @@
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/transcript_display.hpp"
+#include "quillora/core/transcripts/display.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "quillora/core/store.hpp"
-#include "quillora/core/transcripts.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/core/transcripts/transcripts.hpp"
 #include "store/query.hpp"
 #include "store/show_episodes.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/transcript_ranking.hpp"
+#include "quillora/core/transcripts/ranking.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

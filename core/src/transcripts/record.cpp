@@ -1,5 +1,5 @@
 #include "json/value.hpp"
-#include "quillora/core/transcript_record.hpp"
+#include "quillora/core/transcripts/record.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

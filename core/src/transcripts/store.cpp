@@ -1,9 +1,9 @@
 // The transcript side of the store: the offers of an episode, and its transcript fetched,
 // parsed and cached per offer.
 
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
-#include "quillora/core/sidecar.hpp"
+#include "quillora/core/sidecar/sidecar.hpp"
 #include "store/cache_times.hpp"
 
 namespace quillora::core {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "quillora/base/channel.hpp"
-#include "quillora/core/chapter_lists.hpp"
-#include "quillora/core/transcript_display.hpp"
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/chapters/lists.hpp"
+#include "quillora/core/transcripts/display.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 namespace quillora::core {
 

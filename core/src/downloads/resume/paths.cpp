@@ -1,5 +1,5 @@
 #include "quillora/base/files.hpp"
-#include "quillora/core/downloads.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/downloads/resume.hpp"
 
 namespace quillora::core::downloads::resume {

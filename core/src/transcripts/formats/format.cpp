@@ -5,7 +5,7 @@
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/url.hpp"
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

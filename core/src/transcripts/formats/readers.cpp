@@ -2,7 +2,7 @@
 
 #include "json/value.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 #include "quillora/feed/summary.hpp"
 #include "transcripts/formats/cues.hpp"
 

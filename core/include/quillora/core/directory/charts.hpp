@@ -13,7 +13,7 @@
 
 #include "quillora/base/result.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 inline constexpr std::size_t max_chart_response_bytes = 4 * 1024 * 1024;
 inline constexpr std::size_t max_lookup_response_bytes = 8 * 1024 * 1024;
@@ -77,4 +77,4 @@ base::Result<std::vector<ChartEntry>> parse_chart_response(std::string_view text
 base::Result<std::vector<ChartShow>> parse_chart_shows(std::string_view chart_text,
                                                        std::string_view lookup_text);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -15,7 +15,7 @@
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/directory/search.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 // The directory's origin; the search, lookup and chart paths lie below it.
 inline constexpr std::string_view default_directory_url = "https://itunes.apple.com";
@@ -65,4 +65,4 @@ class AppleDirectory final : public PodcastDirectory {
     void report_cache_error(base::Error error) const;
 };
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 struct Genre {
     std::string_view name;            // the directory's category name, shown to the user
@@ -22,4 +22,4 @@ extern const std::array<Genre, 19> GENRES;
 // The node with `id` anywhere in the trees of `genres` (depth first, in order), or null.
 const Genre* find_genre(std::span<const Genre> genres, std::uint32_t id);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -11,7 +11,7 @@
 
 #include "quillora/base/result.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 // Search answers larger than this are refused.
 inline constexpr std::size_t max_search_response_bytes = 2 * 1024 * 1024;
@@ -34,4 +34,4 @@ struct SearchResult {
 // array.
 base::Result<std::vector<SearchResult>> parse_apple_response(std::string_view text);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -13,7 +13,7 @@
 #include "quillora/base/result.hpp"
 #include "quillora/core/directory/directory.hpp"
 
-namespace quillora::core::search {
+namespace quillora::core::directory {
 
 struct DirectorySearchResult {
     // The query exactly as the root view handed it over.
@@ -39,4 +39,4 @@ void directory_search_worker(base::Sender<DirectorySearchResult> sender, AppleDi
 void chart_worker(base::Sender<ChartResult> sender, AppleDirectory directory, std::string country,
                   std::optional<std::uint32_t> genre, std::uint64_t generation);
 
-}  // namespace quillora::core::search
+}  // namespace quillora::core::directory

@@ -15,7 +15,7 @@
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/core/downloads/resume.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "quillora/base/result.hpp"
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 namespace quillora::core::transcripts {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quillora/base/channel.hpp"
-#include "quillora/core/libraries.hpp"
+#include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
 

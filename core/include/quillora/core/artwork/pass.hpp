@@ -15,7 +15,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
-#include "quillora/core/sqlite.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core {
 class Store;

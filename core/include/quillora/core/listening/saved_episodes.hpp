@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quillora/core/episode.hpp"
+#include "quillora/core/episodes/episode.hpp"
 
 namespace quillora::core {
 

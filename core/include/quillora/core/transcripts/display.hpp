@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillora/core/transcript_formats.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 
 namespace quillora::core::transcripts {
 

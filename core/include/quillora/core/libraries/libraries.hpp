@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "quillora/base/result.hpp"
-#include "quillora/core/store.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 
 namespace quillora::core {

@@ -15,7 +15,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
-#include "quillora/core/episode.hpp"
+#include "quillora/core/episodes/episode.hpp"
 
 namespace quillora::core {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillora/core/episode.hpp"
+#include "quillora/core/episodes/episode.hpp"
 #include "quillora/sync/ids.hpp"
 
 namespace quillora::core {

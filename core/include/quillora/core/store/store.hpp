@@ -15,28 +15,28 @@
 #include <vector>
 
 #include "quillora/base/result.hpp"
-#include "quillora/core/chapter_lists.hpp"
-#include "quillora/core/download_records.hpp"
-#include "quillora/core/sqlite.hpp"
-#include "quillora/core/transcript_ranking.hpp"
-#include "quillora/core/transcript_record.hpp"
+#include "quillora/core/chapters/lists.hpp"
+#include "quillora/core/downloads/records.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/transcripts/ranking.hpp"
+#include "quillora/core/transcripts/record.hpp"
 
 // Records of the subscription, feed import, sync and clean-up methods below.
-#include "quillora/core/file_cleanup.hpp"
-#include "quillora/core/opml.hpp"
-#include "quillora/core/subscriptions.hpp"
+#include "quillora/core/store/file_cleanup.hpp"
+#include "quillora/core/opml/opml.hpp"
+#include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/sync/op.hpp"
 #include "quillora/sync/state.hpp"
 // Records of the artwork methods below.
-#include "quillora/core/artwork_pass.hpp"
+#include "quillora/core/artwork/pass.hpp"
 // Records of the episode listing, settings and library search methods below.
-#include "quillora/core/episode.hpp"
-#include "quillora/core/library_search.hpp"
-#include "quillora/core/settings.hpp"
+#include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/library_search/library_search.hpp"
+#include "quillora/core/settings/settings.hpp"
 // Records of the queue, saved list and listening checkpoint methods below.
-#include "quillora/core/queue.hpp"
-#include "quillora/core/saved_episodes.hpp"
+#include "quillora/core/queue/queue.hpp"
+#include "quillora/core/listening/saved_episodes.hpp"
 
 namespace quillora::core {
 
