@@ -72,6 +72,12 @@ Status sync_directory(const fs::path& directory) {
     return status;
 }
 
+Status rename_path(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return Ok{};
+    return io_error(last_error_code())
+        .context(fmt::format("rename {} to {}", from.string(), to.string()));
+}
+
 constexpr std::string_view kPendingSuffix = ".tmp";
 constexpr std::size_t kPendingTagSize = 8;
 // Long names are cut so that the temporary name stays within the 255 bytes of a file name.
@@ -120,16 +126,6 @@ Result<ReadableFile> ReadableFile::open(const fs::path& path, Links links) {
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
 ReadableFile::~ReadableFile() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -172,10 +168,7 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& path, st
 }
 
 Status rename_synced(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        return io_error(last_error_code())
-            .context(fmt::format("rename {} to {}", from.string(), to.string()));
-    }
+    QUILLORA_CHECK(rename_path(from, to));
     return sync_directory(directory_of(to));
 }
 
@@ -226,10 +219,7 @@ Status PendingFile::finish() {
 
 Status PendingFile::commit() {
     QUILLORA_CHECK(finish());
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        return io_error(last_error_code())
-            .context(fmt::format("rename {} to {}", path_.string(), target_.string()));
-    }
+    QUILLORA_CHECK(rename_path(path_, target_));
     placed_ = true;
     return sync_directory(directory_of(target_));
 }

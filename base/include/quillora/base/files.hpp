@@ -45,7 +45,7 @@ class ReadableFile {
                                      Links links = Links::refuse);
 
     ReadableFile(ReadableFile&& other) noexcept;
-    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&&) = delete;
     ReadableFile(const ReadableFile&) = delete;
     ReadableFile& operator=(const ReadableFile&) = delete;
     ~ReadableFile();
