@@ -5,6 +5,7 @@
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/fetch.hpp"
 
 namespace quillora::core {
@@ -30,8 +31,17 @@ void refresh_feeds(Store& store, Failures& failures) {
             continue;
         }
         // Stored under the address the show is subscribed with, not the one redirects led to.
-        if (auto imported = store.import_feed(show.feed_url, *document); !imported) {
-            failures.push_back(std::move(imported).error().context("refresh " + show.feed_url));
+        // Only into the subscription listed above: a show removed while its feed was fetched
+        // (by sync, or by another thread) must not come back, and its refusal is no failure.
+        auto id = store.upsert_feed(show.feed_url, *document, show.id);
+        if (!id) {
+            if (id.error().message() != kSubscriptionGoneWhileRefreshing) {
+                failures.push_back(std::move(id).error().context("refresh " + show.feed_url));
+            }
+            continue;
+        }
+        if (auto applied = store.apply_synced_show_state(*id); !applied) {
+            failures.push_back(std::move(applied).error().context("refresh " + show.feed_url));
         }
     }
 }
