@@ -7,7 +7,8 @@ namespace quillora::core::directory {
 
 std::optional<ChartCacheRecord> read_chart_cache(const std::filesystem::path& directory,
                                                  std::string_view key) {
-    const auto text = base::read_file(directory / chart_cache_file_name(key));
+    const auto text =
+        base::read_file(directory / chart_cache_file_name(key), max_chart_cache_bytes);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
 
     const auto value = base::json::parse_json(*text);

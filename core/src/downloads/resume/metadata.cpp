@@ -1,4 +1,3 @@
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "quillora/base/files.hpp"
@@ -63,23 +62,17 @@ std::string Metadata::to_json() const {
 }
 
 std::optional<Metadata> read_metadata(const std::filesystem::path& metadata_path) {
-    std::ifstream in(metadata_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // A document that runs past the limit is read cut off, and so fails to parse.
-    std::string text(kMaxMetadataBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // A file over the limit, a link or anything but a regular file reads as no metadata.
+    auto read = base::read_file(metadata_path, kMaxMetadataBytes);
+    if (!read) return std::nullopt;
+    const std::string text = std::move(read).value();
     auto metadata = base::json::read_whole_text<Metadata>(text, read_metadata_record);
     if (!metadata) return std::nullopt;
     return std::move(metadata).value();
 }
 
 Status save_metadata(const std::filesystem::path& metadata_path, const Metadata& metadata) {
-    std::filesystem::path temporary = metadata_path;
-    temporary.replace_extension("tmp");
-    QUILLORA_CHECK(base::write_file_synced(temporary, metadata.to_json()));
-    return base::rename_synced(temporary, metadata_path);
+    return base::replace_file(metadata_path, metadata.to_json());
 }
 
 }  // namespace quillora::core::downloads::resume
