@@ -103,7 +103,11 @@ Status Mpv::command(const std::vector<std::string>& arguments) {
 }
 
 std::optional<EngineEvent> Mpv::next_event() {
-    const mpv_event* event = mpv_wait_event(handle_, 0);
+    return wait_event(0);
+}
+
+std::optional<EngineEvent> Mpv::wait_event(double seconds) {
+    const mpv_event* event = mpv_wait_event(handle_, seconds);
     if (event == nullptr || event->event_id == MPV_EVENT_NONE) return std::nullopt;
     EngineEvent taken;
     switch (event->event_id) {
@@ -111,7 +115,7 @@ std::optional<EngineEvent> Mpv::next_event() {
             const auto* end = static_cast<const mpv_event_end_file*>(event->data);
             taken.kind = EngineEvent::Kind::EndFile;
             taken.end_reason = static_cast<int>(end->reason);
-            if (end->reason == MPV_END_FILE_REASON_ERROR) {
+            if (end->reason == MPV_END_FILE_REASON_ERROR || end->error < 0) {
                 taken.error_status = end->error;
                 taken.error_text = status_text(end->error);
             }

@@ -37,6 +37,43 @@ void write_wav(const std::filesystem::path& path, double seconds, int rate) {
     out << "data" << u32(static_cast<std::uint32_t>(data.size())) << data;
 }
 
+void write_wav_segments(const std::filesystem::path& path, const std::vector<AudioSegment>& segments,
+                        int rate) {
+    std::uint64_t samples = 0;
+    for (const AudioSegment& segment : segments) {
+        samples += static_cast<std::uint64_t>(segment.seconds * rate);
+    }
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    const auto u16 = [](std::uint16_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+    };
+    const auto rate32 = static_cast<std::uint32_t>(rate);
+    const auto bytes = static_cast<std::uint32_t>(samples * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF" << u32(36 + bytes) << "WAVE";
+    out << "fmt " << u32(16) << u16(1) << u16(1) << u32(rate32) << u32(rate32 * 2) << u16(2)
+        << u16(16);
+    out << "data" << u32(bytes);
+    std::string chunk;
+    std::uint64_t i = 0;
+    for (const AudioSegment& segment : segments) {
+        const auto count = static_cast<std::uint64_t>(segment.seconds * rate);
+        chunk.clear();
+        chunk.reserve(count * 2);
+        for (std::uint64_t n = 0; n < count; ++n, ++i) {
+            const auto value = segment.silent ? std::int16_t{0}
+                                              : static_cast<std::int16_t>(
+                                                    3000 * std::sin(i * 2 * M_PI * 440 / rate));
+            chunk.push_back(static_cast<char>(value & 0xff));
+            chunk.push_back(static_cast<char>((value >> 8) & 0xff));
+        }
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+}
+
 namespace {
 
 base::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,

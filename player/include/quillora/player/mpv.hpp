@@ -34,6 +34,8 @@ class Mpv final : public Engine {
     std::optional<std::string> get_property(std::string_view name) override;
     Status command(const std::vector<std::string>& arguments) override;
     std::optional<EngineEvent> next_event() override;
+    // The next event, waiting at most `seconds` for one; none after the wait.
+    std::optional<EngineEvent> wait_event(double seconds);
     bool observes_devices() const override { return observes_devices_; }
     bool loadfile_takes_index() const override;
 

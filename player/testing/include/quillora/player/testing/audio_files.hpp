@@ -4,6 +4,7 @@
 // MP3 encoded from it by libmpv's own encoder.
 
 #include <filesystem>
+#include <vector>
 
 #include "quillora/base/result.hpp"
 
@@ -11,6 +12,17 @@ namespace quillora::player::testing {
 
 // A mono 16-bit WAV file of a quiet 440 Hz tone, `seconds` long at `rate` samples per second.
 void write_wav(const std::filesystem::path& path, double seconds, int rate = 8000);
+
+// One stretch of a test file: the tone, or digital silence.
+struct AudioSegment {
+    double seconds = 0;
+    bool silent = false;
+};
+
+// A WAV file like write_wav's, made of the segments in order, written as it goes (an hour-long
+// file never sits in memory).
+void write_wav_segments(const std::filesystem::path& path, const std::vector<AudioSegment>& segments,
+                        int rate = 8000);
 
 // Encodes `wav` as a constant-bitrate MP3 of `kbps` kilobits per second.
 base::Status write_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,
