@@ -37,8 +37,8 @@ void write_wav(const std::filesystem::path& path, double seconds, int rate) {
     out << "data" << u32(static_cast<std::uint32_t>(data.size())) << data;
 }
 
-void write_wav_segments(const std::filesystem::path& path, const std::vector<AudioSegment>& segments,
-                        int rate) {
+void write_wav_segments(const std::filesystem::path& path,
+                        const std::vector<AudioSegment>& segments, int rate) {
     std::uint64_t samples = 0;
     for (const AudioSegment& segment : segments) {
         samples += static_cast<std::uint64_t>(segment.seconds * rate);
@@ -64,9 +64,10 @@ void write_wav_segments(const std::filesystem::path& path, const std::vector<Aud
         chunk.clear();
         chunk.reserve(count * 2);
         for (std::uint64_t n = 0; n < count; ++n, ++i) {
-            const auto value = segment.silent ? std::int16_t{0}
-                                              : static_cast<std::int16_t>(
-                                                    3000 * std::sin(i * 2 * M_PI * 440 / rate));
+            const auto value =
+                segment.silent
+                    ? std::int16_t{0}
+                    : static_cast<std::int16_t>(3000 * std::sin(i * 2 * M_PI * 440 / rate));
             chunk.push_back(static_cast<char>(value & 0xff));
             chunk.push_back(static_cast<char>((value >> 8) & 0xff));
         }

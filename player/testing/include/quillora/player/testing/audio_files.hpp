@@ -21,8 +21,8 @@ struct AudioSegment {
 
 // A WAV file like write_wav's, made of the segments in order, written as it goes (an hour-long
 // file never sits in memory).
-void write_wav_segments(const std::filesystem::path& path, const std::vector<AudioSegment>& segments,
-                        int rate = 8000);
+void write_wav_segments(const std::filesystem::path& path,
+                        const std::vector<AudioSegment>& segments, int rate = 8000);
 
 // Encodes `wav` as a constant-bitrate MP3 of `kbps` kilobits per second.
 base::Status write_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,
