@@ -8,6 +8,7 @@
 
 #include "quillora/base/thread.hpp"
 #include "quillora/feed/address.hpp"
+#include "quillora/player/sleep.hpp"
 #include "quillora/player/worker.hpp"
 
 namespace quillora::player {
@@ -141,6 +142,11 @@ Status Player::seek_to(std::uint64_t position_ms) {
 Status Player::set_speed(double speed) {
     if (!(speed >= 0.5 && speed <= 3.0)) return Error("speed must be between 0.5 and 3");
     return send(WorkerCommand{WorkerCommand::SetSpeed{speed}});
+}
+
+Status Player::set_sleep_timer(std::optional<SleepChoice> choice) {
+    if (choice && !sleep::is_offered(*choice)) return Error("unsupported sleep timer length");
+    return send(WorkerCommand{WorkerCommand::SetSleepTimer{choice}});
 }
 
 Status Player::audio_settings_changed() {

@@ -113,14 +113,24 @@ Status Worker::load(const PlayRequest& request, std::optional<ExplicitStart> sta
     session_id_ = base::new_uuid_v4();
     intro_skip_ms_ = plan.deferred_intro_ms;
     quick_until_ = clock_() + kQuickPhase;
+    sleep_fired_ = false;
+    was_playing_ = false;
+
+    // The sleep timer follows the new episode.
+    if (sleep_.phase == SleepTimer::Phase::Fading) sleep_.fade_origin_ms = plan.start_ms;
+    sleep_follow_position();
 
     QUILLORA_TRY(const core::AudioProcessing audio,
                  store_->audio_processing(request.subscription_id));
     level_speech_ = audio.level_speech;
+    shorten_pauses_ = audio.shorten_pauses;
     show_id_ = request.subscription_id;
     outro_skip_ms_ = plan.outro_ms;
+    gap_factor_ = 1.0;
+    saved_time_ = 0;
     speed_change_.reset();
     QUILLORA_CHECK(apply_audio_filters());
+    start_pause_analysis(local_file);
 
     QUILLORA_CHECK(engine_->set_property("speed", number_text(speed)));
     QUILLORA_CHECK(engine_->set_property("pause", "no"));
@@ -128,7 +138,9 @@ Status Worker::load(const PlayRequest& request, std::optional<ExplicitStart> sta
 }
 
 Status Worker::seek_to(std::uint64_t position_ms) {
-    speed_change_.reset();
+    QUILLORA_CHECK(reset_gap_speed());
+    sleep_fired_ = false;
+    was_playing_ = false;
     const std::uint64_t target = position_ms > kMaxPosition ? 0 : position_ms;
     QUILLORA_CHECK(engine_->command(seek_command(target)));
     playback_.position_ms = target;
@@ -158,7 +170,9 @@ Status Worker::seek(std::optional<double> by_seconds, std::optional<std::uint64_
             target = within_duration(*to_ms);
             if (target == playback_.position_ms) return base::Ok{};
         }
-        return seek_to(target);
+        QUILLORA_CHECK(seek_to(target));
+        sleep_follow_position();
+        return base::Ok{};
     }
     if (!current_request_) return Error("No episode to seek in");
     if (playback_.finished) return Error("The episode has finished");
@@ -188,10 +202,13 @@ Status Worker::set_speed(double speed) {
     pending_start_ms_.reset();
     checkpoints_suppressed_ = false;
     playback_.adopted = false;
-    QUILLORA_CHECK(engine_->set_property("speed", number_text(speed)));
-    if (playback_.speed != speed && file_loaded_) {
-        speed_change_ = SpeedChange{
-            {}, playback_.speed, speed, static_cast<double>(playback_.position_ms) / 1000.0};
+    // Pause shortening's factor stays on top of the new speed.
+    QUILLORA_CHECK(engine_->set_property("speed", number_text(speed * gap_factor_)));
+    if (playback_.speed * gap_factor_ != speed * gap_factor_ && file_loaded_) {
+        speed_change_ = SpeedChange{{},
+                                    playback_.speed * gap_factor_,
+                                    speed * gap_factor_,
+                                    static_cast<double>(playback_.position_ms) / 1000.0};
     } else {
         speed_change_.reset();
     }
@@ -234,6 +251,8 @@ Status Worker::finish_episode() {
         QUILLORA_TRY(auto head, store_->queue_head());
         if (head) next = std::move(head->episode);
     }
+    // An episode or chapter timer ends playback here.
+    if (sleep_stops_at_end()) return base::Ok{};
     if (!next) return base::Ok{};
     return load(*next, std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "quillora/base/uuid.hpp"
+#include "quillora/player/gap_speed.hpp"
 #include "quillora/player/worker.hpp"
 
 namespace quillora::player {
@@ -17,7 +18,11 @@ Worker::Worker(std::unique_ptr<Engine> engine, core::Store store,
       commands_(std::move(commands)),
       snapshot_(std::move(snapshot)),
       gate_(std::move(gate)),
-      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
+    auto [sender, receiver] = base::channel<pauses::AnalysisResult>();
+    analysis_sender_.emplace(std::move(sender));
+    analysis_results_.emplace(std::move(receiver));
+}
 
 Worker::~Worker() {
     // The engine goes before the store connection.
@@ -41,6 +46,7 @@ void Worker::start() {
     session_id_ = base::new_uuid_v4();
     synced_check_pending_ = true;
     last_checkpoint_at_ = clock_();
+    previous_turn_at_ = last_checkpoint_at_;
     if (auto filters = apply_audio_filters(); !filters) fail("Audio filters: ", filters.error());
 }
 
@@ -48,14 +54,41 @@ void Worker::advance() {
     drain_events();
     if (synced_check_pending_) synced_check();
     if (file_loaded_) probe_duration();
+    const TimePoint now = clock_();
+    const auto dt = now - previous_turn_at_;
+    if (sleep_.fired) sleep_.fired->age += dt;
+    sleep_step(dt);
     periodic_checkpoint();
     outro_skip();
+    pause_analysis_turn();
+    previous_turn_at_ = now;
+    if (auto shortened = apply_gap_speed(); !shortened) {
+        fail("Shorten pauses: ", shortened.error());
+    }
+    refresh_status();
+}
+
+std::chrono::steady_clock::duration Worker::turn_wait() {
+    std::chrono::steady_clock::duration wait = kTurn;
+    if (sleep_.phase == SleepTimer::Phase::Fading) {
+        wait = kFadeTurn;
+    } else if (quick_until_ && clock_() < *quick_until_) {
+        wait = kQuickTurn;
+    } else {
+        quick_until_.reset();
+    }
+    const auto* ready = std::get_if<pauses::Ready>(&analysis_);
+    if (!ready || !file_loaded_ || playback_.paused) return wait;
+    const double position = static_cast<double>(playback_.position_ms) / 1000.0;
+    const auto next = next_gap_switch(*ready->gaps, position, playback_.speed, lag());
+    if (!next) return wait;
+    const auto until = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>((*next - position) / (playback_.speed * gap_factor_)));
+    return std::clamp<std::chrono::steady_clock::duration>(until, kShortestTurn, wait);
 }
 
 bool Worker::wait_for_command() {
-    const bool quick = quick_until_ && clock_() < *quick_until_;
-    if (!quick) quick_until_.reset();
-    std::optional<WorkerCommand> command = commands_.recv_for(quick ? kQuickTurn : kTurn);
+    std::optional<WorkerCommand> command = commands_.recv_for(turn_wait());
     if (!command) return !commands_.finished();  // a closed channel ends the loop like Shutdown
     const bool restarts_checkpoints =
         std::holds_alternative<WorkerCommand::Play>(command->change) ||
@@ -80,9 +113,13 @@ bool Worker::handle(WorkerCommand command) {
     if (by_user) last_user_command_ = clock_();
 
     bool go_on = true;
+    std::optional<SleepTimer::Fired> rearm;
+    const Result<bool> used_up = sleep_before_command(command, rearm);
     const Status done = std::visit(
         [&](auto& change) -> Status {
             using T = std::decay_t<decltype(change)>;
+            if (!used_up) return used_up.error();
+            if (*used_up) return base::Ok{};  // the sleep timer took the command
             if constexpr (std::is_same_v<T, C::Play> || std::is_same_v<T, C::PlayFrom>) {
                 return dispatch(change);
             } else if constexpr (std::is_same_v<T, C::SyncFinished>) {
@@ -100,6 +137,8 @@ bool Worker::handle(WorkerCommand command) {
                 return set_speed(change.speed);
             } else if constexpr (std::is_same_v<T, C::AudioSettingsChanged>) {
                 return audio_settings_changed();
+            } else if constexpr (std::is_same_v<T, C::SetSleepTimer>) {
+                return set_sleep_timer(change.choice);
             } else {
                 static_assert(std::is_same_v<T, C::Shutdown>);
                 go_on = false;
@@ -107,10 +146,12 @@ bool Worker::handle(WorkerCommand command) {
             }
         },
         command.change);
+    if (rearm) sleep_rearm(*rearm);
     if (!done) {
         playback_.loading = false;
         set_error(done.error().to_string());
     }
+    refresh_status();
     return go_on;
 }
 
@@ -121,12 +162,20 @@ void Worker::exit() {
             std::fprintf(stderr, "Save playback on exit: %s\n", saved.error().to_string().c_str());
         }
     }
+    // Nobody waits for an analysis any more.
+    cancel_pause_analysis();
     engine_.reset();
     store_.reset();
 }
 
 void Worker::publish() {
+    refresh_status();
     snapshot_->write(playback_);
+}
+
+void Worker::refresh_status() {
+    playback_.sleep = sleep_status();
+    playback_.pause_status = pause_status();
 }
 
 void Worker::fail(std::string_view prefix, const Error& error) {
@@ -135,9 +184,12 @@ void Worker::fail(std::string_view prefix, const Error& error) {
 
 Status Worker::save_checkpoint() {
     if (!playback_.episode_id || checkpoints_suppressed_) return base::Ok{};
+    // While the sleep timer fades, the listener is taken to stop where the fade began.
+    const std::uint64_t position = sleep_.phase == SleepTimer::Phase::Fading && !playback_.finished
+                                       ? sleep_.fade_origin_ms
+                                       : playback_.position_ms;
     return store_->save_checkpoint(*playback_.episode_id, session_id_,
-                                   static_cast<std::int64_t>(playback_.position_ms),
-                                   playback_.speed);
+                                   static_cast<std::int64_t>(position), playback_.speed);
 }
 
 void Worker::periodic_checkpoint() {

@@ -41,10 +41,23 @@ Status Worker::apply_audio_filters() {
 
 Status Worker::audio_settings_changed() {
     if (!show_id_) return base::Ok{};  // the next load reads the switches
-    QUILLORA_TRY(const core::ShowSettings show, store_->show_settings(*show_id_));
-    QUILLORA_TRY(const bool level_speech, store_->setting_flag(core::setting_keys::level_speech));
-    level_speech_ = show.level_speech.value_or(level_speech);
-    return apply_audio_filters();
+    QUILLORA_TRY(const core::AudioProcessing audio, store_->audio_processing(*show_id_));
+    level_speech_ = audio.level_speech;
+    const bool shorten_changed = shorten_pauses_ != audio.shorten_pauses;
+    shorten_pauses_ = audio.shorten_pauses;
+    QUILLORA_CHECK(apply_audio_filters());
+    if (shorten_changed || std::holds_alternative<pauses::WaitingForDownload>(analysis_)) {
+        std::optional<std::filesystem::path> path;
+        if (playback_.episode_id && !playback_.finished) {
+            QUILLORA_TRY(path, store_->ready_download_path(*playback_.episode_id));
+        }
+        start_pause_analysis(std::move(path));
+        // A speed-up stops at once when the gaps are no longer known.
+        if (auto shortened = apply_gap_speed(); !shortened) {
+            fail("Shorten pauses: ", shortened.error());
+        }
+    }
+    return base::Ok{};
 }
 
 void Worker::probe_duration() {
@@ -54,7 +67,12 @@ void Worker::probe_duration() {
         previous_probe_ ? std::chrono::duration<double>(now - *previous_probe_).count() : 0.0;
     previous_probe_ = now;
 
-    if (const auto time = read_number(engine_->get_property("time-pos"))) {
+    // After the sleep timer stopped playback, the position it left stays until playback runs.
+    if (playing) sleep_fired_ = false;
+    bool counted = false;
+    const auto time =
+        playing || !sleep_fired_ ? read_number(engine_->get_property("time-pos")) : std::nullopt;
+    if (time) {
         double seconds = *time;
         if (speed_change_) {
             SpeedChange& change = *speed_change_;
@@ -92,10 +110,15 @@ void Worker::probe_duration() {
                                               : last_seek_->target_ms - position) >= kSeekSettleMs;
         if (!unsettled) {
             if (playing && position != playback_.position_ms) quick_until_.reset();
+            if (playing && was_playing_ && std::holds_alternative<pauses::Ready>(analysis_)) {
+                add_saved_time(position, dt);
+            }
+            counted = true;
             playback_.position_ms = position;
             last_seek_.reset();
         }
     }
+    was_playing_ = playing && counted;
 
     if (const auto duration = read_number(engine_->get_property("duration"));
         duration && *duration > 0) {

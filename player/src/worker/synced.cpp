@@ -62,15 +62,18 @@ void Worker::synced_check() {
             if (!file_loaded_) {
                 pending_start_ms_ = target;
             } else {
-                speed_change_.reset();
-                if (auto sought = engine_->command(seek_command(target)); !sought) {
+                Status sought = reset_gap_speed();
+                if (sought) sought = engine_->command(seek_command(target));
+                if (!sought) {
                     synced_check_pending_ = false;
                     fail("Adopt synced playback: ", sought.error());
                     return;
                 }
                 last_seek_ = SeekMark{target, now};
+                was_playing_ = false;
             }
             playback_.position_ms = target;
+            sleep_follow_position();
             ++playback_.seek_count;
             catch_up_->rank = position.rank;
             last_synced_checkpoint_ = position;
@@ -99,16 +102,22 @@ void Worker::synced_check() {
 }
 
 void Worker::adopt(core::PlaybackCandidate candidate) {
-    Status stopped = engine_->set_property("pause", "yes");
+    Status stopped = sleep_off();
+    sleep_.fired.reset();
+    if (stopped) stopped = engine_->set_property("pause", "yes");
     if (stopped) stopped = engine_->command({"stop"});
     if (!stopped) {
         fail("Adopt synced playback: ", stopped.error());
         return;
     }
     discard_events();
+    cancel_pause_analysis();
+    analysis_ = pauses::Off{};
     file_loaded_ = false;
     checkpoints_suppressed_ = true;
     waiting_for_device_ = false;
+    gap_factor_ = 1.0;
+    was_playing_ = false;
     speed_change_.reset();
     session_id_ = base::new_uuid_v4();
     show_id_ = candidate.episode.subscription_id;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "quillora/core/episodes/episode.hpp"
@@ -40,10 +41,13 @@ struct WorkerCommand {
         double speed = 1.0;
     };
     struct AudioSettingsChanged {};
+    struct SetSleepTimer {
+        std::optional<SleepChoice> choice;  // none turns the timer off
+    };
     struct Shutdown {};
 
     std::variant<Play, SyncFinished, PlayFrom, TogglePause, Pause, SeekBy, SeekTo, SetSpeed,
-                 AudioSettingsChanged, Shutdown>
+                 AudioSettingsChanged, SetSleepTimer, Shutdown>
         change;
 };
 

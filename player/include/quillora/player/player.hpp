@@ -52,6 +52,9 @@ class Player {
     Status seek_to(std::uint64_t position_ms);
     // "speed must be between 0.5 and 3" otherwise.
     Status set_speed(double speed);
+    // Sets the sleep timer, or turns it off with none. "unsupported sleep timer length" for a
+    // number of minutes other than 5, 10, 15, 30, 45 or 60.
+    Status set_sleep_timer(std::optional<SleepChoice> choice);
     // The library's audio switches or the show's changed.
     Status audio_settings_changed();
     // A sync pass finished: look for positions it brought in.

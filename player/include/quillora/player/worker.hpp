@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/player/commands.hpp"
 #include "quillora/player/engine.hpp"
+#include "quillora/player/pauses.hpp"
 #include "quillora/player/sync_gate.hpp"
 
 namespace quillora::player {
@@ -59,6 +61,10 @@ class Worker {
     // after the load), so that the start shows without waiting for a whole turn.
     static constexpr auto kQuickTurn = std::chrono::milliseconds(10);
     static constexpr auto kQuickPhase = std::chrono::seconds(3);
+    // The turn while the sleep timer fades the volume.
+    static constexpr auto kFadeTurn = std::chrono::milliseconds(50);
+    // The shortest wait for a pause-shortening switch point.
+    static constexpr auto kShortestTurn = std::chrono::milliseconds(10);
 
     Worker(std::unique_ptr<Engine> engine, core::Store store,
            base::Receiver<WorkerCommand> commands, std::shared_ptr<PlaybackSlot> snapshot,
@@ -83,6 +89,15 @@ class Worker {
 
     const Playback& playback() const { return playback_; }
     const std::deque<double>& lag_samples() const { return lag_samples_; }
+    const pauses::PauseAnalysis& pause_analysis() const { return analysis_; }
+    // The factor pause shortening applies on top of the user speed.
+    double gap_factor() const { return gap_factor_; }
+    // How long the loop waits for a command this turn.
+    std::chrono::steady_clock::duration turn_wait();
+
+    // The body of one analysis thread: analyses `path` and sends the outcome for `file`.
+    static void analyse(base::Sender<pauses::AnalysisResult> results, std::filesystem::path path,
+                        pauses::AudioFile file, pauses::CancelFlag cancel);
 
   private:
     struct SeekMark {
@@ -104,6 +119,31 @@ class Worker {
     struct ExplicitStart {
         std::uint64_t position_ms;
         double speed;
+    };
+    // The sleep timer. Its target is what it counts towards, which a cancelled fade turns into a
+    // number of minutes whatever the choice was.
+    struct SleepTimer {
+        enum class Phase : std::uint8_t { Off, Armed, Fading };
+        struct Minutes {
+            std::chrono::nanoseconds left;
+        };
+        struct ChapterEnd {
+            std::optional<std::uint64_t> end_ms;
+        };
+        struct EpisodeEnd {};
+        // The stop that a resume within two minutes arms again.
+        struct Fired {
+            SleepChoice choice;
+            std::chrono::steady_clock::duration age{};
+            std::uint64_t stop_ms;
+            std::uint64_t fired_at_ms;
+        };
+
+        Phase phase = Phase::Off;
+        std::uint64_t fade_origin_ms = 0;
+        SleepChoice choice;
+        std::variant<Minutes, ChapterEnd, EpisodeEnd> target;
+        std::optional<Fired> fired;
     };
 
     // Loop parts.
@@ -128,6 +168,41 @@ class Worker {
     Status seek(std::optional<double> by_seconds, std::optional<std::uint64_t> to_ms);
     Status set_speed(double speed);
     Status audio_settings_changed();
+    Status set_sleep_timer(std::optional<SleepChoice> choice);
+
+    // Sleep timer.
+    // How the timer reacts to a command before the command runs: gives the fired record to arm
+    // again afterwards, and whether the command is used up (a toggle that cancelled a fade).
+    Result<bool> sleep_before_command(const WorkerCommand& command,
+                                      std::optional<SleepTimer::Fired>& rearm);
+    void sleep_rearm(const SleepTimer::Fired& fired);
+    void sleep_step(std::chrono::steady_clock::duration dt);
+    void sleep_fire();
+    // Turns the timer off, bringing a faded volume back.
+    Status sleep_off();
+    // The end of the file stops an episode or chapter timer: gives whether it did.
+    bool sleep_stops_at_end();
+    // A chapter timer counts to the chapter end after the current position.
+    void sleep_follow_position();
+    std::optional<std::uint64_t> chapter_end(std::uint64_t position_ms);
+    std::optional<SleepStatus> sleep_status() const;
+
+    // Pause analysis and shortening.
+    bool episode_loaded() const;
+    void start_pause_analysis(std::optional<std::filesystem::path> path);
+    void cancel_pause_analysis();
+    // The download check and the intake of finished analyses.
+    void pause_analysis_turn();
+    PauseStatus pause_status() const;
+    Status apply_gap_speed();
+    // Back to the user speed (a seek, a load, an adoption).
+    Status reset_gap_speed();
+    double lag() const;
+    // Counts the listening time saved while the probe moved the position to `position_ms` in
+    // `dt` seconds of playing.
+    void add_saved_time(std::uint64_t position_ms, double dt);
+    // The published fields derived from the timer and the analysis.
+    void refresh_status();
 
     // Loading, seeking and advance.
     Status load(const PlayRequest& request, std::optional<ExplicitStart> start);
@@ -163,6 +238,7 @@ class Worker {
     bool streaming_ = false;
     std::optional<std::string> show_id_;
     bool level_speech_ = false;
+    bool shorten_pauses_ = false;
     std::string applied_filters_;
     bool file_loaded_ = false;
     bool checkpoints_suppressed_ = false;
@@ -184,8 +260,28 @@ class Worker {
     std::optional<SpeedChange> speed_change_;
     std::deque<double> lag_samples_;
     std::optional<TimePoint> previous_probe_;
+    // Playback ran at the previous probe (and the position was read): movement since then was
+    // listening.
+    bool was_playing_ = false;
     std::optional<std::uint64_t> measured_duration_written_;
     std::optional<TimePoint> last_duration_attempt_;
+
+    // Sleep timer.
+    SleepTimer sleep_;
+    // The timer paused playback in the middle of an episode: the position it left stays until
+    // playback runs again.
+    bool sleep_fired_ = false;
+    TimePoint previous_turn_at_;
+
+    // Pause analysis and shortening.
+    pauses::PauseAnalysis analysis_;
+    pauses::GapCache gap_cache_;
+    std::optional<base::Sender<pauses::AnalysisResult>> analysis_sender_;
+    std::optional<base::Receiver<pauses::AnalysisResult>> analysis_results_;
+    TimePoint last_download_check_;
+    double gap_factor_ = 1.0;
+    // Seconds of listening saved by shortening in the loaded episode.
+    double saved_time_ = 0;
 };
 
 }  // namespace quillora::player

@@ -220,6 +220,9 @@ class Store {
     // retried after a day), else a list stored from the audio file, else timestamps in the show
     // notes. May be empty; "episode not found" for an unknown episode. May download (blocking).
     Result<std::vector<chapters::Chapter>> chapters(std::string_view episode_id);
+    // The chapters the library holds already, in the same order of sources, without any
+    // download: a chapters file not fetched yet counts as none. For the audio thread.
+    Result<std::vector<chapters::Chapter>> stored_chapters(std::string_view episode_id);
 
     // --- Episode listings and flags (bodies in src/episodes/) ---
     // Listings are single statements; artwork is the episode's cached file, else the show's.
