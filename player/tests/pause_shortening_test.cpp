@@ -6,6 +6,7 @@
 
 #include "quillora/player/gap_speed.hpp"
 #include "quillora/player/mpv.hpp"
+#include "quillora/player/player.hpp"
 #include "worker_rig.hpp"
 
 namespace quillora::player {
@@ -223,6 +224,43 @@ TEST(PauseShortening, TheEngineSpeedFollowsTheWindowsSeeksAndSpeedChanges) {
     rig.handle(C::AudioSettingsChanged{});
     EXPECT_EQ(rig.worker().gap_factor(), 1);
     EXPECT_EQ(speeds().back(), "1.5");
+}
+
+bool analysis_thread_runs() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (testing::read_file(task.path() / "comm").starts_with("quillora-pauses")) return true;
+    }
+    return false;
+}
+
+TEST(PauseShortening, ThePlayerPublishesTheAnalysisAndCancelsItWhenDropped) {
+    testing::Library library(std::vector<testing::EpisodeSpec>{
+        {"short", "https://cdn.example.com/s.wav"}, {"long", "https://cdn.example.com/l.wav"}});
+    must(library.store().set_setting_flag(core::setting_keys::shorten_pauses, true));
+    testing::write_wav_segments(library.dir() / "s.wav", kGappy);
+    library.downloaded("short", library.dir() / "s.wav");
+    std::vector<AudioSegment> long_file;
+    for (int i = 0; i < 180; ++i) {
+        long_file.push_back({9.0, false});
+        long_file.push_back({1.0, true});
+    }
+    testing::write_wav_segments(library.dir() / "l.wav", long_file);
+    library.downloaded("long", library.dir() / "l.wav");
+
+    {
+        auto player = Player::with_options(library.path().string(), nullptr, {{"ao", "null"}});
+        ASSERT_TRUE(player) << player.error().to_string();
+        ASSERT_TRUE(player->play(library.episode("short")));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return player->snapshot().pause_status.kind == PauseStatus::Kind::Ready; }));
+
+        ASSERT_TRUE(player->play(library.episode("long")));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return player->snapshot().pause_status.kind == PauseStatus::Kind::Analysing; }));
+        EXPECT_TRUE(analysis_thread_runs());
+    }
+    // Nobody waits for the analysis once the player is gone: it ends.
+    EXPECT_TRUE(testing::eventually([] { return !analysis_thread_runs(); }, 2s));
 }
 
 // Drives a worker with a real engine on the null output on this thread, as the audio thread

@@ -25,6 +25,8 @@ Worker::Worker(std::unique_ptr<Engine> engine, core::Store store,
 }
 
 Worker::~Worker() {
+    // Nobody waits for an analysis any more.
+    cancel_pause_analysis();
     // The engine goes before the store connection.
     engine_.reset();
     store_.reset();
@@ -162,8 +164,6 @@ void Worker::exit() {
             std::fprintf(stderr, "Save playback on exit: %s\n", saved.error().to_string().c_str());
         }
     }
-    // Nobody waits for an analysis any more.
-    cancel_pause_analysis();
     engine_.reset();
     store_.reset();
 }
