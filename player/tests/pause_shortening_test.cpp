@@ -226,6 +226,34 @@ TEST(PauseShortening, TheEngineSpeedFollowsTheWindowsSeeksAndSpeedChanges) {
     EXPECT_EQ(speeds().back(), "1.5");
 }
 
+TEST(PauseShortening, ARiseWaitsForTheLagOfThePreviousChangeAndAFallNeverWaits) {
+    ShorteningRig rig;
+    rig.shorten(true);
+    rig.play_loaded("a", "0", "36");
+    rig.wait_for_analysis();
+    rig.turn(150ms, "10.3");
+    ASSERT_EQ(rig.worker().gap_factor(), 3);
+    // The rise is still being measured (the engine lags): paused, the factor falls at once.
+    rig.turn(100ms, "10.31");
+    rig.handle(C::Pause{});
+    rig.turn(150ms, "10.31");
+    EXPECT_EQ(rig.worker().gap_factor(), 1);
+    EXPECT_EQ(rig.engine->sets_of("speed").back(), "1");
+    rig.handle(C::TogglePause{});
+    rig.turn(150ms, "10.4");
+    ASSERT_EQ(rig.worker().gap_factor(), 3);
+    rig.turn(100ms, "10.8");
+
+    // The fall at the window's end is measured while the engine keeps playing fast; the next
+    // window's rise waits until that measurement has ended.
+    rig.turn(400ms, "11.86");
+    ASSERT_EQ(rig.worker().gap_factor(), 1);
+    rig.turn(2900ms, "21");
+    EXPECT_EQ(rig.worker().gap_factor(), 1);
+    rig.turn(200ms, "21.2");
+    EXPECT_EQ(rig.worker().gap_factor(), 3);
+}
+
 bool analysis_thread_runs() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         if (testing::read_file(task.path() / "comm").starts_with("quillora-pauses")) return true;
