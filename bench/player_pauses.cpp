@@ -65,9 +65,11 @@ void BM_AnalyseHourMp3(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseHourMp3)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
-// The player plays the hour's download with shortening on, which starts its analysis; while it
-// runs, each iteration sends a seek and waits until the published state shows it.
+// The player plays the hour's download with shortening on (argument 1), which starts its
+// analysis; while it runs, each iteration sends a seek and waits until the published state shows
+// it. With argument 0 shortening is off: the same without an analysis, for comparison.
 void BM_CommandDuringAnalysis(benchmark::State& state) {
+    const bool analysing = state.range(0) != 0;
     const fs::path mp3 = hour_mp3();
     const fs::path dir =
         fs::temp_directory_path() / ("quillora-bench-pauses-" + std::to_string(::getpid()));
@@ -87,18 +89,19 @@ void BM_CommandDuringAnalysis(benchmark::State& state) {
         const std::string show = checked(store.import_feed("https://example.com/feed", document));
         episode = checked(store.show_episodes_in_scope(show, false)).at(0);
         checked(store.mark_download_ready(episode.id, mp3));
-        checked(store.set_setting_flag(quillora::core::setting_keys::shorten_pauses, true));
+        checked(store.set_setting_flag(quillora::core::setting_keys::shorten_pauses, analysing));
     }
     {
         Player player = checked(Player::with_sync_gate(database.string(), nullptr));
         checked(player.play(episode));
-        while (player.snapshot().pause_status.kind != PauseStatus::Kind::Analysing) {
+        const auto wanted = analysing ? PauseStatus::Kind::Analysing : PauseStatus::Kind::Off;
+        while (player.snapshot().pause_status.kind != wanted || player.snapshot().loading) {
             std::this_thread::sleep_for(1ms);
         }
         std::uint64_t target = 0;
-        double worst = 0;
+        std::vector<double> millis;
         for (auto _ : state) {
-            if (player.snapshot().pause_status.kind != PauseStatus::Kind::Analysing) {
+            if (player.snapshot().pause_status.kind != wanted) {
                 state.SkipWithError("the analysis ended before the measurement");
                 break;
             }
@@ -110,17 +113,23 @@ void BM_CommandDuringAnalysis(benchmark::State& state) {
                 std::this_thread::yield();
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            worst = std::max(worst, took);
+            millis.push_back(took * 1000);
             state.SetIterationTime(took);
             std::this_thread::sleep_for(20ms);
         }
-        state.counters["worst_ms"] = worst * 1000;
+        std::sort(millis.begin(), millis.end());
+        if (!millis.empty()) {
+            state.counters["p95_ms"] = millis[millis.size() * 95 / 100];
+            state.counters["worst_ms"] = millis.back();
+        }
     }
     fs::remove_all(dir);
 }
 BENCHMARK(BM_CommandDuringAnalysis)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(100);
+    ->Iterations(100)
+    ->Arg(0)
+    ->Arg(1);
 
 }  // namespace

@@ -2,7 +2,12 @@
 // download (or waiting for the download), taking finished analyses, and playing the gaps faster
 // than the user's speed.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "quillora/base/thread.hpp"
 #include "quillora/player/gap_speed.hpp"
@@ -12,11 +17,23 @@ namespace quillora::player {
 namespace {
 
 constexpr auto kDownloadCheckInterval = std::chrono::seconds(1);
+// How much lower than the rest of the process an analysis runs.
+constexpr int kAnalysisNiceness = 10;
+
+// Lowers the calling thread's scheduling priority; the engine's own threads, started from it,
+// inherit it. Playback and the window go first; the analysis takes what is left.
+void lower_priority() {
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, nice + kAnalysisNiceness);
+}
 
 }  // namespace
 
 void Worker::analyse(base::Sender<pauses::AnalysisResult> results, std::filesystem::path path,
                      pauses::AudioFile file, pauses::CancelFlag cancel) {
+    lower_priority();
     auto gaps = pauses::analyse_file(path, *cancel);
     pauses::AnalysisResult result{std::move(file), {}};
     if (gaps) {
