@@ -52,7 +52,7 @@ TEST(Checkpoints, SavesOnlyValidCheckpoints) {
 
     EXPECT_FALSE(store.save_checkpoint("no-such-episode", "s", 10, 1.0));
     EXPECT_EQ(library.count("playback_checkpoints"), 1);
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST(Checkpoints, ANewSessionMakesTheEpisodeCurrentAgain) {

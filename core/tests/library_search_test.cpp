@@ -210,14 +210,14 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
     add_episode(library, {.id = "e1", .title = "existing episode"});
     add_episode(library, {.id = "e2", .title = "another episode"});
     auto reopened = must(Store::open(library.path()));
-    EXPECT_EQ(testing::user_version(reopened.connection()), 15);
+    EXPECT_EQ(testing::user_version(library.db()), 15);
     EXPECT_EQ(ids_of(must(reopened.search_library("existing", 25))), (Ids{"e1"}));
-    must(reopened.connection().execute_batch(
-        "UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
-        "DELETE FROM episodes WHERE id = 'e1';"));
+    must(
+        library.db().execute_batch("UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
+                                   "DELETE FROM episodes WHERE id = 'e1';"));
     EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
     EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
-    must(reopened.connection().execute_batch(
+    must(library.db().execute_batch(
         "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
         "INSERT INTO episode_title_search (episode_title_search, rank) "
         "VALUES ('integrity-check', 0);"));

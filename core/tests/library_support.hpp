@@ -38,10 +38,11 @@ inline feed::FeedDocument document(std::string title, std::vector<feed::FeedEpis
 // A library in its own temporary directory.
 class Library {
   public:
-    Library() : store_(must(Store::open(dir_ / "library.sqlite"))) {}
+    Library() : store_(must(Store::open(dir_ / "library.sqlite"))), db_(side_connection(path())) {}
 
     Store& store() { return store_; }
-    sqlite::Connection& db() { return store_.connection(); }
+    // The test's own connection on the library file.
+    sqlite::Connection& db() { return db_; }
     const TempDir& dir() const { return dir_; }
     std::filesystem::path path() const { return dir_ / "library.sqlite"; }
 
@@ -62,6 +63,7 @@ class Library {
   private:
     TempDir dir_;
     Store store_;
+    sqlite::Connection db_;
 };
 
 inline void write_file(const std::filesystem::path& path, std::size_t size) {

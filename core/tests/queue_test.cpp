@@ -69,7 +69,7 @@ TEST(Queue, EnqueueRefusesBlankAndUnknownEpisodes) {
         unknown.error().to_string().starts_with("enqueue episode (verify episode exists): "))
         << unknown.error().to_string();
     EXPECT_EQ(queue_rows(library), (Rows{{"a", "0"}}));
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST(Queue, RemovalsAndMovesKeepPositionsDense) {

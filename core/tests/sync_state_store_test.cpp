@@ -65,8 +65,7 @@ TEST(SyncStateStore, StoredTextAlwaysMatchesTheState) {
     for (int step = 0; step < 150; ++step) {
         const std::uint32_t what = changes.pick(10);
         Store& writer = what == 0 ? other : store;  // sometimes another connection changes it
-        auto transaction = must(
-            sqlite::Transaction::begin(writer.connection(), sqlite::TransactionMode::Immediate));
+        auto transaction = must(writer.transaction(sqlite::TransactionMode::Immediate));
         must(writer.record_operation(changes.next(must(writer.load_sync_state()))));
         if (what != 1) must(transaction.commit());  // else the change is rolled back
 

@@ -2,6 +2,7 @@
 
 #include "quillora/core/chapters/chapters.hpp"
 #include "quillora/core/store/store.hpp"
+#include "store/access.hpp"
 #include "store/query.hpp"
 #include "store/show_episodes.hpp"
 
@@ -47,7 +48,7 @@ Result<std::unordered_map<std::string, EpisodeChapters>> read_show_chapters(
 
 base::Status store_chapter_link(Store& store, std::string_view subscription_id,
                                 const std::vector<feed::FeedEpisode>& episodes) {
-    auto& db = store.connection();
+    auto& db = store_connection(store);
     QUILLORA_TRY(auto ids, episode_ids_by_publisher(db, subscription_id));
     QUILLORA_TRY(auto current, read_show_chapters(db, subscription_id));
     QUILLORA_TRY(auto drop_other_links,

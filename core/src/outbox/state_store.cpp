@@ -94,7 +94,7 @@ Status Store::store_cached_sync_state(const EpisodeScope* changed) {
     } else {
         cache.text.assign(cache.state);
     }
-    QUILLORA_CHECK(set_sync_meta_value(sync_meta::state, cache.text.text()));
+    QUILLORA_CHECK(write_sync_meta(sync_meta::state, cache.text.text()));
     QUILLORA_CHECK(connection_.execute(kCreateTokenTable));
     const std::uint64_t token = ++cache.tokens_issued;
     QUILLORA_CHECK(connection_.execute(kWriteToken, static_cast<int64_t>(token)));

@@ -3,6 +3,7 @@
 
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/transcripts/transcripts.hpp"
+#include "store/access.hpp"
 #include "store/query.hpp"
 #include "store/show_episodes.hpp"
 
@@ -82,7 +83,7 @@ bool is_offered(const std::vector<LinkRow>& links, const std::string& url) {
 
 base::Status store_transcript_links(Store& store, std::string_view subscription_id,
                                     const std::vector<feed::FeedEpisode>& episodes) {
-    auto& db = store.connection();
+    auto& db = store_connection(store);
     QUILLORA_TRY(auto ids, episode_ids_by_publisher(db, subscription_id));
     QUILLORA_TRY(auto current, read_show_transcripts(db, subscription_id));
     QUILLORA_TRY(auto drop_links,
