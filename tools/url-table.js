@@ -156,5 +156,15 @@ const forms = [['a b', 'c+d'], ['ü€', '&=?#'], ["!'()*-._~", '%20'], ['', '']
 for (const [name, value] of forms) {
   out.push(JSON.stringify({ form: [name, value], encoded: new URLSearchParams([[name, value]]).toString() }));
 }
+// The userinfo percent-encode set as the username setter applies it, and the component set, which
+// encodes exactly what encodeURIComponent does: printable ASCII, controls, and text beyond ASCII.
+const printable = Array.from({ length: 0x5f }, (_, i) => String.fromCharCode(0x20 + i)).join('');
+const controls = Array.from({ length: 0x20 }, (_, i) => String.fromCharCode(i)).join('') + '\u007f';
+for (const text of [printable, controls, 'é€𝄞']) {
+  const url = new URL('http://example.com/');
+  url.username = text;
+  out.push(JSON.stringify({ encode: 'userinfo', text, encoded: url.username }));
+  out.push(JSON.stringify({ encode: 'component', text, encoded: encodeURIComponent(text) }));
+}
 fs.writeFileSync('base/tests/data/url_table.jsonl', out.join('\n') + '\n');
 console.log(`${out.length} rows`);

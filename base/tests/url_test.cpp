@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -79,6 +80,27 @@ TEST(Url, FormEncodingMatchesTheReferenceTable) {
         EXPECT_EQ(decoded[0], std::make_pair(name, value));
     }
     EXPECT_GT(compared, 0);
+}
+
+// The userinfo and component sets as Node applies them (the username setter, and
+// encodeURIComponent, which encodes the component set).
+TEST(Url, PercentEncodingMatchesTheReferenceTable) {
+    constexpr std::pair<std::string_view, EncodeSet> sets[] = {{"userinfo", EncodeSet::Userinfo},
+                                                               {"component", EncodeSet::Component}};
+    int compared[std::size(sets)] = {};
+    for (const json& row : table_rows()) {
+        if (!row.contains("encode")) continue;
+        const auto name = row["encode"].get<std::string>();
+        const auto set = std::find_if(std::begin(sets), std::end(sets),
+                                      [&](const auto& known) { return known.first == name; });
+        ASSERT_NE(set, std::end(sets)) << name;
+        ++compared[set - std::begin(sets)];
+        EXPECT_EQ(percent_encode(row["text"].get<std::string>(), set->second),
+                  row["encoded"].get<std::string>())
+            << row.dump();
+    }
+    for (const int count : compared)
+        EXPECT_GT(count, 0);
 }
 
 }  // namespace

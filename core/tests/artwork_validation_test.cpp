@@ -170,9 +170,12 @@ class ArtworkDownload : public ::testing::Test {
             response.status = 302;
             response.set_header("Location", "/image.png");
         });
-        s.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 301;
-            response.set_header("Location", "/loop");
+        // A chain of N redirects before the image.
+        s.Get("/hop/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
+            const int left = std::stoi(request.matches[1]);
+            response.status = 302;
+            response.set_header("Location",
+                                left == 1 ? "/image.png" : fmt::format("/hop/{}", left - 1));
         });
         s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
             response.status = 302;
@@ -190,7 +193,7 @@ class ArtworkDownload : public ::testing::Test {
 };
 
 TEST_F(ArtworkDownload, SendsItsHeadersAndFollowsRedirects) {
-    for (const char* path : {"/image.png", "/moved"}) {
+    for (const char* path : {"/image.png", "/moved", "/hop/5"}) {
         auto download = artwork::download_artwork(server_.url(path));
         ASSERT_TRUE(download) << download.error().to_string();
         EXPECT_EQ(download->body, png_);
@@ -207,7 +210,7 @@ TEST_F(ArtworkDownload, RefusesBadAddressesStatusesAndRedirects) {
     } cases[] = {
         {"ftp://127.0.0.1/a.png", "only HTTP and HTTPS feed/media URLs are supported"},
         {server_.url("/missing"), "download artwork: HTTP status 404"},
-        {server_.url("/loop"), "download artwork: more than 5 redirects"},
+        {server_.url("/hop/6"), "download artwork: more than 5 redirects"},
         {server_.url("/to-ftp"),
          "download artwork: redirect target refused: only HTTP and HTTPS feed/media URLs are "
          "supported"},

@@ -137,6 +137,28 @@ TEST(Checkpoints, OperationsTakenByASyncPassAreNeverAmended) {
     EXPECT_EQ(checkpoint_of(library.outbox_of("checkpoint").at(0)).position_ms, 4000u);
 }
 
+// Saves fold into the session's operation until a pass takes it. The pass's mark names that very
+// operation, which must stay as it was sent; the next save starts a new one.
+TEST(Checkpoints, TheOperationAtTheHandedMarkIsNeverAmended) {
+    ShowLibrary library(kThree, "device-a");
+    Store& store = library.store();
+    const std::string a = library.id("a");
+    must(store.save_checkpoint(a, "s1", 1000, 1.0));
+    must(store.save_checkpoint(a, "s1", 2000, 1.0));
+    const std::vector<sync::Op> sent = must(store.pending_operations(400));
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(checkpoint_of(sent.back()).position_ms, 2000u);
+
+    must(store.save_checkpoint(a, "s1", 3000, 1.0));
+    const auto ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0], sent.back());
+    EXPECT_EQ(checkpoint_of(ops[1]),
+              (OpKind::Checkpoint{ShowLibrary::key("a"), "s1", std::nullopt, false, 3000, 1.0}));
+    EXPECT_EQ(must(store.load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0).position_ms,
+              3000u);
+}
+
 // The audio thread and the main thread save checkpoints of the same session on their own
 // connections, while a sync pass takes and acknowledges operations on a third.
 TEST(Checkpoints, ConnectionsFoldIntoTheSameOperation) {

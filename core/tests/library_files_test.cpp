@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "quillora/core/libraries/libraries.hpp"
 #include "support.hpp"
@@ -192,6 +193,64 @@ TEST_F(OlderLayout, GivesEachLibraryItsSharedArtworkAndDropsTheSharedDirectoryOn
     EXPECT_EQ(stored_paths(database_b).back(), (artwork_b / "b1.jpg").string());
     EXPECT_FALSE(fs::exists(shared));
     EXPECT_EQ(read_text(artwork_a / "a1.png"), "a1.png");
+}
+
+// Every file and directory under `root` but the registry file, relative to it.
+std::vector<std::string> tree_of(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path relative = entry.path().lexically_relative(root);
+        if (relative == "libraries.json") continue;
+        found.push_back(relative.string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Only a lower-case UUID names a further library's files. Entries of a damaged or hostile registry
+// with other ids (an empty one, ".." or a path that climbs out of the libraries directory, one
+// character too many, a UUID's length and hyphens around such a path) have no media directory,
+// and neither the older-layout move nor removal creates, moves or deletes anything for them.
+TEST(LibraryIds, ThatAreNoUuidNameNoFiles) {
+    const std::string climbing_uuid = "a0000000-0000-4000-8000-0000/../../x";
+    ASSERT_EQ(climbing_uuid.size(), 36u);
+    const std::string ids[] = {"", "..", "../x", kIdA + "0", climbing_uuid};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE("id \"" + id + "\"");
+        TempDir dir;
+        const fs::path libraries = dir / "libraries";
+        // Where each kind of file of the library would be: its database, its media in the older
+        // layout and in the current one, and its artwork.
+        const fs::path database = libraries / (id + ".sqlite");
+        const fs::path older_media = libraries / (id + "-media");
+        const fs::path library_dir = libraries / id;
+        fs::create_directories(libraries / "a0000000-0000-4000-8000-0000");
+        must(Store::open(database.lexically_normal()));
+        write_text((older_media / "old.mp3").lexically_normal(), "audio");
+        const nlohmann::json registry_file = {
+            {"libraries",
+             nlohmann::json::array(
+                 {{{"id", "p"}, {"name", "Personal"}, {"path", (dir / "quillora.sqlite").string()}},
+                  {{"id", id}, {"name", "Odd"}, {"path", database.string()}}})},
+            {"last_used", "p"}};
+        write_text(dir / "libraries.json", registry_file.dump());
+
+        const std::vector<std::string> before_load = tree_of(dir.path());
+        LibraryRegistry registry = must(LibraryRegistry::load_or_create(dir / "quillora.sqlite"));
+        EXPECT_EQ(tree_of(dir.path()), before_load);
+        ASSERT_EQ(registry.libraries.size(), 2u);
+        const LibraryEntry& odd = registry.libraries[1];
+        EXPECT_FALSE(registry.media_dir_for(odd));
+
+        write_text((library_dir / "media" / "new.mp3").lexically_normal(), "audio");
+        write_text((library_dir / "artwork" / "show.png").lexically_normal(), "image");
+        const std::vector<std::string> before_removal = tree_of(dir.path());
+        sync_client::FileTokenStore tokens;
+        must(registry.remove(id, "Odd", tokens));
+        EXPECT_EQ(tree_of(dir.path()), before_removal);
+        EXPECT_EQ(must(LibraryRegistry::load_or_create(dir / "quillora.sqlite")).libraries.size(),
+                  1u);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "download_support.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/lock.hpp"
@@ -10,6 +14,7 @@ namespace quillora::core {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using base::testing::HttpServer;
 using testing::must;
 using testing::rows;
@@ -164,6 +169,39 @@ TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {
     }
     EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}}));
     EXPECT_EQ(shows(c), (Rows{{"Show other"}, {"Show sea"}}));
+}
+
+// A show removed while the worker fetches its feed stays removed: the server holds its answer
+// until the test has unsubscribed.
+TEST_F(LibraryRefresh, AShowRemovedDuringItsFetchDoesNotComeBack) {
+    std::promise<void> requested;
+    std::once_flag first_request;
+    std::promise<void> unsubscribed;
+    std::shared_future<void> answer = unsubscribed.get_future().share();
+    HttpServer held([&](httplib::Server& s) {
+        s.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+            std::call_once(first_request, [&] { requested.set_value(); });
+            // Bounded, so that a failing test cannot hang the server's shutdown.
+            answer.wait_for(60s);
+            res.set_content(feed_xml("Show held", {"held-1"}), "application/rss+xml");
+        });
+    });
+    auto store = open(b);
+    const std::string show = must(store.subscribe(held.url("/held"), "Held"));
+
+    auto [sender, receiver] = base::channel<RefreshEvent>();
+    std::thread worker([&, sender = std::move(sender)]() mutable {
+        refresh_worker(std::move(sender), base_database, {b});
+    });
+    const bool asked = requested.get_future().wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(asked);
+    if (asked) must(store.unsubscribe(show));
+    unsubscribed.set_value();
+    worker.join();
+    EXPECT_TRUE(receiver.try_recv().has_value());
+
+    EXPECT_EQ(shows(b), Rows{});
+    EXPECT_EQ(rows(store.connection(), "SELECT count(*) FROM episodes"), (Rows{{"0"}}));
 }
 
 TEST_F(LibraryRefresh, AnUnreadableRegistryChangesNothing) {

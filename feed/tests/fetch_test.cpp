@@ -178,6 +178,19 @@ TEST(Fetch, CompressedBodies) {
         200, {"Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb.size())}, bomb));
     EXPECT_EQ(error_of(bomb_server.url()), "feed exceeds the 10 MiB maximum");
 
+    // The cap counts decoded bytes: a body that decodes to exactly 10 MiB is read, one more byte
+    // is refused.
+    for (const std::uint64_t size : {kMaxFeedDownloadBytes, kMaxFeedDownloadBytes + 1}) {
+        const std::string packed_feed = base::testing::gzip(feed_of_size(size));
+        auto server = answering(raw_response(
+            200,
+            {"Content-Encoding: gzip", "Content-Length: " + std::to_string(packed_feed.size())},
+            packed_feed));
+        EXPECT_EQ(error_of(server.url()),
+                  size == kMaxFeedDownloadBytes ? "(fetched)" : "feed exceeds the 10 MiB maximum")
+            << size;
+    }
+
     // The declared length of a compressed body counts wire bytes, not decoded ones.
     const std::string tiny = feed_text("T");
     const std::string packed = base::testing::gzip(tiny);

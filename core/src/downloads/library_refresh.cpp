@@ -20,7 +20,11 @@ void refresh_feeds(Store& store) {
         const auto document = feed::fetch(show.feed_url);
         if (!document) continue;
         // Stored under the address the show is subscribed with, not the one redirects led to.
-        (void)store.import_feed(show.feed_url, *document);
+        // Only into the subscription listed above: a show removed while its feed was fetched
+        // (by sync, or by another thread) must not come back.
+        const auto id = store.upsert_feed(show.feed_url, *document, show.id);
+        if (!id) continue;
+        (void)store.apply_synced_show_state(*id);
     }
 }
 
