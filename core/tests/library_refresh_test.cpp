@@ -201,7 +201,8 @@ TEST_F(LibraryRefresh, AShowRemovedDuringItsFetchDoesNotComeBack) {
     EXPECT_TRUE(receiver.try_recv().has_value());
 
     EXPECT_EQ(shows(b), Rows{});
-    EXPECT_EQ(rows(store.connection(), "SELECT count(*) FROM episodes"), (Rows{{"0"}}));
+    auto db = sql(b);
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM episodes"), (Rows{{"0"}}));
 }
 
 TEST_F(LibraryRefresh, AnUnreadableRegistryChangesNothing) {
