@@ -398,13 +398,13 @@ TEST(LibrarySearchWorker, OneNamedThreadTakesTheLatestOfManyQueries) {
         for (int i = 0; i < 40; ++i)
             worker.start("word" + std::to_string(i % 3));
         EXPECT_EQ(worker.start("word1"), 41u);
-        EXPECT_EQ(search_threads(), 1u);
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!result && std::chrono::steady_clock::now() < deadline) {
             result = worker.poll();
             if (!result) std::this_thread::yield();
         }
+        // The thread names itself before its first search, so it is named by now.
         EXPECT_EQ(search_threads(), 1u);
         // The destructor ends the thread, also with a query just handed to it.
         worker.start("word2");
