@@ -1,6 +1,7 @@
 // Recording one operation (marking an episode played, with its transaction and commit) against
-// the size of the stored merged state: 1,000, 10,000 and 50,000 episodes. Target: under 30 ms at
-// 50,000 episodes.
+// the size of the stored merged state: 1,000, 10,000 and 50,000 episodes. Target: p95 under 5 ms
+// at 50,000 episodes. The stored state is written again only every few hundred operations, which
+// the mean shows and the 95th percentile does not.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -45,7 +46,10 @@ void BM_MarkPlayed(benchmark::State& bench) {
         // The first change after opening reads and parses the stored state; the figure is the
         // steady cost of each later one.
         mark_played();
-        for (auto _ : bench) mark_played();
+        quillora::bench::WallTimes times;
+        for (auto _ : bench)
+            times.time(mark_played);
+        bench.counters["p95_ms"] = times.p95();
         bench.counters["state_MiB"] =
             static_cast<double>(checked(store.sync_meta_value("state"))->size()) / (1 << 20);
     }

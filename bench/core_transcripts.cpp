@@ -1,11 +1,13 @@
-// Parsing large WebVTT and SRT transcripts: 100,000 cues each, as a long show with word-level
-// cues can reach within the 10 MiB download cap.
+// Parsing large WebVTT, SRT and JSON transcripts: 100,000 cues each, as a long show with
+// word-level cues can reach within the 10 MiB download cap; and JSON transcripts and chapters
+// files of many objects, whose reading time must grow linearly with their count.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <string>
 
+#include "quillora/core/chapters/lists.hpp"
 #include "quillora/core/transcripts/formats.hpp"
 
 namespace {
@@ -53,5 +55,76 @@ void ParseSrt(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ParseSrt)->Unit(benchmark::kMillisecond);
+
+std::string json_transcript(int segments) {
+    std::string text = R"({"version":"1.0.0","segments":[)";
+    for (int i = 0; i < segments; ++i) {
+        if (i > 0) text += ',';
+        text += fmt::format(
+            R"({{"speaker":"Speaker {}","startTime":{}.5,"endTime":{}.9,"body":"Words and more words, segment {}"}})",
+            i % 3, i, i + 1, i);
+    }
+    return text + "]}";
+}
+
+void ParseJsonTranscript(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const std::string text = json_transcript(count);
+    for (auto _ : state) {
+        auto segments = quillora::core::transcripts::parse_json(text);
+        if (!segments || segments->size() != static_cast<std::size_t>(count)) {
+            state.SkipWithError("unexpected result");
+        }
+        benchmark::DoNotOptimize(segments);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(count);
+}
+BENCHMARK(ParseJsonTranscript)
+    ->RangeMultiplier(2)
+    ->Range(12'500, 100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// A list of empty objects under `list`: each is read and dropped.
+std::string empty_objects(std::string_view list, int count) {
+    std::string text = fmt::format(R"({{"{}":[)", list);
+    for (int i = 0; i < count; ++i)
+        text += i == 0 ? "{}" : ",{}";
+    return text + "]}";
+}
+
+void ParseJsonTranscriptOfEmptyObjects(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const std::string text = empty_objects("segments", count);
+    for (auto _ : state) {
+        auto segments = quillora::core::transcripts::parse_json(text);
+        if (!segments || !segments->empty()) state.SkipWithError("unexpected result");
+        benchmark::DoNotOptimize(segments);
+    }
+    state.SetComplexityN(count);
+}
+BENCHMARK(ParseJsonTranscriptOfEmptyObjects)
+    ->RangeMultiplier(2)
+    ->Range(4'125, 33'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void ParseChaptersOfEmptyObjects(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const std::string text = empty_objects("chapters", count);
+    for (auto _ : state) {
+        auto chapters =
+            quillora::core::chapters::parse_chapters_json(text, "https://example.com/c.json");
+        if (!chapters || !chapters->empty()) state.SkipWithError("unexpected result");
+        benchmark::DoNotOptimize(chapters);
+    }
+    state.SetComplexityN(count);
+}
+BENCHMARK(ParseChaptersOfEmptyObjects)
+    ->RangeMultiplier(2)
+    ->Range(4'125, 33'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

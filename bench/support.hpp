@@ -2,10 +2,13 @@
 
 // Shared by the benchmark programs.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quillora::bench {
 
@@ -20,5 +23,27 @@ auto checked(R&& result) {
         return std::move(result).value();
     }
 }
+
+// The wall times of single runs, for the 95th percentile that the targets name.
+class WallTimes {
+  public:
+    template <typename Run>
+    void time(Run&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        millis_.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    // In milliseconds; 0 before any run.
+    double p95() {
+        if (millis_.empty()) return 0;
+        std::sort(millis_.begin(), millis_.end());
+        return millis_[std::min(millis_.size() - 1, millis_.size() * 95 / 100)];
+    }
+
+  private:
+    std::vector<double> millis_;
+};
 
 }  // namespace quillora::bench

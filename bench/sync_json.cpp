@@ -1,9 +1,11 @@
-// Reading and writing the stored merged state of a large library.
+// Reading and writing the stored merged state of a large library, and reading an operation whose
+// context lists many devices in descending order, as a hostile server answer might.
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 
 namespace quillora::sync {
@@ -92,6 +94,29 @@ void BM_ReadStateJson(benchmark::State& bench) {
     bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadStateJson)->Unit(benchmark::kMillisecond);
+
+void BM_ReadContextInDescendingOrder(benchmark::State& bench) {
+    const auto devices = static_cast<int>(bench.range(0));
+    std::string text =
+        R"({"schema_version":1,"id":"u","device":"d","seq":1,"wall_time_ms":0,"kind":{"type":"unsubscribe","show":"s"},"context":{)";
+    for (int d = devices; d > 0; --d)
+        text += fmt::format(R"({}"device-{:07}":{})", d == devices ? "" : ",", d, d);
+    text += "}}";
+    for (auto _ : bench) {
+        auto op = read_op_json(text);
+        if (!op || op->context.size() != static_cast<std::size_t>(devices)) {
+            bench.SkipWithError("unexpected result");
+        }
+        benchmark::DoNotOptimize(op);
+    }
+    bench.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+    bench.SetComplexityN(devices);
+}
+BENCHMARK(BM_ReadContextInDescendingOrder)
+    ->RangeMultiplier(2)
+    ->Range(25'000, 200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 }  // namespace
 }  // namespace quillora::sync

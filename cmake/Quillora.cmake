@@ -22,22 +22,34 @@ endfunction()
 
 # quillora_tests(<name> [DEPS ...])
 # Builds quillora_<name>_tests from <name>/tests/*.cpp and registers every test case in CTest
-# under the label <name>.
+# under the label <name>, each run in a process of its own with its own HOME and XDG folders (the
+# test main: base/testing/main). A case with "Corpus" in its full name reads the shared corpus: it
+# is registered only when the corpus was found.
 function(quillora_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   set(target quillora_${name}_tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE quillora_${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE quillora_${name} ${ARG_DEPS} GTest::gmock quillora_test_main)
   target_compile_definitions(${target} PRIVATE
     QUILLORA_CORPUS_DIR="${QUILLORA_CORPUS_DIR}"
     QUILLORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   quillora_warnings(${target})
-  gtest_discover_tests(${target}
+  if(NOT QUILLORA_CORPUS_FOUND)
+    set(leave_out_corpus TEST_FILTER "-*Corpus*")
+  endif()
+  gtest_discover_tests(${target} ${leave_out_corpus}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES
       LABELS ${name}
-      TIMEOUT 600
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLORA_AUDIO_OUTPUT=null;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost")
+      TIMEOUT 600)
+endfunction()
+
+# quillora_program_test(<test> <label> <target> [<argument>...])
+# Registers a test that is a program of its own rather than a GoogleTest case: the program of
+# <target>, run with the arguments in the same environment as the cases.
+function(quillora_program_test test label target)
+  add_test(NAME ${test} COMMAND quillora_run_test "$<TARGET_FILE:${target}>" ${ARGN})
+  set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT 600)
 endfunction()

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "quillora/base/json_value.hpp"
+
 namespace quillora::base::json {
 namespace {
 
@@ -15,18 +17,14 @@ struct Pair {
     std::optional<std::string> note;
 };
 
-Status read_pair(TextReader& reader, Pair& pair) {
-    static constexpr Field kFields[] = {{"left"}, {"right"}, {"note", false}};
-    const auto read_field = [&](std::size_t i) -> Status {
-        if (i == 2) {
-            QUILLORA_TRY(pair.note, reader.read_optional_string());
-            return Ok{};
-        }
-        QUILLORA_TRY(std::string text, reader.read_string());
-        (i == 0 ? pair.left : pair.right) = std::move(text);
-        return Ok{};
-    };
-    return read_record(reader, "Pair", kFields, read_field);
+template <typename R>
+Status read_pair(R& reader, Pair& pair) {
+    static constexpr std::string_view kFields[] = {"left", "right", "note"};
+    static constexpr RecordInfo kInfo{"struct Pair", "struct Pair with 3 elements", kFields, 0b100};
+    return read_record(reader, kInfo, [&](std::size_t i, R& r) -> Status {
+        if (i == 2) return read_optional(r, pair.note, read_string<R>);
+        return read_string(r, i == 0 ? pair.left : pair.right);
+    });
 }
 
 // Reads one Pair as the whole text; the error's text, or "" with `out` filled.
@@ -125,16 +123,42 @@ TEST(JsonReader, RefusesTextThatIsNotStrictJson) {
         EXPECT_EQ(read_text(text), message) << text;
 }
 
-// A list of lists, read as records are: each level spends depth.
-Status read_nested(TextReader& reader) {
-    return read_list(reader, [&] { return read_nested(reader); });
+// `levels` arrays nested in one another.
+std::string nested(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
 }
 
-TEST(JsonReader, LimitsTheDepthOfReadValuesButNotOfSkippedOnes) {
-    const auto nested = [](int levels) {
-        return std::string(static_cast<std::size_t>(levels), '[') +
-               std::string(static_cast<std::size_t>(levels), ']');
-    };
+// A list of lists, read as records are.
+template <typename R>
+Status read_nested(R& reader) {
+    return read_sequence(reader, [](R& r) { return read_nested(r); });
+}
+
+// `levels` arrays nested in one another, built in memory without a parser's limit.
+Value nested_value(int levels) {
+    Value value = Value::array();
+    for (int i = 1; i < levels; ++i)
+        value = Value::array({std::move(value)});
+    return value;
+}
+
+std::string read_value(const Value& value) {
+    ValueReader reader(value);
+    const Status status = read_nested(reader);
+    return status ? "" : status.error().to_string();
+}
+
+std::string read_pair_value(const Value& value) {
+    ValueReader reader(value);
+    Pair pair;
+    const Status status = read_pair(reader, pair);
+    return status ? "" : status.error().to_string();
+}
+
+TEST(JsonReader, EveryContainerSpendsDepthWhetherReadOrSkipped) {
+    const std::string limit = "recursion limit exceeded";
+
     const std::string deepest_text = nested(127);
     TextReader deepest(deepest_text);
     EXPECT_TRUE(read_nested(deepest));
@@ -142,11 +166,68 @@ TEST(JsonReader, LimitsTheDepthOfReadValuesButNotOfSkippedOnes) {
     TextReader too_deep(too_deep_text);
     const Status refused = read_nested(too_deep);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(refused.error().to_string(), limit + " at line 1 column 128");
 
-    // An unknown key's value is only skipped, however deep it is.
-    const std::string skipped = R"({"left":"a","deep":)" + nested(100000) + R"(,"right":"b"})";
-    EXPECT_EQ(read_text(skipped), "");
+    // An unknown member is skipped under the same allowance: the record itself is one level.
+    const auto with_unknown = [](int levels) {
+        return R"({"left":"a","deep":)" + nested(levels) + R"(,"right":"b"})";
+    };
+    EXPECT_EQ(read_text(with_unknown(126)), "");
+    EXPECT_EQ(read_text(with_unknown(127)), limit + " at line 1 column 146");
+    EXPECT_EQ(read_text(with_unknown(100000)), limit + " at line 1 column 146");
+
+    // A parsed value: the parser refuses what the text reader refuses.
+    EXPECT_TRUE(parse_json(nested(127)));
+    auto parsed = parse_json(nested(128));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().to_string(), limit + " at line 1 column 128");
+    EXPECT_FALSE(parse_json(with_unknown(127)));
+
+    // A value built in memory can be deeper than any parsed one; reading it, directly or by
+    // skipping, stops at the same depth.
+    EXPECT_EQ(read_value(nested_value(127)), "");
+    EXPECT_EQ(read_value(nested_value(128)), limit);
+    EXPECT_EQ(read_value(nested_value(129)), limit);
+    const auto value_with_unknown = [](int levels) {
+        Value record = Value::object();
+        record["left"] = "a";
+        record["deep"] = nested_value(levels);
+        record["right"] = "b";
+        return record;
+    };
+    EXPECT_EQ(read_pair_value(value_with_unknown(126)), "");
+    EXPECT_EQ(read_pair_value(value_with_unknown(127)), limit);
+}
+
+TEST(JsonReader, NumbersOutOfRangeAreRefusedOrReadAsZero) {
+    struct Case {
+        std::string_view text;
+        std::string_view outcome;  // the number read, or the error
+    };
+    const Case cases[] = {
+        {"1e400", "number out of range at line 1 column 5"},
+        {"-1e400", "number out of range at line 1 column 6"},
+        {"1e-400", "0.0"},
+        {"-1e-400", "-0.0"},
+        // Exponents at the ends of a 64-bit integer, and beyond it.
+        {"1e9223372036854775807", "number out of range at line 1 column 21"},
+        {"0.01e-9223372036854775808", "0.0"},
+        {"10e-9223372036854775808", "0.0"},
+        {"0.01e9223372036854775807", "number out of range at line 1 column 24"},
+        {"1e99999999999999999999", "number out of range at line 1 column 22"},
+        {"1e-99999999999999999999", "0.0"},
+        {"18446744073709551616", "1.8446744073709552e19"},
+        {"-9223372036854775809", "-9.223372036854776e18"},
+    };
+    for (const Case& c : cases) {
+        TextReader reader(c.text);
+        auto number = reader.read_number("a number");
+        const std::string outcome = number ? number->describe() : number.error().to_string();
+        const std::string expected = c.outcome.starts_with("number")
+                                         ? std::string(c.outcome)
+                                         : "floating point `" + std::string(c.outcome) + "`";
+        EXPECT_EQ(outcome, expected) << c.text;
+    }
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ std::optional<std::string> run_hostname_command() {
 }
 
 std::optional<std::string> read_text_file(const char* path) {
-    auto content = base::read_file(path);
+    // A system file, which distributions may keep as a link.
+    auto content = base::read_file(path, kMaxCommandOutput, base::Links::follow);
     if (!content) return std::nullopt;
     return std::move(*content);
 }

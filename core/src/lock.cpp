@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "quillora/base/files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -25,20 +25,22 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
     return fs::path(path.native() + std::string(suffix));
 }
 
-// The owner file's trimmed text; a missing, unreadable or blank file names no holder.
+// A holder's label and process id take a line.
+constexpr std::size_t kMaxOwnerFileBytes = 4096;
+
+// The owner file's trimmed text; a missing, unreadable, oversized or blank file names no holder.
 std::optional<std::string> read_holder(const fs::path& owner_file) {
-    std::ifstream in(owner_file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    std::string holder = trim(text.str());
+    const auto text = base::read_file(owner_file, kMaxOwnerFileBytes);
+    if (!text) return std::nullopt;
+    std::string holder = trim(*text);
     if (holder.empty()) return std::nullopt;
     return holder;
 }
 
-// Best effort: a holder that cannot say who it is still holds the lock.
+// Best effort: a holder that cannot say who it is still holds the lock. Replaced rather than
+// rewritten, so that a link planted at the owner file's place is never written through.
 void write_holder(const fs::path& owner_file, std::string_view owner_label) {
-    std::ofstream out(owner_file, std::ios::binary | std::ios::trunc);
-    out << owner_label << " (pid " << ::getpid() << ")\n";
+    (void)base::replace_file(owner_file, fmt::format("{} (pid {})\n", owner_label, ::getpid()));
 }
 
 std::error_code last_os_error() {

@@ -12,6 +12,7 @@
 #include "library_support.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(PreviewArtwork, FilesAreNamedByHashAndSniffedFormat) {
     const std::string url = img("600x600bb.jpg");
     const fs::path path = must(fetch_preview(media_, url));
     EXPECT_EQ(path, previews_ / (preview_hash(url) + ".png"));
-    EXPECT_EQ(must(base::read_file(path)), png_);
+    EXPECT_EQ(must(base::read_file(path, artwork::kMaxArtworkBytes)), png_);
 
     // Found again without a request, whatever its size.
     EXPECT_EQ(must(fetch_preview(media_, url)), path);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "artwork_support.hpp"
 #include "library_support.hpp"
@@ -45,8 +46,11 @@ TEST(ArtworkVariants, SmallerSizesAreMadeInTheImagesOwnFormat) {
         EXPECT_EQ(present_variants(full), c.sizes) << c.name;
         for (std::uint32_t size : c.sizes) {
             const fs::path variant = variant_path(full, size);
-            EXPECT_EQ(artwork::sniff_image_format(must(base::read_file(variant))),
-                      artwork::sniff_image_format(must(base::read_file(full))))
+            const auto read = [](const fs::path& path) {
+                return must(base::read_file(path, artwork::kMaxArtworkBytes));
+            };
+            EXPECT_EQ(artwork::sniff_image_format(read(variant)),
+                      artwork::sniff_image_format(read(full)))
                 << variant;
         }
     }
@@ -55,7 +59,7 @@ TEST(ArtworkVariants, SmallerSizesAreMadeInTheImagesOwnFormat) {
     EXPECT_EQ(image_size(variant_path(dir / "tall.png", 512)), std::pair(171, 512));
     // Nothing is left over from the temporary files.
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-        EXPECT_FALSE(entry.path().filename().native().starts_with(".tmp")) << entry.path();
+        EXPECT_FALSE(base::is_pending_file_name(entry.path().filename().native())) << entry.path();
     }
 }
 
@@ -73,6 +77,22 @@ TEST(ArtworkVariants, ExistingVariantsAreKeptAsTheyAre) {
 
     // The empty 256 variant is never drawn: the full-size file stands in.
     EXPECT_EQ(best_artwork_path(full, 200), full);
+}
+
+TEST(ArtworkVariants, FifosInTheCacheAreNeitherReadNorKept) {
+    TempDir dir;
+    // A FIFO where a full-size file should be: examined without waiting, and not usable.
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    EXPECT_EQ(must(ensure_variants(dir / "fifo.png")), 0u);
+    EXPECT_FALSE(artwork::is_valid_cached_artwork(dir / "fifo.png"));
+
+    // A FIFO where a variant should be is no variant: it is replaced by one.
+    const fs::path full = dir / "cover.png";
+    write_bytes(full, image_bytes(300, 300, ".png"));
+    ASSERT_EQ(::mkfifo(variant_path(full, 128).c_str(), 0600), 0);
+    EXPECT_EQ(must(ensure_variants(full)), 2u);
+    EXPECT_TRUE(fs::is_regular_file(variant_path(full, 128)));
+    EXPECT_EQ(best_artwork_path(full, 100), variant_path(full, 128));
 }
 
 TEST(ArtworkVariants, UnusableOrBrokenFullSizeFiles) {

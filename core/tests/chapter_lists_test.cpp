@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "support.hpp"
 
 namespace quillora::core::chapters {
@@ -75,12 +76,36 @@ TEST(ChaptersFile, Errors) {
     EXPECT_EQ(chapters[0].url, "https://e.com/p");
 }
 
+constexpr std::string_view kMarkerDraft =
+    "chapters file is in the old draft format (\"marker\" times, no \"startTime\")";
+
+// The first draft of the format timed chapters with "marker": refused with that reason, not read
+// as a file without chapters.
+TEST(ChaptersFile, RefusesTheMarkerDraft) {
+    auto draft =
+        parse_chapters_json(testing::read_text(std::filesystem::path(QUILLORA_TEST_DATA_DIR) /
+                                               "chapters" / "marker_draft.json"),
+                            "https://x/c.json");
+    ASSERT_FALSE(draft);
+    EXPECT_EQ(draft.error().to_string(), kMarkerDraft);
+    // One chapter with a start time is the current format, whatever else the file holds; a file
+    // whose chapters are all hidden is an empty list.
+    EXPECT_EQ(must(parse_chapters_json(
+                       R"({"chapters":[{"marker":0,"title":"a"},{"startTime":5,"title":"b"}]})",
+                       "https://x/c.json"))
+                  .size(),
+              1u);
+    EXPECT_TRUE(must(parse_chapters_json(R"({"chapters":[{"startTime":5,"toc":false}]})",
+                                         "https://x/c.json"))
+                    .empty());
+    EXPECT_TRUE(must(parse_chapters_json(R"({"chapters":[]})", "https://x/c.json")).empty());
+}
+
 TEST(ChaptersFile, CorpusFilesReadOrAreRefused) {
-    const std::filesystem::path dir =
-        std::filesystem::path(QUILLORA_CORPUS_DIR) / "chapters" / "podcast-namespace";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const auto name = entry.path().filename().string();
-        auto chapters = parse_chapters_json(testing::read_text(entry.path()),
+    const std::filesystem::path dir = base::testing::corpus_path("chapters/podcast-namespace");
+    for (const auto& path : base::testing::corpus_files("chapters/podcast-namespace", 6)) {
+        const auto name = path.filename().string();
+        auto chapters = parse_chapters_json(base::testing::corpus_text(path),
                                             "https://example.com/chapters/" + name);
         if (name.find("invalid") != std::string::npos) {
             ASSERT_FALSE(chapters) << name;
@@ -88,15 +113,15 @@ TEST(ChaptersFile, CorpusFilesReadOrAreRefused) {
                 chapters.error().to_string().starts_with("chapters file is not valid JSON"));
             continue;
         }
-        ASSERT_TRUE(chapters) << name << ": " << chapters.error().to_string();
-        // The first draft names starts "marker", not "startTime": nothing qualifies.
         if (name == "example-v1.0.0-marker.json") {
-            EXPECT_TRUE(chapters->empty());
-        } else {
-            EXPECT_FALSE(chapters->empty()) << name;
+            ASSERT_FALSE(chapters) << name;
+            EXPECT_EQ(chapters.error().to_string(), kMarkerDraft);
+            continue;
         }
+        ASSERT_TRUE(chapters) << name << ": " << chapters.error().to_string();
+        EXPECT_FALSE(chapters->empty()) << name;
     }
-    const auto example = must(parse_chapters_json(testing::read_text(dir / "example.json"),
+    const auto example = must(parse_chapters_json(base::testing::corpus_text(dir / "example.json"),
                                                   "https://example.com/c.json"));
     ASSERT_GE(example.size(), 4u);
     EXPECT_EQ(example[1].start_ms, 168'000);

@@ -133,8 +133,16 @@ TEST(Checkpoints, OperationsTakenByASyncPassAreNeverAmended) {
     ops = library.outbox_of("checkpoint");
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 3000u);
+    // The acknowledgement wrote the stored state with that operation in it, so the next save
+    // records another one, which the save after it amends.
     must(store.save_checkpoint(a, "s1", 4000, 1.0));
-    EXPECT_EQ(checkpoint_of(library.outbox_of("checkpoint").at(0)).position_ms, 4000u);
+    must(store.save_checkpoint(a, "s1", 5000, 1.0));
+    ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 3000u);
+    EXPECT_EQ(checkpoint_of(ops[1]).position_ms, 5000u);
+    EXPECT_EQ(must(store.load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0).position_ms,
+              5000u);
 }
 
 // Saves fold into the session's operation until a pass takes it. The pass's mark names that very
@@ -180,12 +188,21 @@ TEST(Checkpoints, ConnectionsFoldIntoTheSameOperation) {
     must(audio.save_checkpoint(a, "s1", 5000, 1.0));
     must(sync_pass.mark_operations_acked(sent.back().seq));
     must(main.save_checkpoint(a, "s1", 6000, 1.0));
+    must(audio.save_checkpoint(a, "s1", 7000, 1.0));
+    // The acknowledgement wrote the stored state with the 5000 operation in it: the later saves
+    // fold into a new one.
     ops = library.outbox_of("checkpoint");
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 6000u);
-    EXPECT_FALSE(checkpoint_of(ops[0]).start);
-    EXPECT_EQ(must(audio.load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0).position_ms,
-              6000u);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 5000u);
+    EXPECT_EQ(checkpoint_of(ops[1]).position_ms, 7000u);
+    EXPECT_FALSE(checkpoint_of(ops[1]).start);
+    for (Store* connection : {&audio, &main, &sync_pass}) {
+        EXPECT_EQ(must(connection->load_sync_state())
+                      .resume_choices(ShowLibrary::key("a"))
+                      .at(0)
+                      .position_ms,
+                  7000u);
+    }
 }
 
 TEST(Checkpoints, TheHandedMarkBelongsToItsDevice) {
@@ -215,6 +232,9 @@ TEST(Checkpoints, AnOutboxRowThatDoesNotReadIsPassedOver) {
     ShowLibrary library(kThree, "device-a");
     Store& store = library.store();
     must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
+    // The stored state takes the operation in, so that only the checkpoint bookkeeping reads its
+    // outbox row (a broken row of the tail leaves the state unreadable, as a test below shows).
+    must(store.save_sync_state(must(store.load_sync_state())));
     testing::exec(library.db(),
                   "UPDATE sync_outbox SET op_json = substr(op_json, 1, length(op_json) - 1) "
                   "WHERE op_json LIKE '%checkpoint%'");
@@ -247,10 +267,8 @@ TEST(Checkpoints, ACorruptStoredStateRollsBackTheSave) {
     ShowLibrary library(kThree, "device-a");
     Store& store = library.store();
     must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
-    auto other = testing::raw_connection(library.path());
-    testing::exec(other,
-                  "UPDATE sync_meta SET value = '[' WHERE key = 'state';"
-                  "UPDATE episodes SET current = 0");
+    library.overwrite_sync_state("[");
+    testing::exec(library.db(), "UPDATE episodes SET current = 0");
     const Rows outbox = library.rows("SELECT * FROM sync_outbox");
 
     for (const char* session : {"s1", "s2"}) {

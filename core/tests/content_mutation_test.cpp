@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/chapters/lists.hpp"
+#include "quillora/core/opml/opml.hpp"
 #include "quillora/core/transcripts/display.hpp"
 #include "quillora/core/transcripts/formats.hpp"
 #include "quillora/core/transcripts/record.hpp"
@@ -23,7 +25,11 @@ namespace {
 constexpr int kMutantsPerFixture = 1000;
 
 std::string corpus(const std::string& path) {
-    return testing::read_text(std::filesystem::path(QUILLORA_CORPUS_DIR) / path);
+    return base::testing::corpus_text(path);
+}
+
+std::string fixture(const std::string& path) {
+    return testing::read_text(std::filesystem::path(QUILLORA_TEST_DATA_DIR) / path);
 }
 
 const std::vector<std::string> kTokens = {
@@ -72,6 +78,13 @@ const std::vector<std::string> kTokens = {
     "(12:34) ",
     "- 1:02:03 ",
     "am",
+    "7.380 --> 9",
+    "%",
+    "%20",
+    "%C3%A9",
+    "%0A",
+    "\"marker\":",
+    "<outline text=\"a%20b\" xmlUrl=\"https://e.com/f\"/>",
 };
 
 std::string mutate(std::string text, std::mt19937_64& random) {
@@ -143,7 +156,7 @@ void check_chapters(const std::vector<chapters::Chapter>& list, const std::strin
     if (!list.empty()) (void)chapters::chapter_position(list, list.back().start_ms / 2);
 }
 
-TEST(TranscriptReaderMutations, EveryMutantReadsOrFailsCleanly) {
+TEST(TranscriptCorpusMutations, EveryMutantReadsOrFailsCleanly) {
     const std::vector<std::string> fixtures = {
         corpus("transcripts/podcast-namespace/example.vtt"),
         corpus("transcripts/podcast-namespace/example.json"),
@@ -151,6 +164,7 @@ TEST(TranscriptReaderMutations, EveryMutantReadsOrFailsCleanly) {
         corpus("transcripts/podcast-namespace/example.html").substr(0, 3000),
         corpus("transcripts/transcriptator/kde_express-16_kde_en_telegram.vtt"),
         corpus("transcripts/transcriptator/podnews_weekly_review_2023-06-02.json"),
+        fixture("transcripts/seconds_first_minute.vtt"),
     };
     std::mt19937_64 random(20261216);
     for (const std::string& fixture : fixtures) {
@@ -179,11 +193,12 @@ TEST(TranscriptReaderMutations, EveryMutantReadsOrFailsCleanly) {
     }
 }
 
-TEST(ChapterReaderMutations, EveryMutantReadsOrFailsCleanly) {
+TEST(ChapterCorpusMutations, EveryMutantReadsOrFailsCleanly) {
     const std::vector<std::string> fixtures = {
         corpus("chapters/podcast-namespace/example.json"),
         corpus("chapters/podcast-namespace/exampleComplex.json"),
         corpus("chapters/podcast-namespace/exampleComplex-v1.0.0.json"),
+        fixture("chapters/marker_draft.json"),
         chapters::chapters_to_json(
             {{0, "A", "https://e.com/a", std::nullopt, chapters::ChapterSource::Feed},
              {1000, "B", std::nullopt, "https://e.com/b.png", chapters::ChapterSource::Notes}}),
@@ -206,6 +221,33 @@ TEST(ChapterReaderMutations, EveryMutantReadsOrFailsCleanly) {
             if (!transcript) {
                 ASSERT_FALSE(transcript.error().to_string().empty());
             }
+        }
+    }
+}
+
+TEST(OpmlReaderMutations, EveryMutantReadsOrFailsCleanly) {
+    const std::vector<std::string> fixtures = {
+        fixture("opml/percent_encoded_titles.opml"),
+        corpus("opml/pocketcasts-ianbarton.opml"),
+    };
+    std::mt19937_64 random(20261218);
+    for (const std::string& fixture_text : fixtures) {
+        ASSERT_TRUE(opml::parse(fixture_text)) << fixture_text;
+        for (int i = 0; i < kMutantsPerFixture; ++i) {
+            const std::string text = mutate(fixture_text, random);
+            auto document = opml::parse(text);
+            if (!document) {
+                ASSERT_FALSE(document.error().to_string().empty());
+                continue;
+            }
+            ASSERT_FALSE(document->feeds.empty()) << text;
+            for (const auto& feed : document->feeds) {
+                ASSERT_FALSE(feed.title.empty()) << text;
+                ASSERT_TRUE(feed.feed_url.starts_with("http://") ||
+                            feed.feed_url.starts_with("https://"))
+                    << text;
+            }
+            (void)opml::export_(document->feeds);
         }
     }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -102,6 +105,15 @@ class Charts : public ::testing::Test {
         apple.base_url = server.url();
         apple.charts_cache_dir = cache.path() / "charts";
         apple.clock = [this] { return now; };
+        apple.cache_failed = [this](base::Error error) {
+            cache_errors.push_back(error.to_string());
+        };
+    }
+
+    static unsigned mode_of(const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return info.st_mode & 0777;
     }
 
     std::filesystem::path cache_file(const std::string& key) const {
@@ -119,6 +131,7 @@ class Charts : public ::testing::Test {
     TempDir cache;
     ChartServer server;
     AppleDirectory apple;
+    std::vector<std::string> cache_errors;
     std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
 };
 
@@ -259,20 +272,94 @@ TEST_F(Charts, ABrokenAnswerIsNeitherCachedNorServedForSixHours) {
     EXPECT_EQ(read_chart_cache(cache.path() / "charts", "us-all-50")->chart, server.chart);
 }
 
-TEST_F(Charts, AnUnwritableCacheChangesNothing) {
+TEST_F(Charts, AnUnusableCacheChangesNothingButIsReported) {
     write_text(cache.path() / "charts", "a file where the directory should be");
     EXPECT_EQ(must(apple.top_shows("us", {}, 50)).size(), 2u);
     EXPECT_EQ(must(apple.top_shows("us", {}, 50)).size(), 2u);
     EXPECT_EQ(server.requests(), 4u);
+    EXPECT_EQ(cache_errors, std::vector<std::string>(2, "use chart cache: check directory " +
+                                                            (cache.path() / "charts").string() +
+                                                            ": not a directory of its own"));
 }
 
-TEST_F(Charts, WithoutACacheDirectoryTheTemporaryDirectoryServes) {
+TEST_F(Charts, WithoutACacheDirectoryNothingIsKeptOnDisk) {
+    // Not even in a shared temporary directory, which another local user could fill.
     ASSERT_EQ(::setenv("TMPDIR", cache.path().c_str(), 1), 0);
     apple.charts_cache_dir.reset();
     must(apple.top_shows("us", {}, 50));
+    must(apple.top_shows("us", {}, 50));
     ::unsetenv("TMPDIR");
-    EXPECT_TRUE(
-        std::filesystem::exists(cache.path() / "quillora" / "charts" / "chart-us-all-50.json"));
+    EXPECT_EQ(server.requests(), 4u);
+    EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
+    EXPECT_TRUE(cache_errors.empty());
+}
+
+TEST_F(Charts, TheCacheDirectoryIsTheUsersAlone) {
+    const std::filesystem::path charts = cache.path() / "charts";
+    must(apple.top_shows("us", {}, 50));
+    EXPECT_EQ(mode_of(charts), 0700u);
+    std::filesystem::permissions(charts, std::filesystem::perms(0777));
+    now += std::chrono::hours(7);
+    must(apple.top_shows("us", {}, 50));
+    EXPECT_EQ(mode_of(charts), 0700u);
+    EXPECT_TRUE(cache_errors.empty());
+
+    // A directory of another user is neither read nor written.
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a directory away";
+    ASSERT_EQ(::chown(charts.c_str(), 12345, 12345), 0);
+    write_cache("gb-all-50", now_seconds(), chart_of({entry("7", "Planted")}),
+                lookup_of({{"7", "https://planted.example/rss"}}));
+    EXPECT_EQ(names(must(apple.top_shows("gb", {}, 50)))[0], "One https://one.example/rss");
+    EXPECT_EQ(cache_errors, std::vector<std::string>{"use chart cache: check directory " +
+                                                     charts.string() + ": owned by another user"});
+    EXPECT_FALSE(std::filesystem::exists(cache_file("us-all-100")));
+}
+
+TEST_F(Charts, ALinkPlantedAtTheCachePathIsReplacedNotFollowed) {
+    // The link's target reads as a fresh cache file of another chart.
+    const std::filesystem::path target = cache.path() / "elsewhere.json";
+    const std::string planted =
+        chart_cache_text({now_seconds(), chart_of({entry("7", "Planted")}),
+                          lookup_of({{"7", "https://planted.example/rss"}})});
+    write_text(target, planted);
+    std::filesystem::create_directories(cache.path() / "charts");
+    std::filesystem::create_symlink(target, cache_file("us-all-50"));
+
+    EXPECT_EQ(names(must(apple.top_shows("us", {}, 50)))[0], "One https://one.example/rss");
+    EXPECT_EQ(read_text(target), planted);
+    EXPECT_FALSE(std::filesystem::is_symlink(cache_file("us-all-50")));
+    EXPECT_EQ(read_chart_cache(cache.path() / "charts", "us-all-50")->chart, server.chart);
+    EXPECT_TRUE(cache_errors.empty());
+}
+
+TEST_F(Charts, AReaderNeverSeesHalfACacheFile) {
+    // A large lookup answer, so that writing the file takes a while, and a clock that ages each
+    // file past six hours before the next load, so that every load writes the file again.
+    server.lookup = R"({"resultCount":2,"padding":")" + std::string(256 * 1024, 'p') +
+                    R"(","results":[{"collectionId":11,"feedUrl":"https://one.example/rss"}]})";
+    std::atomic<std::int64_t> hours{0};
+    apple.clock = [&] { return now + std::chrono::hours(hours.fetch_add(7)); };
+    must(apple.top_shows("us", {}, 50));
+    const std::filesystem::path file = cache_file("us-all-50");
+    const std::uintmax_t whole = std::filesystem::file_size(file);
+
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int i = 0; i < 10; ++i) must(apple.top_shows("us", {}, 50));
+        writing = false;
+    });
+    // Looks at the file as often as it can while it is rewritten: it is always there and whole.
+    std::size_t looks = 0;
+    std::size_t broken = 0;
+    while (writing) {
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) != whole) ++broken;
+        ++looks;
+    }
+    writer.join();
+    EXPECT_EQ(broken, 0u) << "of " << looks << " looks";
+    EXPECT_EQ(read_chart_cache(cache.path() / "charts", "us-all-50")->lookup, server.lookup);
+    EXPECT_EQ(server.requests(), 22u);
 }
 
 TEST_F(Charts, WorkerSendsFiftyShowsStampedWithItsGeneration) {
@@ -292,6 +379,21 @@ TEST_F(Charts, WorkerSendsFiftyShowsStampedWithItsGeneration) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->generation, 8u);
     EXPECT_FALSE(failed->outcome);
+    EXPECT_FALSE(failed->cache_error);
+
+    // A cache that cannot be used is reported beside the chart.
+    server.down = false;
+    std::filesystem::remove_all(cache.path() / "charts");
+    write_text(cache.path() / "charts", "not a directory");
+    auto [cache_sender, cache_receiver] = base::channel<ChartResult>();
+    chart_worker(std::move(cache_sender), apple, "us", std::nullopt, 9);
+    const auto uncached = cache_receiver.try_recv();
+    ASSERT_TRUE(uncached);
+    EXPECT_EQ(uncached->outcome->size(), 2u);
+    ASSERT_TRUE(uncached->cache_error);
+    EXPECT_EQ(uncached->cache_error->to_string(), "use chart cache: check directory " +
+                                                      (cache.path() / "charts").string() +
+                                                      ": not a directory of its own");
 }
 
 TEST(ChartCache, ReadsOnlyWholeRecords) {

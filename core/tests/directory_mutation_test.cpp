@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/directory/search.hpp"
 #include "quillora/core/opml/opml.hpp"
@@ -19,13 +17,11 @@
 namespace quillora::core {
 namespace {
 
-std::vector<std::string> corpus_files(const std::string& folder) {
+// The texts of the files in a corpus folder, at least `at_least` of them.
+std::vector<std::string> corpus_texts(const std::string& folder, std::size_t at_least) {
     std::vector<std::string> texts;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(QUILLORA_CORPUS_DIR) / folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    for (const auto& path : base::testing::corpus_files(folder, at_least))
+        texts.push_back(base::testing::corpus_text(path));
     return texts;
 }
 
@@ -61,8 +57,8 @@ bool is_normalised(const std::string& url) {
     return again && *again == url;
 }
 
-TEST(Mutation, OpmlReaderGivesAValueOrAnError) {
-    std::vector<std::string> seeds = corpus_files("opml");
+TEST(CorpusMutation, OpmlReaderGivesAValueOrAnError) {
+    std::vector<std::string> seeds = corpus_texts("opml", 2);
     seeds.push_back(opml::export_({{"A & B", "https://a.example/f", "https://a.example/", "News"},
                                    {"C", "https://c.example/f", std::nullopt, std::nullopt}}));
     const std::vector<std::string> tokens = {"<",
@@ -150,8 +146,8 @@ const std::vector<std::string> kJsonTokens = {"{",
                                               " ",
                                               std::string(1, '\0')};
 
-TEST(Mutation, SearchReaderGivesAValueOrAnError) {
-    const std::vector<std::string> seeds = corpus_files("directory/itunes");
+TEST(CorpusMutation, SearchReaderGivesAValueOrAnError) {
+    const std::vector<std::string> seeds = corpus_texts("directory/itunes", 5);
     std::mt19937_64 random(116);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = mutate(seeds[round % seeds.size()], kJsonTokens, random);

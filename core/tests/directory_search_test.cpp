@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/core/directory/workers.hpp"
@@ -27,8 +27,7 @@ namespace {
 using testing::must;
 
 std::string corpus_file(const std::string& name) {
-    return testing::read_text(std::filesystem::path(QUILLORA_CORPUS_DIR) / "directory" / "itunes" /
-                              name);
+    return base::testing::corpus_text("directory/itunes/" + name);
 }
 
 std::string error_of(const base::Result<std::vector<SearchResult>>& result) {
@@ -151,7 +150,7 @@ TEST(SearchAnswer, AcceptsTwoMebibytesAndNoMore) {
     EXPECT_EQ(error_of(parse_apple_response(text)), "search response exceeds 2 MiB");
 }
 
-TEST(SearchAnswer, ReadsRealAnswers) {
+TEST(SearchAnswer, ReadsCorpusAnswers) {
     const auto apple = must(parse_apple_response(corpus_file("fanboy-apple.json")));
     EXPECT_EQ(apple.size(), 50u);
     const auto gruber = must(parse_apple_response(corpus_file("fanboy-gruber.json")));
@@ -177,6 +176,11 @@ TEST(SearchAnswer, ReadsRealAnswers) {
     EXPECT_EQ(error_of(parse_apple_response(corpus_file("fanboy-surprise.json"))),
               "search response has no results list");
 }
+
+// A search answer with two podcasts.
+constexpr auto kTwoPodcasts = R"({"resultCount":2,"results":[
+    {"collectionName":"One","feedUrl":"https://one.example/feed"},
+    {"collectionName":"Two","feedUrl":"https://two.example/feed"}]})";
 
 // A directory on 127.0.0.1 that records what it was asked.
 class FakeDirectory {
@@ -230,10 +234,10 @@ class FakeDirectory {
 };
 
 TEST(DirectorySearch, AsksTheSearchEndpointWithTheTrimmedTerm) {
-    FakeDirectory directory(corpus_file("fanboy-gruber.json"));
+    FakeDirectory directory(kTwoPodcasts);
     AppleDirectory apple;
     apple.base_url = directory.url("");
-    EXPECT_EQ(must(apple.search(" rock & roll ")).size(), 13u);
+    EXPECT_EQ(must(apple.search(" rock & roll ")).size(), 2u);
     EXPECT_EQ(directory.targets(),
               std::vector<std::string>{
                   "/search?term=rock+%26+roll&media=podcast&entity=podcast&limit=25"});
@@ -312,7 +316,7 @@ TEST(DirectoryGet, ReportsEachFailureUnderItsContext) {
 }
 
 TEST(DirectorySearchWorker, SendsOneResultWithTheQueryAsGivenAndDropsItWhenNobodyWaits) {
-    FakeDirectory directory(corpus_file("fanboy-gruber.json"));
+    FakeDirectory directory(kTwoPodcasts);
     AppleDirectory apple;
     apple.base_url = directory.url("");
     auto [sender, receiver] = base::channel<DirectorySearchResult>();
@@ -323,7 +327,7 @@ TEST(DirectorySearchWorker, SendsOneResultWithTheQueryAsGivenAndDropsItWhenNobod
     EXPECT_EQ(result->generation, 3u);
     EXPECT_TRUE(result->explicit_search);
     ASSERT_TRUE(result->outcome);
-    EXPECT_EQ(result->outcome->size(), 13u);
+    EXPECT_EQ(result->outcome->size(), 2u);
     EXPECT_FALSE(receiver.try_recv());
 
     auto [live_sender, live_receiver] = base::channel<DirectorySearchResult>();

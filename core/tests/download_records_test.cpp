@@ -192,9 +192,14 @@ TEST_F(DownloadRecords, RecoveryFailsInterruptedRowsAndDeletesOrphanedPartFiles)
     const std::vector<std::string> names = {
         ".orphan.mp3.part",  // ours, without metadata: deleted
         ".kept.mp3.part",    // ours, with metadata: kept
-        ".kept.mp3.resume.json", ".kept.mp3.lock",
+        ".kept.mp3.resume.json",
+        ".kept.mp3.lock",
         "movie.mkv.part",  // another program's
-        ".other-program.part",   ".firefox.zip.part", "song.mp3",
+        ".other-program.part",
+        ".firefox.zip.part",
+        "song.mp3",
+        "..kept.mp3.resume.json.0a1b2c3d.tmp",  // a metadata replacement cut short: deleted
+        ".song.mp3.0a1b2c3d.tmp",               // not ours to judge
     };
     for (const auto& name : names)
         write_text(media / name, "x");
@@ -205,7 +210,9 @@ TEST_F(DownloadRecords, RecoveryFailsInterruptedRowsAndDeletesOrphanedPartFiles)
     EXPECT_EQ(row("e2"), (Row{"failed", "NULL", std::string(kInterruptedText)}));
     EXPECT_EQ(row("e3"), (Row{"pending", "NULL", "NULL"}));
     EXPECT_FALSE(fs::exists(media / ".orphan.mp3.part"));
+    EXPECT_FALSE(fs::exists(media / "..kept.mp3.resume.json.0a1b2c3d.tmp"));
     for (std::size_t i = 1; i < names.size(); ++i) {
+        if (names[i].ends_with("resume.json.0a1b2c3d.tmp")) continue;
         EXPECT_TRUE(fs::exists(media / names[i])) << names[i];
     }
     EXPECT_TRUE(fs::exists(media / ".folder.mp3.part"));

@@ -255,6 +255,22 @@ TEST_F(DownloadTransfer, PartialDataThatCannotBeResumedIsDropped) {
     EXPECT_EQ(resuming.requests()[0].header("If-Range"), date);
 }
 
+TEST_F(DownloadTransfer, ALinkAtThePartFilesPlaceIsNeverWrittenThrough) {
+    auto server = answering({whole()});
+    const std::string url = use(server);
+    const auto paths = side_files(url);
+    // The link's target looks like a resumable start of the file.
+    const fs::path victim = media / "victim";
+    write_text(victim, kFile.substr(0, 400));
+    must(downloads::resume::save_metadata(paths.metadata_path,
+                                          Metadata{url, kEtag, std::nullopt, 1000}));
+    fs::create_symlink(victim, paths.part_path);
+
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(read_text(victim), kFile.substr(0, 400));
+    EXPECT_EQ(server.requests().at(0).header("Range"), std::nullopt);
+}
+
 TEST_F(DownloadTransfer, RefusedAnswers) {
     struct Case {
         std::string answer;

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "quillora/base/files.hpp"
 #include "quillora/core/lock.hpp"
 #include "support.hpp"
 
@@ -25,6 +26,15 @@ std::string error_text(const Status& status) {
 template <typename T>
 std::string error_text(const base::Result<T>& result) {
     return result ? "" : result.error().to_string();
+}
+
+// Temporary files of replacements left in `dir`.
+int leftover_temporaries(const fs::path& dir) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        count += base::is_pending_file_name(entry.path().filename().string()) ? 1 : 0;
+    }
+    return count;
 }
 
 std::vector<std::string> names_of(const LibraryRegistry& registry) {
@@ -71,7 +81,7 @@ TEST_F(Registry, FirstStartWritesOnePersonalLibrary) {
   "last_used": "{0}"
 }})",
                                            personal.id, base_database.string()));
-    EXPECT_FALSE(fs::exists(dir / "libraries.json.tmp"));
+    EXPECT_EQ(leftover_temporaries(dir.path()), 0);
 
     const LibraryRegistry again = load();
     EXPECT_EQ(again.libraries, registry.libraries);
@@ -131,7 +141,7 @@ TEST_F(Registry, SaveRefusesAPathThatIsNotTextAndKeepsTheChangeInMemory) {
     registry.libraries[0].path = dir / "bad\xFF.sqlite";
     EXPECT_EQ(error_text(registry.save()), "path contains invalid UTF-8 characters");
     EXPECT_EQ(read_text(file), before);
-    EXPECT_FALSE(fs::exists(dir / "libraries.json.tmp"));
+    EXPECT_EQ(leftover_temporaries(dir.path()), 0);
     EXPECT_EQ(registry.libraries[0].path, dir / "bad\xFF.sqlite");
 }
 
@@ -190,7 +200,7 @@ TEST_F(Registry, RefusesADamagedFileAndLeavesItAsItWas) {
     fs::remove(file);
     fs::create_directory(file);
     EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
-              fmt::format("read {}: Is a directory", file.string()));
+              fmt::format("read {0}: open {0}: not a regular file", file.string()));
 }
 
 // Seeded random edits of registry files: each reads as a registry or gives a placed error, and a

@@ -73,12 +73,20 @@ class LibraryRefresh : public ::testing::Test {
         must(store.subscribe(host.url("/feed/" + feed), "Not yet fetched"));
     }
 
-    // Runs the worker on this thread and checks that it sent its one event.
-    void refresh(std::vector<LibraryEntry> libraries) {
+    // Runs the worker on this thread, checks that it sent its one event and gives the failures
+    // the event reports.
+    std::vector<std::string> refresh(std::vector<LibraryEntry> libraries) {
         auto [sender, receiver] = base::channel<RefreshEvent>();
         refresh_worker(std::move(sender), base_database, std::move(libraries));
-        EXPECT_TRUE(receiver.try_recv().has_value());
+        auto event = receiver.try_recv();
+        EXPECT_TRUE(event.has_value());
         EXPECT_TRUE(receiver.finished());
+        std::vector<std::string> failures;
+        if (event) {
+            for (const base::Error& failure : event->failures)
+                failures.push_back(failure.to_string());
+        }
+        return failures;
     }
 
     Rows shows(const LibraryEntry& entry) {
@@ -105,7 +113,11 @@ TEST_F(LibraryRefresh, RefreshesEveryFeedOfEachLibraryInTurn) {
     subscribe(b, "bee");
     subscribe(b, "broken");
     subscribe(c, "sea");
-    refresh({b, c});
+    const auto failures = refresh({b, c});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(
+        failures[0].starts_with("refresh library B: refresh " + host.url("/feed/broken") + ": "))
+        << failures[0];
     EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}, {"Show bee"}}));
     EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
     auto db = sql(b);
@@ -156,7 +168,9 @@ TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {
     missing.name = "Broken";
     missing.path = dir / "broken-dir";
     fs::create_directories(missing.path);
-    refresh({missing, c});
+    const auto failures = refresh({missing, c});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("refresh library Broken: ")) << failures[0];
     EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
 
     // Another process holds B: it is left alone, and C is still refreshed.
@@ -165,7 +179,8 @@ TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {
     {
         auto held = LibraryLock::acquire(b.path, "another process");
         ASSERT_TRUE(held.has_value());
-        refresh({b, c});
+        // Open elsewhere is no failure.
+        EXPECT_EQ(refresh({b, c}), std::vector<std::string>{});
     }
     EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}}));
     EXPECT_EQ(shows(c), (Rows{{"Show other"}, {"Show sea"}}));
@@ -198,7 +213,10 @@ TEST_F(LibraryRefresh, AShowRemovedDuringItsFetchDoesNotComeBack) {
     if (asked) must(store.unsubscribe(show));
     unsubscribed.set_value();
     worker.join();
-    EXPECT_TRUE(receiver.try_recv().has_value());
+    const auto event = receiver.try_recv();
+    ASSERT_TRUE(event.has_value());
+    // A show removed on purpose is no failure of the refresh.
+    EXPECT_TRUE(event->failures.empty());
 
     EXPECT_EQ(shows(b), Rows{});
     auto db = sql(b);
@@ -208,7 +226,11 @@ TEST_F(LibraryRefresh, AShowRemovedDuringItsFetchDoesNotComeBack) {
 TEST_F(LibraryRefresh, AnUnreadableRegistryChangesNothing) {
     subscribe(b, "bee");
     write_text(registry.file_path, "{ damaged");
-    refresh({b});
+    const auto failures = refresh({b});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("refresh other libraries: parse " +
+                                        registry.file_path.string() + ": "))
+        << failures[0];
     EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}}));
 }
 

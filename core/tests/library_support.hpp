@@ -52,6 +52,15 @@ class Library {
                           device));
     }
 
+    // Writes the stored sync state row as some other program would, with a new generation so
+    // that the store's connections read it again.
+    void overwrite_sync_state(const std::string& text) {
+        must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('state', ?1)",
+                          text));
+        must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) "
+                          "VALUES ('state_generation', hex(randomblob(16)))"));
+    }
+
     std::vector<std::vector<std::string>> rows(const std::string& sql) {
         return testing::rows(db(), sql);
     }

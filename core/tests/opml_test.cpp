@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "support.hpp"
 
 namespace quillora::core::opml {
@@ -167,9 +168,9 @@ TEST(OpmlParse, ReadsSixtyFourOpenElementsAndEmptyOutlinesInsideThem) {
     EXPECT_EQ(document.feeds[0].group, "Folder 61");
 }
 
-TEST(OpmlParse, ReadsPlayerExports) {
-    const std::filesystem::path corpus = std::filesystem::path(QUILLORA_CORPUS_DIR) / "opml";
-    const auto pocketcasts = must(parse(read_text(corpus / "pocketcasts-ianbarton.opml")));
+TEST(OpmlParse, ReadsCorpusPlayerExports) {
+    const auto pocketcasts =
+        must(parse(base::testing::corpus_text("opml/pocketcasts-ianbarton.opml")));
     EXPECT_EQ(pocketcasts.feeds.size(), 68u);
     EXPECT_EQ(pocketcasts.skipped, 0u);
     for (const auto& f : pocketcasts.feeds)
@@ -182,12 +183,34 @@ TEST(OpmlParse, ReadsPlayerExports) {
     ASSERT_NE(upper, pocketcasts.feeds.end());
     EXPECT_EQ(upper->feed_url, "http://rss.allaboutwindowsphone.com/media-feed.xml");
 
-    // iCatcher writes titles percent-encoded; they are kept as written.
-    const auto icatcher = must(parse(read_text(corpus / "icatcher-imaginativeone.opml")));
+    // iCatcher writes titles percent-encoded.
+    const auto icatcher =
+        must(parse(base::testing::corpus_text("opml/icatcher-imaginativeone.opml")));
     EXPECT_EQ(icatcher.feeds.size(), 240u);
     EXPECT_EQ(icatcher.skipped, 0u);
-    EXPECT_EQ(icatcher.feeds[0], feed("50%20Things%20That%20Made%20the%20Modern%20Economy",
+    EXPECT_EQ(icatcher.feeds[0], feed("50 Things That Made the Modern Economy",
                                       "https://podcasts.files.bbci.co.uk/p04b1g3c.rss"));
+    for (const auto& f : icatcher.feeds)
+        EXPECT_EQ(f.title.find("%20"), std::string::npos) << f.title;
+}
+
+// Titles other players wrote percent-encoded are decoded when the whole title is an encoding of
+// UTF-8 text; a title that merely holds a "%" stays as written.
+TEST(OpmlParse, DecodesPercentEncodedTitles) {
+    const auto document = must(parse(read_text(std::filesystem::path(QUILLORA_TEST_DATA_DIR) /
+                                               "opml" / "percent_encoded_titles.opml")));
+    const std::vector<OpmlFeed> expected = {
+        feed("Afford Anything", "https://feeds.example.com/afford", "Tech & Science"),
+        feed("ATHLEAN-X\u2122", "https://feeds.example.com/athlean", "Tech & Science"),
+        // Encoded twice by the player that wrote it: decoded once.
+        feed("Death, Sex %26 Money", "https://feeds.example.com/dsm", "Tech & Science"),
+        feed("100% Organic", "https://feeds.example.com/organic"),
+        feed("50%25 off%ZZ", "https://feeds.example.com/off"),
+        feed("Caf%E9", "https://feeds.example.com/latin1"),
+        feed("Line%0Abreak", "https://feeds.example.com/break"),
+        feed("%20%20", "https://feeds.example.com/blank"),
+    };
+    EXPECT_EQ(document.feeds, expected);
 }
 
 TEST(OpmlExport, WritesTheDocumentLineByLine) {

@@ -275,8 +275,7 @@ TEST(Queue, ACorruptStoredStateRollsBackTheWholeChange) {
     must(store.enqueue(library.id("a")));
     must(store.enqueue(library.id("b")));
     // Written through another connection, as this one keeps the state it last wrote.
-    auto other = testing::raw_connection(library.path());
-    testing::exec(other, "UPDATE sync_meta SET value = '{' WHERE key = 'state'");
+    library.overwrite_sync_state("{");
     const Rows queue_before = library.rows("SELECT * FROM queue_entries ORDER BY rowid");
     const Rows outbox_before = library.rows("SELECT * FROM sync_outbox");
 

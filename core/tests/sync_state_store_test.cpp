@@ -1,26 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <variant>
 
-#include "library_support.hpp"
+#include "queue_support.hpp"
+#include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 
 namespace quillora::core {
 namespace {
 
 using sync::OpKind;
-using testing::Library;
 using testing::must;
+using testing::ShowLibrary;
+using TransactionMode = sqlite::TransactionMode;
 
-// Random local changes over a few shows and episodes, so that episodes are added, changed and
-// removed at the start, the middle and the end of the state's episode list.
+const std::vector<std::string> kEpisodes = {"a", "b", "c", "d"};
+
+// Random changes over a few shows and episodes (the library's own show among them), so that
+// episodes are added, changed and removed at the start, the middle and the end of the state.
 class RandomChanges {
   public:
     explicit RandomChanges(unsigned seed) : random_(seed) {}
 
-    OpKind next(const sync::State& state) {
-        const sync::ShowKey show = "https://show-" + std::to_string(pick(3)) + ".example/feed";
-        const sync::EpisodeKey episode{show, "episode-" + std::to_string(pick(6))};
+    OpKind next(const sync::State& state, const std::string& device) {
+        const std::uint32_t s = pick(3);
+        const sync::ShowKey show = s == 0 ? std::string(testing::kShowFeed)
+                                          : "https://show-" + std::to_string(s) + ".example/feed";
+        const sync::EpisodeKey episode{
+            show, s == 0 ? kEpisodes[pick(4)] : "episode-" + std::to_string(pick(6))};
         switch (pick(9)) {
             case 0:
                 return {OpKind::Subscribe{show, "Show title " + std::to_string(pick(100))}};
@@ -37,7 +46,7 @@ class RandomChanges {
                                            state.generation(episode), pick(2) == 0,
                                            1000u * pick(5000), 1.5}};
             case 6:
-                return {OpKind::QueueAdd{episode, sync::Position{{{1 + pick(1000), "device-a"}}}}};
+                return {OpKind::QueueAdd{episode, sync::Position{{{1 + pick(1000), device}}}}};
             default:
                 return {OpKind::SetPlayed{episode, pick(2) == 0}};
         }
@@ -51,38 +60,284 @@ class RandomChanges {
     std::mt19937 random_;
 };
 
-// The stored text is always the canonical text of the state the store works with, and reads back
-// as that state on any connection: after local changes, changes by another connection, and
-// transactions rolled back.
-TEST(SyncStateStore, StoredTextAlwaysMatchesTheState) {
-    Library library;
-    library.enroll("device-a");
+// Everything merged into the library, in the order it was merged: this device's operations (by
+// seq; their latest text, since a checkpoint operation may be amended while it waits), pages of
+// another device's operations, and snapshots, each followed by this device's operations that were
+// waiting in the outbox when it was loaded.
+class History {
+  public:
+    struct Local {
+        std::uint64_t seq;
+    };
+    struct Snapshot {
+        sync::State state;
+        std::vector<std::uint64_t> outbox;
+    };
+
+    // Takes in this device's operations as the outbox holds them now.
+    void read_outbox(ShowLibrary& library) {
+        for (sync::Op& op : library.outbox()) {
+            const std::uint64_t seq = op.seq;
+            if (!local_.contains(seq)) events_.push_back(Local{seq});
+            local_.insert_or_assign(seq, std::move(op));
+        }
+    }
+    void remote(const sync::Op& op) { events_.push_back(op); }
+    void snapshot(sync::State state, std::vector<std::uint64_t> outbox) {
+        events_.push_back(Snapshot{std::move(state), std::move(outbox)});
+    }
+
+    // Replays every event on the empty state; `local_up_to` leaves out this device's operations
+    // above it (a server's view).
+    sync::State replay(std::uint64_t local_up_to = UINT64_MAX) const {
+        sync::State state;
+        const auto apply = [&](const sync::Op& op) {
+            auto applied = state.apply(op);
+            EXPECT_TRUE(applied.has_value()) << applied.error().debug_text();
+        };
+        for (const auto& event : events_) {
+            if (const auto* local = std::get_if<Local>(&event)) {
+                if (local->seq <= local_up_to) apply(local_.at(local->seq));
+            } else if (const auto* op = std::get_if<sync::Op>(&event)) {
+                apply(*op);
+            } else {
+                const auto& snapshot = std::get<Snapshot>(event);
+                state = snapshot.state;
+                for (std::uint64_t seq : snapshot.outbox) {
+                    if (seq <= local_up_to) apply(local_.at(seq));
+                }
+            }
+        }
+        return state;
+    }
+
+  private:
+    std::map<std::uint64_t, sync::Op> local_;
+    std::vector<std::variant<Local, sync::Op, Snapshot>> events_;
+};
+
+// What the sync pass does with a pulled page: the loaded state with the page applied, saved.
+void merge_page(Store& store, const std::vector<sync::Op>& page, bool commit) {
+    auto transaction = must(store.transaction(TransactionMode::Deferred));
+    sync::State state = must(store.load_sync_state());
+    for (const sync::Op& op : page)
+        ASSERT_TRUE(state.apply(op).has_value());
+    must(store.save_sync_state(state));
+    if (commit) must(transaction.commit());
+}
+
+// What loading a snapshot does: the snapshot's state with this device's outbox applied, saved.
+// `db` is the test's own connection on the library, for reading the outbox.
+std::vector<std::uint64_t> load_snapshot(Store& store, sqlite::Connection& db,
+                                         const sync::State& snapshot) {
+    auto transaction = must(store.transaction(TransactionMode::Deferred));
+    sync::State state = snapshot;
+    std::vector<std::uint64_t> seqs;
+    for (const auto& row :
+         testing::rows(db, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
+        const sync::Op op = must(sync::read_op_json(row[0]));
+        EXPECT_TRUE(state.apply(op).has_value());
+        seqs.push_back(op.seq);
+    }
+    must(store.save_sync_state(state));
+    must(transaction.commit());
+    return seqs;
+}
+
+std::uint64_t handed_seq(ShowLibrary& library) {
+    const auto mark = library.value("SELECT value FROM sync_meta WHERE key = 'outbox_handed'");
+    return mark ? std::stoull(mark->substr(mark->find(':') + 1)) : 0;
+}
+
+// Random local changes, checkpoint saves (amending their session's operation or recording a new
+// one), sync pass reads and acknowledgements, pulled pages and snapshots, on two connections, with
+// some transactions rolled back: after every step both connections load exactly what replaying
+// the whole history gives, and the stored row reads as a state.
+TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
+    ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
-    auto other = must(Store::open(library.path()));
+    Store other = must(Store::open(library.path()));
     RandomChanges changes(20240611);
+    History history;
+    history.read_outbox(library);
+    std::uint64_t remote_seq = 0;
+    const auto remote_op = [&](Store& reader) {
+        sync::Op op;
+        op.id = "remote-" + std::to_string(remote_seq + 1);
+        op.device = "device-b";
+        op.seq = ++remote_seq;
+        if (op.seq > 1) op.context.set("device-b", op.seq - 1);
+        op.wall_time_ms = 1'700'000'000'000 + op.seq;
+        op.kind = changes.next(must(reader.load_sync_state()), "device-b");
+        return op;
+    };
 
+    std::size_t acked = 0;
+    std::size_t snapshots = 0;
     std::size_t most_episodes = 0;
-    for (int step = 0; step < 150; ++step) {
-        const std::uint32_t what = changes.pick(10);
-        Store& writer = what == 0 ? other : store;  // sometimes another connection changes it
-        auto transaction = must(writer.transaction(sqlite::TransactionMode::Immediate));
-        must(writer.record_operation(changes.next(must(writer.load_sync_state()))));
-        if (what != 1) must(transaction.commit());  // else the change is rolled back
+    for (int step = 0; step < 700; ++step) {
+        Store& writer = changes.pick(3) == 0 ? other : store;
+        const std::uint32_t what = changes.pick(20);
+        if (what < 9) {  // local changes, one in nine rolled back
+            auto transaction =
+                must(writer.transaction(TransactionMode::Immediate));
+            must(writer.record_operation(changes.next(must(writer.load_sync_state()), "device-a")));
+            if (changes.pick(9) != 0) must(transaction.commit());
+        } else if (what < 14) {  // checkpoint saves
+            must(writer.save_checkpoint(library.id(kEpisodes[changes.pick(2)]),
+                                        "session-" + std::to_string(changes.pick(2)),
+                                        1000 * changes.pick(1000), 1.0 + 0.25 * changes.pick(4)));
+        } else if (what < 16) {  // a sync pass sends and the server acknowledges
+            must(writer.pending_operations(1 + changes.pick(40)));
+            const std::uint64_t handed = handed_seq(library);
+            if (handed > 0) acked += must(writer.mark_operations_acked(1 + changes.pick(handed)));
+        } else if (what < 19) {  // a pulled page of another device's operations
+            std::vector<sync::Op> page;
+            for (std::uint32_t n = changes.pick(4); n > 0; --n)
+                page.push_back(remote_op(writer));
+            const bool commit = changes.pick(6) != 0;
+            merge_page(writer, page, commit);
+            if (commit) {
+                for (const sync::Op& op : page)
+                    history.remote(op);
+            } else {
+                remote_seq -= page.size();
+            }
+        } else {  // a snapshot: the server's view of this device's acknowledged operations
+            const auto acked_up_to = library.value("SELECT min(seq) - 1 FROM sync_outbox");
+            sync::State server =
+                history.replay(acked_up_to ? std::stoull(*acked_up_to) : UINT64_MAX);
+            const sync::Op extra = remote_op(writer);
+            ASSERT_TRUE(server.apply(extra).has_value());
+            history.remote(extra);
+            history.snapshot(server, load_snapshot(writer, library.db(), server));
+            ++snapshots;
+        }
+        history.read_outbox(library);
 
-        const auto text = must(store.sync_meta_value("state"));
-        ASSERT_TRUE(text);
-        const sync::State state = must(store.load_sync_state());
-        ASSERT_EQ(*text, sync::write_state_json(state)) << "step " << step;
-        ASSERT_EQ(must(sync::read_state_json(*text)), state) << "step " << step;
-        most_episodes = std::max(most_episodes, state.episodes.size());
+        const sync::State expected = history.replay();
+        ASSERT_EQ(must(store.load_sync_state()), expected) << "step " << step;
+        ASSERT_EQ(must(other.load_sync_state()), expected) << "step " << step;
+        if (const auto text = must(store.sync_meta_value("state"))) {
+            ASSERT_TRUE(sync::read_state_json(*text).has_value()) << "step " << step;
+        }
+        most_episodes = std::max(most_episodes, expected.episodes.size());
     }
     EXPECT_GT(most_episodes, 10u);
-    // Replaying every recorded operation gives the same state.
-    sync::State replayed;
-    for (const sync::Op& op : must(store.pending_operations(10000))) {
-        ASSERT_TRUE(replayed.apply(op).has_value());
+    EXPECT_GT(acked, 20u);
+    EXPECT_GT(snapshots, 5u);
+    // A third connection, reading everything afresh, agrees too.
+    EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), history.replay());
+}
+
+// The number of this device's operations the stored row holds.
+std::uint64_t row_counter(Store& store) {
+    const auto text = must(store.sync_meta_value("state"));
+    return text ? must(sync::read_state_json(*text)).version.get("device-a") : 0;
+}
+
+OpKind played(int episode) {
+    return OpKind{OpKind::SetPlayed{{testing::kShowFeed, std::to_string(episode)}, true}};
+}
+
+TEST(SyncStateStore, TheRowIsWrittenWhenTheTailGrowsLong) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    const std::uint64_t start = row_counter(store);
+    std::uint64_t seq = must(store.load_sync_state()).version.get("device-a");
+    // A local change only appends its operation, until the tail reaches its bound.
+    while (row_counter(store) == start) {
+        seq = must(store.record_operation(played(static_cast<int>(seq))))->seq;
+        ASSERT_LT(seq, 1000u);
     }
-    EXPECT_EQ(replayed, must(store.load_sync_state()));
+    EXPECT_EQ(row_counter(store), seq);
+    EXPECT_GT(seq - start, 100u);
+    EXPECT_EQ(library.count("sync_outbox"), static_cast<int>(seq));
+}
+
+TEST(SyncStateStore, AcknowledgingFoldsTheTailIntoTheRowFirst) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.save_sync_state(must(store.load_sync_state())));
+    const std::uint64_t folded = row_counter(store);
+    ASSERT_GT(folded, 0u);
+    for (int e = 0; e < 5; ++e)
+        must(store.record_operation(played(e)));
+    const sync::State before = must(store.load_sync_state());
+    const std::uint64_t last = before.version.get("device-a");
+    ASSERT_EQ(last, folded + 5);
+
+    // Operations in the row go without a write of the row.
+    const auto generation = must(store.sync_meta_value("state_generation"));
+    ASSERT_TRUE(generation);
+    EXPECT_EQ(must(store.mark_operations_acked(folded)), folded);
+    EXPECT_EQ(must(store.sync_meta_value("state_generation")), generation);
+    EXPECT_EQ(row_counter(store), folded);
+    EXPECT_EQ(must(store.mark_operations_acked(last - 2)), 3u);
+    EXPECT_NE(must(store.sync_meta_value("state_generation")), generation);
+    EXPECT_EQ(row_counter(store), last);
+    EXPECT_EQ(must(store.load_sync_state()), before);
+    EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), before);
+}
+
+// A checkpoint operation already in the row is not amended, as that would mean writing the whole
+// row: the next save records a new operation, and the one after that amends it.
+TEST(SyncStateStore, SavesAfterAFoldRecordANewCheckpointOperation) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Store reader = must(Store::open(library.path()));
+    const std::string a = library.id("a");
+    must(store.save_checkpoint(a, "s1", 1000, 1.0));
+    must(store.save_checkpoint(a, "s1", 2000, 1.0));
+    EXPECT_EQ(library.outbox_of("checkpoint").size(), 1u);
+    EXPECT_EQ(
+        must(reader.load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0).position_ms,
+        2000u);
+
+    must(store.save_sync_state(must(store.load_sync_state())));
+    must(store.save_checkpoint(a, "s1", 3000, 1.0));
+    must(store.save_checkpoint(a, "s1", 4000, 1.5));
+    const auto ops = library.outbox_of("checkpoint");
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(std::get<OpKind::Checkpoint>(ops[1].kind.change).position_ms, 4000u);
+    EXPECT_FALSE(std::get<OpKind::Checkpoint>(ops[1].kind.change).start);
+    for (Store* s : {&store, &reader}) {
+        const auto choice = must(s->load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0);
+        EXPECT_EQ(choice.position_ms, 4000u);
+        EXPECT_EQ(choice.speed, 1.5);
+    }
+}
+
+// A saved state that counts fewer of this device's operations than the outbox holds gets the rest
+// applied over it, on this connection as on any other.
+TEST(SyncStateStore, ASavedStateGetsTheOutboxAboveItsCounter) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    const sync::State base = must(store.load_sync_state());
+    must(store.record_operation(played(1)));
+    must(store.record_operation(played(2)));
+    const sync::State full = must(store.load_sync_state());
+    must(store.save_sync_state(must(store.load_sync_state())));
+    must(store.save_sync_state(base));
+    EXPECT_EQ(must(store.load_sync_state()), full);
+    EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), full);
+}
+
+TEST(SyncStateStore, AnOperationOfTheTailThatDoesNotApplyIsReported) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.record_operation(played(1)));
+    must(store.record_operation(played(2)));
+    // The first operation of the tail goes, so the second one comes too early.
+    testing::exec(library.db(),
+                  "DELETE FROM sync_outbox WHERE seq = (SELECT min(seq) FROM sync_outbox "
+                  "WHERE op_json LIKE '%set_played%')");
+    auto loaded = must(Store::open(library.path())).load_sync_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(
+        loaded.error().to_string().starts_with("stored sync state is corrupt: outbox "
+                                               "operation "))
+        << loaded.error().to_string();
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(TokenStore, SetStoresTheTokenForItsOwnerOnlyAndReplacesAnEarlierOne) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(dir / "deeper" / "library.sqlite.sync-token.tmp"));
+    // Nothing is left beside the token file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "deeper"), fs::directory_iterator()), 1);
     EXPECT_EQ(must(tokens.get(database)), "second token");
     EXPECT_TRUE(tokens.has_token(database));
 }
@@ -83,7 +84,9 @@ TEST(TokenStore, RemoveDeletesTheFileAndAcceptsAMissingOne) {
     write_text(token_path_beside(database) / "inside", "x");
     const Status refused = tokens.remove(database);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().contexts(), std::vector<std::string>{"delete device token file"});
+    EXPECT_EQ(refused.error().contexts(),
+              (std::vector<std::string>{"delete " + token_path_beside(database).string(),
+                                        "delete device token file"}));
 }
 
 TEST(TokenStore, SetReportsWhereInstallingFails) {
@@ -95,7 +98,9 @@ TEST(TokenStore, SetReportsWhereInstallingFails) {
     FileTokenStore tokens;
     const Status refused = tokens.set(database, "token");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().contexts(), std::vector<std::string>{"install device token file"});
+    EXPECT_EQ(refused.error().contexts().back(), "install device token file");
+    EXPECT_TRUE(refused.error().contexts().front().ends_with(
+        " to " + token_path_beside(database).string()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "support.hpp"
 
 namespace quillora::core::transcripts {
@@ -91,7 +92,12 @@ TEST(TranscriptTimestamps, ReadsFractionsAndRefusesBadParts) {
         {"00:01.0000", std::nullopt},
         {"-00:01.000", std::nullopt},
         {"00:01.", std::nullopt},
-        {"7.380", std::nullopt},
+        {"7.380", 7'380},
+        {"59.9", 59'900},
+        {"0", 0},
+        {"60.000", std::nullopt},
+        {"7.", std::nullopt},
+        {".5", std::nullopt},
         {"00: 01", std::nullopt},
         {"", std::nullopt},
         {"99999999999999999999:00:00", std::nullopt},
@@ -143,6 +149,20 @@ TEST(TranscriptWebVtt, ReadsCuesSpeakersAndSkipsBlocksWithoutCues) {
         {1'000, 3'000, "Sarah", "First &amp; one"},
         {5'000, 7'000, "Esme", "Second"},
         {5'000, 6'000, std::nullopt, "Third, same start"},
+    };
+    EXPECT_EQ(segments, expected);
+}
+
+// Some publishers time the cues of the first minute in bare seconds.
+TEST(TranscriptWebVtt, ReadsSecondsOnlyTimes) {
+    const auto segments =
+        must(parse_webvtt(testing::read_text(std::filesystem::path(QUILLORA_TEST_DATA_DIR) /
+                                             "transcripts" / "seconds_first_minute.vtt")));
+    const std::vector<Segment> expected = {
+        {860, 7'380, "SPEAKER_1", "Welcome to the show."},
+        {10'100, 59'500, "SPEAKER_2", "Thanks for having me."},
+        {59'900, 61'080, "SPEAKER_1", "Let's start."},
+        {61'460, 71'360, "SPEAKER_2", "Sure."},
     };
     EXPECT_EQ(segments, expected);
 }
@@ -256,7 +276,8 @@ TEST(TranscriptJson, Errors) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     auto nested = parse_json(deep);
     ASSERT_FALSE(nested);
-    EXPECT_EQ(nested.error().to_string(), "transcript is not valid JSON: recursion limit exceeded");
+    EXPECT_EQ(nested.error().to_string(),
+              "transcript is not valid JSON: recursion limit exceeded at line 1 column 128");
 }
 
 TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {
@@ -275,20 +296,17 @@ TEST(TranscriptUntimed, HtmlBecomesLinesAndPlainTextKeepsItsLines) {
 
 // Every transcript of the corpus is read, or refused for a reason we chose.
 TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
-    const std::filesystem::path root = std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts";
     // The subtitle array is not a Podcasting 2.0 transcript.
     const std::map<std::string, std::string> refused = {
         {"LaLaLand.json", "JSON transcript has no segments list"},
     };
     int read = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().parent_path().filename() == "expected") {
-            continue;
-        }
-        const auto name = entry.path().filename().string();
-        const auto format = format_for("", entry.path().string().insert(0, "https://x"));
+    for (const auto& path : base::testing::corpus_files("transcripts", 21, true)) {
+        if (path.parent_path().filename() == "expected") continue;
+        const auto name = path.filename().string();
+        const auto format = format_for("", path.string().insert(0, "https://x"));
         ASSERT_TRUE(format) << name;
-        auto body = parse(*format, testing::read_text(entry.path()));
+        auto body = parse(*format, base::testing::corpus_text(path));
         if (const auto reason = refused.find(name); reason != refused.end()) {
             ASSERT_FALSE(body) << name << " was read";
             EXPECT_EQ(body.error().to_string(), reason->second) << name;
@@ -303,10 +321,9 @@ TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
                 << name;
             for (const Segment& segment : *segments)
                 EXPECT_FALSE(segment.text.empty()) << name;
-            // Seconds-only cue times ("0.860 --> 7.380") are not WebVTT times; these files
-            // switch to "1:05.380" after the first minute, and only those cues are kept.
+            // Seconds-only cue times ("0.860 --> 7.380") of the first minute are read too.
             if (name.starts_with("podnews_") && name.ends_with(".vtt")) {
-                EXPECT_GE(segments->front().start_ms, 60'000) << name;
+                EXPECT_LT(segments->front().start_ms, 1'000) << name;
             }
         }
     }
@@ -314,14 +331,13 @@ TEST(TranscriptCorpus, EveryFileReadsOrIsRefusedOnPurpose) {
 }
 
 TEST(TranscriptCorpus, KnownFilesGiveTheirFirstSegments) {
-    const std::filesystem::path dir =
-        std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "podcast-namespace";
-    const auto vtt = must(parse_webvtt(testing::read_text(dir / "example.vtt")));
+    const std::filesystem::path dir = base::testing::corpus_path("transcripts/podcast-namespace");
+    const auto vtt = must(parse_webvtt(base::testing::corpus_text(dir / "example.vtt")));
     ASSERT_FALSE(vtt.empty());
     EXPECT_EQ(vtt[0],
               (Segment{0, 2'760, "Sarah", "In today's episode, you'll learn whether or not you"}));
     EXPECT_EQ(vtt[2].text, "include in one? Welcome to Podcasting Q&A, where you learn");
-    const auto json = must(parse_json(testing::read_text(dir / "example.json")));
+    const auto json = must(parse_json(base::testing::corpus_text(dir / "example.json")));
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[3], (Segment{2'250, 2'500, "Darth Vader", "father."}));
 }
@@ -339,13 +355,10 @@ std::string letters_of(const std::vector<std::string>& texts) {
 
 TEST(TranscriptCorpus, AgreesWithTranscriptator) {
     // Transcriptator merges cues into sentences, so segment bounds differ but the text must not.
-    // Two known differences: its seconds-only WebVTT times ("0.860 --> 7.380") are not WebVTT
-    // times to us, so of the podnews daily file we keep the cues from the first minute on (our
-    // text is the tail of its text); and its answer for the word-by-word JSON file stops after
-    // its first two sentences (its text is the head of ours).
-    const std::filesystem::path dir =
-        std::filesystem::path(QUILLORA_CORPUS_DIR) / "transcripts" / "transcriptator";
-    enum class Agreement { Whole, OursIsTail, TheirsIsHead };
+    // One known difference: its answer for the word-by-word JSON file stops after its first two
+    // sentences (its text is the head of ours).
+    const std::filesystem::path dir = base::testing::corpus_path("transcripts/transcriptator");
+    enum class Agreement { Whole, TheirsIsHead };
     const struct {
         std::string source;
         std::string expected;
@@ -354,20 +367,20 @@ TEST(TranscriptCorpus, AgreesWithTranscriptator) {
         {"kde_express-16_kde_en_telegram.vtt", "kde_express-16_kde_en_telegram_vtt_parsed.json",
          Agreement::Whole},
         {"podnews_daily_2024-01-25.vtt", "podnews_daily_2024-01-25_vtt_parsed.json",
-         Agreement::OursIsTail},
+         Agreement::Whole},
         {"podnews_weekly_review_2023-06-02.json",
          "podnews_weekly_review_2023-06-02_json_parsed.json", Agreement::TheirsIsHead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        const auto expected =
-            nlohmann::json::parse(testing::read_text(dir / "expected" / c.expected))["segments"];
+        const auto expected = nlohmann::json::parse(
+            base::testing::corpus_text(dir / "expected" / c.expected))["segments"];
         std::vector<std::string> their_texts;
         for (const auto& segment : expected)
             their_texts.push_back(segment["body"]);
         const auto format = format_for("", "https://x/" + c.source);
         ASSERT_TRUE(format);
-        const auto body = must(parse(*format, testing::read_text(dir / c.source)));
+        const auto body = must(parse(*format, base::testing::corpus_text(dir / c.source)));
         ASSERT_TRUE(body.segments());
         const auto& segments = *body.segments();
         std::vector<std::string> our_texts;
@@ -381,16 +394,11 @@ TEST(TranscriptCorpus, AgreesWithTranscriptator) {
             case Agreement::Whole:
                 EXPECT_EQ(ours, theirs);
                 break;
-            case Agreement::OursIsTail:
-                EXPECT_TRUE(theirs.ends_with(ours)) << ours.size() << " " << theirs.size();
-                break;
             case Agreement::TheirsIsHead:
                 EXPECT_TRUE(ours.starts_with(theirs)) << ours.size() << " " << theirs.size();
                 break;
         }
-        if (c.agreement != Agreement::OursIsTail) {
-            EXPECT_EQ(segments.front().start_ms, ms(expected.front()["startTime"]));
-        }
+        EXPECT_EQ(segments.front().start_ms, ms(expected.front()["startTime"]));
         if (c.agreement != Agreement::TheirsIsHead) {
             ASSERT_TRUE(segments.back().end_ms);
             EXPECT_EQ(*segments.back().end_ms, ms(expected.back()["endTime"]));

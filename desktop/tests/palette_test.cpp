@@ -1,6 +1,7 @@
 #include "quillora/desktop/palette.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "quillora/desktop/theme.hpp"
 #include "scratch_dir.hpp"
@@ -221,6 +222,10 @@ TEST_F(ThemeFileTest, FirstRegularFileWins) {
     env_.quillora_theme_file = dir_.string();
     EXPECT_EQ(read_theme_file(env_), "from state");
     env_.quillora_theme_file = (dir_ / "missing.toml").string();
+    EXPECT_EQ(read_theme_file(env_), "from state");
+    // A FIFO is passed over too, without waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.toml").c_str(), 0600), 0);
+    env_.quillora_theme_file = (dir_ / "fifo.toml").string();
     EXPECT_EQ(read_theme_file(env_), "from state");
 
     // Symbolic links are followed.

@@ -1,6 +1,7 @@
 #include "quillora/desktop/theme_choice.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -78,6 +79,24 @@ TEST_F(ThemeChoiceFileTest, SaveWritesTheIdAndALineFeed) {
     const auto failed = save_theme_choice(dir_ / "no-such-dir" / "theme", ThemeChoice::Nord);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().to_string().find("no-such-dir"), std::string::npos);
+}
+
+TEST_F(ThemeChoiceFileTest, PlantedFilesAreRefusedWithoutBeingFollowedAndThenReplaced) {
+    const fs::path victim = write("victim", "nord\n");
+    const fs::path link = dir_ / "theme-link";
+    fs::create_symlink(victim, link);
+    const fs::path fifo = dir_ / "theme-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path oversized = write("theme-oversized", "nord" + std::string(4096, ' '));
+    for (const fs::path& path : {link, fifo, oversized}) {
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_EQ(load_theme_choice(path), ThemeChoice::System);
+        ASSERT_TRUE(save_theme_choice(path, ThemeChoice::TokyoNight));
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(load_theme_choice(path), ThemeChoice::TokyoNight);
+    }
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "nord\n");
 }
 
 TEST(ThemeFilePath, BesideTheFirstLibraryDatabase) {

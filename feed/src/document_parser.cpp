@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/url.hpp"
 #include "quillora/feed/address.hpp"
@@ -17,6 +18,7 @@
 #include "quillora/feed/feed_values.hpp"
 #include "quillora/feed/summary.hpp"
 #include "quillora/feed/xml_reader.hpp"
+#include "text_encoding.hpp"
 
 namespace quillora::feed {
 
@@ -31,8 +33,10 @@ constexpr std::size_t kMaxDepth = 64;
 enum class Namespace { Other, Itunes, Podcasting };
 
 Namespace classify_namespace(std::string_view address) {
-    if (address == "http://www.itunes.com/dtds/podcast-1.0.dtd" ||
-        address == "https://www.itunes.com/dtds/podcast-1.0.dtd") {
+    // Apple's own early feeds wrote the address as ".../DTDs/Podcast-1.0.dtd"; every spelling is
+    // in use.
+    if (base::equals_ignoring_ascii_case(address, "http://www.itunes.com/dtds/podcast-1.0.dtd") ||
+        base::equals_ignoring_ascii_case(address, "https://www.itunes.com/dtds/podcast-1.0.dtd")) {
         return Namespace::Itunes;
     }
     while (address.ends_with('/'))
@@ -170,6 +174,10 @@ Namespace FeedParser::namespace_of(std::string_view prefix) const {
     for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
         if (binding->prefix == prefix) return binding->ns;
     }
+    // Feeds that use these prefixes without declaring them mean the usual namespaces, as their
+    // other elements (read by local name) already are taken to.
+    if (prefix == "itunes") return Namespace::Itunes;
+    if (prefix == "podcast") return Namespace::Podcasting;
     return Namespace::Other;
 }
 
@@ -219,7 +227,9 @@ Result<ParsedFeed> FeedParser::run(std::string_view document) {
                 QUILLORA_CHECK(text(event->text));
                 break;
             case xml::EventKind::DocumentType:
-                return Error("DTD declarations are not supported");
+                // One without an internal subset declares nothing and is skipped by the reader.
+                if (event->internal_subset) return Error("DTD declarations are not supported");
+                break;
             case xml::EventKind::EndOfInput:
                 return finish();
         }
@@ -488,12 +498,70 @@ Result<ParsedFeed> FeedParser::finish() {
     return parsed;
 }
 
+// Whether the document is an HTML page: its first markup, after white space, byte-order marks,
+// comments and processing instructions, is an `html` element, or an HTML document type that no
+// `rss` or `feed` root follows (feeds with a stray XHTML document type exist). Names in any case:
+// HTML pages are rarely XML, so the XML reader would only say what is malformed.
+bool is_web_page(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // `text` without what may come before the first element or document type.
+    auto skip_prolog = [&](std::string_view rest) {
+        while (!rest.empty()) {
+            std::size_t skip = 0;
+            if (is_space(rest.front())) {
+                skip = 1;
+            } else if (rest.starts_with("\xEF\xBB\xBF")) {
+                skip = 3;
+            } else if (rest.starts_with("<!--")) {
+                skip = rest.find("-->", 4);
+                if (skip != std::string_view::npos) skip += 3;
+            } else if (rest.starts_with("<?")) {
+                skip = rest.find("?>", 2);
+                if (skip != std::string_view::npos) skip += 2;
+            } else {
+                break;
+            }
+            if (skip == std::string_view::npos) return std::string_view();
+            rest.remove_prefix(skip);
+        }
+        return rest;
+    };
+    auto starts_with_name = [&](std::string_view rest, std::string_view markup) {
+        return rest.size() > markup.size() &&
+               base::equals_ignoring_ascii_case(rest.substr(0, markup.size()), markup) &&
+               (rest[markup.size()] == '>' || rest[markup.size()] == '/' ||
+                is_space(rest[markup.size()]));
+    };
+    text = skip_prolog(text);
+    if (starts_with_name(text, "<html")) return true;
+    if (!starts_with_name(text, "<!doctype html")) return false;
+    auto end = text.find('>');
+    if (end == std::string_view::npos) return true;
+    std::string_view root = skip_prolog(text.substr(end + 1));
+    if (!root.starts_with('<')) return true;
+    root.remove_prefix(1);
+    std::size_t name_end = 0;
+    while (name_end < root.size() && !is_space(root[name_end]) && root[name_end] != '>' &&
+           root[name_end] != '/')
+        ++name_end;
+    std::string_view name = root.substr(0, name_end);
+    if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    return name != "rss" && name != "feed";
+}
+
 }  // namespace
 
-Result<ParsedFeed> parse_document(std::string_view text, std::string_view document_url) {
+Result<ParsedFeed> parse_document(std::string_view text, std::string_view document_url,
+                                  std::optional<std::string_view> charset) {
     if (text.size() > kMaxFeedBytes) return Error("feed exceeds 10 MiB");
     QUILLORA_TRY(base::Url base, base::Url::parse(document_url));
-    return FeedParser(std::move(base)).run(text);
+    if (is_web_page(text)) {
+        return Error("expected an RSS or Atom podcast feed")
+            .context("the address is a web page, not a podcast feed");
+    }
+    std::string converted;
+    QUILLORA_TRY(std::string_view utf8, encoding::to_utf8(text, charset, converted));
+    return FeedParser(std::move(base)).run(utf8);
 }
 
 }  // namespace quillora::feed

@@ -12,6 +12,7 @@
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"
+#include "text_encoding.hpp"
 
 namespace quillora::feed {
 
@@ -58,42 +59,6 @@ std::optional<std::uint64_t> counted_length(const http::Response& response) {
     return response.content_length();
 }
 
-// The offset of the first byte that is not part of a valid UTF-8 sequence, if any.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            if (byte == 0xE0) low = 0xA0;   // no overlong forms
-            if (byte == 0xED) high = 0x9F;  // no surrogates
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            if (byte == 0xF0) low = 0x90;   // no overlong forms
-            if (byte == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + length > n) return i;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return i;
-        }
-        i += length;
-    }
-    return std::nullopt;
-}
-
 http::Headers request_headers(Mode mode, const std::optional<std::string>& etag,
                               const std::optional<std::string>& last_modified) {
     http::Headers headers{{"User-Agent", user_agent::app()}};
@@ -125,10 +90,6 @@ Result<std::string, AttemptFailure> read_feed_text(http::Response& response) {
             default:
                 return failure(cause.to_error().context(std::string(kReadContext)));
         }
-    }
-    if (auto offset = invalid_utf8_at(*body)) {
-        return failure(Error::format("invalid UTF-8 sequence at byte {}", *offset)
-                           .context("feed must be UTF-8"));
     }
     return std::move(*body);
 }
@@ -166,7 +127,12 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
     fetched.last_modified = visible_header(response, "last-modified");
     auto text = read_feed_text(response);
     if (!text) return std::move(text).error();
-    auto parsed = parse_document(*text, followed->final_url);
+    // The reader decodes the bytes: UTF-8, or the encoding the feed or this header names.
+    std::optional<std::string_view> charset;
+    if (auto content_type = response.header("Content-Type")) {
+        charset = encoding::charset_of(*content_type);
+    }
+    auto parsed = parse_document(*text, followed->final_url, charset);
     if (!parsed) return failure(std::move(parsed).error());
     fetched.document = std::move(parsed->document);
     fetched.new_feed_url = std::move(parsed->new_feed_url);

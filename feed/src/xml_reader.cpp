@@ -17,6 +17,8 @@ namespace {
 // ever held at once.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 struct Span {
     std::size_t offset = 0;
     std::size_t length = 0;
@@ -28,6 +30,7 @@ struct Record {
     Span text;
     std::size_t first_attribute = 0;
     std::size_t attribute_count = 0;
+    bool internal_subset = false;
 };
 
 bool is_xml_space(char c) {
@@ -55,6 +58,10 @@ std::optional<std::string_view> Event::attribute(std::string_view local_name) co
 struct PullReader::Impl {
     std::string_view input;
     std::size_t fed = 0;  // bytes of input handed to expat so far
+    // The first bytes of the input as expat reads them, with what it must not see blanked out
+    // (same length, line breaks kept, so offsets and line numbers stay those of the input);
+    // empty when nothing is blanked.
+    std::string prolog;
     XML_Parser parser = nullptr;
 
     // Events of the piece being read, their strings in one arena.
@@ -74,7 +81,7 @@ struct PullReader::Impl {
     std::size_t after_root = 0;
 
     explicit Impl(std::string_view document) : input(document) {
-        if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+        prepare_prolog();
         // Naming UTF-8 here overrides whatever encoding the document declares.
         parser = XML_ParserCreate("UTF-8");
         XML_SetUserData(parser, this);
@@ -84,6 +91,91 @@ struct PullReader::Impl {
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
     ~Impl() { XML_ParserFree(parser); }
+
+    // Replaces input[from, to) with spaces in what expat reads, keeping line breaks.
+    void blank(std::size_t from, std::size_t to) {
+        if (prolog.size() < to) prolog.append(input.substr(prolog.size(), to - prolog.size()));
+        for (std::size_t i = from; i < to; ++i) {
+            if (prolog[i] != '\n' && prolog[i] != '\r') prolog[i] = ' ';
+        }
+    }
+
+    // Byte-order marks and white space before the XML declaration, and a document type
+    // declaration without an internal subset, are taken out of expat's sight.
+    void prepare_prolog() {
+        std::size_t i = 0;
+        bool space = false;
+        while (i < input.size()) {
+            if (is_xml_space(input[i])) {
+                space = true;
+                ++i;
+            } else if (input.substr(i).starts_with(kByteOrderMark)) {
+                i += kByteOrderMark.size();
+            } else {
+                break;
+            }
+        }
+        const bool declaration = input.substr(i).starts_with("<?xml") && i + 5 < input.size() &&
+                                 (is_xml_space(input[i + 5]) || input[i + 5] == '?');
+        if (!space) {
+            input.remove_prefix(i);  // byte-order marks only
+            i = 0;
+        } else {
+            // The declaration must come first, so it goes with what precedes it: it has been
+            // read already for the encoding, and expat reads UTF-8 whatever it says.
+            for (std::size_t k = 0; k < i; ++k) {
+                if (input.substr(k).starts_with(kByteOrderMark))
+                    blank(k, k + kByteOrderMark.size());
+            }
+            if (declaration) {
+                auto end = input.find("?>", i);
+                if (end != std::string_view::npos) blank(i, end + 2);
+            }
+        }
+        // Comments, processing instructions (the declaration among them) and white space may
+        // come before the document type declaration.
+        while (i < input.size()) {
+            std::string_view rest = input.substr(i);
+            std::size_t end = std::string_view::npos;
+            if (is_xml_space(rest.front())) {
+                ++i;
+                continue;
+            } else if (rest.starts_with("<!--")) {
+                end = rest.find("-->", 4);
+                if (end != std::string_view::npos) end += 3;
+            } else if (rest.starts_with("<?")) {
+                end = rest.find("?>", 2);
+                if (end != std::string_view::npos) end += 2;
+            } else {
+                break;
+            }
+            if (end == std::string_view::npos) return;
+            i += end;
+        }
+        std::string_view rest = input.substr(i);
+        if (!rest.starts_with("<!DOCTYPE") || rest.size() < 10 || !is_xml_space(rest[9])) return;
+        std::size_t end = 9;
+        while (end < rest.size() && rest[end] != '>') {
+            const char c = rest[end];
+            // An internal subset is left to expat, which reports the declaration and stops.
+            if (c == '[') return;
+            if (c == '"' || c == '\'') {
+                end = rest.find(c, end + 1);
+                if (end == std::string_view::npos) return;
+            }
+            ++end;
+        }
+        if (end == rest.size()) return;
+        std::string_view name = rest.substr(10, end - 10);
+        while (!name.empty() && is_xml_space(name.front()))
+            name.remove_prefix(1);
+        std::size_t name_end = 0;
+        while (name_end < name.size() && !is_xml_space(name[name_end]))
+            ++name_end;
+        records.push_back(
+            Record{EventKind::DocumentType, store(name.substr(0, name_end)), {}, 0, 0, false});
+        blank(i, i + end + 1);
+    }
 
     Span store(std::string_view text) {
         Span span{arena.size(), text.size()};
@@ -131,7 +223,7 @@ struct PullReader::Impl {
     static void on_doctype(void* data, const XML_Char* name, const XML_Char*, const XML_Char*,
                            int) {
         auto* self = static_cast<Impl*>(data);
-        self->records.push_back(Record{EventKind::DocumentType, self->store(name), {}, 0, 0});
+        self->records.push_back(Record{EventKind::DocumentType, self->store(name), {}, 0, 0, true});
         // Stop before the declaration's internal subset is read: nothing it declares is used.
         XML_StopParser(self->parser, XML_FALSE);
     }
@@ -146,9 +238,12 @@ struct PullReader::Impl {
         arena.clear();
         cursor = 0;
         if (!carried.empty()) records.push_back(Record{EventKind::Text, {}, store(carried), 0, 0});
-        std::size_t length = std::min(kChunkSize, input.size() - fed);
+        // The blanked prolog is read in place of the input's first bytes.
+        const bool in_prolog = fed < prolog.size();
+        const char* source = in_prolog ? prolog.data() : input.data();
+        std::size_t length = std::min(kChunkSize, (in_prolog ? prolog.size() : input.size()) - fed);
         bool last = fed + length == input.size();
-        XML_Status status = XML_Parse(parser, input.data() + fed, static_cast<int>(length), last);
+        XML_Status status = XML_Parse(parser, source + fed, static_cast<int>(length), last);
         fed += length;
         if (status == XML_STATUS_ERROR) {
             finished = true;
@@ -184,7 +279,8 @@ struct PullReader::Impl {
     // Expat refuses anything but comments, processing instructions and white space around the
     // root element without saying what it found; look at the first such thing ourselves.
     std::optional<ReadErrorKind> classify_outside_root() const {
-        std::string_view rest = input.substr(root_closed ? after_root : 0);
+        // A blanked prolog holds nothing but prolog.
+        std::string_view rest = input.substr(root_closed ? after_root : prolog.size());
         while (!rest.empty()) {
             if (is_xml_space(rest.front())) {
                 rest.remove_prefix(1);
@@ -227,7 +323,8 @@ struct PullReader::Impl {
             const auto& [name, value] = attribute_spans[record.first_attribute + i];
             attributes.push_back(Attribute{view(name), view(value)});
         }
-        return Event{record.kind, view(record.name), view(record.text), attributes};
+        return Event{record.kind, view(record.name), view(record.text), attributes,
+                     record.internal_subset};
     }
 };
 

@@ -2,16 +2,16 @@
 // clean error, and where the corpus holds another parser's expected results, ours agree except
 // where one of our deliberate rules differs (listed below with the reason).
 
+#include "quillora/base/testing/corpus.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "quillora/feed/document.hpp"
@@ -20,16 +20,9 @@ namespace quillora::feed {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::corpus_files;
+using base::testing::corpus_text;
 using nlohmann::json;
-
-const fs::path kFeeds = fs::path(QUILLORA_CORPUS_DIR) / "feeds";
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The expected results were computed with the base "file://tests/data/<name>"; we read the same
 // files from an http base with the same host and path, as only http(s) addresses are kept.
@@ -44,7 +37,7 @@ std::string our_address(std::string address) {
 }
 
 base::Result<ParsedFeed> parse_corpus_file(const fs::path& path) {
-    return parse_document(read(path), std::string(kOurBase) + path.filename().string());
+    return parse_document(corpus_text(path), std::string(kOurBase) + path.filename().string());
 }
 
 // The enclosures our rules accept: audio types and the generic binary type (podcastparser reports
@@ -66,15 +59,15 @@ std::string utc_text(std::int64_t unix_seconds) {
 TEST(Corpus, EveryFeedIsReadOrRefusedCleanly) {
     int read_count = 0;
     int refused_count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kFeeds)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".json") continue;
-        auto parsed = parse_corpus_file(entry.path());
+    for (const fs::path& path : corpus_files("feeds", 263, true)) {
+        if (path.extension() == ".json") continue;
+        auto parsed = parse_corpus_file(path);
         if (parsed) {
             ++read_count;
-            EXPECT_FALSE(parsed->document.episodes.empty()) << entry.path();
+            EXPECT_FALSE(parsed->document.episodes.empty()) << path;
         } else {
             ++refused_count;
-            EXPECT_FALSE(parsed.error().to_string().empty()) << entry.path();
+            EXPECT_FALSE(parsed.error().to_string().empty()) << path;
         }
     }
     EXPECT_GT(read_count, 20);
@@ -84,19 +77,16 @@ TEST(Corpus, EveryFeedIsReadOrRefusedCleanly) {
 // Files where podcastparser's results and ours differ by one of our rules, and why.
 const std::map<std::string, std::string> kPodcastparserDifferences = {
     {"mediarss.rss", "a Media RSS media:content is not an enclosure"},
-    {"episode_podcast_chapters.rss",
-     "podcast:chapters counts only with its prefix bound to the Podcasting 2.0 namespace"},
 };
 
 TEST(Corpus, AgreesWithPodcastparser) {
-    for (const auto& entry : fs::directory_iterator(kFeeds / "podcastparser")) {
-        const fs::path& path = entry.path();
+    for (const fs::path& path : corpus_files("feeds/podcastparser", 141)) {
         if (path.extension() != ".rss") continue;
         fs::path expected_path = fs::path(path).replace_extension(".json");
         if (!fs::exists(expected_path)) continue;
         std::string name = path.filename().string();
         SCOPED_TRACE(name);
-        json expected = json::parse(read(expected_path));
+        json expected = json::parse(corpus_text(expected_path));
         auto parsed = parse_corpus_file(path);
         bool any_playable = false;
         for (const auto& episode : expected["episodes"]) {
@@ -132,11 +122,11 @@ TEST(Corpus, AgreesWithPodcastparser) {
         std::vector<FeedEpisode> ours = doc.episodes;
         fs::path parameters = fs::path(path).replace_extension(".param.json");
         if (fs::exists(parameters)) {
-            auto limit = json::parse(read(parameters)).value("max_episodes", ours.size());
+            auto limit = json::parse(corpus_text(parameters)).value("max_episodes", ours.size());
             if (ours.size() > limit) ours.resize(limit);
         }
         // podcastparser lists serial shows oldest first; we keep the document order.
-        if (read(path).find("<itunes:type>serial</itunes:type>") != std::string::npos) {
+        if (corpus_text(path).find("<itunes:type>serial</itunes:type>") != std::string::npos) {
             std::reverse(ours.begin(), ours.end());
         }
         ASSERT_EQ(ours.size(), kept.size());
@@ -178,15 +168,15 @@ TEST(Corpus, AgreesWithPickup) {
          {"feed contains no playable audio episodes (1 items skipped)",
           "an Atom enclosure link counts only in Atom documents"}},
         {"atom-latin1",
-         {"invalid feed XML: not well-formed (invalid token) at line 10, column 18",
-          "Latin-1 bytes: feeds are read as UTF-8 only"}},
+         {"feed contains no playable audio episodes (1 items skipped)",
+          "its Latin-1 entry is read, but has no enclosure"}},
     };
-    for (const auto& entry : fs::directory_iterator(kFeeds / "pickup")) {
-        if (entry.path().extension() != ".json") continue;
-        std::string name = entry.path().stem().string();
+    for (const fs::path& path : corpus_files("feeds/pickup", 16)) {
+        if (path.extension() != ".json") continue;
+        std::string name = path.stem().string();
         SCOPED_TRACE(name);
-        json expected = json::parse(read(entry.path()));
-        auto parsed = parse_corpus_file(fs::path(entry.path()).replace_extension(".xml"));
+        json expected = json::parse(corpus_text(path));
+        auto parsed = parse_corpus_file(fs::path(path).replace_extension(".xml"));
         if (auto reason = refused.find(name); reason != refused.end()) {
             ASSERT_FALSE(parsed) << reason->second.second;
             EXPECT_EQ(parsed.error().to_string(), reason->second.first) << reason->second.second;

@@ -202,11 +202,204 @@ TEST(ParseDocument, BrokenFeeds) {
         {"broken/text_before_root.rss", "text outside feed root"},
         {"broken/two_roots.rss", "feed has multiple root elements"},
         {"broken/no_audio.rss", "feed contains no playable audio episodes (3 items skipped)"},
-        {"broken/html_page.xml", "expected an RSS or Atom podcast feed"},
+        {"broken/html_page.xml",
+         "the address is a web page, not a podcast feed: expected an RSS or Atom podcast feed"},
         {"broken/no_title.rss", "feed is incomplete or has no title"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_error(fixture(c.file)), c.error) << c.file;
+}
+
+// Feeds that real publishers serve and other players read, one fixture for each way they stray
+// from the textbook.
+TEST(ParseDocument, RealWorldFeeds) {
+    auto latin1 = parse_ok(fixture("realworld/latin1.rss"));
+    EXPECT_EQ(latin1.document.title, "Caf\u00e9 Cr\u00e8me");
+    EXPECT_EQ(latin1.document.description, "Gespr\u00e4che \u00fcber Kaffee \u00b7 \u00bd Stunde");
+    EXPECT_EQ(latin1.document.episodes.at(0).title, "\u00c9pisode un");
+
+    auto cp1252 = parse_ok(fixture("realworld/windows1252.rss"));
+    EXPECT_EQ(cp1252.document.title, "\u201cQuoted\u201d \u2013 Show");
+    EXPECT_EQ(cp1252.document.description, "Tickets \u20ac5\u2026");
+    EXPECT_EQ(cp1252.document.episodes.at(0).title, "It\u2019s here");
+
+    auto utf16 = parse_ok(fixture("realworld/utf16le_bom.rss"));
+    EXPECT_EQ(utf16.document.title, "\u65e5\u672c\u8a9e\u30e9\u30b8\u30aa \U0001F399");
+    EXPECT_EQ(utf16.document.episodes.at(0).title, "\u7b2c\u4e00\u56de");
+
+    EXPECT_EQ(parse_ok(fixture("realworld/whitespace_before_declaration.rss")).document.title,
+              "Printed After a Blank Line");
+
+    auto old_school = parse_ok(fixture("realworld/doctype_rss091.rss"));
+    EXPECT_EQ(old_school.document.title, "Old School Radio");
+    EXPECT_EQ(old_school.document.episodes.at(0).show_language, "en-us");
+
+    EXPECT_EQ(
+        parse_error(fixture("realworld/web_page.html")),
+        "the address is a web page, not a podcast feed: expected an RSS or Atom podcast feed");
+
+    auto capitals = parse_ok(fixture("realworld/itunes_dtd_capitals.rss"));
+    EXPECT_EQ(capitals.document.image_url, "https://img.example.org/early/show.jpg");
+    EXPECT_EQ(capitals.document.episodes.at(0).image_url, "https://img.example.org/early/one.jpg");
+
+    auto undeclared = parse_ok(fixture("realworld/undeclared_prefixes.rss"));
+    EXPECT_EQ(undeclared.document.author, "Someone");
+    EXPECT_EQ(undeclared.document.image_url, "https://img.example.org/hand/show.jpg");
+    const FeedEpisode& episode = undeclared.document.episodes.at(0);
+    EXPECT_EQ(episode.image_url, "https://img.example.org/hand/one.jpg");
+    EXPECT_THAT(episode.transcripts,
+                ElementsAre(FeedTranscript{"https://media.example.org/hand/1.vtt", "text/vtt",
+                                           std::nullopt, std::nullopt}));
+    EXPECT_EQ(episode.chapters_url, "https://media.example.org/hand/1.json");
+}
+
+// A one-episode feed titled `title`, after `prolog`, as bytes for the encoding tests.
+std::string titled_feed(const std::string& title, const std::string& prolog = "") {
+    return prolog + "<rss><channel><title>" + title + "</title>" +
+           item("<title>E</title>" + kAudio) + "</channel></rss>";
+}
+
+// `text` (ASCII, or UTF-16 code units given as char16_t) in UTF-16 of the given byte order.
+std::string utf16(std::u16string_view text, bool big_endian) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        char high = static_cast<char>(unit >> 8);
+        char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+TEST(ParseDocument, EncodingsTheDeclarationOrTheServerNames) {
+    auto declared = [](const std::string& name) {
+        return "<?xml version='1.0' encoding='" + name + "'?>\n";
+    };
+    const std::u16string utf16_feed =
+        u"<?xml version='1.0'?><rss><channel><title>\u00c9t\u00e9 \U0001F399</title><item>"
+        u"<title>E</title><enclosure url='https://media.example/a.mp3'/></item></channel></rss>";
+    struct Case {
+        std::string bytes;
+        std::optional<std::string_view> charset;
+        std::string title_or_error;
+    } cases[] = {
+        {titled_feed("Caf\xE9", declared("US-ASCII")), {}, "Caf\u00e9"},
+        {titled_feed("Caf\xE9", declared("latin1")), {}, "Caf\u00e9"},
+        {titled_feed("\x93Q\x94", declared("ISO-8859-1")), {}, "\u201cQ\u201d"},
+        {titled_feed("\xCF\xF0\xE8\xE2\xE5\xF2", declared("windows-1251")),
+         {},
+         "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {titled_feed("\xB8", declared("iso-8859-7")), {}, "\u0388"},
+        {titled_feed("\x83\x89\x83\x57\x83\x49", declared("Shift_JIS")), {}, "\u30e9\u30b8\u30aa"},
+        // The server's charset counts when the feed declares none, or declares UTF-8 wrongly.
+        {titled_feed("Caf\xE9"), "ISO-8859-1", "Caf\u00e9"},
+        {titled_feed("Caf\xE9", declared("UTF-8")), "windows-1252", "Caf\u00e9"},
+        // Valid UTF-8 is read as such, whatever is claimed.
+        {titled_feed("Caf\xC3\xA9", declared("ISO-8859-1")), "windows-1252", "Caf\u00e9"},
+        // Byte-order marks decide, and UTF-16 is recognised by its first characters too.
+        {"\xFF\xFE" + utf16(utf16_feed, false), {}, "\u00c9t\u00e9 \U0001F399"},
+        {"\xFE\xFF" + utf16(utf16_feed, true), "ISO-8859-1", "\u00c9t\u00e9 \U0001F399"},
+        {utf16(utf16_feed, true), {}, "\u00c9t\u00e9 \U0001F399"},
+        {"\xFF\xFE" + utf16(u"<rss>\xD800</rss>", false), {}, "feed text is not valid UTF-16"},
+        {std::string("\xFF\xFE\0\0", 4) + "<\0\0\0",
+         {},
+         "feed encoding \"UTF-32\" is not supported"},
+        {"\xEF\xBB\xBF" + titled_feed("Caf\xE9", declared("ISO-8859-1")),
+         {},
+         "feed must be UTF-8: invalid UTF-8 sequence at byte 71"},
+        {titled_feed("Caf\xE9"), {}, "feed must be UTF-8: invalid UTF-8 sequence at byte 24"},
+        {titled_feed("Caf\xE9", declared("UTF-16")), {}, "feed text is not valid UTF-16"},
+        {titled_feed("\x82\xFF", declared("Shift_JIS")), {}, "feed text is not valid Shift_JIS"},
+        {titled_feed("Caf\xE9", declared("x-mac-roman")), "utf-8",
+         "feed encoding \"x-mac-roman\" is not supported"},
+        {titled_feed("Caf\xE9"), "ebcdic\"\n", "feed encoding \"?\" is not supported"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_document(c.bytes, kFeedUrl, c.charset);
+        EXPECT_EQ(parsed ? parsed->document.title : parsed.error().to_string(), c.title_or_error)
+            << c.bytes;
+    }
+}
+
+TEST(ParseDocument, WhatMayComeBeforeTheRoot) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string netscape =
+        "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" "
+        "\"http://my.netscape.com/publish/formats/rss-0.91.dtd\">";
+    const std::string web_page =
+        "the address is a web page, not a podcast feed: expected an RSS or Atom podcast feed";
+    struct Case {
+        std::string text;
+        std::string title_or_error;
+    } cases[] = {
+        {titled_feed("T", "\r\n \t" + declaration), "T"},
+        {titled_feed("T", "\n" + bom + declaration), "T"},
+        {titled_feed("T", bom + bom + declaration), "T"},
+        {titled_feed("T", "\n" + bom), "T"},
+        {titled_feed("T", "\n<!-- c -->" + declaration),
+         "invalid feed XML: XML or text declaration not at start of entity at line 2, column 11"},
+        // Document types that declare nothing are skipped; none is fetched or expanded.
+        {titled_feed("T", declaration + netscape), "T"},
+        {titled_feed("T", "<!-- c -->\n<!DOCTYPE rss SYSTEM 'a>b.dtd'>"), "T"},
+        {titled_feed("A&nbsp;B", netscape), "unsupported XML entity"},
+        {titled_feed("T' x='&nbsp;", netscape), "unsupported XML entity"},
+        {titled_feed("T", "<!DOCTYPE rss SYSTEM 'x.dtd' [<!ENTITY e 'v'>]>"),
+         "DTD declarations are not supported"},
+        {titled_feed("&e;", "<!DOCTYPE rss [<!ENTITY e 'expanded'>]>"),
+         "DTD declarations are not supported"},
+        {titled_feed("T", "<!doctype rss>"), "invalid feed XML: syntax error at line 1, column 1"},
+        // A stray XHTML document type does not make a feed a web page.
+        {titled_feed("T", declaration +
+                              "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                              "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"),
+         "T"},
+        {"<!doctype html>\n<html><head><meta charset=utf-8><title>Home</title>", web_page},
+        {"<!DOCTYPE HTML>\n<!-- shop --><HTML>", web_page},
+        {"<!DOCTYPE html>\n<head><title>Home</title></head>", web_page},
+        {declaration + "<html xmlns='http://www.w3.org/1999/xhtml'><body/></html>", web_page},
+        {"\n<html>\n<body>Moved</body></html>", web_page},
+        {"<htmlish/>", "expected an RSS or Atom podcast feed"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_document(c.text, kFeedUrl);
+        EXPECT_EQ(parsed ? parsed->document.title : parsed.error().to_string(), c.title_or_error)
+            << c.text;
+    }
+}
+
+TEST(ParseDocument, ItunesAndPodcastingPrefixes) {
+    auto image_with = [](const std::string& root_attributes) {
+        return parse_ok("<rss" + root_attributes + "><channel><title>T</title>" +
+                        "<itunes:image href='https://a.example/it.png'/>" +
+                        item("<title>E</title>" + kAudio) + "</channel></rss>")
+            .document.image_url;
+    };
+    EXPECT_EQ(image_with(" xmlns:itunes='HTTP://WWW.ITUNES.COM/DTDS/PODCAST-1.0.DTD'"),
+              "https://a.example/it.png");
+    EXPECT_EQ(image_with(" xmlns:itunes='https://www.itunes.com/DTDs/Podcast-1.0.dtd'"),
+              "https://a.example/it.png");
+    EXPECT_EQ(image_with(""), "https://a.example/it.png");
+    // A prefix the feed binds to something else is that something else.
+    EXPECT_EQ(image_with(" xmlns:itunes='http://example.com/not-itunes'"), std::nullopt);
+    EXPECT_EQ(image_with(" xmlns:itunes='http://www.itunes.com/dtds/podcast-1.1.dtd'"),
+              std::nullopt);
+
+    auto chapters_with = [](const std::string& root_attributes) {
+        auto parsed = parse_ok(
+            "<rss" + root_attributes + "><channel><title>T</title>" +
+            item("<title>E</title>" + kAudio +
+                 "<podcast:chapters url='https://a.example/c.json' type='application/json'/>") +
+            "</channel></rss>");
+        return parsed.document.episodes.at(0).chapters_url;
+    };
+    EXPECT_EQ(chapters_with(""), "https://a.example/c.json");
+    EXPECT_EQ(chapters_with(" xmlns:podcast='https://example.com/other'"), std::nullopt);
+    // Only the usual prefixes are taken for granted.
+    EXPECT_EQ(parse_ok("<rss><channel><title>T</title><it:image href='https://a.example/i.png'/>" +
+                       item("<title>E</title>" + kAudio) + "</channel></rss>")
+                  .document.image_url,
+              std::nullopt);
 }
 
 TEST(ParseDocument, DocumentErrors) {
@@ -229,7 +422,7 @@ TEST(ParseDocument, DocumentErrors) {
         {"<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/>",
          "expected an RSS or Atom podcast feed"},
         {"<opml version='2.0'><head/><body/></opml>", "expected an RSS or Atom podcast feed"},
-        {"<!DOCTYPE rss>" + rss(item("<title>E</title>" + kAudio)),
+        {"<!DOCTYPE rss []>" + rss(item("<title>E</title>" + kAudio)),
          "DTD declarations are not supported"},
         {rss(item("<title>E&nbsp;1</title>" + kAudio)), "unsupported XML entity"},
         {rss(item("<title>E</title>" + kAudio)) + "\n\t ", "(parsed)"},

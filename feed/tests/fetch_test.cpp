@@ -289,6 +289,26 @@ TEST(Fetch, ValidatorsMustBeVisibleAscii) {
     EXPECT_EQ(std::get<FetchedFeed>(*result).last_modified, "Tue,\t02 Jan 2024");
 }
 
+// A feed that is not UTF-8 is read in the charset the response names when it declares none.
+TEST(Fetch, ReadsTheCharsetTheResponseNames) {
+    const std::string latin1_text = feed_text("Caf\xE9");
+    auto server =
+        answering(raw_response(200,
+                               {"Content-Type: application/rss+xml; Charset=\"ISO-8859-1\"",
+                                "Content-Length: " + std::to_string(latin1_text.size())},
+                               latin1_text));
+    auto fetched = fetch(server.url());
+    ASSERT_TRUE(fetched) << fetched.error().to_string();
+    EXPECT_EQ(fetched->title, "Caf\u00e9");
+
+    auto unsupported =
+        answering(raw_response(200,
+                               {"Content-Type: text/xml;charset=koi8-ru",
+                                "Content-Length: " + std::to_string(latin1_text.size())},
+                               latin1_text));
+    EXPECT_EQ(error_of(unsupported.url()), "feed encoding \"koi8-ru\" is not supported");
+}
+
 TEST(Fetch, Failures) {
     const std::string latin1_text = feed_text("Caf\xE9");
     auto latin1 = answering(ok_with_length(latin1_text));
@@ -309,7 +329,9 @@ TEST(Fetch, Failures) {
     }
 
     auto not_a_feed = answering(ok_with_length("<html><body>Moved</body></html>"));
-    EXPECT_EQ(error_of(not_a_feed.url()), "expected an RSS or Atom podcast feed");
+    EXPECT_EQ(
+        error_of(not_a_feed.url()),
+        "the address is a web page, not a podcast feed: expected an RSS or Atom podcast feed");
 
     EXPECT_EQ(error_of("feeds.example.com/rss"),
               "enter a complete HTTP or HTTPS URL: " +

@@ -70,6 +70,19 @@ const std::vector<std::string> kTokens = {
     "<feed>",
     "<pubDate>Tue, 02 Jan 2024 10:00:00 -0500</pubDate>",
     "<itunes:duration>1:2:3</itunes:duration>",
+    "\n",
+    "<?xml version='1.0' encoding='ISO-8859-1'?>",
+    "<?xml version='1.0' encoding='Shift_JIS'?>",
+    " encoding='UTF-16'",
+    "\xFF\xFE",
+    "\xE9",
+    "\x82",
+    "<!DOCTYPE rss PUBLIC '-//Netscape Communications//DTD RSS 0.91//EN' 'x.dtd'>",
+    "<!DOCTYPE html>",
+    "<html>",
+    "[",
+    " xmlns:itunes='http://www.itunes.com/DTDs/Podcast-1.0.dtd'",
+    "<podcast:chapters url='c.json'/>",
 };
 
 std::string mutate(std::string text, std::mt19937_64& random) {
@@ -122,7 +135,10 @@ TEST(ParseDocumentMutations, EveryMutantParsesOrFailsCleanly) {
     for (const auto& original : fixtures()) {
         for (int i = 0; i < kMutantsPerFixture; ++i) {
             std::string text = mutate(original, random);
-            auto parsed = parse_document(text, "https://feeds.example.net/show/feed.xml");
+            // Some as if the server had named a charset.
+            std::optional<std::string_view> charset;
+            if (i % 3 == 1) charset = "windows-1252";
+            auto parsed = parse_document(text, "https://feeds.example.net/show/feed.xml", charset);
             if (parsed) {
                 ++parsed_count;
                 expect_well_formed(*parsed, text);

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "quillora/base/testing/corpus.hpp"
 #include "quillora/feed/address.hpp"
 
 namespace quillora::feed::notes {
@@ -202,22 +200,14 @@ TEST(Notes, KeepsItsPromisesOnMutatedInput) {
 // Whole feed documents are far messier than any notes field: the reader must get through every
 // file of the corpus without failing.
 TEST(Notes, GetsThroughEveryCorpusFeed) {
-    const std::filesystem::path feeds = QUILLORA_CORPUS_DIR "/feeds";
-    if (!std::filesystem::exists(feeds)) GTEST_SKIP() << "no corpus at " << feeds;
-    int files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(feeds)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
+    for (const auto& path : base::testing::corpus_files("feeds", 263, true)) {
+        const std::string text = base::testing::corpus_text(path);
         for (bool keep : {false, true}) {
-            for (const NoteBlock& block : parse(text.str(), keep)) {
-                ASSERT_FALSE(block.runs.empty()) << entry.path();
+            for (const NoteBlock& block : parse(text, keep)) {
+                ASSERT_FALSE(block.runs.empty()) << path;
             }
         }
-        ++files;
     }
-    EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -17,6 +17,22 @@ VersionVector::VersionVector(std::initializer_list<Entry> entries) {
         set(device, counter);
 }
 
+VersionVector VersionVector::from_entries(std::vector<Entry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return compare_text(a.first, b.first) < 0;
+    });
+    VersionVector vector;
+    vector.entries_.reserve(entries.size());
+    for (auto& entry : entries) {
+        if (!vector.entries_.empty() && vector.entries_.back().first == entry.first) {
+            vector.entries_.back().second = entry.second;
+        } else {
+            vector.entries_.push_back(std::move(entry));
+        }
+    }
+    return vector;
+}
+
 std::vector<VersionVector::Entry>::iterator VersionVector::find_slot(std::string_view device) {
     // Readers and the merge mostly append devices in ascending order.
     if (entries_.empty() || compare_text(entries_.back().first, device) < 0) return entries_.end();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "quillora/sync/json_value.hpp"
+#include "quillora/sync/json_writer.hpp"
 
 namespace quillora::sync {
 namespace {
@@ -130,6 +131,66 @@ TEST(OpJson, NonFiniteSpeedIsWrittenAsNullWhichNoReaderTakesBack) {
     ASSERT_FALSE(back);
     EXPECT_EQ(back.error().message().substr(0, 40), "invalid type: null, expected f64 at line");
     EXPECT_EQ(read_values("[" + text + "]").skipped, 1u);
+}
+
+// Doubles in exponent form ("1e63", never the JSON library's own "1e+63") are the same in the
+// text and in the value form, and read back from either.
+TEST(OpJson, DoublesInExponentFormWriteAlikeAsTextAndAsValue) {
+    const double values[] = {1e16,          1e63, -1.5e300, 1.7976931348623157e308,
+                             1.23456789e28, 1e-7, 5e-324};
+    for (const double value : values) {
+        Op checkpoint = read_text(envelope + kinds[7] + "}");
+        std::get<OpKind::Checkpoint>(checkpoint.kind.change).speed = value;
+        Op setting = read_text(envelope + kinds[2] + "}");
+        std::get<OpKind::SetShowSetting>(setting.kind.change).setting =
+            ShowSetting{ShowSetting::PlaybackSpeed{value}};
+        for (const Op& op : {checkpoint, setting}) {
+            const std::string text = op_to_json(op);
+            EXPECT_NE(text.find(json::format_f64(value)), std::string::npos) << text;
+            EXPECT_EQ(text.find("e+"), std::string::npos) << text;
+            EXPECT_EQ(json::json_value_text(op_to_value(op)), text);
+            EXPECT_EQ(read_text(text), op) << text;
+            const PulledOps pulled = read_values("[" + text + "]");
+            ASSERT_EQ(pulled.ops.size(), 1u) << text;
+            EXPECT_EQ(pulled.ops[0], op) << text;
+        }
+    }
+}
+
+// The context's devices may come in any order; a repeated one keeps its later counter.
+TEST(OpJson, ContextReadsInAnyOrder) {
+    std::string context = R"({"d3":1,"d1":2)";
+    VersionVector expected{{"d1", 9}, {"d2", 4}, {"d3", 1}};
+    for (int d = 2000; d >= 10; --d) {
+        context += fmt::format(R"(,"e{}":{})", d, d);
+        expected.set(fmt::format("e{}", d), static_cast<std::uint64_t>(d));
+    }
+    context += R"(,"d2":4,"d1":9})";
+    const std::string text = R"({"schema_version":1,"id":"u1","device":"d1","seq":1,"context":)" +
+                             context +
+                             R"(,"wall_time_ms":0,"kind":{"type":"unsubscribe","show":"s1"}})";
+    const Op from_text = read_text(text);
+    EXPECT_EQ(from_text.context, expected);
+    const PulledOps pulled = read_values("[" + text + "]");
+    ASSERT_EQ(pulled.ops.size(), 1u);
+    EXPECT_EQ(pulled.ops[0].context, expected);
+}
+
+// Exponents at the ends of a 64-bit integer: far too small reads as zero, far too large is
+// refused.
+TEST(OpJson, ExtremeExponentsOfTheSpeed) {
+    const std::string at = envelope + kinds[7] + "}";
+    const auto with_speed = [&](std::string_view speed) {
+        std::string text = at;
+        return text.replace(text.find("1.25"), 4, speed);
+    };
+    const Op tiny = read_text(with_speed("0.01e-9223372036854775808"));
+    EXPECT_EQ(std::get<OpKind::Checkpoint>(tiny.kind.change).speed, 0.0);
+    auto huge = read_op_json(with_speed("1e9223372036854775807"));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message().substr(0, 27), "number out of range at line");
+    auto parsed = json::parse_json(with_speed("1e9223372036854775807"));
+    ASSERT_FALSE(parsed);
 }
 
 TEST(OpJson, SchemaVersionIsCarriedNotJudged) {

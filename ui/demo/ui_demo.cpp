@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "quillora/ui/test_window.hpp"
 
@@ -115,6 +117,7 @@ class DemoView : public View {
                             .border_color(divider)
                             .child(
                                 img(i % 4 == 3 ? "/nonexistent.png" : artwork)
+                                    .id(fmt::format("artwork-{}", i))
                                     .size(44)
                                     .rounded(6)
                                     .with_fallback(
@@ -250,9 +253,10 @@ class DemoView : public View {
     std::string artwork_;
 };
 
-// A picture to show in the rows: a wide gradient, so that cover cropping is visible.
-std::string write_artwork() {
-    const auto path = std::filesystem::temp_directory_path() / "quillora-ui-demo-artwork.png";
+// A picture to show in the rows, written into `folder`: a wide gradient, so that cover cropping
+// is visible. Empty when it cannot be written.
+std::string write_artwork(const std::filesystem::path& folder) {
+    const auto path = folder / "artwork.png";
     QImage image(240, 120, QImage::Format_RGB32);
     QPainter painter(&image);
     QLinearGradient gradient(0, 0, 240, 120);
@@ -262,21 +266,42 @@ std::string write_artwork() {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QPointF(120, 60), 30, 30);
     painter.end();
-    image.save(QString::fromStdString(path.string()));
+    if (!image.save(QString::fromStdString(path.string()))) return {};
     return path.string();
 }
 
-}  // namespace
+// Whether the first rows show what they should: the picture where it loaded, the fallback where
+// its file is missing (every fourth row).
+bool images_loaded(const Frame& frame) {
+    for (int i = 0; i < 4; ++i) {
+        const Element* image = frame.find(fmt::format("artwork-{}", i));
+        const ImageState expected = i % 4 == 3 ? ImageState::Failed : ImageState::Ready;
+        if (!image || image->image_state() != expected) {
+            std::fprintf(stderr, "row %d does not show its %s\n", i,
+                         expected == ImageState::Ready ? "picture" : "fallback");
+            return false;
+        }
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
-    const std::string output = argc > 1 ? argv[1] : "ui-demo.png";
-    ensure_application();
-    auto view = std::make_shared<DemoView>(write_artwork());
+// Paints the demo into `output`, with its picture in `folder`.
+int paint_demo(const std::string& output, const std::filesystem::path& folder) {
+    const std::string artwork = write_artwork(folder);
+    if (artwork.empty()) {
+        std::fprintf(stderr, "cannot write the picture into %s\n", folder.c_str());
+        return 1;
+    }
+    auto view = std::make_shared<DemoView>(artwork);
     TestWindow window(view, {900, 600}, 2,
                       std::make_shared<StaticAssets>(std::vector<StaticAssets::Entry>{
                           {"icons/play.svg", play_icon}, {"icons/search.svg", search_icon}}));
     window.window().frame();
-    window.wait_for_images();
+    if (!window.wait_for_images()) {
+        std::fprintf(stderr, "the pictures were not decoded within 5 s\n");
+        return 1;
+    }
+    if (!images_loaded(window.frame())) return 1;
     window.hover(Point{400, 150});
     auto status = window.paint().save_png(output);
     if (!status) {
@@ -285,4 +310,21 @@ int main(int argc, char** argv) {
     }
     std::printf("wrote %s\n", output.c_str());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string output = argc > 1 ? argv[1] : "ui-demo.png";
+    ensure_application();
+    // The picture goes into a folder of this run's own.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "quillora-ui-demo-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        std::perror("cannot make a temporary folder");
+        return 1;
+    }
+    const int status = paint_demo(output, folder);
+    std::filesystem::remove_all(folder);
+    return status;
 }

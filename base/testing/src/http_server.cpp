@@ -27,10 +27,26 @@ void HttpServer::start(const Routes& routes) {
     routes(*server_);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // Stopping works only once the loop runs, so wait for it.
-    while (!server_->is_running())
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        loop_ended_ = true;
+    });
+    // Stopping works only once the accept loop runs, so wait for it, within a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && !loop_ended_) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            // Nothing can stop a loop that has not started: end the test program, saying why.
+            std::fprintf(
+                stderr, "test server: the listener on 127.0.0.1:%d did not start in 10 s\n", port_);
+            std::abort();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (loop_ended_) {
+        thread_.join();
+        throw std::runtime_error(
+            fmt::format("test server: the listener on 127.0.0.1:{} stopped at once", port_));
+    }
 }
 
 HttpServer::~HttpServer() {

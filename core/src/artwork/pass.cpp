@@ -11,7 +11,6 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
 #include "store/access.hpp"
-#include "temp_file.hpp"
 
 namespace quillora::core::artwork {
 namespace {
@@ -110,12 +109,13 @@ struct Pass {
         QUILLORA_TRY(const ArtworkDownload download, download_artwork(fetch_url));
         QUILLORA_TRY(const std::string extension,
                      validate_artwork(download.body, download.content_type));
-        QUILLORA_TRY(TempFile temp, TempFile::create(directory));
-        QUILLORA_CHECK(temp.write_synced(download.body));
         const fs::path final_path = directory / (base::new_uuid_v4() + "." + extension);
         if (!base::is_valid_utf8(final_path.native())) {
             return Error("artwork path must be UTF-8");
         }
+        QUILLORA_TRY(base::PendingFile temp, base::PendingFile::create(final_path));
+        QUILLORA_CHECK(temp.write(download.body));
+        QUILLORA_CHECK(temp.finish());
 
         QUILLORA_TRY(auto transaction,
                      sqlite::Transaction::begin(db(), sqlite::TransactionMode::Immediate));
@@ -127,7 +127,7 @@ struct Pass {
         }
         QUILLORA_CHECK(db().execute(kQueueReplacedFile, url));
         QUILLORA_CHECK(db().execute(kUpsertCacheRow, url, final_path.native()));
-        const Status renamed = temp.rename_to(final_path);
+        const Status renamed = temp.commit();
         // Held before the rename's outcome is known: a rename that placed the file but failed
         // to sync its directory still leaves nothing behind.
         InstalledFile installed(final_path);
@@ -193,9 +193,12 @@ Result<fs::path> prepare_directory(const fs::path& media_dir) {
     QUILLORA_TRY(const fs::path directory, paths::artwork_dir(media_dir));
     std::error_code error;
     fs::create_directories(directory, error);
-    if (error) return base::io_error(error).context("create artwork cache directory");
+    if (error) {
+        return base::io_error(error, "create directory", directory)
+            .context("create artwork cache directory");
+    }
     fs::path canonical = fs::canonical(directory, error);
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "resolve directory", directory);
     return canonical;
 }
 

@@ -36,8 +36,13 @@ bool is_preview_name(std::string_view name) {
     return false;
 }
 
-// ".{hash}.{uuid}.part": a preview being written.
+// A preview being written: the temporary file of a replacement, or ".{hash}.{uuid}.part" as
+// earlier versions named it.
 bool is_partial_name(std::string_view name) {
+    if (base::is_pending_file_name(name)) {
+        constexpr std::size_t kTag = std::string_view(".01234567.tmp").size();
+        return is_preview_name(name.substr(1, name.size() - 1 - kTag));
+    }
     constexpr std::size_t kLength = 1 + 16 + 1 + 36 + 5;
     if (name.size() != kLength || name[0] != '.' || name[17] != '.') return false;
     if (!is_lower_hex(name.substr(1, 16)) || name.substr(kLength - 5) != ".part") return false;
@@ -58,14 +63,14 @@ base::Status bound_directory(const fs::path& directory) {
          it.increment(error)) {
         ++entries;
     }
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "list directory", directory);
     if (entries < kPreviewDirectoryBound) return base::Ok{};
     for (fs::directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().native();
         if (is_preview_name(name) || is_partial_name(name)) (void)::unlink(it->path().c_str());
     }
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "list directory", directory);
     return base::Ok{};
 }
 
@@ -111,17 +116,11 @@ base::Result<fs::path> fetch_preview(const fs::path& media_dir, std::string_view
                  validate_artwork(download.body, download.content_type));
     std::error_code error;
     fs::create_directories(directory, error);
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "create directory", directory);
     QUILLORA_CHECK(bound_directory(directory));
 
-    const fs::path partial = directory / fmt::format(".{}.{}.part", hash, base::new_uuid_v4());
     const fs::path target = directory / fmt::format("{}.{}", hash, extension);
-    base::Status written = base::write_file_synced(partial, download.body);
-    if (written) written = base::rename_synced(partial, target);
-    if (!written) {
-        (void)::unlink(partial.c_str());
-        return std::move(written).error();
-    }
+    QUILLORA_CHECK(base::replace_file(target, download.body));
     return target;
 }
 

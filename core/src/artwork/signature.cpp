@@ -1,8 +1,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 
+#include "quillora/base/files.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 
 namespace quillora::core::artwork {
@@ -77,14 +77,12 @@ std::optional<std::string_view> artwork_extension(ImageFormat format) {
 bool is_valid_cached_artwork(const std::filesystem::path& path) {
     const auto usable = first_cached_artwork(path, std::nullopt);
     if (!usable) return false;
-    std::FILE* file = std::fopen(usable->c_str(), "rb");
-    if (file == nullptr) return false;
-    char head[64];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return false;
-    const auto format = sniff_image_format(std::string_view(head, got));
+    // Opened without blocking: the file may have become a FIFO since it was examined.
+    auto file = base::ReadableFile::open(*usable, base::Links::follow);
+    if (!file) return false;
+    const auto head = file->read_up_to(64);
+    if (!head) return false;
+    const auto format = sniff_image_format(*head);
     return format && artwork_extension(*format);
 }
 

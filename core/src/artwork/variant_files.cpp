@@ -4,28 +4,24 @@
 #include "image.hpp"
 #include "quillora/base/files.hpp"
 #include "regular_file.hpp"
-#include "temp_file.hpp"
 
 namespace quillora::core::artwork {
 namespace {
 
 // Writes one variant of `image` beside the full-size file.
 base::Status write_variant(const vips::VImage& image, ImageFormat format, std::uint32_t size,
-                           const std::filesystem::path& directory,
                            const std::filesystem::path& target) {
     QUILLORA_TRY(const vips::VImage resized, resize_artwork(image, size));
     QUILLORA_TRY(const std::string encoded, encode_artwork(resized, format));
-    auto temp = TempFile::create(directory);
-    if (!temp) return std::move(temp).error().context("create artwork variant temp file");
-    QUILLORA_CHECK(temp->write_synced(encoded));
-    return temp->rename_to(target).context("publish artwork variant");
+    return base::replace_file(target, encoded).context("publish artwork variant");
 }
 
 }  // namespace
 
 base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path) {
     if (!usable_artwork_file(path)) return std::uint64_t{0};
-    auto bytes = base::read_file(path);
+    // Cached files may be links (their checks follow links too), but never anything that blocks.
+    auto bytes = base::read_file(path, kMaxArtworkBytes, base::Links::follow);
     if (!bytes) return std::move(bytes).error().context("read cached artwork");
     QUILLORA_TRY(const ImageFormat format, artwork_format(*bytes));
     QUILLORA_TRY(const vips::VImage opened, open_artwork(*bytes, format));
@@ -45,7 +41,7 @@ base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path) {
     QUILLORA_TRY(const vips::VImage image, decode_pixels(opened));
     std::uint64_t created = 0;
     for (const std::uint32_t size : missing) {
-        QUILLORA_CHECK(write_variant(image, format, size, directory, variant_path(path, size)));
+        QUILLORA_CHECK(write_variant(image, format, size, variant_path(path, size)));
         ++created;
     }
     return created;

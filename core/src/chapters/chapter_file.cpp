@@ -12,7 +12,7 @@
 namespace quillora::core::chapters {
 namespace {
 
-using Json = nlohmann::json;
+using json::Json;
 
 constexpr std::array<std::pair<std::string_view, ChapterSource>, 3> kSources = {{
     {"feed", ChapterSource::Feed},
@@ -112,7 +112,7 @@ std::string_view source_text(ChapterSource source) {
 
 base::Result<std::vector<Chapter>> parse_chapters_json(std::string_view text,
                                                        std::string_view file_url) {
-    auto value = json::parse_value(text);
+    auto value = json::parse_json(text);
     if (!value) return std::move(value).error().context("chapters file is not valid JSON");
     const Json* list = json::member(*value, "chapters");
     if (list == nullptr || !list->is_array()) {
@@ -121,8 +121,20 @@ base::Result<std::vector<Chapter>> parse_chapters_json(std::string_view text,
     std::optional<base::Url> base;
     if (auto parsed = base::Url::parse(file_url)) base = std::move(parsed).value();
     std::vector<Chapter> chapters;
+    bool start_times = false;
+    bool marker_times = false;
     for (const Json& element : *list) {
         if (auto chapter = file_chapter(element, base)) chapters.push_back(std::move(*chapter));
+        if (element.is_object()) {
+            start_times = start_times || json::member(element, "startTime") != nullptr;
+            marker_times = marker_times || json::member(element, "marker") != nullptr;
+        }
+    }
+    // The first draft of the format timed chapters with "marker": such a file has chapters, just
+    // none this reader can place, which an empty list would hide.
+    if (marker_times && !start_times) {
+        return base::Error(
+            "chapters file is in the old draft format (\"marker\" times, no \"startTime\")");
     }
     normalise(chapters);
     return chapters;
@@ -156,7 +168,7 @@ std::string chapters_to_json(const std::vector<Chapter>& chapters) {
 }
 
 base::Result<std::vector<Chapter>> chapters_from_json(std::string_view text) {
-    QUILLORA_TRY(Json list, json::parse_value(text, json::DuplicateKeys::Refused));
+    QUILLORA_TRY(Json list, json::parse_json(text, json::DuplicateKeys::Refused));
     if (!list.is_array()) return base::Error("invalid type: expected a sequence");
     std::vector<Chapter> chapters;
     chapters.reserve(list.size());

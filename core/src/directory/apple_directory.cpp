@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/files.hpp"
@@ -84,16 +83,11 @@ Result<FetchedChart> fetch_chart(const std::string& base_url, const std::string&
     return FetchedChart{std::move(chart), std::move(lookup), std::move(shows)};
 }
 
-// The directory given, else "quillora/charts" in the temporary directory.
-std::filesystem::path charts_directory(const std::optional<std::filesystem::path>& given) {
-    if (given) return *given;
-    std::error_code error;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) temp = "/tmp";
-    return temp / "quillora" / "charts";
-}
-
 }  // namespace
+
+void AppleDirectory::report_cache_error(base::Error error) const {
+    if (cache_failed) cache_failed(std::move(error));
+}
 
 Result<std::vector<SearchResult>> AppleDirectory::search(std::string_view term) const {
     const std::string_view trimmed = base::trim_white_space(term);
@@ -118,27 +112,40 @@ Result<std::vector<ChartShow>> AppleDirectory::top_shows(std::string_view countr
     const unsigned effective_limit = std::min(limit, kMaxChartLimit);
     const std::string key =
         fmt::format("{}-{}-{}", code, genre ? std::to_string(*genre) : "all", effective_limit);
-    const std::filesystem::path cache_dir = charts_directory(charts_cache_dir);
     const auto now = epoch_seconds(clock());
 
-    if (auto record = read_chart_cache(cache_dir, key);
-        record && is_fresh(record->fetched_at, now)) {
+    // The cache is an optimisation: without a directory of our own (none given, or one another
+    // user could fill) charts are fetched each time; its failures are reported, never fatal.
+    std::optional<std::filesystem::path> cache_dir = charts_cache_dir;
+    if (cache_dir) {
+        if (auto ours = base::ensure_private_directory(*cache_dir); !ours) {
+            report_cache_error(std::move(ours).error().context("use chart cache"));
+            cache_dir.reset();
+        }
+    }
+    const auto read_cache = [&]() -> std::optional<ChartCacheRecord> {
+        if (!cache_dir) return std::nullopt;
+        return read_chart_cache(*cache_dir, key);
+    };
+
+    if (auto record = read_cache(); record && is_fresh(record->fetched_at, now)) {
         if (auto shows = cached_shows(record)) return std::move(*shows);
     }
 
     auto fetched = fetch_chart(base_url, code, genre, effective_limit);
     if (!fetched) {
         // An older chart, however old, is better than none while the directory fails.
-        if (auto shows = cached_shows(read_chart_cache(cache_dir, key))) return std::move(*shows);
+        if (auto shows = cached_shows(read_cache())) return std::move(*shows);
         return std::move(fetched).error();
     }
     // Only answers that read are cached, so that a broken answer never replaces a good chart.
-    // The cache is an optimisation: failing to write it changes nothing for the caller.
-    std::error_code ignored;
-    std::filesystem::create_directories(cache_dir, ignored);
-    (void)base::replace_file(
-        cache_dir / chart_cache_file_name(key),
-        chart_cache_text({epoch_seconds(clock()).value_or(0), fetched->chart, fetched->lookup}));
+    // Replaced whole, so that a reader never sees half a file and a link there is not followed.
+    if (cache_dir) {
+        auto written = base::replace_file(*cache_dir / chart_cache_file_name(key),
+                                          chart_cache_text({epoch_seconds(clock()).value_or(0),
+                                                            fetched->chart, fetched->lookup}));
+        if (!written) report_cache_error(std::move(written).error().context("write chart cache"));
+    }
     return std::move(fetched->shows);
 }
 

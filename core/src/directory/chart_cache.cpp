@@ -7,13 +7,15 @@ namespace quillora::core::directory {
 
 std::optional<ChartCacheRecord> read_chart_cache(const std::filesystem::path& directory,
                                                  std::string_view key) {
-    const auto text = base::read_file(directory / chart_cache_file_name(key));
+    const auto text =
+        base::read_file(directory / chart_cache_file_name(key), max_chart_cache_bytes);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
 
-    const Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    const Json* fetched_at = find_path(value, {"fetched_at"});
-    const auto chart = string_at(value, {"chart"});
-    const auto lookup = string_at(value, {"lookup"});
+    const auto value = base::json::parse_json(*text);
+    if (!value) return std::nullopt;
+    const Json* fetched_at = find_path(*value, {"fetched_at"});
+    const auto chart = string_at(*value, {"chart"});
+    const auto lookup = string_at(*value, {"lookup"});
     if (!fetched_at || !chart || !lookup) return std::nullopt;
     std::uint64_t seconds = 0;
     if (fetched_at->is_number_unsigned()) {

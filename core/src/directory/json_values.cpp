@@ -6,19 +6,7 @@
 namespace quillora::core::directory {
 
 base::Result<Json> read_json(std::string_view text, std::string_view context) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& error) {
-        // "[json.exception.parse_error.101] parse error at ...": the bracketed id says nothing
-        // to a reader of the message.
-        std::string_view message = error.what();
-        if (message.starts_with('[')) {
-            if (const auto end = message.find("] "); end != std::string_view::npos) {
-                message.remove_prefix(end + 2);
-            }
-        }
-        return base::Error(std::string(message)).context(std::string(context));
-    }
+    return base::json::parse_json(text).context(std::string(context));
 }
 
 base::Result<Json> read_results_answer(std::string_view text, const ResultsAnswerRules& rules) {

@@ -1,20 +1,20 @@
 #pragma once
 
-// Reading directory answers with nlohmann/json: the whole text as one value, and the few ways the
-// readers pick values out of it.
+// Reading directory answers: the whole text as one JSON value, and the few ways the readers pick
+// values out of it.
 
 #include <cstddef>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quillora/base/json_value.hpp"
 #include "quillora/base/result.hpp"
 
 namespace quillora::core::directory {
 
-using Json = nlohmann::json;
+using Json = base::json::Value;
 
 // The text as one JSON value (white space may follow it), or the reader's error under `context`.
 base::Result<Json> read_json(std::string_view text, std::string_view context);

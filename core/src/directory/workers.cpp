@@ -13,8 +13,12 @@ void directory_search_worker(base::Sender<DirectorySearchResult> sender, AppleDi
 
 void chart_worker(base::Sender<ChartResult> sender, AppleDirectory directory, std::string country,
                   std::optional<std::uint32_t> genre, std::uint64_t generation) {
-    (void)sender.send(
-        ChartResult{generation, directory.top_shows(country, genre, kChartWorkerLimit)});
+    std::optional<base::Error> cache_error;
+    directory.cache_failed = [&](base::Error error) {
+        if (!cache_error) cache_error = std::move(error);
+    };
+    auto outcome = directory.top_shows(country, genre, kChartWorkerLimit);
+    (void)sender.send(ChartResult{generation, std::move(outcome), std::move(cache_error)});
 }
 
 }  // namespace quillora::core::directory

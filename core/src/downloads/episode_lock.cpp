@@ -13,7 +13,7 @@ namespace quillora::core::downloads {
 base::Result<EpisodeLock> EpisodeLock::acquire(const std::filesystem::path& lock_path) {
     // Close-on-exec, so that no child process keeps the lock alive.
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return base::last_io_error();
+    if (fd < 0) return base::last_io_error().context("open " + lock_path.string());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         base::Error cause = base::last_io_error();
         ::close(fd);

@@ -1,9 +1,11 @@
 #include "quillora/core/downloads/library_refresh.hpp"
 
+#include "quillora/base/files.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/fetch.hpp"
 
 namespace quillora::core {
@@ -11,27 +13,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What failed in one refresh; each failure skips only its own feed, downloads or library.
+using Failures = std::vector<base::Error>;
+
 // Fetches and imports every show, pinned ones first, then by title. A show that cannot be
 // fetched or imported stays as it was.
-void refresh_feeds(Store& store) {
-    const auto subscriptions = store.list_subscriptions(SubscriptionOrder::Title);
-    if (!subscriptions) return;
+void refresh_feeds(Store& store, Failures& failures) {
+    auto subscriptions = store.list_subscriptions(SubscriptionOrder::Title);
+    if (!subscriptions) {
+        failures.push_back(std::move(subscriptions).error().context("list shows"));
+        return;
+    }
     for (const SubscriptionSummary& show : *subscriptions) {
-        const auto document = feed::fetch(show.feed_url);
-        if (!document) continue;
+        auto document = feed::fetch(show.feed_url);
+        if (!document) {
+            failures.push_back(std::move(document).error().context("refresh " + show.feed_url));
+            continue;
+        }
         // Stored under the address the show is subscribed with, not the one redirects led to.
         // Only into the subscription listed above: a show removed while its feed was fetched
-        // (by sync, or by another thread) must not come back.
-        const auto id = store.upsert_feed(show.feed_url, *document, show.id);
-        if (!id) continue;
-        (void)store.apply_synced_show_state(*id);
+        // (by sync, or by another thread) must not come back, and its refusal is no failure.
+        auto id = store.upsert_feed(show.feed_url, *document, show.id);
+        if (!id) {
+            if (id.error().message() != kSubscriptionGoneWhileRefreshing) {
+                failures.push_back(std::move(id).error().context("refresh " + show.feed_url));
+            }
+            continue;
+        }
+        if (auto applied = store.apply_synced_show_state(*id); !applied) {
+            failures.push_back(std::move(applied).error().context("refresh " + show.feed_url));
+        }
     }
 }
 
-// Runs the first pending downloads in row order; each records its own outcome in its row.
-void run_pending_downloads(Store& store, const fs::path& media_dir) {
-    const auto records = store.downloads();
-    if (!records) return;
+// Runs the first pending downloads in row order; each records its own outcome, failures
+// included, in its row.
+void run_pending_downloads(Store& store, const fs::path& media_dir, Failures& failures) {
+    auto records = store.downloads();
+    if (!records) {
+        failures.push_back(std::move(records).error().context("list downloads"));
+        return;
+    }
     std::size_t started = 0;
     for (const DownloadRecord& record : *records) {
         if (started == kRefreshDownloadsPerLibrary) return;
@@ -41,30 +63,48 @@ void run_pending_downloads(Store& store, const fs::path& media_dir) {
     }
 }
 
-void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry) {
-    // Held until the library is done, so that no other process opens it meanwhile.
+void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
+                     Failures& failures) {
+    Failures found;
+    // Held until the library is done, so that no other process opens it meanwhile. A library
+    // open elsewhere is not a failure: it is refreshed where it is open.
     const auto lock = LibraryLock::acquire(entry.path, LibraryLock::kDesktopOwner);
-    if (!lock) return;
-    auto store = Store::open(entry.path);
-    if (!store) return;
-    refresh_feeds(*store);
-    const auto media_dir = registry.media_dir_for(entry);
-    if (!media_dir) return;
-    std::error_code ignored;
-    fs::create_directories(*media_dir, ignored);
-    run_pending_downloads(*store, *media_dir);
+    if (!lock) {
+        if (lock.error().kind != LibraryLockError::Kind::AlreadyLocked) {
+            found.push_back(lock.error().to_error());
+        }
+    } else if (auto store = Store::open(entry.path); !store) {
+        found.push_back(std::move(store).error());
+    } else {
+        refresh_feeds(*store, found);
+        auto media_dir = registry.media_dir_for(entry);
+        std::error_code error;
+        if (!media_dir) {
+            found.push_back(std::move(media_dir).error());
+        } else if (fs::create_directories(*media_dir, error); error) {
+            found.push_back(base::io_error(error, "create media directory", *media_dir));
+        } else {
+            run_pending_downloads(*store, *media_dir, found);
+        }
+    }
+    for (base::Error& failure : found) {
+        failures.push_back(std::move(failure).context("refresh library " + entry.name));
+    }
 }
 
 }  // namespace
 
 void refresh_worker(base::Sender<RefreshEvent> events, fs::path registry_database,
                     std::vector<LibraryEntry> libraries) {
-    if (const auto registry = LibraryRegistry::load_or_create(registry_database)) {
+    RefreshEvent event;
+    if (auto registry = LibraryRegistry::load_or_create(registry_database)) {
         for (const LibraryEntry& entry : libraries)
-            refresh_library(*registry, entry);
+            refresh_library(*registry, entry, event.failures);
+    } else {
+        event.failures.push_back(std::move(registry).error().context("refresh other libraries"));
     }
     // Nobody waits any more when the send fails.
-    (void)events.send(RefreshEvent{});
+    (void)events.send(std::move(event));
 }
 
 void start_refresh_worker(base::Sender<RefreshEvent> events, fs::path registry_database,

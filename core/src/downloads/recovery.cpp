@@ -1,3 +1,4 @@
+#include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/store/store.hpp"
@@ -7,14 +8,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `name` is the temporary file of a resume metadata replacement that a crash cut short.
+bool is_interrupted_metadata(std::string_view name) {
+    if (!base::is_pending_file_name(name)) return false;
+    const std::string_view target =
+        name.substr(1, name.size() - std::string_view(".0123abcd.tmp").size() - 1);
+    return target.starts_with('.') && target.ends_with(".resume.json");
+}
+
 // Deletes the part files of this application in `media_dir` whose metadata file is gone: nothing
 // can resume them. Part files with their metadata stay for the next attempt. Other files, among
 // them other programs' ".part" files in a media directory the user chose, are never touched.
+// Metadata replacements that a crash cut short go too.
 void delete_orphaned_part_files(const fs::path& media_dir) {
     std::error_code error;
     for (fs::directory_iterator entry(media_dir, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().native();
+        if (is_interrupted_metadata(name)) {
+            std::error_code ignored;
+            fs::remove(entry->path(), ignored);
+            continue;
+        }
         if (!base::is_valid_utf8(name) || !is_partial_file_name(name)) continue;
         // ".F.part" keeps its metadata in ".F.resume.json".
         const fs::path metadata =

@@ -44,9 +44,13 @@ struct ResumePoint {
     Metadata stored;
 };
 
-std::uint64_t part_length(const fs::path& part_path) {
+// The part file's length, 0 when there is none; none when something other than a regular file
+// lies at its place (a link there is never followed).
+std::optional<std::uint64_t> part_length(const fs::path& part_path) {
     std::error_code error;
-    if (!fs::is_regular_file(part_path, error)) return 0;
+    const fs::file_status status = fs::symlink_status(part_path, error);
+    if (!fs::exists(status)) return 0;
+    if (!fs::is_regular_file(status)) return std::nullopt;
     const auto size = fs::file_size(part_path, error);
     return error ? 0 : size;
 }
@@ -56,10 +60,10 @@ std::uint64_t part_length(const fs::path& part_path) {
 base::Result<ResumePoint> resume_point(const PartialPaths& paths, const std::string& url) {
     auto stored = downloads::resume::read_metadata(paths.metadata_path);
     if (stored && stored->url == url && stored->validator()) {
-        const std::uint64_t length = part_length(paths.part_path);
-        if (length <= downloads::resume::kMaxMediaBytes &&
-            (!stored->total || length <= *stored->total)) {
-            return ResumePoint{length, std::move(*stored)};
+        const auto length = part_length(paths.part_path);
+        if (length && *length <= downloads::resume::kMaxMediaBytes &&
+            (!stored->total || *length <= *stored->total)) {
+            return ResumePoint{*length, std::move(*stored)};
         }
     }
     QUILLORA_CHECK(downloads::resume::clear_partial(paths));
@@ -113,9 +117,10 @@ base::Result<Metadata> response_metadata(const http::Response& response, const s
 }
 
 base::Status create_empty_part(const fs::path& part_path) {
-    const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return base::last_io_error();
-    if (::close(fd) != 0) return base::last_io_error();
+    const int fd =
+        ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return base::last_io_error().context("create " + part_path.string());
+    if (::close(fd) != 0) return base::last_io_error().context("close " + part_path.string());
     return {};
 }
 

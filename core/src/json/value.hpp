@@ -1,28 +1,24 @@
 #pragma once
 
-// Whole JSON documents from outside or from the database, read into nlohmann values with the
-// limits our readers need: at most 128 levels of nesting, and optionally no key twice in one
-// object. Errors are values, never exceptions.
+// Picking values out of JSON documents parsed whole (base::json::parse_json).
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
-#include "quillora/base/result.hpp"
+#include "quillora/base/json_value.hpp"
 
 namespace quillora::core::json {
 
-enum class DuplicateKeys { Allowed, Refused };
-
-// The value of `text`; a syntax error, a document nested deeper than 128 levels ("recursion limit
-// exceeded") or, when refused, a repeated key ("duplicate field `{}`") fails.
-base::Result<nlohmann::json> parse_value(std::string_view text,
-                                         DuplicateKeys duplicates = DuplicateKeys::Allowed);
+using base::json::DuplicateKeys;
+using base::json::parse_json;
+using Json = base::json::Value;
 
 // The member `key` of an object, or nullptr.
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+const Json* member(const Json& object, std::string_view key);
 
 // A number, or a string that, trimmed, reads as a decimal number.
-std::optional<double> number_or_numeric_text(const nlohmann::json& value);
+std::optional<double> number_or_numeric_text(const Json& value);
 
 // `seconds` in whole milliseconds, halves away from zero; none when it is not finite, negative,
 // or too large for a 64-bit count.

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "path_parts.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 
 namespace quillora::core {
@@ -54,9 +56,15 @@ bool copy_artwork_files(const fs::path& name, const fs::path& shared, const fs::
     for (const fs::directory_entry& file : listing) {
         const std::string file_name = file.path().filename().native();
         if (file_name != name.native() && !file_name.starts_with(variant_prefix)) continue;
-        if (!file.is_regular_file(error)) continue;
-        fs::copy_file(file.path(), target / file_name, fs::copy_options::overwrite_existing, error);
+        // Only cached files are copied: no link, nothing that is not a regular file, nothing
+        // larger than artwork may be.
+        const fs::file_status status = file.symlink_status(error);
         if (error) return false;
+        if (!fs::is_regular_file(status) || file.file_size(error) > artwork::kMaxArtworkBytes) {
+            continue;
+        }
+        const auto bytes = base::read_file(file.path(), artwork::kMaxArtworkBytes);
+        if (!bytes || !base::replace_file(target / file_name, *bytes)) return false;
     }
     return true;
 }

@@ -35,13 +35,22 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
     return fs::path(path.native() + std::string(suffix));
 }
 
-Result<LibraryRegistry> read_registry_file(const fs::path& file) {
+// Room for thousands of libraries.
+constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
+
+// The registry read from `file`, or none when there is no file.
+Result<std::optional<LibraryRegistry>> read_registry_file(const fs::path& file) {
     const std::string place = file.string();
-    QUILLORA_TRY(std::string text, base::read_file(file).context(fmt::format("read {}", place)));
-    if (!base::is_valid_utf8(text)) {
+    QUILLORA_TRY(const std::optional<std::string> text,
+                 base::read_file_if_present(file, kMaxRegistryBytes)
+                     .context(fmt::format("read {}", place)));
+    if (!text) return std::optional<LibraryRegistry>();
+    if (!base::is_valid_utf8(*text)) {
         return Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));
     }
-    return LibraryRegistry::from_json(text).context(fmt::format("parse {}", place));
+    QUILLORA_TRY(LibraryRegistry registry,
+                 LibraryRegistry::from_json(*text).context(fmt::format("parse {}", place)));
+    return std::optional(std::move(registry));
 }
 
 }  // namespace
@@ -51,12 +60,9 @@ Result<LibraryRegistry> LibraryRegistry::load_or_create(const fs::path& base_dat
     if (dir.empty()) dir = ".";
     const fs::path file = dir / "libraries.json";
 
-    LibraryRegistry registry;
-    std::error_code error;
-    const bool exists = fs::exists(file, error);
-    if (exists) {
-        QUILLORA_TRY(registry, read_registry_file(file));
-    }
+    QUILLORA_TRY(std::optional<LibraryRegistry> read, read_registry_file(file));
+    const bool exists = read.has_value();
+    LibraryRegistry registry = exists ? std::move(*read) : LibraryRegistry();
     registry.file_path = file;
     registry.base_database = base_database;
     if (!exists) {
@@ -88,13 +94,10 @@ Status LibraryRegistry::save() const {
     if (!dir.empty()) {
         std::error_code error;
         fs::create_directories(dir, error);
-        if (error) return base::io_error(error);
+        if (error) return base::io_error(error, "create directory", dir);
     }
     QUILLORA_TRY(const std::string text, to_json());
-    fs::path temporary = file_path;
-    temporary.replace_extension("json.tmp");
-    QUILLORA_CHECK(base::write_file_synced(temporary, text));
-    return base::rename_synced(temporary, file_path);
+    return base::replace_file(file_path, text);
 }
 
 Result<LibraryEntry> LibraryRegistry::create(std::string_view name) {
@@ -106,7 +109,7 @@ Result<LibraryEntry> LibraryRegistry::create(std::string_view name) {
 
     std::error_code error;
     fs::create_directories(libraries_dir, error);
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "create directory", libraries_dir);
     // Creates and migrates the database; the connection closes at once.
     QUILLORA_CHECK(Store::open(entry.path).context("create library file"));
 

@@ -16,7 +16,11 @@ using base::Error;
 using base::Ok;
 using base::Result;
 using base::Status;
-using base::json::Field;
+using base::json::read_optional;
+using base::json::read_record;
+using base::json::read_sequence;
+using base::json::read_string;
+using base::json::RecordInfo;
 using base::json::TextReader;
 using nlohmann::ordered_json;
 
@@ -39,46 +43,31 @@ Result<ordered_json> entry_json(const LibraryEntry& entry) {
     return object;
 }
 
-Result<LibraryEntry> read_entry(TextReader& reader) {
-    static constexpr Field kFields[] = {
-        {"id"},
-        {"name"},
-        {"path"},
-        {"server_library_id", false},
-        {"last_page", false},
-        {"last_source", false},
-        {"last_selected", false},
+Status read_entry(TextReader& reader, LibraryEntry& entry) {
+    static constexpr std::string_view kFields[] = {
+        "id", "name", "path", "server_library_id", "last_page", "last_source", "last_selected",
     };
-    LibraryEntry entry;
+    static constexpr RecordInfo kInfo{"struct LibraryEntry", "struct LibraryEntry with 7 elements",
+                                      kFields, 0b1111000};
     std::optional<std::string>* const optional_texts[] = {
         &entry.server_library_id, &entry.last_page, &entry.last_source, &entry.last_selected};
-    const auto read_field = [&](std::size_t i) -> Status {
-        if (i >= 3) {
-            QUILLORA_TRY(*optional_texts[i - 3], reader.read_optional_string());
-            return Ok{};
-        }
-        QUILLORA_TRY(std::string text, reader.read_string());
-        if (i == 2) {
-            entry.path = std::move(text);
-        } else {
-            (i == 0 ? entry.id : entry.name) = std::move(text);
-        }
+    return read_record(reader, kInfo, [&](std::size_t i, TextReader& r) -> Status {
+        if (i >= 3) return read_optional(r, *optional_texts[i - 3], read_string<TextReader>);
+        if (i < 2) return read_string(r, i == 0 ? entry.id : entry.name);
+        std::string path;
+        QUILLORA_CHECK(read_string(r, path));
+        entry.path = std::move(path);
         return Ok{};
-    };
-    QUILLORA_CHECK(base::json::read_record(reader, "LibraryEntry", kFields, read_field));
-    return entry;
+    });
 }
 
-Result<ServerLibraryRef> read_server_library(TextReader& reader) {
-    static constexpr Field kFields[] = {{"id"}, {"name"}};
-    ServerLibraryRef server;
-    const auto read_field = [&](std::size_t i) -> Status {
-        QUILLORA_TRY(std::string text, reader.read_string());
-        (i == 0 ? server.id : server.name) = std::move(text);
-        return Ok{};
-    };
-    QUILLORA_CHECK(base::json::read_record(reader, "ServerLibraryRef", kFields, read_field));
-    return server;
+Status read_server_library(TextReader& reader, ServerLibraryRef& server) {
+    static constexpr std::string_view kFields[] = {"id", "name"};
+    static constexpr RecordInfo kInfo{"struct ServerLibraryRef",
+                                      "struct ServerLibraryRef with 2 elements", kFields};
+    return read_record(reader, kInfo, [&](std::size_t i, TextReader& r) {
+        return read_string(r, i == 0 ? server.id : server.name);
+    });
 }
 
 }  // namespace
@@ -99,32 +88,27 @@ Result<std::string> LibraryRegistry::to_json() const {
 }
 
 Result<LibraryRegistry> LibraryRegistry::from_json(std::string_view text) {
-    static constexpr Field kFields[] = {{"libraries"}, {"server_only", false}, {"last_used"}};
+    static constexpr std::string_view kFields[] = {"libraries", "server_only", "last_used"};
+    static constexpr RecordInfo kInfo{"struct LibraryRegistry",
+                                      "struct LibraryRegistry with 3 elements", kFields, 0b010};
     TextReader reader(text);
     LibraryRegistry registry;
-    const auto read_field = [&](std::size_t i) -> Status {
+    QUILLORA_CHECK(read_record(reader, kInfo, [&](std::size_t i, TextReader& r) -> Status {
         switch (i) {
             case 0:
                 registry.libraries.clear();
-                return base::json::read_list(reader, [&]() -> Status {
-                    QUILLORA_TRY(LibraryEntry entry, read_entry(reader));
-                    registry.libraries.push_back(std::move(entry));
-                    return Ok{};
+                return read_sequence(r, [&](TextReader& in) {
+                    return read_entry(in, registry.libraries.emplace_back());
                 });
             case 1:
                 registry.server_only.clear();
-                return base::json::read_list(reader, [&]() -> Status {
-                    QUILLORA_TRY(ServerLibraryRef server, read_server_library(reader));
-                    registry.server_only.push_back(std::move(server));
-                    return Ok{};
+                return read_sequence(r, [&](TextReader& in) {
+                    return read_server_library(in, registry.server_only.emplace_back());
                 });
-            default: {
-                QUILLORA_TRY(registry.last_used, reader.read_string());
-                return Ok{};
-            }
+            default:
+                return read_string(r, registry.last_used);
         }
-    };
-    QUILLORA_CHECK(base::json::read_record(reader, "LibraryRegistry", kFields, read_field));
+    }));
     QUILLORA_CHECK(reader.finish());
     return registry;
 }

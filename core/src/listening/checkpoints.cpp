@@ -2,11 +2,11 @@
 // listening session. With an enrolled sync device each save also becomes a checkpoint operation;
 // the saves of one session are folded into its operation while that waits in the outbox untaken.
 
+#include <algorithm>
 #include <cmath>
 
 #include "listening/checkpoint_index.hpp"
 #include "outbox/handed.hpp"
-#include "outbox/state_text.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
@@ -72,19 +72,16 @@ Status Store::record_checkpoint(const std::string& device, sync::OpKind::Checkpo
     if (!checkpoint_index_) checkpoint_index_ = std::make_shared<listening::CheckpointIndex>();
     QUILLORA_TRY(sync::State * state, cached_sync_state());
     QUILLORA_TRY(const int64_t handed, outbox::handed_seq(*this, device));
-    QUILLORA_TRY(auto pending, checkpoint_index_->find(connection_, device, handed, checkpoint));
+    // Operations already in the stored state row are left as they are, like those handed to a
+    // pass: amending one would mean writing the whole row again, so a new operation is recorded.
+    const int64_t fixed = std::max(handed, sync_state_row_seq());
+    QUILLORA_TRY(auto pending, checkpoint_index_->find(connection_, device, fixed, checkpoint));
     if (pending) {
-        const std::uint64_t now = wall_time_ms();
-        state->amend_checkpoint(checkpoint.episode, {device, checkpoint.session},
-                                checkpoint.position_ms, checkpoint.speed, now);
-        const EpisodeScope changed{EpisodeScope::One{checkpoint.episode}};
-        QUILLORA_CHECK(store_cached_sync_state(&changed));
         auto& amended = std::get<sync::OpKind::Checkpoint>(pending->op.kind.change);
         amended.position_ms = checkpoint.position_ms;
         amended.speed = checkpoint.speed;
-        pending->op.wall_time_ms = now;
-        QUILLORA_CHECK(connection_.execute("UPDATE sync_outbox SET op_json = ?1 WHERE seq = ?2",
-                                           sync::op_to_json(pending->op), pending->seq));
+        pending->op.wall_time_ms = wall_time_ms();
+        QUILLORA_CHECK(amend_outbox_checkpoint(pending->seq, pending->op));
     } else {
         checkpoint.generation = state->generation(checkpoint.episode);
         QUILLORA_CHECK(append_operation(*state, device, sync::OpKind{std::move(checkpoint)},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillora/base/ascii.hpp"
+#include "quillora/base/percent_encoding.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/opml/opml.hpp"
 #include "quillora/feed/address.hpp"
@@ -29,6 +30,26 @@ constexpr std::size_t max_open_elements = 64;
 std::string_view local_part(std::string_view name) {
     const auto colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// A title as a person reads it. Some players write titles percent-encoded ("Afford%20Anything");
+// such a title is decoded when every "%" in it starts an escape and the decoded bytes are UTF-8
+// without control characters. Any other title merely holds a "%" and stays as written.
+std::string readable_title(std::string title) {
+    if (title.find('%') == std::string::npos) return title;
+    for (std::size_t at = title.find('%'); at != std::string::npos; at = title.find('%', at + 1)) {
+        if (at + 2 >= title.size() || base::hex_digit_value(title[at + 1]) < 0 ||
+            base::hex_digit_value(title[at + 2]) < 0) {
+            return title;
+        }
+    }
+    const std::string decoded = base::percent_decode(title);
+    if (!base::is_valid_utf8(decoded)) return title;
+    for (const char c : decoded) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return title;
+    }
+    const std::string_view trimmed = base::trim_white_space(decoded);
+    return trimmed.empty() ? title : std::string(trimmed);
 }
 
 // The attributes of one start tag as expat hands them over: name, value, name, value, ..., null.
@@ -51,6 +72,14 @@ class Attributes {
         const std::string_view trimmed = base::trim_white_space(*value);
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
+    }
+
+    // The outline's "title", else its "text", readable; none when both are blank.
+    std::optional<std::string> title() const {
+        auto title = non_blank("title");
+        if (!title) title = non_blank("text");
+        if (!title) return std::nullopt;
+        return readable_title(std::move(*title));
     }
 
   private:
@@ -149,10 +178,7 @@ class Reader {
     // A folder outline gives its label; a feed outline is added to the document (or counted).
     std::optional<std::string> read_outline(const Attributes& attributes) {
         const auto xml_url = attributes.get("xmlUrl");
-        if (!xml_url) {
-            if (auto title = attributes.non_blank("title")) return title;
-            return attributes.non_blank("text");
-        }
+        if (!xml_url) return attributes.title();
         auto feed_url = feed::http_url(*xml_url);
         if (!feed_url) {
             ++document_.skipped;
@@ -164,13 +190,7 @@ class Reader {
             return std::nullopt;
         }
         OpmlFeed feed;
-        if (auto title = attributes.non_blank("title")) {
-            feed.title = std::move(*title);
-        } else if (auto text = attributes.non_blank("text")) {
-            feed.title = std::move(*text);
-        } else {
-            feed.title = *feed_url;
-        }
+        feed.title = attributes.title().value_or(*feed_url);
         if (const auto html_url = attributes.non_blank("htmlUrl")) {
             if (auto site_url = feed::http_url(*html_url)) feed.site_url = std::move(*site_url);
         }

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "quillora/base/files.hpp"
 #include "quillora/core/opml/opml.hpp"
 
 namespace quillora::core::opml {
@@ -87,10 +86,6 @@ std::string export_(const std::vector<OpmlFeed>& feeds) {
     }
     out += "  </body>\n</opml>\n";
     return out;
-}
-
-base::Status write_file(const std::filesystem::path& path, std::string_view text) {
-    return base::replace_file(path, text).context("write OPML file");
 }
 
 }  // namespace quillora::core::opml

@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <limits>
 
 #include "outbox/handed.hpp"
-#include "outbox/state_text.hpp"
+#include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
@@ -10,28 +11,55 @@
 
 namespace quillora::core {
 
-// Each recorded operation changes the stored merged state, whose text runs to megabytes in a large
-// library. Reading, parsing and writing all of it for every change would make marking an episode
-// played slow, so the connection keeps the state it last read or wrote, with its text, and trusts
-// it while nothing can have changed the stored row:
+// The merged state is stored as a snapshot plus a tail. The "state" row of sync_meta holds a
+// compact State JSON, and this device's outbox operations above the row's own counter for the
+// device are the tail: the merged state is the row with the tail applied in seq order. A large
+// library's row runs to megabytes, so a local change only appends its outbox row; the row is
+// written again (folding the tail into it) when the tail reaches kTailLimit operations, before an
+// acknowledgement deletes outbox rows of the tail, and whenever a caller saves a whole state
+// (remote operations or a snapshot merged).
+//
+// Each write of the row also stores a new random "state_generation", so that a reader can tell
+// whether the row changed without reading it.
+//
+// The connection keeps the merged state it last read or wrote, with the row's generation and the
+// texts of the tail operations it applied, and trusts it while nothing can have changed them:
 // - no other connection has committed since (the database's data_version is unchanged), and
-// - none of this connection's own writes of the state has been rolled back: each write also sets
-//   a token in a temporary table, which rolls back with it, so a token other than the last one
-//   written shows the rollback.
-// Otherwise the stored text is read again; when it equals the kept text the state is still good,
-// else it is parsed afresh. The stored text is always what sync::write_state_json writes, and the
-// state must be written only through save_sync_state and record_operation.
+// - none of this connection's own writes has been rolled back: each write also sets a token in a
+//   temporary table, which rolls back with it, so a token other than the last one written shows
+//   the rollback.
+// Otherwise it reads the generation and the tail. While the generation is the kept one and the
+// kept tail is still the start of the stored one, only new tail operations are applied, and a tail
+// operation rewritten in place (a checkpoint amended) is laid over the kept state; anything else
+// reads the row afresh.
+namespace {
+
+// One outbox row of the tail.
+struct TailRow {
+    std::int64_t seq = 0;
+    std::string text;
+};
+
+}  // namespace
+
 struct Store::SyncStateCache {
     bool valid = false;
-    bool row_exists = false;  // a "state" row is stored; without one the state is empty
-    sync::State state;
-    StateText text;
+    sync::State state;  // the row with the tail applied
+    std::optional<std::string> generation;
+    std::optional<std::string> device;  // whose operations make the tail; none while sync is off
+    std::uint64_t row_counter = 0;      // the device's counter in the row
+    std::vector<TailRow> tail;          // in seq order
     std::int64_t data_version = 0;
     std::uint64_t write_token = 0;  // the token of this connection's last write; 0: none
     std::uint64_t tokens_issued = 0;
 };
 
 namespace {
+
+// Tail operations at which the row is written again. A reader that reads the row afresh also
+// reads and applies up to this many operations; a local change that reaches it pays for writing
+// the whole row.
+constexpr std::size_t kTailLimit = 256;
 
 constexpr std::string_view kCreateTokenTable =
     "CREATE TEMP TABLE IF NOT EXISTS quillora_sync_state_write "
@@ -53,6 +81,74 @@ std::uint64_t standing_token(sqlite::Connection& db) {
     return static_cast<std::uint64_t>(**token);
 }
 
+std::int64_t stored_seq(std::uint64_t seq) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(seq, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The outbox rows above `seq`, in seq order.
+Result<std::vector<TailRow>> read_tail(sqlite::Connection& db, std::uint64_t seq) {
+    std::vector<TailRow> rows;
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT seq, op_json FROM sync_outbox WHERE seq > ?1 ORDER BY seq",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(const int64_t seq, row.get<int64_t>(0));
+            QUILLORA_TRY(auto text, row.get<std::string>(1));
+            rows.push_back({seq, std::move(text)});
+            return Ok{};
+        },
+        stored_seq(seq)));
+    return rows;
+}
+
+Result<sync::Op> read_outbox_op(std::string_view text) {
+    return sync::read_op_json(text).context("stored outbox operation is corrupt");
+}
+
+Status apply_tail_row(sync::State& state, const TailRow& row) {
+    QUILLORA_TRY(const sync::Op op, read_outbox_op(row.text));
+    auto applied = state.apply(op);
+    if (!applied) {
+        return Error::format("outbox operation {} does not apply: {}", row.seq,
+                             applied.error().debug_text())
+            .context("stored sync state is corrupt");
+    }
+    return Ok{};
+}
+
+// Whether `now` is `before` with only the position, speed and wall time of its checkpoint
+// changed: the one change made to an outbox row in place.
+bool is_amendment(const sync::Op& before, const sync::Op& now) {
+    const auto* checkpoint = std::get_if<sync::OpKind::Checkpoint>(&now.kind.change);
+    if (!checkpoint || !std::holds_alternative<sync::OpKind::Checkpoint>(before.kind.change)) {
+        return false;
+    }
+    sync::Op amended = before;
+    auto& changed = std::get<sync::OpKind::Checkpoint>(amended.kind.change);
+    changed.position_ms = checkpoint->position_ms;
+    changed.speed = checkpoint->speed;
+    amended.wall_time_ms = now.wall_time_ms;
+    return amended == now;
+}
+
+// Lays an amended checkpoint operation over a state that holds the operation as first written:
+// its session takes the new position, speed and wall time, which is what applying the amended
+// operation in its place gives.
+void amend_applied_checkpoint(sync::State& state, const sync::Op& op) {
+    const auto& checkpoint = std::get<sync::OpKind::Checkpoint>(op.kind.change);
+    const auto episode = state.episodes.find(checkpoint.episode);
+    if (episode == state.episodes.end()) return;
+    const auto session = episode->second.sessions.find({op.device, checkpoint.session});
+    if (session == episode->second.sessions.end()) return;
+    sync::SessionState& written = session->second;
+    // A later operation of the session wrote over it, or removed it: then the amended operation
+    // would have lost to that one just the same.
+    if (written.stamp.device != op.device || written.stamp.seq != op.seq) return;
+    written.position_ms = checkpoint.position_ms;
+    written.speed = checkpoint.speed;
+    written.wall_time_ms = op.wall_time_ms;
+}
+
 }  // namespace
 
 Result<sync::State*> Store::cached_sync_state() {
@@ -64,43 +160,91 @@ Result<sync::State*> Store::cached_sync_state() {
         return &cache.state;
     }
 
-    QUILLORA_TRY(auto text, sync_meta_value(sync_meta::state));
-    const bool unchanged = cache.valid && text.has_value() == cache.row_exists &&
-                           (!text || *text == cache.text.text());
-    if (!unchanged) {
-        cache.valid = false;
+    // The row, its generation and the tail are read in one read transaction, so that they agree.
+    std::optional<sqlite::Transaction> reading;
+    if (!connection_.in_transaction()) {
+        QUILLORA_TRY(auto begun,
+                     sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
+        reading.emplace(std::move(begun));
+    }
+    QUILLORA_TRY(auto device, sync_device_id());
+    QUILLORA_TRY(auto generation, sync_meta_value(sync_meta::state_generation));
+    bool kept = cache.valid && device == cache.device && generation == cache.generation;
+    cache.valid = false;
+    if (kept) {
+        QUILLORA_TRY(kept, catch_up_sync_tail());
+    }
+    if (!kept) {
+        QUILLORA_TRY(auto text, sync_meta_value(sync_meta::state));
         if (text) {
             QUILLORA_TRY(cache.state,
                          sync::read_state_json(*text).context("stored sync state is corrupt"));
-            cache.text.assign(cache.state);
         } else {
             cache.state = sync::State{};
-            cache.text.clear();
         }
-        cache.row_exists = text.has_value();
+        cache.generation = std::move(generation);
+        cache.device = std::move(device);
+        cache.row_counter = cache.device ? cache.state.version.get(*cache.device) : 0;
+        cache.tail.clear();
+        QUILLORA_CHECK(catch_up_sync_tail());
     }
+    if (reading) QUILLORA_CHECK(reading->commit());
     cache.data_version = version;
     cache.write_token = standing_token(connection_);
     cache.valid = true;
     return &cache.state;
 }
 
-Status Store::store_cached_sync_state(const EpisodeScope* changed) {
+Result<bool> Store::catch_up_sync_tail() {
     SyncStateCache& cache = *sync_state_cache_;
-    // Until the write is known to stand, the kept state may differ from the stored one.
-    cache.valid = false;
-    if (changed) {
-        cache.text.update(cache.state, *changed);
-    } else {
-        cache.text.assign(cache.state);
+    if (!cache.device) return cache.tail.empty();
+    QUILLORA_TRY(auto rows, read_tail(connection_, cache.row_counter));
+    if (rows.size() < cache.tail.size()) return false;
+    for (std::size_t i = 0; i < cache.tail.size(); ++i) {
+        TailRow& kept = cache.tail[i];
+        if (rows[i].seq != kept.seq) return false;
+        if (rows[i].text == kept.text) continue;
+        auto before = sync::read_op_json(kept.text);
+        auto now = sync::read_op_json(rows[i].text);
+        if (!before || !now || !is_amendment(*before, *now)) return false;
+        amend_applied_checkpoint(cache.state, *now);
+        kept.text = std::move(rows[i].text);
     }
-    QUILLORA_CHECK(write_sync_meta(sync_meta::state, cache.text.text()));
+    for (std::size_t i = cache.tail.size(); i < rows.size(); ++i) {
+        QUILLORA_CHECK(apply_tail_row(cache.state, rows[i]));
+        cache.tail.push_back(std::move(rows[i]));
+    }
+    return true;
+}
+
+void Store::forget_sync_state() {
+    if (sync_state_cache_) sync_state_cache_->valid = false;
+}
+
+Status Store::note_sync_state_write() {
+    SyncStateCache& cache = *sync_state_cache_;
     QUILLORA_CHECK(connection_.execute(kCreateTokenTable));
     const std::uint64_t token = ++cache.tokens_issued;
     QUILLORA_CHECK(connection_.execute(kWriteToken, static_cast<int64_t>(token)));
     cache.write_token = token;
-    cache.row_exists = true;
-    cache.valid = true;
+    return Ok{};
+}
+
+Status Store::write_sync_state_row() {
+    SyncStateCache& cache = *sync_state_cache_;
+    // Until the write is known to stand, the kept state may differ from the stored one.
+    cache.valid = false;
+    QUILLORA_TRY(auto device, sync_device_id());
+    QUILLORA_CHECK(write_sync_meta(sync_meta::state, sync::write_state_json(cache.state)));
+    QUILLORA_TRY(cache.generation, sync_meta_value(sync_meta::state_generation));
+    cache.device = std::move(device);
+    cache.row_counter = cache.device ? cache.state.version.get(*cache.device) : 0;
+    cache.tail.clear();
+    // A saved state that counts fewer of this device's operations than the outbox holds gets
+    // the rest laid over it, as any reader of the row would.
+    QUILLORA_TRY(const bool caught_up, catch_up_sync_tail());
+    QUILLORA_CHECK(note_sync_state_write());
+    cache.valid = caught_up;
     return Ok{};
 }
 
@@ -116,7 +260,7 @@ Status Store::save_sync_state(const sync::State& state) {
     // Own writes leave data_version alone; other connections' commits up to now are replaced.
     QUILLORA_TRY(cache.data_version, data_version(connection_));
     cache.state = state;
-    return store_cached_sync_state(nullptr);
+    return write_sync_state_row();
 }
 
 Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
@@ -143,12 +287,54 @@ Result<sync::Op> Store::append_operation(sync::State& state, std::string_view de
     // An apply error leaves the state as it was; every outcome counts as applied.
     auto applied = state.apply(op);
     if (!applied) return Error::format("{}: {}", refusal, applied.error().debug_text());
-    const EpisodeScope changed = EpisodeScope::of(op.kind);
-    QUILLORA_CHECK(store_cached_sync_state(&changed));
+    SyncStateCache& cache = *sync_state_cache_;
+    cache.valid = false;
+    std::string text = sync::op_to_json(op);
     QUILLORA_CHECK(
         connection_.execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)",
-                            static_cast<int64_t>(op.seq), op.id, sync::op_to_json(op)));
+                            static_cast<int64_t>(op.seq), op.id, text));
+    cache.tail.push_back({static_cast<std::int64_t>(op.seq), std::move(text)});
+    if (cache.tail.size() >= kTailLimit) {
+        QUILLORA_CHECK(write_sync_state_row());
+    } else {
+        QUILLORA_CHECK(note_sync_state_write());
+        cache.valid = true;
+    }
     return op;
+}
+
+Status Store::amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op) {
+    SyncStateCache& cache = *sync_state_cache_;
+    cache.valid = false;
+    std::string text = sync::op_to_json(op);
+    QUILLORA_CHECK(
+        connection_.execute("UPDATE sync_outbox SET op_json = ?1 WHERE seq = ?2", text, seq));
+    const auto row =
+        std::lower_bound(cache.tail.begin(), cache.tail.end(), seq,
+                         [](const TailRow& row, std::int64_t wanted) { return row.seq < wanted; });
+    // Only operations of the tail are amended; any other row leaves the state to be read again.
+    if (row == cache.tail.end() || row->seq != seq) return Ok{};
+    amend_applied_checkpoint(cache.state, op);
+    row->text = std::move(text);
+    QUILLORA_CHECK(note_sync_state_write());
+    cache.valid = true;
+    return Ok{};
+}
+
+std::int64_t Store::sync_state_row_seq() const {
+    return sync_state_cache_ ? stored_seq(sync_state_cache_->row_counter) : 0;
+}
+
+Result<std::uint64_t> Store::mark_operations_acked(std::uint64_t acked_seq) {
+    // Operations of the tail are folded into the row before their outbox rows go.
+    QUILLORA_CHECK(cached_sync_state());
+    const SyncStateCache& cache = *sync_state_cache_;
+    if (!cache.tail.empty() && static_cast<std::uint64_t>(cache.tail.front().seq) <= acked_seq) {
+        QUILLORA_CHECK(write_sync_state_row());
+    }
+    QUILLORA_CHECK(
+        connection_.execute("DELETE FROM sync_outbox WHERE seq <= ?1", stored_seq(acked_seq)));
+    return static_cast<std::uint64_t>(connection_.changes());
 }
 
 Result<std::vector<sync::Op>> Store::pending_operations(std::size_t limit) {
@@ -170,8 +356,7 @@ Result<std::vector<sync::Op>> Store::pending_operations(std::size_t limit) {
         connection_, "SELECT op_json FROM sync_outbox WHERE seq <= ?1 ORDER BY seq LIMIT ?2",
         [&](const sqlite::Statement& row) -> Status {
             QUILLORA_TRY(auto text, row.get<std::string>(0));
-            QUILLORA_TRY(sync::Op op,
-                         sync::read_op_json(text).context("stored outbox operation is corrupt"));
+            QUILLORA_TRY(sync::Op op, read_outbox_op(text));
             ops.push_back(std::move(op));
             return Ok{};
         },

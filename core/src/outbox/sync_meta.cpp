@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
@@ -32,10 +33,14 @@ Status Store::set_sync_meta_value(std::string_view key, std::string_view value) 
 }
 
 Status Store::write_sync_meta(std::string_view key, std::string_view value) {
-    return connection_.execute(
+    constexpr std::string_view upsert =
         "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        key, value);
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+    QUILLORA_CHECK(connection_.execute(upsert, key, value));
+    if (key != sync_meta::state) return Ok{};
+    // Every reader of the state, this connection's included, has to read the new row.
+    forget_sync_state();
+    return connection_.execute(upsert, sync_meta::state_generation, base::new_uuid_v4());
 }
 
 Result<std::optional<std::string>> Store::sync_device_id() {

@@ -1,9 +1,5 @@
 #include "quillora/core/sync_client/token_store.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "path_parts.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
@@ -18,6 +14,8 @@ using base::Result;
 using base::Status;
 
 constexpr unsigned kOwnerOnly = 0600;
+// Far more than any token a server hands out.
+constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 
 }  // namespace
 
@@ -33,7 +31,7 @@ fs::path token_path_beside(const fs::path& database) {
 }
 
 Result<std::optional<std::string>> FileTokenStore::get(const fs::path& database) const {
-    const auto content = base::read_file(token_path_beside(database));
+    const auto content = base::read_file(token_path_beside(database), kMaxTokenFileBytes);
     if (!content || !base::is_valid_utf8(*content)) return std::optional<std::string>();
     const std::string_view token = base::trim_white_space(*content);
     if (token.empty()) return std::optional<std::string>();
@@ -46,20 +44,18 @@ Status FileTokenStore::set(const fs::path& database, std::string_view token) {
     if (!directory.empty()) {
         std::error_code error;
         fs::create_directories(directory, error);
-        if (error) return base::io_error(error);
+        if (error) return base::io_error(error, "create directory", directory);
     }
-    fs::path temporary = file;
-    temporary += ".tmp";
-    QUILLORA_CHECK(base::write_file_synced(temporary, token, kOwnerOnly));
-    QUILLORA_CHECK(base::rename_synced(temporary, file).context("install device token file"));
-    if (::chmod(file.c_str(), kOwnerOnly) != 0) return base::last_io_error();
-    return Ok{};
+    // Created private under a fresh name: a file or link already lying beside the token file is
+    // never written through, and the token is never readable by others, not even for a moment.
+    return base::replace_file(file, token, kOwnerOnly).context("install device token file");
 }
 
 Status FileTokenStore::remove(const fs::path& database) {
     std::error_code error;
-    fs::remove(token_path_beside(database), error);
-    if (error) return base::io_error(error).context("delete device token file");
+    const fs::path file = token_path_beside(database);
+    fs::remove(file, error);
+    if (error) return base::io_error(error, "delete", file).context("delete device token file");
     return Ok{};
 }
 

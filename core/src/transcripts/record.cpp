@@ -4,7 +4,7 @@
 namespace quillora::core::transcripts {
 namespace {
 
-using Json = nlohmann::json;
+using json::Json;
 using OrderedJson = nlohmann::ordered_json;
 
 template <typename T>
@@ -108,7 +108,7 @@ std::string transcript_to_json(const Transcript& transcript) {
 }
 
 base::Result<Transcript> transcript_from_json(std::string_view stored) {
-    QUILLORA_TRY(Json object, json::parse_value(stored, json::DuplicateKeys::Refused));
+    QUILLORA_TRY(Json object, json::parse_json(stored, json::DuplicateKeys::Refused));
     QUILLORA_CHECK(require(object, {"url", "format", "body"}));
     Transcript transcript;
     QUILLORA_TRY(transcript.url, text(object["url"], "url"));

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "files.hpp"
 #include "quillora/base/ascii.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/theme.hpp"
 
@@ -138,7 +138,11 @@ std::optional<std::string> read_theme_file(const ThemeFileEnvironment& env) {
     for (const std::filesystem::path& candidate : theme_file_candidates(env)) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(candidate, error)) continue;
-        return detail::read_file_capped(candidate, MAX_THEME_FILE_SIZE);
+        // The user's own file, which may well be a link into a dotfile tree; never a FIFO, never
+        // more than the cap.
+        auto text = base::read_file(candidate, MAX_THEME_FILE_SIZE, base::Links::follow);
+        if (!text) return std::nullopt;
+        return std::move(text).value();
     }
     return std::nullopt;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files.hpp"
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::desktop {

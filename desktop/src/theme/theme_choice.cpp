@@ -1,13 +1,14 @@
 #include "quillora/desktop/theme_choice.hpp"
 
-#include <limits>
-
-#include "files.hpp"
+#include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::desktop {
 
 namespace {
+
+// The file holds one short id; anything much longer is not ours.
+constexpr std::size_t kMaxThemeChoiceBytes = 4096;
 
 struct ChoiceNames {
     ThemeChoice choice;
@@ -63,7 +64,7 @@ std::filesystem::path theme_file_path() {
 }
 
 ThemeChoice load_theme_choice(const std::filesystem::path& path) {
-    const auto text = detail::read_file_capped(path, std::numeric_limits<std::uintmax_t>::max());
+    const auto text = base::read_file(path, kMaxThemeChoiceBytes);
     if (!text || !base::is_valid_utf8(*text)) return ThemeChoice::System;
     return theme_choice_from_id(base::trim_white_space(*text));
 }
@@ -71,7 +72,7 @@ ThemeChoice load_theme_choice(const std::filesystem::path& path) {
 base::Status save_theme_choice(const std::filesystem::path& path, ThemeChoice choice) {
     std::string line(theme_choice_id(choice));
     line += '\n';
-    return detail::replace_file(path, line);
+    return base::replace_file(path, line);
 }
 
 bool PaletteFileWatch::poll(ThemeChoice choice, const ThemeFileEnvironment& env) {

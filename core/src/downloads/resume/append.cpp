@@ -24,12 +24,15 @@ constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 class PartFile {
   public:
     static Result<PartFile> open(const std::filesystem::path& path, bool append) {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        // A link planted at the part file's place is refused, never written through.
+        const int flags =
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         const int fd = ::open(path.c_str(), flags, 0666);
-        if (fd < 0) return base::last_io_error();
-        return PartFile(fd);
+        if (fd < 0) return base::last_io_error().context("open " + path.string());
+        return PartFile(path, fd);
     }
-    PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PartFile(PartFile&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
     PartFile& operator=(PartFile&&) = delete;
     ~PartFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -37,7 +40,7 @@ class PartFile {
 
     Result<std::uint64_t> size() const {
         struct stat info {};
-        if (::fstat(fd_, &info) != 0) return base::last_io_error();
+        if (::fstat(fd_, &info) != 0) return failure("examine");
         return static_cast<std::uint64_t>(info.st_size);
     }
 
@@ -45,7 +48,7 @@ class PartFile {
         while (size > 0) {
             const ssize_t written = ::write(fd_, data, size);
             if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return base::last_io_error();
+            if (written < 0) return failure("write");
             if (written == 0) return Error("failed to write whole buffer");
             data += written;
             size -= static_cast<std::size_t>(written);
@@ -56,7 +59,7 @@ class PartFile {
     // Forces the data to stable storage.
     Status sync() {
         while (::fsync(fd_) != 0) {
-            if (errno != EINTR) return base::last_io_error();
+            if (errno != EINTR) return failure("sync");
         }
         return {};
     }
@@ -70,12 +73,18 @@ class PartFile {
 
     Status close() {
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return base::last_io_error();
+        if (::close(fd) != 0) return failure("close");
         return {};
     }
 
   private:
-    explicit PartFile(int fd) : fd_(fd) {}
+    PartFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    // The current errno, naming the step and the file.
+    Error failure(std::string_view step) const {
+        return base::last_io_error().context(fmt::format("{} {}", step, path_.string()));
+    }
+
+    std::filesystem::path path_;
     int fd_ = -1;
 };
 

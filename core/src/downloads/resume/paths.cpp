@@ -8,9 +8,9 @@ base::Result<PartialPaths> paths(const std::filesystem::path& media_dir,
                                  std::string_view episode_id, std::string_view enclosure_url) {
     std::error_code error;
     std::filesystem::create_directories(media_dir, error);
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "create media directory", media_dir);
     const std::filesystem::path directory = std::filesystem::canonical(media_dir, error);
-    if (error) return base::io_error(error);
+    if (error) return base::io_error(error, "resolve media directory", media_dir);
     const std::string name = episode_media_filename(episode_id, enclosure_url);
     return PartialPaths{
         directory / name,
@@ -24,7 +24,7 @@ base::Status clear_partial(const PartialPaths& paths) {
     for (const auto* path : {&paths.part_path, &paths.metadata_path}) {
         std::error_code error;
         std::filesystem::remove(*path, error);
-        if (error) return base::io_error(error);
+        if (error) return base::io_error(error, "delete", *path);
     }
     return {};
 }

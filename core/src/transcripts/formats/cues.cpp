@@ -94,9 +94,9 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
         if (colon == std::string_view::npos) break;
         text = text.substr(colon + 1);
     }
-    if (count < 2) return std::nullopt;
+    // One part is bare seconds ("7.380"), as some publishers write the cues of the first minute.
     const std::int64_t hours = count == 3 ? *parts[0] : 0;
-    const std::int64_t minutes = *parts[count - 2];
+    const std::int64_t minutes = count >= 2 ? *parts[count - 2] : 0;
     const std::int64_t seconds = *parts[count - 1];
     if (minutes >= 60 || seconds >= 60) return std::nullopt;
     constexpr std::int64_t kMaxHours = std::numeric_limits<std::int64_t>::max() / 3'600'000 - 1;

@@ -35,25 +35,25 @@ std::string collapse_words(std::string_view text) {
     return out;
 }
 
-std::optional<std::int64_t> json_time_ms(const nlohmann::json* value) {
+std::optional<std::int64_t> json_time_ms(const json::Json* value) {
     if (value == nullptr) return std::nullopt;
     const auto seconds = json::number_or_numeric_text(*value);
     if (!seconds) return std::nullopt;
     return json::seconds_to_ms(*seconds);
 }
 
-std::optional<Segment> json_segment(const nlohmann::json& element) {
+std::optional<Segment> json_segment(const json::Json& element) {
     if (!element.is_object()) return std::nullopt;
     const auto start = json_time_ms(json::member(element, "startTime"));
     if (!start) return std::nullopt;
-    const nlohmann::json* body = json::member(element, "body");
+    const json::Json* body = json::member(element, "body");
     std::string text = body != nullptr && body->is_string()
                            ? collapse_words(body->get_ref<const std::string&>())
                            : std::string();
     if (text.empty()) return std::nullopt;
     Segment segment{*start, json_time_ms(json::member(element, "endTime")), std::nullopt,
                     std::move(text)};
-    const nlohmann::json* speaker = json::member(element, "speaker");
+    const json::Json* speaker = json::member(element, "speaker");
     if (speaker != nullptr && speaker->is_string()) {
         const auto name = base::trim_white_space(speaker->get_ref<const std::string&>());
         if (!name.empty()) segment.speaker = std::string(name);
@@ -124,14 +124,14 @@ std::vector<Segment> parse_srt(std::string_view text) {
 }
 
 base::Result<std::vector<Segment>> parse_json(std::string_view text) {
-    auto value = json::parse_value(text);
+    auto value = json::parse_json(text);
     if (!value) return std::move(value).error().context("transcript is not valid JSON");
-    const nlohmann::json* list = json::member(*value, "segments");
+    const json::Json* list = json::member(*value, "segments");
     if (list == nullptr || !list->is_array()) {
         return base::Error("JSON transcript has no segments list");
     }
     std::vector<Segment> segments;
-    for (const nlohmann::json& element : *list) {
+    for (const json::Json& element : *list) {
         if (auto segment = json_segment(element)) segments.push_back(std::move(*segment));
     }
     sort_by_start(segments);

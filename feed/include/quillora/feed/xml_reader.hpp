@@ -5,9 +5,15 @@
 // the end of input. Comments, processing instructions and the XML declaration are skipped.
 //
 // The reader takes no risks with outside documents: input is always read as UTF-8 whatever the
-// declaration says, reading stops at a document type declaration (so no entity is ever declared
-// or expanded and nothing is loaded from the network), and only the five predefined entities and
-// character references are resolved. Namespace prefixes are left to the caller.
+// declaration says, and only the five predefined entities and character references are resolved.
+// A document type declaration without an internal subset (a bare name, or the public identifier
+// of an old RSS version) is reported and then skipped unread: the XML parser never sees it, so it
+// loads nothing from the network and no entity it might name becomes acceptable. Reading stops
+// at a declaration with an internal subset, so nothing in it is ever declared or expanded.
+// Namespace prefixes are left to the caller.
+//
+// White space and byte-order marks before the XML declaration, which some servers put there,
+// are skipped.
 
 #include <memory>
 #include <optional>
@@ -32,6 +38,9 @@ struct Event {
     std::string_view name;                  // element name as written (start and end tags)
     std::string_view text;                  // Text
     std::span<const Attribute> attributes;  // StartElement, in document order
+    // DocumentType: whether reading stops here (the declaration has an internal subset, or the
+    // reader could not find where it ends).
+    bool internal_subset = false;
 
     // The value of the first attribute whose local name (the part after the first ":", or the
     // whole name) is `local_name`.
@@ -54,8 +63,7 @@ struct ReadError {
 
 class PullReader {
   public:
-    // Reads `document`, which must outlive the reader. A leading UTF-8 byte-order mark is
-    // skipped.
+    // Reads `document`, which must outlive the reader.
     explicit PullReader(std::string_view document);
     ~PullReader();
     PullReader(const PullReader&) = delete;

@@ -77,6 +77,9 @@ class VersionVector {
 
     VersionVector() = default;
     VersionVector(std::initializer_list<Entry> entries);
+    // The vector of `entries` in any order, sorted once; of two entries of one device the later
+    // counts.
+    static VersionVector from_entries(std::vector<Entry> entries);
 
     std::uint64_t get(std::string_view device) const;
     // The sum of all counters, wrapping on overflow.

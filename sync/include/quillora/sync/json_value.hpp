@@ -1,24 +1,12 @@
 #pragma once
 
-// In-memory JSON values of the sync model: parsing a server answer whole, building request bodies
-// whose text equals the text writers' output, and writing a value as compact text.
+// The records operations carry as in-memory JSON values, whose text equals the text writers'
+// output; parsing and writing values is base's.
 
-#include <string>
-#include <string_view>
-
-#include "quillora/base/result.hpp"
+#include "quillora/base/json_value.hpp"
 #include "quillora/sync/json_reader.hpp"
 
 namespace quillora::sync::json {
-
-// Parses strict JSON text whole. Of two equal keys in one object the later value counts; nesting
-// deeper than the allowance of 128 is refused. Errors carry their line and column.
-base::Result<Value> parse_json(std::string_view text);
-
-// Appends the compact text of a value by the writing rules of the model: members in insertion
-// order, texts and numbers as the text writers write them (a non-finite number as null).
-void write_json_value(std::string& out, const Value& value);
-std::string json_value_text(const Value& value);
 
 // The records operations carry, as values whose members are inserted in declaration order.
 Value to_json_value(const Dot& dot);

@@ -17,6 +17,9 @@ namespace quillora::core::directory {
 
 inline constexpr std::size_t max_chart_response_bytes = 4 * 1024 * 1024;
 inline constexpr std::size_t max_lookup_response_bytes = 8 * 1024 * 1024;
+// A cache file holds both answers as JSON strings, which escaping makes at most twice as long.
+inline constexpr std::size_t max_chart_cache_bytes =
+    2 * (max_chart_response_bytes + max_lookup_response_bytes) + 1024;
 
 // A cache file younger than this serves its chart without a request.
 inline constexpr std::uint64_t chart_cache_seconds = 21'600;
@@ -55,8 +58,9 @@ struct ChartCacheRecord {
 // "chart-{key}.json", the cache file of a chart key ("us-all-50", "gb-1303-50").
 std::string chart_cache_file_name(std::string_view key);
 
-// The record of the key's cache file in `directory`, or none when the file is missing, not
-// UTF-8, not JSON, or lacks one of the three values.
+// The record of the key's cache file in `directory`, or none when the file is missing, not a
+// regular file, larger than `max_chart_cache_bytes`, not UTF-8, not JSON, or lacks one of the
+// three values.
 std::optional<ChartCacheRecord> read_chart_cache(const std::filesystem::path& directory,
                                                  std::string_view key);
 

@@ -46,8 +46,11 @@ class AppleDirectory final : public PodcastDirectory {
   public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    // Where chart answers are cached; none means "quillora/charts" in the temporary directory.
+    // Where chart answers are cached: a directory of this user's alone, created 0700 when missing.
+    // None keeps no cache on disk.
     std::optional<std::filesystem::path> charts_cache_dir;
+    // Told when the chart cache cannot be used or written; the chart is served either way.
+    std::function<void(base::Error)> cache_failed;
     // The directory's origin, without a trailing "/".
     std::string base_url = std::string(default_directory_url);
     // The time by which cache files are dated and aged.
@@ -57,6 +60,9 @@ class AppleDirectory final : public PodcastDirectory {
     base::Result<std::vector<ChartShow>> top_shows(std::string_view country,
                                                    std::optional<std::uint32_t> genre,
                                                    unsigned limit) const override;
+
+  private:
+    void report_cache_error(base::Error error) const;
 };
 
 }  // namespace quillora::core::directory

@@ -27,6 +27,8 @@ struct DirectorySearchResult {
 struct ChartResult {
     std::uint64_t generation = 0;
     base::Result<std::vector<ChartShow>> outcome;
+    // The chart cache could not be used or written; the outcome stands.
+    std::optional<base::Error> cache_error;
 };
 
 // The number of shows a chart load asks for.

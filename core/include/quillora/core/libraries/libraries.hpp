@@ -73,7 +73,7 @@ class LibraryRegistry {
     base::Result<std::string> to_json() const;
     static base::Result<LibraryRegistry> from_json(std::string_view text);
 
-    // Replaces the registry file through "libraries.json.tmp".
+    // Replaces the registry file durably (base::replace_file), so that racing writers never mix.
     base::Status save() const;
 
     // Creates and migrates the database of a new library, then appends and saves its entry.

@@ -54,6 +54,11 @@ base::Result<OpmlDocument> parse(std::string_view text);
 // group in order of first appearance. ("export" itself is a reserved word.)
 std::string export_(const std::vector<OpmlFeed>& feeds);
 
+// The text of the file the user chose to import: at most one byte more than `max_document_bytes`
+// (so that `parse` refuses a longer file), and UTF-8. Errors carry the context "open OPML file" or
+// "read OPML file"; a FIFO or anything else that is not a regular file is refused.
+base::Result<std::string> read_file(const std::filesystem::path& path);
+
 // Writes an exported document to the file the user chose, replacing it atomically.
 base::Status write_file(const std::filesystem::path& path, std::string_view text);
 

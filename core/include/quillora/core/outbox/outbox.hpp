@@ -23,8 +23,12 @@ inline constexpr std::string_view library_id = "library_id";
 inline constexpr std::string_view library_name = "library_name";
 // Position in the server's operation stream up to which operations were pulled.
 inline constexpr std::string_view cursor = "cursor";
-// The merged replicated state as compact JSON.
+// The merged replicated state as compact JSON, without this device's outbox operations above its
+// own counter for the device, which are applied over it when it is read.
 inline constexpr std::string_view state = "state";
+// A random text written anew with every write of "state", so that a reader sees whether the row
+// changed without reading it.
+inline constexpr std::string_view state_generation = "state_generation";
 inline constexpr std::string_view sync_fail_count = "sync_fail_count";
 inline constexpr std::string_view sync_last_error = "sync_last_error";
 // Highest episodes rowid whose played flag the played backfill has covered.

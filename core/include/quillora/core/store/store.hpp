@@ -37,6 +37,7 @@
 // Records of the queue, saved list and listening checkpoint methods below.
 #include "quillora/core/queue/queue.hpp"
 #include "quillora/core/listening/saved_episodes.hpp"
+#include "quillora/core/listening/synced_position.hpp"
 
 namespace quillora::core {
 
@@ -45,8 +46,6 @@ using base::Ok;
 using base::Result;
 using base::Status;
 
-// Which episodes an operation changed (used inside the store).
-struct EpisodeScope;
 namespace listening {
 class CheckpointIndex;
 }
@@ -109,8 +108,9 @@ class Store {
                                                 const std::optional<std::string>& cursor);
 
     // --- Sync bookkeeping and the operation log ---
-    // None of these opens a transaction: they run in the caller's. The merged state is written
-    // only through save_sync_state and record_operation, which keep this connection's copy of it
+    // None of these opens a transaction: they run in the caller's. The merged state is stored as
+    // the "state" row plus this device's outbox operations above the row's counter for the
+    // device, and is written only through these methods, which keep this connection's copy of it
     // (see the sync state cache below).
 
     Result<std::optional<std::string>> sync_meta_value(std::string_view key);
@@ -119,8 +119,13 @@ class Store {
     Status set_sync_meta_value(std::string_view key, std::string_view value);
     // The enrolled device's id; none while sync is off.
     Result<std::optional<std::string>> sync_device_id();
-    // The stored merged state; the empty state when none is stored.
+    // The stored merged state (the row with the outbox operations above it applied); the empty
+    // state when none is stored.
     Result<sync::State> load_sync_state();
+    // Writes `state` as the whole row, which then holds every operation the state counts. For
+    // merging remote operations or a snapshot into the loaded state. Outbox operations above the
+    // state's counter for this device are still applied over it when it is read. Whatever deletes
+    // outbox rows other than mark_operations_acked must save the state first.
     Status save_sync_state(const sync::State& state);
     // Records one local replicated change: applies it to the stored state and appends it to the
     // outbox. Gives the recorded operation, or none while sync is off.
@@ -138,7 +143,8 @@ class Store {
     // Up to `limit` outbox operations in sequence order, for a sync pass to send. They are marked
     // as handed to the pass (sync_meta "outbox_handed"), so that no checkpoint save rewrites them.
     Result<std::vector<sync::Op>> pending_operations(std::size_t limit);
-    // Deletes the outbox operations up to `acked_seq`; gives how many went.
+    // Deletes the outbox operations up to `acked_seq`, after writing the merged state's row when
+    // any of them is not in it yet; gives how many went.
     Result<std::uint64_t> mark_operations_acked(std::uint64_t acked_seq);
     Result<std::uint64_t> pending_operation_count();
     Result<std::optional<std::string>> subscription_sync_id(std::string_view subscription_id);
@@ -243,6 +249,10 @@ class Store {
     Status set_played(std::string_view episode_id, bool played);
     // False archives the episode; a real change is recorded for sync.
     Status set_episode_current(std::string_view episode_id, bool current);
+    // Stores the duration the audio engine measured for the episode, as long as the episode still
+    // has that enclosure address; "measured duration must be positive" below 1 ms.
+    Status save_measured_duration(std::string_view episode_id, std::string_view enclosure_url,
+                                  std::int64_t duration_ms);
 
     // --- Settings (bodies in src/settings/) ---
     // Global settings are local to the device; unreadable stored values read as the default.
@@ -316,6 +326,20 @@ class Store {
     Status save_checkpoint(std::string_view episode_id, std::string_view session_id,
                            int64_t position_ms, double speed);
 
+    // --- Synced listening positions (bodies in src/listening/synced_positions.cpp) ---
+    // Read-only questions of the audio engine about positions in the merged sync state.
+
+    // The greatest stamp rank among the episode's synced sessions, this device's included; 0
+    // when it has none or no sync identity.
+    Result<std::uint64_t> episode_checkpoint_rank(std::string_view episode_id);
+    // Another device's newest position that should be adopted now, if any.
+    Result<std::optional<PlaybackCandidate>> synced_playback_candidate(
+        const CandidateContext& context);
+    // The episode's first synced session (newest first) of another device whose rank is above
+    // `rank`; none while sync is off.
+    Result<std::optional<SyncedPosition>> remote_checkpoint_outranking(std::string_view episode_id,
+                                                                       std::uint64_t rank);
+
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
@@ -328,20 +352,30 @@ class Store {
     Status write_sync_meta(std::string_view key, std::string_view value);
 
     // --- Sync state cache ---
-    // The merged state as this connection last read or wrote it, with its stored text. Complete
-    // only in its source file, hence held by a shared_ptr. It keeps a temporary table
+    // The merged state as this connection last read or wrote it, with what it was made of.
+    // Complete only in its source file, hence held by a shared_ptr. It keeps a temporary table
     // (temp.quillora_sync_state_write) on the connection.
     struct SyncStateCache;
     std::shared_ptr<SyncStateCache> sync_state_cache_;
     // The current merged state, read again only when the stored one may have changed.
     Result<sync::State*> cached_sync_state();
-    // Writes the kept state; `changed` names the episodes that changed since the last write (all
-    // when none is given).
-    Status store_cached_sync_state(const EpisodeScope* changed);
-    // Builds this device's next operation on `state`, applies it there, writes the state and
-    // appends the operation to the outbox. An apply error fails with "{refusal}: {error}".
+    // Applies the outbox operations added above the kept ones, and lays amended ones over the
+    // kept state; false when the kept state cannot be brought up to date that way.
+    Result<bool> catch_up_sync_tail();
+    // Marks this connection's copy as matching its latest write, until that is rolled back.
+    Status note_sync_state_write();
+    // Writes the kept state as the row, folding the tail into it.
+    Status write_sync_state_row();
+    // Makes the next read of the merged state read the row again.
+    void forget_sync_state();
+    // Builds this device's next operation on `state`, applies it there and appends it to the
+    // outbox. An apply error fails with "{refusal}: {error}".
     Result<sync::Op> append_operation(sync::State& state, std::string_view device,
                                       sync::OpKind kind, std::string_view refusal);
+    // Rewrites the tail operation `seq` as the amended checkpoint operation `op`.
+    Status amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op);
+    // The highest of this device's operations held in the row as last read or written.
+    std::int64_t sync_state_row_seq() const;
 
     // Records a saved checkpoint for sync (inside save_checkpoint's transaction).
     Status record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint);

@@ -82,7 +82,7 @@ base::Result<std::string> parse_plain(std::string_view text);
 std::vector<std::vector<std::string_view>> cue_blocks(std::string_view text);
 // "00:01:02.500 --> 00:01:04,000 align:start" to its start and end in milliseconds.
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_cue_timing(std::string_view line);
-// "[hh:]mm:ss[.fff]" (or with ",") to milliseconds.
+// "[[hh:]mm:]ss[.fff]" (or with ",") to milliseconds.
 std::optional<std::int64_t> parse_timestamp(std::string_view text);
 // The display text of a cue's lines: markup dropped, a few entities decoded, white space
 // collapsed. May be empty.

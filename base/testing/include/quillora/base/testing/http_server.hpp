@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ class HttpServer {
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_;
     int port_ = 0;
+    std::atomic<bool> loop_ended_{false};
     std::thread thread_;
 };
 

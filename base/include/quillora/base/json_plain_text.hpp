@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-namespace quillora::sync::json {
+#include "quillora/base/unicode.hpp"
+
+namespace quillora::base::json {
 
 // True for a byte that a JSON string cannot hold as it is: a control character, the quotation
 // mark, the backslash, or the start of a non-ASCII character (checked separately).
@@ -43,4 +45,11 @@ inline std::size_t plain_prefix(std::string_view text) {
     return i;
 }
 
-}  // namespace quillora::sync::json
+// The length of the well-formed UTF-8 sequence of a non-ASCII character at `at`, or 0 for an
+// ill-formed one: a stray or overlong form, a surrogate, or a code point above U+10FFFF.
+inline std::size_t valid_utf8_length(std::string_view text, std::size_t at) {
+    const DecodedChar decoded = decode_utf8(text, at);
+    return decoded.value == 0xFFFD && decoded.length == 1 ? 0 : decoded.length;
+}
+
+}  // namespace quillora::base::json

@@ -1,0 +1,29 @@
+#pragma once
+
+// The character encoding of a downloaded feed, and its text as UTF-8. Everything past this point
+// reads UTF-8 only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillora/base/result.hpp"
+
+namespace quillora::feed::encoding {
+
+// The feed's bytes as UTF-8 text: `bytes` itself when it is UTF-8, else its conversion, kept in
+// `converted`.
+//
+// A UTF-16 byte-order mark (or a document that starts with "<?" in UTF-16) makes the text UTF-16.
+// Otherwise bytes that are valid UTF-8 are read as UTF-8, whatever the feed claims: many feeds
+// declare ISO-8859-1 over UTF-8 text. Only bytes that are not UTF-8 are read in the encoding that
+// the XML declaration names, or else the one `charset` (the HTTP response's) names; a UTF-8
+// byte-order mark or the absence of any other name keeps them UTF-8, and they are refused.
+base::Result<std::string_view> to_utf8(std::string_view bytes,
+                                       std::optional<std::string_view> charset,
+                                       std::string& converted);
+
+// The charset parameter of a Content-Type header value, unquoted; none when it names none.
+std::optional<std::string_view> charset_of(std::string_view content_type);
+
+}  // namespace quillora::feed::encoding

@@ -1,0 +1,138 @@
+// The libmpv handle behind the Engine interface.
+
+#include "quillora/player/mpv.hpp"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/feed/user_agent.hpp"
+
+namespace quillora::player {
+namespace {
+
+bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// libmpv's text for a status, as valid UTF-8.
+std::string status_text(int status) {
+    return base::to_utf8_lossy(mpv_error_string(status));
+}
+
+}  // namespace
+
+std::vector<EngineOption> mpv_options() {
+    return {
+        {"config", "no"},
+        {"user-agent", feed::user_agent::app()},
+        {"video", "no"},
+        {"audio-display", "no"},
+        {"idle", "yes"},
+        {"terminal", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"network-timeout", "15"},
+        {"stop-playback-on-init-failure", "yes"},
+        {"audio-fallback-to-null", "no"},
+    };
+}
+
+Status mpv_error(int status) {
+    if (status >= 0) return base::Ok{};
+    return Error("libmpv: " + status_text(status));
+}
+
+Result<std::unique_ptr<Mpv>> Mpv::create(const std::vector<EngineOption>& extra) {
+    mpv_handle* handle = mpv_create();
+    if (handle == nullptr) return Error("libmpv could not create a playback engine");
+    // From here on the handle is destroyed with the Mpv, also when construction fails.
+    std::unique_ptr<Mpv> mpv(new Mpv(handle));
+
+    std::vector<EngineOption> options = mpv_options();
+    options.insert(options.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : options) {
+        if (holds_nul(name) || holds_nul(value)) {
+            return Error("libmpv option " + name + " holds a NUL character");
+        }
+        QUILLORA_CHECK(mpv_error(mpv_set_option_string(handle, name.c_str(), value.c_str())));
+    }
+    QUILLORA_CHECK(mpv_error(mpv_initialize(handle)));
+
+    const bool names_output = std::any_of(extra.begin(), extra.end(),
+                                          [](const EngineOption& o) { return o.first == "ao"; });
+    if (!names_output) {
+        QUILLORA_CHECK(mpv_error(
+            mpv_observe_property(handle, kDeviceListReply, "audio-device-list", MPV_FORMAT_NONE)));
+        mpv->observes_devices_ = true;
+    }
+    return mpv;
+}
+
+Mpv::~Mpv() {
+    mpv_terminate_destroy(handle_);
+}
+
+Status Mpv::set_property(std::string_view name, std::string_view value) {
+    if (holds_nul(name) || holds_nul(value)) return Error("libmpv property holds a NUL character");
+    const std::string n(name);
+    const std::string v(value);
+    return mpv_error(mpv_set_property_string(handle_, n.c_str(), v.c_str()));
+}
+
+std::optional<std::string> Mpv::get_property(std::string_view name) {
+    if (holds_nul(name)) return std::nullopt;
+    const std::string n(name);
+    char* value = mpv_get_property_string(handle_, n.c_str());
+    if (value == nullptr) return std::nullopt;
+    std::string text = base::to_utf8_lossy(value);
+    mpv_free(value);
+    return text;
+}
+
+Status Mpv::command(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        if (holds_nul(argument)) return Error("libmpv command argument holds a NUL character");
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    return mpv_error(mpv_command(handle_, argv.data()));
+}
+
+std::optional<EngineEvent> Mpv::next_event() {
+    const mpv_event* event = mpv_wait_event(handle_, 0);
+    if (event == nullptr || event->event_id == MPV_EVENT_NONE) return std::nullopt;
+    EngineEvent taken;
+    switch (event->event_id) {
+        case MPV_EVENT_END_FILE: {
+            const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+            taken.kind = EngineEvent::Kind::EndFile;
+            taken.end_reason = static_cast<int>(end->reason);
+            if (end->reason == MPV_END_FILE_REASON_ERROR) {
+                taken.error_status = end->error;
+                taken.error_text = status_text(end->error);
+            }
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+            taken.kind = EngineEvent::Kind::FileLoaded;
+            break;
+        case MPV_EVENT_PROPERTY_CHANGE:
+            taken.kind = EngineEvent::Kind::PropertyChange;
+            taken.reply_id = event->reply_userdata;
+            break;
+        default:
+            break;
+    }
+    return taken;
+}
+
+bool Mpv::loadfile_takes_index() const {
+    // The playlist index argument came with client API 2.3; earlier releases read options there.
+    return mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3);
+}
+
+}  // namespace quillora::player

@@ -1,0 +1,273 @@
+// The audio thread's loop: one turn takes the engine's events, reconciles with synced positions,
+// probes, writes the periodic checkpoint, skips an outro, publishes, and handles one command.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "quillora/base/uuid.hpp"
+#include "quillora/player/worker.hpp"
+
+namespace quillora::player {
+
+Worker::Worker(std::unique_ptr<Engine> engine, core::Store store,
+               base::Receiver<WorkerCommand> commands, std::shared_ptr<PlaybackSlot> snapshot,
+               std::shared_ptr<SyncGate> gate, Clock clock)
+    : engine_(std::move(engine)),
+      store_(std::move(store)),
+      commands_(std::move(commands)),
+      snapshot_(std::move(snapshot)),
+      gate_(std::move(gate)),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
+
+Worker::~Worker() {
+    // The engine goes before the store connection.
+    engine_.reset();
+    store_.reset();
+}
+
+void Worker::run() {
+    start();
+    while (true) {
+        advance();
+        publish();
+        if (!wait_for_command()) break;
+    }
+    exit();
+}
+
+void Worker::start() {
+    playback_ = Playback{};
+    if (auto speed = store_->default_speed()) playback_.speed = *speed;
+    session_id_ = base::new_uuid_v4();
+    synced_check_pending_ = true;
+    last_checkpoint_at_ = clock_();
+    if (auto filters = apply_audio_filters(); !filters) fail("Audio filters: ", filters.error());
+}
+
+void Worker::advance() {
+    drain_events();
+    if (synced_check_pending_) synced_check();
+    if (file_loaded_) probe_duration();
+    periodic_checkpoint();
+    outro_skip();
+}
+
+bool Worker::wait_for_command() {
+    const bool quick = quick_until_ && clock_() < *quick_until_;
+    if (!quick) quick_until_.reset();
+    std::optional<WorkerCommand> command = commands_.recv_for(quick ? kQuickTurn : kTurn);
+    if (!command) return !commands_.finished();  // a closed channel ends the loop like Shutdown
+    const bool restarts_checkpoints =
+        std::holds_alternative<WorkerCommand::Play>(command->change) ||
+        std::holds_alternative<WorkerCommand::TogglePause>(command->change);
+    if (!handle(std::move(*command))) return false;
+    if (restarts_checkpoints) last_checkpoint_at_ = clock_();
+    publish();
+    return true;
+}
+
+bool Worker::handle(WorkerCommand command) {
+    using C = WorkerCommand;
+    const bool by_user = std::visit(
+        [](const auto& change) {
+            using T = std::decay_t<decltype(change)>;
+            return std::is_same_v<T, C::Play> || std::is_same_v<T, C::PlayFrom> ||
+                   std::is_same_v<T, C::TogglePause> || std::is_same_v<T, C::Pause> ||
+                   std::is_same_v<T, C::SeekBy> || std::is_same_v<T, C::SeekTo> ||
+                   std::is_same_v<T, C::SetSpeed>;
+        },
+        command.change);
+    if (by_user) last_user_command_ = clock_();
+
+    bool go_on = true;
+    const Status done = std::visit(
+        [&](auto& change) -> Status {
+            using T = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<T, C::Play> || std::is_same_v<T, C::PlayFrom>) {
+                return dispatch(change);
+            } else if constexpr (std::is_same_v<T, C::SyncFinished>) {
+                synced_check_pending_ = true;
+                return base::Ok{};
+            } else if constexpr (std::is_same_v<T, C::TogglePause>) {
+                return toggle_pause();
+            } else if constexpr (std::is_same_v<T, C::Pause>) {
+                return pause();
+            } else if constexpr (std::is_same_v<T, C::SeekBy>) {
+                return seek(change.seconds, std::nullopt);
+            } else if constexpr (std::is_same_v<T, C::SeekTo>) {
+                return seek(std::nullopt, change.position_ms);
+            } else if constexpr (std::is_same_v<T, C::SetSpeed>) {
+                return set_speed(change.speed);
+            } else if constexpr (std::is_same_v<T, C::AudioSettingsChanged>) {
+                return audio_settings_changed();
+            } else {
+                static_assert(std::is_same_v<T, C::Shutdown>);
+                go_on = false;
+                return base::Ok{};
+            }
+        },
+        command.change);
+    if (!done) {
+        playback_.loading = false;
+        set_error(done.error().to_string());
+    }
+    return go_on;
+}
+
+void Worker::exit() {
+    if (file_loaded_ && !playback_.paused) {
+        probe_duration();
+        if (auto saved = save_checkpoint(); !saved) {
+            std::fprintf(stderr, "Save playback on exit: %s\n", saved.error().to_string().c_str());
+        }
+    }
+    engine_.reset();
+    store_.reset();
+}
+
+void Worker::publish() {
+    snapshot_->write(playback_);
+}
+
+void Worker::fail(std::string_view prefix, const Error& error) {
+    set_error(std::string(prefix) + error.to_string());
+}
+
+Status Worker::save_checkpoint() {
+    if (!playback_.episode_id || checkpoints_suppressed_) return base::Ok{};
+    return store_->save_checkpoint(*playback_.episode_id, session_id_,
+                                   static_cast<std::int64_t>(playback_.position_ms),
+                                   playback_.speed);
+}
+
+void Worker::periodic_checkpoint() {
+    if (!file_loaded_ || playback_.paused) return;
+    const TimePoint now = clock_();
+    if (now - last_checkpoint_at_ < std::chrono::seconds(1)) return;
+    if (auto saved = save_checkpoint(); !saved) fail("Save playback position: ", saved.error());
+    last_checkpoint_at_ = now;
+}
+
+void Worker::outro_skip() {
+    if (!file_loaded_ || playback_.finished || outro_skip_ms_ == 0 || !playback_.duration_ms ||
+        outro_skip_ms_ >= *playback_.duration_ms ||
+        playback_.position_ms < *playback_.duration_ms - outro_skip_ms_) {
+        return;
+    }
+    Status done = engine_->command({"stop"});
+    if (done) {
+        discard_events();
+        done = finish_episode();
+    }
+    if (!done) {
+        playback_.loading = false;
+        fail("Save finished episode: ", done.error());
+    }
+}
+
+// --- Engine events ---
+
+void Worker::drain_events() {
+    while (auto event = engine_->next_event()) {
+        switch (event->kind) {
+            case EngineEvent::Kind::FileLoaded:
+                on_file_loaded();
+                break;
+            case EngineEvent::Kind::EndFile:
+                if (event->end_reason == EngineEvent::kEndOfFile) {
+                    if (!file_loaded_) break;  // a file that never loaded did not end
+                    if (stream_ended_early()) {
+                        stop_failed("Could not play this episode: the stream ended early");
+                        break;
+                    }
+                    if (auto finished = finish_episode(); !finished) {
+                        playback_.loading = false;
+                        fail("Save finished episode: ", finished.error());
+                    }
+                    return;  // the rest waits for the next turn
+                }
+                if (event->end_reason == EngineEvent::kEndError) on_end_of_file_error(*event);
+                break;
+            case EngineEvent::Kind::PropertyChange:
+                if (event->reply_id == kDeviceListReply) on_device_list_change();
+                break;
+            case EngineEvent::Kind::Other:
+                break;
+        }
+    }
+}
+
+void Worker::discard_events() {
+    while (engine_->next_event()) {
+    }
+}
+
+void Worker::on_file_loaded() {
+    file_loaded_ = true;
+    playback_.loading = false;
+    const TimePoint now = clock_();
+    if (pending_start_ms_) {
+        const std::uint64_t start = *pending_start_ms_;
+        pending_start_ms_.reset();
+        if (engine_->command(seek_command(start))) {
+            playback_.position_ms = start;
+            ++playback_.seek_count;
+            last_seek_ = SeekMark{start, now};
+        }
+    }
+    const std::uint64_t intro = std::exchange(intro_skip_ms_, 0);
+    if (intro > 0) {
+        const auto duration = read_number(engine_->get_property("duration"));
+        const std::uint64_t skips =
+            intro > UINT64_MAX - outro_skip_ms_ ? UINT64_MAX : intro + outro_skip_ms_;
+        if (duration && static_cast<double>(skips) < *duration * 1000.0 &&
+            engine_->command(seek_command(intro))) {
+            playback_.position_ms = intro;
+            last_seek_ = SeekMark{intro, now};
+        }
+    }
+    if (playback_.episode_id) {
+        // Starting to play an episode makes it unplayed.
+        if (auto marked = store_->set_played(*playback_.episode_id, false); !marked) {
+            fail("Save playback state: ", marked.error());
+        }
+    }
+}
+
+void Worker::on_end_of_file_error(const EngineEvent& event) {
+    waiting_for_device_ = event.error_status == EngineEvent::kAudioOutputFailed;
+    stop_failed(waiting_for_device_ ? std::string("No audio output device")
+                                    : "Could not play this episode: " + event.error_text);
+}
+
+bool Worker::stream_ended_early() const {
+    // The engine reports a connection that the server closed as the end of the file. An end well
+    // before the duration is a lost stream, not the end of the episode: a small shortfall is
+    // left to duration estimates of the engine.
+    if (!streaming_ || !playback_.duration_ms) return false;
+    const std::uint64_t duration = *playback_.duration_ms;
+    const std::uint64_t tolerance = std::max<std::uint64_t>(10000, duration / 20);
+    return duration > tolerance && playback_.position_ms < duration - tolerance;
+}
+
+void Worker::stop_failed(std::string error) {
+    file_loaded_ = false;
+    playback_.paused = true;
+    playback_.loading = false;
+    set_error(std::move(error));
+    (void)save_checkpoint();  // the position stays; a failure here adds nothing for the user
+}
+
+void Worker::on_device_list_change() {
+    if (!engine_->observes_devices()) return;
+    std::optional<std::string> devices = engine_->get_property("audio-device-list");
+    const bool changed = devices != device_list_;
+    device_list_ = std::move(devices);
+    if (!changed || !waiting_for_device_ || !current_request_) return;
+    const PlayRequest request = *current_request_;
+    if (auto loaded = load(request, std::nullopt); !loaded) {
+        fail("No audio output device: ", loaded.error());
+    }
+}
+
+}  // namespace quillora::player

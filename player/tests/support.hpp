@@ -1,0 +1,121 @@
+#pragma once
+
+// Shared by the player tests: a library of one show in a temporary directory, short audio files
+// written by the tests themselves, and waiting on the published state.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillora/core/store/store.hpp"
+#include "quillora/feed/document.hpp"
+#include "quillora/player/testing/audio_files.hpp"
+
+namespace quillora::player::testing {
+
+template <typename R>
+auto must(R&& result) {
+    EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().to_string());
+    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
+        return std::move(result).value();
+    }
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillora-player-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// One episode of the test show: its publisher id, enclosure address and feed duration.
+struct EpisodeSpec {
+    std::string publisher;
+    std::string enclosure_url;
+    std::optional<std::int64_t> duration_ms = 60000;
+};
+
+inline constexpr const char* kFeed = "https://example.com/feed.xml";
+
+// A library with one show whose episodes are published a day apart, in the order given.
+class Library {
+  public:
+    explicit Library(const std::vector<EpisodeSpec>& episodes)
+        : store_(must(core::Store::open(path()))) {
+        feed::FeedDocument document;
+        document.title = "Show";
+        int day = 10;
+        for (const EpisodeSpec& spec : episodes) {
+            feed::FeedEpisode item;
+            item.publisher_id = spec.publisher;
+            item.title = "Episode " + spec.publisher;
+            item.enclosure_url = spec.enclosure_url;
+            item.duration_ms = spec.duration_ms;
+            item.published_at = "2024-01-" + std::to_string(day++) + "T00:00:00Z";
+            document.episodes.push_back(std::move(item));
+        }
+        show_ = must(store_.import_feed(kFeed, document));
+    }
+
+    core::Store& store() { return store_; }
+    std::filesystem::path path() const { return dir_ / "library.sqlite"; }
+    const TempDir& dir() const { return dir_; }
+    const std::string& show() const { return show_; }
+
+    core::Episode episode(const std::string& publisher) {
+        for (core::Episode& episode : must(store_.show_episodes_in_scope(show_, false))) {
+            if (episode.title == "Episode " + publisher) return episode;
+        }
+        ADD_FAILURE() << "no episode " << publisher;
+        return {};
+    }
+    // Makes the episode play from `file` instead of its address.
+    void downloaded(const std::string& publisher, const std::filesystem::path& file) {
+        must(store_.mark_download_ready(episode(publisher).id, file));
+    }
+
+  private:
+    TempDir dir_;
+    core::Store store_;
+    std::string show_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `condition` until it holds or `limit` passes; gives whether it held.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace quillora::player::testing
