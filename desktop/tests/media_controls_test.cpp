@@ -474,6 +474,16 @@ TEST(MediaControlsSessionBus, ASecondPlayerTakesAnInstanceNameAndLeavingReleases
     EXPECT_EQ(listed, "quillora.instance" + QString::number(::getpid()));
 }
 
+TEST(MediaControlsSessionBus, TheApplicationFindsItsSessionBusByTheEnvironment) {
+    Rig rig;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.bus.address().c_str(), 1);
+    mpris::Started started = mpris::start_media_controls(*rig.commands, rig.record);
+    ASSERT_NE(started.service, nullptr) << started.status;
+    EXPECT_EQ(started.status, "Media controls registered.");
+    EXPECT_TRUE(
+        rig.client.interface()->isServiceRegistered(QString::fromUtf8(mpris::kBusName)).value());
+}
+
 }  // namespace
 }  // namespace quillora::desktop
 
