@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -151,6 +152,17 @@ class Listener : public QObject {
     }
     void seeked(qlonglong position) { seeks.push_back(position); }
 };
+
+// How many threads of this process are named "now-playing".
+int now_playing_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "now-playing") ++count;
+    }
+    return count;
+}
 
 TEST(MediaControls, WithoutABusPlaybackGoesOnWithoutThem) {
     ui::ensure_application();
@@ -301,8 +313,25 @@ TEST(MediaControlsSessionBus, ChangesAreSignalledWhenTheyArePublished) {
         EXPECT_EQ(listener.next_change(), c.signalled) << c.what;
     }
 
-    // A finished episode shows the episode offered next, from its start.
+    // Artwork that cannot be read is left out, and looked for again at the next publish.
+    const std::filesystem::path art = std::filesystem::path(std::getenv("HOME")) / "late.png";
     record.playback.error.reset();
+    record.artwork_path = art.string();
+    rig.record->write(record);
+    change = listener.next_change();
+    EXPECT_EQ(change.value("PlaybackStatus"), "Paused");
+    EXPECT_FALSE(change.contains("Metadata")) << "the artwork did not come";
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(art.string())));
+    record.has_next = true;
+    rig.record->write(record);
+    change = listener.next_change();
+    EXPECT_EQ(change.value("CanGoNext"), true);
+    EXPECT_EQ(as_map(change.value("Metadata")).value("mpris:artUrl"),
+              QUrl::fromLocalFile(QString::fromStdString(art.string())).toString());
+
+    // A finished episode shows the episode offered next, from its start.
     record.playback.finished = true;
     record.idle_item = player::NowPlayingItem{std::nullopt, "ep-2", "Episode two", "", {}};
     rig.record->write(record);
@@ -465,7 +494,11 @@ TEST(MediaControlsSessionBus, ASecondPlayerTakesAnInstanceNameAndLeavingReleases
     const QString name = QString::fromUtf8(mpris::kBusName);
     EXPECT_TRUE(rig.client.interface()->isServiceRegistered(name).value());
 
+    // Each thread names itself once it runs.
+    EXPECT_TRUE(pump_until([] { return now_playing_threads() == 2; }));
+
     first.reset();
+    EXPECT_EQ(now_playing_threads(), 1);
     EXPECT_FALSE(rig.client.interface()->isServiceRegistered(name).value());
     const QString instance = QString::fromStdString(second->bus_name());
     EXPECT_TRUE(rig.client.interface()->isServiceRegistered(instance).value());

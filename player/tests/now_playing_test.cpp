@@ -209,32 +209,53 @@ TEST(NowPlaying, ThePositionIsProjectedAtTheRateWhilePlaying) {
               std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(NowPlaying, ThePublisherPostsTheFirstRecordThenOnlyChanges) {
-    auto shared = std::make_shared<SharedNowPlaying>();
-    shared->write(playing());
-    auto stop = std::make_shared<mpris::StopFlag>();
-    auto [posts, posted] = base::channel<NowPlaying>();
-    std::thread publisher([&, posts = std::move(posts)]() mutable {
+// Runs the publisher on `shared` every `interval` until `stop` is set, posting to `posts`.
+std::thread publisher_thread(std::shared_ptr<mpris::StopFlag> stop,
+                             std::shared_ptr<SharedNowPlaying> shared,
+                             base::Sender<NowPlaying> posts, std::chrono::milliseconds interval) {
+    return std::thread([=]() mutable {
         mpris::now_playing_publisher(
-            stop, shared, [&](NowPlaying record) { (void)posts.send(std::move(record)); }, 20ms);
+            stop, shared, [&](NowPlaying record) { (void)posts.send(std::move(record)); },
+            interval);
     });
+}
 
-    EXPECT_EQ(posted.recv_for(5s), playing());
-    // A pause is posted at the next check; a paused record that stays as it is, never again.
+TEST(NowPlaying, ThePublisherPostsTheFirstRecordThenOnlyChanges) {
     NowPlaying paused = playing();
     paused.playback.paused = true;
+    auto shared = std::make_shared<SharedNowPlaying>();
     shared->write(paused);
+    auto stop = std::make_shared<mpris::StopFlag>();
+    auto [posts, posted] = base::channel<NowPlaying>();
+    std::thread publisher = publisher_thread(stop, shared, std::move(posts), 20ms);
+
     EXPECT_EQ(posted.recv_for(5s), paused);
+    // A record that stays as it is, is not posted again; a change is.
     EXPECT_EQ(posted.recv_for(300ms), std::nullopt);
     paused.has_next = false;
     shared->write(paused);
     EXPECT_EQ(posted.recv_for(5s), paused);
+    // A playing record whose position stands still strays from the projection: once it strays
+    // by more than 500 ms it is posted again.
+    shared->write(playing());
+    EXPECT_EQ(posted.recv_for(5s), playing());
+    const auto posted_at = Clock::now();
+    EXPECT_EQ(posted.recv_for(5s), playing());
+    EXPECT_GT(Clock::now() - posted_at, 500ms);
 
-    // Setting the flag ends the thread without waiting out its interval.
-    const auto before = Clock::now();
     stop->set();
     publisher.join();
-    EXPECT_LT(Clock::now() - before, 5s);
+}
+
+TEST(NowPlaying, SettingTheStopFlagEndsThePublisherAtOnce) {
+    auto shared = std::make_shared<SharedNowPlaying>();
+    auto stop = std::make_shared<mpris::StopFlag>();
+    auto [posts, posted] = base::channel<NowPlaying>();
+    std::thread publisher = publisher_thread(stop, shared, std::move(posts), 1h);
+    EXPECT_EQ(posted.recv_for(5s), NowPlaying{});
+    stop->set();
+    publisher.join();  // the test would time out waiting out the hour
+    EXPECT_TRUE(posted.finished());
 }
 
 }  // namespace
