@@ -139,9 +139,9 @@ QString track_path(const std::string& episode_id) {
 }
 
 PlayerObject::PlayerObject(QDBusConnection connection, base::Sender<MediaCommand> commands)
-    : connection_(std::move(connection)),
-      commands_(std::move(commands)),
-      shown_(shown(player::NowPlaying{}, Clock::now())) {}
+    : connection_(std::move(connection)), commands_(std::move(commands)) {
+    shown_ = shown(player::NowPlaying{}, Clock::now());
+}
 
 PlayerObject::Shown PlayerObject::shown(const player::NowPlaying& record, Clock::time_point at) {
     Shown next{record, at, player::mpris::info_of(record), {}, {}};
@@ -244,10 +244,10 @@ bool PlayerObject::handleMessage(const QDBusMessage& message, const QDBusConnect
         handle_properties_call(message);
         return true;
     }
-    if (interface == kRootInterface ||
-        (interface.isEmpty() && (message.member() == "Raise" || message.member() == "Quit"))) {
+    const bool root_member = message.member() == "Raise" || message.member() == "Quit";
+    if (interface == kRootInterface || (interface.isEmpty() && root_member)) {
+        if (!root_member) return false;
         // Neither is offered (CanRaise and CanQuit are false): they do nothing, as MPRIS says.
-        if (message.member() != "Raise" && message.member() != "Quit") return false;
         reply(message);
         return true;
     }
@@ -292,7 +292,8 @@ void PlayerObject::handle_player_call(const QDBusMessage& message) {
         }
         const QString track = message.arguments().at(0).value<QDBusObjectPath>().path();
         const qlonglong position = message.arguments().at(1).toLongLong();
-        const auto& duration = shown_.info.track ? shown_.info.track->duration_ms : std::nullopt;
+        const std::optional<std::uint64_t> duration =
+            shown_.info.track ? shown_.info.track->duration_ms : std::nullopt;
         // A stale track id, a negative position or one beyond the track's end is ignored.
         if (shown_.track.isEmpty() || track != shown_.track || position < 0 ||
             (duration && position > microseconds(*duration))) {
