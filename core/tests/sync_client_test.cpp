@@ -247,6 +247,15 @@ TEST(SyncRequest, ServerTextsAreCutAndNeverShowTheToken) {
     EXPECT_EQ(got.error().message,
               "refused Bearer [device token] and [device token] (bad, HTTP 400)");
 
+    // A token at the place of the cut leaves no part of itself.
+    AnsweringServer long_echo(400, fmt::format(R"({{"error":{{"code":"bad","message":"{} {}"}}}})",
+                                               std::string(190, 'm'), token));
+    const auto cut = request(long_echo.url(), "GET", token);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message.find("tok-"), std::string::npos) << cut.error().message;
+    EXPECT_TRUE(cut.error().message.starts_with(std::string(190, 'm') + " [device \u2026 (bad"))
+        << cut.error().message;
+
     EXPECT_EQ(server_text(std::string("a\x01"
                                       "b\x7f\xc2\x85"
                                       "c\td\n")),

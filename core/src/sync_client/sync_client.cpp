@@ -70,45 +70,62 @@ SyncHttpClient sync_http_client(std::string_view base_url) {
 
 // --- Server texts ------------------------------------------------------------------------------
 
-std::string server_text(std::string_view text) {
-    constexpr std::size_t max_chars = 200;
+namespace {
+
+// The text without the Unicode control characters (C0, DEL and C1), which would break a status
+// line or a stored row.
+std::string without_controls(std::string_view text) {
     std::string out;
-    out.reserve(std::min(text.size(), max_chars * 4));
-    std::size_t chars = 0;
-    std::size_t cut_at = 0;  // the length of out before its 200th character
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const base::DecodedChar d = base::decode_utf8(text, i);
         i += d.length;
-        // The Unicode control characters (C0, DEL and C1) would break a status line or a row.
         if (d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F)) continue;
-        if (chars == max_chars - 1) cut_at = out.size();
-        if (chars == max_chars) {
-            out.resize(cut_at);
-            out += "\u2026";
-            return out;
-        }
         base::append_utf8(out, d.value);
-        ++chars;
     }
     return out;
 }
 
-namespace {
-
-// The token's place in a text of the server's, which may echo what it was sent.
-void hide_token(std::string& text, const std::optional<std::string>& token) {
-    if (!token || token->empty()) return;
-    for (std::size_t at = text.find(*token); at != std::string::npos; at = text.find(*token, at)) {
-        text.replace(at, token->size(), "[device token]");
-        at += 14;
+// At most 200 characters, the last an ellipsis when the text was longer.
+std::string cut_to_length(std::string text) {
+    constexpr std::size_t max_chars = 200;
+    std::size_t chars = 0;
+    std::size_t cut_at = 0;  // the end of the 199th character
+    for (std::size_t i = 0; i < text.size(); ++chars) {
+        if (chars == max_chars) {
+            text.resize(cut_at);
+            return text + "\u2026";
+        }
+        i += base::decode_utf8(text, i).length;
+        if (chars == max_chars - 2) cut_at = i;
     }
+    return text;
 }
 
-std::string shown_text(std::string_view text, const std::optional<std::string>& token) {
-    std::string shown = server_text(text);
-    hide_token(shown, token);
-    return shown;
+// Replaces the token wherever the server echoed it.
+std::string hide_token(std::string text, const std::optional<std::string>& token) {
+    if (!token || token->empty()) return text;
+    constexpr std::string_view hidden = "[device token]";
+    for (std::size_t at = text.find(*token); at != std::string::npos; at = text.find(*token, at)) {
+        text.replace(at, token->size(), hidden);
+        at += hidden.size();
+    }
+    return text;
 }
+
+// A text of the server's as it is shown: the token is hidden before the text is cut, so that no
+// part of it stays.
+std::string shown_text(std::string_view text, const std::optional<std::string>& token) {
+    return cut_to_length(hide_token(without_controls(text), token));
+}
+
+}  // namespace
+
+std::string server_text(std::string_view text) {
+    return cut_to_length(without_controls(text));
+}
+
+namespace {
 
 SyncError failure(SyncErrorKind kind, std::string message) {
     return SyncError{kind, std::move(message), std::nullopt};
