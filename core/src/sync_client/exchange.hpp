@@ -11,16 +11,11 @@
 
 namespace quillora::core::sync_client {
 
-// A reply whose status is 2xx, with its whole body (within max_reply_bytes).
-struct SyncReply {
-    int status = 0;
-    std::string body;
-};
-
-// Sends the request as sync_request does and gives a 2xx reply's body unparsed; every other
-// outcome is the same SyncError that sync_request gives.
-SyncResult<SyncReply> sync_exchange(SyncHttpClient& client, std::string_view method,
-                                    std::string_view path, const std::optional<std::string>& token,
-                                    std::optional<base::json::Value> body);
+// Sends the request as sync_request does and gives the whole body of a 2xx reply (within
+// max_reply_bytes) unparsed; every other outcome is the same SyncError that sync_request gives.
+SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view method,
+                                      std::string_view path,
+                                      const std::optional<std::string>& token,
+                                      std::optional<base::json::Value> body);
 
 }  // namespace quillora::core::sync_client

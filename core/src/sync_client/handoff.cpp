@@ -132,8 +132,8 @@ EpisodeRef episode_ref(std::string_view identity) {
 SyncResult<State> Client::state() {
     std::string path = "/v1/state";
     if (library_) path += "?library=" + base::form_urlencode_component(*library_);
-    QUILLORA_TRY(SyncReply reply, sync_exchange(http_, "GET", path, token_, std::nullopt));
-    auto state = read_state(reply.body);
+    QUILLORA_TRY(const std::string reply, sync_exchange(http_, "GET", path, token_, std::nullopt));
+    auto state = read_state(reply);
     if (!state) return failure("invalid playback handoff state");
     return std::move(state).value();
 }

@@ -20,9 +20,8 @@ Result<std::optional<handoff::Client>> Store::handoff_client(
     if (!token) return std::optional<handoff::Client>();
     if (!server_url) return Error("no sync server configured");
     QUILLORA_TRY(std::string base_url, sync_client::validate_server_url(*server_url));
-    return std::optional<handoff::Client>(
-        handoff::Client(sync_client::SyncHttpClient(std::move(base_url)), std::move(*token),
-                        std::move(library_id)));
+    return std::optional<handoff::Client>(handoff::Client(
+        sync_client::sync_http_client(base_url), std::move(*token), std::move(library_id)));
 }
 
 Result<std::optional<handoff::EpisodeRef>> Store::handoff_episode(std::string_view episode_id) {

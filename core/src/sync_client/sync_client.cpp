@@ -159,9 +159,10 @@ SyncError failed_reply(int status, std::string_view body, const std::optional<st
 
 // --- Requests ----------------------------------------------------------------------------------
 
-SyncResult<SyncReply> sync_exchange(SyncHttpClient& client, std::string_view method,
-                                    std::string_view path, const std::optional<std::string>& token,
-                                    std::optional<json::Value> body) {
+SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view method,
+                                      std::string_view path,
+                                      const std::optional<std::string>& token,
+                                      std::optional<json::Value> body) {
     // The stored address is checked on every use: the token goes nowhere else.
     auto base_url = validate_server_url(client.base_url());
     if (!base_url) return failure(SyncErrorKind::Server, base_url.error().to_string());
@@ -198,16 +199,17 @@ SyncResult<SyncReply> sync_exchange(SyncHttpClient& client, std::string_view met
         return failure(SyncErrorKind::Network,
                        "cannot reach the sync server: " + text.error().message);
     }
-    return SyncReply{status, std::move(text).value()};
+    return std::move(text).value();
 }
 
 SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                      std::string_view path, const std::optional<std::string>& token,
                                      std::optional<json::Value> body) {
-    QUILLORA_TRY(SyncReply reply, sync_exchange(client, method, path, token, std::move(body)));
+    QUILLORA_TRY(const std::string reply,
+                 sync_exchange(client, method, path, token, std::move(body)));
     // No content at all is a reply without a value; anything else must be one JSON value.
-    if (base::trim_white_space(reply.body).empty()) return json::Value();
-    auto value = json::parse_json(reply.body);
+    if (base::trim_white_space(reply).empty()) return json::Value();
+    auto value = json::parse_json(reply);
     if (!value) {
         return failure(SyncErrorKind::Server,
                        "sync server reply is not JSON: " + value.error().to_string());
@@ -269,7 +271,7 @@ base::Error request_failed(std::string_view what, const SyncError& error) {
 base::Result<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view server_url,
                                                                 std::string_view token) {
     QUILLORA_TRY(const std::string base_url, validate_server_url(server_url));
-    SyncHttpClient client(base_url);
+    SyncHttpClient client = sync_http_client(base_url);
     auto reply = sync_request(client, "GET", "/v1/libraries", std::string(token));
     if (!reply) return request_failed("list server libraries failed", reply.error());
     const json::Value* list = member(*reply, "libraries");
@@ -295,7 +297,7 @@ base::Result<SiblingCode> mint_sibling_code(std::string_view server_url, std::st
     json::Value body = json::Value::object();
     body["library_id"] = library_id ? json::Value(*library_id) : json::Value();
     body["library_name"] = library_name ? json::Value(*library_name) : json::Value();
-    SyncHttpClient client(base_url);
+    SyncHttpClient client = sync_http_client(base_url);
     auto reply =
         sync_request(client, "POST", "/v1/devices/sibling", std::string(token), std::move(body));
     if (!reply) return request_failed("sibling enrolment failed", reply.error());
