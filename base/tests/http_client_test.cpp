@@ -63,6 +63,36 @@ TEST(HttpClient, ReadsAWellFormedAnswer) {
     EXPECT_EQ(accept_encoding, "gzip");
 }
 
+TEST(HttpClient, PostsItsBodyWhole) {
+    // One body below curl's in-memory threshold, one far above it (sent without waiting for
+    // "100 Continue").
+    for (std::size_t size : {std::size_t{2}, std::size_t{3} << 20}) {
+        const std::string sent(size, 'x');
+        std::string method, received, content_type, expect;
+        testing::HttpServer server([&](httplib::Server& s) {
+            s.Post("/ops", [&](const httplib::Request& req, httplib::Response& res) {
+                method = req.method;
+                received = req.body;
+                content_type = req.get_header_value("Content-Type");
+                expect = req.get_header_value("Expect");
+                res.status = 201;
+                res.set_content("{\"ok\":true}", "application/json");
+            });
+        });
+        Client client;
+        auto response =
+            client.post(server.url("/ops"), sent, {{"Content-Type", "application/json"}});
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status(), 201);
+        EXPECT_EQ(*response->read_body(1024), "{\"ok\":true}");
+        EXPECT_EQ(method, "POST");
+        EXPECT_EQ(received.size(), sent.size());
+        EXPECT_EQ(received, sent);
+        EXPECT_EQ(content_type, "application/json");
+        EXPECT_EQ(expect, "");
+    }
+}
+
 TEST(HttpClient, ReturnsErrorStatusesAndRedirectsWithoutFollowing) {
     std::atomic<int> target_hits = 0;
     testing::HttpServer server([&](httplib::Server& s) {

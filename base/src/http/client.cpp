@@ -107,6 +107,15 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 HttpResult<Response> Client::get(std::string_view url, const Headers& headers) {
+    return send(url, std::nullopt, headers);
+}
+
+HttpResult<Response> Client::post(std::string_view url, std::string body, const Headers& headers) {
+    return send(url, std::move(body), headers);
+}
+
+HttpResult<Response> Client::send(std::string_view url, std::optional<std::string> body,
+                                  const Headers& headers) {
     auto parsed = Url::parse(url);
     if (!parsed) {
         return HttpError{ErrorKind::InvalidUrl, "unusable address: " + parsed.error().to_string()};
@@ -122,7 +131,7 @@ HttpResult<Response> Client::get(std::string_view url, const Headers& headers) {
                          "unusable address: URLs with embedded credentials are not sent"};
     }
     parsed->clear_fragment();
-    auto transfer = std::make_unique<Transfer>(parsed->href(), options_.timeouts);
+    auto transfer = std::make_unique<Transfer>(parsed->href(), options_.timeouts, std::move(body));
     QUILLORA_CHECK(transfer->start(headers, shared_->share, shared_));
     QUILLORA_CHECK(transfer->wait_for_head());
     return Response(std::move(transfer));

@@ -28,8 +28,8 @@ long clamp_ms(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-Transfer::Transfer(std::string url, const Timeouts& timeouts)
-    : url_(std::move(url)), timeouts_(timeouts), started_(Clock::now()) {}
+Transfer::Transfer(std::string url, const Timeouts& timeouts, std::optional<std::string> body)
+    : url_(std::move(url)), body_(std::move(body)), timeouts_(timeouts), started_(Clock::now()) {}
 
 Transfer::~Transfer() {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
@@ -45,14 +45,26 @@ HttpResult<void> Transfer::start(const Headers& headers, CURLSH* share,
     multi_ = curl_multi_init();
     if (!easy_ || !multi_) return HttpError{ErrorKind::Other, "could not create an HTTP request"};
 
-    for (const Header& header : headers) {
-        const std::string line = header.name + ": " + header.value;
+    Headers all = headers;
+    // curl would ask a large POST body to wait for "100 Continue", a round trip that servers
+    // rarely need; the body goes at once.
+    if (body_) all.push_back({"Expect", ""});
+    for (const Header& header : all) {
+        // "Name:" with nothing after it keeps curl from sending its own header of that name.
+        const std::string line =
+            header.value.empty() ? header.name + ":" : header.name + ": " + header.value;
         curl_slist* list = curl_slist_append(request_headers_, line.c_str());
         if (!list) return HttpError{ErrorKind::Other, "could not add a request header"};
         request_headers_ = list;
     }
 
     curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    if (body_) {
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body_->size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_->data());
+    }
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     // The path is already normalised by our URL parser; curl must send it unchanged.

@@ -19,7 +19,8 @@ class Transfer {
   public:
     using Clock = std::chrono::steady_clock;
 
-    Transfer(std::string url, const Timeouts& timeouts);
+    // With a body the request is a POST of it, else a GET.
+    Transfer(std::string url, const Timeouts& timeouts, std::optional<std::string> body = {});
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -52,6 +53,7 @@ class Transfer {
 
     std::shared_ptr<void> share_owner_;  // destroyed after the handles below are cleaned up
     std::string url_;
+    std::optional<std::string> body_;  // sent from here: curl does not copy it
     Timeouts timeouts_;
     Clock::time_point started_;
     std::optional<Clock::time_point> head_at_;

@@ -1,10 +1,10 @@
 #pragma once
 
-// A blocking HTTP/1.1 client over libcurl. One `Client` per request or per group of requests on
-// one thread; it never follows redirects itself (callers follow them by hand, checking every
-// target), speaks only http and https, verifies TLS servers against the system's trust anchors,
-// takes proxies from the environment, offers gzip and decodes it, and hands the body out in
-// pieces so that callers can stop at their own size cap.
+// A blocking HTTP/1.1 client over libcurl (GET and POST). One `Client` per request or per group of
+// requests on one thread; it never follows redirects itself (callers follow them by hand, checking
+// every target), speaks only http and https, verifies TLS servers against the system's trust
+// anchors, takes proxies from the environment, offers gzip and decodes it, and hands the body out
+// in pieces so that callers can stop at their own size cap.
 
 #include <chrono>
 #include <cstdint>
@@ -109,8 +109,14 @@ class Client {
     // gzip) and waits for the response head. Statuses of every kind are responses; redirects
     // are returned, not followed.
     HttpResult<Response> get(std::string_view url, const Headers& headers = {});
+    // Sends a POST request with `body` as its content (the caller names its type in `headers`)
+    // and waits for the response head, as get does.
+    HttpResult<Response> post(std::string_view url, std::string body, const Headers& headers = {});
 
   private:
+    HttpResult<Response> send(std::string_view url, std::optional<std::string> body,
+                              const Headers& headers);
+
     struct Shared;
     Options options_;
     std::shared_ptr<Shared> shared_;  // connections, DNS answers and TLS sessions of this client

@@ -38,6 +38,9 @@
 #include "quillora/core/queue/queue.hpp"
 #include "quillora/core/listening/saved_episodes.hpp"
 #include "quillora/core/listening/synced_position.hpp"
+// Records of the playback handoff methods below.
+#include "quillora/core/sync_client/handoff.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
 
 namespace quillora::core {
 
@@ -153,6 +156,19 @@ class Store {
     Result<std::optional<sync::EpisodeKey>> episode_sync_key(std::string_view episode_id);
     // The local episode with that sync identity, if any.
     Result<std::optional<std::string>> episode_for_sync_key(const sync::EpisodeKey& key);
+
+    // --- Playback handoff (bodies in src/sync_client/handoff_store.cpp) ---
+
+    // The handoff client of this library, or none while it has no device token (handoff is off).
+    // "no sync server configured" with a token but no server address; the stored address is
+    // checked again (validate_server_url).
+    Result<std::optional<sync_client::handoff::Client>> handoff_client(
+        const sync_client::TokenStore& tokens, const std::filesystem::path& database);
+    // The wire reference of a local episode; none when it has no sync identity.
+    Result<std::optional<sync_client::handoff::EpisodeRef>> handoff_episode(
+        std::string_view episode_id);
+    // The local episode named by a wire identity (show sync id, U+001E, publisher id), if any.
+    Result<std::optional<std::string>> handoff_local_episode(std::string_view identity);
 
     // --- Projection of merged sync state into the library tables ---
     // They record no operations and open no transaction.

@@ -1,0 +1,21 @@
+#pragma once
+
+// The framing of one sync server request, shared by sync_request and by readers that need the
+// reply's text itself (the handoff state, whose reader refuses a key given twice).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillora/core/sync_client/sync_client.hpp"
+
+namespace quillora::core::sync_client {
+
+// Sends the request as sync_request does and gives the whole body of a 2xx reply (within
+// max_reply_bytes) unparsed; every other outcome is the same SyncError that sync_request gives.
+SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view method,
+                                      std::string_view path,
+                                      const std::optional<std::string>& token,
+                                      std::optional<base::json::Value> body);
+
+}  // namespace quillora::core::sync_client

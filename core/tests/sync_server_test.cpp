@@ -1,0 +1,413 @@
+// Every request of the sync protocol through the sync client against the loopback sync server,
+// with the server's error answers: enrolment, the operation log, pulls, snapshots,
+// acknowledgements and playback handoff.
+
+#include "quillora/sync/testing/sync_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "quillora/base/hash.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/sync_client/handoff.hpp"
+#include "quillora/core/sync_client/sync_client.hpp"
+#include "quillora/sync/op_json.hpp"
+#include "quillora/sync/state_json.hpp"
+
+namespace quillora::core::sync_client {
+namespace {
+
+using base::json::Value;
+using sync::testing::SyncServer;
+
+// A device that makes operations the way the library does: each on the state it has applied.
+struct Author {
+    std::string device;
+    sync::State state;
+
+    sync::Op next(sync::OpKind kind) {
+        sync::Op op = new_operation(state, device, std::move(kind));
+        EXPECT_TRUE(state.apply(op));
+        return op;
+    }
+};
+
+sync::OpKind subscribe(std::string show) {
+    return sync::OpKind{sync::OpKind::Subscribe{std::move(show), "A show"}};
+}
+
+sync::OpKind played(std::string show, std::string publisher_id) {
+    return sync::OpKind{
+        sync::OpKind::SetPlayed{sync::EpisodeKey{std::move(show), std::move(publisher_id)}, true}};
+}
+
+Value ops_body(const std::vector<sync::Op>& ops) {
+    Value list = Value::array();
+    for (const sync::Op& op : ops)
+        list.push_back(sync::op_to_value(op));
+    Value body = Value::object();
+    body["ops"] = std::move(list);
+    return body;
+}
+
+struct Connected {
+    SyncServer& server;
+    SyncServer::Enrolment device;
+    SyncHttpClient client{server.url()};
+
+    SyncResult<Value> get(std::string_view path) {
+        return sync_request(client, "GET", path, device.token);
+    }
+    SyncResult<Value> post(std::string_view path, Value body) {
+        return sync_request(client, "POST", path, device.token, std::move(body));
+    }
+    SyncResult<Value> push(const std::vector<sync::Op>& ops) {
+        return post("/v1/ops", ops_body(ops));
+    }
+};
+
+TEST(SyncServerProtocol, EnrolsDevicesByCode) {
+    SyncServer server("Home");
+    const std::string work = server.add_library("Work");
+    SyncHttpClient client(server.url());
+    const std::string code = server.issue_code(work);
+
+    Value body = Value::object();
+    body["code"] = code;
+    body["name"] = "Laptop";
+    auto enrolled = sync_request(client, "POST", "/v1/devices", std::nullopt, body);
+    ASSERT_TRUE(enrolled) << enrolled.error().message;
+    EXPECT_TRUE((*enrolled)["device_id"].is_string());
+    EXPECT_TRUE((*enrolled)["token"].is_string());
+    EXPECT_EQ((*enrolled)["library_id"], work);
+    EXPECT_EQ((*enrolled)["library_name"], "Work");
+    EXPECT_FALSE(server.requests().back().authorization);
+
+    // The new token signs requests in; the code is spent.
+    const std::string token = (*enrolled)["token"].get<std::string>();
+    EXPECT_TRUE(fetch_server_libraries(server.url(), token));
+    const auto again = sync_request(client, "POST", "/v1/devices", std::nullopt, body);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, SyncErrorKind::Server);
+    EXPECT_EQ(again.error().message, "sign-in code is not valid (invalid_code, HTTP 400)");
+    const auto empty = sync_request(client, "POST", "/v1/devices", std::nullopt);
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().message.ends_with("(invalid_request, HTTP 400)"));
+
+    // A sibling code minted with the token enrols another device into the library it names.
+    const auto sibling = mint_sibling_code(server.url(), token, std::nullopt, "Kids");
+    ASSERT_TRUE(sibling) << sibling.error().to_string();
+    body["code"] = sibling->code;
+    auto second = sync_request(client, "POST", "/v1/devices", std::nullopt, body);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ((*second)["library_id"], sibling->library_id);
+    EXPECT_EQ((*second)["library_name"], "Kids");
+}
+
+TEST(SyncServerProtocol, RefusesRequestsWithoutAValidToken) {
+    SyncServer server;
+    const auto device = server.enroll("Laptop");
+    SyncHttpClient client(server.url());
+    const std::optional<std::string> tokens[] = {std::nullopt, std::string("token-unknown")};
+    for (const auto& token : tokens) {
+        const auto got = sync_request(client, "GET", "/v1/snapshot", token);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, SyncErrorKind::SignedOut);
+        EXPECT_EQ(got.error().message, "missing or invalid device token (unauthorized, HTTP 401)");
+    }
+    ASSERT_TRUE(sync_request(client, "GET", "/v1/snapshot", device.token));
+    server.revoke(device.device_id);
+    const auto revoked = sync_request(client, "GET", "/v1/snapshot", device.token);
+    ASSERT_FALSE(revoked);
+    EXPECT_EQ(revoked.error().kind, SyncErrorKind::SignedOut);
+
+    const auto unknown = sync_request(client, "GET", "/v1/nothing", device.token);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "no such endpoint (not_found, HTTP 404)");
+}
+
+TEST(SyncServerProtocol, AppendsOperationsThatFollowAndRefusesTheRest) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    Connected phone{server, server.enroll("Phone")};
+    Author author{laptop.device.device_id, {}};
+    const sync::Op first = author.next(subscribe("https://example.com/feed"));
+    const sync::Op second = author.next(played("https://example.com/feed", "guid-1"));
+
+    auto pushed = laptop.push({first, second});
+    ASSERT_TRUE(pushed) << pushed.error().message;
+    EXPECT_EQ(*pushed, Value::parse(R"({"acked_seq":2})"));
+
+    // An identical resend is acknowledged again and not appended twice.
+    pushed = laptop.push({second});
+    ASSERT_TRUE(pushed) << pushed.error().message;
+    EXPECT_EQ((*pushed)["acked_seq"], 2);
+    EXPECT_EQ(server.operations(laptop.device.library_id), (std::vector<sync::Op>{first, second}));
+
+    sync::Op reused = second;
+    reused.kind = played("https://example.com/feed", "guid-2");
+    sync::Op newer_schema = author.next(played("https://example.com/feed", "guid-3"));
+    newer_schema.schema_version = 2;
+    Author stranger{phone.device.device_id, {}};
+    const sync::Op foreign = stranger.next(subscribe("https://example.com/other"));
+    sync::Op gap = first;
+    gap.seq = 5;
+    gap.context = sync::VersionVector();
+    gap.context.set(gap.device, 4);
+    struct Case {
+        std::string name;
+        std::vector<sync::Op> ops;
+        SyncErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a used sequence",
+         {reused},
+         SyncErrorKind::SequenceReuse,
+         "sequence 2 of this device is taken (sequence_reuse, HTTP 409)"},
+        {"another schema",
+         {newer_schema},
+         SyncErrorKind::UpdateRequired,
+         "operation schema 2 is not supported (unsupported_schema, HTTP 400)"},
+        {"another device",
+         {foreign},
+         SyncErrorKind::WrongDevice,
+         "operation belongs to another device (wrong_device, HTTP 403)"},
+        {"a gap",
+         {gap},
+         SyncErrorKind::Server,
+         "sequence 5 does not follow 2 (sequence_gap, HTTP 409)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = laptop.push(c.ops);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, c.kind);
+        EXPECT_EQ(refused.error().message, c.message);
+    }
+    EXPECT_EQ(server.operations(laptop.device.library_id).size(), 2u);
+
+    // A batch is taken whole or not at all.
+    author.state = sync::State();
+    ASSERT_TRUE(author.state.apply(first));
+    ASSERT_TRUE(author.state.apply(second));
+    const sync::Op third = author.next(played("https://example.com/feed", "guid-3"));
+    EXPECT_FALSE(laptop.push({third, reused}));
+    EXPECT_EQ(server.operations(laptop.device.library_id).size(), 2u);
+    pushed = laptop.push({third});
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ((*pushed)["acked_seq"], 3);
+
+    const auto malformed = laptop.post("/v1/ops", Value::parse(R"({"ops":[{"seq":1}]})"));
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error().kind, SyncErrorKind::Server);
+    Value oversized = ops_body({});
+    oversized["pad"] = std::string(9 * 1024 * 1024, 'x');
+    const auto too_large = laptop.post("/v1/ops", std::move(oversized));
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().kind, SyncErrorKind::PayloadTooLarge);
+}
+
+TEST(SyncServerProtocol, PullsPagesAndSnapshots) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    Connected phone{server, server.enroll("Phone")};
+    Author a{laptop.device.device_id, {}};
+    Author b{phone.device.device_id, {}};
+    std::vector<sync::Op> log;
+    log.push_back(a.next(subscribe("https://example.com/feed")));
+    log.push_back(a.next(played("https://example.com/feed", "guid-1")));
+    ASSERT_TRUE(laptop.push({log[0], log[1]}));
+    for (const sync::Op& op : log)
+        ASSERT_TRUE(b.state.apply(op));
+    log.push_back(b.next(played("https://example.com/feed", "guid-2")));
+    log.push_back(b.next(subscribe("https://example.com/other")));
+    log.push_back(b.next(played("https://example.com/other", "guid-9")));
+    ASSERT_TRUE(phone.push({log[2], log[3], log[4]}));
+
+    // Pages of two: next and more lead through the log.
+    std::vector<sync::Op> pulled;
+    std::uint64_t cursor = 0;
+    std::vector<std::pair<std::uint64_t, bool>> pages;
+    for (bool more = true; more;) {
+        auto page = laptop.get(fmt::format("/v1/ops?after={}&limit=2", cursor));
+        ASSERT_TRUE(page) << page.error().message;
+        const auto read = sync::read_op_value((*page)["ops"].get_ref<const Value::array_t&>());
+        pulled.insert(pulled.end(), read.ops.begin(), read.ops.end());
+        cursor = (*page)["next"].get<std::uint64_t>();
+        more = (*page)["more"].get<bool>();
+        pages.emplace_back(cursor, more);
+    }
+    EXPECT_EQ(pulled, log);
+    EXPECT_EQ(pages,
+              (std::vector<std::pair<std::uint64_t, bool>>{{2, true}, {4, true}, {5, false}}));
+    auto empty_page = laptop.get("/v1/ops?after=5&limit=100");
+    ASSERT_TRUE(empty_page);
+    EXPECT_EQ(*empty_page, Value::parse(R"({"ops":[],"next":5,"more":false})"));
+
+    // The snapshot is the merge of the whole log with the real model.
+    auto snapshot_value = phone.get("/v1/snapshot");
+    ASSERT_TRUE(snapshot_value) << snapshot_value.error().message;
+    auto snapshot = sync::read_snapshot(*snapshot_value);
+    ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+    EXPECT_EQ(snapshot->schema_version, 1u);
+    EXPECT_EQ(snapshot->cursor, 5u);
+    EXPECT_EQ(sync::write_state_json(snapshot->state), sync::write_state_json(b.state));
+
+    // Asked for a snapshot, and a cursor the server does not know.
+    server.require_snapshot(1);
+    for (const std::string path : {"/v1/ops?after=0&limit=100", "/v1/ops?after=6&limit=100"}) {
+        const auto refused = laptop.get(path);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, SyncErrorKind::Server);
+        EXPECT_NE(refused.error().message.find("snapshot_required"), std::string::npos);
+    }
+    EXPECT_TRUE(laptop.get("/v1/ops?after=0&limit=100"));
+    for (const std::string path : {"/v1/ops", "/v1/ops?after=x", "/v1/ops?after=0&limit=0"}) {
+        const auto refused = laptop.get(path);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_TRUE(refused.error().message.ends_with("(invalid_request, HTTP 400)"));
+    }
+
+    server.endless_more();
+    auto endless = laptop.get("/v1/ops?after=5&limit=100");
+    ASSERT_TRUE(endless);
+    EXPECT_EQ(*endless, Value::parse(R"({"ops":[],"next":5,"more":true})"));
+}
+
+TEST(SyncServerProtocol, RecordsAcknowledgements) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    Author a{laptop.device.device_id, {}};
+    ASSERT_TRUE(laptop.push({a.next(subscribe("https://example.com/feed"))}));
+    EXPECT_EQ(server.acknowledged(laptop.device.device_id), std::nullopt);
+    auto acked = laptop.post("/v1/ack", Value::parse(R"({"cursor":1})"));
+    ASSERT_TRUE(acked) << acked.error().message;
+    EXPECT_EQ(server.acknowledged(laptop.device.device_id), 1u);
+    const auto beyond = laptop.post("/v1/ack", Value::parse(R"({"cursor":2})"));
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().message, "the cursor is beyond the log (invalid_cursor, HTTP 400)");
+    EXPECT_FALSE(laptop.post("/v1/ack", Value::parse(R"({"cursor":-1})")));
+    EXPECT_EQ(server.acknowledged(laptop.device.device_id), 1u);
+}
+
+TEST(SyncServerProtocol, HandsPlaybackOver) {
+    SyncServer server;
+    const auto laptop = server.enroll("Laptop");
+    const auto phone = server.enroll("Phone");
+    const std::string identity = std::string("https://example.com/feed") + '\x1e' + "guid-1";
+    server.set_episode_title(identity, "Episode one");
+    Author a{laptop.device_id, {}};
+    ASSERT_TRUE(server.append(laptop.library_id, a.next(subscribe("https://example.com/feed"))));
+    ASSERT_TRUE(
+        server.append(laptop.library_id, a.next(played("https://example.com/feed", "guid-1"))));
+    handoff::Client on_laptop(SyncHttpClient(server.url()), laptop.token, laptop.library_id);
+    handoff::Client on_phone(SyncHttpClient(server.url()), phone.token, std::nullopt);
+    const handoff::EpisodeRef episode = handoff::episode_ref(identity);
+
+    auto nothing = on_phone.state();
+    ASSERT_TRUE(nothing) << nothing.error().message;
+    EXPECT_EQ(*nothing, handoff::State{});
+
+    ASSERT_TRUE(
+        on_laptop.publish_presence({episode.id, "laptop-session", 61000, 1.5, true}, false));
+    auto seen = on_phone.state();
+    ASSERT_TRUE(seen) << seen.error().message;
+    ASSERT_TRUE(seen->now_playing);
+    const handoff::NowPlaying& playing = *seen->now_playing;
+    EXPECT_EQ(playing.episode, (handoff::EpisodeRef{episode.id, identity, "Episode one"}));
+    EXPECT_EQ(playing.device, (handoff::Device{"desktop", laptop.device_id, "Laptop", false}));
+    EXPECT_EQ(playing.session_id, "laptop-session");
+    EXPECT_EQ(playing.position_ms, 61000u);
+    EXPECT_EQ(playing.speed, 1.5);
+    EXPECT_EQ(playing.status, "playing");
+    EXPECT_FALSE(seen->pause_request);
+    // The laptop sees its own presence, marked as its own.
+    auto own = on_laptop.state();
+    ASSERT_TRUE(own && own->now_playing);
+    EXPECT_TRUE(own->now_playing->device.current);
+
+    // The phone takes over: the laptop is asked to pause its session.
+    ASSERT_TRUE(on_phone.publish_presence({episode.id, "phone-session", 61000, 1.5, true}, true));
+    auto asked = on_laptop.state();
+    ASSERT_TRUE(asked) << asked.error().message;
+    ASSERT_TRUE(asked->pause_request);
+    EXPECT_EQ(asked->pause_request->session_id, "laptop-session");
+    EXPECT_EQ(asked->pause_request->episode.id, episode.id);
+    EXPECT_EQ(asked->pause_request->by_device,
+              (handoff::Device{"desktop", phone.device_id, "Phone", false}));
+    EXPECT_GT(asked->pause_request->expires_at_ms, asked->pause_request->created_at_ms);
+    ASSERT_TRUE(asked->now_playing);
+    EXPECT_EQ(asked->now_playing->device.id, phone.device_id);
+    EXPECT_EQ(asked->now_playing->status, "playing");
+    auto phone_view = on_phone.state();
+    ASSERT_TRUE(phone_view && phone_view->now_playing);
+    EXPECT_EQ(phone_view->now_playing->device.id, laptop.device_id);
+    EXPECT_EQ(phone_view->now_playing->status, "recent");
+    EXPECT_FALSE(phone_view->pause_request);
+
+    // A second takeover from the laptop asks the phone, with a later request time.
+    ASSERT_TRUE(on_laptop.publish_presence({episode.id, "laptop-2", 0, 1.0, true}, true));
+    auto phone_asked = on_phone.state();
+    ASSERT_TRUE(phone_asked && phone_asked->pause_request);
+    EXPECT_EQ(phone_asked->pause_request->session_id, "phone-session");
+    EXPECT_GT(phone_asked->pause_request->created_at_ms, asked->pause_request->created_at_ms);
+
+    // An action sent again under its request id is applied once.
+    Value action = Value::parse(fmt::format(
+        R"({{"request_id":"r-1","library":null,"action":{{"episode_id":"{}","session_id":"x",)"
+        R"("position_ms":5,"speed":1.0,"playing":true,"type":"playback.report"}}}})",
+        episode.id));
+    SyncHttpClient raw(server.url());
+    ASSERT_TRUE(sync_request(raw, "POST", "/v1/actions", phone.token, action));
+    action["action"]["session_id"] = "y";
+    ASSERT_TRUE(sync_request(raw, "POST", "/v1/actions", phone.token, action));
+    auto after_resend = on_laptop.state();
+    ASSERT_TRUE(after_resend && after_resend->now_playing);
+    EXPECT_EQ(after_resend->now_playing->session_id, "x");
+
+    const std::string refused_actions[] = {
+        R"({"library":null,"action":{}})",
+        R"({"request_id":"r-2","library":null,"action":{"episode_id":"e","session_id":"s",)"
+        R"("position_ms":-5,"speed":1.0,"playing":true,"type":"playback.report"}})",
+        R"({"request_id":"r-3","library":null,"action":{"episode_id":"e","session_id":"s",)"
+        R"("position_ms":5,"speed":1.0,"type":"playback.report"}})",
+        R"({"request_id":"r-4","library":null,"action":{"episode_id":"e","session_id":"s",)"
+        R"("position_ms":5,"speed":1.0,"type":"playback.pause"}})",
+    };
+    for (const std::string& body : refused_actions) {
+        const auto refused =
+            sync_request(raw, "POST", "/v1/actions", phone.token, Value::parse(body));
+        ASSERT_FALSE(refused) << body;
+        EXPECT_TRUE(refused.error().message.ends_with("(invalid_request, HTTP 400)"));
+    }
+    const std::string other = server.add_library("Work");
+    action["request_id"] = "r-5";
+    action["library"] = other;
+    const auto wrong_library = sync_request(raw, "POST", "/v1/actions", phone.token, action);
+    ASSERT_FALSE(wrong_library);
+    EXPECT_EQ(wrong_library.error().message,
+              "the device belongs to another library (wrong_library, HTTP 403)");
+}
+
+TEST(SyncServerProtocol, KnobsDelayAndLogRequests) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    server.delay(std::chrono::milliseconds(300), "/v1/snapshot");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(laptop.get("/v1/snapshot"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    server.answer("GET", "/v1/libraries", SyncServer::Canned::json(503, "{}", 1));
+    EXPECT_FALSE(laptop.get("/v1/libraries"));
+    EXPECT_TRUE(laptop.get("/v1/libraries"));  // the canned answer was for one request
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].path, "/v1/snapshot");
+    EXPECT_EQ(seen[1].status, 503);
+    EXPECT_EQ(seen[2].status, 200);
+}
+
+}  // namespace
+}  // namespace quillora::core::sync_client

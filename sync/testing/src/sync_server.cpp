@@ -1,0 +1,667 @@
+#include "quillora/sync/testing/sync_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "quillora/base/hash.hpp"
+#include "quillora/base/json_value.hpp"
+#include "quillora/base/percent_encoding.hpp"
+#include "quillora/base/uuid.hpp"
+#include "quillora/sync/op_json.hpp"
+
+namespace quillora::sync::testing {
+
+namespace json = base::json;
+using Value = json::Value;
+
+namespace {
+
+// Requests larger than this are refused with 413, as a real server caps what it takes in.
+constexpr std::size_t max_request_bytes = 8 * 1024 * 1024;
+constexpr std::uint64_t pause_request_lifetime_ms = 60'000;
+constexpr std::uint64_t default_pull_limit = 100;
+constexpr std::uint64_t max_pull_limit = 1000;
+
+std::uint64_t now_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+const Value* member(const Value& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* string_member(const Value& object, const char* key) {
+    const Value* value = member(object, key);
+    return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::uint64_t> unsigned_member(const Value& object, const char* key) {
+    const Value* value = member(object, key);
+    if (!value || !value->is_number_unsigned()) return std::nullopt;
+    return value->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<std::string> query_value(const std::string& query, std::string_view key) {
+    for (auto& [name, value] : base::form_urldecode(query)) {
+        if (name == key) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// --- Answers -----------------------------------------------------------------------------------
+
+namespace {
+
+SyncServer::Reply ok(const Value& value) {
+    return {200, json::json_value_text(value)};
+}
+
+SyncServer::Reply error(int status, std::string_view code, std::string_view message) {
+    Value body = Value::object();
+    body["error"]["code"] = code;
+    body["error"]["message"] = message;
+    return {status, json::json_value_text(body)};
+}
+
+SyncServer::Reply invalid_request(std::string_view message) {
+    return error(400, "invalid_request", message);
+}
+
+std::optional<Value> parse_body(const std::string& body) {
+    auto value = json::parse_json(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(value).value();
+}
+
+}  // namespace
+
+// --- Set-up ------------------------------------------------------------------------------------
+
+SyncServer::SyncServer(std::string default_library_name) {
+    const std::string id = add_library(std::move(default_library_name));
+    libraries_.find(id)->second.is_default = true;
+    http_ = std::make_unique<base::testing::HttpServer>([this](httplib::Server& server) {
+        const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t mark = req.target.find('?');
+            const std::string path = req.target.substr(0, mark);
+            const std::string query = mark == std::string::npos ? "" : req.target.substr(mark + 1);
+            std::optional<std::string> authorization;
+            if (req.has_header("Authorization")) {
+                authorization = req.get_header_value("Authorization");
+            }
+
+            std::optional<std::chrono::milliseconds> wait;
+            {
+                std::lock_guard lock(mutex_);
+                for (const std::string& key : {path, std::string()}) {
+                    if (auto found = delays_.find(key); found != delays_.end()) {
+                        wait = found->second;
+                        break;
+                    }
+                }
+            }
+            if (wait) std::this_thread::sleep_for(*wait);
+
+            std::lock_guard lock(mutex_);
+            Reply reply;
+            std::string content_type = "application/json";
+            const auto canned = canned_.find({req.method, path});
+            if (canned != canned_.end() && canned->second.times != 0) {
+                Canned& answer = canned->second;
+                if (answer.times > 0) --answer.times;
+                reply = Reply{answer.status, answer.body};
+                content_type = answer.content_type;
+                for (const auto& [name, value] : answer.headers)
+                    res.set_header(name, value);
+            } else {
+                reply = handle(req.method, path, query, authorization, req.body);
+            }
+            requests_.push_back(Request{req.method, path, query, authorization,
+                                        req.get_header_value("Content-Type"), req.body,
+                                        reply.status});
+            res.status = reply.status;
+            res.set_content(reply.body, content_type);
+        };
+        server.Get(".*", serve);
+        server.Post(".*", serve);
+        server.Put(".*", serve);
+        server.Delete(".*", serve);
+    });
+}
+
+SyncServer::~SyncServer() {
+    http_.reset();
+}
+
+std::string SyncServer::url(std::string_view path) const {
+    std::string base = http_->url("");
+    return base + std::string(path);
+}
+
+std::string SyncServer::default_library_id() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, library] : libraries_) {
+        if (library.is_default) return id;
+    }
+    return {};
+}
+
+std::string SyncServer::add_library(std::string name) {
+    std::lock_guard lock(mutex_);
+    std::string id = fmt::format("lib-{}", next_id_++);
+    library_order_.push_back(id);
+    libraries_.emplace(id, Library{id, std::move(name), false, {}, {}});
+    return id;
+}
+
+std::string SyncServer::issue_code(std::optional<std::string> library_id) {
+    std::lock_guard lock(mutex_);
+    std::string code = fmt::format("code-{}", next_id_++);
+    std::string target;
+    for (const auto& [id, library] : libraries_) {
+        if (library_id ? id == *library_id : library.is_default) target = id;
+    }
+    codes_.emplace(code, target);
+    return code;
+}
+
+SyncServer::Enrolment SyncServer::enroll(std::string device_name,
+                                         std::optional<std::string> library_id) {
+    std::lock_guard lock(mutex_);
+    std::string target = library_id.value_or("");
+    if (!library_id) {
+        for (const auto& [id, library] : libraries_) {
+            if (library.is_default) target = id;
+        }
+    }
+    return enroll_locked(std::move(device_name), target);
+}
+
+SyncServer::Enrolment SyncServer::enroll_locked(std::string device_name,
+                                                const std::string& library_id) {
+    Device device;
+    device.id = base::new_uuid_v4();
+    device.name = std::move(device_name);
+    device.token = "token-" + base::sha256_hex(base::new_uuid_v4());
+    device.library_id = library_id;
+    Enrolment enrolment{device.id, device.token, library_id};
+    devices_.emplace(device.id, std::move(device));
+    return enrolment;
+}
+
+void SyncServer::revoke(std::string_view device_id) {
+    std::lock_guard lock(mutex_);
+    if (auto found = devices_.find(device_id); found != devices_.end())
+        found->second.revoked = true;
+}
+
+void SyncServer::set_episode_title(std::string identity, std::string title) {
+    std::lock_guard lock(mutex_);
+    episode_titles_[std::move(identity)] = std::move(title);
+}
+
+std::vector<Op> SyncServer::operations(std::string_view library_id) const {
+    std::lock_guard lock(mutex_);
+    const Library* found = library(library_id);
+    return found ? found->log : std::vector<Op>{};
+}
+
+bool SyncServer::append(std::string_view library_id, const Op& op) {
+    std::lock_guard lock(mutex_);
+    Library* found = library(library_id);
+    return found && !append_locked(*found, {op}, std::nullopt);
+}
+
+std::optional<std::uint64_t> SyncServer::acknowledged(std::string_view device_id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = acknowledged_.find(device_id);
+    if (found == acknowledged_.end()) return std::nullopt;
+    return found->second;
+}
+
+Snapshot SyncServer::snapshot(std::string_view library_id) const {
+    std::lock_guard lock(mutex_);
+    const Library* found = library(library_id);
+    return found ? snapshot_of(*found) : Snapshot{};
+}
+
+void SyncServer::answer(std::string method, std::string path, Canned canned) {
+    std::lock_guard lock(mutex_);
+    canned_[{std::move(method), std::move(path)}] = std::move(canned);
+}
+
+void SyncServer::require_snapshot(int times) {
+    std::lock_guard lock(mutex_);
+    snapshot_required_ = times;
+}
+
+void SyncServer::endless_more(bool on) {
+    std::lock_guard lock(mutex_);
+    endless_more_ = on;
+}
+
+void SyncServer::delay(std::chrono::milliseconds duration, std::string path) {
+    std::lock_guard lock(mutex_);
+    delays_[std::move(path)] = duration;
+}
+
+std::vector<SyncServer::Request> SyncServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void SyncServer::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+// --- The protocol ------------------------------------------------------------------------------
+
+SyncServer::Library* SyncServer::library(std::string_view id) {
+    const auto found = libraries_.find(id);
+    return found == libraries_.end() ? nullptr : &found->second;
+}
+
+const SyncServer::Library* SyncServer::library(std::string_view id) const {
+    const auto found = libraries_.find(id);
+    return found == libraries_.end() ? nullptr : &found->second;
+}
+
+SyncServer::Device* SyncServer::device_for(const std::optional<std::string>& authorization) {
+    constexpr std::string_view scheme = "Bearer ";
+    if (!authorization || !authorization->starts_with(scheme)) return nullptr;
+    const std::string_view token = std::string_view(*authorization).substr(scheme.size());
+    for (auto& [id, device] : devices_) {
+        if (device.token == token && !device.revoked) return &device;
+    }
+    return nullptr;
+}
+
+SyncServer::Reply SyncServer::handle(const std::string& method, const std::string& path,
+                                     const std::string& query,
+                                     const std::optional<std::string>& authorization,
+                                     const std::string& body) {
+    struct Route {
+        std::string_view method;
+        std::string_view path;
+    };
+    static constexpr Route routes[] = {
+        {"POST", "/v1/devices"}, {"GET", "/v1/libraries"}, {"POST", "/v1/devices/sibling"},
+        {"POST", "/v1/ops"},     {"GET", "/v1/ops"},       {"GET", "/v1/snapshot"},
+        {"POST", "/v1/ack"},     {"GET", "/v1/state"},     {"POST", "/v1/actions"},
+    };
+    const bool known_path = std::any_of(std::begin(routes), std::end(routes),
+                                        [&](const Route& r) { return r.path == path; });
+    if (!known_path) return error(404, "not_found", "no such endpoint");
+    const bool known = std::any_of(std::begin(routes), std::end(routes), [&](const Route& r) {
+        return r.path == path && r.method == method;
+    });
+    if (!known) return error(405, "method_not_allowed", "method not allowed");
+    if (body.size() > max_request_bytes) {
+        return error(413, "payload_too_large", "request body is too large");
+    }
+
+    if (path == "/v1/devices") return devices(body);
+    Device* device = device_for(authorization);
+    if (!device) return error(401, "unauthorized", "missing or invalid device token");
+    if (path == "/v1/libraries") return libraries();
+    if (path == "/v1/devices/sibling") return sibling(body);
+    if (path == "/v1/ops") return method == "POST" ? push(*device, body) : pull(*device, query);
+    if (path == "/v1/snapshot") return snapshot_reply(*device);
+    if (path == "/v1/ack") return ack(*device, body);
+    if (path == "/v1/state") return handoff_state(*device, query);
+    return actions(*device, body);
+}
+
+SyncServer::Reply SyncServer::devices(const std::string& body) {
+    const auto request = parse_body(body);
+    if (!request) return invalid_request("the body must be a JSON object");
+    const std::string* code = string_member(*request, "code");
+    const std::string* name = string_member(*request, "name");
+    if (!code || !name) return invalid_request("a sign-in needs a code and a device name");
+    const auto found = codes_.find(*code);
+    if (found == codes_.end()) return error(400, "invalid_code", "sign-in code is not valid");
+    const std::string library_id = found->second;
+    codes_.erase(found);
+    const Enrolment enrolment = enroll_locked(*name, library_id);
+    Value reply = Value::object();
+    reply["device_id"] = enrolment.device_id;
+    reply["token"] = enrolment.token;
+    reply["library_id"] = library_id;
+    reply["library_name"] = library(library_id)->name;
+    return ok(reply);
+}
+
+SyncServer::Reply SyncServer::libraries() const {
+    Value list = Value::array();
+    for (const std::string& id : library_order_) {
+        const Library& entry = libraries_.find(id)->second;
+        Value item = Value::object();
+        item["id"] = entry.id;
+        item["name"] = entry.name;
+        item["is_default"] = entry.is_default;
+        list.push_back(std::move(item));
+    }
+    Value reply = Value::object();
+    reply["libraries"] = std::move(list);
+    return ok(reply);
+}
+
+SyncServer::Reply SyncServer::sibling(const std::string& body) {
+    const auto request = parse_body(body);
+    if (!request) return invalid_request("the body must be a JSON object");
+    const Value* id = member(*request, "library_id");
+    const Value* name = member(*request, "library_name");
+    if ((id && !id->is_null() && !id->is_string()) ||
+        (name && !name->is_null() && !name->is_string())) {
+        return invalid_request("library_id and library_name must be strings or null");
+    }
+    std::string target;
+    if (id && id->is_string()) {
+        target = id->get<std::string>();
+        if (!library(target)) return error(404, "unknown_library", "no such library");
+    } else {
+        if (!name || !name->is_string() || name->get<std::string>().empty()) {
+            return invalid_request("a new library needs a name");
+        }
+        target = fmt::format("lib-{}", next_id_++);
+        library_order_.push_back(target);
+        libraries_.emplace(target, Library{target, name->get<std::string>(), false, {}, {}});
+    }
+    const std::string code = fmt::format("code-{}", next_id_++);
+    codes_.emplace(code, target);
+    Value reply = Value::object();
+    reply["code"] = code;
+    reply["library_id"] = target;
+    reply["library_name"] = library(target)->name;
+    return ok(reply);
+}
+
+std::optional<SyncServer::Reply> SyncServer::append_locked(
+    Library& library, const std::vector<Op>& ops, const std::optional<std::string>& author) {
+    // The last sequence number of each device, as the log plus the operations accepted so far.
+    std::map<std::string, std::uint64_t, std::less<>> last;
+    std::map<std::pair<std::string, std::uint64_t>, std::string> texts;
+    for (std::size_t i = 0; i < library.log.size(); ++i) {
+        const Op& op = library.log[i];
+        last[op.device] = std::max(last[op.device], op.seq);
+        texts[{op.device, op.seq}] = library.log_texts[i];
+    }
+    std::vector<std::pair<Op, std::string>> accepted;
+    for (const Op& op : ops) {
+        if (op.schema_version != Op::current_schema_version) {
+            return error(400, "unsupported_schema",
+                         fmt::format("operation schema {} is not supported", op.schema_version));
+        }
+        if (author && op.device != *author) {
+            return error(403, "wrong_device", "operation belongs to another device");
+        }
+        if (op.seq == 0) return invalid_request("sequence numbers begin at 1");
+        std::string text = op_to_json(op);
+        const std::uint64_t previous = last[op.device];
+        if (op.seq <= previous) {
+            // A resend of what the log holds is acknowledged again; anything else under a used
+            // sequence number is refused.
+            if (texts[{op.device, op.seq}] == text) continue;
+            return error(409, "sequence_reuse",
+                         fmt::format("sequence {} of this device is taken", op.seq));
+        }
+        if (op.seq != previous + 1) {
+            return error(409, "sequence_gap",
+                         fmt::format("sequence {} does not follow {}", op.seq, previous));
+        }
+        if (op.context.get(op.device) + 1 != op.seq) {
+            return invalid_request("operation context does not match its sequence");
+        }
+        last[op.device] = op.seq;
+        texts[{op.device, op.seq}] = text;
+        accepted.emplace_back(op, std::move(text));
+    }
+    for (auto& [op, text] : accepted) {
+        library.log.push_back(std::move(op));
+        library.log_texts.push_back(std::move(text));
+    }
+    return std::nullopt;
+}
+
+SyncServer::Reply SyncServer::push(const Device& device, const std::string& body) {
+    const auto request = parse_body(body);
+    const Value* elements = request ? member(*request, "ops") : nullptr;
+    if (!elements || !elements->is_array())
+        return invalid_request("the body must hold an ops array");
+    std::vector<Op> ops;
+    for (const Value& element : *elements) {
+        // The schema is looked at first: an operation of a later schema may not read at all.
+        if (auto schema = unsigned_member(element, "schema_version");
+            schema && *schema != Op::current_schema_version) {
+            return error(400, "unsupported_schema",
+                         fmt::format("operation schema {} is not supported", *schema));
+        }
+        auto op = read_op_from_value(element);
+        if (!op) return invalid_request("not an operation: " + op.error().to_string());
+        ops.push_back(std::move(op).value());
+    }
+    Library& target = *library(device.library_id);
+    if (auto refused = append_locked(target, ops, device.id)) return *refused;
+    std::uint64_t acked = 0;
+    for (const Op& op : target.log) {
+        if (op.device == device.id) acked = std::max(acked, op.seq);
+    }
+    Value reply = Value::object();
+    reply["acked_seq"] = acked;
+    return ok(reply);
+}
+
+SyncServer::Reply SyncServer::pull(const Device& device, const std::string& query) {
+    const auto after = parse_decimal(query_value(query, "after").value_or(""));
+    if (!after) return invalid_request("after must be a cursor");
+    std::uint64_t limit = default_pull_limit;
+    if (auto text = query_value(query, "limit")) {
+        const auto parsed = parse_decimal(*text);
+        if (!parsed || *parsed == 0) return invalid_request("limit must be a positive number");
+        limit = std::min(*parsed, max_pull_limit);
+    }
+    const Library& source = *library(device.library_id);
+    if (snapshot_required_ > 0) {
+        --snapshot_required_;
+        return error(409, "snapshot_required", "fetch a snapshot before pulling");
+    }
+    if (*after > source.log.size()) {
+        return error(409, "snapshot_required", "the cursor is unknown here; fetch a snapshot");
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(source.log.size(), *after + limit);
+    Value ops = Value::array();
+    for (std::uint64_t i = *after; i < end; ++i)
+        ops.push_back(op_to_value(source.log[i]));
+    Value reply = Value::object();
+    reply["ops"] = std::move(ops);
+    reply["next"] = end;
+    reply["more"] = endless_more_ || end < source.log.size();
+    return ok(reply);
+}
+
+Snapshot SyncServer::snapshot_of(const Library& library) const {
+    // The log is in causal order for devices that pull before they push; the snapshot ends before
+    // the first operation that is not ready, so that its cursor covers exactly what it holds.
+    Snapshot snapshot;
+    snapshot.schema_version = Op::current_schema_version;
+    for (const Op& op : library.log) {
+        auto outcome = snapshot.state.apply(op);
+        if (!outcome && outcome.error().kind == ApplyError::Kind::NotReady) break;
+        ++snapshot.cursor;
+    }
+    return snapshot;
+}
+
+SyncServer::Reply SyncServer::snapshot_reply(const Device& device) const {
+    const Snapshot snapshot = snapshot_of(*library(device.library_id));
+    return {200, fmt::format(R"({{"schema_version":{},"cursor":{},"state":{}}})",
+                             snapshot.schema_version, snapshot.cursor,
+                             write_state_json(snapshot.state))};
+}
+
+SyncServer::Reply SyncServer::ack(const Device& device, const std::string& body) {
+    const auto request = parse_body(body);
+    const auto cursor = request ? unsigned_member(*request, "cursor") : std::nullopt;
+    if (!cursor) return invalid_request("the body must hold a cursor");
+    if (*cursor > library(device.library_id)->log.size()) {
+        return error(400, "invalid_cursor", "the cursor is beyond the log");
+    }
+    acknowledged_[device.id] = *cursor;
+    Value reply = Value::object();
+    reply["cursor"] = *cursor;
+    return ok(reply);
+}
+
+Value SyncServer::json_device(const std::string& device_id, bool current) const {
+    Value device = Value::object();
+    device["kind"] = "desktop";
+    device["id"] = device_id;
+    const auto found = devices_.find(device_id);
+    device["name"] = found == devices_.end() ? std::string() : found->second.name;
+    device["current"] = current;
+    return device;
+}
+
+SyncServer::Reply SyncServer::handoff_state(const Device& device, const std::string& query) {
+    if (auto named = query_value(query, "library"); named && *named != device.library_id) {
+        if (!library(*named)) return error(404, "unknown_library", "no such library");
+        return error(403, "wrong_library", "the device belongs to another library");
+    }
+    // The episodes the library knows, by the id the handoff wire names them with.
+    std::map<std::string, std::string> identities;
+    const Snapshot known = snapshot_of(*library(device.library_id));
+    const auto note = [&](const EpisodeKey& key) {
+        std::string identity = key.show + '\x1e' + key.publisher_id;
+        identities.emplace(base::sha256_hex(identity), std::move(identity));
+    };
+    for (const auto& [key, episode] : known.state.episodes)
+        note(key);
+    for (const QueueEntry& entry : known.state.queue_entries())
+        note(entry.episode);
+    const auto episode = [&](const std::string& id) {
+        Value ref = Value::object();
+        ref["id"] = id;
+        const auto found = identities.find(id);
+        const std::string identity = found == identities.end() ? "" : found->second;
+        ref["identity"] = identity;
+        const auto title = episode_titles_.find(identity);
+        ref["title"] = title == episode_titles_.end() ? "" : title->second;
+        return ref;
+    };
+
+    Value reply = Value::object();
+    reply["now_playing"] = nullptr;
+    reply["pause_request"] = nullptr;
+    // What another device plays or played last; the asking device's own presence only when no
+    // other device has one.
+    const std::pair<const std::string, Presence>* chosen = nullptr;
+    const auto& presences = presence_[device.library_id];
+    for (const auto& entry : presences) {
+        const bool other = entry.first != device.id;
+        const bool chosen_other = chosen && chosen->first != device.id;
+        if (!chosen || (other && !chosen_other) ||
+            (other == chosen_other && entry.second.updated_at_ms > chosen->second.updated_at_ms)) {
+            chosen = &entry;
+        }
+    }
+    if (chosen) {
+        const Presence& presence = chosen->second;
+        Value now_playing = Value::object();
+        now_playing["episode"] = episode(presence.episode_id);
+        now_playing["device"] = json_device(chosen->first, chosen->first == device.id);
+        now_playing["session_id"] = presence.session_id;
+        now_playing["position_ms"] = presence.position_ms;
+        now_playing["speed"] = presence.speed;
+        now_playing["status"] = presence.playing ? "playing" : "recent";
+        now_playing["updated_at_ms"] = presence.updated_at_ms;
+        reply["now_playing"] = std::move(now_playing);
+    }
+    const PauseRequest* latest = nullptr;
+    const std::uint64_t now = now_ms();
+    for (const PauseRequest& request : pauses_) {
+        if (request.target_device != device.id || request.expires_at_ms <= now) continue;
+        if (!latest || request.created_at_ms > latest->created_at_ms) latest = &request;
+    }
+    if (latest) {
+        Value pause = Value::object();
+        pause["episode"] = episode(latest->episode_id);
+        pause["by_device"] = json_device(latest->by_device, false);
+        pause["session_id"] = latest->session_id;
+        pause["created_at_ms"] = latest->created_at_ms;
+        pause["expires_at_ms"] = latest->expires_at_ms;
+        reply["pause_request"] = std::move(pause);
+    }
+    return ok(reply);
+}
+
+SyncServer::Reply SyncServer::actions(const Device& device, const std::string& body) {
+    const auto request = parse_body(body);
+    if (!request) return invalid_request("the body must be a JSON object");
+    const std::string* request_id = string_member(*request, "request_id");
+    const Value* library_id = member(*request, "library");
+    const Value* action = member(*request, "action");
+    if (!request_id || !library_id || !(library_id->is_null() || library_id->is_string()) ||
+        !action || !action->is_object()) {
+        return invalid_request("an action needs a request_id, a library and an action");
+    }
+    const std::string* type = string_member(*action, "type");
+    const std::string* episode_id = string_member(*action, "episode_id");
+    const std::string* session_id = string_member(*action, "session_id");
+    const auto position = unsigned_member(*action, "position_ms");
+    const Value* speed = member(*action, "speed");
+    const Value* playing = member(*action, "playing");
+    const bool takeover = type && *type == "playback.takeover";
+    if (!type || (!takeover && *type != "playback.report") || !episode_id || !session_id ||
+        !position || !speed || !speed->is_number() ||
+        (!takeover && (!playing || !playing->is_boolean()))) {
+        return invalid_request("not a playback report or takeover");
+    }
+    if (library_id->is_string() && library_id->get<std::string>() != device.library_id) {
+        if (!library(library_id->get<std::string>())) {
+            return error(404, "unknown_library", "no such library");
+        }
+        return error(403, "wrong_library", "the device belongs to another library");
+    }
+    Value reply = Value::object();
+    reply["ok"] = true;
+    // A request sent again (its answer was lost) is not applied twice.
+    if (!request_ids_.insert(*request_id).second) return ok(reply);
+
+    const std::uint64_t now = now_ms();
+    auto& presences = presence_[device.library_id];
+    if (takeover) {
+        for (auto& [other, presence] : presences) {
+            if (other == device.id || !presence.playing) continue;
+            last_pause_at_ms_ = std::max(now, last_pause_at_ms_ + 1);
+            pauses_.push_back(PauseRequest{other, device.id, presence.episode_id,
+                                           presence.session_id, last_pause_at_ms_,
+                                           last_pause_at_ms_ + pause_request_lifetime_ms});
+            presence.playing = false;
+        }
+    }
+    presences[device.id] = Presence{
+        *episode_id, *session_id, *position, speed->get<double>(), takeover || playing->get<bool>(),
+        now};
+    return ok(reply);
+}
+
+}  // namespace quillora::sync::testing
