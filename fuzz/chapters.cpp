@@ -34,7 +34,8 @@ void check_list(const std::vector<chapters::Chapter>& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text = quillora::core::sidecar_text(quillora::fuzz::text_of(data, size));
+    const std::string text =
+        quillora::core::sidecar::sidecar_text(quillora::fuzz::text_of(data, size));
     if (auto list = chapters::parse_chapters_json(text, "https://example.com/show/chapters.json")) {
         check_list(*list);
     }

@@ -13,7 +13,8 @@ namespace transcripts = quillora::core::transcripts;
 using quillora::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text = quillora::core::sidecar_text(quillora::fuzz::text_of(data, size));
+    const std::string text =
+        quillora::core::sidecar::sidecar_text(quillora::fuzz::text_of(data, size));
     (void)transcripts::sniff_format(text);
     for (const auto format :
          {transcripts::TranscriptFormat::WebVtt, transcripts::TranscriptFormat::Srt,
