@@ -20,6 +20,21 @@
 
 namespace quillora::core::opml {
 
+namespace {
+
+using base::Error;
+using base::Result;
+
+constexpr std::size_t max_open_elements = 64;
+
+// What follows the first ":" of an element name, or the whole name.
+std::string_view local_part(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
 std::string readable_title(std::string title) {
     if (title.find('%') == std::string::npos) return title;
     for (std::size_t at = title.find('%'); at != std::string::npos; at = title.find('%', at + 1)) {
@@ -38,17 +53,6 @@ std::string readable_title(std::string title) {
 }
 
 namespace {
-
-using base::Error;
-using base::Result;
-
-constexpr std::size_t max_open_elements = 64;
-
-// What follows the first ":" of an element name, or the whole name.
-std::string_view local_part(std::string_view name) {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 // The attributes of one start tag as expat hands them over: name, value, name, value, ..., null.
 class Attributes {
