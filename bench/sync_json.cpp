@@ -1,5 +1,6 @@
-// Reading and writing the stored merged state of a large library, and reading an operation whose
-// context lists many devices in descending order, as a hostile server answer might.
+// Reading and writing the stored merged state of a large library, reading an operation whose
+// context lists many devices in descending order, as a hostile server answer might, and making
+// the value form of such an operation.
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +118,25 @@ BENCHMARK(BM_ReadContextInDescendingOrder)
     ->Range(25'000, 200'000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
+
+// The value form of an operation whose context lists many devices.
+void BM_OpToValueOfManyDevices(benchmark::State& bench) {
+    const auto devices = static_cast<int>(bench.range(0));
+    Op op;
+    op.kind.change = OpKind::Unsubscribe{"s"};
+    for (int d = 0; d < devices; ++d)
+        op.context.record(Dot{fmt::format("device-{:07}", d), 1});
+    for (auto _ : bench) {
+        auto value = op_to_value(op);
+        benchmark::DoNotOptimize(value);
+    }
+    bench.SetComplexityN(devices);
+}
+BENCHMARK(BM_OpToValueOfManyDevices)
+    ->RangeMultiplier(2)
+    ->Range(25'000, 200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace quillora::sync

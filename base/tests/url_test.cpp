@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 
 #include "quillora/base/percent_encoding.hpp"
@@ -169,6 +170,36 @@ TEST(Url, SetsPathsAsThePathnameSetterDoes) {
     ASSERT_TRUE(opaque);
     opaque->set_path("/x");
     EXPECT_EQ(opaque->href(), "mailto:a@b.c");
+}
+
+// What a setter leaves must parse back to the same text.
+TEST(Url, SettersLeaveTextsThatReadBackAsThemselves) {
+    const struct {
+        std::string_view input;
+        std::optional<std::string_view> path;  // set_path with this, else clear_fragment
+        std::string_view expected;
+    } cases[] = {
+        {"a:b  #f", std::nullopt, "a:b"},
+        {"a:  #f", std::nullopt, "a:"},
+        {"a:b  ?q #f", std::nullopt, "a:b  ?q%20"},
+        {"file:///old", "/C|/x", "file:///C:/x"},
+        {"file:///old", "/c|", "file:///c:"},
+        {"file://host/old?q#f", "/C:/x", "file://host/C:/x?q#f"},
+        {"http://h/old", "/C|/x", "http://h/C|/x"},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.input);
+        ASSERT_TRUE(url) << c.input;
+        if (c.path) {
+            url->set_path(*c.path);
+        } else {
+            url->clear_fragment();
+        }
+        EXPECT_EQ(url->href(), c.expected) << c.input;
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again) << c.input;
+        EXPECT_EQ(again->href(), url->href()) << c.input;
+    }
 }
 
 TEST(Url, PercentEncodesBySet) {

@@ -264,6 +264,25 @@ TEST(OpmlExport, ReadsBackAsTheSameFeeds) {
     EXPECT_EQ(must(parse(export_(feeds))).feeds[0].title, "Tab and line");
 }
 
+// A title or folder name that reads as percent-encoded has its "%" written as "%25", so that the
+// import does not decode it into another name; other names with a "%" are written as they are.
+TEST(OpmlExport, KeepsNamesThatLookPercentEncoded) {
+    const std::vector<OpmlFeed> feeds = {
+        feed("Death, Sex %26 Money", "https://a.example/f"),
+        feed("100% Organic", "https://b.example/f", "50%25 off%ZZ"),
+        feed("Caf%C3%A9", "https://c.example/f", "%41%42"),
+        feed("%20%20", "https://d.example/f"),
+    };
+    const std::string exported = export_(feeds);
+    EXPECT_NE(exported.find("title=\"Death, Sex %2526 Money\""), std::string::npos) << exported;
+    EXPECT_NE(exported.find("title=\"100% Organic\""), std::string::npos) << exported;
+    EXPECT_NE(exported.find("title=\"50%25 off%ZZ\""), std::string::npos) << exported;
+    EXPECT_NE(exported.find("title=\"%2541%2542\""), std::string::npos) << exported;
+    const auto document = must(parse(exported));
+    std::vector<OpmlFeed> in_export_order = {feeds[0], feeds[3], feeds[1], feeds[2]};
+    EXPECT_EQ(document.feeds, in_export_order);
+}
+
 TEST(OpmlExport, WritesTheFileAtomically) {
     TempDir dir;
     const auto target = dir / std::string(default_export_file_name);

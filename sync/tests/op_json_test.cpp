@@ -174,6 +174,12 @@ TEST(OpJson, ContextReadsInAnyOrder) {
     const PulledOps pulled = read_values("[" + text + "]");
     ASSERT_EQ(pulled.ops.size(), 1u);
     EXPECT_EQ(pulled.ops[0].context, expected);
+    // Written back, as text or as a value, the devices are in order.
+    const std::string written = op_to_json(from_text);
+    EXPECT_NE(written.find(R"("context":{"d1":9,"d2":4,"d3":1,"e10":10,"e100":100,)"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(json::json_value_text(op_to_value(from_text)), written);
 }
 
 // Exponents at the ends of a 64-bit integer: far too small reads as zero, far too large is

@@ -713,7 +713,9 @@ std::optional<std::string_view> Url::fragment() const {
 
 void Url::set_path(std::string_view path) {
     if (opaque_path_) return;
-    if (is_special() && is_parsed_path(path)) {
+    // A file URL's path may start with a drive letter ("/C|/x"), which parsing rewrites
+    // ("/C:/x"): only the full parse below knows that rule.
+    if (is_special() && scheme() != "file" && is_parsed_path(path)) {
         // Splice the text in place of the old path; `path` may view the old one.
         const std::string rest = href_.substr(path_end());
         const std::string new_path(path);
@@ -749,6 +751,12 @@ void Url::clear_fragment() {
     if (fragment_begin_ == kNone) return;
     href_.resize(fragment_begin_);
     fragment_begin_ = kNone;
+    // Parsing drops the trailing spaces of an opaque path that nothing follows, so the text
+    // without its fragment drops them too, to read back as itself.
+    if (opaque_path_ && query_begin_ == kNone) {
+        while (href_.size() > path_begin_ && href_.back() == ' ')
+            href_.pop_back();
+    }
 }
 
 }  // namespace quillora::base

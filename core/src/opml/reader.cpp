@@ -16,6 +16,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/opml/opml.hpp"
 #include "quillora/feed/address.hpp"
+#include "titles.hpp"
 
 namespace quillora::core::opml {
 
@@ -32,9 +33,8 @@ std::string_view local_part(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// A title as a person reads it. Some players write titles percent-encoded ("Afford%20Anything");
-// such a title is decoded when every "%" in it starts an escape and the decoded bytes are UTF-8
-// without control characters. Any other title merely holds a "%" and stays as written.
+}  // namespace
+
 std::string readable_title(std::string title) {
     if (title.find('%') == std::string::npos) return title;
     for (std::size_t at = title.find('%'); at != std::string::npos; at = title.find('%', at + 1)) {
@@ -51,6 +51,8 @@ std::string readable_title(std::string title) {
     const std::string_view trimmed = base::trim_white_space(decoded);
     return trimmed.empty() ? title : std::string(trimmed);
 }
+
+namespace {
 
 // The attributes of one start tag as expat hands them over: name, value, name, value, ..., null.
 class Attributes {

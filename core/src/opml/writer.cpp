@@ -5,8 +5,18 @@
 #include <vector>
 
 #include "quillora/core/opml/opml.hpp"
+#include "titles.hpp"
 
 namespace quillora::core::opml {
+
+std::string written_title(std::string_view title) {
+    std::string written(title);
+    if (readable_title(written) == title) return written;
+    written.clear();
+    for (const char c : title)
+        written += c == '%' ? std::string_view("%25") : std::string_view(&c, 1);
+    return written;
+}
 
 namespace {
 
@@ -45,8 +55,9 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
 void append_feed(std::string& out, const OpmlFeed& feed, std::string_view indent) {
     out += indent;
     out += "<outline";
-    append_attribute(out, "text", feed.title);
-    append_attribute(out, "title", feed.title);
+    const std::string title = written_title(feed.title);
+    append_attribute(out, "text", title);
+    append_attribute(out, "title", title);
     append_attribute(out, "type", "rss");
     append_attribute(out, "xmlUrl", feed.feed_url);
     if (feed.site_url) append_attribute(out, "htmlUrl", *feed.site_url);
@@ -77,8 +88,9 @@ std::string export_(const std::vector<OpmlFeed>& feeds) {
     }
     for (const auto& [group, members] : groups) {
         out += "    <outline";
-        append_attribute(out, "text", group);
-        append_attribute(out, "title", group);
+        const std::string name = written_title(group);
+        append_attribute(out, "text", name);
+        append_attribute(out, "title", name);
         out += ">\n";
         for (const OpmlFeed* feed : members)
             append_feed(out, *feed, "      ");

@@ -29,8 +29,13 @@ Value to_json_value(const Position& position) {
 
 Value to_json_value(const VersionVector& vector) {
     Value value = Value::object();
+    // The devices are unique and in order already: each member is appended, not looked up first
+    // (an ordered object finds a key by walking its members, which over many devices takes time
+    // that grows with their square).
+    auto& members = value.get_ref<Value::object_t&>();
+    members.reserve(vector.entries().size());
     for (const auto& [device, counter] : vector.entries())
-        value[device] = counter;
+        members.Container::emplace_back(device, counter);
     return value;
 }
 
