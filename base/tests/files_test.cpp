@@ -1,7 +1,6 @@
 #include "quillora/base/files.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "quillora/base/testing/helpers.hpp"
+
 namespace quillora::base {
 namespace {
 
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 
 class ReplaceFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quillora-base-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -35,7 +30,8 @@ class ReplaceFile : public ::testing::Test {
             std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
-    fs::path dir_;
+    testing::TempDir temp_;
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ReplaceFile, CreatesAndReplacesWithoutLeavingTemporaryFiles) {

@@ -153,7 +153,7 @@ TEST_F(PreviewArtwork, FullDirectoryIsEmptiedOfPreviewsOnly) {
     EXPECT_TRUE(fs::exists(previews_ / "keep" / "inside.jpg"));
 }
 
-TEST_F(PreviewArtwork, WorkersShareOneQueueAndReportSuccessesOnly) {
+TEST_F(PreviewArtwork, WorkersShareOneQueueAndReportEveryAddress) {
     std::unordered_map<std::string, fs::path> known{
         {img("on-disk.png"), dir_ / "on-disk.png"},
         {img("gone.png"), dir_ / "gone.png"},
@@ -170,11 +170,18 @@ TEST_F(PreviewArtwork, WorkersShareOneQueueAndReportSuccessesOnly) {
     artwork::start_preview_workers(media_, wanted, artwork::preview_pixel_size(56, 2), sender);
     { auto dropped = std::move(sender); }
     std::map<std::string, fs::path> results;
-    while (auto result = receiver.recv())
-        results[result->url] = result->path;
+    std::map<std::string, std::string> failures;
+    while (auto result = receiver.recv()) {
+        if (result->path) {
+            results[result->url] = *result->path;
+        } else {
+            failures[result->url] = result->path.error().to_string();
+        }
+    }
 
     EXPECT_EQ(results.size(), wanted.size() - 1);  // all but the 404
-    EXPECT_FALSE(results.count(img("missing")));
+    EXPECT_EQ(failures, (std::map<std::string, std::string>{
+                            {img("missing"), "download artwork: HTTP status 404"}}));
     for (int i = 0; i < 6; ++i) {
         const std::string queued = img(fmt::format("{}/600x600bb.jpg", i));
         const std::string fetched = img(fmt::format("{}/200x200bb.jpg", i));

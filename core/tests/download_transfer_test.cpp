@@ -302,6 +302,35 @@ TEST_F(DownloadTransfer, RefusedAnswers) {
     }
 }
 
+// A row that cannot be written: the outcome names every failure, the transfer's first.
+TEST_F(DownloadTransfer, AFailureThatCannotBeRecordedIsStillReported) {
+    const auto refuse = [&](const char* status) {
+        testing::exec(db, fmt::format("CREATE TRIGGER refuse_{0} BEFORE UPDATE ON downloads "
+                                      "WHEN NEW.status = '{0}' BEGIN SELECT RAISE(ABORT, "
+                                      "'{0} refused by the test'); END",
+                                      status));
+    };
+    refuse("failed");
+    {
+        auto server = answering({raw_response(404, {"Content-Length: 0"}, "")});
+        use(server);
+        EXPECT_EQ(error_text(download()),
+                  "audio server returned HTTP 404; also record failed download: "
+                  "failed refused by the test");
+        EXPECT_EQ(row("e"), (Row{"downloading", "NULL", "NULL"}));
+    }
+    refuse("ready");
+    forget_episode();
+    auto server = answering({whole()});
+    const std::string url = use(server);
+    const std::string outcome = error_text(download());
+    EXPECT_THAT(outcome,
+                ::testing::EndsWith("ready refused by the test; also record failed download: "
+                                    "failed refused by the test"));
+    EXPECT_EQ(row("e"), (Row{"downloading", "NULL", "NULL"}));
+    EXPECT_FALSE(fs::exists(side_files(url).media_path));
+}
+
 TEST_F(DownloadTransfer, AcceptedHeads) {
     const std::string answers[] = {
         raw_response(200, {"Content-Length: 1000", "Content-Encoding: identity"}, kFile),

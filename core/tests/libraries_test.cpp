@@ -430,6 +430,28 @@ TEST_F(Registry, RemoveDeletesTheLibraryAndItsFiles) {
     EXPECT_EQ(saved.last_used, registry.libraries[0].id);
 }
 
+TEST_F(Registry, RemoveNamesTheFilesItCouldNotDeleteAndDropsTheEntry) {
+    LibraryRegistry registry = load();
+    const FurtherLibrary work = make_library(registry, "Work", tokens);
+    // A directory with content where the write-ahead log would be cannot be deleted as a file.
+    const fs::path wal = work.entry.path.string() + "-wal";
+    fs::remove(wal);
+    write_text(wal / "inside", "x");
+
+    EXPECT_EQ(
+        error_text(registry.remove(work.entry.id, "Work", tokens)),
+        fmt::format("library removed, but some of its files remain: delete {}: {}", wal.string(),
+                    std::make_error_code(std::errc::directory_not_empty).message()));
+    EXPECT_EQ(names_of(stored()), std::vector<std::string>{"Personal"});
+    EXPECT_TRUE(fs::exists(wal / "inside"));
+    // Everything else went.
+    for (const fs::path& file : work.files()) {
+        if (file == wal) continue;
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_EQ(must(tokens.get(work.entry.path)), std::nullopt);
+}
+
 TEST_F(Registry, RemoveDeletesNothingOutsideALibrarysOwnPlace) {
     // Entries of a damaged or hostile file: an id that climbs out of the libraries directory, and
     // databases that are not at libraries/{id}.sqlite.

@@ -148,7 +148,8 @@ TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {
         must(other.queue_download(*id));
         must(other.mark_download_failed(*id, "earlier failure"));
     }
-    refresh({b, c});
+    // A failure recorded in its row is not reported again.
+    EXPECT_EQ(refresh({b, c}), std::vector<std::string>{});
     EXPECT_EQ(downloads(b),
               (Rows{{"missing", "failed"}, {"bee-2", "ready"}, {"bee-1", "pending"}}));
     EXPECT_EQ(downloads(c), (Rows{{"sea-1", "failed"}}));
@@ -159,6 +160,27 @@ TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(fs::path(*path).parent_path(), fs::canonical(must(registry.media_dir_for(b))));
     EXPECT_EQ(testing::read_text(*path), "audio of bee-2");
+}
+
+TEST_F(LibraryRefresh, ADownloadFailureThatNoRowShowsIsReported) {
+    subscribe(b, "bee");
+    refresh({b});
+    {
+        auto store = open(b);
+        auto db = sql(b);
+        must(db.execute(
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
+            "SELECT 'gone', id, 'missing', 'Gone', ?1 FROM subscriptions",
+            host.url("/audio/missing.mp3")));
+        must(store.queue_download("gone"));
+        testing::exec(db,
+                      "CREATE TRIGGER refuse_failed BEFORE UPDATE ON downloads "
+                      "WHEN NEW.status = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    EXPECT_EQ(refresh({b}), std::vector<std::string>{
+                                "refresh library B: download episode gone: audio server returned "
+                                "HTTP 404; also record failed download: disk full"});
+    EXPECT_EQ(downloads(b), (Rows{{"missing", "downloading"}}));
 }
 
 TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {

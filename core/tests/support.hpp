@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the core tests: a temporary directory, and raw SQLite access for building old
-// schema versions and reading back what the store wrote.
+// Helpers shared by the core tests: raw SQLite access for building old schema versions and
+// reading back what the store wrote.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,42 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "quillora/core/store/schema.hpp"
+#include "quillora/base/testing/helpers.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/store/schema.hpp"
 
 namespace quillora::core::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillora-core-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// Unwraps a Result in a test, failing it with the error's text.
-template <typename R>
-auto must(R&& result) {
-    EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().to_string());
-    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
-        return std::move(result).value();
-    }
-}
+using base::testing::must;
+using base::testing::TempDir;
 
 inline sqlite::Connection raw_connection(const std::filesystem::path& path) {
     return must(

@@ -16,39 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "quillora/base/testing/helpers.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 
 namespace quillora::player::testing {
 
-template <typename R>
-auto must(R&& result) {
-    EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().to_string());
-    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
-        return std::move(result).value();
-    }
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillora-player-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using base::testing::must;
+using base::testing::TempDir;
 
 // One episode of the test show: its publisher id, enclosure address and feed duration.
 struct EpisodeSpec {

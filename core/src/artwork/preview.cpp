@@ -136,7 +136,8 @@ void preview_artwork_worker(fs::path media_dir, std::shared_ptr<PreviewQueue> qu
                             std::uint32_t pixel_size, base::Sender<PreviewArtworkResult> results) {
     while (auto url = queue->take()) {
         auto path = fetch_preview(media_dir, preview_fetch_url(*url, pixel_size));
-        if (path) (void)results.send({std::move(*url), std::move(*path)});
+        // Nobody listens any more when the send fails; the files still serve later requests.
+        (void)results.send({std::move(*url), std::move(path)});
     }
 }
 

@@ -47,7 +47,8 @@ void refresh_feeds(Store& store, Failures& failures) {
 }
 
 // Runs the first pending downloads in row order; each records its own outcome, failures
-// included, in its row.
+// included, in its row. A failure that the row does not show (the store could not be read or
+// written) is reported.
 void run_pending_downloads(Store& store, const fs::path& media_dir, Failures& failures) {
     auto records = store.downloads();
     if (!records) {
@@ -59,7 +60,12 @@ void run_pending_downloads(Store& store, const fs::path& media_dir, Failures& fa
         if (started == kRefreshDownloadsPerLibrary) return;
         if (record.status != DownloadStatus::Pending) continue;
         ++started;
-        (void)run_download(store, media_dir, record.episode_id);
+        auto downloaded = run_download(store, media_dir, record.episode_id);
+        if (downloaded) continue;
+        const auto recorded = store.download_status(record.episode_id);
+        if (recorded && *recorded && (*recorded)->status == DownloadStatus::Failed) continue;
+        failures.push_back(
+            std::move(downloaded).error().context("download episode " + record.episode_id));
     }
 }
 

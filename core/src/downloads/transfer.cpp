@@ -209,6 +209,20 @@ base::Result<fs::path> claimed_download(Store& store, const fs::path& media_dir,
     return transfer(media_dir, episode_id, enclosure_url, progress);
 }
 
+// `failure` with a failure of what was done about it appended, so that neither is lost.
+base::Error also_failed(base::Error failure, const base::Error& further) {
+    return base::Error::format("{}; also {}", failure.to_string(), further.to_string());
+}
+
+// Records the failure in the episode's row and returns it. When the row cannot be written it stays
+// "downloading" until the library is opened next; the error then says so too.
+base::Error record_failure(Store& store, std::string_view episode_id, base::Error failure) {
+    if (auto recorded = store.mark_download_failed(episode_id, failure.to_string()); !recorded) {
+        return also_failed(std::move(failure), recorded.error());
+    }
+    return failure;
+}
+
 }  // namespace
 
 base::Result<fs::path> run_download(Store& store, const fs::path& media_dir,
@@ -218,16 +232,16 @@ base::Result<fs::path> run_download(Store& store, const fs::path& media_dir,
     QUILLORA_TRY(const std::string enclosure_url, store.mark_downloading(episode_id));
 
     auto media_path = claimed_download(store, media_dir, episode_id, enclosure_url, progress);
-    if (!media_path) {
-        // A failure to record the failure leaves the row downloading until the next start.
-        (void)store.mark_download_failed(episode_id, media_path.error().to_string());
-        return media_path;
-    }
+    if (!media_path) return record_failure(store, episode_id, std::move(media_path).error());
     if (auto recorded = store.mark_download_ready(episode_id, *media_path); !recorded) {
-        std::error_code ignored;
-        fs::remove(*media_path, ignored);
-        (void)store.mark_download_failed(episode_id, recorded.error().to_string());
-        return std::move(recorded).error();
+        base::Error failure = std::move(recorded).error();
+        std::error_code error;
+        fs::remove(*media_path, error);
+        if (error) {
+            failure = also_failed(std::move(failure),
+                                  base::io_error(error, "delete downloaded file", *media_path));
+        }
+        return record_failure(store, episode_id, std::move(failure));
     }
     return media_path;
 }

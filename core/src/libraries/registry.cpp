@@ -1,4 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "path_parts.hpp"
 #include "quillora/base/files.hpp"
@@ -143,18 +147,25 @@ Status LibraryRegistry::remove(std::string_view id, std::string_view typed_name,
     }
     // Files are deleted only under the library's lock, so that no process, this one included,
     // has the library open while it goes. An entry whose files lie elsewhere loses only its entry.
+    Status deleted = Ok{};
     if (owns_files_of(*entry)) {
         auto lock = LibraryLock::acquire(entry->path, LibraryLock::kDesktopOwner);
         if (!lock) return lock.error().to_error();
-        delete_files_of(*entry, tokens);
+        deleted = delete_files_of(*entry, tokens);
     }
 
+    // Files that could not be deleted do not keep the entry: the library goes either way, and
+    // the result names what is left on disk.
     const std::string removed = entry->id;
     libraries.erase(libraries.begin() + (entry - libraries.data()));
     std::erase_if(server_only,
                   [&](const ServerLibraryRef& server) { return server.id == removed; });
     if (last_used == removed) last_used = libraries.front().id;
-    return save();
+    QUILLORA_CHECK(save());
+    if (!deleted) {
+        return std::move(deleted).error().context("library removed, but some of its files remain");
+    }
+    return Ok{};
 }
 
 Status LibraryRegistry::set_last_used(std::string_view id) {
@@ -228,20 +239,43 @@ bool LibraryRegistry::owns_files_of(const LibraryEntry& entry) const {
            same_path(entry.path, directory() / "libraries" / (entry.id + ".sqlite"));
 }
 
-// Every failure here is ignored: the entry goes either way.
-void LibraryRegistry::delete_files_of(const LibraryEntry& entry,
-                                      sync_client::TokenStore& tokens) const {
-    std::error_code ignored;
-    fs::remove(entry.path, ignored);
-    fs::remove(with_suffix(entry.path, "-wal"), ignored);
-    fs::remove(with_suffix(entry.path, "-shm"), ignored);
-    (void)tokens.remove(entry.path);
-    const auto media = media_dir_for(entry);
-    if (!media) return;
-    fs::remove_all(*media, ignored);
-    fs::remove_all(media->parent_path() / "artwork", ignored);
-    // Only an empty directory is removed.
-    fs::remove(media->parent_path(), ignored);
+// Deletes as much as it can: a file already gone is no failure, and a failure does not stop the
+// rest. The failures, each naming its path, make the error.
+Status LibraryRegistry::delete_files_of(const LibraryEntry& entry,
+                                        sync_client::TokenStore& tokens) const {
+    std::vector<std::string> failures;
+    const auto remove_file = [&](const fs::path& path) {
+        std::error_code error;
+        fs::remove(path, error);
+        if (error) failures.push_back(base::io_error(error, "delete", path).to_string());
+    };
+    remove_file(entry.path);
+    remove_file(with_suffix(entry.path, "-wal"));
+    remove_file(with_suffix(entry.path, "-shm"));
+    if (auto removed = tokens.remove(entry.path); !removed) {
+        failures.push_back(removed.error().to_string());
+    }
+    if (auto media = media_dir_for(entry); !media) {
+        failures.push_back(media.error().to_string());
+    } else {
+        for (const fs::path& directory : {*media, media->parent_path() / "artwork"}) {
+            std::error_code error;
+            fs::remove_all(directory, error);
+            if (error) {
+                failures.push_back(
+                    base::io_error(error, "delete directory", directory).to_string());
+            }
+        }
+        // Only an empty directory is removed: anything else there is not the library's.
+        std::error_code error;
+        fs::remove(media->parent_path(), error);
+        if (error && error != std::errc::directory_not_empty && error != std::errc::file_exists) {
+            failures.push_back(
+                base::io_error(error, "delete directory", media->parent_path()).to_string());
+        }
+    }
+    if (failures.empty()) return Ok{};
+    return Error(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
 }  // namespace quillora::core

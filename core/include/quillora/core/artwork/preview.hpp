@@ -41,10 +41,10 @@ std::string preview_fetch_url(std::string_view url, std::uint32_t pixel_size);
 base::Result<std::filesystem::path> fetch_preview(const std::filesystem::path& media_dir,
                                                   std::string_view url);
 
-// One fetched preview: the address as queued, and its file.
+// One preview: the address as queued, and its file or why there is none.
 struct PreviewArtworkResult {
     std::string url;
-    std::filesystem::path path;
+    base::Result<std::filesystem::path> path;
 };
 
 // Addresses shared by the workers of one request; each is taken by exactly one worker.
@@ -56,7 +56,7 @@ struct PreviewQueue {
 };
 
 // The body of a preview worker thread: fetches queued addresses until the queue is empty and
-// sends one result per file; failures send nothing.
+// sends one result per address, the failures included.
 void preview_artwork_worker(std::filesystem::path media_dir, std::shared_ptr<PreviewQueue> queue,
                             std::uint32_t pixel_size, base::Sender<PreviewArtworkResult> results);
 

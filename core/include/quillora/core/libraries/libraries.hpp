@@ -81,7 +81,9 @@ class LibraryRegistry {
     base::Status rename(std::string_view id, std::string_view name);
     // Deletes a library's database, device token, media and artwork, and its entry. The user
     // confirms by typing the library's name. Refused for the last library, the base library, and
-    // a library open in any process (this one included).
+    // a library open in any process (this one included). When some of its files cannot be
+    // deleted, the entry still goes and the error ("library removed, but some of its files remain:
+    // delete {path}: ...") names what remains.
     base::Status remove(std::string_view id, std::string_view typed_name,
                         sync_client::TokenStore& tokens);
     base::Status set_last_used(std::string_view id);
@@ -105,7 +107,7 @@ class LibraryRegistry {
     // Whether the entry's files are those of a further library made here: a canonical id and the
     // database at {dir}/libraries/{id}.sqlite. Only such files are ever deleted or moved.
     bool owns_files_of(const LibraryEntry& entry) const;
-    void delete_files_of(const LibraryEntry& entry, sync_client::TokenStore& tokens) const;
+    base::Status delete_files_of(const LibraryEntry& entry, sync_client::TokenStore& tokens) const;
     void move_older_layout() const;
 };
 
