@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     auto view = std::make_shared<desktop::DesktopView>();
     ui::Window& window = app.open_window(view, std::move(options));
     ui::Platform& platform = app.platform();
-    window.on_closed([&platform] { platform.quit(); });
+    window.on_closed([&platform] { desktop::quit_application(platform); });
     view->desktop = desktop::Desktop::create(std::move(state), window);
 
     const int status = app.run();

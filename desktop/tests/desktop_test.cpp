@@ -344,3 +344,38 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
 
 }  // namespace
 }  // namespace quillora::desktop
+
+namespace quillora::desktop {
+namespace {
+
+TEST(WaitingTasks, NothingToWaitForCompletesOnTheFirstTurn) {
+    ui::ManualExecutor executor;
+    int done = 0;
+    await_optional_task(std::nullopt, executor, [&] { ++done; });
+    join_thread_task(std::nullopt, executor, [&] { ++done; });
+    EXPECT_EQ(done, 0);
+    executor.run_until_idle();
+    EXPECT_EQ(done, 2);
+}
+
+TEST(WaitingTasks, ATaskAndAThreadAreWaitedForOffTheCallingThread) {
+    ui::ManualExecutor executor;
+    std::promise<void> finish_task;
+    std::promise<void> finish_thread;
+    std::thread worker([ended = finish_thread.get_future()]() mutable { ended.wait(); });
+    int done = 0;
+    await_optional_task(finish_task.get_future().share(), executor, [&] { ++done; });
+    join_thread_task(std::move(worker), executor, [&] { ++done; });
+    executor.run_until_idle();
+    EXPECT_EQ(done, 0);
+    finish_task.set_value();
+    finish_thread.set_value();
+    for (int i = 0; i < 500 && done < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        executor.run_until_idle();
+    }
+    EXPECT_EQ(done, 2);
+}
+
+}  // namespace
+}  // namespace quillora::desktop

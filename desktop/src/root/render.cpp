@@ -132,7 +132,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) {
     return std::move(root)
         .on_action(app_menu::Quit,
                    [weak](const ui::Action&, ui::EventContext& context) {
-                       if (weak.lock()) context.window().platform().quit();
+                       if (weak.lock()) quit_application(context.window().platform());
                    })
         .on_action(app_menu::CloseWindow, on_window(&ui::Window::close))
         .on_action(app_menu::Minimize, on_window(&ui::Window::minimize))

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -390,6 +391,19 @@ class DesktopView : public ui::View {
     ui::Element render(ui::Window& window) override;
     std::shared_ptr<Desktop> desktop;
 };
+
+// Waiting without blocking the UI thread. Each calls `then` on the UI thread (through
+// `executor`) once what it waits for is done: at once (on the executor's next turn) when given
+// nothing, else from a helper thread that does the waiting; `executor` must outlive the wait.
+// - `await_optional_task`: a task's completion; its result is discarded.
+// - `join_thread_task`: the end of a thread, joined on the helper thread; its result is
+//   discarded.
+void await_optional_task(std::optional<std::shared_future<void>> task, ui::Executor& executor,
+                         std::function<void()> then);
+void join_thread_task(std::optional<std::thread> thread, ui::Executor& executor,
+                      std::function<void()> then);
+// Asks the application to quit once the current event is handled.
+void quit_application(ui::Platform& platform);
 
 // The feed refresh failure sentences.
 std::string feed_refresh_error_text(std::uint8_t kind, std::string_view show_title);
