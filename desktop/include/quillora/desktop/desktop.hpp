@@ -381,7 +381,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Window* window_;
     DesktopEnvironment environment_;
     std::vector<std::shared_ptr<void>> input_subscriptions_;
-    std::shared_ptr<void> appearance_token_;
     ui::TaskHandle poll_task_;
 };
 
