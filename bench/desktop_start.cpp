@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,18 +72,28 @@ double resident_megabytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// The library the benchmarks share, made once in a directory of its own.
+const fs::path& library() {
+    static const fs::path database = [] {
+        const fs::path dir =
+            fs::temp_directory_path() / ("quillora-bench-start-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QUILLORA_DB", (dir / "quillora.sqlite").c_str(), 1);
+        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+        ::setenv("HOME", dir.c_str(), 1);
+        fill_library(dir / "quillora.sqlite");
+        static const fs::path made = dir;
+        std::atexit([] { fs::remove_all(made); });
+        ui::ensure_application();
+        return dir / "quillora.sqlite";
+    }();
+    return database;
+}
+
 void BM_ColdStartToFirstFrame(benchmark::State& state) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quillora-bench-start-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path database = dir / "quillora.sqlite";
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QUILLORA_DB", database.c_str(), 1);
-    ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    fill_library(database);
-    ui::ensure_application();
+    const fs::path& database = library();
     auto assets = std::make_shared<desktop::IconAssets>();
 
     for (auto _ : state) {
@@ -106,8 +117,26 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         view->desktop.reset();
         state.ResumeTiming();
     }
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The part of the start that reads the library: one reload of every list and setting.
+void BM_Reload(benchmark::State& state) {
+    const fs::path& database = library();
+    auto view = std::make_shared<desktop::DesktopView>();
+    ui::TestWindow window(view, {1220, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
+    view->desktop = desktop::Desktop::create(
+        desktop::StartState{
+            desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
+                                    desktop::Appearance::Unknown),
+            checked(core::Store::open(database)),
+            checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner)),
+            database, checked(core::LibraryRegistry::load_or_create(database))},
+        window.window());
+    for (auto _ : state)
+        checked(view->desktop->reload());
+    view->desktop.reset();
+}
+BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
