@@ -6,6 +6,7 @@
 // is reported as a counter (target: under 200 MB).
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,8 +34,8 @@ constexpr int kShows = 500;
 constexpr int kEpisodesPerShow = 100;
 
 void fill_library(const fs::path& path) {
-    auto store = checked(core::Store::open(path));
-    auto& db = store.connection();
+    checked(core::Store::open(path));
+    auto db = checked(core::sqlite::Connection::open(path.native(), SQLITE_OPEN_READWRITE));
     auto transaction =
         checked(core::sqlite::Transaction::begin(db, core::sqlite::TransactionMode::Immediate));
     auto show = checked(db.prepare(

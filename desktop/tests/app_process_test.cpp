@@ -1,9 +1,10 @@
 // The real executable, started as a user would start it, on a library of the test's own.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "quillora/core/lock.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
 #include "scratch_dir.hpp"
 
@@ -126,9 +128,10 @@ TEST_F(AppProcessTest, AFirstRunCreatesTheLibraryAndASecondProcessIsRefusedByThe
 TEST_F(AppProcessTest, ANewerLibraryIsRefusedAndLeftUnlocked) {
     std::filesystem::create_directories(database_.parent_path());
     {
-        auto store = core::Store::open(database_);
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store->connection().execute_batch("PRAGMA user_version = 99;"));
+        ASSERT_TRUE(core::Store::open(database_));
+        auto raw = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(raw->execute_batch("PRAGMA user_version = 99;"));
     }
     const pid_t app = launch(dir_ / "app.err");
     EXPECT_EQ(wait_exit(app, 60s), 1);

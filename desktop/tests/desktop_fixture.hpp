@@ -4,6 +4,7 @@
 // the store are real, as the application makes them at start-up.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -44,6 +46,12 @@ class DesktopTest : public ScratchDirTest {
 
     // The test's own connection to the library, for setting it up before the view starts.
     core::Store& store() { return *store_; }
+    // A plain SQLite connection to the library, for changes no store method makes.
+    core::sqlite::Connection raw() {
+        auto connection = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
+        EXPECT_TRUE(connection) << connection.error().to_string();
+        return std::move(*connection);
+    }
 
     // Adds a show with `count` episodes, newest first by publication time.
     std::string add_show(const std::string& feed_url, const std::string& title, int count) {

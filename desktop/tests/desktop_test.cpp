@@ -115,7 +115,7 @@ TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
 }
 
 TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
-    ASSERT_TRUE(store().connection().execute_batch("DROP TABLE saved_episodes;"));
+    ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     Desktop& d = start();
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
@@ -135,7 +135,7 @@ TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
     // The episode listing reads the saved list too: without it, reading the episodes fails.
     add_show("https://b.example/feed", "Beta", 2);
     d.view = View::Saved;
-    ASSERT_TRUE(store().connection().execute_batch("DROP TABLE saved_episodes;"));
+    ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     EXPECT_FALSE(d.reload());
     EXPECT_EQ(d.subscriptions.size(), 2u);
     EXPECT_EQ(d.episodes.size(), 2u);
@@ -153,10 +153,10 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
     ASSERT_TRUE(d.reload());
     EXPECT_TRUE(d.show_settings);
 
-    ASSERT_TRUE(store().connection().execute(
+    ASSERT_TRUE(raw().execute(
         "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", beta,
         "fetch: feed request failed with HTTP status 404"));
-    ASSERT_TRUE(store().connection().execute(
+    ASSERT_TRUE(raw().execute(
         "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", alpha,
         " \n "));
     ASSERT_TRUE(store().unsubscribe(alpha));
