@@ -27,13 +27,9 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-run: build
-	@if [ -x $(BUILD)/desktop/quillora ]; then \
-	  exec $(BUILD)/desktop/quillora; \
-	else \
-	  echo "The Quillora application is not built yet: only its libraries and their tests exist."; \
-	  exit 1; \
-	fi
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quillora
+	@exec $(BUILD)/desktop/quillora
 
 bench: build
 	@for program in $(BUILD)/bench/bench_*; do echo "== $$program"; $$program; done

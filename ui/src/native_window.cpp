@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <list>
@@ -219,6 +220,11 @@ Window& App::open_window(std::shared_ptr<View> root, WindowOptions options) {
     if (!options.platform) options.platform = impl_->platform;
     auto& host = impl_->windows.emplace_back(
         std::make_unique<detail::WindowHost>(std::move(root), std::move(options)));
+    if (host->window().options().centred) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            host->move(screen->availableGeometry().center() - host->rect().center());
+        }
+    }
     host->show();
     return host->window();
 }

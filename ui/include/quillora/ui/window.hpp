@@ -62,6 +62,8 @@ struct WindowOptions {
     // Native windows: the application's id on the desktop (its desktop file's name); none:
     // left as it is.
     std::string app_id{};
+    // Native windows: opened in the middle of the primary screen.
+    bool centred = false;
 };
 
 class Window {

@@ -1,0 +1,82 @@
+// The Quillora application: finds and locks the library to open, opens its store, builds the
+// theme, opens the main window with its menus and key bindings, and runs the event loop. A
+// failure before the window opens is printed as "Error: ..." and ends the process with status 1.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "quillora/base/result.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/lock.hpp"
+#include "quillora/core/paths.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/theme.hpp"
+#include "quillora/desktop/theme_choice.hpp"
+#include "quillora/ui/window.hpp"
+
+namespace {
+
+using namespace quillora;
+
+base::Result<desktop::StartState> start_up() {
+    auto database = core::paths::database_path();
+    if (!database) return std::move(database).error();
+    const std::filesystem::path parent = database->parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) return base::Error(error.message());
+    }
+    auto registry = core::LibraryRegistry::load_or_create(*database);
+    if (!registry) return std::move(registry).error();
+    const std::filesystem::path current = registry->current().path;
+    auto lock = core::LibraryLock::acquire(current, core::LibraryLock::kDesktopOwner);
+    if (!lock) return base::Error(lock.error().to_string());
+    auto store = core::Store::open(current);
+    // On failure the lock goes with this frame, before the error is printed.
+    if (!store) return std::move(store).error();
+    desktop::Theme theme = desktop::Theme::resolve(
+        desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
+    return desktop::StartState{std::move(theme), std::move(*store), std::move(*lock), current,
+                               std::move(*registry)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto started = start_up();
+    if (!started) {
+        fmt::print(stderr, "Error: {}\n", started.error().to_string());
+        return 1;
+    }
+    desktop::StartState& state = *started;
+
+    ui::App app(argc, argv);
+    if (auto installed = desktop::install_menus_and_bindings(app.platform()); !installed) {
+        fmt::print(stderr, "Could not open Quillora: {}\n", installed.error().to_string());
+        return 1;
+    }
+    ui::WindowOptions options;
+    options.title = "Quillora";
+    options.size = state.theme.window_size;
+    options.assets = std::make_shared<desktop::IconAssets>();
+    options.app_id = "quillora";
+    options.centred = true;
+    auto view = std::make_shared<desktop::DesktopView>();
+    ui::Window& window = app.open_window(view, std::move(options));
+    ui::Platform& platform = app.platform();
+    window.on_closed([&platform] { desktop::quit_application(platform); });
+    view->desktop = desktop::Desktop::create(std::move(state), window);
+
+    const int status = app.run();
+    // The root view (and with it the player, which saves the playback position) ends before
+    // the application does.
+    view->desktop.reset();
+    return status;
+}

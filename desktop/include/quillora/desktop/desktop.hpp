@@ -1,0 +1,449 @@
+#pragma once
+
+// The root view of the main window: one record that holds the whole state of the user interface.
+// It owns the main-thread library store, the player, the loaded lists, the selections, the text
+// inputs, the overlay and mode flags, the two status texts, the worker channels and the
+// bookkeeping of background work. Every listener, command, render and the periodic poll run on
+// the UI thread with it; workers never see it and answer through the channels.
+//
+// The fields keep the names by which the rest of the application knows them and are grouped in
+// member records along their headings. The operations on it live beside the subsystem they
+// belong to (src/root, src/shell and the view folders).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quillora/base/channel.hpp"
+#include "quillora/base/result.hpp"
+#include "quillora/core/artwork/pass.hpp"
+#include "quillora/core/artwork/preview.hpp"
+#include "quillora/core/directory/workers.hpp"
+#include "quillora/core/downloads/downloads.hpp"
+#include "quillora/core/downloads/library_refresh.hpp"
+#include "quillora/core/downloads/records.hpp"
+#include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/library_search/library_search.hpp"
+#include "quillora/core/lock.hpp"
+#include "quillora/core/settings/settings.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/commands.hpp"
+#include "quillora/desktop/text_input.hpp"
+#include "quillora/desktop/theme.hpp"
+#include "quillora/desktop/theme_choice.hpp"
+#include "quillora/desktop/url_opener.hpp"
+#include "quillora/feed/workers.hpp"
+#include "quillora/player/playback.hpp"
+#include "quillora/player/player.hpp"
+#include "quillora/player/sync_gate.hpp"
+#include "quillora/ui/element.hpp"
+#include "quillora/ui/executor.hpp"
+#include "quillora/ui/focus.hpp"
+#include "quillora/ui/scroll.hpp"
+#include "quillora/ui/window.hpp"
+
+namespace quillora::desktop {
+
+// The top-level views of the main pane.
+enum class View : std::uint8_t { Continue, Queue, Saved, Sources, Browse };
+
+enum class SearchScope : std::uint8_t { All = 0, Library = 1, Directory = 2 };
+
+// The sync summary of the open library.
+struct SyncStatus {
+    std::optional<std::string> device_id;
+    std::optional<std::string> server_url;
+    std::optional<std::string> library_id;
+    std::optional<std::string> library_name;
+    std::optional<std::string> last_error;
+    std::uint64_t cursor = 0;
+    std::uint64_t pending = 0;
+    // A device token is stored for the library: sync is set up.
+    bool signed_in = false;
+
+    bool operator==(const SyncStatus&) const = default;
+};
+
+// Reads the sync summary: the sync metadata, the cursor, the number of unsent operations and
+// whether `tokens` holds a token for `database`. The first failing read is the error.
+base::Result<SyncStatus> read_sync_status(core::Store& store,
+                                          const core::sync_client::TokenStore& tokens,
+                                          const std::filesystem::path& database);
+
+// The kinds of sync failure the status bar tells apart.
+enum class SyncErrorKind : std::uint8_t {
+    NotEnrolled,
+    SignedOut,
+    UpdateRequired,
+    SequenceReuse,
+    WrongDevice,
+    PayloadTooLarge,
+    Network,
+    Server,
+};
+
+struct SyncFailure {
+    SyncErrorKind kind;
+    std::string message;
+};
+
+// The search results mode of the main pane.
+struct SearchState {
+    std::string query;
+    std::vector<core::LibraryHit> library_hits;
+    std::vector<core::directory::SearchResult> directory_results;
+    std::uint64_t generation = 0;
+    // The directory search has not answered yet.
+    bool directory_search_running = false;
+};
+
+// The two ends of one worker channel, made together.
+template <typename T>
+struct WorkerChannel {
+    WorkerChannel() : WorkerChannel(base::channel<T>()) {}
+    base::Sender<T> tx;
+    base::Receiver<T> rx;
+
+  private:
+    explicit WorkerChannel(std::pair<base::Sender<T>, base::Receiver<T>> ends)
+        : tx(std::move(ends.first)), rx(std::move(ends.second)) {}
+};
+
+// One option chip of a settings row.
+struct OptionChip {
+    std::string id;
+    std::string label;
+    bool selected = false;
+    std::function<void()> on_click;
+};
+
+// What the start-up hands the root view.
+struct StartState {
+    Theme theme;
+    core::Store store;
+    core::LibraryLock lock;
+    std::filesystem::path database_path;
+    core::LibraryRegistry registry;
+};
+
+// What the root view reads from outside, so that tests can stand in for it.
+struct DesktopEnvironment {
+    // The player of a library; none: the real engine on the library's database.
+    std::function<base::Result<player::Player>(const std::filesystem::path& database,
+                                               std::shared_ptr<player::SyncGate> gate)>
+        start_player;
+    // The media directory of the open library; none: the registry's.
+    std::function<base::Result<std::filesystem::path>(const core::LibraryRegistry&)>
+        resolve_media_dir;
+    // Starts a worker thread; none: a named thread, detached. Throws std::system_error when the
+    // system cannot start it, as std::thread does.
+    std::function<void(std::string name, std::function<void()> body)> start_thread;
+};
+
+class Desktop : public std::enable_shared_from_this<Desktop> {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Builds the root view of `window` and starts its poll. Never fails: a step that fails leaves
+    // its field empty and, where it matters, a text on the error line.
+    static std::shared_ptr<Desktop> create(StartState start, ui::Window& window,
+                                           DesktopEnvironment environment = {});
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // ---- reload and status lines ----
+    // Re-reads every list and setting from the store in a fixed order, then rebuilds the rows.
+    // The first failing read ends it; the fields read before it keep their new values.
+    base::Status reload();
+    // Appends a line to the error line.
+    void report_error(std::string text);
+    // Rebuilds `rows` for the current view and repairs the selection.
+    void rebuild_rows();
+
+    // ---- poll ----
+    // One periodic poll: the outside palette file watch, the playback snapshot.
+    void poll_workers();
+
+    // ---- theme ----
+    void set_theme(ThemeChoice choice);
+    // Resolves the theme for the current choice and the window's appearance; installs it (and
+    // gives every text input a copy) when it differs from the current one.
+    void apply_theme();
+    void theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice);
+
+    // ---- render ----
+    ui::Element render_root();
+    ui::Element render_status_bar();
+    // How many episode rows fit a viewport `height` pixels tall; at least 2.
+    std::uint32_t rows_per_page(float height) const;
+    // Attaches the listeners of the application-menu actions that concern the window itself.
+    ui::Element add_action_listeners(ui::Element root);
+
+    // Asks the window for a new frame.
+    void notify();
+    ui::Window& window() const { return *window_; }
+
+    // Starts a worker thread for `action` with its in-flight flag raised; when the thread cannot
+    // start, the flag is lowered again and "{action}: could not start worker: {}" reported.
+    bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
+                      std::function<void()> body);
+
+    // ---- store, library and paths ----
+    core::Store store;
+    std::filesystem::path database_path;
+    std::filesystem::path token_store_path;
+    core::LibraryRegistry libraries;
+    core::LibraryLock library_lock;
+    std::string current_library_id;
+    std::optional<std::string> playback_library_id;
+    std::optional<std::filesystem::path> media_dir;
+
+    // ---- theme ----
+    std::filesystem::path theme_path;
+    Theme theme;
+    ThemeChoice theme_choice = ThemeChoice::System;
+    bool theme_dirty = true;
+    // The outside palette file's content as last read (`theme_file_text`) and the number of
+    // polls so far (`poll_count`).
+    PaletteFileWatch palette_watch;
+
+    // ---- sync ----
+    SyncStatus sync_status;
+    bool sync_configured() const { return sync_status.signed_in; }
+    std::shared_ptr<player::SyncGate> sync_gate;
+    bool sync_running = false;
+    bool sync_blocked = false;
+    std::optional<SyncFailure> last_sync_error;
+    std::optional<Clock::time_point> last_sync_at;
+    std::optional<Clock::time_point> last_sync_ok_at;
+    std::optional<Clock::time_point> sync_retry_at;
+    std::optional<Clock::time_point> first_local_change_at;
+    std::optional<Clock::time_point> sync_network_failing_since;
+    std::vector<std::pair<std::string, std::string>> library_sync_lines;
+    bool pairing_in_flight = false;
+    bool pairing_quiet = false;
+
+    // ---- player and playback ----
+    std::optional<player::Player> player;
+    player::Playback playback;
+    std::optional<std::uint64_t> seek_drag;
+    std::shared_ptr<std::optional<ui::Bounds>> seek_bar_bounds =
+        std::make_shared<std::optional<ui::Bounds>>();
+
+    // ---- views, selection and lists ----
+    View view = View::Browse;
+    std::uint8_t focused_pane = 1;  // 0 sidebar, 1 main pane, 2 detail
+    bool narrow_layout = false;
+    bool detail_in_narrow = false;
+    std::optional<std::string> selected_show;
+    std::optional<std::string> selected_episode;
+    std::optional<std::size_t> list_selection;
+    bool search_rows_present = false;
+    std::size_t search_selected = 0;
+    std::optional<std::pair<std::string, core::ShowSettings>> show_settings;
+    bool show_settings_open = false;
+    std::size_t show_settings_row = 0;
+    bool current_filter = false;
+    std::vector<core::SubscriptionSummary> subscriptions;
+    std::vector<core::Episode> episodes;
+    std::vector<core::Episode> continue_listening;
+    std::vector<core::Episode> rows;
+    std::vector<std::string> queue_ids;
+    std::vector<std::string> saved_ids;
+    core::LibraryCounts counts;
+    std::map<std::string, core::DownloadRecord> downloads;
+    std::map<std::string, std::uint64_t> downloaded_files;
+    std::map<std::string, std::string> refresh_errors;
+    std::map<std::string, std::string> show_newest;
+    bool caught_up_collapsed = false;
+    bool library_switcher_open = false;
+    std::uint64_t preview_generation = 0;
+    bool preview_description_expanded = false;
+    std::map<std::string, std::filesystem::path> preview_artwork;
+    std::deque<std::pair<std::string, std::vector<core::directory::SearchResult>>> directory_cache;
+    std::optional<SearchState> search;
+    SearchScope search_scope = SearchScope::All;
+    std::uint64_t search_generation = 0;
+    std::uint64_t search_debounce_generation = 0;
+    std::optional<Clock::time_point> last_live_search_at;
+    std::optional<Clock::time_point> live_search_retry_at;
+
+    // ---- text inputs ----
+    std::shared_ptr<TextInput> add_feed_input;
+    std::shared_ptr<TextInput> search_input;
+    std::shared_ptr<TextInput> palette_input;
+    std::shared_ptr<TextInput> library_name_input;
+    std::shared_ptr<TextInput> server_input;
+    std::shared_ptr<TextInput> sign_in_code_input;
+    std::shared_ptr<TextInput> device_token_input;
+    std::shared_ptr<TextInput> device_id_input;
+
+    // ---- overlays, modes and focus ----
+    ui::FocusHandle focus_handle;
+    bool focus_root_pending = false;
+    bool shortcuts_open = false;
+    bool settings_open = false;
+    std::size_t settings_row = 0;
+    bool about_open = false;
+    bool palette_open = false;
+    bool palette_run_pending = false;
+    std::string palette_query;
+    std::vector<core::LibraryHit> palette_hits;
+    std::size_t palette_selected = 0;
+    std::uint64_t palette_generation = 0;
+    std::optional<std::string> pending_unsubscribe;
+    bool add_show_open = false;
+    std::optional<std::string> library_remove_pending;
+    std::optional<std::string> library_rename_id;
+    bool sign_in_running = false;
+    std::optional<std::string> sign_in_error;
+    bool paste_code_open = false;
+    bool advanced_server_open = false;
+    bool turn_off_confirm = false;
+    std::optional<Clock::time_point> last_g_press_at;
+
+    // ---- settings mirrored from the store ----
+    double default_speed = 1.0;
+    core::MediaKeyPolicy media_key_policy = core::MediaKeyPolicy::Skip;
+    core::NextEpisodeMode next_episode_mode = core::NextEpisodeMode::Queue;
+    bool live_search_enabled = true;
+    bool level_speech = false;
+    bool shorten_pauses = false;
+    std::string directory_country = "us";
+
+    // ---- status lines ----
+    std::optional<std::string> notice;
+    std::optional<std::string> error_line;
+
+    // ---- worker channels: `x_channel.tx` and `x_channel.rx` are the `x_tx` and `x_rx` ends ----
+    WorkerChannel<core::LibrarySearchResult> palette_search_channel;
+    WorkerChannel<feed::FeedPreviewResult> preview_channel;
+    WorkerChannel<core::directory::ChartResult> chart_channel;
+    WorkerChannel<core::directory::DirectorySearchResult> directory_search_channel;
+    WorkerChannel<feed::FeedFetchResult> feed_fetch_channel;
+    WorkerChannel<core::artwork::ArtworkPassResult> artwork_channel;
+    WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
+    WorkerChannel<core::DownloadEvent> download_channel;
+    WorkerChannel<core::RefreshEvent> refresh_all_channel;
+
+    // ---- background work bookkeeping ----
+    Clock::time_point last_feed_refresh_at;
+    std::size_t feed_fetches_in_flight = 0;
+    std::set<std::string> refreshing_ids;
+    std::deque<std::string> feed_fetch_queue;
+    std::set<std::string> refresh_in_flight;
+    std::set<std::string> sync_fetch_urls;
+    bool open_show_after_refresh = false;
+    bool refresh_all_in_flight = false;
+    bool artwork_pass_running = false;
+    bool full_artwork_pass_wanted = false;
+    bool id_artwork_pass_wanted = false;
+    bool import_running = false;
+    std::set<std::string> artwork_requested_ids;
+    std::set<std::string> downloading_ids;
+    std::shared_ptr<core::DownloadProgress> download_progress =
+        std::make_shared<core::DownloadProgress>();
+    float scale_factor = 1.0f;
+    UrlOpener url_opener;
+
+    // ---- scroll handles ----
+    ui::ScrollHandle episode_list_scroll;
+    ui::ScrollHandle sidebar_scroll;
+    ui::ScrollHandle sources_grid_scroll;
+    ui::ScrollHandle preview_scroll;
+    ui::ScrollHandle preview_list_scroll;
+    ui::ScrollHandle settings_scroll;
+    ui::ScrollHandle about_scroll;
+
+  private:
+    Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
+    std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
+    void subscribe_inputs();
+    void start_poll_loop();
+    // Frame helpers of the root render.
+    ui::Element render_title_strip();
+    ui::Element render_pane(std::string id, float width, bool grow);
+
+    ui::Window* window_;
+    DesktopEnvironment environment_;
+    std::vector<std::shared_ptr<void>> input_subscriptions_;
+    ui::TaskHandle poll_task_;
+};
+
+// The window's root view: renders the `Desktop` it is given once the window exists.
+class DesktopView : public ui::View {
+  public:
+    ui::Element render(ui::Window& window) override;
+    std::shared_ptr<Desktop> desktop;
+};
+
+// Waiting without blocking the UI thread. Each calls `then` on the UI thread (through
+// `executor`) once what it waits for is done: at once (on the executor's next turn) when given
+// nothing, else from a helper thread that does the waiting; `executor` must outlive the wait.
+// - `await_optional_task`: a task's completion; its result is discarded.
+// - `join_thread_task`: the end of a thread, joined on the helper thread; its result is
+//   discarded.
+void await_optional_task(std::optional<std::shared_future<void>> task, ui::Executor& executor,
+                         std::function<void()> then);
+void join_thread_task(std::optional<std::thread> thread, ui::Executor& executor,
+                      std::function<void()> then);
+// Asks the application to quit once the current event is handled.
+void quit_application(ui::Platform& platform);
+
+// The feed refresh failure sentences.
+std::string feed_refresh_error_text(std::uint8_t kind, std::string_view show_title);
+std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
+std::uint8_t feed_status_kind(std::uint16_t status);
+std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
+
+// A byte count as the status bar shows it: "1023 B", "2 KB", "1.0 MB".
+std::string byte_size_text(std::uint64_t bytes);
+
+// The names of the application-menu actions.
+namespace app_menu {
+inline constexpr const char* About = "app_menu::About";
+inline constexpr const char* AddShowByUrl = "app_menu::AddShowByUrl";
+inline constexpr const char* CloseWindow = "app_menu::CloseWindow";
+inline constexpr const char* CommandPalette = "app_menu::CommandPalette";
+inline constexpr const char* ExportOpml = "app_menu::ExportOpml";
+inline constexpr const char* Hide = "app_menu::Hide";
+inline constexpr const char* HideOthers = "app_menu::HideOthers";
+inline constexpr const char* ImportOpml = "app_menu::ImportOpml";
+inline constexpr const char* KeyboardShortcuts = "app_menu::KeyboardShortcuts";
+inline constexpr const char* Minimize = "app_menu::Minimize";
+inline constexpr const char* NextInQueue = "app_menu::NextInQueue";
+inline constexpr const char* PlayPause = "app_menu::PlayPause";
+inline constexpr const char* Quit = "app_menu::Quit";
+inline constexpr const char* Settings = "app_menu::Settings";
+inline constexpr const char* ShowAll = "app_menu::ShowAll";
+inline constexpr const char* ShowBrowse = "app_menu::ShowBrowse";
+inline constexpr const char* ShowContinue = "app_menu::ShowContinue";
+inline constexpr const char* ShowQueue = "app_menu::ShowQueue";
+inline constexpr const char* ShowSaved = "app_menu::ShowSaved";
+inline constexpr const char* ShowSources = "app_menu::ShowSources";
+inline constexpr const char* SkipBack = "app_menu::SkipBack";
+inline constexpr const char* SkipForward = "app_menu::SkipForward";
+inline constexpr const char* SpeedDown = "app_menu::SpeedDown";
+inline constexpr const char* SpeedUp = "app_menu::SpeedUp";
+inline constexpr const char* Zoom = "app_menu::Zoom";
+}  // namespace app_menu
+
+// Registers the application's actions, binds the text-field and global keys and installs the
+// seven menus.
+base::Status install_menus_and_bindings(ui::Platform& platform);
+
+}  // namespace quillora::desktop

@@ -1,0 +1,215 @@
+// Building the root view: its text inputs, the sync status, the player, the media directory, the
+// theme files, the URL opener, the first reload and view, and the periodic poll.
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "quillora/base/thread.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+// Keeps the first start-up failure only.
+void hold_first(std::optional<std::string>& held, std::string text) {
+    if (!held) held = std::move(text);
+}
+
+}  // namespace
+
+Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
+    : store(std::move(start.store)),
+      database_path(start.database_path),
+      token_store_path(start.database_path),
+      libraries(std::move(start.registry)),
+      library_lock(std::move(start.lock)),
+      theme(std::move(start.theme)),
+      url_opener(url_opener_from_environment(window.platform())),
+      window_(&window),
+      environment_(std::move(environment)) {
+    current_library_id = libraries.current().id;
+    playback_library_id = current_library_id;
+}
+
+std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
+                                         DesktopEnvironment environment) {
+    std::shared_ptr<Desktop> desktop(new Desktop(std::move(start), window, std::move(environment)));
+    Desktop& d = *desktop;
+    std::weak_ptr<Desktop> weak = desktop;
+
+    // Text inputs 1 to 3, then the root's focus and the appearance observer.
+    d.add_feed_input = d.make_input("Podcast RSS feed URL (https://\u2026)", false, false);
+    d.search_input = d.make_input("Search podcasts\u2026", false, true);
+    d.palette_input = d.make_input("Type a command, show, or episode\u2026", false, true);
+    d.focus_handle.focus(window);
+    window.observe_appearance([weak](ui::Window&) {
+        const auto desktop = weak.lock();
+        if (!desktop) return false;
+        desktop->theme_dirty = true;
+        desktop->notify();
+        return true;
+    });
+
+    d.library_name_input = d.make_input("New library name", false, false);
+    d.sync_status =
+        read_sync_status(d.store, core::sync_client::FileTokenStore(), d.token_store_path)
+            .value_or(SyncStatus{});
+    d.server_input = d.make_input("https://sync.example.com", false, false);
+    if (d.sync_status.server_url) d.server_input->set_text(*d.sync_status.server_url);
+    d.sign_in_code_input = d.make_input("Sign-in code", true, false);
+    d.device_token_input = d.make_input("Device token from your account page", true, false);
+    d.device_id_input = d.make_input("Device ID", false, false);
+    d.subscribe_inputs();
+
+    // The player, the media directory and the recovery of interrupted downloads: only the first
+    // failure reaches the error line.
+    std::optional<std::string> start_error;
+    d.sync_gate = std::make_shared<player::SyncGate>(d.sync_status.signed_in);
+    auto started = d.environment_.start_player
+                       ? d.environment_.start_player(d.database_path, d.sync_gate)
+                       : player::Player::with_sync_gate(d.database_path.string(), d.sync_gate);
+    if (started) {
+        d.player.emplace(std::move(*started));
+    } else {
+        hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
+    }
+    auto media = d.environment_.resolve_media_dir
+                     ? d.environment_.resolve_media_dir(d.libraries)
+                     : d.libraries.media_dir_for(d.libraries.current());
+    if (media) {
+        d.media_dir = std::move(*media);
+    } else {
+        hold_first(start_error,
+                   fmt::format("Downloads unavailable: {}", media.error().to_string()));
+    }
+    if (auto recovered = d.store.recover_interrupted_downloads(d.media_dir); !recovered) {
+        hold_first(start_error,
+                   fmt::format("Recover downloads: {}", recovered.error().to_string()));
+    }
+    d.error_line = std::move(start_error);
+
+    // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
+    // with the record.)
+    d.theme_path = theme_file_path();
+    d.theme_choice = load_theme_choice(d.theme_path);
+    d.palette_watch.file_text = read_theme_file();
+    d.last_feed_refresh_at = window.platform().executor().now();
+    const auto caught_up = read_small_file(d.theme_path.parent_path() / "sidebar-caught-up");
+    d.caught_up_collapsed = caught_up && base::trim_white_space(*caught_up) == "collapsed";
+
+    if (auto loaded = d.reload(); !loaded) {
+        d.error_line = fmt::format("Load library: {}", loaded.error().to_string());
+    }
+
+    // The first view: Continue when something is in progress, Sources when there are shows,
+    // else Browse.
+    if (!d.subscriptions.empty()) {
+        d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
+        d.rebuild_rows();
+        d.selected_episode =
+            d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
+    } else {
+        d.view = View::Browse;
+    }
+
+    d.start_poll_loop();
+    return desktop;
+}
+
+Desktop::~Desktop() {
+    poll_task_.cancel();
+}
+
+std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool masked, bool compact) {
+    TextInput::Options options;
+    options.placeholder = std::move(placeholder);
+    options.masked = masked;
+    options.borderless = compact;
+    options.theme = theme;
+    ui::Window* window = window_;
+    options.request_redraw = [window] { window->request_render(); };
+    return std::make_shared<TextInput>(std::move(options));
+}
+
+void Desktop::subscribe_inputs() {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    auto with = [weak](auto change) {
+        return [weak, change](TextInputEvent event) {
+            if (const auto desktop = weak.lock()) change(*desktop, event);
+        };
+    };
+    input_subscriptions_.push_back(
+        add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+            if (event != TextInputEvent::Cancelled) return;
+            d.add_show_open = false;
+            d.focus_root_pending = true;
+            d.notify();
+        })));
+    input_subscriptions_.push_back(
+        palette_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+            switch (event) {
+                case TextInputEvent::Changed:
+                    d.palette_query = d.palette_input->text();
+                    d.palette_selected = 0;
+                    d.palette_generation += 1;
+                    d.palette_hits.clear();
+                    break;
+                case TextInputEvent::Submitted:
+                    d.palette_run_pending = true;
+                    break;
+                case TextInputEvent::Cancelled:
+                    d.palette_open = false;
+                    d.palette_generation += 1;
+                    d.focus_root_pending = true;
+                    break;
+            }
+            d.notify();
+        })));
+    input_subscriptions_.push_back(
+        server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+            if (event == TextInputEvent::Changed) d.notify();
+        })));
+}
+
+void Desktop::notify() {
+    window_->request_render();
+}
+
+bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
+                           std::function<void()> body) {
+    in_flight = true;
+    try {
+        if (environment_.start_thread) {
+            environment_.start_thread(std::move(thread_name), std::move(body));
+        } else {
+            base::named_thread(std::move(thread_name), std::move(body)).detach();
+        }
+        return true;
+    } catch (const std::system_error& error) {
+        in_flight = false;
+        report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        notify();
+        return false;
+    }
+}
+
+ui::Element DesktopView::render(ui::Window&) {
+    if (!desktop) return ui::div().size_full();
+    return desktop->render_root();
+}
+
+}  // namespace quillora::desktop

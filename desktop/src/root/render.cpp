@@ -1,0 +1,143 @@
+// The root render: the requests left for the next frame, the layout facts of the window, the
+// choice of panes, and the window's element tree (title strip, body row, status bar).
+
+#include <cmath>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+using ui::px;
+
+// Fixed layout sizes of the root (the theme's metrics).
+constexpr float kTitleStripHeight = 32;
+constexpr float kSidebarWidth = 224;
+constexpr float kListColumnWidth = 380;
+constexpr float kNarrowBreakpoint = 860;
+constexpr float kEpisodeRowHeight = 118;
+constexpr float kToolbarHeight = 42;
+constexpr float kListFooterHeight = 62;
+
+}  // namespace
+
+ui::Element Desktop::render_title_strip() {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    return div()
+        .id("title-strip")
+        .flex_row()
+        .h(px(kTitleStripHeight))
+        .flex_none()
+        .child(div()
+                   .w(px(kSidebarWidth))
+                   .h_full()
+                   .bg(theme.dark_background)
+                   .border_r(1)
+                   .border_color(theme.border))
+        .child(div().flex_1().h_full().bg(theme.background))
+        .on_mouse_down(ui::MouseButton::Left,
+                       [weak](const ui::MouseDownEvent& event, ui::EventContext& context) {
+                           if (!weak.lock()) return;
+                           if (event.click_count == 2) {
+                               context.window().title_bar_double_click();
+                           } else {
+                               context.window().start_window_move();
+                           }
+                       });
+}
+
+// The place of one pane; the views draw into it.
+ui::Element Desktop::render_pane(std::string id, float width, bool grow) {
+    ui::Element pane = div().id(std::move(id)).h_full().min_h_0().min_w_0().overflow_hidden();
+    if (grow) return std::move(pane).flex_1();
+    return std::move(pane).w(px(width)).flex_none();
+}
+
+ui::Element Desktop::render_root() {
+    ui::Window& window = *window_;
+    if (theme_dirty) {
+        theme_dirty = false;
+        apply_theme();
+    }
+    // Running the chosen palette entry belongs to the palette, which lists the entries; without
+    // an open palette the request is simply dropped.
+    palette_run_pending = false;
+    if (focus_root_pending) {
+        focus_root_pending = false;
+        focus_handle.focus(window);
+    }
+    scale_factor = window.scale_factor();
+    const float width = window.viewport_size().width;
+    narrow_layout = width < kNarrowBreakpoint;
+
+    const bool has_detail =
+        !search && view != View::Browse && (view != View::Sources || selected_show);
+    bool show_main = true;
+    bool show_detail = false;
+    if (has_detail) {
+        if (narrow_layout) {
+            show_detail = detail_in_narrow;
+            show_main = !detail_in_narrow;
+        } else {
+            show_detail = true;
+        }
+    }
+
+    ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
+    body.child(render_pane("sidebar", kSidebarWidth, false)
+                   .bg(theme.dark_background)
+                   .border_r(1)
+                   .border_color(theme.border));
+    if (show_main) {
+        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout));
+    }
+    if (show_detail) {
+        body.child(render_pane("episode-detail", 0, true).when(!narrow_layout, [&](ui::Element& e) {
+            e.border_l(1).border_color(theme.border);
+        }));
+    }
+
+    ui::Element root = div()
+                           .id("root")
+                           .flex_col()
+                           .size_full()
+                           .font_family(theme.font_family)
+                           .text_size(13.5f)
+                           .bg(theme.background)
+                           .text_color(theme.foreground)
+                           .track_focus(focus_handle)
+                           .child(render_title_strip())
+                           .child(std::move(body))
+                           .child(render_status_bar());
+    return add_action_listeners(std::move(root));
+}
+
+std::uint32_t Desktop::rows_per_page(float height) const {
+    float available = height - kToolbarHeight - kListFooterHeight - kTitleStripHeight;
+    if (!(available >= kEpisodeRowHeight)) available = kEpisodeRowHeight;
+    const auto rows = static_cast<std::uint32_t>(std::floor(available / kEpisodeRowHeight));
+    return rows < 2 ? 2 : rows;
+}
+
+ui::Element Desktop::add_action_listeners(ui::Element root) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    auto on_window = [weak](void (ui::Window::*operation)()) {
+        return [weak, operation](const ui::Action&, ui::EventContext& context) {
+            if (!weak.lock()) return;
+            (context.window().*operation)();
+        };
+    };
+    return std::move(root)
+        .on_action(app_menu::Quit,
+                   [weak](const ui::Action&, ui::EventContext& context) {
+                       if (weak.lock()) quit_application(context.window().platform());
+                   })
+        .on_action(app_menu::CloseWindow, on_window(&ui::Window::close))
+        .on_action(app_menu::Minimize, on_window(&ui::Window::minimize))
+        .on_action(app_menu::Hide, on_window(&ui::Window::minimize))
+        .on_action(app_menu::Zoom, on_window(&ui::Window::zoom));
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,231 @@
+// The one-line bar at the bottom of the window: what runs in the background, the latest notice or
+// error, a sync warning when sync needs the user, and the palette and shortcuts buttons.
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kIconSize = 12;
+constexpr auto kUnreachableAfter = std::chrono::seconds(180);
+
+// The last line of a text, without a carriage return before its line feed; none for a text
+// without a line.
+std::optional<std::string> last_line(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const std::size_t start = text.rfind('\n');
+    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return std::string(line);
+}
+
+ui::Element icon_and_text(Icon icon, Rgba icon_color, std::string text, Rgba text_color) {
+    return div()
+        .flex_row()
+        .items_center()
+        .gap(4)
+        .min_w_0()
+        .child(icon_svg(icon, icon_color, kIconSize))
+        .child(div().min_w_0().text_color(text_color).child(ui::text(std::move(text)).truncate()));
+}
+
+}  // namespace
+
+std::string byte_size_text(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    if (bytes < 1024 * 1024) {
+        return fmt::format("{} KB", static_cast<std::uint64_t>(
+                                        std::nearbyint(static_cast<double>(bytes) / 1024.0)));
+    }
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+ui::Element Desktop::render_status_bar() {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+
+    ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
+    if (feed_fetches_in_flight > 0) {
+        left.child(icon_and_text(Icon::Refresh, theme.dark_foreground,
+                                 fmt::format("Refreshing {} {}\u2026", feed_fetches_in_flight,
+                                             feed_fetches_in_flight == 1 ? "feed" : "feeds"),
+                                 theme.light_foreground));
+    } else if (artwork_pass_running) {
+        left.child(icon_and_text(Icon::Artwork, theme.dark_foreground, "Caching artwork\u2026",
+                                 theme.light_foreground));
+    } else if (search && search->directory_search_running) {
+        left.child(icon_and_text(Icon::Search, theme.dark_foreground,
+                                 "Searching podcast directory\u2026", theme.light_foreground));
+    } else if (notice) {
+        left.child(
+            div().min_w_0().text_color(theme.dark_foreground).child(ui::text(*notice).truncate()));
+    } else {
+        left.child(div().text_color(theme.muted).child(ui::text("Ready")));
+    }
+
+    if (!downloading_ids.empty()) {
+        const std::string label = downloading_ids.size() == 1
+                                      ? std::string("Downloading")
+                                      : fmt::format("Downloading {}", downloading_ids.size());
+        ui::Element segment = div()
+                                  .id("status-downloads")
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(4)
+                                  .child(icon_and_text(Icon::Download, theme.dark_foreground, label,
+                                                       theme.light_foreground));
+        const auto sum = download_progress->summary();
+        auto bytes = [&](std::string text) {
+            return div()
+                .font_family(theme.mono_font_family)
+                .text_color(theme.dark_foreground)
+                .child(ui::text(std::move(text)));
+        };
+        if (sum.total) {
+            const float fraction =
+                std::min(static_cast<float>(sum.downloaded) / static_cast<float>(*sum.total), 1.0f);
+            segment.child(div()
+                              .id("status-download-track")
+                              .w(px(88))
+                              .h(px(4))
+                              .rounded_full()
+                              .bg(theme.foreground_tint)
+                              .overflow_hidden()
+                              .child(div()
+                                         .id("status-download-fill")
+                                         .h_full()
+                                         .w(ui::frac(fraction))
+                                         .bg(theme.accent)));
+            segment.child(bytes(fmt::format("{} / {}", byte_size_text(sum.downloaded),
+                                            byte_size_text(*sum.total))));
+        } else if (sum.downloaded > 0) {
+            segment.child(bytes(byte_size_text(sum.downloaded)));
+        }
+        left.child(std::move(segment));
+    }
+
+    ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
+    const bool from_error_line = error_line.has_value();
+    const std::optional<std::string>& source = from_error_line ? error_line : playback.error;
+    if (source) {
+        if (auto line = last_line(*source)) {
+            right.child(icon_and_text(Icon::Alert, theme.red, std::move(*line), theme.red)
+                            .id("status-error"));
+            if (from_error_line) {
+                right.child(div()
+                                .id("dismiss-status-error")
+                                .flex_none()
+                                .p_y(2)
+                                .p_x(4)
+                                .rounded(3)
+                                .text_color(theme.dark_foreground)
+                                .cursor_pointer()
+                                .hover(ui::StyleRefinement()
+                                           .bg(theme.foreground_05)
+                                           .text_color(theme.foreground))
+                                .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                                    const auto desktop = weak.lock();
+                                    if (!desktop) return;
+                                    desktop->error_line.reset();
+                                    desktop->notify();
+                                })
+                                .child(ui::text("Dismiss")));
+            }
+        }
+    }
+
+    // Sync: a warning when the failure needs the user, else "Syncing…" while a pass runs.
+    std::optional<std::string> warning;
+    bool syncing = sync_running && sync_configured();
+    if (last_sync_error) {
+        switch (last_sync_error->kind) {
+            case SyncErrorKind::SignedOut:
+                warning = "Signed out on the server. Sign in again.";
+                break;
+            case SyncErrorKind::UpdateRequired:
+                warning = "Update Quillora to keep syncing.";
+                break;
+            case SyncErrorKind::Network: {
+                const auto now = window_->platform().executor().now();
+                const bool long_failing =
+                    sync_network_failing_since &&
+                    std::chrono::duration_cast<std::chrono::seconds>(
+                        now - *sync_network_failing_since) >= kUnreachableAfter;
+                if (sync_configured() && long_failing) warning = "Sync server unreachable.";
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (warning) {
+        right.child(icon_and_text(Icon::Alert, theme.red, *warning, theme.red)
+                        .id("sync-status-warning")
+                        .flex_none()
+                        .cursor_pointer());
+    } else if (syncing) {
+        right.child(icon_and_text(Icon::Refresh, theme.dark_foreground, "Syncing\u2026",
+                                  theme.dark_foreground)
+                        .id("status-syncing")
+                        .flex_none());
+    }
+
+    auto button = [&](std::string id, std::string label, Command command) {
+        return div()
+            .id(std::move(id))
+            .flex_row()
+            .flex_none()
+            .items_center()
+            .gap(4)
+            .p_x(8)
+            .p_y(3)
+            .rounded(4)
+            .border(1)
+            .border_color(theme.border)
+            .bg(theme.foreground_04)
+            .text_size(11)
+            .text_color(theme.light_foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
+            .child(ui::text(std::move(label)))
+            .child(key_cap(core::shortcuts::shortcut_hint(command), theme, false));
+    };
+    right.child(button("status-palette", "Palette", Command::CommandPalette));
+    right.child(button("status-shortcuts", "Shortcuts", Command::KeyboardShortcuts)
+                    .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                        context.stop_propagation();
+                        const auto desktop = weak.lock();
+                        if (!desktop) return;
+                        desktop->shortcuts_open = !desktop->shortcuts_open;
+                        desktop->focus_handle.focus(context.window());
+                        desktop->notify();
+                    }));
+
+    return div()
+        .id("status-bar")
+        .flex_row()
+        .flex_none()
+        .h(px(32))
+        .p_x(12)
+        .items_center()
+        .justify_between()
+        .gap(12)
+        .text_size(11)
+        .bg(theme.darker_background)
+        .border_t(1)
+        .border_color(theme.border)
+        .child(std::move(left))
+        .child(std::move(right));
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,45 @@
+// The theme choice applied to the root view and its text inputs.
+
+#include <fmt/format.h>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+void Desktop::set_theme(ThemeChoice choice) {
+    if (choice == theme_choice) return;
+    theme_choice = choice;
+    if (auto saved = save_theme_choice(theme_path, choice); !saved) {
+        report_error(fmt::format("Save theme: {}", saved.error().to_string()));
+    }
+    apply_theme();
+}
+
+void Desktop::apply_theme() {
+    const Appearance appearance =
+        window_->appearance() == ui::Appearance::Dark ? Appearance::Dark : Appearance::Light;
+    Theme resolved = Theme::resolve(theme_choice, appearance);
+    if (resolved == theme) return;
+    theme = std::move(resolved);
+    for (const auto* input :
+         {&add_feed_input, &search_input, &palette_input, &library_name_input, &server_input,
+          &sign_in_code_input, &device_token_input, &device_id_input}) {
+        if (*input) (*input)->set_theme(theme);
+    }
+    notify();
+}
+
+void Desktop::theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    chips.push_back(OptionChip{
+        .id = fmt::format("global-theme-{}", theme_choice_id(choice)),
+        .label = std::string(theme_choice_label(choice)),
+        .selected = choice == theme_choice,
+        .on_click =
+            [weak, choice] {
+                if (const auto desktop = weak.lock()) desktop->set_theme(choice);
+            },
+    });
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,120 @@
+#pragma once
+
+// A root view on a fresh library of its own in the headless window: the registry, the lock and
+// the store are real, as the application makes them at start-up.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/lock.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/feed/document.hpp"
+#include "quillora/ui/test_window.hpp"
+#include "scratch_dir.hpp"
+
+namespace quillora::desktop::testing {
+
+class DesktopTest : public ScratchDirTest {
+  protected:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        database_ = dir_ / "library" / "quillora.sqlite";
+        ::setenv("QUILLORA_DB", database_.c_str(), 1);
+        ::setenv("QUILLORA_MEDIA_DIR", (dir_ / "library" / "media").c_str(), 1);
+        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+        std::filesystem::create_directories(database_.parent_path());
+        auto store = core::Store::open(database_);
+        ASSERT_TRUE(store) << store.error().to_string();
+        store_.emplace(std::move(*store));
+    }
+
+    void TearDown() override {
+        if (view_) view_->desktop.reset();
+        window_.reset();
+        view_.reset();
+        ScratchDirTest::TearDown();
+    }
+
+    // The test's own connection to the library, for setting it up before the view starts.
+    core::Store& store() { return *store_; }
+    // A plain SQLite connection to the library, for changes no store method makes.
+    core::sqlite::Connection raw() {
+        auto connection = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
+        EXPECT_TRUE(connection) << connection.error().to_string();
+        return std::move(*connection);
+    }
+
+    // Adds a show with `count` episodes, newest first by publication time.
+    std::string add_show(const std::string& feed_url, const std::string& title, int count) {
+        feed::FeedDocument document;
+        document.title = title;
+        for (int i = 0; i < count; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = feed_url + "#" + std::to_string(i);
+            episode.title = title + " episode " + std::to_string(i);
+            episode.enclosure_url = feed_url + "/audio/" + std::to_string(i) + ".mp3";
+            episode.published_at = "2026-0" + std::to_string(1 + i % 9) + "-01T00:00:00Z";
+            document.episodes.push_back(std::move(episode));
+        }
+        auto id = store().import_feed(feed_url, document);
+        EXPECT_TRUE(id) << id.error().to_string();
+        return id ? *id : std::string();
+    }
+
+    // Starts the root view the way the application does; `environment` stands in for the player
+    // and the media directory when a test sets them.
+    Desktop& start(DesktopEnvironment environment = without_player(),
+                   ui::Size viewport = {1220, 800}) {
+        auto registry = core::LibraryRegistry::load_or_create(database_);
+        EXPECT_TRUE(registry) << registry.error().to_string();
+        auto lock = core::LibraryLock::acquire(database_, core::LibraryLock::kDesktopOwner);
+        EXPECT_TRUE(lock) << lock.error().to_string();
+        auto store = core::Store::open(database_);
+        EXPECT_TRUE(store) << store.error().to_string();
+        Theme theme = Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown);
+        view_ = std::make_shared<DesktopView>();
+        window_ =
+            std::make_unique<ui::TestWindow>(view_, viewport, 1.0f, std::make_shared<IconAssets>());
+        view_->desktop =
+            Desktop::create(StartState{std::move(theme), std::move(*store), std::move(*lock),
+                                       database_, std::move(*registry)},
+                            window_->window(), std::move(environment));
+        return *view_->desktop;
+    }
+
+    // An environment whose player cannot start, for the tests that need no audio.
+    static DesktopEnvironment without_player() {
+        DesktopEnvironment environment;
+        environment.start_player =
+            [](const std::filesystem::path&,
+               std::shared_ptr<player::SyncGate>) -> base::Result<player::Player> {
+            return base::Error("no audio in this test");
+        };
+        return environment;
+    }
+
+    Desktop& desktop() { return *view_->desktop; }
+    ui::TestWindow& window() { return *window_; }
+    const ui::Element* find(std::string_view id) { return window_->frame().find(id); }
+    std::string text_of(std::string_view id) {
+        const ui::Element* element = find(id);
+        return element ? element->text_content()
+                       : std::string("<no element " + std::string(id) + ">");
+    }
+
+    std::filesystem::path database_;
+    std::optional<core::Store> store_;
+    std::shared_ptr<DesktopView> view_;
+    std::unique_ptr<ui::TestWindow> window_;
+};
+
+}  // namespace quillora::desktop::testing

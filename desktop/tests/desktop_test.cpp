@@ -1,0 +1,381 @@
+// The root view's construction, reload, status lines, theme, poll and worker start.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "desktop_fixture.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
+    Desktop& d = start();
+    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_TRUE(d.subscriptions.empty());
+    EXPECT_TRUE(d.episodes.empty());
+    EXPECT_TRUE(d.rows.empty());
+    EXPECT_FALSE(d.selected_episode);
+    EXPECT_FALSE(d.notice);
+    EXPECT_EQ(d.default_speed, 1.0);
+    EXPECT_TRUE(d.live_search_enabled);
+    EXPECT_EQ(d.directory_country, "us");
+    EXPECT_EQ(d.focused_pane, 1);
+    EXPECT_TRUE(d.theme_dirty);
+    EXPECT_EQ(d.current_library_id, d.libraries.current().id);
+    EXPECT_EQ(d.playback_library_id, d.current_library_id);
+    EXPECT_EQ(d.token_store_path, database_);
+    EXPECT_EQ(d.media_dir, dir_ / "library" / "media");
+    EXPECT_EQ(d.theme_path, dir_ / "library" / "theme");
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    // Without audio the player is absent, the snapshot empty and the reason on the error line.
+    EXPECT_FALSE(d.player);
+    EXPECT_EQ(d.playback, player::Playback{});
+    EXPECT_EQ(d.error_line, "Audio unavailable: no audio in this test");
+}
+
+TEST_F(DesktopTest, TheRealPlayerStartsOnTheNullAudioOutput) {
+    Desktop& d = start(DesktopEnvironment{});
+    EXPECT_TRUE(d.player);
+    EXPECT_FALSE(d.error_line);
+}
+
+TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
+    DesktopEnvironment both = without_player();
+    both.resolve_media_dir =
+        [](const core::LibraryRegistry&) -> base::Result<std::filesystem::path> {
+        return base::Error("no home directory");
+    };
+    EXPECT_EQ(start(both).error_line, "Audio unavailable: no audio in this test");
+    EXPECT_FALSE(desktop().media_dir);
+}
+
+TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
+    DesktopEnvironment environment;
+    environment.resolve_media_dir =
+        [](const core::LibraryRegistry&) -> base::Result<std::filesystem::path> {
+        return base::Error("no home directory").context("media directory");
+    };
+    Desktop& d = start(environment);
+    EXPECT_TRUE(d.player);
+    EXPECT_EQ(d.error_line, "Downloads unavailable: media directory: no home directory");
+}
+
+TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
+    add_show("https://a.example/feed", "Alpha", 3);
+    {
+        Desktop& d = start();
+        EXPECT_EQ(d.view, View::Sources);
+        EXPECT_EQ(d.subscriptions.size(), 1u);
+        EXPECT_EQ(d.episodes.size(), 3u);
+        EXPECT_TRUE(d.rows.empty());
+        EXPECT_FALSE(d.selected_episode);
+    }
+    TearDown();
+    SetUp();
+    add_show("https://a.example/feed", "Alpha", 3);
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    const std::string listened = (*episodes)[1].id;
+    ASSERT_TRUE(store().save_checkpoint(listened, "session", 65'000, 1.0));
+    Desktop& d = start();
+    EXPECT_EQ(d.view, View::Continue);
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.selected_episode, listened);
+}
+
+TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
+    ASSERT_TRUE(store().set_sync_meta_value(core::sync_meta::server_url, "https://sync.test"));
+    write("library/sidebar-caught-up", "collapsed\n");
+    write("library/theme", "  nord \n\n");
+    Desktop& d = start();
+    EXPECT_TRUE(d.caught_up_collapsed);
+    EXPECT_EQ(d.theme_choice, ThemeChoice::Nord);
+    EXPECT_EQ(d.server_input->text(), "https://sync.test");
+    EXPECT_EQ(d.sync_status.server_url, "https://sync.test");
+    EXPECT_FALSE(d.sync_configured());
+    EXPECT_TRUE(d.search_input->text().empty());
+    EXPECT_EQ(d.sign_in_code_input->masked(), true);
+    EXPECT_EQ(d.palette_input->placeholder(), "Type a command, show, or episode\u2026");
+}
+
+TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
+    write("library/sidebar-caught-up", "Collapsed");
+    EXPECT_FALSE(start().caught_up_collapsed);
+}
+
+TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
+    ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
+    Desktop& d = start();
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
+    EXPECT_EQ(d.error_line->find("Audio unavailable"), std::string::npos);
+}
+
+TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start();
+    auto first = store().episodes();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(store().toggle_saved((*first)[0].id));
+    ASSERT_TRUE(d.reload());
+    ASSERT_EQ(d.saved_ids.size(), 1u);
+    const auto counts_before = d.counts;
+
+    // The episode listing reads the saved list too: without it, reading the episodes fails.
+    add_show("https://b.example/feed", "Beta", 2);
+    d.view = View::Saved;
+    ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
+    EXPECT_FALSE(d.reload());
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.episodes.size(), 2u);
+    EXPECT_EQ(d.saved_ids.size(), 1u);
+    EXPECT_EQ(d.counts, counts_before);
+    EXPECT_TRUE(d.rows.empty());  // not rebuilt for the Saved view
+}
+
+TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSentences) {
+    const std::string alpha = add_show("https://a.example/feed", "Alpha", 2);
+    const std::string beta = add_show("https://b.example/feed", "  Beta\n", 1);
+    Desktop& d = start();
+    d.selected_show = alpha;
+    d.show_settings_open = true;
+    ASSERT_TRUE(d.reload());
+    EXPECT_TRUE(d.show_settings);
+
+    ASSERT_TRUE(raw().execute(
+        "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", beta,
+        "fetch: feed request failed with HTTP status 404"));
+    ASSERT_TRUE(raw().execute(
+        "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", alpha,
+        " \n "));
+    ASSERT_TRUE(store().unsubscribe(alpha));
+    ASSERT_TRUE(d.reload());
+    EXPECT_FALSE(d.selected_show);
+    EXPECT_FALSE(d.show_settings_open);
+    EXPECT_FALSE(d.show_settings);
+    EXPECT_EQ(d.refresh_errors, (std::map<std::string, std::string>{
+                                    {beta, "Couldn't refresh Beta. Feed not found (404)."}}));
+}
+
+TEST_F(DesktopTest, ReadyDownloadsWithoutTheirFileAreNotCountedAsDownloaded) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    const auto file = write("library/media/one.mp3", "12345");
+    const auto gone = write("library/media/two.mp3", "1234");
+    ASSERT_TRUE(store().mark_download_ready((*episodes)[0].id, file));
+    ASSERT_TRUE(store().mark_download_ready((*episodes)[1].id, gone));
+    std::filesystem::remove(gone);
+    Desktop& d = start();
+    EXPECT_EQ(d.downloads.size(), 2u);
+    EXPECT_EQ(d.downloaded_files, (std::map<std::string, std::uint64_t>{{(*episodes)[0].id, 5}}));
+}
+
+TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
+    ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
+    Desktop& d = start();
+    EXPECT_FALSE(d.shorten_pauses);
+    ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
+    ASSERT_TRUE(d.reload());
+    EXPECT_FALSE(d.shorten_pauses);
+}
+
+TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
+    Desktop& d = start();
+    d.error_line.reset();
+    d.report_error("first");
+    d.report_error("second");
+    EXPECT_EQ(d.error_line, "first\nsecond");
+    d.error_line.reset();
+    d.report_error("third");
+    EXPECT_EQ(d.error_line, "third");
+}
+
+TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [](std::string, std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread");
+    };
+    Desktop& d = start(environment);
+    d.error_line.reset();
+    EXPECT_FALSE(d.start_worker("Refresh feeds", d.refresh_all_in_flight, "refresh", [] {}));
+    EXPECT_FALSE(d.refresh_all_in_flight);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Refresh feeds: could not start worker: thread"))
+        << *d.error_line;
+}
+
+TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
+    Desktop& d = start();
+    auto [tx, rx] = base::channel<std::string>();
+    EXPECT_TRUE(d.start_worker("Test", d.artwork_pass_running, "quillora-test",
+                               [tx = std::move(tx)]() mutable {
+                                   char name[16] = {};
+                                   pthread_getname_np(pthread_self(), name, sizeof name);
+                                   (void)tx.send(name);
+                               }));
+    EXPECT_TRUE(d.artwork_pass_running);
+    EXPECT_EQ(rx.recv(), "quillora-test");
+}
+
+TEST_F(DesktopTest, ThePollRunsEvery200MillisecondsUntilTheViewGoesAway) {
+    Desktop& d = start();
+    window().advance_clock(199ms);
+    EXPECT_EQ(d.palette_watch.poll_count, 0u);
+    window().advance_clock(1ms);
+    EXPECT_EQ(d.palette_watch.poll_count, 1u);
+    window().advance_clock(800ms);
+    EXPECT_EQ(d.palette_watch.poll_count, 5u);
+    view_->desktop.reset();
+    window().advance_clock(1000ms);
+    EXPECT_EQ(window().executor().pending_tasks(), 0u);
+}
+
+TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
+    const auto palette = dir_ / "colors.toml";
+    ::setenv("QUILLORA_THEME_FILE", palette.c_str(), 1);
+    Desktop& d = start();
+    window().draw();
+    EXPECT_FALSE(d.theme_dirty);
+    const Theme before = d.theme;
+    std::ofstream(palette) << "background = \"#102030\"\nforeground = \"#e0e0e0\"\n";
+    window().advance_clock(1000ms);
+    EXPECT_TRUE(d.theme_dirty);
+    window().draw();
+    EXPECT_FALSE(d.theme_dirty);
+    EXPECT_NE(d.theme, before);
+
+    // With a built-in choice a change is remembered but asks for nothing.
+    d.set_theme(ThemeChoice::Nord);
+    std::ofstream(palette) << "background = \"#000000\"\n";
+    window().advance_clock(1000ms);
+    EXPECT_FALSE(d.theme_dirty);
+    EXPECT_EQ(d.palette_watch.file_text, "background = \"#000000\"\n");
+    ::unsetenv("QUILLORA_THEME_FILE");
+}
+
+TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
+    Desktop& d = start();
+    window().draw();
+    d.set_theme(ThemeChoice::CatppuccinLatte);
+    EXPECT_EQ(read_all(d.theme_path), "catppuccin-latte\n");
+    const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
+    EXPECT_EQ(d.theme, latte);
+    EXPECT_EQ(d.search_input->theme(), latte);
+    // The same choice again writes nothing.
+    std::filesystem::remove(d.theme_path);
+    d.set_theme(ThemeChoice::CatppuccinLatte);
+    EXPECT_FALSE(std::filesystem::exists(d.theme_path));
+
+    std::vector<OptionChip> chips;
+    for (const auto choice : THEME_CHOICES)
+        d.theme_option_chip(chips, choice);
+    ASSERT_EQ(chips.size(), 8u);
+    EXPECT_EQ(chips[0].id, "global-theme-system");
+    EXPECT_EQ(chips[0].label, "System");
+    EXPECT_EQ(chips[4].id, "global-theme-catppuccin-latte");
+    EXPECT_TRUE(chips[4].selected);
+    EXPECT_FALSE(chips[0].selected);
+    chips[7].on_click();
+    EXPECT_EQ(d.theme_choice, ThemeChoice::Nord);
+    EXPECT_EQ(read_all(d.theme_path), "nord\n");
+}
+
+TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
+    Desktop& d = start();
+    d.error_line.reset();
+    d.theme_path = dir_ / "missing" / "theme";
+    d.set_theme(ThemeChoice::GruvboxDark);
+    EXPECT_EQ(d.theme_choice, ThemeChoice::GruvboxDark);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Save theme: ")) << *d.error_line;
+}
+
+TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame) {
+    Desktop& d = start();
+    window().set_system_appearance(ui::Appearance::Light);
+    window().draw();
+    EXPECT_FALSE(d.theme.is_dark);
+    window().set_system_appearance(ui::Appearance::Dark);
+    EXPECT_TRUE(d.theme_dirty);
+    window().draw();
+    EXPECT_TRUE(d.theme.is_dark);
+}
+
+TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
+    Desktop& d = start();
+    const struct {
+        float height;
+        std::uint32_t rows;
+    } cases[] = {{200, 2}, {490, 3}, {1000, 7}, {0, 2}, {-50, 2}, {std::nanf(""), 2}, {608, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(d.rows_per_page(c.height), c.rows) << c.height;
+}
+
+TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
+    Desktop& d = start();
+    d.palette_open = true;
+    d.palette_hits.push_back({});
+    d.palette_selected = 3;
+    d.palette_input->set_text("news");
+    EXPECT_EQ(d.palette_query, "news");
+    EXPECT_EQ(d.palette_selected, 0u);
+    EXPECT_EQ(d.palette_generation, 1u);
+    EXPECT_TRUE(d.palette_hits.empty());
+    d.palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    EXPECT_TRUE(d.palette_run_pending);
+    d.palette_input->run_action(text_input::Cancel, window().platform().clipboard());
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_EQ(d.palette_generation, 2u);
+    EXPECT_TRUE(d.focus_root_pending);
+}
+
+}  // namespace
+}  // namespace quillora::desktop
+
+namespace quillora::desktop {
+namespace {
+
+TEST(WaitingTasks, NothingToWaitForCompletesOnTheFirstTurn) {
+    ui::ManualExecutor executor;
+    int done = 0;
+    await_optional_task(std::nullopt, executor, [&] { ++done; });
+    join_thread_task(std::nullopt, executor, [&] { ++done; });
+    EXPECT_EQ(done, 0);
+    executor.run_until_idle();
+    EXPECT_EQ(done, 2);
+}
+
+TEST(WaitingTasks, ATaskAndAThreadAreWaitedForOffTheCallingThread) {
+    ui::ManualExecutor executor;
+    std::promise<void> finish_task;
+    std::promise<void> finish_thread;
+    std::thread worker([ended = finish_thread.get_future()]() mutable { ended.wait(); });
+    int done = 0;
+    await_optional_task(finish_task.get_future().share(), executor, [&] { ++done; });
+    join_thread_task(std::move(worker), executor, [&] { ++done; });
+    executor.run_until_idle();
+    EXPECT_EQ(done, 0);
+    finish_task.set_value();
+    finish_thread.set_value();
+    for (int i = 0; i < 500 && done < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        executor.run_until_idle();
+    }
+    EXPECT_EQ(done, 2);
+}
+
+}  // namespace
+}  // namespace quillora::desktop

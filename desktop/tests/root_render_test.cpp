@@ -1,0 +1,266 @@
+// The root render's layout choices, the status bar and the window-level actions and menus.
+
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+class RootRenderTest : public DesktopTest {
+  protected:
+    // Which of the three panes the frame shows.
+    std::string panes() {
+        std::string shown;
+        for (const char* id : {"sidebar", "main-pane", "episode-detail"}) {
+            if (find(id)) shown += shown.empty() ? id : std::string(" ") + id;
+        }
+        return shown;
+    }
+};
+
+TEST_F(RootRenderTest, TheWindowIsATitleStripTheBodyAndTheStatusBar) {
+    start();
+    const ui::Element* strip = find("title-strip");
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->bounds().size().height, 32);
+    EXPECT_EQ(strip->bounds().origin().y, 0);
+    const ui::Element* bar = find("status-bar");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->bounds().size().height, 32);
+    EXPECT_EQ(bar->bounds().origin().y, 800 - 32);
+    EXPECT_EQ(find("sidebar")->bounds().size().width, 224);
+}
+
+TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
+    const std::string show = add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start();
+    const struct {
+        View view;
+        bool show_selected;
+        bool search;
+        float width;
+        bool detail_in_narrow;
+        std::string panes;
+    } cases[] = {
+        {View::Continue, false, false, 1000, false, "sidebar main-pane episode-detail"},
+        {View::Continue, false, false, 860, false, "sidebar main-pane episode-detail"},
+        {View::Continue, false, false, 859, false, "sidebar main-pane"},
+        {View::Continue, false, false, 859, true, "sidebar episode-detail"},
+        {View::Queue, false, true, 1200, false, "sidebar main-pane"},
+        {View::Browse, false, false, 1200, false, "sidebar main-pane"},
+        {View::Browse, false, false, 700, true, "sidebar main-pane"},
+        {View::Sources, false, false, 1200, false, "sidebar main-pane"},
+        {View::Sources, true, false, 1200, false, "sidebar main-pane episode-detail"},
+        {View::Sources, false, false, 700, true, "sidebar main-pane"},
+    };
+    for (const auto& c : cases) {
+        d.view = c.view;
+        d.selected_show = c.show_selected ? std::optional(show) : std::nullopt;
+        d.search = c.search ? std::optional(SearchState{}) : std::nullopt;
+        d.detail_in_narrow = c.detail_in_narrow;
+        window().resize({c.width, 700});
+        window().draw();
+        EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
+        EXPECT_EQ(d.narrow_layout, c.width < 860);
+    }
+    // Wide: the list column keeps 380 pixels beside the detail.
+    d.view = View::Continue;
+    d.search.reset();
+    window().resize({1100, 700});
+    window().draw();
+    EXPECT_EQ(find("main-pane")->bounds().size().width, 380);
+    EXPECT_EQ(find("episode-detail")->bounds().size().width, 1100 - 604);
+}
+
+TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
+    Desktop& d = start();
+    window().draw();
+    d.palette_run_pending = true;
+    d.focus_root_pending = true;
+    window().window().blur();
+    d.notify();
+    window().draw();
+    EXPECT_FALSE(d.palette_run_pending);
+    EXPECT_FALSE(d.focus_root_pending);
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.scale_factor, 1.0f);
+}
+
+TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
+    Desktop& d = start();
+    const struct {
+        std::size_t fetches;
+        bool artwork;
+        bool searching;
+        std::optional<std::string> notice;
+        std::string text;
+    } cases[] = {
+        {2, true, true, "n", "Refreshing 2 feeds\u2026"},
+        {1, false, false, {}, "Refreshing 1 feed\u2026"},
+        {0, true, true, "n", "Caching artwork\u2026"},
+        {0, false, true, "n", "Searching podcast directory\u2026"},
+        {0, false, false, "Imported 3 shows.", "Imported 3 shows."},
+        {0, false, false, {}, "Ready"},
+    };
+    d.error_line.reset();
+    for (const auto& c : cases) {
+        d.feed_fetches_in_flight = c.fetches;
+        d.artwork_pass_running = c.artwork;
+        d.search = SearchState{};
+        d.search->directory_search_running = c.searching;
+        d.notice = c.notice;
+        d.notify();
+        const std::string bar = text_of("status-bar");
+        EXPECT_TRUE(bar.starts_with(c.text)) << bar;
+    }
+    // A directory search that runs while no results are shown says nothing.
+    d.search.reset();
+    d.notice.reset();
+    d.notify();
+    EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
+}
+
+TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
+    Desktop& d = start();
+    EXPECT_FALSE(find("status-downloads"));
+    d.downloading_ids = {"a"};
+    d.download_progress->update("a", {std::nullopt, 1536});
+    d.notify();
+    EXPECT_EQ(text_of("status-downloads"), "Downloading 2 KB");
+    EXPECT_FALSE(find("status-download-track"));
+
+    d.downloading_ids = {"a", "b"};
+    d.download_progress->update("a", {10'485'760, 2'621'440});
+    d.download_progress->update("b", {5'242'880, 0});
+    d.notify();
+    EXPECT_EQ(text_of("status-downloads"), "Downloading 2 2.5 MB / 15.0 MB");
+    const float track = find("status-download-track")->bounds().size().width;
+    EXPECT_EQ(track, 88);
+    EXPECT_NEAR(find("status-download-fill")->bounds().size().width, 88.0f / 6, 0.01);
+
+    d.downloading_ids = {"c"};
+    d.download_progress->remove("a");
+    d.download_progress->remove("b");
+    d.download_progress->update("c", {0, 0});
+    d.notify();
+    EXPECT_EQ(text_of("status-downloads"), "Downloading");
+}
+
+TEST_F(RootRenderTest, ByteSizes) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0 B"},
+                 {1023, "1023 B"},
+                 {1024, "1 KB"},
+                 {1536, "2 KB"},
+                 {2560, "2 KB"},
+                 {1'048'575, "1024 KB"},
+                 {1'048'576, "1.0 MB"},
+                 {15'728'640, "15.0 MB"},
+                 {2'621'440, "2.5 MB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
+    Desktop& d = start();
+    d.error_line.reset();
+    d.report_error("Save theme: disk full");
+    d.report_error("Playback failed\r\n");
+    d.notify();
+    EXPECT_EQ(text_of("status-error"), "Playback failed");
+    ASSERT_TRUE(find("dismiss-status-error"));
+    ASSERT_TRUE(window().click("dismiss-status-error"));
+    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(find("status-error"));
+
+    d.playback.error = "Could not play this episode";
+    d.notify();
+    EXPECT_EQ(text_of("status-error"), "Could not play this episode");
+    EXPECT_FALSE(find("dismiss-status-error"));
+}
+
+TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
+    Desktop& d = start();
+    ui::ManualExecutor& clock = window().executor();
+    d.sync_status.signed_in = true;
+    const struct {
+        std::optional<SyncErrorKind> kind;
+        bool configured;
+        bool running;
+        std::chrono::milliseconds failing_for;
+        std::string shown;
+    } cases[] = {
+        {{}, true, true, 0ms, "Syncing\u2026"},
+        {{}, false, true, 0ms, ""},
+        {{}, true, false, 0ms, ""},
+        {SyncErrorKind::SignedOut, true, false, 0ms, "Signed out on the server. Sign in again."},
+        {SyncErrorKind::SignedOut, true, true, 0ms, "Signed out on the server. Sign in again."},
+        {SyncErrorKind::UpdateRequired, false, false, 0ms, "Update Quillora to keep syncing."},
+        {SyncErrorKind::Network, true, true, 100'000ms, "Syncing\u2026"},
+        {SyncErrorKind::Network, true, true, 179'900ms, "Syncing\u2026"},
+        {SyncErrorKind::Network, true, true, 180'000ms, "Sync server unreachable."},
+        {SyncErrorKind::Network, true, false, 179'900ms, ""},
+        {SyncErrorKind::Network, false, true, 400'000ms, ""},
+        {SyncErrorKind::Server, true, true, 0ms, "Syncing\u2026"},
+    };
+    for (const auto& c : cases) {
+        d.last_sync_error = c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt;
+        d.sync_status.signed_in = c.configured;
+        d.sync_running = c.running;
+        d.sync_network_failing_since = clock.now() - c.failing_for;
+        d.notify();
+        std::string shown;
+        if (find("sync-status-warning")) shown = text_of("sync-status-warning");
+        if (find("status-syncing")) shown = text_of("status-syncing");
+        EXPECT_EQ(shown, c.shown) << (c.kind ? static_cast<int>(*c.kind) : -1) << " "
+                                  << c.failing_for.count();
+    }
+}
+
+TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonShowsItsKey) {
+    Desktop& d = start();
+    EXPECT_EQ(text_of("status-palette"), "Palette \u2318K");
+    EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
+    ASSERT_TRUE(window().click("status-shortcuts"));
+    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    ASSERT_TRUE(window().click("status-shortcuts"));
+    EXPECT_FALSE(d.shortcuts_open);
+}
+
+TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
+    Desktop& d = start();
+    ASSERT_TRUE(install_menus_and_bindings(window().platform()));
+    const auto& menus = window().platform().menus();
+    ASSERT_EQ(menus.size(), 7u);
+    std::string titles;
+    for (const auto& menu : menus)
+        titles += menu.title + ",";
+    EXPECT_EQ(titles, "Quillora,File,Edit,Playback,View,Window,Help,");
+    EXPECT_EQ(window().menu_entry_text("Quillora", "Quit Quillora").value_or(""),
+              "Quit Quillora\tCtrl+Q");
+    EXPECT_EQ(window().menu_entry_text("File", "Add Show by URL\u2026").value_or(""),
+              "Add Show by URL\u2026\tCtrl+Shift+A");
+    EXPECT_EQ(window().menu_entry_text("Edit", "Undo").value_or(""), "Undo\tCtrl+Z");
+    EXPECT_EQ(window().menu_entry_text("Window", "Zoom").value_or(""), "Zoom");
+
+    ASSERT_TRUE(window().choose_menu_entry("Window", "Minimize"));
+    EXPECT_EQ(window().window_operations().minimizes, 1);
+    ASSERT_TRUE(window().choose_menu_entry("Window", "Zoom"));
+    EXPECT_EQ(window().window_operations().zooms, 1);
+    // Ctrl+Q quits even while a text field has the focus.
+    d.search_input->focus_handle().focus(window().window());
+    EXPECT_TRUE(window().press("ctrl-q").value_or(false));
+    EXPECT_EQ(window().quit_requests(), 1);
+    EXPECT_TRUE(window().press("ctrl-w").value_or(false));
+    EXPECT_EQ(window().window_operations().closes, 1);
+}
+
+}  // namespace
+}  // namespace quillora::desktop
