@@ -1,8 +1,8 @@
 // Library search as the search field runs it at every keystroke (limit 25) over 50,000 episodes
 // of 500 shows with 2 to 4 KB of notes each: one, two and three terms, a common term, a rare
-// term and a term that matches nothing. Target: p95 under 16 ms. The same queries are also run
-// without the trigram index (the scan of every episode), and the building of the index for a
-// library that has none yet is timed once.
+// term, a term that matches nothing, and terms of one and two letters. Target: p95 under 16 ms.
+// The same queries are also run without the indexes (the scan of every episode), and the
+// building of the indexes for a library that has none yet is timed once.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -129,7 +129,8 @@ class Library {
             "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
             "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
             "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
-            "DROP TABLE episode_search_retired; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+            "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
+            "DROP TABLE episode_short_title_search; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
     }
     ~Library() {
         scan_store_.reset();
@@ -158,8 +159,13 @@ const std::vector<std::pair<const char*, const char*>> kQueries = {
     {"no_match", "zyzzogeton"},
     {"two_terms", "science interview"},
     {"three_terms", "science interview climate"},
-    // Words under three letters cannot be looked up in a trigram index: every episode is scanned.
+    // Words under three letters are looked up in the short-term index: common ones, one found
+    // only inside the rare word, one found nowhere, and one beside a longer word.
     {"two_letters", "of"},
+    {"one_letter", "a"},
+    {"two_letters_rare", "qu"},
+    {"two_letters_no_match", "zq"},
+    {"short_and_long", "of climate"},
 };
 
 // Runs the query over the store, timing each search; reports the 95th percentile.
