@@ -48,15 +48,17 @@ INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episode
 
 // The short-term indexes: every string of one and two characters of the same fields (folded as
 // the search's match test folds them), and of the lower-cased titles (as its ranking test lowers
-// them). They are written with the trigram indexes, from the same noted changes.
+// them). They are written with the trigram indexes, from the same noted changes. The three text
+// fields are indexed as one text, joined by line breaks, so that the strings they share (a
+// summary repeats the start of the notes) are taken in once; strings across a line break are
+// never looked up, as search terms hold no white space.
 constexpr std::string_view kCreateShort = R"sql(
 CREATE VIRTUAL TABLE episode_short_search USING fts5(
-    title, summary, notes_text, content='', tokenize='quillora_grams like', detail=none,
-    columnsize=0);
+    text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
 CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
     title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
-INSERT INTO episode_short_search (rowid, title, summary, notes_text)
-    SELECT rowid, title, summary, notes_text FROM episodes;
+INSERT INTO episode_short_search (rowid, text)
+    SELECT rowid, title || char(10) || summary || char(10) || notes_text FROM episodes;
 INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
 )sql";
 
@@ -81,12 +83,13 @@ INSERT INTO episode_title_search (rowid, title)
 
 // The same for the short-term indexes.
 constexpr std::string_view kUpdateShort = R"sql(
-INSERT INTO episode_short_search (episode_short_search, rowid, title, summary, notes_text)
-    SELECT 'delete', episode_rowid, title, summary, notes_text FROM episode_search_retired;
+INSERT INTO episode_short_search (episode_short_search, rowid, text)
+    SELECT 'delete', episode_rowid, title || char(10) || summary || char(10) || notes_text
+    FROM episode_search_retired;
 INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
     SELECT 'delete', episode_rowid, title FROM episode_search_retired;
-INSERT INTO episode_short_search (rowid, title, summary, notes_text)
-    SELECT e.rowid, e.title, e.summary, e.notes_text
+INSERT INTO episode_short_search (rowid, text)
+    SELECT e.rowid, e.title || char(10) || e.summary || char(10) || e.notes_text
     FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
 INSERT INTO episode_short_title_search (rowid, title)
     SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
