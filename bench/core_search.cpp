@@ -87,6 +87,7 @@ void fill_library(const fs::path& path) {
     auto store = checked(Store::open(path));
     // The benchmark's own connection on the file: the rows are written past the store.
     auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
+    checked(quillora::core::register_search_tokenizer(db));
     auto transaction = checked(Transaction::begin(db, TransactionMode::Immediate));
     auto show =
         checked(db.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
@@ -129,6 +130,7 @@ class Library {
         // Opening the copy finds the index; the search then runs on this connection without it.
         scan_store_.emplace(checked(Store::open(unindexed())));
         auto scan_db = checked(Connection::open(unindexed().native(), SQLITE_OPEN_READWRITE));
+        checked(quillora::core::register_search_tokenizer(scan_db));
         checked(scan_db.execute_batch(
             "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
             "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
