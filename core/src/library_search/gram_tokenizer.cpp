@@ -45,6 +45,12 @@ void like_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
 
 // The characters of `text` lower-cased with full Unicode case mapping.
 void lower_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
+    // ASCII text lower-cases letter by letter, as LIKE folds it.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        like_chars(text, chars);
+        return;
+    }
     const std::string lowered = base::to_lower(text);
     for (std::size_t i = 0; i < lowered.size();) {
         const base::DecodedChar decoded = base::decode_utf8(lowered, i);
