@@ -1,8 +1,8 @@
 // Library search as the search field runs it at every keystroke (limit 25) over 50,000 episodes
 // of 500 shows with 2 to 4 KB of notes each: one, two and three terms, a common term, a rare
-// term and a term that matches nothing. Target: p95 under 16 ms. The same queries are also run
-// without the trigram index (the scan of every episode), and the building of the index for a
-// library that has none yet is timed once.
+// term, a term that matches nothing, and terms of one and two letters. Target: p95 under 16 ms.
+// The same queries are also run without the indexes (the scan of every episode), and the
+// building of the indexes for a library that has none yet is timed once.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -87,6 +87,7 @@ void fill_library(const fs::path& path) {
     auto store = checked(Store::open(path));
     // The benchmark's own connection on the file: the rows are written past the store.
     auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
+    checked(quillora::core::register_search_tokenizer(db));
     auto transaction = checked(Transaction::begin(db, TransactionMode::Immediate));
     auto show =
         checked(db.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
@@ -129,11 +130,13 @@ class Library {
         // Opening the copy finds the index; the search then runs on this connection without it.
         scan_store_.emplace(checked(Store::open(unindexed())));
         auto scan_db = checked(Connection::open(unindexed().native(), SQLITE_OPEN_READWRITE));
+        checked(quillora::core::register_search_tokenizer(scan_db));
         checked(scan_db.execute_batch(
             "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
             "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
             "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
-            "DROP TABLE episode_search_retired; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+            "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
+            "DROP TABLE episode_short_title_search; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
     }
     ~Library() {
         scan_store_.reset();
@@ -162,8 +165,13 @@ const std::vector<std::pair<const char*, const char*>> kQueries = {
     {"no_match", "zyzzogeton"},
     {"two_terms", "science interview"},
     {"three_terms", "science interview climate"},
-    // Words under three letters cannot be looked up in a trigram index: every episode is scanned.
+    // Words under three letters are looked up in the short-term index: common ones, one found
+    // only inside the rare word, one found nowhere, and one beside a longer word.
     {"two_letters", "of"},
+    {"one_letter", "a"},
+    {"two_letters_rare", "qu"},
+    {"two_letters_no_match", "zq"},
+    {"short_and_long", "of climate"},
 };
 
 // Runs the query over the store, timing each search; reports the 95th percentile.

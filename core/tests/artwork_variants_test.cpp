@@ -63,6 +63,39 @@ TEST(ArtworkVariants, SmallerSizesAreMadeInTheImagesOwnFormat) {
     }
 }
 
+// A JPEG several times larger than its largest missing variant is decoded at a fraction of its
+// size; its variants still have the sizes that resizing every pixel gives.
+TEST(ArtworkVariants, LargeJpegsShrunkWhileDecodedGiveTheSameSizes) {
+    TempDir dir;
+    const struct {
+        int width, height;
+        const char* name;
+        std::vector<std::pair<int, int>> sizes;  // of the 128, 256 and 512 variants
+    } cases[] = {
+        {2049, 1367, "wide.jpg", {{128, 85}, {256, 171}, {512, 342}}},
+        {683, 2733, "tall.jpg", {{32, 128}, {64, 256}, {128, 512}}},
+    };
+    for (const auto& c : cases) {
+        const fs::path full = dir / c.name;
+        write_bytes(full, image_bytes(c.width, c.height, ".jpg"));
+        EXPECT_EQ(must(ensure_variants(full)), 3u) << c.name;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const fs::path variant = variant_path(full, artwork::kVariantSizes[i]);
+            EXPECT_EQ(image_size(variant), c.sizes[i]) << variant;
+            EXPECT_EQ(artwork::sniff_image_format(
+                          must(base::read_file(variant, artwork::kMaxArtworkBytes))),
+                      artwork::ImageFormat::Jpeg);
+        }
+    }
+    // Only the small variant missing: decoded at a quarter of its size.
+    const fs::path cover = dir / "cover.jpg";
+    write_bytes(cover, image_bytes(1025, 1025, ".jpg"));
+    write_bytes(variant_path(cover, 256), "");
+    write_bytes(variant_path(cover, 512), "");
+    EXPECT_EQ(must(ensure_variants(cover)), 1u);
+    EXPECT_EQ(image_size(variant_path(cover, 128)), std::pair(128, 128));
+}
+
 TEST(ArtworkVariants, ExistingVariantsAreKeptAsTheyAre) {
     TempDir dir;
     const fs::path full = dir / "cover";  // no extension: variants "cover.128" and so on

@@ -22,13 +22,14 @@ using testing::Library;
 using testing::must;
 using Ids = std::vector<std::string>;
 
-// Removes the trigram indexes, so that search scans every episode.
+// Removes the search indexes, so that search scans every episode.
 void drop_search_index(Library& library) {
     must(library.db().execute_batch(
         "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
         "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
         "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
-        "DROP TABLE episode_search_retired;"));
+        "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
+        "DROP TABLE episode_short_title_search;"));
 }
 
 Ids ids_of(const std::vector<LibraryHit>& hits) {
@@ -152,6 +153,68 @@ TEST_P(LibrarySearch, OnlyAsciiLettersFoldInTheDatabase) {
     EXPECT_EQ(longer[0].matched_field, MatchedField::Title);
 }
 
+// Terms of one and two characters are found inside words, at the ends of texts, across
+// punctuation, and folded as the longer ones are: ASCII letters alone for the match, full
+// lower-casing of the title for its rank.
+TEST_P(LibrarySearch, ShortTermsMatchAndRankAsLongerOnes) {
+    add_show(library, {.id = "s2", .title = "Ww"});
+    const std::vector<testing::EpisodeRow> episodes = {
+        {.id = "roof", .show = "s2", .title = "Roof repair", .notes_text = "nothing"},
+        {.id = "story",
+         .show = "s2",
+         .title = "x1",
+         .published_at = "2024-02-01",
+         .notes_text = "a story of the sea."},
+        {.id = "often",
+         .show = "s2",
+         .title = "x2",
+         .published_at = "2024-03-01",
+         .summary = "OFTEN"},
+        {.id = "radio", .show = "s2", .title = "radio"},
+        {.id = "kelvin", .show = "s2", .title = "\u212A9", .notes_text = "k9 unit"},
+        {.id = "dotted", .show = "s2", .title = "\u0130z", .notes_text = "iz"},
+        {.id = "accent", .show = "s2", .title = "ÉTÉ", .notes_text = "été"},
+        // An overlong form, which SQLite reads as U+FFFD.
+        {.id = "invalid", .show = "s2", .title = "x3", .notes_text = "a\xC0\xAF"},
+        {.id = "single", .show = "s2", .title = "q"},
+    };
+    for (const auto& episode : episodes)
+        add_episode(library, episode);
+    constexpr auto T = MatchedField::Title;
+    constexpr auto N = MatchedField::Notes;
+    struct Case {
+        std::string query;
+        Ids ids;
+        std::vector<MatchedField> fields;
+    };
+    const std::vector<Case> cases = {
+        {"of", {"roof", "often", "story"}, {T, N, N}},
+        {"OF", {"roof", "often", "story"}, {T, N, N}},
+        {"of a", {"roof", "story"}, {T, N}},
+        {"io", {"radio"}, {T}},
+        {"a.", {"story"}, {N}},
+        {"i", {"dotted", "radio", "roof", "kelvin"}, {T, T, T, N}},
+        // The title lower-cases to "i", a combining dot and "z".
+        {"iz", {"dotted"}, {N}},
+        // The Kelvin sign lower-cases to "k".
+        {"k", {"kelvin"}, {T}},
+        {"k9", {"kelvin"}, {T}},
+        {"é", {"accent"}, {T}},
+        {"É", {"accent"}, {T}},
+        {"\uFFFD", {"invalid"}, {N}},
+        {"q", {"single"}, {T}},
+        {"zq", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto hits = search(c.query);
+        EXPECT_EQ(ids_of(hits), c.ids) << c.query;
+        std::vector<MatchedField> fields;
+        for (const auto& hit : hits)
+            fields.push_back(hit.matched_field);
+        EXPECT_EQ(fields, c.fields) << c.query;
+    }
+}
+
 TEST_P(LibrarySearch, SnippetsSurroundTheEarliestMatch) {
     const std::string filler(280, 'x');
     struct Case {
@@ -224,7 +287,39 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
     must(library.db().execute_batch(
         "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
         "INSERT INTO episode_title_search (episode_title_search, rank) "
+        "VALUES ('integrity-check', 0);"
+        "INSERT INTO episode_short_search (episode_short_search, rank) "
+        "VALUES ('integrity-check', 0);"
+        "INSERT INTO episode_short_title_search (episode_short_title_search, rank) "
         "VALUES ('integrity-check', 0);"));
+}
+
+// A library whose trigram indexes were made before the short-term ones existed, with changes
+// waiting for them: opening it adds the short-term indexes and both kinds hold the rows as they
+// are.
+TEST(LibrarySearchIndex, ShortTermIndexesAreAddedToAnIndexedLibrary) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "e1", .title = "ab old"});
+    add_episode(library, {.id = "e2", .title = "cd"});
+    EXPECT_EQ(ids_of(must(library.store().search_library("ab", 25))), (Ids{"e1"}));
+    must(library.db().execute_batch(
+        "DROP TABLE episode_short_search; DROP TABLE episode_short_title_search;"
+        "UPDATE episodes SET title = 'xy new' WHERE id = 'e1';"
+        "DELETE FROM episodes WHERE id = 'e2';"));
+    EXPECT_GT(library.count("episode_search_fresh"), 0);
+
+    auto reopened = must(Store::open(library.path()));
+    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    const std::vector<std::pair<const char*, Ids>> cases = {
+        {"ab", {}}, {"old", {}}, {"cd", {}}, {"xy", {"e1"}}, {"new", {"e1"}}, {"x", {"e1"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(must(reopened.search_library(query, 25))), expected) << query;
+    }
+    EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_short_search "
+                            "WHERE episode_short_search MATCH '\"xy\"'"),
+              library.value("SELECT rowid FROM episodes WHERE id = 'e1'"));
 }
 
 // Rows changed several times, deleted after a change, and row ids used again, all before the
@@ -340,8 +435,8 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnManyCandidates) {
         }
         must(library->db().execute_batch("COMMIT"));
     }
-    for (const char* query :
-         {"common", "rare common", "news", "tea", "item", "nothing", "common it", "tea e"}) {
+    for (const char* query : {"common", "rare common", "news", "tea", "item", "nothing",
+                              "common it", "tea e", "co", "a", "i", "it", "zz", "ne ra", "s e"}) {
         for (const std::size_t limit : {1, 25, 2000}) {
             EXPECT_EQ(must(indexed.store().search_library(query, limit)),
                       must(scanned.store().search_library(query, limit)))

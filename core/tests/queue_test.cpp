@@ -339,5 +339,62 @@ TEST(Queue, TwoConnectionsWritingAtOnceBothSucceed) {
     EXPECT_EQ(must(library.store().load_sync_state()).queue().size(), 0u);
 }
 
+// The place of a moved or added entry: just above the anchor and below the smallest place above
+// the anchor's, passing over entries that share the anchor's place; the moving entry counts as
+// gone.
+TEST(SyncQueuePosition, LiesBetweenTheAnchorAndTheNextGreaterPlace) {
+    const std::string device = "d";
+    const auto place = [&](std::vector<std::uint32_t> digits) {
+        sync::Position position;
+        for (const auto digit : digits)
+            position.components.push_back({digit, device});
+        return position;
+    };
+    const auto dot = [](std::uint64_t seq) { return sync::Dot{"d", seq}; };
+    sync::State state;
+    // Dots 1 and 2 share a place, as entries made on two devices at once may.
+    const std::vector<std::pair<std::uint64_t, sync::Position>> entries = {
+        {1, place({100})}, {2, place({100})}, {3, place({300})}, {4, place({200})}};
+    for (const auto& [seq, position] : entries) {
+        state.queue_state.entries[dot(seq)] = {
+            {"https://example.com/feed", "episode-" + std::to_string(seq)},
+            {sync::Stamp{seq, device, seq}, position}};
+    }
+    struct Case {
+        std::optional<std::uint64_t> anchor;
+        std::optional<std::uint64_t> moving;
+        const sync::Position* left;
+        const sync::Position* right;
+    };
+    const auto p100 = place({100});
+    const auto p200 = place({200});
+    const auto p300 = place({300});
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, nullptr, &p100},  // to the front
+        {std::nullopt, 1, nullptr, &p100},             // dot 2 keeps the smallest place
+        {1, std::nullopt, &p100, &p200},               // dot 2 at the same place is passed over
+        {2, std::nullopt, &p100, &p200},
+        {1, 4, &p100, &p300},               // the moving entry's own place does not bound it
+        {3, std::nullopt, &p300, nullptr},  // after the last
+        {4, 3, &p200, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto optional_dot = [&](std::optional<std::uint64_t> seq) {
+            return seq ? std::optional<sync::Dot>(dot(*seq)) : std::nullopt;
+        };
+        EXPECT_EQ(must(sync_queue_position(state, optional_dot(c.anchor), optional_dot(c.moving),
+                                           device)),
+                  sync::Position::between(c.left, c.right, device))
+            << c.anchor.value_or(0) << " " << c.moving.value_or(0);
+    }
+    // An anchor that is gone, or is the moving entry itself, has no place.
+    for (const auto& [anchor, moving] :
+         std::vector<std::pair<std::uint64_t, std::uint64_t>>{{9, 1}, {3, 3}}) {
+        const auto result = sync_queue_position(state, dot(anchor), dot(moving), device);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(), "queue anchor is not in the sync queue");
+    }
+}
+
 }  // namespace
 }  // namespace quillora::core

@@ -38,14 +38,22 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"downloads"},
         {"episode_chapter_links"},
         {"episode_chapters"},
-        // The trigram indexes of library search, their shadow tables and the changes waiting for
-        // them.
+        // The trigram and short-term indexes of library search, their shadow tables and the
+        // changes waiting for them.
         {"episode_search"},
         {"episode_search_config"},
         {"episode_search_data"},
         {"episode_search_fresh"},
         {"episode_search_idx"},
         {"episode_search_retired"},
+        {"episode_short_search"},
+        {"episode_short_search_config"},
+        {"episode_short_search_data"},
+        {"episode_short_search_idx"},
+        {"episode_short_title_search"},
+        {"episode_short_title_search_config"},
+        {"episode_short_title_search_data"},
+        {"episode_short_title_search_idx"},
         {"episode_title_search"},
         {"episode_title_search_config"},
         {"episode_title_search_data"},

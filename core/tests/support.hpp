@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quillora/base/testing/helpers.hpp"
+#include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/schema.hpp"
 
@@ -29,11 +30,13 @@ inline sqlite::Connection raw_connection(const std::filesystem::path& path) {
 }
 
 // A connection of the test's own on a library file, set up as the store sets up its own (foreign
-// keys on, a busy timeout), for reading back and changing what the store wrote.
+// keys on, a busy timeout, the search tokenizer), for reading back and changing what the store
+// wrote.
 inline sqlite::Connection side_connection(const std::filesystem::path& path) {
     auto db = raw_connection(path);
     must(db.execute_batch("PRAGMA foreign_keys = ON"));
     must(db.set_busy_timeout(5000));
+    must(register_search_tokenizer(db));
     return db;
 }
 

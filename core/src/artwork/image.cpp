@@ -46,8 +46,9 @@ class Blob {
 };
 
 // The loader of `format`, reading the header only; pixels are decoded when first read, in one
-// top-to-bottom pass, and truncated or damaged data fails the read.
-vips::VImage open_image(std::string_view bytes, ImageFormat format) {
+// top-to-bottom pass, and truncated or damaged data fails the read. A JPEG is decoded at
+// 1/`shrink` of its size when `shrink` is above 1.
+vips::VImage open_image(std::string_view bytes, ImageFormat format, int shrink = 1) {
     const Blob blob(bytes);
     auto options = [] {
         return vips::VImage::option()
@@ -58,6 +59,9 @@ vips::VImage open_image(std::string_view bytes, ImageFormat format) {
         case ImageFormat::Png:
             return vips::VImage::pngload_buffer(blob.get(), options());
         case ImageFormat::Jpeg:
+            if (shrink > 1) {
+                return vips::VImage::jpegload_buffer(blob.get(), options()->set("shrink", shrink));
+            }
             return vips::VImage::jpegload_buffer(blob.get(), options());
         default:
             return vips::VImage::webpload_buffer(blob.get(), options());
@@ -127,6 +131,33 @@ base::Result<vips::VImage> decode_pixels(const vips::VImage& opened) {
 base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format) {
     QUILLORA_TRY(const vips::VImage opened, open_artwork(bytes, format));
     return decode_pixels(opened);
+}
+
+base::Result<vips::VImage> decode_artwork_shrunk(std::string_view bytes, ImageFormat format,
+                                                 int shrink) {
+    if (format != ImageFormat::Jpeg || shrink <= 1) return decode_artwork(bytes, format);
+    try {
+        return open_image(bytes, format, shrink).copy_memory();
+    } catch (const vips::VError& error) {
+        return vips_error(error).context(std::string(kDecodeContext));
+    }
+}
+
+base::Result<vips::VImage> reduce_artwork(const vips::VImage& image, int width, int height) {
+    try {
+        vips::VImage reduced =
+            image.reduce(static_cast<double>(image.width()) / width,
+                         static_cast<double>(image.height()) / height,
+                         vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (reduced.width() != width || reduced.height() != height) {
+            return base::Error::format("reduced to {}x{} pixels instead of {}x{}", reduced.width(),
+                                       reduced.height(), width, height)
+                .context("resize artwork variant");
+        }
+        return reduced;
+    } catch (const vips::VError& error) {
+        return vips_error(error).context("resize artwork variant");
+    }
 }
 
 base::Result<vips::VImage> resize_artwork(const vips::VImage& image, std::uint32_t size) {

@@ -33,8 +33,17 @@ base::Result<vips::VImage> decode_pixels(const vips::VImage& opened);
 // Both: the whole image decoded, holding its pixels in memory.
 base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format);
 
-// `image` resized with Lanczos3 so that its longer side is `size` pixels, aspect kept.
+// The image in `bytes` decoded whole into memory, a JPEG at 1/`shrink` of its size (1, 2, 4 or
+// 8) by its decoder, which then does a fraction of the work; other formats at full size.
+base::Result<vips::VImage> decode_artwork_shrunk(std::string_view bytes, ImageFormat format,
+                                                 int shrink);
+
+// `image` resized with Lanczos3 so that its longer side is `size` pixels, aspect kept. Only the
+// header of `image` is needed to know the result's size.
 base::Result<vips::VImage> resize_artwork(const vips::VImage& image, std::uint32_t size);
+
+// `image` (at least as large on each side) reduced with Lanczos3 to exactly `width`x`height`.
+base::Result<vips::VImage> reduce_artwork(const vips::VImage& image, int width, int height);
 
 // `image` encoded in `format`: PNG with default compression and adaptive filtering, JPEG at
 // quality 75, WebP lossless. Failures carry the context "encode artwork variant".

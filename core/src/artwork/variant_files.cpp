@@ -8,10 +8,25 @@
 namespace quillora::core::artwork {
 namespace {
 
-// Writes one variant of `image` beside the full-size file.
-base::Status write_variant(const vips::VImage& image, ImageFormat format, std::uint32_t size,
+// The factor by which a JPEG is shrunk as it is decoded for variants down to `smallest_factor`
+// times smaller: at most that factor halved, so that the Lanczos step after the decoder's own
+// block shrink still has at least twice the variant's pixels to work from.
+int decode_shrink(double smallest_factor) {
+    if (smallest_factor >= 16) return 8;
+    if (smallest_factor >= 8) return 4;
+    if (smallest_factor >= 4) return 2;
+    return 1;
+}
+
+// Writes one variant of `size` beside the full-size file, from the full-size pixels or from
+// pixels the decoder shrank, brought to `width`x`height`: the size a resize of the full-size
+// image gives.
+base::Status write_variant(const vips::VImage& image, bool shrunk, ImageFormat format,
+                           std::uint32_t size, std::pair<int, int> dimensions,
                            const std::filesystem::path& target) {
-    QUILLORA_TRY(const vips::VImage resized, resize_artwork(image, size));
+    QUILLORA_TRY(const vips::VImage resized,
+                 shrunk ? reduce_artwork(image, dimensions.first, dimensions.second)
+                        : resize_artwork(image, size));
     QUILLORA_TRY(const std::string encoded, encode_artwork(resized, format));
     return base::replace_file(target, encoded).context("publish artwork variant");
 }
@@ -38,10 +53,21 @@ base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path) {
     }
     if (missing.empty()) return std::uint64_t{0};
 
-    QUILLORA_TRY(const vips::VImage image, decode_pixels(opened));
-    std::uint64_t created = 0;
+    // Each variant has the size that resizing the full-size image gives, known from its header.
+    std::vector<std::pair<int, int>> sizes;
     for (const std::uint32_t size : missing) {
-        QUILLORA_CHECK(write_variant(image, format, size, variant_path(path, size)));
+        QUILLORA_TRY(const vips::VImage resized, resize_artwork(opened, size));
+        sizes.emplace_back(resized.width(), resized.height());
+    }
+    // The pixels are decoded once, before any variant is written, so that damaged data leaves
+    // none behind; a large JPEG is decoded at a fraction of its size.
+    const int shrink = decode_shrink(static_cast<double>(longer) / missing.back());
+    QUILLORA_TRY(const vips::VImage image, decode_artwork_shrunk(*bytes, format, shrink));
+    const bool shrunk = image.width() != opened.width() || image.height() != opened.height();
+    std::uint64_t created = 0;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        QUILLORA_CHECK(write_variant(image, shrunk, format, missing[i], sizes[i],
+                                     variant_path(path, missing[i])));
         ++created;
     }
     return created;

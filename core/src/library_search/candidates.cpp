@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "library_search/exact_match.hpp"
+#include "library_search/gram_tokenizer.hpp"
 #include "library_search/search_index.hpp"
 #include "library_search/search_text.hpp"
 #include "quillora/base/unicode.hpp"
@@ -81,27 +82,48 @@ bool is_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The title index query that finds every title whose lower-cased form holds the ASCII `term`.
-// A capital I with dot above lower-cases to "i" and a combining dot, but the index folds it to
-// another letter: a term ending in "i" is looked up without that letter. None when what is left
-// is too short to look up.
-std::optional<std::string> title_query(std::string_view term) {
+bool is_short(std::string_view term) {
+    return base::count_chars(term) < kMinIndexedChars;
+}
+
+// The trigram title index query that finds every title whose lower-cased form holds `term`, for
+// ASCII terms of at least three letters. A capital I with dot above lower-cases to "i" and a
+// combining dot, but the trigram index folds it to another letter: a term ending in "i" is
+// looked up without that letter. None when what is left is too short to look up, or the term
+// is not ASCII (the trigram index folds other letters as Unicode case folding does, not as
+// lower-casing): the short-term title index serves those.
+std::optional<std::string> trigram_title_query(std::string_view term) {
+    if (!is_ascii(term)) return std::nullopt;
     if (!term.empty() && term.back() == 'i') term.remove_suffix(1);
     if (term.size() < kMinIndexedChars) return std::nullopt;
     return trigram_query(term);
 }
 
-// The rows whose title may hold any of the terms; none when there are too many or some term
-// cannot be looked up.
+// The rows whose title may hold any of the terms; none when there are too many.
 base::Result<MaybeRows> title_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
-    std::string any_term;
+    std::string any_trigrams;
+    std::string any_grams;
     for (const auto& term : terms) {
-        const auto query = title_query(term);
-        if (!query) return MaybeRows();
-        if (!any_term.empty()) any_term += " OR ";
-        any_term += "(" + *query + ")";
+        if (const auto query = trigram_title_query(term)) {
+            if (!any_trigrams.empty()) any_trigrams += " OR ";
+            any_trigrams += "(" + *query + ")";
+        } else {
+            if (!any_grams.empty()) any_grams += " OR ";
+            any_grams += "(" + gram_query(term) + ")";
+        }
     }
-    return rows_whose_title_may_match(db, any_term, kListUpTo);
+    MaybeRows rows = RowIds();
+    if (!any_trigrams.empty()) {
+        QUILLORA_TRY(const auto found, rows_whose_title_may_match(db, any_trigrams, kListUpTo));
+        if (!found) return MaybeRows();
+        rows = either(rows, *found);
+    }
+    if (!any_grams.empty()) {
+        QUILLORA_TRY(const auto found, rows_whose_title_may_hold_grams(db, any_grams, kListUpTo));
+        if (!found) return MaybeRows();
+        rows = either(rows, *found);
+    }
+    return rows;
 }
 
 // The rows of the episodes of the shows, in ascending order.
@@ -151,37 +173,52 @@ base::Result<RowIds> show_rows(sqlite::Connection& db, const std::vector<std::st
     return episodes_of(db, shows);
 }
 
-// The rows that may hold every term: in their text, by the index, or in their show's title;
+// The episodes whose text may hold every term of an index query: of the trigram index, or of
+// the short-term index.
+base::Result<MaybeRows> text_rows(sqlite::Connection& db, std::string_view query, bool grams) {
+    if (grams) return rows_whose_text_may_hold_grams(db, query, kListUpTo);
+    return rows_whose_text_may_match(db, query, kListUpTo);
+}
+
+// The rows that may hold every term: in their text, by the indexes, or in their show's title;
 // none when there are too many to list. The terms that no show title holds are looked up
-// together.
+// together, those of three characters or more in the trigram index and shorter ones in the
+// short-term index.
 base::Result<MaybeRows> rows_that_may_hold_all(sqlite::Connection& db,
                                                const std::vector<std::string>& terms) {
     MaybeRows rows;
-    std::string in_text_only;
+    std::string in_text_only[2];  // trigram and short-term queries
     for (const auto& term : terms) {
-        const std::string text_query = "(" + trigram_query(base::to_lower(term)) + ")";
+        // The text that LIKE's pattern holds.
+        const std::string lowered = base::to_lower(term);
+        const bool grams = is_short(lowered);
+        const std::string text_query =
+            "(" + (grams ? gram_query(lowered) : trigram_query(lowered)) + ")";
         QUILLORA_TRY(const auto shows, shows_like(db, like_pattern(term)));
         if (shows.empty()) {
-            if (!in_text_only.empty()) in_text_only += " AND ";
-            in_text_only += text_query;
+            std::string& conjunction = in_text_only[grams ? 1 : 0];
+            if (!conjunction.empty()) conjunction += " AND ";
+            conjunction += text_query;
             continue;
         }
-        QUILLORA_TRY(const auto in_text, rows_whose_text_may_match(db, text_query, kListUpTo));
+        QUILLORA_TRY(const auto in_text, text_rows(db, text_query, grams));
         if (!in_text) continue;  // too many already: the term narrows nothing
         QUILLORA_TRY(const auto of_shows, episodes_of(db, shows));
         rows = both(rows, either(in_text, of_shows));
     }
-    if (!in_text_only.empty()) {
-        QUILLORA_TRY(const auto in_text, rows_whose_text_may_match(db, in_text_only, kListUpTo));
+    for (const bool grams : {false, true}) {
+        const std::string& conjunction = in_text_only[grams ? 1 : 0];
+        if (conjunction.empty()) continue;
+        QUILLORA_TRY(const auto in_text, text_rows(db, conjunction, grams));
         rows = both(rows, in_text);
     }
     return rows;
 }
 
-// The candidates among `rows`, best first, for terms of ASCII letters: walks the episodes whose
-// title may hold a term, then those of shows whose title holds one, then all, each step in date
-// order and keeping the candidates of its rank, until `limit` are found. Every episode is put to
-// the exact test before it is kept, so the lists only save work.
+// The candidates among `rows`, best first: walks the episodes whose title may hold a term, then
+// those of shows whose title holds one, then all, each step in date order and keeping the
+// candidates of its rank, until `limit` are found. Every episode is put to the exact test before
+// it is kept, so the lists only save work.
 base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
                                                   const std::vector<std::string>& terms,
                                                   const MaybeRows& rows, std::size_t limit) {
@@ -209,45 +246,18 @@ base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
     return best;
 }
 
-// Every candidate among `rows`, in search order.
-base::Result<std::vector<Candidate>> check_all(sqlite::Connection& db,
-                                               const std::vector<std::string>& terms,
-                                               const RowIds& rows, std::size_t limit) {
-    QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
-    std::vector<Candidate> candidates;
-    for (const auto rowid : rows) {
-        QUILLORA_TRY(auto candidate, check(rowid));
-        if (candidate) candidates.push_back(std::move(*candidate));
-    }
-    return first_in_order(std::move(candidates), limit);
-}
-
-// The terms long enough to be looked up in the index.
-std::vector<std::string> indexable(const std::vector<std::string>& terms) {
-    std::vector<std::string> long_terms;
-    for (const auto& term : terms) {
-        if (base::count_chars(base::to_lower(term)) >= kMinIndexedChars) long_terms.push_back(term);
-    }
-    return long_terms;
-}
-
 }  // namespace
 
 base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
                                                      const std::vector<std::string>& terms,
                                                      std::size_t limit) {
     QUILLORA_TRY(const bool indexed, has_search_index(db));
-    const auto long_terms = indexable(terms);
-    if (!indexed || long_terms.empty()) return scan_all(db, terms, limit);
+    if (!indexed) return scan_all(db, terms, limit);
 
-    // The exact test runs on the rows that may hold every long term alone.
-    QUILLORA_TRY(const auto rows, rows_that_may_hold_all(db, long_terms));
+    // The exact test runs on the rows that may hold every term alone.
+    QUILLORA_TRY(const auto rows, rows_that_may_hold_all(db, terms));
     if (rows && rows->empty()) return std::vector<Candidate>();
-    if (std::all_of(terms.begin(), terms.end(), is_ascii)) {
-        return walk_by_rank(db, terms, rows, limit);
-    }
-    if (!rows) return scan_all(db, terms, limit);
-    return check_all(db, terms, *rows, limit);
+    return walk_by_rank(db, terms, rows, limit);
 }
 
 }  // namespace quillora::core::library_search

@@ -72,13 +72,14 @@ std::vector<std::string> patterns_of(const std::vector<std::string>& terms) {
     return patterns;
 }
 
-}  // namespace
-
+// The candidates in search order, cut to `limit`.
 std::vector<Candidate> first_in_order(std::vector<Candidate> candidates, std::size_t limit) {
     std::stable_sort(candidates.begin(), candidates.end(), comes_before);
     if (candidates.size() > limit) candidates.resize(limit);
     return candidates;
 }
+
+}  // namespace
 
 // Every episode holding every term, read by one scan of all episodes.
 base::Result<std::vector<Candidate>> scan_all(sqlite::Connection& db,

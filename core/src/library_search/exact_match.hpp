@@ -15,10 +15,6 @@
 
 namespace quillora::core::library_search {
 
-// The candidates in search order (matched field, then latest publication first with undated
-// last, then latest row first), cut to `limit`.
-std::vector<Candidate> first_in_order(std::vector<Candidate> candidates, std::size_t limit);
-
 // The best `limit` episodes holding every term, read by one scan of all episodes.
 base::Result<std::vector<Candidate>> scan_all(sqlite::Connection& db,
                                               const std::vector<std::string>& terms,

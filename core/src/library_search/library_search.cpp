@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "library_search/candidates.hpp"
+#include "library_search/gram_tokenizer.hpp"
 #include "library_search/search_index.hpp"
 #include "library_search/search_text.hpp"
 #include "quillora/core/store/store.hpp"
@@ -22,6 +23,10 @@ Status catch_up_search_index(sqlite::Connection& db) {
 }
 
 }  // namespace
+
+Status register_search_tokenizer(sqlite::Connection& db) {
+    return library_search::register_gram_tokenizer(db);
+}
 
 std::string_view matched_field_label(MatchedField field) {
     switch (field) {

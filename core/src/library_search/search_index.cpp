@@ -46,8 +46,30 @@ INSERT INTO episode_search (rowid, title, summary, notes_text)
 INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
 )sql";
 
-// Takes the retired values out and puts the fresh rows in, one statement each.
-constexpr std::string_view kUpdate = R"sql(
+// The short-term indexes: every string of one and two characters of the same fields (folded as
+// the search's match test folds them), and of the lower-cased titles (as its ranking test lowers
+// them). They are written with the trigram indexes, from the same noted changes. The three text
+// fields are indexed as one text, joined by line breaks, so that the strings they share (a
+// summary repeats the start of the notes) are taken in once; strings across a line break are
+// never looked up, as search terms hold no white space.
+constexpr std::string_view kCreateShort = R"sql(
+CREATE VIRTUAL TABLE episode_short_search USING fts5(
+    text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
+    title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
+INSERT INTO episode_short_search (rowid, text)
+    SELECT rowid, title || char(10) || summary || char(10) || notes_text FROM episodes;
+INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
+)sql";
+
+constexpr std::string_view kDropShort = R"sql(
+DROP TABLE IF EXISTS episode_short_search;
+DROP TABLE IF EXISTS episode_short_title_search;
+)sql";
+
+// Takes the retired values out of the trigram indexes and puts the fresh rows in, one statement
+// each.
+constexpr std::string_view kUpdateTrigrams = R"sql(
 INSERT INTO episode_search (episode_search, rowid, title, summary, notes_text)
     SELECT 'delete', episode_rowid, title, summary, notes_text FROM episode_search_retired;
 INSERT INTO episode_title_search (episode_title_search, rowid, title)
@@ -57,6 +79,23 @@ INSERT INTO episode_search (rowid, title, summary, notes_text)
     FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
 INSERT INTO episode_title_search (rowid, title)
     SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+)sql";
+
+// The same for the short-term indexes.
+constexpr std::string_view kUpdateShort = R"sql(
+INSERT INTO episode_short_search (episode_short_search, rowid, text)
+    SELECT 'delete', episode_rowid, title || char(10) || summary || char(10) || notes_text
+    FROM episode_search_retired;
+INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
+    SELECT 'delete', episode_rowid, title FROM episode_search_retired;
+INSERT INTO episode_short_search (rowid, text)
+    SELECT e.rowid, e.title || char(10) || e.summary || char(10) || e.notes_text
+    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+INSERT INTO episode_short_title_search (rowid, title)
+    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+)sql";
+
+constexpr std::string_view kForgetNoted = R"sql(
 DELETE FROM episode_search_retired;
 DELETE FROM episode_search_fresh;
 )sql";
@@ -79,12 +118,17 @@ base::Result<std::optional<RowIds>> matching_rows(sqlite::Connection& db, std::s
     return std::optional<RowIds>(std::move(rows));
 }
 
+base::Result<bool> has_table(sqlite::Connection& db, std::string_view name) {
+    return query_flag(
+        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", name);
+}
+
 }  // namespace
 
 base::Result<bool> has_search_index(sqlite::Connection& db) {
-    return query_flag(db,
-                      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' "
-                      "AND name = 'episode_search_fresh')");
+    QUILLORA_TRY(const bool trigrams, has_table(db, "episode_search_fresh"));
+    if (!trigrams) return false;
+    return has_table(db, "episode_short_search");
 }
 
 base::Status ensure_search_index(sqlite::Connection& db) {
@@ -93,9 +137,21 @@ base::Status ensure_search_index(sqlite::Connection& db) {
     QUILLORA_TRY(auto transaction,
                  sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
     // Another connection may have created them while this one waited for the lock.
-    QUILLORA_TRY(const bool created_meanwhile, has_search_index(db));
-    if (created_meanwhile) return base::Ok{};
-    QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
+    QUILLORA_TRY(const bool trigrams, has_table(db, "episode_search_fresh"));
+    QUILLORA_TRY(const bool short_terms, has_table(db, "episode_short_search"));
+    if (trigrams && short_terms) return base::Ok{};
+    if (!trigrams) {
+        // Short-term indexes left without the noting triggers may have missed changes.
+        QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
+        QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
+    } else {
+        // A library indexed before the short-term indexes existed: the trigram indexes take in
+        // what waits, so that the new indexes, filled from the rows as they are, start level.
+        QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
+        QUILLORA_CHECK(db.execute_batch(std::string(kForgetNoted)));
+        QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
+    }
+    QUILLORA_CHECK(db.execute_batch(std::string(kCreateShort)));
     return transaction.commit();
 }
 
@@ -110,7 +166,9 @@ base::Status update_search_index(sqlite::Connection& db) {
     if (!exists) return base::Ok{};
     QUILLORA_TRY(const bool behind, search_index_is_behind(db));
     if (!behind) return base::Ok{};
-    return db.execute_batch(std::string(kUpdate));
+    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
+    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateShort)));
+    return db.execute_batch(std::string(kForgetNoted));
 }
 
 std::string trigram_query(std::string_view term) {
@@ -155,6 +213,23 @@ base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connectio
     return matching_rows(
         db, "SELECT rowid FROM episode_title_search WHERE episode_title_search MATCH ?1 LIMIT ?2",
         fts_query, most);
+}
+
+base::Result<std::optional<RowIds>> rows_whose_text_may_hold_grams(sqlite::Connection& db,
+                                                                   std::string_view gram_query,
+                                                                   std::size_t most) {
+    return matching_rows(
+        db, "SELECT rowid FROM episode_short_search WHERE episode_short_search MATCH ?1 LIMIT ?2",
+        gram_query, most);
+}
+
+base::Result<std::optional<RowIds>> rows_whose_title_may_hold_grams(sqlite::Connection& db,
+                                                                    std::string_view gram_query,
+                                                                    std::size_t most) {
+    return matching_rows(db,
+                         "SELECT rowid FROM episode_short_title_search "
+                         "WHERE episode_short_title_search MATCH ?1 LIMIT ?2",
+                         gram_query, most);
 }
 
 }  // namespace quillora::core::library_search

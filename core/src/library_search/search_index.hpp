@@ -1,7 +1,9 @@
 #pragma once
 
-// The trigram indexes that narrow library search down before its LIKE test: one over the text
-// fields of every episode, one over episode titles alone. They live beside the numbered schema:
+// The indexes that narrow library search down before its LIKE test: trigram indexes, one over
+// the text fields of every episode and one over episode titles alone, and beside each a
+// short-term index of the strings of one and two characters (gram_tokenizer.hpp), for terms too
+// short for trigrams. They live beside the numbered schema:
 // the store creates them when they are missing (filling them from the rows already there).
 // Triggers on `episodes` note every change for every writer; update_search_index writes the
 // noted changes into the indexes, which the store's episode writers do before they commit and
@@ -21,7 +23,7 @@ namespace quillora::core::library_search {
 // Creates the indexes and their triggers unless they exist, in one transaction.
 base::Status ensure_search_index(sqlite::Connection& db);
 
-// Whether the indexes exist on this database.
+// Whether the indexes exist on this database (all of them).
 base::Result<bool> has_search_index(sqlite::Connection& db);
 
 // Whether changes of episodes wait to be written into the indexes.
@@ -52,5 +54,18 @@ base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection
 base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
                                                                std::string_view fts_query,
                                                                std::size_t most);
+
+// The episodes whose title, summary or notes text may hold the text that `gram_query` (built
+// from gram_query() of the term as LIKE's pattern holds it) looks for; none when there are more
+// than `most`.
+base::Result<std::optional<RowIds>> rows_whose_text_may_hold_grams(sqlite::Connection& db,
+                                                                   std::string_view gram_query,
+                                                                   std::size_t most);
+
+// The episodes whose lower-cased title may hold the text that `gram_query` looks for; none when
+// there are more than `most`.
+base::Result<std::optional<RowIds>> rows_whose_title_may_hold_grams(sqlite::Connection& db,
+                                                                    std::string_view gram_query,
+                                                                    std::size_t most);
 
 }  // namespace quillora::core::library_search

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 
@@ -9,24 +7,27 @@ Result<sync::Position> sync_queue_position(const sync::State& state,
                                            const std::optional<sync::Dot>& anchor,
                                            const std::optional<sync::Dot>& moving,
                                            std::string_view device) {
-    std::vector<sync::QueueEntry> entries = state.queue_entries();
-    if (moving) {
-        std::erase_if(entries,
-                      [&](const sync::QueueEntry& entry) { return entry.entry == *moving; });
+    // Only the anchor and the smallest place above it matter: one pass over the entries finds
+    // them, where putting the whole queue in order would copy and sort every entry.
+    const auto& entries = state.queue_state.entries;
+    const auto counts = [&](const sync::Dot& dot) { return !moving || dot != *moving; };
+    const sync::Position* left = nullptr;
+    if (anchor) {
+        const auto found = entries.find(*anchor);
+        if (found == entries.end() || !counts(found->first)) {
+            return Error("queue anchor is not in the sync queue");
+        }
+        left = &found->second.position.value;
     }
-    if (!anchor) {
-        const sync::Position* right = entries.empty() ? nullptr : &entries.front().position;
-        return sync::Position::between(nullptr, right, device);
+    // The smallest place above the anchor's (without one: the smallest of all); entries that
+    // share the anchor's place (made on other devices) are passed over.
+    const sync::Position* right = nullptr;
+    for (const auto& [dot, entry] : entries) {
+        const sync::Position& place = entry.position.value;
+        if (!counts(dot) || (left && !(*left < place))) continue;
+        if (!right || place < *right) right = &place;
     }
-    const auto left = std::find_if(entries.begin(), entries.end(),
-                                   [&](const auto& entry) { return entry.entry == *anchor; });
-    if (left == entries.end()) return Error("queue anchor is not in the sync queue");
-    // Entries that share the anchor's place (made on other devices) are passed over.
-    const auto right = std::find_if(std::next(left), entries.end(), [&](const auto& entry) {
-        return entry.position > left->position;
-    });
-    return sync::Position::between(&left->position,
-                                   right == entries.end() ? nullptr : &right->position, device);
+    return sync::Position::between(left, right, device);
 }
 
 Status record_queue_move(Store& store, const sync::Dot& entry,

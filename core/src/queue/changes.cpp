@@ -27,17 +27,16 @@ Result<std::optional<sync::Dot>> record_queue_add(Store& store, std::string_view
                  store.record_operation_with(
                      [&](const sync::State& state,
                          const std::string& device) -> Result<std::optional<sync::OpKind>> {
-                         for (const auto& [dot, queued] : state.queue()) {
-                             if (queued == *key) return std::optional<sync::OpKind>();
+                         // After the greatest replicated place, with nothing to its right.
+                         const sync::Position* last = nullptr;
+                         for (const auto& [dot, queued] : state.queue_state.entries) {
+                             if (queued.episode == *key) return std::optional<sync::OpKind>();
+                             if (!last || *last < queued.position.value) {
+                                 last = &queued.position.value;
+                             }
                          }
-                         // After the last replicated entry, with nothing to its right.
-                         const auto entries = state.queue_entries();
-                         std::optional<sync::Dot> last;
-                         if (!entries.empty()) last = entries.back().entry;
-                         QUILLORA_TRY(sync::Position position,
-                                      sync_queue_position(state, last, std::nullopt, device));
-                         return std::optional<sync::OpKind>(
-                             sync::OpKind{sync::OpKind::QueueAdd{*key, std::move(position)}});
+                         return std::optional<sync::OpKind>(sync::OpKind{sync::OpKind::QueueAdd{
+                             *key, sync::Position::between(last, nullptr, device)}});
                      }));
     if (!recorded) return std::optional<sync::Dot>();
     return std::optional<sync::Dot>(recorded->dot());

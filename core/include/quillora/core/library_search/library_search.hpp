@@ -19,8 +19,14 @@
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core {
+
+// Makes the tokenizer of the library's short-term search indexes known to `db`, a connection on
+// a library file that Store::open did not make (Store::open does it for its own). Reading,
+// writing or dropping those indexes needs it; changing episodes does not.
+base::Status register_search_tokenizer(sqlite::Connection& db);
 
 // Where a hit matched, best first.
 enum class MatchedField { Title, Show, Notes };

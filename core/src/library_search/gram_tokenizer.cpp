@@ -1,0 +1,240 @@
+#include "library_search/gram_tokenizer.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "quillora/base/unicode.hpp"
+
+namespace quillora::core::library_search {
+namespace {
+
+enum class Folding { Like, Lower };
+
+// The first value of a lead byte from 0xC0 on, as SQLite's UTF-8 reader takes it.
+constexpr unsigned char kLeadValue[64] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+};
+
+// The characters of `text` as LIKE compares them: read as SQLite's UTF-8 reader reads them (a
+// lead byte takes every continuation byte after it; overlong forms, surrogates and U+FFFE/FFFF
+// read as U+FFFD; a stray continuation byte is a character of its own) with ASCII letters
+// folded to small ones, as LOWER and LIKE fold them.
+void like_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
+    const auto* z = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = z + text.size();
+    while (z != end) {
+        std::uint32_t c = *z++;
+        if (c >= 0xC0) {
+            c = kLeadValue[c - 0xC0];
+            while (z != end && (*z & 0xC0) == 0x80)
+                c = (c << 6) + (0x3Fu & *z++);
+            if (c < 0x80 || (c & 0xFFFFF800u) == 0xD800 || (c & 0xFFFFFFFEu) == 0xFFFE) c = 0xFFFD;
+        } else if (c >= 'A' && c <= 'Z') {
+            c += 'a' - 'A';
+        }
+        chars.push_back(c);
+    }
+}
+
+// The characters of `text` lower-cased with full Unicode case mapping.
+void lower_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
+    // ASCII text lower-cases letter by letter, as LIKE folds it.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        like_chars(text, chars);
+        return;
+    }
+    const std::string lowered = base::to_lower(text);
+    for (std::size_t i = 0; i < lowered.size();) {
+        const base::DecodedChar decoded = base::decode_utf8(lowered, i);
+        chars.push_back(decoded.value);
+        i += decoded.length;
+    }
+}
+
+// One character of a gram: UTF-8 for a scalar value, else a byte that UTF-8 never holds and the
+// value's four bytes, so that different characters never give the same gram.
+void append_char(std::string& out, std::uint32_t c) {
+    if (c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
+        base::append_utf8(out, static_cast<char32_t>(c));
+        return;
+    }
+    out += '\xFF';
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((c >> shift) & 0xFF);
+}
+
+class GramTokenizer {
+  public:
+    explicit GramTokenizer(Folding folding) : folding_(folding), seen_(kAsciiSlots, 0) {}
+
+    int tokenize(void* context, int flags, std::string_view text,
+                 int (*emit)(void*, int, const char*, int, int, int)) {
+        chars_.clear();
+        if (folding_ == Folding::Like) {
+            like_chars(text, chars_);
+        } else if (flags & FTS5_TOKENIZE_QUERY) {
+            // Query strings are search terms, lower-cased already.
+            for (std::size_t i = 0; i < text.size();) {
+                const base::DecodedChar decoded = base::decode_utf8(text, i);
+                chars_.push_back(decoded.value);
+                i += decoded.length;
+            }
+        } else {
+            lower_chars(text, chars_);
+        }
+        const int size = static_cast<int>(text.size());
+        if (flags & FTS5_TOKENIZE_QUERY) {
+            gram_.clear();
+            for (const std::uint32_t c : chars_)
+                append_char(gram_, c);
+            if (gram_.empty()) return SQLITE_OK;
+            return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
+        }
+
+        // Grams of ASCII characters are told apart by a table marked with the text's number;
+        // the others are gathered and sorted.
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            stamp_ = 1;
+        }
+        others_.clear();
+        for (std::size_t i = 0; i < chars_.size(); ++i) {
+            const std::uint32_t first = chars_[i];
+            int code = note(first, kNone, context, emit, size);
+            if (code == SQLITE_OK && i + 1 < chars_.size()) {
+                code = note(first, chars_[i + 1], context, emit, size);
+            }
+            if (code != SQLITE_OK) return code;
+        }
+        std::sort(others_.begin(), others_.end());
+        others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
+        for (const auto& [first, second] : others_) {
+            const int code = emit_gram(first, second, context, emit, size);
+            if (code != SQLITE_OK) return code;
+        }
+        return SQLITE_OK;
+    }
+
+  private:
+    // The second character of a gram of one character.
+    static constexpr std::uint64_t kNone = 0x1'0000'0000;
+    static constexpr std::size_t kAsciiSlots = 128 * 129;
+
+    // Emits an ASCII gram the first time the text holds it; keeps any other for later.
+    int note(std::uint32_t first, std::uint64_t second, void* context,
+             int (*emit)(void*, int, const char*, int, int, int), int size) {
+        if (first < 0x80 && (second < 0x80 || second == kNone)) {
+            const std::size_t slot = first * 129 + (second == kNone ? 128 : second);
+            if (seen_[slot] == stamp_) return SQLITE_OK;
+            seen_[slot] = stamp_;
+            return emit_gram(first, second, context, emit, size);
+        }
+        others_.emplace_back(first, second);
+        return SQLITE_OK;
+    }
+
+    int emit_gram(std::uint32_t first, std::uint64_t second, void* context,
+                  int (*emit)(void*, int, const char*, int, int, int), int size) {
+        gram_.clear();
+        append_char(gram_, first);
+        if (second != kNone) append_char(gram_, static_cast<std::uint32_t>(second));
+        return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
+    }
+
+    Folding folding_;
+    std::vector<std::uint32_t> chars_;
+    std::vector<std::uint32_t> seen_;
+    std::uint32_t stamp_ = 0;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> others_;
+    std::string gram_;
+};
+
+int create_tokenizer(void*, const char** args, int count, Fts5Tokenizer** out) {
+    Folding folding = Folding::Like;
+    if (count == 1 && std::strcmp(args[0], "lower") == 0) {
+        folding = Folding::Lower;
+    } else if (count != 1 || std::strcmp(args[0], "like") != 0) {
+        return SQLITE_ERROR;
+    }
+    try {
+        *out = reinterpret_cast<Fts5Tokenizer*>(new GramTokenizer(folding));
+        return SQLITE_OK;
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+}
+
+void delete_tokenizer(Fts5Tokenizer* tokenizer) {
+    delete reinterpret_cast<GramTokenizer*>(tokenizer);
+}
+
+int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+             int (*emit)(void*, int, const char*, int, int, int)) {
+    try {
+        return reinterpret_cast<GramTokenizer*>(tokenizer)->tokenize(
+            context, flags, std::string_view(text, static_cast<std::size_t>(std::max(size, 0))),
+            emit);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+}
+
+// The FTS5 interface of the connection; none when SQLite was built without FTS5.
+fts5_api* fts5_of(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+}  // namespace
+
+base::Status register_gram_tokenizer(sqlite::Connection& db) {
+    fts5_api* api = fts5_of(db.handle());
+    if (api == nullptr) return base::Error("SQLite has no full-text search (FTS5)");
+    static fts5_tokenizer methods = {create_tokenizer, delete_tokenizer, tokenize};
+    const std::string name(kGramTokenizer);
+    if (api->xCreateTokenizer(api, name.c_str(), nullptr, &methods, nullptr) != SQLITE_OK) {
+        return base::Error(sqlite3_errmsg(db.handle())).context("register search tokenizer");
+    }
+    return base::Ok{};
+}
+
+std::string gram_query(std::string_view term) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length)
+        starts.push_back(i);
+    starts.push_back(term.size());
+    const std::size_t chars = starts.size() - 1;
+    const auto quoted = [&](std::size_t first, std::size_t count) {
+        std::string out = "\"";
+        for (const char c : term.substr(starts[first], starts[first + count] - starts[first])) {
+            out += c;
+            if (c == '"') out += '"';
+        }
+        return out + '"';
+    };
+    if (chars <= kMaxGramChars) return quoted(0, chars);
+    // Pairs that cover the term without overlapping, and the last one.
+    std::string query;
+    for (std::size_t i = 0; i + kMaxGramChars <= chars; i += kMaxGramChars) {
+        if (!query.empty()) query += " AND ";
+        query += quoted(i, kMaxGramChars);
+    }
+    if (chars % kMaxGramChars != 0) query += " AND " + quoted(chars - kMaxGramChars, kMaxGramChars);
+    return query;
+}
+
+}  // namespace quillora::core::library_search
