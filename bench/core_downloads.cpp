@@ -3,6 +3,7 @@
 // bottleneck. The media file is flushed to disk once at the end, as in real use.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <chrono>
@@ -45,12 +46,16 @@ void BM_DownloadOneGiB(benchmark::State& state) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     Store store = checked(Store::open(dir / "library.sqlite"));
-    checked(store.connection().execute_batch(
-        "INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', 'https://x.example/f', 'S')"));
-    checked(store.connection().execute(
-        "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
-        "VALUES ('e', 's', 'e', 'E', ?1)",
-        server.url("/episode.mp3")));
+    // The benchmark's own connection on the library file, for the rows no store method writes.
+    auto db = checked(quillora::core::sqlite::Connection::open((dir / "library.sqlite").native(),
+                                                               SQLITE_OPEN_READWRITE));
+    checked(
+        db.execute_batch("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', "
+                         "'https://x.example/f', 'S')"));
+    checked(
+        db.execute("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
+                   "VALUES ('e', 's', 'e', 'E', ?1)",
+                   server.url("/episode.mp3")));
 
     double cpu = 0;
     double wall = 0;
@@ -63,7 +68,7 @@ void BM_DownloadOneGiB(benchmark::State& state) {
 
         state.PauseTiming();
         fs::remove(media_path);
-        checked(store.connection().execute_batch("DELETE FROM downloads"));
+        checked(db.execute_batch("DELETE FROM downloads"));
         state.ResumeTiming();
     }
     const double gib = static_cast<double>(state.iterations());

@@ -35,8 +35,7 @@ void BM_MarkPlayed(benchmark::State& bench) {
         store = checked(Store::open(dir / "library.sqlite"));
         int n = 0;
         const auto mark_played = [&] {
-            auto transaction = checked(core::sqlite::Transaction::begin(
-                store.connection(), core::sqlite::TransactionMode::Immediate));
+            auto transaction = checked(store.transaction(core::sqlite::TransactionMode::Immediate));
             const sync::EpisodeKey episode{
                 "https://feeds.example.com/show-0/feed.xml",
                 fmt::format("https://example.com/show-0/episode/{}", n % 100)};

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -33,6 +34,11 @@ class TempLibrary {
     }
     ~TempLibrary() { fs::remove_all(dir_); }
     fs::path path() const { return dir_ / "library.sqlite"; }
+    // A connection of the benchmark's own on the library file, for writing what no store method
+    // writes.
+    core::sqlite::Connection sql() const {
+        return checked(core::sqlite::Connection::open(path().native(), SQLITE_OPEN_READWRITE));
+    }
 
   private:
     fs::path dir_;
@@ -58,19 +64,18 @@ Store open_library(const TempLibrary& temp, int episodes, int state_episodes) {
     return store;
 }
 
-std::string episode_id(Store& store, int e) {
-    auto query =
-        checked(store.connection().prepare("SELECT id FROM episodes WHERE publisher_id = ?1"));
+std::string episode_id(core::sqlite::Connection& db, int e) {
+    auto query = checked(db.prepare("SELECT id FROM episodes WHERE publisher_id = ?1"));
     checked(query.bind_all(bench::state_episode(e).publisher_id));
     checked(query.step());
     return checked(query.get<std::string>(0));
 }
 
 // `rows` checkpoint operations of other sessions, as a long time without a sync pass leaves them.
-void fill_outbox(Store& store, int rows, int state_episodes) {
+void fill_outbox(Store& store, core::sqlite::Connection& db, int rows, int state_episodes) {
     const sync::State state = checked(store.load_sync_state());
-    auto insert = checked(store.connection().prepare(
-        "INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)"));
+    auto insert =
+        checked(db.prepare("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)"));
     for (int row = 1; row <= rows; ++row) {
         sync::Op op;
         op.id = fmt::format("00000000-0000-4000-8000-{:012}", row);
@@ -92,8 +97,9 @@ void BM_SaveCheckpoint(benchmark::State& bench, bool amend) {
     TempLibrary temp;
     {
         Store store = open_library(temp, 1, state_episodes);
-        fill_outbox(store, rows, state_episodes);
-        const std::string episode = episode_id(store, 0);
+        auto db = temp.sql();
+        fill_outbox(store, db, rows, state_episodes);
+        const std::string episode = episode_id(db, 0);
         // The session's operation waits at the end of the outbox.
         checked(store.save_checkpoint(episode, "playing", 0, 1.0));
         // A fresh connection, as the audio thread's would be.
@@ -126,9 +132,10 @@ void BM_ReorderQueue(benchmark::State& bench) {
     TempLibrary temp;
     {
         Store store = open_library(temp, entries, static_cast<int>(bench.range(1)));
+        auto db = temp.sql();
         std::vector<std::string> ids;
         for (int e = 0; e < entries; ++e) {
-            ids.push_back(episode_id(store, e));
+            ids.push_back(episode_id(db, e));
             checked(store.enqueue(ids.back()));
         }
         store = checked(Store::open(temp.path()));
@@ -157,9 +164,10 @@ void BM_QueueAddRemove(benchmark::State& bench) {
     TempLibrary temp;
     {
         Store store = open_library(temp, entries + 1, static_cast<int>(bench.range(0)));
+        auto db = temp.sql();
         for (int e = 0; e < entries; ++e)
-            checked(store.enqueue(episode_id(store, e)));
-        const std::string extra = episode_id(store, entries);
+            checked(store.enqueue(episode_id(db, e)));
+        const std::string extra = episode_id(db, entries);
         store = checked(Store::open(temp.path()));
         // The first change reads the stored state; the figure is the steady cost of each later one.
         checked(store.enqueue(extra));

@@ -5,6 +5,7 @@
 // library that has none yet is timed once.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using quillora::bench::checked;
 using quillora::core::Store;
+using quillora::core::sqlite::Connection;
 using quillora::core::sqlite::Transaction;
 using quillora::core::sqlite::TransactionMode;
 
@@ -83,7 +85,8 @@ constexpr const char* kRareWord = "quokka";
 
 void fill_library(const fs::path& path) {
     auto store = checked(Store::open(path));
-    auto& db = store.connection();
+    // The benchmark's own connection on the file: the rows are written past the store.
+    auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
     auto transaction = checked(Transaction::begin(db, TransactionMode::Immediate));
     auto show =
         checked(db.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
@@ -125,7 +128,8 @@ class Library {
         fs::copy_file(indexed(), unindexed());
         // Opening the copy finds the index; the search then runs on this connection without it.
         scan_store_.emplace(checked(Store::open(unindexed())));
-        checked(scan_store_->connection().execute_batch(
+        auto scan_db = checked(Connection::open(unindexed().native(), SQLITE_OPEN_READWRITE));
+        checked(scan_db.execute_batch(
             "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
             "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
             "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"

@@ -24,9 +24,10 @@ endfunction()
 # Builds quillora_<name>_tests from <name>/tests/*.cpp and registers every test case in CTest
 # under the label <name>, each run in a process of its own with its own HOME and XDG folders (the
 # test main: base/testing/main). A case with "Corpus" in its full name reads the shared corpus: it
-# is registered only when the corpus was found.
+# is registered only when the corpus was found. LEAVE_OUT names further patterns of cases that are
+# not registered (their programs are missing).
 function(quillora_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LEAVE_OUT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   set(target quillora_${name}_tests)
   add_executable(${target} ${sources})
@@ -35,10 +36,15 @@ function(quillora_tests name)
     QUILLORA_CORPUS_DIR="${QUILLORA_CORPUS_DIR}"
     QUILLORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   quillora_warnings(${target})
+  set(left_out ${ARG_LEAVE_OUT})
   if(NOT QUILLORA_CORPUS_FOUND)
-    set(leave_out_corpus TEST_FILTER "-*Corpus*")
+    list(APPEND left_out "*Corpus*")
   endif()
-  gtest_discover_tests(${target} ${leave_out_corpus}
+  if(left_out)
+    list(JOIN left_out ":" left_out)
+    set(leave_out TEST_FILTER "-${left_out}")
+  endif()
+  gtest_discover_tests(${target} ${leave_out}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES

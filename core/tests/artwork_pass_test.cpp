@@ -246,7 +246,7 @@ TEST_F(ArtworkPass, ChangesWhileDownloadingWin) {
     EXPECT_EQ(cached(dropped), std::nullopt);
     EXPECT_EQ(cached(raced), other.native());
     EXPECT_TRUE(artwork_files().empty());  // no download left a file behind
-    EXPECT_FALSE(library_.db().in_transaction());
+    EXPECT_FALSE(library_.store().in_transaction());
 }
 
 TEST_F(ArtworkPass, FailedCommitLeavesNoRowAndNoFile) {
@@ -268,7 +268,7 @@ TEST_F(ArtworkPass, FailedCommitLeavesNoRowAndNoFile) {
         << page.failures[0].error;
     EXPECT_EQ(cached(url), std::nullopt);
     EXPECT_TRUE(artwork_files().empty());
-    EXPECT_FALSE(library_.db().in_transaction());
+    EXPECT_FALSE(library_.store().in_transaction());
 }
 
 TEST_F(ArtworkPass, EpisodeSetsCoverOnlyTheirOwnArtwork) {

@@ -52,7 +52,7 @@ TEST(Checkpoints, SavesOnlyValidCheckpoints) {
 
     EXPECT_FALSE(store.save_checkpoint("no-such-episode", "s", 10, 1.0));
     EXPECT_EQ(library.count("playback_checkpoints"), 1);
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST(Checkpoints, ANewSessionMakesTheEpisodeCurrentAgain) {
@@ -232,6 +232,9 @@ TEST(Checkpoints, AnOutboxRowThatDoesNotReadIsPassedOver) {
     ShowLibrary library(kThree, "device-a");
     Store& store = library.store();
     must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
+    // The stored state takes the operation in, so that only the checkpoint bookkeeping reads its
+    // outbox row (a broken row of the tail leaves the state unreadable, as a test below shows).
+    must(store.save_sync_state(must(store.load_sync_state())));
     testing::exec(library.db(),
                   "UPDATE sync_outbox SET op_json = substr(op_json, 1, length(op_json) - 1) "
                   "WHERE op_json LIKE '%checkpoint%'");
@@ -264,9 +267,8 @@ TEST(Checkpoints, ACorruptStoredStateRollsBackTheSave) {
     ShowLibrary library(kThree, "device-a");
     Store& store = library.store();
     must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
-    Store other = must(Store::open(library.path()));
-    must(other.set_sync_meta_value("state", "["));
-    testing::exec(other.connection(), "UPDATE episodes SET current = 0");
+    library.overwrite_sync_state("[");
+    testing::exec(library.db(), "UPDATE episodes SET current = 0");
     const Rows outbox = library.rows("SELECT * FROM sync_outbox");
 
     for (const char* session : {"s1", "s2"}) {

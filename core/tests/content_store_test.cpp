@@ -73,7 +73,7 @@ constexpr std::string_view kSrt = "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
 class ContentStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        exec(store.connection(),
+        exec(db,
              "INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', 'https://e.com/f', 'S');"
              "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
              "duration_ms, show_notes) VALUES ('e', 's', 'p', 'E', 'https://e.com/a.mp3', "
@@ -83,7 +83,6 @@ class ContentStoreTest : public ::testing::Test {
     void offer(const std::string& url, const std::string& mime,
                std::optional<std::string> language = std::nullopt,
                std::optional<std::string> show_language = std::nullopt) {
-        auto& db = store.connection();
         const auto count = rows(db, "SELECT COUNT(*) FROM episode_transcript_links");
         must(db.execute(
             "INSERT INTO episode_transcript_links (episode_id, position, url, "
@@ -93,15 +92,16 @@ class ContentStoreTest : public ::testing::Test {
 
     // Moves every cached attempt's time back by `hours`.
     void age(int hours) {
-        exec(store.connection(), fmt::format("UPDATE episode_transcripts SET fetched_at = strftime("
-                                             "'%Y-%m-%dT%H:%M:%fZ', 'now', '-{} hours');"
-                                             "UPDATE episode_chapters SET stored_at = strftime("
-                                             "'%Y-%m-%dT%H:%M:%fZ', 'now', '-{} hours');",
-                                             hours, hours));
+        exec(db, fmt::format("UPDATE episode_transcripts SET fetched_at = strftime("
+                             "'%Y-%m-%dT%H:%M:%fZ', 'now', '-{} hours');"
+                             "UPDATE episode_chapters SET stored_at = strftime("
+                             "'%Y-%m-%dT%H:%M:%fZ', 'now', '-{} hours');",
+                             hours, hours));
     }
 
     testing::TempDir dir;
     Store store = must(Store::open(dir / "library.sqlite"));
+    sqlite::Connection db = testing::side_connection(dir / "library.sqlite");
     FileServer server;
 };
 
@@ -129,7 +129,7 @@ TEST_F(ContentStoreTest, FetchesParsesAndCachesTheBestOffer) {
     EXPECT_EQ(must(store.transcript("e")), transcript);
     EXPECT_EQ(server.hits("t.srt"), 1);
     EXPECT_EQ(server.hits("t.vtt"), 0);
-    EXPECT_EQ(value(store.connection(), "SELECT transcript_json FROM episode_transcripts"),
+    EXPECT_EQ(value(db, "SELECT transcript_json FROM episode_transcripts"),
               fmt::format(R"({{"url":"{}","format":"srt","language":"en","body":{{"Segments":)"
                           R"([{{"start_ms":0,"end_ms":1000,"speaker":null,"text":"Hello"}}]}}}})",
                           server.url("t.srt")));
@@ -167,8 +167,7 @@ TEST_F(ContentStoreTest, FormatComesFromTheOfferThenTheAnswerThenTheText) {
         {"e", "", {"application/octet-stream", "<p>hello</p>"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        exec(store.connection(),
-             "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
+        exec(db, "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
         server.put(c.name, c.file);
         offer(server.url(c.name), c.offered_type);
         const auto transcript = must(store.transcript("e"));
@@ -192,8 +191,7 @@ TEST_F(ContentStoreTest, FormatComesFromTheOfferThenTheAnswerThenTheText) {
         });
     for (const auto& [path, format] :
          {std::pair{"/srt", TranscriptFormat::Srt}, std::pair{"/json", TranscriptFormat::Json}}) {
-        exec(store.connection(),
-             "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
+        exec(db, "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
         offer(untyped.url(path), "");
         const auto transcript = must(store.transcript("e"));
         ASSERT_TRUE(transcript) << path;
@@ -203,7 +201,7 @@ TEST_F(ContentStoreTest, FormatComesFromTheOfferThenTheAnswerThenTheText) {
 
 TEST_F(ContentStoreTest, UnreadableCachedTranscriptFailsTheCall) {
     offer("https://e.com/t.vtt", "text/vtt");
-    exec(store.connection(),
+    exec(db,
          "INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES "
          "('e', 'https://e.com/t.vtt', "
          "'{\"url\":\"u\",\"format\":\"vtt\",\"body\":{\"Text\":\"x\"}}')");
@@ -263,8 +261,7 @@ TEST_F(ContentStoreTest, TranscriptWorkerSendsParagraphsOrTheReason) {
     EXPECT_EQ(std::get<std::vector<transcripts::TranscriptParagraph>>(loaded.content),
               (std::vector<transcripts::TranscriptParagraph>{{0, "Ann", "Hello"}}));
 
-    exec(store.connection(),
-         "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
+    exec(db, "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
     server.put("t.txt", {"text/plain", "a\r\n\r\n  b  \r\n"});
     offer(server.url("t.txt"), "");
     EXPECT_EQ(std::get<std::vector<std::string>>(run().content),
@@ -283,7 +280,7 @@ TEST_F(ContentStoreTest, ChaptersComeFromTheFileThenStoredListThenNotes) {
     EXPECT_EQ(unknown.error().to_string(), "episode not found");
 
     // A stored list from the audio file wins over the notes.
-    exec(store.connection(),
+    exec(db,
          "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES ('e', "
          "'file', 'probe', '[{\"start_ms\":5,\"title\":\"F\",\"source\":\"file\"}]')");
     EXPECT_EQ(must(store.chapters("e"))[0].title, "F");
@@ -291,9 +288,8 @@ TEST_F(ContentStoreTest, ChaptersComeFromTheFileThenStoredListThenNotes) {
     // The feed's file wins over both; it is fetched once and cached.
     server.put("c.json", {"application/json",
                           R"({"chapters":[{"startTime":1,"title":"Feed","img":"i.png"}]})"});
-    must(store.connection().execute(
-        "INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e', ?1)",
-        server.url("c.json")));
+    must(db.execute("INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e', ?1)",
+                    server.url("c.json")));
     EXPECT_EQ(must(store.chapters_link("e")), server.url("c.json"));
     const auto from_feed = must(store.chapters("e"));
     ASSERT_EQ(from_feed.size(), 1u);
@@ -303,11 +299,10 @@ TEST_F(ContentStoreTest, ChaptersComeFromTheFileThenStoredListThenNotes) {
 }
 
 TEST_F(ContentStoreTest, FailedOrEmptyChapterFilesFallThroughAndRetryAfterADay) {
-    must(store.connection().execute(
-        "INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e', ?1)",
-        server.url("c.json")));
+    must(db.execute("INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e', ?1)",
+                    server.url("c.json")));
     EXPECT_EQ(must(store.chapters("e")).size(), 2u);  // 404: the notes
-    EXPECT_EQ(value(store.connection(), "SELECT error FROM episode_chapters"),
+    EXPECT_EQ(value(db, "SELECT error FROM episode_chapters"),
               "chapters request failed with HTTP status 404");
     age(23);
     EXPECT_EQ(must(store.chapters("e")).size(), 2u);
@@ -316,7 +311,7 @@ TEST_F(ContentStoreTest, FailedOrEmptyChapterFilesFallThroughAndRetryAfterADay) 
     age(25);
     EXPECT_EQ(must(store.chapters("e")).size(), 2u);  // empty list: the notes
     EXPECT_EQ(server.hits("c.json"), 2);
-    EXPECT_EQ(rows(store.connection(), "SELECT chapters_json, error FROM episode_chapters"),
+    EXPECT_EQ(rows(db, "SELECT chapters_json, error FROM episode_chapters"),
               (std::vector<std::vector<std::string>>{{"[]", "NULL"}}));
 
     auto [sender, receiver] = base::channel<ChaptersResult>();

@@ -55,7 +55,7 @@ TEST_F(DownloadRecords, ListsRowsInInsertionOrder) {
               (DownloadRecord{"e1", DownloadStatus::Pending, std::nullopt, std::nullopt}));
 
     // A status outside the four fails every reader of the row.
-    testing::exec(store.connection(),
+    testing::exec(db,
                   "PRAGMA ignore_check_constraints = ON; "
                   "UPDATE downloads SET status = 'paused' WHERE episode_id = 'e1'");
     EXPECT_EQ(error_text(store.downloads()), "unknown download status: paused");
@@ -231,9 +231,8 @@ TEST_F(DownloadRecords, RemovalDeletesTheRowsThenTheFiles) {
 
     EXPECT_TRUE(must(store.remove_download("e1")));
     EXPECT_EQ(row("e1"), Row{});
-    EXPECT_EQ(testing::value(store.connection(), "SELECT count(*) FROM download_partials"), "0");
-    EXPECT_EQ(testing::value(store.connection(), "SELECT count(*) FROM pending_file_deletions"),
-              "0");
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM download_partials"), "0");
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM pending_file_deletions"), "0");
     EXPECT_FALSE(fs::exists(file));
     for (const auto& path : side)
         EXPECT_FALSE(fs::exists(path)) << path;
@@ -256,21 +255,19 @@ TEST_F(DownloadRecords, RemovalListsFilesThatCouldNotBeDeleted) {
                 ::testing::StartsWith("download removed; file cleanup pending: delete " +
                                       file.native() + ": "));
     EXPECT_EQ(row("e1"), Row{});
-    EXPECT_EQ(testing::value(store.connection(), "SELECT path FROM pending_file_deletions"),
-              file.native());
+    EXPECT_EQ(testing::value(db, "SELECT path FROM pending_file_deletions"), file.native());
 }
 
 TEST_F(DownloadRecords, DownloadingBringsAnArchivedEpisodeBack) {
-    testing::exec(store.connection(),
+    testing::exec(db,
                   "UPDATE subscriptions SET sync_id = 'https://feeds.example/show'; "
                   "UPDATE episodes SET current = 0; "
                   "INSERT INTO sync_meta (key, value) VALUES ('device_id', 'device-a')");
     const auto current = [&](const std::string& id) {
-        return testing::value(store.connection(),
-                              "SELECT current FROM episodes WHERE id = '" + id + "'");
+        return testing::value(db, "SELECT current FROM episodes WHERE id = '" + id + "'");
     };
     const auto recorded = [&] {
-        return testing::rows(store.connection(),
+        return testing::rows(db,
                              "SELECT json_extract(op_json, '$.kind.type'), "
                              "json_extract(op_json, '$.kind.current') FROM sync_outbox");
     };

@@ -17,13 +17,13 @@ std::string error_text(const R& result) {
 class DownloadLibrary : public ::testing::Test {
   protected:
     DownloadLibrary() {
-        exec(store.connection(),
+        exec(db,
              "INSERT INTO subscriptions (id, feed_url, title) "
              "VALUES ('show', 'https://feeds.example/show', 'Show')");
     }
 
     void add_episode(const std::string& id, const std::string& enclosure_url) {
-        must(store.connection().execute(
+        must(db.execute(
             "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
             "VALUES (?1, 'show', ?1, ?1, ?2)",
             id, enclosure_url));
@@ -31,7 +31,7 @@ class DownloadLibrary : public ::testing::Test {
 
     // The episode's row as text: status, local path, error.
     std::vector<std::string> row(const std::string& episode_id) {
-        auto found = rows(store.connection(),
+        auto found = rows(db,
                           "SELECT status, coalesce(local_path, 'NULL'), coalesce(error, 'NULL') "
                           "FROM downloads WHERE episode_id = '" +
                               episode_id + "'");
@@ -42,6 +42,8 @@ class DownloadLibrary : public ::testing::Test {
     std::filesystem::path database = dir / "library.sqlite";
     std::filesystem::path media = dir / "media";
     Store store = must(Store::open(database));
+    // The test's own connection on the library file.
+    sqlite::Connection db = side_connection(database);
 };
 
 }  // namespace quillora::core::testing

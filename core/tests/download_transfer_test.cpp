@@ -68,7 +68,7 @@ class DownloadTransfer : public testing::DownloadLibrary {
 
     // Drops the episode "e" with its rows, so that a case can add it again.
     void forget_episode() {
-        testing::exec(store.connection(),
+        testing::exec(db,
                       "DELETE FROM downloads; DELETE FROM download_partials; DELETE FROM episodes");
     }
 
@@ -105,10 +105,10 @@ TEST_F(DownloadTransfer, FreshDownloadEndsReady) {
     EXPECT_FALSE(fs::exists(paths.part_path));
     EXPECT_FALSE(fs::exists(paths.metadata_path));
     EXPECT_TRUE(fs::exists(paths.lock_path));
-    EXPECT_EQ(testing::rows(store.connection(),
-                            "SELECT part_path, metadata_path, lock_path FROM download_partials"),
-              (std::vector<Row>{{paths.part_path.native(), paths.metadata_path.native(),
-                                 paths.lock_path.native()}}));
+    EXPECT_EQ(
+        testing::rows(db, "SELECT part_path, metadata_path, lock_path FROM download_partials"),
+        (std::vector<Row>{
+            {paths.part_path.native(), paths.metadata_path.native(), paths.lock_path.native()}}));
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (Report{1000, 0}));
     EXPECT_EQ(reports.back(), (Report{1000, 1000}));

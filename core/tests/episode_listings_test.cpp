@@ -228,7 +228,7 @@ TEST_F(EpisodeListings, NextUnplayedInShowIsTheOldestLaterEpisode) {
     // Same time as the ended one, inserted later: the next.
     must(store().set_played("same-time-after", false));
     EXPECT_EQ(next_of("ended"), "same-time-after");
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST_F(EpisodeListings, CountsOfTheLibrary) {
@@ -299,7 +299,7 @@ TEST_F(EpisodeFlags, UnknownEpisodes) {
     EXPECT_EQ(current.error().to_string(), "episode not found");
     EXPECT_EQ(store().is_played("nope").error().to_string(), "query returned no rows");
     EXPECT_EQ(store().ensure_current("nope").error().to_string(), "query returned no rows");
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST_F(EpisodeFlags, AFailedRecordingRollsTheFlagBack) {
@@ -310,7 +310,7 @@ TEST_F(EpisodeFlags, AFailedRecordingRollsTheFlagBack) {
     EXPECT_FALSE(store().set_episode_current("e1", false).has_value());
     EXPECT_FALSE(must(store().is_played("e1")));
     EXPECT_TRUE(must(store().episode_by_id("e1")).current);
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 }  // namespace

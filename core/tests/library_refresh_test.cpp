@@ -63,6 +63,10 @@ class LibraryRefresh : public ::testing::Test {
     }
 
     Store open(const LibraryEntry& entry) { return must(Store::open(entry.path)); }
+    // The test's own connection on a library's file.
+    sqlite::Connection sql(const LibraryEntry& entry) {
+        return testing::side_connection(entry.path);
+    }
 
     void subscribe(const LibraryEntry& entry, const std::string& feed) {
         auto store = open(entry);
@@ -86,13 +90,13 @@ class LibraryRefresh : public ::testing::Test {
     }
 
     Rows shows(const LibraryEntry& entry) {
-        auto store = open(entry);
-        return rows(store.connection(), "SELECT title FROM subscriptions ORDER BY title");
+        auto db = sql(entry);
+        return rows(db, "SELECT title FROM subscriptions ORDER BY title");
     }
 
     Rows downloads(const LibraryEntry& entry) {
-        auto store = open(entry);
-        return rows(store.connection(),
+        auto db = sql(entry);
+        return rows(db,
                     "SELECT e.publisher_id, d.status FROM downloads d "
                     "JOIN episodes e ON e.id = d.episode_id ORDER BY d.rowid");
     }
@@ -116,8 +120,8 @@ TEST_F(LibraryRefresh, RefreshesEveryFeedOfEachLibraryInTurn) {
         << failures[0];
     EXPECT_EQ(shows(b), (Rows{{"Not yet fetched"}, {"Show bee"}}));
     EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
-    auto store = open(b);
-    EXPECT_EQ(rows(store.connection(), "SELECT count(*) FROM episodes"), (Rows{{"2"}}));
+    auto db = sql(b);
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM episodes"), (Rows{{"2"}}));
 }
 
 TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {
@@ -126,20 +130,21 @@ TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {
     refresh({b, c});
     {
         auto store = open(b);
+        auto db = sql(b);
         // "missing" fails on the server; the failed row is never picked again.
-        must(store.connection().execute(
+        must(db.execute(
             "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) "
             "SELECT 'gone', id, 'missing', 'Gone', ?1 FROM subscriptions",
             host.url("/audio/missing.mp3")));
         for (const char* episode : {"gone", "bee-2", "bee-1"}) {
             const auto id = testing::value(
-                store.connection(),
-                fmt::format("SELECT id FROM episodes WHERE publisher_id = '{}'", episode));
+                db, fmt::format("SELECT id FROM episodes WHERE publisher_id = '{}'", episode));
             must(store.queue_download(id.value_or(episode)));
         }
         auto other = open(c);
-        const auto id = testing::value(other.connection(),
-                                       "SELECT id FROM episodes WHERE publisher_id = 'sea-1'");
+        auto other_db = sql(c);
+        const auto id =
+            testing::value(other_db, "SELECT id FROM episodes WHERE publisher_id = 'sea-1'");
         must(other.queue_download(*id));
         must(other.mark_download_failed(*id, "earlier failure"));
     }
@@ -147,12 +152,10 @@ TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {
     EXPECT_EQ(downloads(b),
               (Rows{{"missing", "failed"}, {"bee-2", "ready"}, {"bee-1", "pending"}}));
     EXPECT_EQ(downloads(c), (Rows{{"sea-1", "failed"}}));
-    auto store = open(b);
-    EXPECT_EQ(
-        testing::value(store.connection(), "SELECT error FROM downloads WHERE status = 'failed'"),
-        "audio server returned HTTP 404");
-    const auto path = testing::value(store.connection(),
-                                     "SELECT local_path FROM downloads WHERE status = 'ready'");
+    auto db = sql(b);
+    EXPECT_EQ(testing::value(db, "SELECT error FROM downloads WHERE status = 'failed'"),
+              "audio server returned HTTP 404");
+    const auto path = testing::value(db, "SELECT local_path FROM downloads WHERE status = 'ready'");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(fs::path(*path).parent_path(), fs::canonical(must(registry.media_dir_for(b))));
     EXPECT_EQ(testing::read_text(*path), "audio of bee-2");
@@ -216,7 +219,8 @@ TEST_F(LibraryRefresh, AShowRemovedDuringItsFetchDoesNotComeBack) {
     EXPECT_TRUE(event->failures.empty());
 
     EXPECT_EQ(shows(b), Rows{});
-    EXPECT_EQ(rows(store.connection(), "SELECT count(*) FROM episodes"), (Rows{{"0"}}));
+    auto db = sql(b);
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM episodes"), (Rows{{"0"}}));
 }
 
 TEST_F(LibraryRefresh, AnUnreadableRegistryChangesNothing) {

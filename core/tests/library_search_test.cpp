@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "episode_support.hpp"
 
@@ -210,14 +214,14 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
     add_episode(library, {.id = "e1", .title = "existing episode"});
     add_episode(library, {.id = "e2", .title = "another episode"});
     auto reopened = must(Store::open(library.path()));
-    EXPECT_EQ(testing::user_version(reopened.connection()), 15);
+    EXPECT_EQ(testing::user_version(library.db()), 15);
     EXPECT_EQ(ids_of(must(reopened.search_library("existing", 25))), (Ids{"e1"}));
-    must(reopened.connection().execute_batch(
-        "UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
-        "DELETE FROM episodes WHERE id = 'e1';"));
+    must(
+        library.db().execute_batch("UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
+                                   "DELETE FROM episodes WHERE id = 'e1';"));
     EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
     EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
-    must(reopened.connection().execute_batch(
+    must(library.db().execute_batch(
         "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
         "INSERT INTO episode_title_search (episode_title_search, rank) "
         "VALUES ('integrity-check', 0);"));
@@ -367,6 +371,47 @@ TEST(LibrarySearchWorker, TheLatestSearchWins) {
     }
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(must(std::move(*result)).size(), kLiveSearchLimit);
+}
+
+// How many threads of this process are called "library-search".
+std::size_t search_threads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "library-search") ++count;
+    }
+    return count;
+}
+
+TEST(LibrarySearchWorker, OneNamedThreadTakesTheLatestOfManyQueries) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    for (int i = 0; i < 3; ++i) {
+        add_episode(library, {.id = "e" + std::to_string(i), .title = "word" + std::to_string(i)});
+    }
+    std::optional<Result<std::vector<LibraryHit>>> result;
+    {
+        LibrarySearchWorker worker(library.path());
+        EXPECT_EQ(search_threads(), 0u);
+        for (int i = 0; i < 40; ++i)
+            worker.start("word" + std::to_string(i % 3));
+        EXPECT_EQ(worker.start("word1"), 41u);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!result && std::chrono::steady_clock::now() < deadline) {
+            result = worker.poll();
+            if (!result) std::this_thread::yield();
+        }
+        // The thread names itself before its first search, so it is named by now.
+        EXPECT_EQ(search_threads(), 1u);
+        // The destructor ends the thread, also with a query just handed to it.
+        worker.start("word2");
+    }
+    EXPECT_EQ(search_threads(), 0u);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(ids_of(must(std::move(*result))), (Ids{"e1"}));
 }
 
 TEST(LibrarySearchWorker, SendsTheOpenErrorWithItsGeneration) {

@@ -38,10 +38,11 @@ inline feed::FeedDocument document(std::string title, std::vector<feed::FeedEpis
 // A library in its own temporary directory.
 class Library {
   public:
-    Library() : store_(must(Store::open(dir_ / "library.sqlite"))) {}
+    Library() : store_(must(Store::open(dir_ / "library.sqlite"))), db_(side_connection(path())) {}
 
     Store& store() { return store_; }
-    sqlite::Connection& db() { return store_.connection(); }
+    // The test's own connection on the library file.
+    sqlite::Connection& db() { return db_; }
     const TempDir& dir() const { return dir_; }
     std::filesystem::path path() const { return dir_ / "library.sqlite"; }
 
@@ -49,6 +50,15 @@ class Library {
     void enroll(const std::string& device = "device-a") {
         must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('device_id', ?1)",
                           device));
+    }
+
+    // Writes the stored sync state row as some other program would, with a new generation so
+    // that the store's connections read it again.
+    void overwrite_sync_state(const std::string& text) {
+        must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('state', ?1)",
+                          text));
+        must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) "
+                          "VALUES ('state_generation', hex(randomblob(16)))"));
     }
 
     std::vector<std::vector<std::string>> rows(const std::string& sql) {
@@ -62,6 +72,7 @@ class Library {
   private:
     TempDir dir_;
     Store store_;
+    sqlite::Connection db_;
 };
 
 inline void write_file(const std::filesystem::path& path, std::size_t size) {

@@ -225,9 +225,10 @@ TEST_P(MigrationFromVersion, ReachesTheFreshSchemaKeepingAndBackfillingRows) {
     }
 
     auto store = must(Store::open(old_path));
-    auto& db = store.connection();
+    auto db = testing::side_connection(old_path);
+    auto fresh_db = testing::side_connection(fresh_path);
     EXPECT_EQ(testing::user_version(db), 15);
-    EXPECT_EQ(testing::schema_of(db), testing::schema_of(fresh.connection()));
+    EXPECT_EQ(testing::schema_of(db), testing::schema_of(fresh_db));
     EXPECT_EQ(contents(db, layout, skip), before);
     if (from < 1) return;
 
@@ -322,7 +323,8 @@ TEST(MigrationFailure, LeavesTheLastWholeVersionAndTheNextOpenRetries) {
         }
 
         auto store = must(Store::open(path));
-        EXPECT_EQ(testing::user_version(store.connection()), 15);
+        auto db = testing::side_connection(path);
+        EXPECT_EQ(testing::user_version(db), 15);
     }
 }
 

@@ -84,8 +84,7 @@ TEST(Outbox, StoredStateChangedElsewhereIsReadAgain) {
 
     // A rolled-back recording leaves no trace, also not in this connection's view of the state.
     {
-        auto transaction = must(
-            sqlite::Transaction::begin(store.connection(), sqlite::TransactionMode::Immediate));
+        auto transaction = must(store.transaction(sqlite::TransactionMode::Immediate));
         EXPECT_EQ(must(store.record_operation(played("p4")))->seq, 4u);
     }
     EXPECT_EQ(must(store.record_operation(played("p5")))->seq, 4u);
@@ -100,11 +99,28 @@ TEST(Outbox, StoredStateChangedElsewhereIsReadAgain) {
     EXPECT_EQ(must(store.record_operation(played("p7")))->seq, 12u);
 }
 
+TEST(Outbox, TheStateIsWrittenOnlyThroughItsOwnMethods) {
+    Library library;
+    library.enroll();
+    Store& store = library.store();
+    sync::State saved;
+    saved.version.set("device-a", 2);
+    must(store.save_sync_state(saved));
+
+    const auto refused = store.set_sync_meta_value("state", "{}");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "the sync state is written only by save_sync_state");
+    EXPECT_EQ(must(store.load_sync_state()).version, saved.version);
+    must(store.set_sync_meta_value("cursor", "7"));
+    EXPECT_EQ(must(store.sync_cursor()), 7u);
+}
+
 TEST(Outbox, CorruptStoredTextsAreReported) {
     Library library;
     library.enroll();
     Store& store = library.store();
-    must(store.set_sync_meta_value("state", "{not a state"));
+    testing::exec(library.db(),
+                  "INSERT INTO sync_meta (key, value) VALUES ('state', '{not a state')");
 
     auto loaded = store.load_sync_state();
     ASSERT_FALSE(loaded);

@@ -69,7 +69,7 @@ TEST(Queue, EnqueueRefusesBlankAndUnknownEpisodes) {
         unknown.error().to_string().starts_with("enqueue episode (verify episode exists): "))
         << unknown.error().to_string();
     EXPECT_EQ(queue_rows(library), (Rows{{"a", "0"}}));
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST(Queue, RemovalsAndMovesKeepPositionsDense) {
@@ -275,8 +275,7 @@ TEST(Queue, ACorruptStoredStateRollsBackTheWholeChange) {
     must(store.enqueue(library.id("a")));
     must(store.enqueue(library.id("b")));
     // Written through another connection, as this one keeps the state it last wrote.
-    Store other = must(Store::open(library.path()));
-    must(other.set_sync_meta_value("state", "{"));
+    library.overwrite_sync_state("{");
     const Rows queue_before = library.rows("SELECT * FROM queue_entries ORDER BY rowid");
     const Rows outbox_before = library.rows("SELECT * FROM sync_outbox");
 

@@ -22,7 +22,7 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url)
 )sql");
     }
 
-    sqlite::Connection& db() { return store.connection(); }
+    sqlite::Connection& db() { return db_; }
 
     // Runs `sql` and returns its error text, or "" when it succeeds.
     std::string failure_of(const std::string& sql) {
@@ -43,6 +43,8 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url)
 
     TempDir dir;
     Store store = must(Store::open(dir / "library.sqlite"));
+    // The test's own connection on the library file.
+    sqlite::Connection db_ = testing::side_connection(dir / "library.sqlite");
 };
 
 TEST_F(SchemaTest, ColumnsLeftOutTakeTheirDefaults) {

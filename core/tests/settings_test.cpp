@@ -165,7 +165,7 @@ TEST_F(ShowSettingsTest, AShowWithoutARowInheritsEverything) {
     EXPECT_EQ(store().audio_processing("nope").error().to_string(), "unknown subscription nope");
     EXPECT_EQ(store().set_show_settings("nope", {}).error().to_string(),
               "unknown subscription nope");
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST_F(ShowSettingsTest, ValuesAreWrittenAndReadBack) {
@@ -262,7 +262,7 @@ TEST_F(ShowSettingsTest, AFailedRecordingLeavesTheRowAsItWas) {
     must(library.db().execute("INSERT INTO sync_meta (key, value) VALUES ('state', '[')"));
     EXPECT_FALSE(store().set_show_settings("s1", {.pinned = true}).has_value());
     EXPECT_EQ(library.count("subscription_settings"), 0);
-    EXPECT_FALSE(library.db().in_transaction());
+    EXPECT_FALSE(library.store().in_transaction());
 }
 
 TEST_F(ShowSettingsTest, AudioProcessingOfAShowOverridesTheGlobalSwitches) {

@@ -8,7 +8,7 @@
 #include "quillora/feed/user_agent.hpp"
 #include "support.hpp"
 
-namespace quillora::core {
+namespace quillora::core::sidecar {
 namespace {
 
 using base::testing::raw_response;
@@ -159,4 +159,4 @@ TEST(SidecarText, DecodesLossilyAndDropsOneByteOrderMark) {
 }
 
 }  // namespace
-}  // namespace quillora::core
+}  // namespace quillora::core::sidecar

@@ -21,10 +21,14 @@ std::string file_bytes(const std::filesystem::path& path) {
 TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
     TempDir dir;
     auto store = must(Store::open(dir / "library.sqlite"));
-    auto& db = store.connection();
+    auto db = testing::raw_connection(dir / "library.sqlite");
     EXPECT_EQ(testing::user_version(db), 15);
     EXPECT_EQ(testing::value(db, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(testing::value(db, "PRAGMA foreign_keys"), "1");
+    // The store's connection enforces foreign keys: a partial download of no episode is refused.
+    const auto orphan = store.upsert_download_partial("no-such-episode", dir / "a.part",
+                                                      dir / "a.json", dir / "a.lock");
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().to_string(), "FOREIGN KEY constraint failed");
 
     const auto tables =
         testing::rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
@@ -78,10 +82,11 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
 TEST(StoreOpen, ColumnsKeepTheOrderOfTheirMigrations) {
     TempDir dir;
     auto store = must(Store::open(dir / "library.sqlite"));
+    auto db = testing::side_connection(dir / "library.sqlite");
     const auto columns = [&](const std::string& table) {
         std::string names;
-        for (const auto& row : testing::rows(
-                 store.connection(), "SELECT name FROM pragma_table_info('" + table + "')")) {
+        for (const auto& row :
+             testing::rows(db, "SELECT name FROM pragma_table_info('" + table + "')")) {
             names += (names.empty() ? "" : " ") + row[0];
         }
         return names;
@@ -106,12 +111,13 @@ TEST(StoreOpen, ReopeningACurrentFileChangesNothing) {
     const auto path = dir / "library.sqlite";
     {
         auto store = must(Store::open(path));
-        must(store.connection().execute("INSERT INTO settings (key, value) VALUES (?1, ?2)",
-                                        "theme", "dark"));
+        auto db = testing::side_connection(path);
+        must(db.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)", "theme", "dark"));
     }
     auto store = must(Store::open(path));
-    EXPECT_EQ(testing::value(store.connection(), "SELECT value FROM settings"), "dark");
-    EXPECT_EQ(testing::user_version(store.connection()), 15);
+    auto db = testing::side_connection(path);
+    EXPECT_EQ(testing::value(db, "SELECT value FROM settings"), "dark");
+    EXPECT_EQ(testing::user_version(db), 15);
 }
 
 TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
@@ -119,7 +125,7 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     const auto path = dir / "library.sqlite";
     {
         auto store = must(Store::open(path));
-        auto& db = store.connection();
+        auto db = testing::side_connection(path);
         testing::exec(
             db, "INSERT INTO settings (key, value) VALUES ('k', 'v'); PRAGMA user_version=16;");
         testing::exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -175,7 +181,8 @@ TEST(StoreOpen, ReadsAFileUriAsOne) {
     const auto path = dir / "library.sqlite";
     auto store = must(Store::open("file:" + path.string() + "?cache=private"));
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(testing::user_version(store.connection()), 15);
+    auto db = testing::side_connection(path);
+    EXPECT_EQ(testing::user_version(db), 15);
 }
 
 TEST(StoreOpen, NegativeVersionIsAnError) {

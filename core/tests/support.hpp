@@ -56,6 +56,15 @@ inline sqlite::Connection raw_connection(const std::filesystem::path& path) {
         sqlite::Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
 }
 
+// A connection of the test's own on a library file, set up as the store sets up its own (foreign
+// keys on, a busy timeout), for reading back and changing what the store wrote.
+inline sqlite::Connection side_connection(const std::filesystem::path& path) {
+    auto db = raw_connection(path);
+    must(db.execute_batch("PRAGMA foreign_keys = ON"));
+    must(db.set_busy_timeout(5000));
+    return db;
+}
+
 inline void exec(sqlite::Connection& db, const std::string& sql) {
     must(db.execute_batch(sql));
 }

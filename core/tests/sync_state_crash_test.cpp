@@ -69,7 +69,7 @@ sync::State other_device_state() {
         const sync::EpisodeKey episode{kFeed, "p" + std::to_string(pick(4))};
         if (what < 10) {
             auto transaction =
-                sqlite::Transaction::begin(store.connection(), sqlite::TransactionMode::Immediate);
+                store.transaction(sqlite::TransactionMode::Immediate);
             check(transaction);
             const OpKind kind =
                 pick(2) ? OpKind{OpKind::SetPlayed{episode, pick(2) == 0}}
@@ -90,7 +90,7 @@ sync::State other_device_state() {
         } else {
             // What merging a pulled page does to the stored state.
             auto transaction =
-                sqlite::Transaction::begin(store.connection(), sqlite::TransactionMode::Deferred);
+                store.transaction(sqlite::TransactionMode::Deferred);
             check(transaction);
             auto state = store.load_sync_state();
             check(state);
@@ -121,6 +121,7 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
     std::vector<std::string> episodes;
     {
         Store store = must(Store::open(db));
+        auto side = testing::side_connection(db);
         must(store.set_sync_meta_value("device_id", "device-a"));
         must(store.import_feed(
             kFeed, testing::document("Show", {testing::item("p0"), testing::item("p1"),
@@ -129,12 +130,12 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
         // under them.
         sync::State merged = base;
         for (const auto& row :
-             testing::rows(store.connection(), "SELECT op_json FROM sync_outbox ORDER BY seq")) {
+             testing::rows(side, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
             ASSERT_TRUE(merged.apply(must(sync::read_op_json(row[0]))).has_value());
         }
         must(store.save_sync_state(merged));
         for (const auto& row :
-             testing::rows(store.connection(), "SELECT id FROM episodes ORDER BY publisher_id")) {
+             testing::rows(side, "SELECT id FROM episodes ORDER BY publisher_id")) {
             episodes.push_back(row[0]);
         }
     }
@@ -187,8 +188,8 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
         ASSERT_TRUE(sync::read_state_json(*row).has_value()) << "round " << round;
         const sync::State loaded = must(store.load_sync_state());
         EXPECT_GE(loaded.version.get("device-a"), committed) << "round " << round;
-        for (const auto& text :
-             testing::rows(store.connection(), "SELECT op_json FROM sync_outbox ORDER BY seq")) {
+        auto side = testing::side_connection(db);
+        for (const auto& text : testing::rows(side, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
             sync::Op op = must(sync::read_op_json(text[0]));
             history.insert_or_assign(op.seq, std::move(op));
         }

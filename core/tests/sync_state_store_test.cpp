@@ -14,7 +14,6 @@ namespace {
 using sync::OpKind;
 using testing::must;
 using testing::ShowLibrary;
-using Transaction = sqlite::Transaction;
 using TransactionMode = sqlite::TransactionMode;
 
 const std::vector<std::string> kEpisodes = {"a", "b", "c", "d"};
@@ -119,7 +118,7 @@ class History {
 
 // What the sync pass does with a pulled page: the loaded state with the page applied, saved.
 void merge_page(Store& store, const std::vector<sync::Op>& page, bool commit) {
-    auto transaction = must(Transaction::begin(store.connection(), TransactionMode::Deferred));
+    auto transaction = must(store.transaction(TransactionMode::Deferred));
     sync::State state = must(store.load_sync_state());
     for (const sync::Op& op : page)
         ASSERT_TRUE(state.apply(op).has_value());
@@ -128,12 +127,14 @@ void merge_page(Store& store, const std::vector<sync::Op>& page, bool commit) {
 }
 
 // What loading a snapshot does: the snapshot's state with this device's outbox applied, saved.
-std::vector<std::uint64_t> load_snapshot(Store& store, const sync::State& snapshot) {
-    auto transaction = must(Transaction::begin(store.connection(), TransactionMode::Deferred));
+// `db` is the test's own connection on the library, for reading the outbox.
+std::vector<std::uint64_t> load_snapshot(Store& store, sqlite::Connection& db,
+                                         const sync::State& snapshot) {
+    auto transaction = must(store.transaction(TransactionMode::Deferred));
     sync::State state = snapshot;
     std::vector<std::uint64_t> seqs;
     for (const auto& row :
-         testing::rows(store.connection(), "SELECT op_json FROM sync_outbox ORDER BY seq")) {
+         testing::rows(db, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
         const sync::Op op = must(sync::read_op_json(row[0]));
         EXPECT_TRUE(state.apply(op).has_value());
         seqs.push_back(op.seq);
@@ -179,7 +180,7 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
         const std::uint32_t what = changes.pick(20);
         if (what < 9) {  // local changes, one in nine rolled back
             auto transaction =
-                must(Transaction::begin(writer.connection(), TransactionMode::Immediate));
+                must(writer.transaction(TransactionMode::Immediate));
             must(writer.record_operation(changes.next(must(writer.load_sync_state()), "device-a")));
             if (changes.pick(9) != 0) must(transaction.commit());
         } else if (what < 14) {  // checkpoint saves
@@ -209,7 +210,7 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
             const sync::Op extra = remote_op(writer);
             ASSERT_TRUE(server.apply(extra).has_value());
             history.remote(extra);
-            history.snapshot(server, load_snapshot(writer, server));
+            history.snapshot(server, load_snapshot(writer, library.db(), server));
             ++snapshots;
         }
         history.read_outbox(library);

@@ -2,6 +2,7 @@
 
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/store/store.hpp"
+#include "store/access.hpp"
 
 namespace quillora::core::artwork {
 
@@ -41,8 +42,8 @@ WHERE NOT EXISTS(SELECT 1 FROM subscriptions s WHERE s.artwork_url = artwork_cac
 }  // namespace
 
 base::Status prune_artwork_cache(Store& store) {
-    QUILLORA_CHECK(store.connection().execute(kRecordUnnamed));
-    return store.connection().execute(kDeleteUnnamed);
+    QUILLORA_CHECK(store_connection(store).execute(kRecordUnnamed));
+    return store_connection(store).execute(kDeleteUnnamed);
 }
 
 }  // namespace quillora::core::artwork

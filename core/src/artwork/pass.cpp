@@ -1,3 +1,5 @@
+#include "quillora/core/artwork/pass.hpp"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -5,10 +7,10 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/artwork/artwork.hpp"
-#include "quillora/core/artwork/pass.hpp"
 #include "quillora/core/paths.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
+#include "store/access.hpp"
 
 namespace quillora::core::artwork {
 namespace {
@@ -87,7 +89,7 @@ struct Pass {
     fs::path directory;  // canonical artwork directory
     ArtworkPage page;
 
-    sqlite::Connection& db() { return store.connection(); }
+    sqlite::Connection& db() { return store_connection(store); }
 
     void fail(const std::string& url, const Error& error) {
         page.failures.push_back({url, error.to_string()});
@@ -238,8 +240,8 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
 
     std::vector<std::string> urls;
     if (!cursor.urls_done) {
-        QUILLORA_TRY(
-            urls, list_urls(store.connection(), pass.scope_json, cursor.after_url, request.limit));
+        QUILLORA_TRY(urls, list_urls(store_connection(store), pass.scope_json, cursor.after_url,
+                                     request.limit));
         cursor.urls_done = urls.size() <= request.limit;
         if (!cursor.urls_done) urls.resize(request.limit);
     }

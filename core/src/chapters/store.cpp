@@ -4,7 +4,7 @@
 #include "quillora/core/store/store.hpp"
 
 #include "quillora/core/sidecar/sidecar.hpp"
-#include "store/cache_times.hpp"
+#include "sidecar/files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -31,61 +31,21 @@ Result<std::optional<EpisodeNotes>> episode_notes(sqlite::Connection& db,
     return std::optional(std::move(episode));
 }
 
-// The feed row cached for this address: its stored list (none after a failed download) and
-// whether it is less than a day old.
-struct FeedRow {
-    std::optional<std::string> chapters_json;
-    bool recent = false;
-};
-
-Result<std::optional<FeedRow>> feed_row(sqlite::Connection& db, std::string_view episode_id,
-                                        std::string_view url) {
-    QUILLORA_TRY(auto statement,
-                 db.prepare("SELECT chapters_json, stored_at > " QUILLORA_SQL_DAY_AGO
-                            " FROM episode_chapters WHERE episode_id = ?1 AND source = 'feed' "
-                            "AND origin = ?2"));
-    QUILLORA_CHECK(statement.bind_all(episode_id, url));
-    QUILLORA_TRY(const bool found, statement.step());
-    if (!found) return std::optional<FeedRow>();
-    FeedRow row;
-    QUILLORA_TRY(row.chapters_json, statement.get<std::optional<std::string>>(0));
-    QUILLORA_TRY(row.recent, statement.get<bool>(1));
-    return std::optional(std::move(row));
-}
-
-// Records the outcome of a download; nothing is written for an episode that is gone.
-Status record_feed_row(sqlite::Connection& db, std::string_view episode_id, std::string_view url,
-                       const std::optional<std::string>& chapters_json,
-                       const std::optional<std::string>& error) {
-    return db.execute(
-        "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json, error) "
-        "SELECT ?1, 'feed', ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM episodes WHERE id = ?1) "
-        "ON CONFLICT (episode_id, source) DO UPDATE SET origin = excluded.origin, "
-        "chapters_json = excluded.chapters_json, error = excluded.error, "
-        "stored_at = " QUILLORA_SQL_NOW,
-        episode_id, url, chapters_json, error);
-}
-
 Result<std::vector<Chapter>> download(std::string_view url) {
-    QUILLORA_TRY(SidecarResponse response, fetch_sidecar(url, kChaptersSidecarLimit, "chapters"));
-    return chapters::parse_chapters_json(sidecar_text(response.body), response.final_url);
+    QUILLORA_TRY(sidecar::SidecarResponse response,
+                 sidecar::fetch_sidecar(url, sidecar::kChaptersSidecarLimit, "chapters"));
+    return chapters::parse_chapters_json(sidecar::sidecar_text(response.body), response.final_url);
 }
 
-// The list of the feed's chapters file: cached, or downloaded when nothing recent is cached.
+// The list of the feed's chapters file: stored, or downloaded when no download failed within the
+// day; empty when there is none.
 Result<std::vector<Chapter>> feed_chapters(sqlite::Connection& db, std::string_view episode_id,
                                            std::string_view url) {
-    QUILLORA_TRY(const auto row, feed_row(db, episode_id, url));
-    if (row && row->chapters_json) return chapters::chapters_from_json(*row->chapters_json);
-    if (row && row->recent) return std::vector<Chapter>();
-    auto fetched = download(url);
-    if (!fetched) {
-        QUILLORA_CHECK(
-            record_feed_row(db, episode_id, url, std::nullopt, fetched.error().to_string()));
-        return std::vector<Chapter>();
-    }
-    QUILLORA_CHECK(
-        record_feed_row(db, episode_id, url, chapters::chapters_to_json(*fetched), std::nullopt));
-    return fetched;
+    QUILLORA_TRY(auto listed,
+                 sidecar::cached_for_a_day(
+                     db, sidecar::kChaptersCache, episode_id, url, [&] { return download(url); },
+                     chapters::chapters_to_json, chapters::chapters_from_json));
+    return std::move(listed).value_or(std::vector<Chapter>());
 }
 
 Result<std::vector<Chapter>> file_chapters(sqlite::Connection& db, std::string_view episode_id) {

@@ -28,8 +28,7 @@ void move_older_media(const LibraryEntry& entry, const fs::path& libraries_dir) 
 
     auto store = Store::open(entry.path);
     if (!store) return;
-    auto transaction =
-        sqlite::Transaction::begin(store->connection(), sqlite::TransactionMode::Immediate);
+    auto transaction = store->transaction(sqlite::TransactionMode::Immediate);
     if (!transaction) return;
     fs::create_directories(new_dir.parent_path(), error);
     if (error) return;

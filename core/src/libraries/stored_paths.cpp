@@ -2,6 +2,7 @@
 
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/libraries/libraries.hpp"
+#include "store/access.hpp"
 
 namespace quillora::core {
 namespace {
@@ -30,14 +31,14 @@ base::Result<int64_t> rebase_library_paths(Store& store, const std::filesystem::
     const std::string new_text = base::to_utf8_lossy(new_dir.native());
     int64_t changed = 0;
     for (const std::string_view sql : kRebaseStatements) {
-        QUILLORA_CHECK(store.connection().execute(sql, old_text, new_text));
-        changed += store.connection().changes();
+        QUILLORA_CHECK(store_connection(store).execute(sql, old_text, new_text));
+        changed += store_connection(store).changes();
     }
     return changed;
 }
 
 base::Result<std::vector<std::string>> artwork_cache_paths(Store& store) {
-    QUILLORA_TRY(auto statement, store.connection().prepare("SELECT path FROM artwork_cache"));
+    QUILLORA_TRY(auto statement, store_connection(store).prepare("SELECT path FROM artwork_cache"));
     std::vector<std::string> paths;
     while (true) {
         QUILLORA_TRY(const bool row, statement.step());

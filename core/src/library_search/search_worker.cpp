@@ -1,5 +1,4 @@
-#include <thread>
-
+#include "quillora/base/thread.hpp"
 #include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
@@ -32,10 +31,38 @@ LibrarySearchWorker::LibrarySearchWorker(
       sender_(std::move(channel.first)),
       receiver_(std::move(channel.second)) {}
 
+LibrarySearchWorker::~LibrarySearchWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
 std::uint64_t LibrarySearchWorker::start(std::string query) {
     ++generation_;
-    std::thread(library_search_worker, sender_, database_, std::move(query), generation_).detach();
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ = Query{std::move(query), generation_};
+    }
+    wake_.notify_one();
+    if (!thread_.joinable()) thread_ = base::named_thread("library-search", [this] { run(); });
     return generation_;
+}
+
+void LibrarySearchWorker::run() {
+    while (true) {
+        Query next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || waiting_.has_value(); });
+            if (stopping_) return;
+            next = std::move(*waiting_);
+            waiting_.reset();
+        }
+        library_search_worker(sender_, database_, std::move(next.text), next.generation);
+    }
 }
 
 std::optional<base::Result<std::vector<LibraryHit>>> LibrarySearchWorker::poll() {

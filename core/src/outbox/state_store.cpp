@@ -235,7 +235,7 @@ Status Store::write_sync_state_row() {
     // Until the write is known to stand, the kept state may differ from the stored one.
     cache.valid = false;
     QUILLORA_TRY(auto device, sync_device_id());
-    QUILLORA_CHECK(set_sync_meta_value(sync_meta::state, sync::write_state_json(cache.state)));
+    QUILLORA_CHECK(write_sync_meta(sync_meta::state, sync::write_state_json(cache.state)));
     QUILLORA_TRY(cache.generation, sync_meta_value(sync_meta::state_generation));
     cache.device = std::move(device);
     cache.row_counter = cache.device ? cache.state.version.get(*cache.device) : 0;

@@ -26,6 +26,13 @@ Result<std::optional<std::string>> Store::sync_meta_value(std::string_view key) 
 }
 
 Status Store::set_sync_meta_value(std::string_view key, std::string_view value) {
+    // A write past the state's own writers would also leave the copy this connection keeps of it
+    // stale.
+    if (key == sync_meta::state) return Error("the sync state is written only by save_sync_state");
+    return write_sync_meta(key, value);
+}
+
+Status Store::write_sync_meta(std::string_view key, std::string_view value) {
     constexpr std::string_view upsert =
         "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value";

@@ -6,6 +6,7 @@
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
+#include "store/access.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -59,7 +60,8 @@ std::optional<sync::Dot> linked_entry(const queue::Entry& entry) {
 Status delete_entry(Store& store, std::vector<queue::Entry>& entries, std::size_t index) {
     const queue::Entry entry = std::move(entries[index]);
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
-    QUILLORA_CHECK(store.connection().execute("DELETE FROM queue_entries WHERE id = ?1", entry.id));
+    QUILLORA_CHECK(
+        store_connection(store).execute("DELETE FROM queue_entries WHERE id = ?1", entry.id));
     if (const auto dot = linked_entry(entry)) return record_queue_remove(store, *dot);
     return Ok{};
 }

@@ -7,7 +7,7 @@
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"
 
-namespace quillora::core {
+namespace quillora::core::sidecar {
 namespace {
 
 namespace http = base::http;
@@ -75,4 +75,4 @@ std::string sidecar_text(std::string_view body) {
     return text;
 }
 
-}  // namespace quillora::core
+}  // namespace quillora::core::sidecar

@@ -3,12 +3,11 @@
 #include "library_search/search_index.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/artwork/artwork.hpp"
-#include "quillora/core/chapters/chapters.hpp"
 #include "quillora/core/store/store.hpp"
-#include "quillora/core/transcripts/transcripts.hpp"
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/identity.hpp"
 #include "quillora/feed/summary.hpp"
+#include "sidecar/files.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -211,8 +210,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
             record_operation(sync::OpKind{sync::OpKind::Subscribe{key, document.title}}));
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
-    QUILLORA_CHECK(chapters::store_chapter_link(*this, *subscription_id, items));
-    QUILLORA_CHECK(transcripts::store_transcript_links(*this, *subscription_id, items));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     QUILLORA_CHECK(library_search::update_search_index(connection_));
     QUILLORA_CHECK(transaction.commit());

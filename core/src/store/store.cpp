@@ -47,4 +47,8 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     return Store(std::move(connection));
 }
 
+Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode) {
+    return sqlite::Transaction::begin(connection_, mode);
+}
+
 }  // namespace quillora::core

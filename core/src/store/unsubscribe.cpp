@@ -1,6 +1,7 @@
 #include "library_search/search_index.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/store/store.hpp"
+#include "store/access.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -36,7 +37,7 @@ constexpr std::string_view kDeleteEpisodeRows[] = {
 }  // namespace
 
 Result<CascadeOutcome> delete_subscription_cascade(Store& store, std::string_view subscription_id) {
-    auto& db = store.connection();
+    auto& db = store_connection(store);
     for (std::string_view sql : kRecordFiles)
         QUILLORA_CHECK(db.execute(sql, subscription_id));
     for (std::string_view sql : kDeleteEpisodeRows)

@@ -4,7 +4,8 @@
 #include "quillora/core/store/store.hpp"
 
 #include "quillora/core/sidecar/sidecar.hpp"
-#include "store/cache_times.hpp"
+#include "sidecar/files.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core {
 namespace {
@@ -13,43 +14,10 @@ using transcripts::Transcript;
 using transcripts::TranscriptFormat;
 using transcripts::TranscriptLink;
 
-// What the cache holds for one offer of an episode.
-struct CachedAttempt {
-    std::optional<std::string> transcript_json;
-    bool recent = false;  // the last attempt is less than a day old
-};
-
-Result<std::optional<CachedAttempt>> cached_attempt(sqlite::Connection& db,
-                                                    std::string_view episode_id,
-                                                    std::string_view url) {
-    QUILLORA_TRY(auto statement,
-                 db.prepare("SELECT transcript_json, fetched_at > " QUILLORA_SQL_DAY_AGO
-                            " FROM episode_transcripts WHERE episode_id = ?1 AND url = ?2"));
-    QUILLORA_CHECK(statement.bind_all(episode_id, url));
-    QUILLORA_TRY(const bool found, statement.step());
-    if (!found) return std::optional<CachedAttempt>();
-    CachedAttempt attempt;
-    QUILLORA_TRY(attempt.transcript_json, statement.get<std::optional<std::string>>(0));
-    QUILLORA_TRY(attempt.recent, statement.get<bool>(1));
-    return std::optional(std::move(attempt));
-}
-
-// Records an attempt; nothing is written for an episode that is gone.
-Status record_attempt(sqlite::Connection& db, std::string_view episode_id, std::string_view url,
-                      const std::optional<std::string>& transcript_json,
-                      const std::optional<std::string>& error) {
-    return db.execute(
-        "INSERT INTO episode_transcripts (episode_id, url, transcript_json, error) "
-        "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM episodes WHERE id = ?1) "
-        "ON CONFLICT (episode_id, url) DO UPDATE SET transcript_json = excluded.transcript_json, "
-        "error = excluded.error, fetched_at = " QUILLORA_SQL_NOW,
-        episode_id, url, transcript_json, error);
-}
-
 // The format of a downloaded offer: the offer's own, else the answer's type with the final
 // address, else what the text looks like.
 std::optional<TranscriptFormat> answer_format(const TranscriptLink& link,
-                                              const SidecarResponse& response,
+                                              const sidecar::SidecarResponse& response,
                                               std::string_view text) {
     if (link.format) return link.format;
     if (response.content_type) {
@@ -61,9 +29,9 @@ std::optional<TranscriptFormat> answer_format(const TranscriptLink& link,
 }
 
 Result<Transcript> download(const TranscriptLink& link) {
-    QUILLORA_TRY(SidecarResponse response,
-                 fetch_sidecar(link.url, kTranscriptSidecarLimit, "transcript"));
-    const std::string text = sidecar_text(response.body);
+    QUILLORA_TRY(sidecar::SidecarResponse response,
+                 sidecar::fetch_sidecar(link.url, sidecar::kTranscriptSidecarLimit, "transcript"));
+    const std::string text = sidecar::sidecar_text(response.body);
     const auto format = answer_format(link, response, text);
     if (!format) return Error("transcript type is not supported");
     QUILLORA_TRY(transcripts::TranscriptBody body, transcripts::parse(*format, text));
@@ -110,26 +78,18 @@ Result<bool> Store::has_transcript(std::string_view episode_id) {
 }
 
 Result<std::optional<Transcript>> Store::transcript(std::string_view episode_id) {
-    QUILLORA_TRY(const bool exists, episode_exists(connection_, episode_id));
+    QUILLORA_TRY(const bool exists,
+                 query_flag(connection_, "SELECT EXISTS (SELECT 1 FROM episodes WHERE id = ?1)",
+                            episode_id));
     if (!exists) return Error("episode not found");
     QUILLORA_TRY(const auto links, transcript_links(episode_id));
     for (const TranscriptLink& link : links) {
-        QUILLORA_TRY(const auto cached, cached_attempt(connection_, episode_id, link.url));
-        if (cached && cached->transcript_json) {
-            QUILLORA_TRY(Transcript stored,
-                         transcripts::transcript_from_json(*cached->transcript_json));
-            return std::optional(std::move(stored));
-        }
-        if (cached && cached->recent) continue;
-        auto fetched = download(link);
-        if (!fetched) {
-            QUILLORA_CHECK(record_attempt(connection_, episode_id, link.url, std::nullopt,
-                                          fetched.error().to_string()));
-            continue;
-        }
-        QUILLORA_CHECK(record_attempt(connection_, episode_id, link.url,
-                                      transcripts::transcript_to_json(*fetched), std::nullopt));
-        return std::optional(std::move(fetched).value());
+        QUILLORA_TRY(auto transcript,
+                     sidecar::cached_for_a_day(
+                         connection_, sidecar::kTranscriptCache, episode_id, link.url,
+                         [&] { return download(link); }, transcripts::transcript_to_json,
+                         transcripts::transcript_from_json));
+        if (transcript) return transcript;
     }
     return std::optional<Transcript>();
 }

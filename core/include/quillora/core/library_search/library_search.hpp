@@ -1,15 +1,18 @@
 #pragma once
 
 // Library search: the episodes whose title, show title, summary or notes hold every word of a
-// query, ranked by where the words matched, and the worker thread that runs one search while the
-// user types.
+// query, ranked by where the words matched, and the worker thread that searches while the user
+// types.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,19 +46,25 @@ struct LibrarySearchResult {
     base::Result<std::vector<LibraryHit>> hits;
 };
 
-// The body of a worker thread: opens its own store on `database`, searches `query` with
+// One search of the worker thread: opens its own store on `database`, searches `query` with
 // kLiveSearchLimit, closes the store and sends one result (the open's error when it fails). A
 // result whose receiver is gone is dropped.
 void library_search_worker(base::Sender<LibrarySearchResult> sender, std::filesystem::path database,
                            std::string query, std::uint64_t generation);
 
-// Searches while the user types: every search runs on a detached thread of its own and carries
-// the next generation number, so a result that arrives after a newer search started is dropped.
+// Searches while the user types, on one worker thread ("library-search") started with the first
+// search and ended by the destructor. The thread takes the latest query: one that arrives while a
+// search runs replaces any query still waiting, so typing never piles up searches. Every result
+// carries its query's generation, and a result that arrives after a newer query started is dropped.
 class LibrarySearchWorker {
   public:
     explicit LibrarySearchWorker(std::filesystem::path database);
+    // Drops the waiting query and waits for the running search, if any, to end.
+    ~LibrarySearchWorker();
+    LibrarySearchWorker(const LibrarySearchWorker&) = delete;
+    LibrarySearchWorker& operator=(const LibrarySearchWorker&) = delete;
 
-    // Starts searching `query`; returns the search's generation.
+    // Hands `query` to the worker thread; returns the search's generation.
     std::uint64_t start(std::string query);
     // The generation of the latest search (0 before the first).
     std::uint64_t generation() const { return generation_; }
@@ -64,14 +73,27 @@ class LibrarySearchWorker {
     std::optional<base::Result<std::vector<LibraryHit>>> poll();
 
   private:
+    struct Query {
+        std::string text;
+        std::uint64_t generation = 0;
+    };
+
     LibrarySearchWorker(
         std::filesystem::path database,
         std::pair<base::Sender<LibrarySearchResult>, base::Receiver<LibrarySearchResult>> channel);
+    // The worker thread: runs the waiting query, one at a time, until the destructor.
+    void run();
 
     std::filesystem::path database_;
     std::uint64_t generation_ = 0;
     base::Sender<LibrarySearchResult> sender_;
     base::Receiver<LibrarySearchResult> receiver_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Query> waiting_;  // guarded by mutex_
+    bool stopping_ = false;         // guarded by mutex_
+    std::thread thread_;
 };
 
 }  // namespace quillora::core

@@ -13,7 +13,7 @@
 
 #include "quillora/base/result.hpp"
 
-namespace quillora::core {
+namespace quillora::core::sidecar {
 
 struct SidecarResponse {
     std::string body;                         // at most the caller's cap
@@ -37,4 +37,4 @@ base::Result<SidecarResponse> fetch_sidecar(std::string_view url, std::uint64_t 
 // The body as UTF-8 text: invalid sequences become U+FFFD and one leading byte-order mark goes.
 std::string sidecar_text(std::string_view body);
 
-}  // namespace quillora::core
+}  // namespace quillora::core::sidecar

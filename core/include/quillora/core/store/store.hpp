@@ -59,7 +59,11 @@ class Store {
     // as a "file:" URI is read as one. Refuses a database newer than this application.
     static Result<Store> open(const std::filesystem::path& path);
 
-    sqlite::Connection& connection() { return connection_; }
+    // Begins a transaction on this store's connection, for a caller that groups methods which run
+    // in the caller's transaction (the sync bookkeeping below). Rolled back unless committed.
+    Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
+    // Whether a transaction is open on this store's connection.
+    bool in_transaction() const { return connection_.in_transaction(); }
 
     // Records the side files of an interrupted download of `episode_id`, replacing the paths of
     // an earlier record. Each path must be UTF-8 text.
@@ -112,6 +116,8 @@ class Store {
     // (see the sync state cache below).
 
     Result<std::optional<std::string>> sync_meta_value(std::string_view key);
+    // Refuses the keys that hold the merged state, which only save_sync_state and
+    // record_operation write.
     Status set_sync_meta_value(std::string_view key, std::string_view value);
     // The enrolled device's id; none while sync is off.
     Result<std::optional<std::string>> sync_device_id();
@@ -372,7 +378,13 @@ class Store {
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
+    // The store's own modules (core/src) reach the connection through StoreAccess
+    // (store/access.hpp); nothing outside them can.
+    friend struct StoreAccess;
     sqlite::Connection connection_;
+
+    // Writes a sync_meta row, whatever its key.
+    Status write_sync_meta(std::string_view key, std::string_view value);
 
     // --- Sync state cache ---
     // The merged state as this connection last read or wrote it, with what it was made of.

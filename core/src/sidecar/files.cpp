@@ -1,0 +1,230 @@
+#include "sidecar/files.hpp"
+
+#include <algorithm>
+#include <span>
+#include <unordered_map>
+
+#include "store/query.hpp"
+#include "store/show_episodes.hpp"
+
+namespace quillora::core::sidecar {
+namespace {
+
+// The current UTC time as the timestamp columns store it, and the same time one day ago; stored
+// timestamps compare with them as text.
+constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+constexpr std::string_view kDayAgo = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day')";
+
+// " AND {prefix}source = '{source}'" for a table that also holds rows of another source.
+std::string source_condition(const CacheTable& cache, std::string_view prefix) {
+    if (cache.source.empty()) return {};
+    return fmt::format(" AND {}source = '{}'", prefix, cache.source);
+}
+
+// The table of the addresses a feed names for one kind of file: per episode, the address and the
+// `details` columns after it, in the feed's order (kept in a `position` column when `positioned`;
+// otherwise the table holds at most one link per episode).
+struct LinkTable {
+    std::string_view table;
+    std::span<const std::string_view> details;
+    bool positioned = false;
+    // The downloads of the linked addresses.
+    CacheTable cache;
+};
+
+constexpr std::string_view kTranscriptLinkDetails[] = {"mime_type", "language", "rel",
+                                                       "show_language"};
+constexpr LinkTable kTranscriptLinks{"episode_transcript_links", kTranscriptLinkDetails, true,
+                                     kTranscriptCache};
+constexpr LinkTable kChapterLinks{"episode_chapter_links", {}, false, kChaptersCache};
+
+// One link: the address and the values of the table's detail columns.
+struct Link {
+    std::string url;
+    std::vector<std::optional<std::string>> details;
+
+    bool operator==(const Link&) const = default;
+};
+
+// The feed's transcript offers in its order, each with the show's language.
+std::vector<Link> offered_transcripts(const feed::FeedEpisode& episode) {
+    std::vector<Link> links;
+    links.reserve(episode.transcripts.size());
+    for (const feed::FeedTranscript& transcript : episode.transcripts) {
+        links.push_back(Link{
+            transcript.url,
+            {transcript.mime_type, transcript.language, transcript.rel, episode.show_language}});
+    }
+    return links;
+}
+
+// The feed's chapters address, if it names one.
+std::vector<Link> offered_chapters(const feed::FeedEpisode& episode) {
+    if (!episode.chapters_url) return {};
+    return {Link{*episode.chapters_url, {}}};
+}
+
+// What the show's episodes hold now: their links in the feed's order and the addresses of their
+// stored downloads. The writer keeps it up to date as it goes, so that it sends only statements
+// that change something; the rows end up as if every statement had run for every item.
+struct EpisodeFiles {
+    std::vector<Link> links;
+    std::vector<std::string> stored;
+};
+
+// ", {prefix}a, {prefix}b" for the detail columns.
+std::string detail_columns(const LinkTable& links, std::string_view prefix) {
+    std::string columns;
+    for (std::string_view column : links.details)
+        columns += fmt::format(", {}{}", prefix, column);
+    return columns;
+}
+
+base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
+    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id) {
+    std::unordered_map<std::string, EpisodeFiles> files;
+    QUILLORA_CHECK(for_each_row(
+        db,
+        fmt::format("SELECT l.episode_id, l.url{} FROM {} l JOIN episodes e "
+                    "ON e.id = l.episode_id WHERE e.subscription_id = ?1 ORDER BY l.episode_id{}",
+                    detail_columns(links, "l."), links.table,
+                    links.positioned ? ", l.position" : ""),
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            Link link;
+            QUILLORA_TRY(link.url, row.get<std::string>(1));
+            for (int column = 0; column < static_cast<int>(links.details.size()); ++column) {
+                QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 2));
+                link.details.push_back(std::move(value));
+            }
+            files[id].links.push_back(std::move(link));
+            return base::Ok{};
+        },
+        subscription_id));
+    const CacheTable& cache = links.cache;
+    QUILLORA_CHECK(for_each_row(
+        db,
+        fmt::format("SELECT c.episode_id, c.{} FROM {} c JOIN episodes e ON e.id = c.episode_id "
+                    "WHERE e.subscription_id = ?1{}",
+                    cache.origin, cache.table, source_condition(cache, "c.")),
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(auto url, row.get<std::string>(1));
+            files[id].stored.push_back(std::move(url));
+            return base::Ok{};
+        },
+        subscription_id));
+    return files;
+}
+
+bool is_linked(const std::vector<Link>& links, const std::string& url) {
+    return std::any_of(links.begin(), links.end(),
+                       [&](const Link& link) { return link.url == url; });
+}
+
+// store_links for one kind of file; `ids` maps the show's publisher ids to episode ids.
+base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
+                              std::string_view subscription_id,
+                              const std::unordered_map<std::string, std::string>& ids,
+                              const std::vector<feed::FeedEpisode>& episodes,
+                              std::vector<Link> (*offered)(const feed::FeedEpisode& episode)) {
+    QUILLORA_TRY(auto current, read_show_files(db, links, subscription_id));
+    QUILLORA_TRY(auto drop_links,
+                 db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));
+    // The episode, the position where the table keeps one, the address, then the details.
+    const std::size_t columns = (links.positioned ? 3 : 2) + links.details.size();
+    std::string values = "?1";
+    for (std::size_t column = 2; column <= columns; ++column)
+        values += fmt::format(", ?{}", column);
+    QUILLORA_TRY(auto insert_link,
+                 db.prepare(fmt::format("INSERT INTO {} (episode_id{}, url{}) VALUES ({})",
+                                        links.table, links.positioned ? ", position" : "",
+                                        detail_columns(links, ""), values)));
+    // Stored downloads and failures of addresses still linked stay, whatever else changed.
+    const CacheTable& cache = links.cache;
+    QUILLORA_TRY(auto drop_unlinked,
+                 db.prepare(fmt::format("DELETE FROM {0} WHERE episode_id = ?1{1} AND {2} NOT IN "
+                                        "(SELECT url FROM {3} WHERE episode_id = ?1)",
+                                        cache.table, source_condition(cache, ""), cache.origin,
+                                        links.table)));
+    for (const feed::FeedEpisode& episode : episodes) {
+        const auto id = ids.find(episode.publisher_id);
+        if (id == ids.end()) continue;
+        EpisodeFiles& now = current[id->second];
+        std::vector<Link> linked = offered(episode);
+        if (linked != now.links) {
+            if (!now.links.empty()) {
+                QUILLORA_CHECK(drop_links.bind(1, id->second));
+                QUILLORA_CHECK(drop_links.run());
+            }
+            int64_t position = 0;
+            for (const Link& link : linked) {
+                int index = 1;
+                QUILLORA_CHECK(insert_link.bind(index++, id->second));
+                if (links.positioned) {
+                    QUILLORA_CHECK(insert_link.bind(index++, position++));
+                }
+                QUILLORA_CHECK(insert_link.bind(index++, link.url));
+                for (const auto& detail : link.details) {
+                    QUILLORA_CHECK(insert_link.bind(index++, detail));
+                }
+                QUILLORA_CHECK(insert_link.run());
+            }
+            now.links = std::move(linked);
+        }
+        const auto unlinked = [&](const std::string& url) { return !is_linked(now.links, url); };
+        if (std::any_of(now.stored.begin(), now.stored.end(), unlinked)) {
+            QUILLORA_CHECK(drop_unlinked.bind(1, id->second));
+            QUILLORA_CHECK(drop_unlinked.run());
+            std::erase_if(now.stored, unlinked);
+        }
+    }
+    return base::Ok{};
+}
+
+}  // namespace
+
+base::Result<std::optional<CachedFile>> cached_file(sqlite::Connection& db, const CacheTable& cache,
+                                                    std::string_view episode_id,
+                                                    std::string_view url) {
+    QUILLORA_TRY(auto statement,
+                 db.prepare(fmt::format("SELECT {}, {} > {} FROM {} WHERE episode_id = ?1 "
+                                        "AND {} = ?2{}",
+                                        cache.json, cache.stamp, kDayAgo, cache.table, cache.origin,
+                                        source_condition(cache, ""))));
+    QUILLORA_CHECK(statement.bind_all(episode_id, url));
+    QUILLORA_TRY(const bool found, statement.step());
+    if (!found) return std::optional<CachedFile>();
+    CachedFile file;
+    QUILLORA_TRY(file.json, statement.get<std::optional<std::string>>(0));
+    QUILLORA_TRY(file.recent, statement.get<bool>(1));
+    return std::optional(std::move(file));
+}
+
+base::Status record_download(sqlite::Connection& db, const CacheTable& cache,
+                             std::string_view episode_id, std::string_view url,
+                             const std::optional<std::string>& json,
+                             const std::optional<std::string>& error) {
+    // With a source column the row of that source is the one to replace; otherwise the address.
+    const bool sourced = !cache.source.empty();
+    return db.execute(
+        fmt::format("INSERT INTO {0} (episode_id, {1}{2}, {3}, error) "
+                    "SELECT ?1, {4}?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM episodes WHERE id = ?1) "
+                    "ON CONFLICT (episode_id, {5}) DO UPDATE SET {2} = excluded.{2}, "
+                    "{3} = excluded.{3}, error = excluded.error, {6} = {7}",
+                    cache.table, sourced ? "source, " : "", cache.origin, cache.json,
+                    sourced ? fmt::format("'{}', ", cache.source) : "",
+                    sourced ? "source" : cache.origin, cache.stamp, kNow),
+        episode_id, url, json, error);
+}
+
+base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
+                         const std::vector<feed::FeedEpisode>& episodes) {
+    QUILLORA_TRY(const auto ids, episode_ids_by_publisher(db, subscription_id));
+    QUILLORA_CHECK(
+        store_kind_links(db, kChapterLinks, subscription_id, ids, episodes, offered_chapters));
+    return store_kind_links(db, kTranscriptLinks, subscription_id, ids, episodes,
+                            offered_transcripts);
+}
+
+}  // namespace quillora::core::sidecar
