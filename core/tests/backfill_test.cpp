@@ -15,8 +15,7 @@ const std::vector<std::string> kEpisodes = {"a", "b", "c", "d"};
 
 // Runs the structural backfill in a transaction, as sign-in and the sync pass do.
 void structural_backfill(ShowLibrary& library) {
-    auto transaction =
-        must(sqlite::Transaction::begin(library.db(), sqlite::TransactionMode::Immediate));
+    auto transaction = must(library.store().transaction(sqlite::TransactionMode::Immediate));
     must(library.store().structural_backfill());
     must(transaction.commit());
 }

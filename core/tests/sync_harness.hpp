@@ -95,8 +95,7 @@ class SyncPeer : public Library {
     // immediate transaction. The played batch records a SetPlayed for every played episode above
     // the mark that the merged state does not show as played.
     void backfill() {
-        auto transaction =
-            must(sqlite::Transaction::begin(db(), sqlite::TransactionMode::Immediate));
+        auto transaction = must(store().transaction(sqlite::TransactionMode::Immediate));
         must(store().structural_backfill());
         must(store().backfill_show_settings());
         const std::string mark =

@@ -142,9 +142,10 @@ Status Store::structural_backfill() {
 
 Result<bool> Store::played_backfill_pending() {
     QUILLORA_TRY(const auto mark, sync_meta_value(sync_meta::played_rowid));
+    const std::int64_t rowid = parse_played_rowid(mark.value_or(std::string()));
     return query_flag(connection_,
                       "SELECT EXISTS(SELECT 1 FROM episodes WHERE played = 1 AND rowid > ?1)",
-                      mark ? parse_played_rowid(*mark) : std::int64_t{0});
+                      rowid);
 }
 
 }  // namespace quillora::core
