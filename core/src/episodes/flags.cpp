@@ -13,11 +13,17 @@ Status Store::set_played(std::string_view episode_id, bool played) {
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
     QUILLORA_CHECK(
         connection_.execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode_id, played));
-    QUILLORA_TRY(const auto key, episode_sync_key(episode_id));
-    if (key) {
-        QUILLORA_CHECK(record_operation(sync::OpKind{sync::OpKind::SetPlayed{*key, played}}));
-    }
+    QUILLORA_TRY(auto key, episode_sync_key(episode_id));
+    if (key) QUILLORA_CHECK(record_played(std::move(*key), played));
     return transaction.commit();
+}
+
+Status Store::record_played(sync::EpisodeKey key, bool played) {
+    QUILLORA_TRY(const auto recorded,
+                 record_operation(sync::OpKind{sync::OpKind::SetPlayed{key, played}}));
+    if (!recorded) return Ok{};
+    QUILLORA_TRY(const sync::State* state, cached_sync_state());
+    return apply_synced_checkpoints(*state, key);
 }
 
 Status Store::set_episode_current(std::string_view episode_id, bool current) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <limits>
 
+#include "outbox/checkpoint_row.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
@@ -71,6 +72,28 @@ int64_t stored_position(std::uint64_t position_ms) {
 
 }  // namespace
 
+Status write_synced_checkpoint(sqlite::Connection& db, std::string_view episode_id,
+                               const std::vector<sync::ResumeChoice>& choices,
+                               const std::optional<std::string>& device) {
+    if (choices.empty()) {
+        return db.execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", episode_id);
+    }
+    const sync::ResumeChoice& preferred = choices.front();
+    // This device's own checkpoint row is never overwritten from its synced copy.
+    if (device && preferred.device == *device) return Ok{};
+    return db.execute(R"sql(
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
+VALUES (?1, ?2, ?3, ?4)
+ON CONFLICT(episode_id) DO UPDATE SET
+    session_id = excluded.session_id,
+    position_ms = excluded.position_ms,
+    speed = excluded.speed,
+    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+)sql",
+                      episode_id, preferred.session, stored_position(preferred.position_ms),
+                      preferred.speed);
+}
+
 Status Store::apply_synced_show_settings(const sync::State& state, const sync::ShowKey& show) {
     QUILLORA_TRY(auto subscription_id,
                  query_first<std::string>(connection_,
@@ -109,25 +132,8 @@ Status Store::apply_synced_played(const sync::State& state, const sync::EpisodeK
 Status Store::apply_synced_checkpoints(const sync::State& state, const sync::EpisodeKey& episode) {
     QUILLORA_TRY(auto id, episode_for_sync_key(episode));
     if (!id) return Ok{};
-    const std::vector<sync::ResumeChoice> choices = state.resume_choices(episode);
-    if (choices.empty()) {
-        return connection_.execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", *id);
-    }
-    const sync::ResumeChoice& preferred = choices.front();
-    // This device's own checkpoint row is never overwritten from its synced copy.
     QUILLORA_TRY(auto device, sync_device_id());
-    if (device && preferred.device == *device) return Ok{};
-    return connection_.execute(R"sql(
-INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
-VALUES (?1, ?2, ?3, ?4)
-ON CONFLICT(episode_id) DO UPDATE SET
-    session_id = excluded.session_id,
-    position_ms = excluded.position_ms,
-    speed = excluded.speed,
-    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-)sql",
-                               *id, preferred.session, stored_position(preferred.position_ms),
-                               preferred.speed);
+    return write_synced_checkpoint(connection_, *id, state.resume_choices(episode), device);
 }
 
 Status Store::apply_synced_show_state(std::string_view subscription_id) {

@@ -131,12 +131,7 @@ Result<std::optional<Episode>> Store::advance_queue(std::string_view episode_id)
     }
     QUILLORA_TRY(auto entries, queue::entries_in_order(connection_));
     QUILLORA_TRY(auto key, episode_sync_key(episode_id));
-    if (key) {
-        QUILLORA_TRY(
-            const auto recorded,
-            record_operation(sync::OpKind{sync::OpKind::SetPlayed{std::move(*key), true}}));
-        (void)recorded;
-    }
+    if (key) QUILLORA_CHECK(record_played(std::move(*key), true));
 
     const auto index = queue::find_episode(entries, episode_id);
     std::optional<std::string> next_id;

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillora/base/result.hpp"
 #include "quillora/sync/op.hpp"
@@ -50,6 +52,29 @@ std::uint64_t wall_time_ms();
 // nothing.
 sync::Op new_operation(const sync::State& state, std::string_view device, sync::OpKind kind);
 
+// What merging one pulled page did.
+struct RemoteApplyCounts {
+    // Operations newly merged into the state by the call, formerly pending ones included;
+    // operations found merged already are not counted.
+    std::uint64_t applied = 0;
+    // Operations left waiting in `sync_pending` for an operation they depend on.
+    std::uint64_t pending = 0;
+    // Pulled operations ignored on arrival: merged already, or waiting already.
+    std::uint64_t skipped = 0;
+
+    bool operator==(const RemoteApplyCounts&) const = default;
+};
+
+namespace outbox {
+// A show the merged state holds as subscribed that this library lacks.
+struct ShowToFetch {
+    sync::ShowKey show;  // its normalised feed address, which is fetched as the feed address
+    std::string title;   // the title of its last subscribe
+
+    bool operator==(const ShowToFetch&) const = default;
+};
+}  // namespace outbox
+
 class Store;
 
 // The replicated place for a queue entry put right after `anchor` (none: at the front), with
@@ -64,5 +89,11 @@ base::Result<sync::Position> sync_queue_position(const sync::State& state,
 // inside the caller's transaction. Records nothing while sync is off.
 base::Status record_queue_move(Store& store, const sync::Dot& entry,
                                const std::optional<sync::Dot>& anchor);
+
+// A backfill's step: builds this device's next operation of `kind` on `state`, applies it there
+// and appends it to `ops`. Fails with "backfill operation does not apply: {}" when the state
+// refuses it, leaving `state` and `ops` as they were.
+base::Status apply_backfill_operation(std::string_view device, sync::State& state,
+                                      std::vector<sync::Op>& ops, sync::OpKind kind);
 
 }  // namespace quillora::core

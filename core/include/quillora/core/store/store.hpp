@@ -24,10 +24,12 @@
 // Records of the subscription, feed import, sync and clean-up methods below.
 #include "quillora/core/store/file_cleanup.hpp"
 #include "quillora/core/opml/opml.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/sync/op.hpp"
 #include "quillora/sync/state.hpp"
+#include "quillora/sync/state_json.hpp"
 // Records of the artwork methods below.
 #include "quillora/core/artwork/pass.hpp"
 // Records of the episode listing, settings and library search methods below.
@@ -170,8 +172,41 @@ class Store {
     // The local episode named by a wire identity (show sync id, U+001E, publisher id), if any.
     Result<std::optional<std::string>> handoff_local_episode(std::string_view identity);
 
+    // --- Merging what the sync server sends (bodies in src/outbox/remote_apply.cpp) ---
+    // The two writers run in a deferred transaction of their own and project what they merged
+    // into the library tables in it; a failure leaves the state, the cursor, `sync_pending` and
+    // the library rows as they were.
+
+    // Replaces the merged state by the snapshot's, with this device's outbox operations applied
+    // over it, and takes its cursor. Refuses a snapshot that would lower this device's counter.
+    Status load_sync_snapshot(sync::Snapshot snapshot);
+    // Merges one pulled page: operations whose predecessors have not arrived wait in
+    // `sync_pending` until they have. The cursor only moves forward. A page with an operation of
+    // another schema or a malformed envelope is refused whole, before anything is read.
+    Result<RemoteApplyCounts> apply_remote_operations(const std::vector<sync::Op>& ops,
+                                                      std::uint64_t next_cursor);
+    // The shows the merged state holds as subscribed that no local subscription carries; empty
+    // while sync is off.
+    Result<std::vector<outbox::ShowToFetch>> shows_to_fetch();
+
+    // --- Backfills of a library that existed before sync was on ---
+    // They run in the caller's transaction.
+
+    // Once per library: records the subscriptions, the queue and the listening positions that no
+    // operation describes yet, and links the queue rows to their new replicated entries.
+    Status structural_backfill();
+    // Whether a played episode lies above the played backfill's mark.
+    Result<bool> played_backfill_pending();
+
     // --- Projection of merged sync state into the library tables ---
     // They record no operations and open no transaction.
+
+    // After a pulled page: removes the shows unsubscribed elsewhere, then rewrites what the
+    // `applied` operations touched.
+    Status apply_remote_state(const sync::State& state, const std::vector<sync::Op>& applied);
+    // After a snapshot: every show's settings, every episode's flags and positions the state
+    // holds, and the whole queue. Removes no show.
+    Status apply_snapshot_state(const sync::State& state);
 
     // After a show's feed import: its settings, its episodes' flags and checkpoints, and the
     // whole queue, from the stored state. Nothing while sync is off or the show has no identity.
@@ -396,6 +431,10 @@ class Store {
     // The highest of this device's operations held in the row as last read or written.
     std::int64_t sync_state_row_seq() const;
 
+    // Records a local played flag for sync. A recorded value wins in the merged state and ends
+    // the episode's listening sessions there, so the local checkpoint row follows the state as it
+    // does on the other devices.
+    Status record_played(sync::EpisodeKey key, bool played);
     // Records a saved checkpoint for sync (inside save_checkpoint's transaction).
     Status record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint);
     // This connection's index of the checkpoint operations in the outbox.

@@ -1,0 +1,382 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "queue_support.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/sync/op_json.hpp"
+#include "quillora/sync/state_json.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sync::OpKind;
+using testing::must;
+using testing::ShowLibrary;
+
+const std::vector<std::string> kEpisodes = {"a", "b", "c"};
+
+// Another device of the library: it makes its operations on a state of its own.
+class Remote {
+  public:
+    explicit Remote(std::string device) : device_(std::move(device)) {}
+
+    sync::Op make(OpKind kind) {
+        sync::Op op = new_operation(state_, device_, std::move(kind));
+        EXPECT_TRUE(state_.apply(op).has_value());
+        return op;
+    }
+    // Takes in operations of other devices, so that its next ones depend on them.
+    void merge(const std::vector<sync::Op>& ops) {
+        for (const sync::Op& op : ops)
+            EXPECT_TRUE(state_.apply(op).has_value());
+    }
+    sync::State& state() { return state_; }
+
+  private:
+    std::string device_;
+    sync::State state_;
+};
+
+OpKind played(const std::string& publisher, bool value = true) {
+    return {OpKind::SetPlayed{ShowLibrary::key(publisher), value}};
+}
+
+// What a refused call must leave as it was.
+struct Stored {
+    std::optional<std::string> state, cursor;
+    std::vector<std::vector<std::string>> pending, played;
+
+    static Stored of(ShowLibrary& library) {
+        return {library.value("SELECT value FROM sync_meta WHERE key = 'state'"),
+                library.value("SELECT value FROM sync_meta WHERE key = 'cursor'"),
+                library.rows("SELECT device, seq, op_json FROM sync_pending ORDER BY 1, 2"),
+                library.rows("SELECT publisher_id, played FROM episodes ORDER BY 1")};
+    }
+    bool operator==(const Stored&) const = default;
+};
+
+TEST(RemoteApply, AnEchoedPageIsSkippedAndMovesTheCursor) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.set_played(library.id("a"), true));
+    must(store.enqueue(library.id("b")));
+    const auto sent = must(store.pending_operations(100));
+    const sync::State before = must(store.load_sync_state());
+
+    EXPECT_EQ(must(store.apply_remote_operations(sent, 7)), (RemoteApplyCounts{0, 0, sent.size()}));
+    EXPECT_EQ(must(store.load_sync_state()), before);
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.sync_cursor()), 7u);
+}
+
+TEST(RemoteApply, AnOperationWaitsForTheOneItDependsOn) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const sync::Op b1 = b.make(played("a"));
+    const sync::Op b2 = b.make(played("b"));
+
+    // The later one arrives first, twice: it waits, and the copy is skipped.
+    EXPECT_EQ(must(store.apply_remote_operations({b2, b2}, 1)), (RemoteApplyCounts{0, 1, 1}));
+    EXPECT_EQ(library.rows("SELECT device, seq FROM sync_pending"),
+              (std::vector<std::vector<std::string>>{{"device-b", "2"}}));
+    EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 0u);
+
+    // It waits across connections, and again when it arrives once more.
+    Store reopened = must(Store::open(library.path()));
+    EXPECT_EQ(must(reopened.apply_remote_operations({b2}, 2)), (RemoteApplyCounts{0, 1, 1}));
+    EXPECT_EQ(must(reopened.apply_remote_operations({b1}, 3)), (RemoteApplyCounts{2, 0, 0}));
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 2u);
+    EXPECT_TRUE(must(store.is_played(library.id("a"))));
+    EXPECT_TRUE(must(store.is_played(library.id("b"))));
+}
+
+TEST(RemoteApply, AnEmptyPageRetriesWaitingOperationsAndTheCursorOnlyRises) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const sync::Op b1 = b.make(played("a"));
+    const sync::Op b2 = b.make(played("b"));
+    must(store.apply_remote_operations({b2}, 10));
+    // The waiting operation's predecessor came in by a snapshot meanwhile.
+    sync::State state = must(store.load_sync_state());
+    ASSERT_TRUE(state.apply(b1));
+    must(store.save_sync_state(state));
+
+    EXPECT_EQ(must(store.apply_remote_operations({}, 4)), (RemoteApplyCounts{1, 0, 0}));
+    EXPECT_EQ(must(store.sync_cursor()), 10u);
+    EXPECT_TRUE(must(store.is_played(library.id("b"))));
+    EXPECT_EQ(must(store.apply_remote_operations({}, 12)), (RemoteApplyCounts{0, 0, 0}));
+    EXPECT_EQ(must(store.sync_cursor()), 12u);
+}
+
+TEST(RemoteApply, AFailingPageChangesNothing) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const sync::Op waiting = [&] {
+        Remote c("device-c");
+        c.make(played("c"));
+        return c.make(played("c", false));
+    }();
+    must(store.apply_remote_operations({waiting}, 3));
+    const sync::Op good = b.make(played("a"));
+    sync::Op newer = b.make(played("b"));
+    newer.schema_version = 2;
+    sync::Op zero = good;
+    zero.seq = 0;
+    sync::Op gap = good;
+    gap.seq = 3;
+
+    const struct {
+        std::vector<sync::Op> page;
+        const char* error;
+    } cases[] = {
+        {{good, newer}, "refusing operation batch: UnsupportedSchema(2)"},
+        {{good, zero}, "refusing operation batch: Malformed"},
+        {{gap, newer}, "refusing operation batch: Malformed"},
+    };
+    const Stored before = Stored::of(library);
+    for (const auto& c : cases) {
+        auto result = store.apply_remote_operations(c.page, 9);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), c.error);
+        EXPECT_EQ(Stored::of(library), before) << c.error;
+    }
+
+    // A waiting operation that no longer reads fails the call, which rolls back whole.
+    must(library.db().execute("UPDATE sync_pending SET op_json = '{'"));
+    const Stored corrupt = Stored::of(library);
+    EXPECT_FALSE(store.apply_remote_operations({good}, 9).has_value());
+    EXPECT_EQ(Stored::of(library), corrupt);
+    EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 0u);
+}
+
+TEST(RemoteApply, AnUnsyncedQueueRowBecomesTheReplicatedEntrysRow) {
+    ShowLibrary library(kEpisodes);
+    Store& store = library.store();
+    // Queued while sync was off, then enrolled: the row has no replicated entry.
+    const std::string row = must(store.enqueue(library.id("a")));
+    must(store.enqueue(library.id("b")));
+    library.enroll("device-a");
+    Remote b("device-b");
+    const sync::Op add = b.make({OpKind::QueueAdd{ShowLibrary::key("a"), {{{5, "device-b"}}}}});
+
+    must(store.apply_remote_operations({add}, 1));
+    // One row per episode: the replicated entry takes the old row, the unsynced one stays last.
+    EXPECT_EQ(library.rows("SELECT id, sync_entry FROM queue_entries ORDER BY position")[0],
+              (std::vector<std::string>{row, "device-b:1"}));
+    EXPECT_EQ(library.count("queue_entries"), 2);
+    // Later queue operations project again without tripping over the episode.
+    must(store.apply_remote_operations(
+        {b.make({OpKind::QueueAdd{ShowLibrary::key("c"), {{{9, "device-b"}}}}})}, 2));
+    EXPECT_EQ(library.rows("SELECT e.publisher_id, q.sync_entry FROM queue_entries q "
+                           "JOIN episodes e ON e.id = q.episode_id ORDER BY q.position"),
+              (std::vector<std::vector<std::string>>{
+                  {"a", "device-b:1"}, {"c", "device-b:2"}, {"b", "NULL"}}));
+}
+
+TEST(RemoteApply, ARemoteUnsubscribeRemovesTheShowAndQueuesItsFiles) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    const auto file = library.dir() / "media" / "a.mp3";
+    testing::write_file(file, 3);
+    must(library.db().execute(
+        "INSERT INTO downloads (episode_id, status, local_path) VALUES (?1, 'ready', ?2)",
+        library.id("a"), file.native()));
+    must(store.save_checkpoint(library.id("b"), "s", 5000, 1.0));
+    Remote b("device-b");
+    b.merge(must(store.pending_operations(100)));
+
+    must(store.apply_remote_operations({b.make({OpKind::Unsubscribe{testing::kShowFeed}})}, 1));
+    EXPECT_EQ(library.count("subscriptions"), 0);
+    EXPECT_EQ(library.count("episodes"), 0);
+    EXPECT_EQ(library.count("playback_checkpoints"), 0);
+    EXPECT_EQ(library.rows("SELECT path FROM pending_file_deletions"),
+              (std::vector<std::vector<std::string>>{{file.native()}}));
+    EXPECT_TRUE(must(store.retry_file_cleanup()).empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(RemoteApply, AShowSubscribedAgainInTheSamePageStaysButStartsOver) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.set_played(library.id("a"), true));
+    must(store.save_checkpoint(library.id("b"), "s", 5000, 1.0));
+    must(store.enqueue(library.id("c")));
+    Remote b("device-b");
+    b.merge(must(store.pending_operations(100)));
+    const std::string show = library.show();
+
+    const std::vector<sync::Op> page = {
+        b.make({OpKind::Unsubscribe{testing::kShowFeed}}),
+        b.make({OpKind::Subscribe{testing::kShowFeed, "Show"}}),
+        b.make(played("c")),
+    };
+    must(store.apply_remote_operations(page, 3));
+    EXPECT_EQ(library.value("SELECT id FROM subscriptions"), show);
+    EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1"),
+              (std::vector<std::vector<std::string>>{{"c"}}));
+    EXPECT_EQ(library.count("playback_checkpoints"), 0);
+    EXPECT_EQ(library.count("queue_entries"), 0);
+}
+
+TEST(RemoteApply, ProjectionOfWhatThePageTouched) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.save_checkpoint(library.id("a"), "mine", 5000, 1.0));
+    Remote b("device-b");
+    b.merge(must(store.pending_operations(100)));
+
+    // Their position of a (older than ours) and of b, and settings of the show.
+    must(store.apply_remote_operations(
+        {
+            b.make({OpKind::Checkpoint{ShowLibrary::key("b"), "theirs", std::nullopt, true, 9000,
+                                       1.5}}),
+            b.make({OpKind::SetShowSetting{testing::kShowFeed,
+                                           {sync::ShowSetting::SkipIntroSeconds{30}}}}),
+            b.make({OpKind::SetShowSetting{testing::kShowFeed, {sync::ShowSetting::Follow{true}}}}),
+            b.make({OpKind::SetCurrent{ShowLibrary::key("c"), false}}),
+        },
+        4));
+    EXPECT_EQ(library.rows("SELECT e.publisher_id, c.session_id, c.position_ms, c.speed "
+                           "FROM playback_checkpoints c JOIN episodes e ON e.id = c.episode_id "
+                           "ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"a", "mine", "5000", "1"},
+                                                     {"b", "theirs", "9000", "1.5"}}));
+    EXPECT_EQ(library.rows("SELECT skip_intro_seconds, follow FROM subscription_settings"),
+              (std::vector<std::vector<std::string>>{{"30", "NULL"}}));
+    EXPECT_EQ(library.value("SELECT current FROM episodes WHERE publisher_id = 'c'"), "0");
+
+    // A newer position of ours in the state leaves our row alone even where it differs.
+    must(library.db().execute(
+        "UPDATE playback_checkpoints SET position_ms = 1 WHERE episode_id = ?1", library.id("a")));
+    sync::State state = must(store.load_sync_state());
+    must(store.apply_remote_state(
+        state,
+        {b.make({OpKind::Checkpoint{ShowLibrary::key("a"), "x", std::nullopt, false, 1, 1.0}})}));
+    EXPECT_EQ(library.value("SELECT position_ms FROM playback_checkpoints WHERE episode_id = '" +
+                            library.id("a") + "'"),
+              "1");
+}
+
+TEST(RemoteApply, MarkingPlayedHereEndsTheLocalPositionAsElsewhere) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.save_checkpoint(library.id("a"), "s", 5000, 1.0));
+    must(store.save_checkpoint(library.id("b"), "s", 5000, 1.0));
+    must(store.set_played(library.id("a"), true));
+    must(store.advance_queue(library.id("b")));
+    EXPECT_EQ(library.count("playback_checkpoints"), 0);
+
+    // Without sync the position stays.
+    ShowLibrary offline(kEpisodes);
+    must(offline.store().save_checkpoint(offline.id("a"), "s", 5000, 1.0));
+    must(offline.store().set_played(offline.id("a"), true));
+    EXPECT_EQ(offline.count("playback_checkpoints"), 1);
+}
+
+sync::Snapshot snapshot_of(sync::State state, std::uint64_t cursor, std::uint32_t schema = 1) {
+    return {schema, cursor, std::move(state)};
+}
+
+TEST(Snapshot, ReplacesTheStateKeepingTheOutboxAndProjectsIt) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.set_sync_meta_value("cursor", "50"));
+    must(store.set_played(library.id("a"), true));
+    must(store.save_checkpoint(library.id("b"), "mine", 3000, 1.0));
+    // The server has what we sent so far, and more of device b.
+    Remote server("device-b");
+    server.merge(must(store.pending_operations(100)));
+    must(store.mark_operations_acked(100));
+    must(store.enqueue(library.id("b")));  // still in the outbox
+    server.make(played("c"));
+    server.make(
+        {OpKind::Checkpoint{ShowLibrary::key("a"), "theirs",
+                            server.state().generation(ShowLibrary::key("a")), true, 700, 1.25}});
+    server.make({OpKind::QueueAdd{ShowLibrary::key("c"), {{{1, "device-b"}}}}});
+    server.make({OpKind::SetShowSetting{testing::kShowFeed, {sync::ShowSetting::Pinned{true}}}});
+    server.make({OpKind::Subscribe{"https://elsewhere.example/feed", "Elsewhere"}});
+
+    for (std::uint32_t schema : {0u, 1u}) {
+        must(store.load_sync_snapshot(snapshot_of(server.state(), 20, schema)));
+        sync::State expected = server.state();
+        for (const sync::Op& op : must(store.pending_operations(100)))
+            ASSERT_TRUE(expected.apply(op));
+        EXPECT_EQ(must(store.load_sync_state()), expected);
+        EXPECT_EQ(must(store.sync_cursor()), 20u);  // also when lower than the stored one
+        EXPECT_EQ(library.count("sync_outbox"), 1);
+        EXPECT_EQ(library.count("subscriptions"), 1);
+        EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
+                  (std::vector<std::vector<std::string>>{{"a"}, {"c"}}));
+        std::vector<std::vector<std::string>> queue;
+        for (const auto& [dot, episode] : expected.queue())
+            queue.push_back({episode.publisher_id});
+        EXPECT_EQ(queue.size(), 2u);
+        EXPECT_EQ(library.rows("SELECT e.publisher_id FROM queue_entries q "
+                               "JOIN episodes e ON e.id = q.episode_id ORDER BY q.position"),
+                  queue);
+        EXPECT_EQ(
+            library.rows("SELECT e.publisher_id, c.session_id, c.position_ms "
+                         "FROM playback_checkpoints c JOIN episodes e ON e.id = c.episode_id "
+                         "ORDER BY 1"),
+            (std::vector<std::vector<std::string>>{{"a", "theirs", "700"}, {"b", "mine", "3000"}}));
+        EXPECT_EQ(library.value("SELECT pinned FROM subscription_settings"), "1");
+        EXPECT_EQ(
+            must(store.shows_to_fetch()),
+            (std::vector<outbox::ShowToFetch>{{"https://elsewhere.example/feed", "Elsewhere"}}));
+    }
+}
+
+TEST(Snapshot, RefusalsChangeNothing) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    must(store.set_played(library.id("a"), true));
+    must(store.set_played(library.id("b"), true));
+    must(store.mark_operations_acked(100));
+    Remote behind("device-b");  // a server state that lacks our operations
+    behind.make(played("c"));
+
+    const auto refused = [&](const sync::Snapshot& snapshot, const std::string& error) {
+        const Stored before = Stored::of(library);
+        const auto outbox = library.rows("SELECT seq, op_json FROM sync_outbox");
+        auto result = store.load_sync_snapshot(snapshot);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), error);
+        EXPECT_EQ(Stored::of(library), before) << error;
+        EXPECT_EQ(library.rows("SELECT seq, op_json FROM sync_outbox"), outbox);
+    };
+    refused(snapshot_of(must(store.load_sync_state()), 1, 2),
+            "snapshot schema 2 is newer than supported");
+    refused(snapshot_of(behind.state(), 1),
+            "snapshot would lose local operations; refusing to load it");
+    // With an operation in the outbox that depends on those the snapshot lacks.
+    must(store.set_played(library.id("c"), true));
+    refused(snapshot_of(behind.state(), 1), "snapshot cannot absorb local operation: NotReady");
+
+    ShowLibrary offline(kEpisodes);
+    EXPECT_EQ(offline.store().load_sync_snapshot(snapshot_of({}, 1)).error().to_string(),
+              "enroll a device identity before loading a snapshot");
+}
+
+TEST(ShowsToFetch, ShowsSubscribedElsewhereUntilImported) {
+    ShowLibrary offline(kEpisodes);
+    EXPECT_TRUE(must(offline.store().shows_to_fetch()).empty());
+
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const std::string feed = "https://other.example/feed.xml";
+    must(store.apply_remote_operations({b.make({OpKind::Subscribe{feed, "First title"}}),
+                                        b.make({OpKind::Subscribe{feed, "Second title"}})},
+                                       2));
+    EXPECT_EQ(must(store.shows_to_fetch()),
+              (std::vector<outbox::ShowToFetch>{{feed, "Second title"}}));
+    must(store.import_feed(feed, testing::document("Other", {testing::item("x")})));
+    EXPECT_TRUE(must(store.shows_to_fetch()).empty());
+}
+
+}  // namespace
+}  // namespace quillora::core
