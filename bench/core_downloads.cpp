@@ -25,7 +25,6 @@ using quillora::core::Store;
 constexpr std::size_t kEpisodeBytes = std::size_t{1} << 30;
 constexpr std::size_t kSendChunk = std::size_t{1} << 20;
 
-
 double thread_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -35,9 +34,10 @@ double thread_cpu_seconds() {
 void BM_DownloadOneGiB(benchmark::State& state) {
     const std::string chunk(kSendChunk, 'a');
     ScriptedServer server([&chunk](const RawRequest&, Connection& c) {
-        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nETag: \"v1\"\r\n"
-                           "Connection: close\r\n\r\n",
-                           kEpisodeBytes));
+        c.send(
+            fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nETag: \"v1\"\r\n"
+                        "Connection: close\r\n\r\n",
+                        kEpisodeBytes));
         for (std::size_t sent = 0; sent < kEpisodeBytes; sent += kSendChunk) {
             if (!c.send(chunk)) return;
         }
@@ -62,8 +62,10 @@ void BM_DownloadOneGiB(benchmark::State& state) {
     for (auto _ : state) {
         const double cpu_start = thread_cpu_seconds();
         const auto wall_start = std::chrono::steady_clock::now();
-        const fs::path media_path = checked(quillora::core::run_download(store, dir / "media", "e"));
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        const fs::path media_path =
+            checked(quillora::core::run_download(store, dir / "media", "e"));
+        wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         cpu += thread_cpu_seconds() - cpu_start;
 
         state.PauseTiming();

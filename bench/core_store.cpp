@@ -26,7 +26,6 @@ using quillora::core::sqlite::TransactionMode;
 constexpr int kShows = 100;
 constexpr int kEpisodesPerShow = 500;
 
-
 // Show notes of a typical size: a few paragraphs with links and a list.
 std::string notes_for(int episode) {
     std::string notes = "<p>Episode " + std::to_string(episode) +

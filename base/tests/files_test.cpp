@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 class ReplaceFile : public ::testing::Test {
   protected:
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

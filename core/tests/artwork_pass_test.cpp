@@ -1,5 +1,3 @@
-#include "quillora/core/artwork/pass.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include "library_support.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/artwork/pass.hpp"
 
 namespace quillora::core {
 namespace {

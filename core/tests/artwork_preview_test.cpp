@@ -1,5 +1,3 @@
-#include "quillora/core/artwork/preview.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/artwork/preview.hpp"
 
 namespace quillora::core {
 namespace {

@@ -1,10 +1,9 @@
-#include "quillora/core/chapters/lists.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "quillora/base/testing/corpus.hpp"
+#include "quillora/core/chapters/lists.hpp"
 #include "support.hpp"
 
 namespace quillora::core::chapters {

@@ -345,7 +345,8 @@ TEST_F(Charts, AReaderNeverSeesHalfACacheFile) {
 
     std::atomic<bool> writing{true};
     std::thread writer([&] {
-        for (int i = 0; i < 10; ++i) must(apple.top_shows("us", {}, 50));
+        for (int i = 0; i < 10; ++i)
+            must(apple.top_shows("us", {}, 50));
         writing = false;
     });
     // Looks at the file as often as it can while it is rewritten: it is always there and whole.

@@ -338,8 +338,8 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
     add_episode(library, {.id = "e3", .title = "delta"});
     must(library.db().execute_batch("UPDATE episodes SET title = 'echo' WHERE id = 'e3';"));
     const std::vector<std::pair<const char*, Ids>> cases = {
-        {"alpha", {}}, {"bravo", {}}, {"charlie", {"e1"}}, {"hotel", {"e1"}}, {"golf", {}},
-        {"india", {}}, {"delta", {}}, {"echo", {"e3"}},
+        {"alpha", {}}, {"bravo", {}}, {"charlie", {"e1"}}, {"hotel", {"e1"}},
+        {"golf", {}},  {"india", {}}, {"delta", {}},       {"echo", {"e3"}},
     };
     for (const auto& [query, expected] : cases) {
         EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected) << query;

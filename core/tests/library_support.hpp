@@ -57,8 +57,9 @@ class Library {
     void overwrite_sync_state(const std::string& text) {
         must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('state', ?1)",
                           text));
-        must(db().execute("INSERT OR REPLACE INTO sync_meta (key, value) "
-                          "VALUES ('state_generation', hex(randomblob(16)))"));
+        must(
+            db().execute("INSERT OR REPLACE INTO sync_meta (key, value) "
+                         "VALUES ('state_generation', hex(randomblob(16)))"));
     }
 
     std::vector<std::vector<std::string>> rows(const std::string& sql) {

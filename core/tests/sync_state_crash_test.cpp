@@ -68,8 +68,7 @@ sync::State other_device_state() {
         const std::uint32_t what = pick(20);
         const sync::EpisodeKey episode{kFeed, "p" + std::to_string(pick(4))};
         if (what < 10) {
-            auto transaction =
-                store.transaction(sqlite::TransactionMode::Immediate);
+            auto transaction = store.transaction(sqlite::TransactionMode::Immediate);
             check(transaction);
             const OpKind kind =
                 pick(2) ? OpKind{OpKind::SetPlayed{episode, pick(2) == 0}}
@@ -89,8 +88,7 @@ sync::State other_device_state() {
             check(store.mark_operations_acked(sent->back().seq));
         } else {
             // What merging a pulled page does to the stored state.
-            auto transaction =
-                store.transaction(sqlite::TransactionMode::Deferred);
+            auto transaction = store.transaction(sqlite::TransactionMode::Deferred);
             check(transaction);
             auto state = store.load_sync_state();
             check(state);
@@ -189,7 +187,8 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
         const sync::State loaded = must(store.load_sync_state());
         EXPECT_GE(loaded.version.get("device-a"), committed) << "round " << round;
         auto side = testing::side_connection(db);
-        for (const auto& text : testing::rows(side, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
+        for (const auto& text :
+             testing::rows(side, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
             sync::Op op = must(sync::read_op_json(text[0]));
             history.insert_or_assign(op.seq, std::move(op));
         }

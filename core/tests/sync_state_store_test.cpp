@@ -133,8 +133,7 @@ std::vector<std::uint64_t> load_snapshot(Store& store, sqlite::Connection& db,
     auto transaction = must(store.transaction(TransactionMode::Deferred));
     sync::State state = snapshot;
     std::vector<std::uint64_t> seqs;
-    for (const auto& row :
-         testing::rows(db, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
+    for (const auto& row : testing::rows(db, "SELECT op_json FROM sync_outbox ORDER BY seq")) {
         const sync::Op op = must(sync::read_op_json(row[0]));
         EXPECT_TRUE(state.apply(op).has_value());
         seqs.push_back(op.seq);
@@ -179,8 +178,7 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
         Store& writer = changes.pick(3) == 0 ? other : store;
         const std::uint32_t what = changes.pick(20);
         if (what < 9) {  // local changes, one in nine rolled back
-            auto transaction =
-                must(writer.transaction(TransactionMode::Immediate));
+            auto transaction = must(writer.transaction(TransactionMode::Immediate));
             must(writer.record_operation(changes.next(must(writer.load_sync_state()), "device-a")));
             if (changes.pick(9) != 0) must(transaction.commit());
         } else if (what < 14) {  // checkpoint saves

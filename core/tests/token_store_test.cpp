@@ -99,8 +99,8 @@ TEST(TokenStore, SetReportsWhereInstallingFails) {
     const Status refused = tokens.set(database, "token");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().contexts().back(), "install device token file");
-    EXPECT_TRUE(refused.error().contexts().front().ends_with(
-        " to " + token_path_beside(database).string()));
+    EXPECT_TRUE(refused.error().contexts().front().ends_with(" to " +
+                                                             token_path_beside(database).string()));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include "quillora/core/transcripts/display.hpp"
-
 #include <gtest/gtest.h>
 
+#include "quillora/core/transcripts/display.hpp"
 #include "quillora/core/transcripts/ranking.hpp"
 
 namespace quillora::core::transcripts {

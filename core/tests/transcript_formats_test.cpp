@@ -1,5 +1,3 @@
-#include "quillora/core/transcripts/formats.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "quillora/base/testing/corpus.hpp"
+#include "quillora/core/transcripts/formats.hpp"
 #include "support.hpp"
 
 namespace quillora::core::transcripts {

@@ -1,3 +1,5 @@
+#include "quillora/core/artwork/preview.hpp"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/artwork/artwork.hpp"
-#include "quillora/core/artwork/preview.hpp"
 #include "regular_file.hpp"
 
 namespace quillora::core::artwork {

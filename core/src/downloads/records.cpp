@@ -1,7 +1,8 @@
+#include "quillora/core/downloads/records.hpp"
+
 #include <fmt/format.h>
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/downloads/records.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
 #include "store/query.hpp"

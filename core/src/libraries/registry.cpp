@@ -45,9 +45,9 @@ constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
 // The registry read from `file`, or none when there is no file.
 Result<std::optional<LibraryRegistry>> read_registry_file(const fs::path& file) {
     const std::string place = file.string();
-    QUILLORA_TRY(const std::optional<std::string> text,
-                 base::read_file_if_present(file, kMaxRegistryBytes)
-                     .context(fmt::format("read {}", place)));
+    QUILLORA_TRY(
+        const std::optional<std::string> text,
+        base::read_file_if_present(file, kMaxRegistryBytes).context(fmt::format("read {}", place)));
     if (!text) return std::optional<LibraryRegistry>();
     if (!base::is_valid_utf8(*text)) {
         return Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));

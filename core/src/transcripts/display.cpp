@@ -1,5 +1,6 @@
-#include "quillora/base/unicode.hpp"
 #include "quillora/core/transcripts/display.hpp"
+
+#include "quillora/base/unicode.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

@@ -1,8 +1,9 @@
+#include "quillora/core/transcripts/ranking.hpp"
+
 #include <algorithm>
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
-#include "quillora/core/transcripts/ranking.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

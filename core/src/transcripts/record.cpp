@@ -1,5 +1,6 @@
-#include "json/value.hpp"
 #include "quillora/core/transcripts/record.hpp"
+
+#include "json/value.hpp"
 
 namespace quillora::core::transcripts {
 namespace {

@@ -17,7 +17,8 @@ enum class DuplicateKeys { KeepLater, Refused };
 // is refused, and errors carry their line and column. Of two equal keys in one object the later
 // value counts, in the place of the first; or, when refused, the second one fails with
 // "duplicate field `{}`".
-Result<Value> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::KeepLater);
+Result<Value> parse_json(std::string_view text,
+                         DuplicateKeys duplicates = DuplicateKeys::KeepLater);
 
 // Appends the compact text of a value: members in insertion order, texts and numbers as the text
 // writers write them (a non-finite number as null).

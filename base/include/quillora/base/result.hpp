@@ -18,7 +18,7 @@
 namespace quillora::base {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
     template <typename... Args>
@@ -42,7 +42,7 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::string message_;
     std::vector<std::string> contexts_;
 };
@@ -52,15 +52,14 @@ struct Ok {};
 
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
     template <typename U = T>
-        requires std::is_constructible_v<T, U&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, Result>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, E>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, Result>)&&(
+        !std::is_same_v<std::remove_cvref_t<U>, E>)Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const { return state_.index() == 0; }
@@ -85,14 +84,12 @@ public:
     }
 
     // Adds a context phrase to the error, if there is one.
-    Result&& context(std::string phrase) &&
-        requires std::is_same_v<E, Error>
-    {
+    Result&& context(std::string phrase) && requires std::is_same_v<E, Error> {
         if (!has_value()) std::get<1>(state_).context(std::move(phrase));
         return std::move(*this);
     }
 
-private:
+  private:
     T& checked_value() {
         assert(has_value());
         return std::get<0>(state_);
@@ -108,7 +105,7 @@ private:
 
 template <typename E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
@@ -133,14 +130,12 @@ public:
         return std::move(*error_);
     }
 
-    Result&& context(std::string phrase) &&
-        requires std::is_same_v<E, Error>
-    {
+    Result&& context(std::string phrase) && requires std::is_same_v<E, Error> {
         if (error_) error_->context(std::move(phrase));
         return std::move(*this);
     }
 
-private:
+  private:
     std::optional<E> error_;
 };
 
@@ -153,17 +148,18 @@ using Status = Result<void>;
 // binds the value to `decl`:  QUILLORA_TRY(auto rows, store.episodes());
 #define QUILLORA_TRY_CAT2(a, b) a##b
 #define QUILLORA_TRY_CAT(a, b) QUILLORA_TRY_CAT2(a, b)
-#define QUILLORA_TRY(decl, expr) QUILLORA_TRY_IMPL(decl, expr, QUILLORA_TRY_CAT(try_result_, __LINE__))
-#define QUILLORA_TRY_IMPL(decl, expr, tmp)              \
-    auto tmp = (expr);                                  \
+#define QUILLORA_TRY(decl, expr) \
+    QUILLORA_TRY_IMPL(decl, expr, QUILLORA_TRY_CAT(try_result_, __LINE__))
+#define QUILLORA_TRY_IMPL(decl, expr, tmp)               \
+    auto tmp = (expr);                                   \
     if (!tmp.has_value()) return std::move(tmp).error(); \
     decl = std::move(tmp).value()
 
 // Evaluates `expr` (a Result of any type) and returns its error from the enclosing function.
 #define QUILLORA_CHECK(expr) QUILLORA_CHECK_IMPL(expr, QUILLORA_TRY_CAT(check_result_, __LINE__))
-#define QUILLORA_CHECK_IMPL(expr, tmp) \
-    do {                               \
-        auto tmp = (expr);             \
+#define QUILLORA_CHECK_IMPL(expr, tmp)                       \
+    do {                                                     \
+        auto tmp = (expr);                                   \
         if (!tmp.has_value()) return std::move(tmp).error(); \
     } while (false)
 

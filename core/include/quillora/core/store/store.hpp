@@ -22,9 +22,9 @@
 #include "quillora/core/transcripts/record.hpp"
 
 // Records of the subscription, feed import, sync and clean-up methods below.
-#include "quillora/core/store/file_cleanup.hpp"
 #include "quillora/core/opml/opml.hpp"
 #include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/store/file_cleanup.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/sync/op.hpp"
@@ -37,9 +37,9 @@
 #include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/settings/settings.hpp"
 // Records of the queue, saved list and listening checkpoint methods below.
-#include "quillora/core/queue/queue.hpp"
 #include "quillora/core/listening/saved_episodes.hpp"
 #include "quillora/core/listening/synced_position.hpp"
+#include "quillora/core/queue/queue.hpp"
 // Records of the playback handoff methods below.
 #include "quillora/core/sync_client/handoff.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
