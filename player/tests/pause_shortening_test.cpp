@@ -285,10 +285,12 @@ TEST(PauseShortening, ThePlayerPublishesTheAnalysisAndCancelsItWhenDropped) {
         ASSERT_TRUE(player->play(library.episode("long")));
         ASSERT_TRUE(testing::eventually(
             [&] { return player->snapshot().pause_status.kind == PauseStatus::Kind::Analysing; }));
-        EXPECT_TRUE(analysis_thread_runs());
+        // The thread names itself once it runs.
+        EXPECT_TRUE(testing::eventually(analysis_thread_runs));
     }
-    // Nobody waits for the analysis once the player is gone: it ends.
-    EXPECT_TRUE(testing::eventually([] { return !analysis_thread_runs(); }, 2s));
+    // Nobody waits for the analysis once the player is gone: it ends. (Its own promptness is
+    // the analysis's test; a loaded machine may keep the low-priority thread waiting.)
+    EXPECT_TRUE(testing::eventually([] { return !analysis_thread_runs(); }, 10s));
 }
 
 // Drives a worker with a real engine on the null output on this thread, as the audio thread
