@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "episode_support.hpp"
+#include "quillora/core/store/schema.hpp"
 
 // Rows and settings are written with designated initializers that leave the other fields at
 // their defaults, which GCC 12 reports as missing.
@@ -277,7 +278,7 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
     add_episode(library, {.id = "e1", .title = "existing episode"});
     add_episode(library, {.id = "e2", .title = "another episode"});
     auto reopened = must(Store::open(library.path()));
-    EXPECT_EQ(testing::user_version(library.db()), 15);
+    EXPECT_EQ(testing::user_version(library.db()), schema::kCurrentVersion);
     EXPECT_EQ(ids_of(must(reopened.search_library("existing", 25))), (Ids{"e1"}));
     must(
         library.db().execute_batch("UPDATE episodes SET title = 'changed' WHERE id = 'e2';"
@@ -320,6 +321,41 @@ TEST(LibrarySearchIndex, ShortTermIndexesAreAddedToAnIndexedLibrary) {
     EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_short_search "
                             "WHERE episode_short_search MATCH '\"xy\"'"),
               library.value("SELECT rowid FROM episodes WHERE id = 'e1'"));
+}
+
+// A library whose short-term text index keeps the three fields as columns of their own, as
+// libraries made before it took them as one text: opening it makes the index again, and short
+// terms are found in every field, before and after later changes.
+TEST(LibrarySearchIndex, AShortTermIndexOfTheEarlierLayoutIsMadeAgain) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "e1", .title = "ab", .summary = "summary qz"});
+    add_episode(library, {.id = "e2", .title = "cd", .notes_text = "notes kv"});
+    must(library.db().execute_batch(R"sql(
+DROP TABLE episode_short_search;
+CREATE VIRTUAL TABLE episode_short_search USING fts5(
+    title, summary, notes_text, content='', tokenize='quillora_grams like', detail=none,
+    columnsize=0);
+INSERT INTO episode_short_search (rowid, title, summary, notes_text)
+    SELECT rowid, title, summary, notes_text FROM episodes;
+UPDATE episodes SET title = 'wx' WHERE id = 'e2';
+)sql"));
+
+    auto reopened = must(Store::open(library.path()));
+    EXPECT_EQ(library.value("SELECT group_concat(name) FROM pragma_table_info("
+                            "'episode_short_search')"),
+              "text");
+    must(library.db().execute_batch("UPDATE episodes SET summary = 'summary jy' WHERE id = 'e1'"));
+    const std::vector<std::pair<const char*, Ids>> cases = {
+        {"ab", {"e1"}}, {"qz", {}},     {"jy", {"e1"}}, {"cd", {}},
+        {"wx", {"e2"}}, {"kv", {"e2"}}, {"k", {"e2"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(must(reopened.search_library(query, 25))), expected) << query;
+    }
+    must(
+        library.db().execute_batch("INSERT INTO episode_short_search (episode_short_search, rank) "
+                                   "VALUES ('integrity-check', 0);"));
 }
 
 // Rows changed several times, deleted after a change, and row ids used again, all before the

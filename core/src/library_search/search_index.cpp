@@ -123,12 +123,24 @@ base::Result<bool> has_table(sqlite::Connection& db, std::string_view name) {
         db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", name);
 }
 
+// Whether the short-term indexes exist in their present layout. The text index of earlier
+// libraries kept the three fields as columns of their own; such indexes are made again.
+base::Result<bool> has_short_term_indexes(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_table(db, "episode_short_search"));
+    if (!exists) return false;
+    QUILLORA_TRY(const bool titles, has_table(db, "episode_short_title_search"));
+    if (!titles) return false;
+    return query_flag(db,
+                      "SELECT group_concat(name, ',') = 'text' "
+                      "FROM pragma_table_info('episode_short_search')");
+}
+
 }  // namespace
 
 base::Result<bool> has_search_index(sqlite::Connection& db) {
     QUILLORA_TRY(const bool trigrams, has_table(db, "episode_search_fresh"));
     if (!trigrams) return false;
-    return has_table(db, "episode_short_search");
+    return has_short_term_indexes(db);
 }
 
 base::Status ensure_search_index(sqlite::Connection& db) {
@@ -138,15 +150,16 @@ base::Status ensure_search_index(sqlite::Connection& db) {
                  sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
     // Another connection may have created them while this one waited for the lock.
     QUILLORA_TRY(const bool trigrams, has_table(db, "episode_search_fresh"));
-    QUILLORA_TRY(const bool short_terms, has_table(db, "episode_short_search"));
+    QUILLORA_TRY(const bool short_terms, has_short_term_indexes(db));
     if (trigrams && short_terms) return base::Ok{};
     if (!trigrams) {
         // Short-term indexes left without the noting triggers may have missed changes.
         QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
         QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
     } else {
-        // A library indexed before the short-term indexes existed: the trigram indexes take in
-        // what waits, so that the new indexes, filled from the rows as they are, start level.
+        // A library indexed before the short-term indexes existed, or before their present
+        // layout: the trigram indexes take in what waits, so that the new indexes, filled from
+        // the rows as they are, start level.
         QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
         QUILLORA_CHECK(db.execute_batch(std::string(kForgetNoted)));
         QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
