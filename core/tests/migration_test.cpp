@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "quillora/core/store/schema.hpp"
 #include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
@@ -227,7 +228,7 @@ TEST_P(MigrationFromVersion, ReachesTheFreshSchemaKeepingAndBackfillingRows) {
     auto store = must(Store::open(old_path));
     auto db = testing::side_connection(old_path);
     auto fresh_db = testing::side_connection(fresh_path);
-    EXPECT_EQ(testing::user_version(db), 15);
+    EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
     EXPECT_EQ(testing::schema_of(db), testing::schema_of(fresh_db));
     EXPECT_EQ(contents(db, layout, skip), before);
     if (from < 1) return;
@@ -244,7 +245,8 @@ TEST_P(MigrationFromVersion, ReachesTheFreshSchemaKeepingAndBackfillingRows) {
     EXPECT_EQ(column_by_id(db, "SELECT id, current FROM episodes"), expected_current(from));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, MigrationFromVersion, ::testing::Range(0, 15));
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, MigrationFromVersion,
+                         ::testing::Range(0, schema::kCurrentVersion));
 
 // The column names of `table`, joined by blanks.
 std::string columns_of(sqlite::Connection& db, const std::string& table) {
@@ -324,7 +326,7 @@ TEST(MigrationFailure, LeavesTheLastWholeVersionAndTheNextOpenRetries) {
 
         auto store = must(Store::open(path));
         auto db = testing::side_connection(path);
-        EXPECT_EQ(testing::user_version(db), 15);
+        EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
     }
 }
 

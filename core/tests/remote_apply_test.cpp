@@ -44,13 +44,14 @@ OpKind played(const std::string& publisher, bool value = true) {
 // What a refused call must leave as it was.
 struct Stored {
     std::optional<std::string> state, cursor;
-    std::vector<std::vector<std::string>> pending, played;
+    std::vector<std::vector<std::string>> pending, played, merged;
 
     static Stored of(ShowLibrary& library) {
         return {library.value("SELECT value FROM sync_meta WHERE key = 'state'"),
                 library.value("SELECT value FROM sync_meta WHERE key = 'cursor'"),
                 library.rows("SELECT device, seq, op_json FROM sync_pending ORDER BY 1, 2"),
-                library.rows("SELECT publisher_id, played FROM episodes ORDER BY 1")};
+                library.rows("SELECT publisher_id, played FROM episodes ORDER BY 1"),
+                library.rows("SELECT id, after_seq, op_json FROM sync_state_tail ORDER BY id")};
     }
     bool operator==(const Stored&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <thread>
 
+#include "quillora/core/store/schema.hpp"
 #include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
@@ -22,7 +23,7 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
     TempDir dir;
     auto store = must(Store::open(dir / "library.sqlite"));
     auto db = testing::raw_connection(dir / "library.sqlite");
-    EXPECT_EQ(testing::user_version(db), 15);
+    EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
     EXPECT_EQ(testing::value(db, "PRAGMA journal_mode"), "wal");
     // The store's connection enforces foreign keys: a partial download of no episode is refused.
     const auto orphan = store.upsert_download_partial("no-such-episode", dir / "a.part",
@@ -73,6 +74,7 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"sync_meta"},
         {"sync_outbox"},
         {"sync_pending"},
+        {"sync_state_tail"},
     };
     EXPECT_EQ(tables, expected_tables);
 
@@ -125,7 +127,7 @@ TEST(StoreOpen, ReopeningACurrentFileChangesNothing) {
     auto store = must(Store::open(path));
     auto db = testing::side_connection(path);
     EXPECT_EQ(testing::value(db, "SELECT value FROM settings"), "dark");
-    EXPECT_EQ(testing::user_version(db), 15);
+    EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
 }
 
 TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
@@ -135,7 +137,7 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
         auto store = must(Store::open(path));
         auto db = testing::side_connection(path);
         testing::exec(
-            db, "INSERT INTO settings (key, value) VALUES ('k', 'v'); PRAGMA user_version=16;");
+            db, "INSERT INTO settings (key, value) VALUES ('k', 'v'); PRAGMA user_version=99;");
         testing::exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
     const std::string before = file_bytes(path);
@@ -143,7 +145,7 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     auto refused = Store::open(path);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(),
-              "database version 16 is newer than this application supports");
+              "database version 99 is newer than this application supports");
     EXPECT_EQ(file_bytes(path), before);
 }
 
@@ -190,7 +192,7 @@ TEST(StoreOpen, ReadsAFileUriAsOne) {
     auto store = must(Store::open("file:" + path.string() + "?cache=private"));
     EXPECT_TRUE(std::filesystem::exists(path));
     auto db = testing::side_connection(path);
-    EXPECT_EQ(testing::user_version(db), 15);
+    EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
 }
 
 TEST(StoreOpen, NegativeVersionIsAnError) {
@@ -226,7 +228,7 @@ TEST(StoreOpen, ConcurrentOpensOfAnOldFileAllSucceed) {
         for (const auto& error : errors)
             EXPECT_EQ(error, "");
         auto db = testing::raw_connection(path);
-        EXPECT_EQ(testing::user_version(db), 15);
+        EXPECT_EQ(testing::user_version(db), schema::kCurrentVersion);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "library_support.hpp"
 #include "quillora/sync/op_json.hpp"
@@ -45,8 +46,10 @@ sync::State other_device_state() {
 }
 
 // The child: changes the library until it is killed. It appends to `log` a line "C {counter}"
-// after each committed change (this device's counter in the state then) and, before it
-// acknowledges operations, a line "S {op json}" for each of them, as the server keeps them.
+// after each committed change (this device's counter in the state then), before it acknowledges
+// operations a line "S {op json}" for each of them, as the server keeps them, and before it merges
+// a pulled page of the other device's operations a line "R {counter} {op json}" for each of them,
+// with this device's counter at the time.
 [[noreturn]] void change_until_killed(const fs::path& db, const fs::path& log,
                                       const std::vector<std::string>& episodes, unsigned seed) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
@@ -64,6 +67,10 @@ sync::State other_device_state() {
     const auto pick = [&](std::uint32_t bound) {
         return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
     };
+    auto start = store.load_sync_state();
+    check(start);
+    std::uint64_t remote_seq = start->version.get("device-b");
+    std::uint64_t cursor = 0;
     for (int step = 0; step < 5000; ++step) {
         const std::uint32_t what = pick(20);
         const sync::EpisodeKey episode{kFeed, "p" + std::to_string(pick(4))};
@@ -79,15 +86,33 @@ sync::State other_device_state() {
         } else if (what < 15) {
             check(store.save_checkpoint(episodes[pick(2)], "s" + std::to_string(pick(2)),
                                         1000 * static_cast<int64_t>(pick(100000)), 1.0));
-        } else if (what < 18) {
+        } else if (what < 17) {
             auto sent = store.pending_operations(1 + pick(50));
             check(sent);
             if (sent->empty()) continue;
             for (const sync::Op& op : *sent)
                 line("S " + sync::op_to_json(op));
             check(store.mark_operations_acked(sent->back().seq));
+        } else if (what < 19) {
+            auto state = store.load_sync_state();
+            check(state);
+            std::vector<sync::Op> page;
+            for (std::uint32_t n = 1 + pick(5); n > 0; --n) {
+                sync::Op op;
+                op.device = "device-b";
+                op.seq = ++remote_seq;
+                op.id = "b-" + std::to_string(op.seq) + "-" + std::to_string(seed);
+                op.context.set("device-b", op.seq - 1);
+                op.wall_time_ms = 1'700'000'000'000 + op.seq;
+                op.kind = {OpKind::SetPlayed{{kBigShow, "episode-" + std::to_string(pick(500))},
+                                             pick(2) == 0}};
+                line("R " + std::to_string(state->version.get("device-a")) + " " +
+                     sync::op_to_json(op));
+                page.push_back(std::move(op));
+            }
+            check(store.apply_remote_operations(page, ++cursor));
         } else {
-            // What merging a pulled page does to the stored state.
+            // A whole merged state saved.
             auto transaction = store.transaction(sqlite::TransactionMode::Deferred);
             check(transaction);
             auto state = store.load_sync_state();
@@ -165,8 +190,10 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
             << "child failed with " << WEXITSTATUS(status) << " in round " << round;
 
-        // What the child logged in whole lines: the acknowledged operations and the last count.
+        // What the child logged in whole lines: the acknowledged operations, the other device's
+        // operations (by seq, the last one logged for each seq) and the last count.
         std::map<std::uint64_t, sync::Op> history;
+        std::map<std::uint64_t, std::pair<std::uint64_t, sync::Op>> remote;
         std::ifstream in(log);
         std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         logged.erase(logged.rfind('\n') + 1);
@@ -177,6 +204,13 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
             if (text.starts_with("S ")) {
                 sync::Op op = must(sync::read_op_json(text.substr(2)));
                 history.insert_or_assign(op.seq, std::move(op));
+            }
+            if (text.starts_with("R ")) {
+                const std::size_t space = text.find(' ', 2);
+                sync::Op op = must(sync::read_op_json(text.substr(space + 1)));
+                const std::uint64_t seq = op.seq;
+                remote.insert_or_assign(
+                    seq, std::pair(std::stoull(text.substr(2, space - 2)), std::move(op)));
             }
         }
 
@@ -192,9 +226,19 @@ TEST(SyncStateCrash, AKilledWriterLosesNothingCommittedAndLeavesNoHalfState) {
             sync::Op op = must(sync::read_op_json(text[0]));
             history.insert_or_assign(op.seq, std::move(op));
         }
-        sync::State replayed = base;
+        // Everything in the order it was merged: the other device's operations that the library
+        // took in, each after this device's operations made before it.
+        std::map<std::tuple<std::uint64_t, std::uint64_t>, const sync::Op*> order;
         for (const auto& [seq, op] : history)
-            ASSERT_TRUE(replayed.apply(op).has_value()) << "seq " << seq;
+            order.emplace(std::tuple(seq, 0), &op);
+        for (const auto& [seq, merged] : remote) {
+            if (seq <= loaded.version.get("device-b")) {
+                order.emplace(std::tuple(merged.first, seq), &merged.second);
+            }
+        }
+        sync::State replayed = base;
+        for (const auto& [place, op] : order)
+            ASSERT_TRUE(replayed.apply(*op).has_value()) << "seq " << op->seq;
         ASSERT_EQ(loaded, replayed) << "round " << round;
         committed = loaded.version.get("device-a");
     }

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "queue_support.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 
@@ -143,20 +144,37 @@ std::vector<std::uint64_t> load_snapshot(Store& store, sqlite::Connection& db,
     return seqs;
 }
 
+// Makes every merge of a pulled page that moves the cursor to an odd number fail at its end, after
+// the page was merged and kept, as an interrupted transaction would.
+void fail_pages_at_odd_cursors(ShowLibrary& library) {
+    testing::exec(library.db(), R"sql(
+CREATE TRIGGER fail_odd_cursor_insert BEFORE INSERT ON sync_meta
+WHEN new.key = 'cursor' AND CAST(new.value AS INTEGER) % 2 = 1
+BEGIN SELECT RAISE(ABORT, 'interrupted'); END;
+CREATE TRIGGER fail_odd_cursor_update BEFORE UPDATE ON sync_meta
+WHEN new.key = 'cursor' AND CAST(new.value AS INTEGER) % 2 = 1
+BEGIN SELECT RAISE(ABORT, 'interrupted'); END;
+)sql");
+}
+
 std::uint64_t handed_seq(ShowLibrary& library) {
     const auto mark = library.value("SELECT value FROM sync_meta WHERE key = 'outbox_handed'");
     return mark ? std::stoull(mark->substr(mark->find(':') + 1)) : 0;
 }
 
 // Random local changes, checkpoint saves (amending their session's operation or recording a new
-// one), sync pass reads and acknowledgements, pulled pages and snapshots, on two connections, with
-// some transactions rolled back: after every step both connections load exactly what replaying
-// the whole history gives, and the stored row reads as a state.
+// one), sync pass reads and acknowledgements, pulled pages (merged whole, or kept as merged
+// operations of the tail) and snapshots, on two connections, with some transactions rolled back:
+// after every step both connections load exactly what replaying the whole history gives, and the
+// stored row reads as a state.
 TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
     ShowLibrary library(kEpisodes, "device-a");
+    fail_pages_at_odd_cursors(library);
     Store& store = library.store();
     Store other = must(Store::open(library.path()));
     RandomChanges changes(20240611);
+    std::uint64_t cursor = 0;
+    std::size_t pulled = 0;
     History history;
     history.read_outbox(library);
     std::uint64_t remote_seq = 0;
@@ -189,7 +207,32 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
             must(writer.pending_operations(1 + changes.pick(40)));
             const std::uint64_t handed = handed_seq(library);
             if (handed > 0) acked += must(writer.mark_operations_acked(1 + changes.pick(handed)));
-        } else if (what < 19) {  // a pulled page of another device's operations
+        } else if (what < 17) {  // a pulled page merged as the sync pass merges it
+            std::vector<sync::Op> page;
+            for (std::uint32_t n = 1 + changes.pick(6); n > 0; --n) {
+                sync::Op op = remote_op(writer);
+                // The library's own show stays, so that its episodes can take checkpoints.
+                while (const auto* gone = std::get_if<OpKind::Unsubscribe>(&op.kind.change)) {
+                    if (gone->show != testing::kShowFeed) break;
+                    op.kind = changes.next(must(writer.load_sync_state()), "device-b");
+                }
+                page.push_back(std::move(op));
+            }
+            const bool interrupted = changes.pick(6) == 0;
+            const auto merged =
+                writer.apply_remote_operations(page, cursor + (interrupted ? 1 : 2));
+            if (interrupted) {
+                ASSERT_FALSE(merged) << "step " << step;
+                remote_seq -= page.size();
+            } else {
+                cursor += 2;
+                ASSERT_TRUE(merged) << merged.error().to_string();
+                ASSERT_EQ(merged->applied, page.size());
+                for (const sync::Op& op : page)
+                    history.remote(op);
+                ++pulled;
+            }
+        } else if (what < 19) {  // a whole merged state saved
             std::vector<sync::Op> page;
             for (std::uint32_t n = changes.pick(4); n > 0; --n)
                 page.push_back(remote_op(writer));
@@ -224,6 +267,7 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
     EXPECT_GT(most_episodes, 10u);
     EXPECT_GT(acked, 20u);
     EXPECT_GT(snapshots, 5u);
+    EXPECT_GT(pulled, 20u);
     // A third connection, reading everything afresh, agrees too.
     EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), history.replay());
 }
@@ -251,6 +295,45 @@ TEST(SyncStateStore, TheRowIsWrittenWhenTheTailGrowsLong) {
     EXPECT_EQ(row_counter(store), seq);
     EXPECT_GT(seq - start, 100u);
     EXPECT_EQ(library.count("sync_outbox"), static_cast<int>(seq));
+}
+
+// Pulled pages only append their operations to the tail, between this device's own operations;
+// the row takes them all in once the tail passes its bound. Every reader, a reopened store among
+// them, loads the same state all along.
+TEST(SyncStateStore, PulledPagesStayInTheTailUntilItPassesItsBound) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Store reader = must(Store::open(library.path()));
+    const auto generation = must(store.sync_meta_value("state_generation"));
+    sync::State remote = must(store.load_sync_state());
+    std::uint64_t cursor = 0;
+    int merged = 0;
+    while (must(store.sync_meta_value("state_generation")) == generation) {
+        std::vector<sync::Op> page;
+        for (int n = 0; n < 10; ++n) {
+            // The other device and this one change the same flags in turn.
+            page.push_back(new_operation(remote, "device-b", played(merged % 7)));
+            ASSERT_TRUE(remote.apply(page.back()).has_value());
+            ++merged;
+        }
+        must(store.apply_remote_operations(page, ++cursor));
+        if (must(store.sync_meta_value("state_generation")) != generation) break;
+        must(store.record_operation(OpKind{
+            OpKind::SetPlayed{{testing::kShowFeed, std::to_string(merged % 7)}, merged % 3 == 0}}));
+        if (must(store.sync_meta_value("state_generation")) != generation) break;
+        ASSERT_EQ(library.count("sync_state_tail"), merged);
+        const sync::State loaded = must(store.load_sync_state());
+        ASSERT_EQ(must(reader.load_sync_state()), loaded);
+        ASSERT_EQ(must(must(Store::open(library.path())).load_sync_state()), loaded);
+        ASSERT_LT(merged, 1000);
+    }
+    EXPECT_GT(merged, 100);
+    EXPECT_EQ(library.count("sync_state_tail"), 0);
+    const sync::State loaded = must(store.load_sync_state());
+    EXPECT_EQ(loaded.version.get("device-b"), static_cast<std::uint64_t>(merged));
+    EXPECT_EQ(row_counter(store), loaded.version.get("device-a"));
+    EXPECT_EQ(must(reader.load_sync_state()), loaded);
+    EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), loaded);
 }
 
 TEST(SyncStateStore, AcknowledgingFoldsTheTailIntoTheRowFirst) {

@@ -20,4 +20,22 @@ base::Status write_synced_checkpoint(sqlite::Connection& db, std::string_view ep
                                      const std::vector<sync::ResumeChoice>& choices,
                                      const std::optional<std::string>& device);
 
+// write_synced_checkpoint for many episodes, with its statements prepared once.
+class SyncedCheckpointRows {
+  public:
+    static base::Result<SyncedCheckpointRows> prepare(sqlite::Connection& db,
+                                                      std::optional<std::string> device);
+
+    base::Status write(std::string_view episode_id, const std::vector<sync::ResumeChoice>& choices);
+
+  private:
+    SyncedCheckpointRows(sqlite::Statement remove, sqlite::Statement upsert,
+                         std::optional<std::string> device)
+        : remove_(std::move(remove)), upsert_(std::move(upsert)), device_(std::move(device)) {}
+
+    sqlite::Statement remove_;
+    sqlite::Statement upsert_;
+    std::optional<std::string> device_;
+};
+
 }  // namespace quillora::core

@@ -131,7 +131,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     if (buffered || buffer.size() != pending_before) {
         QUILLORA_CHECK(write_pending(connection_, buffer));
     }
-    if (!applied.empty()) QUILLORA_CHECK(write_sync_state_row());
+    QUILLORA_CHECK(append_merged_operations(applied));
     if (next_cursor > stored_cursor) {
         QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(next_cursor)));
     }

@@ -1,8 +1,10 @@
 // The projection of merged remote results into the library tables: after a pulled page only what
 // its applied operations touched, after a snapshot everything the state holds.
 
-#include <map>
+#include <fmt/format.h>
+
 #include <set>
+#include <unordered_map>
 
 #include "outbox/checkpoint_row.hpp"
 #include "quillora/core/store/store.hpp"
@@ -57,34 +59,92 @@ bool is_subscribed(const sync::State& state, const sync::ShowKey& show) {
     return found != state.shows.end() && !found->second.subscribes.empty();
 }
 
-// The local episode ids of every show with a sync identity, by episode sync identity.
-Result<std::map<sync::EpisodeKey, std::string>> local_episodes(sqlite::Connection& db) {
-    std::map<sync::EpisodeKey, std::string> ids;
+// An episode of the library as the projection needs it.
+struct LocalEpisode {
+    std::string id;
+    int64_t rowid = 0;
+    bool played = false;
+    bool current = false;
+};
+struct EpisodeKeyHash {
+    std::size_t operator()(const sync::EpisodeKey& key) const {
+        const std::size_t show = std::hash<std::string>()(key.show);
+        return show ^ (std::hash<std::string>()(key.publisher_id) + 0x9e3779b97f4a7c15 +
+                       (show << 6) + (show >> 2));
+    }
+};
+// Hashed: a snapshot looks up every episode of a large library, whose keys share long prefixes.
+using LocalEpisodes = std::unordered_map<sync::EpisodeKey, LocalEpisode, EpisodeKeyHash>;
+
+constexpr std::string_view kLocalEpisodeColumns = "e.id, e.rowid, e.played, e.current";
+
+Result<LocalEpisode> read_local_episode(const sqlite::Statement& row, int first) {
+    LocalEpisode episode;
+    QUILLORA_TRY(episode.id, row.get<std::string>(first));
+    QUILLORA_TRY(episode.rowid, row.get<int64_t>(first + 1));
+    QUILLORA_TRY(episode.played, row.get<bool>(first + 2));
+    QUILLORA_TRY(episode.current, row.get<bool>(first + 3));
+    return episode;
+}
+
+// Every episode of every show with a sync identity, by episode sync identity.
+Result<LocalEpisodes> local_episodes(sqlite::Connection& db) {
+    LocalEpisodes episodes;
     QUILLORA_CHECK(for_each_row(db,
-                                "SELECT s.sync_id, e.publisher_id, e.id FROM episodes e "
-                                "JOIN subscriptions s ON s.id = e.subscription_id "
-                                "WHERE s.sync_id IS NOT NULL",
+                                fmt::format("SELECT s.sync_id, e.publisher_id, {} FROM episodes e "
+                                            "JOIN subscriptions s ON s.id = e.subscription_id "
+                                            "WHERE s.sync_id IS NOT NULL",
+                                            kLocalEpisodeColumns),
                                 [&](const sqlite::Statement& row) -> Status {
                                     sync::EpisodeKey key;
                                     QUILLORA_TRY(key.show, row.get<std::string>(0));
                                     QUILLORA_TRY(key.publisher_id, row.get<std::string>(1));
-                                    QUILLORA_TRY(auto id, row.get<std::string>(2));
-                                    ids.emplace(std::move(key), std::move(id));
+                                    QUILLORA_TRY(auto episode, read_local_episode(row, 2));
+                                    episodes.emplace(std::move(key), std::move(episode));
                                     return Ok{};
                                 }));
-    return ids;
+    return episodes;
 }
 
-// Runs `update` (?1 the episode id, ?2 the flag) for every episode of `flags` that the library
-// has.
+// The episodes of `keys` that the library has, from one prepared lookup.
+Result<LocalEpisodes> local_episodes_of(sqlite::Connection& db,
+                                        const std::set<sync::EpisodeKey>& keys) {
+    LocalEpisodes episodes;
+    if (keys.empty()) return episodes;
+    QUILLORA_TRY(auto lookup,
+                 db.prepare(fmt::format("SELECT {} FROM episodes e "
+                                        "JOIN subscriptions s ON s.id = e.subscription_id "
+                                        "WHERE s.sync_id = ?1 AND e.publisher_id = ?2",
+                                        kLocalEpisodeColumns)));
+    for (const sync::EpisodeKey& key : keys) {
+        lookup.reset();
+        QUILLORA_CHECK(lookup.bind_all(key.show, key.publisher_id));
+        QUILLORA_TRY(const bool found, lookup.step());
+        if (!found) continue;
+        QUILLORA_TRY(auto episode, read_local_episode(lookup, 0));
+        episodes.emplace(key, std::move(episode));
+    }
+    return episodes;
+}
+
+enum class Flag { Played, Current };
+
+// Sets the flag of every episode of `flags` that the library has and holds otherwise; most
+// episodes of a snapshot hold their flags already, so those are left unwritten.
 template <typename Flags>
-Status write_flags(sqlite::Connection& db, const std::map<sync::EpisodeKey, std::string>& local,
-                   std::string_view update, const Flags& flags) {
-    QUILLORA_TRY(auto statement, db.prepare(update));
+Status write_flags(sqlite::Connection& db, const LocalEpisodes& local, Flag which,
+                   const Flags& flags) {
+    QUILLORA_TRY(
+        auto statement,
+        db.prepare(which == Flag::Played ? "UPDATE episodes SET played = ?2 WHERE rowid = ?1"
+                                         : "UPDATE episodes SET current = ?2 WHERE rowid = ?1"));
     for (const auto& [key, flag] : flags) {
-        const auto id = local.find(key);
-        if (id == local.end()) continue;
-        QUILLORA_CHECK(statement.bind_all(id->second, flag));
+        const auto episode = local.find(key);
+        if (episode == local.end()) continue;
+        const bool stored =
+            which == Flag::Played ? episode->second.played : episode->second.current;
+        if (stored == static_cast<bool>(flag)) continue;
+        QUILLORA_CHECK(statement.bind_all(episode->second.rowid, static_cast<bool>(flag)));
         QUILLORA_CHECK(statement.run());
     }
     return Ok{};
@@ -127,12 +187,32 @@ Status Store::apply_remote_state(const sync::State& state, const std::vector<syn
     const Touched touched = touched_by(applied);
     for (const sync::ShowKey& show : touched.settings)
         QUILLORA_CHECK(apply_synced_show_settings(state, show));
-    for (const sync::EpisodeKey& episode : touched.current)
-        QUILLORA_CHECK(apply_synced_current(state, episode));
-    for (const sync::EpisodeKey& episode : touched.played)
-        QUILLORA_CHECK(apply_synced_played(state, episode));
-    for (const sync::EpisodeKey& episode : touched.checkpoints)
-        QUILLORA_CHECK(apply_synced_checkpoints(state, episode));
+
+    // What apply_synced_current, apply_synced_played and apply_synced_checkpoints write for each
+    // touched episode, with each statement prepared once for the page.
+    std::set<sync::EpisodeKey> episodes = touched.current;
+    episodes.insert(touched.played.begin(), touched.played.end());
+    episodes.insert(touched.checkpoints.begin(), touched.checkpoints.end());
+    QUILLORA_TRY(const auto local, local_episodes_of(connection_, episodes));
+    std::vector<std::pair<sync::EpisodeKey, bool>> current;
+    for (const sync::EpisodeKey& episode : touched.current) {
+        if (const auto flag = state.current_flag(episode)) current.emplace_back(episode, *flag);
+    }
+    QUILLORA_CHECK(write_flags(connection_, local, Flag::Current, current));
+    std::vector<std::pair<sync::EpisodeKey, bool>> played;
+    for (const sync::EpisodeKey& episode : touched.played) {
+        if (state.generation(episode)) played.emplace_back(episode, state.is_played(episode));
+    }
+    QUILLORA_CHECK(write_flags(connection_, local, Flag::Played, played));
+    if (!touched.checkpoints.empty()) {
+        QUILLORA_TRY(auto device, sync_device_id());
+        QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(connection_, std::move(device)));
+        for (const sync::EpisodeKey& episode : touched.checkpoints) {
+            const auto id = local.find(episode);
+            if (id == local.end()) continue;
+            QUILLORA_CHECK(rows.write(id->second.id, state.resume_choices(episode)));
+        }
+    }
     if (touched.queue) QUILLORA_CHECK(apply_synced_queue(state));
     return Ok{};
 }
@@ -151,23 +231,19 @@ Status Store::apply_snapshot_state(const sync::State& state) {
 
     // Every episode is looked up once, from one read of the library's episodes.
     QUILLORA_TRY(const auto local, local_episodes(connection_));
-    QUILLORA_CHECK(write_flags(connection_, local,
-                               "UPDATE episodes SET current = ?2 WHERE id = ?1 AND current <> ?2",
-                               state.current_flags()));
+    QUILLORA_CHECK(write_flags(connection_, local, Flag::Current, state.current_flags()));
     std::vector<std::pair<sync::EpisodeKey, bool>> played;
     for (sync::EpisodeKey& episode : state.played()) {
         const bool flag = state.is_played(episode);
         played.emplace_back(std::move(episode), flag);
     }
-    QUILLORA_CHECK(write_flags(connection_, local,
-                               "UPDATE episodes SET played = ?2 WHERE id = ?1 AND played <> ?2",
-                               played));
-    QUILLORA_TRY(const auto device, sync_device_id());
+    QUILLORA_CHECK(write_flags(connection_, local, Flag::Played, played));
+    QUILLORA_TRY(auto device, sync_device_id());
+    QUILLORA_TRY(auto checkpoints, SyncedCheckpointRows::prepare(connection_, std::move(device)));
     for (const sync::EpisodeKey& episode : state.in_progress()) {
         const auto id = local.find(episode);
         if (id == local.end()) continue;
-        QUILLORA_CHECK(write_synced_checkpoint(connection_, id->second,
-                                               state.resume_choices(episode), device));
+        QUILLORA_CHECK(checkpoints.write(id->second.id, state.resume_choices(episode)));
     }
     return apply_synced_queue(state);
 }

@@ -75,13 +75,14 @@ int64_t stored_position(std::uint64_t position_ms) {
 Status write_synced_checkpoint(sqlite::Connection& db, std::string_view episode_id,
                                const std::vector<sync::ResumeChoice>& choices,
                                const std::optional<std::string>& device) {
-    if (choices.empty()) {
-        return db.execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", episode_id);
-    }
-    const sync::ResumeChoice& preferred = choices.front();
-    // This device's own checkpoint row is never overwritten from its synced copy.
-    if (device && preferred.device == *device) return Ok{};
-    return db.execute(R"sql(
+    QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(db, device));
+    return rows.write(episode_id, choices);
+}
+
+Result<SyncedCheckpointRows> SyncedCheckpointRows::prepare(sqlite::Connection& db,
+                                                           std::optional<std::string> device) {
+    QUILLORA_TRY(auto remove, db.prepare("DELETE FROM playback_checkpoints WHERE episode_id = ?1"));
+    QUILLORA_TRY(auto upsert, db.prepare(R"sql(
 INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
 VALUES (?1, ?2, ?3, ?4)
 ON CONFLICT(episode_id) DO UPDATE SET
@@ -89,9 +90,22 @@ ON CONFLICT(episode_id) DO UPDATE SET
     position_ms = excluded.position_ms,
     speed = excluded.speed,
     updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-)sql",
-                      episode_id, preferred.session, stored_position(preferred.position_ms),
-                      preferred.speed);
+)sql"));
+    return SyncedCheckpointRows(std::move(remove), std::move(upsert), std::move(device));
+}
+
+Status SyncedCheckpointRows::write(std::string_view episode_id,
+                                   const std::vector<sync::ResumeChoice>& choices) {
+    if (choices.empty()) {
+        QUILLORA_CHECK(remove_.bind(1, episode_id));
+        return remove_.run();
+    }
+    const sync::ResumeChoice& preferred = choices.front();
+    // This device's own checkpoint row is never overwritten from its synced copy.
+    if (device_ && preferred.device == *device_) return Ok{};
+    QUILLORA_CHECK(upsert_.bind_all(episode_id, preferred.session,
+                                    stored_position(preferred.position_ms), preferred.speed));
+    return upsert_.run();
 }
 
 Status Store::apply_synced_show_settings(const sync::State& state, const sync::ShowKey& show) {

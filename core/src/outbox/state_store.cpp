@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -12,12 +14,18 @@
 namespace quillora::core {
 
 // The merged state is stored as a snapshot plus a tail. The "state" row of sync_meta holds a
-// compact State JSON, and this device's outbox operations above the row's own counter for the
-// device are the tail: the merged state is the row with the tail applied in seq order. A large
-// library's row runs to megabytes, so a local change only appends its outbox row; the row is
-// written again (folding the tail into it) when the tail reaches kTailLimit operations, before an
-// acknowledgement deletes outbox rows of the tail, and whenever a caller saves a whole state
-// (remote operations or a snapshot merged).
+// compact State JSON, and the tail is what was merged since: this device's outbox operations above
+// the row's own counter for the device, and other devices' operations merged from pulled pages
+// (sync_state_tail), each kept with this device's counter at the moment it was merged
+// (`after_seq`). The merged state is the row with the tail applied in the order it was merged: an
+// own operation `seq` sorts as (seq, 0), a merged one as (after_seq, its id), so every merged
+// operation comes after the own operations made before it and before those made after it.
+// A large library's row runs to megabytes, so a local change or a pulled page only appends rows;
+// the row is written again (folding the whole tail into it and emptying sync_state_tail in the
+// same transaction) when the tail passes its bound (tail_is_full), before an acknowledgement
+// deletes outbox rows of the tail, and whenever a caller saves a whole state (a snapshot loaded).
+// A merged operation that the row holds already applies as "already applied", so a tail row left
+// beside a row that took it in changes nothing.
 //
 // Each write of the row also stores a new random "state_generation", so that a reader can tell
 // whether the row changed without reading it.
@@ -34,10 +42,17 @@ namespace quillora::core {
 // reads the row afresh.
 namespace {
 
-// One outbox row of the tail.
+// One operation of the tail: an outbox row (`merged_id` 0) or a row of sync_state_tail. Tail
+// rows sort by (seq, merged_id).
 struct TailRow {
-    std::int64_t seq = 0;
+    std::int64_t seq = 0;  // the outbox seq, or the after_seq of a merged operation
+    std::int64_t merged_id = 0;
     std::string text;
+
+    bool is_own() const { return merged_id == 0; }
+    bool same_place(const TailRow& other) const {
+        return seq == other.seq && merged_id == other.merged_id;
+    }
 };
 
 }  // namespace
@@ -48,7 +63,8 @@ struct Store::SyncStateCache {
     std::optional<std::string> generation;
     std::optional<std::string> device;  // whose operations make the tail; none while sync is off
     std::uint64_t row_counter = 0;      // the device's counter in the row
-    std::vector<TailRow> tail;          // in seq order
+    std::size_t row_bytes = 0;          // the size of the row's JSON
+    std::vector<TailRow> tail;          // in merge order
     std::int64_t data_version = 0;
     std::uint64_t write_token = 0;  // the token of this connection's last write; 0: none
     std::uint64_t tokens_issued = 0;
@@ -56,10 +72,14 @@ struct Store::SyncStateCache {
 
 namespace {
 
-// Tail operations at which the row is written again. A reader that reads the row afresh also
-// reads and applies up to this many operations; a local change that reaches it pays for writing
-// the whole row.
+// The tail's bound. A reader that reads the row afresh also reads and applies the tail, and the
+// change that passes the bound pays for writing the whole row. The tail may grow to
+// kTailLimit operations whatever the row's size, and beyond that while its text stays under a
+// kRowShare-th of the row's: then a fresh read spends at most about that share more than the
+// row's own parse, and a large library writes its row once per that many megabytes of changes
+// instead of every few pages.
 constexpr std::size_t kTailLimit = 256;
+constexpr std::size_t kRowShare = 8;
 
 constexpr std::string_view kCreateTokenTable =
     "CREATE TEMP TABLE IF NOT EXISTS quillora_sync_state_write "
@@ -86,18 +106,22 @@ std::int64_t stored_seq(std::uint64_t seq) {
         std::min<std::uint64_t>(seq, std::numeric_limits<std::int64_t>::max()));
 }
 
-// The outbox rows above `seq`, in seq order.
-Result<std::vector<TailRow>> read_tail(sqlite::Connection& db, std::uint64_t seq) {
+// The tail: the outbox rows above `seq` (none when `own` is false) and the merged operations, in
+// merge order.
+Result<std::vector<TailRow>> read_tail(sqlite::Connection& db, bool own, std::uint64_t seq) {
     std::vector<TailRow> rows;
     QUILLORA_CHECK(for_each_row(
-        db, "SELECT seq, op_json FROM sync_outbox WHERE seq > ?1 ORDER BY seq",
+        db,
+        "SELECT seq, 0, op_json FROM sync_outbox WHERE ?1 AND seq > ?2 "
+        "UNION ALL SELECT after_seq, id, op_json FROM sync_state_tail ORDER BY 1, 2",
         [&](const sqlite::Statement& row) -> Status {
             QUILLORA_TRY(const int64_t seq, row.get<int64_t>(0));
-            QUILLORA_TRY(auto text, row.get<std::string>(1));
-            rows.push_back({seq, std::move(text)});
+            QUILLORA_TRY(const int64_t merged_id, row.get<int64_t>(1));
+            QUILLORA_TRY(auto text, row.get<std::string>(2));
+            rows.push_back({seq, merged_id, std::move(text)});
             return Ok{};
         },
-        stored_seq(seq)));
+        static_cast<int64_t>(own), stored_seq(seq)));
     return rows;
 }
 
@@ -106,14 +130,30 @@ Result<sync::Op> read_outbox_op(std::string_view text) {
 }
 
 Status apply_tail_row(sync::State& state, const TailRow& row) {
-    QUILLORA_TRY(const sync::Op op, read_outbox_op(row.text));
+    QUILLORA_TRY(const sync::Op op, row.is_own() ? read_outbox_op(row.text)
+                                                 : sync::read_op_json(row.text).context(
+                                                       "stored merged operation is corrupt"));
     auto applied = state.apply(op);
     if (!applied) {
+        if (!row.is_own()) {
+            return Error::format("merged operation {} does not apply: {}", row.merged_id,
+                                 applied.error().debug_text())
+                .context("stored sync state is corrupt");
+        }
         return Error::format("outbox operation {} does not apply: {}", row.seq,
                              applied.error().debug_text())
             .context("stored sync state is corrupt");
     }
     return Ok{};
+}
+
+// Whether the tail has passed its bound (see kTailLimit).
+bool tail_is_full(const std::vector<TailRow>& tail, std::size_t row_bytes) {
+    if (tail.size() < kTailLimit) return false;
+    std::size_t bytes = 0;
+    for (const TailRow& row : tail)
+        bytes += row.text.size();
+    return bytes >= row_bytes / kRowShare;
 }
 
 // Whether `now` is `before` with only the position, speed and wall time of its checkpoint
@@ -182,6 +222,7 @@ Result<sync::State*> Store::cached_sync_state() {
         } else {
             cache.state = sync::State{};
         }
+        cache.row_bytes = text ? text->size() : 0;
         cache.generation = std::move(generation);
         cache.device = std::move(device);
         cache.row_counter = cache.device ? cache.state.version.get(*cache.device) : 0;
@@ -197,13 +238,13 @@ Result<sync::State*> Store::cached_sync_state() {
 
 Result<bool> Store::catch_up_sync_tail() {
     SyncStateCache& cache = *sync_state_cache_;
-    if (!cache.device) return cache.tail.empty();
-    QUILLORA_TRY(auto rows, read_tail(connection_, cache.row_counter));
+    QUILLORA_TRY(auto rows, read_tail(connection_, cache.device.has_value(), cache.row_counter));
     if (rows.size() < cache.tail.size()) return false;
     for (std::size_t i = 0; i < cache.tail.size(); ++i) {
         TailRow& kept = cache.tail[i];
-        if (rows[i].seq != kept.seq) return false;
+        if (!rows[i].same_place(kept)) return false;
         if (rows[i].text == kept.text) continue;
+        if (!kept.is_own()) return false;
         auto before = sync::read_op_json(kept.text);
         auto now = sync::read_op_json(rows[i].text);
         if (!before || !now || !is_amendment(*before, *now)) return false;
@@ -235,8 +276,18 @@ Status Store::write_sync_state_row() {
     // Until the write is known to stand, the kept state may differ from the stored one.
     cache.valid = false;
     QUILLORA_TRY(auto device, sync_device_id());
-    QUILLORA_CHECK(write_sync_meta(sync_meta::state, sync::write_state_json(cache.state)));
+    // The row and the emptied tail of merged operations stand or fall together.
+    std::optional<sqlite::Transaction> writing;
+    if (!connection_.in_transaction()) {
+        QUILLORA_TRY(auto begun,
+                     sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
+        writing.emplace(std::move(begun));
+    }
+    const std::string text = sync::write_state_json(cache.state);
+    QUILLORA_CHECK(write_sync_meta(sync_meta::state, text));
+    QUILLORA_CHECK(connection_.execute("DELETE FROM sync_state_tail"));
     QUILLORA_TRY(cache.generation, sync_meta_value(sync_meta::state_generation));
+    cache.row_bytes = text.size();
     cache.device = std::move(device);
     cache.row_counter = cache.device ? cache.state.version.get(*cache.device) : 0;
     cache.tail.clear();
@@ -244,6 +295,10 @@ Status Store::write_sync_state_row() {
     // the rest laid over it, as any reader of the row would.
     QUILLORA_TRY(const bool caught_up, catch_up_sync_tail());
     QUILLORA_CHECK(note_sync_state_write());
+    if (writing) {
+        QUILLORA_CHECK(writing->commit());
+        // The commit moved nothing that this connection's data_version counts.
+    }
     cache.valid = caught_up;
     return Ok{};
 }
@@ -293,14 +348,37 @@ Result<sync::Op> Store::append_operation(sync::State& state, std::string_view de
     QUILLORA_CHECK(
         connection_.execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)",
                             static_cast<int64_t>(op.seq), op.id, text));
-    cache.tail.push_back({static_cast<std::int64_t>(op.seq), std::move(text)});
-    if (cache.tail.size() >= kTailLimit) {
+    cache.tail.push_back({static_cast<std::int64_t>(op.seq), 0, std::move(text)});
+    if (tail_is_full(cache.tail, cache.row_bytes)) {
         QUILLORA_CHECK(write_sync_state_row());
     } else {
         QUILLORA_CHECK(note_sync_state_write());
         cache.valid = true;
     }
     return op;
+}
+
+Status Store::append_merged_operations(const std::vector<sync::Op>& ops) {
+    if (ops.empty()) return Ok{};
+    SyncStateCache& cache = *sync_state_cache_;
+    cache.valid = false;
+    // This device's counter as it stands after the operations: the own operations they follow.
+    const std::int64_t after =
+        cache.device ? stored_seq(cache.state.version.get(*cache.device)) : 0;
+    QUILLORA_TRY(auto insert,
+                 connection_.prepare("INSERT INTO sync_state_tail (after_seq, op_json) "
+                                     "VALUES (?1, ?2)"));
+    for (const sync::Op& op : ops) {
+        std::string text = sync::op_to_json(op);
+        QUILLORA_CHECK(insert.bind_all(after, text));
+        QUILLORA_CHECK(insert.run());
+        cache.tail.push_back(
+            {after, sqlite3_last_insert_rowid(connection_.handle()), std::move(text)});
+    }
+    if (tail_is_full(cache.tail, cache.row_bytes)) return write_sync_state_row();
+    QUILLORA_CHECK(note_sync_state_write());
+    cache.valid = true;
+    return Ok{};
 }
 
 Status Store::amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op) {
@@ -313,7 +391,7 @@ Status Store::amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op) {
         std::lower_bound(cache.tail.begin(), cache.tail.end(), seq,
                          [](const TailRow& row, std::int64_t wanted) { return row.seq < wanted; });
     // Only operations of the tail are amended; any other row leaves the state to be read again.
-    if (row == cache.tail.end() || row->seq != seq) return Ok{};
+    if (row == cache.tail.end() || !row->is_own() || row->seq != seq) return Ok{};
     amend_applied_checkpoint(cache.state, op);
     row->text = std::move(text);
     QUILLORA_CHECK(note_sync_state_write());
@@ -329,7 +407,9 @@ Result<std::uint64_t> Store::mark_operations_acked(std::uint64_t acked_seq) {
     // Operations of the tail are folded into the row before their outbox rows go.
     QUILLORA_CHECK(cached_sync_state());
     const SyncStateCache& cache = *sync_state_cache_;
-    if (!cache.tail.empty() && static_cast<std::uint64_t>(cache.tail.front().seq) <= acked_seq) {
+    const auto first_own = std::find_if(cache.tail.begin(), cache.tail.end(),
+                                        [](const TailRow& row) { return row.is_own(); });
+    if (first_own != cache.tail.end() && static_cast<std::uint64_t>(first_own->seq) <= acked_seq) {
         QUILLORA_CHECK(write_sync_state_row());
     }
     QUILLORA_CHECK(

@@ -238,6 +238,17 @@ ALTER TABLE subscription_settings ADD COLUMN shorten_pauses INTEGER CHECK (short
 ALTER TABLE episodes ADD COLUMN measured_duration_ms INTEGER CHECK(measured_duration_ms > 0);
 )sql",
      nullptr},
+
+    // 16: other devices' operations merged into the sync state and not yet folded into its stored
+    // row, each after this device's operation `after_seq` (core/src/outbox/state_store.cpp).
+    {R"sql(
+CREATE TABLE sync_state_tail (
+    id INTEGER PRIMARY KEY,
+    after_seq INTEGER NOT NULL,
+    op_json TEXT NOT NULL
+);
+)sql",
+     nullptr},
 }};
 
 }  // namespace

@@ -426,6 +426,9 @@ class Store {
     // outbox. An apply error fails with "{refusal}: {error}".
     Result<sync::Op> append_operation(sync::State& state, std::string_view device,
                                       sync::OpKind kind, std::string_view refusal);
+    // Keeps other devices' operations, just applied to the kept state in this order, as merged
+    // operations of the tail.
+    Status append_merged_operations(const std::vector<sync::Op>& ops);
     // Rewrites the tail operation `seq` as the amended checkpoint operation `op`.
     Status amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op);
     // The highest of this device's operations held in the row as last read or written.
