@@ -35,24 +35,27 @@ class FeedServer {
   public:
     FeedServer()
         : server_([this](httplib::Server& server) {
-              server.Get("/remote/feed.xml", [this](const httplib::Request&, httplib::Response& res) {
-                  ++hits;
-                  if (hook) hook();
-                  res.set_content(
-                      "<?xml version='1.0'?><rss version='2.0'><channel><title>Remote</title>"
-                      "<item><guid>remote-1</guid><title>Remote one</title>"
-                      "<enclosure url='http://127.0.0.1:9/one.mp3' type='audio/mpeg'/>"
-                      "<pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate></item>"
-                      "<item><guid>remote-2</guid><title>Remote two</title>"
-                      "<enclosure url='http://127.0.0.1:9/two.mp3' type='audio/mpeg'/>"
-                      "<pubDate>Tue, 02 Jan 2024 00:00:00 GMT</pubDate></item>"
-                      "</channel></rss>",
-                      "application/rss+xml");
-              });
+              server.Get(
+                  "/remote/feed.xml", [this](const httplib::Request&, httplib::Response& res) {
+                      ++hits;
+                      if (hook) hook();
+                      res.set_content(
+                          "<?xml version='1.0'?><rss version='2.0'><channel><title>Remote</title>"
+                          "<item><guid>remote-1</guid><title>Remote one</title>"
+                          "<enclosure url='http://127.0.0.1:9/one.mp3' type='audio/mpeg'/>"
+                          "<pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate></item>"
+                          "<item><guid>remote-2</guid><title>Remote two</title>"
+                          "<enclosure url='http://127.0.0.1:9/two.mp3' type='audio/mpeg'/>"
+                          "<pubDate>Tue, 02 Jan 2024 00:00:00 GMT</pubDate></item>"
+                          "</channel></rss>",
+                          "application/rss+xml");
+                  });
           }) {}
 
     // The feed's show identity, as every device names it.
-    std::string show() const { return must(feed::identity::normalize_feed_url(server_.url("/remote/feed.xml"))); }
+    std::string show() const {
+        return must(feed::identity::normalize_feed_url(server_.url("/remote/feed.xml")));
+    }
 
     std::atomic<int> hits{0};
     std::function<void()> hook;
@@ -83,7 +86,9 @@ struct Rig {
     Client client_of(const SyncServer::Enrolment& device) const {
         return Client(SyncHttpClient(server.url()), device.token, device.library_id);
     }
-    void start(Client client) { thread.emplace(spawn_handoff_thread(std::move(client), library.path())); }
+    void start(Client client) {
+        thread.emplace(spawn_handoff_thread(std::move(client), library.path()));
+    }
     void start() { start(client_of(here)); }
 
     HandoffEvent next() {
@@ -145,7 +150,8 @@ TEST(HandoffThread, AsksForTheStateAndReports) {
 
     // Another device's report is what this one is told.
     ASSERT_TRUE(rig.client_of(rig.there).publish_presence({"e1", "s1", 5000, 1.0, true}, false));
-    ASSERT_TRUE(rig.thread->send(HandoffRequest{HandoffRequest::Report{{"e2", "s2", 7, 1.0, false}}}));
+    ASSERT_TRUE(
+        rig.thread->send(HandoffRequest{HandoffRequest::Report{{"e2", "s2", 7, 1.0, false}}}));
     event = rig.next();
     auto* reported = std::get_if<HandoffEvent::Reported>(&event.kind);
     ASSERT_NE(reported, nullptr);
@@ -180,8 +186,8 @@ TEST(HandoffThread, ContinuesHereFromTheLaterOfTheOfferedAndTheResumePosition) {
         if (c.resume_ms)
             must(rig.library.store().save_checkpoint(episode.id, "local", *c.resume_ms, 1.0));
         rig.server.clear_requests();
-        const auto started = rig.started(
-            HandoffRequest{HandoffRequest::ContinueHere{++number, offer_of(identity, c.offered_ms)}});
+        const auto started = rig.started(HandoffRequest{
+            HandoffRequest::ContinueHere{++number, offer_of(identity, c.offered_ms)}});
         ASSERT_TRUE(started) << started.error().message;
         EXPECT_EQ(started->episode_id, episode.id);
         EXPECT_EQ(started->request.id, episode.id);
@@ -232,8 +238,8 @@ TEST(HandoffThread, RefusesIdentitiesItCannotResolve) {
         {"no separator at all", "invalid episode identity", 0},
         {identity_of(feed.show(), "gone"), "episode is no longer in its feed", 1},
         // Another device's word for the show's address passes the checks of a typed address.
-        {identity_of("file:///etc/passwd", "x"), "only HTTP and HTTPS feed/media URLs are supported",
-         0},
+        {identity_of("file:///etc/passwd", "x"),
+         "only HTTP and HTTPS feed/media URLs are supported", 0},
         {identity_of(credentials, "remote-1"), "URLs with embedded credentials are not supported",
          0},
     };
@@ -242,9 +248,9 @@ TEST(HandoffThread, RefusesIdentitiesItCannotResolve) {
         SCOPED_TRACE(c.identity);
         feed.hits = 0;
         rig.server.clear_requests();
-        expect_server_error(
-            rig.started(HandoffRequest{HandoffRequest::ContinueHere{++number, offer_of(c.identity, 0)}}),
-            c.message);
+        expect_server_error(rig.started(HandoffRequest{
+                                HandoffRequest::ContinueHere{++number, offer_of(c.identity, 0)}}),
+                            c.message);
         EXPECT_EQ(feed.hits, c.feed_requests);
         EXPECT_TRUE(rig.server.requests().empty());
     }
@@ -277,9 +283,9 @@ TEST(HandoffThread, TakesPlaybackOverForALocalEpisode) {
         EXPECT_EQ(started->presence.position_ms, 12'000);
         EXPECT_EQ(started->presence.speed, c.expected);
     }
-    expect_server_error(
-        rig.started(HandoffRequest{HandoffRequest::Takeover{++number, "no-such-episode", 0, 1.0, true}}),
-        "episode is no longer available");
+    expect_server_error(rig.started(HandoffRequest{
+                            HandoffRequest::Takeover{++number, "no-such-episode", 0, 1.0, true}}),
+                        "episode is no longer available");
 }
 
 TEST(HandoffThread, APausedDeviceIsAskedToPauseByATakeover) {
@@ -340,8 +346,8 @@ TEST(HandoffThread, AFailedTakeoverIsWithdrawnOnlyWhenItMayHaveArrived) {
             }
         });
         rig.start(sync.client());
-        const auto started = rig.started(HandoffRequest{
-            HandoffRequest::ContinueHere{1, offer_of(rig.identity("a"), 1000)}});
+        const auto started = rig.started(
+            HandoffRequest{HandoffRequest::ContinueHere{1, offer_of(rig.identity("a"), 1000)}});
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().kind, c.kind);
         EXPECT_TRUE(eventually([&] { return sync.server.requests().size() >= c.requests; }));
@@ -372,8 +378,8 @@ TEST(HandoffThread, CancellingEndsTheRequestWithoutLeavingASessionBehind) {
         });
         rig.start(sync.client());
         cancel = rig.thread->cancel.get();
-        const auto started = rig.started(HandoffRequest{
-            HandoffRequest::ContinueHere{1, offer_of(rig.identity("a"), 1000)}});
+        const auto started = rig.started(
+            HandoffRequest{HandoffRequest::ContinueHere{1, offer_of(rig.identity("a"), 1000)}});
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().kind, SyncErrorKind::Network);
         EXPECT_EQ(started.error().message, "handoff cancelled");

@@ -1,13 +1,13 @@
-#include "quillora/player/handoff_thread.hpp"
+#include "quillora/base/thread.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "quillora/base/thread.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/fetch.hpp"
 #include "quillora/feed/identity.hpp"
+#include "quillora/player/handoff_thread.hpp"
 
 namespace quillora::player::handoff {
 
@@ -109,7 +109,9 @@ SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& st
     if (!stored) return server_error(stored.error());
     // A position that came from the server is held to what the player takes.
     std::uint64_t position = std::min(resolved->position_ms, kMaxPositionMs);
-    if (*stored) position = std::max(position, static_cast<std::uint64_t>(std::max<std::int64_t>(**stored, 0)));
+    if (*stored)
+        position =
+            std::max(position, static_cast<std::uint64_t>(std::max<std::int64_t>(**stored, 0)));
 
     std::string session = base::new_uuid_v4();
     if (start.cancel->load()) return server_error("handoff cancelled");
@@ -141,12 +143,12 @@ HandoffEvent handle(Client& client, const HandoffThreadStart& start, HandoffRequ
         return HandoffEvent{HandoffEvent::State{client.state()}};
     }
     if (auto* report = std::get_if<HandoffRequest::Report>(&request.kind)) {
-        return HandoffEvent{HandoffEvent::Reported{client.publish_presence(report->presence, false)}};
+        return HandoffEvent{
+            HandoffEvent::Reported{client.publish_presence(report->presence, false)}};
     }
-    const std::uint64_t number =
-        std::holds_alternative<HandoffRequest::Takeover>(request.kind)
-            ? std::get<HandoffRequest::Takeover>(request.kind).number
-            : std::get<HandoffRequest::ContinueHere>(request.kind).number;
+    const std::uint64_t number = std::holds_alternative<HandoffRequest::Takeover>(request.kind)
+                                     ? std::get<HandoffRequest::Takeover>(request.kind).number
+                                     : std::get<HandoffRequest::ContinueHere>(request.kind).number;
     return HandoffEvent{HandoffEvent::Started{number, start_here(client, start, request)}};
 }
 
@@ -200,13 +202,13 @@ HandoffThread spawn_handoff_thread(Client client, std::filesystem::path database
     auto [event_sender, event_receiver] = base::channel<HandoffEvent>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto slot = std::make_shared<FinalPresenceSlot>();
-    HandoffThreadStart start{client,     std::move(request_receiver), std::move(event_sender),
-                             cancel,     slot,
-                             database};
-    std::thread thread = base::named_thread(
-        "handoff-client", [start = std::move(start)]() mutable { handoff_thread_main(std::move(start)); });
+    HandoffThreadStart start{
+        client, std::move(request_receiver), std::move(event_sender), cancel, slot, database};
+    std::thread thread = base::named_thread("handoff-client", [start = std::move(start)]() mutable {
+        handoff_thread_main(std::move(start));
+    });
     return HandoffThread{std::move(request_sender), std::move(event_receiver), std::move(cancel),
-                         std::move(slot), std::move(client), std::move(database),
+                         std::move(slot),           std::move(client),         std::move(database),
                          std::move(thread)};
 }
 

@@ -44,7 +44,7 @@ struct HandoffRequest {
         std::uint64_t number = 0;  // the root view's request number, handed back
         std::string episode_id;
         std::uint64_t position_ms = 0;
-        double speed = 1.0;  // the player's current speed
+        double speed = 1.0;         // the player's current speed
         bool same_library = false;  // the episode belongs to the library the player is bound to
     };
     // Play here the episode that another device plays.
