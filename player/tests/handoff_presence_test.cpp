@@ -76,10 +76,7 @@ TEST(HandoffPauseRequests, PauseOnlyThePresenceTheyNameAndOnlyOnce) {
     playing.episode_id = "local-a";
     playing.paused = false;
     const PauseRequest request{EpisodeRef{"wire-a", "", ""},
-                               Device{"", "d2", "  My \n Laptop ", false},
-                               "session-1",
-                               100,
-                               200};
+                               Device{"", "d2", "  My \n Laptop ", false}, "session-1", 100, 200};
     const auto with = [&](auto change) {
         PauseRequest changed = request;
         change(changed);
@@ -111,7 +108,8 @@ TEST(HandoffPauseRequests, PauseOnlyThePresenceTheyNameAndOnlyOnce) {
     EXPECT_EQ(note_pause_obeyed(fields, request), "Paused: now playing on My Laptop");
     // The same request in the next reply pauses nothing; a later one for the session does.
     EXPECT_FALSE(pause_to_obey(fields, State{std::nullopt, request}, playing));
-    EXPECT_TRUE(pause_to_obey(fields, with([](PauseRequest& r) { r.created_at_ms = 101; }), playing));
+    EXPECT_TRUE(
+        pause_to_obey(fields, with([](PauseRequest& r) { r.created_at_ms = 101; }), playing));
     HandoffFields without_presence;
     EXPECT_FALSE(pause_to_obey(without_presence, State{std::nullopt, request}, playing));
 }
@@ -257,7 +255,8 @@ TEST(HandoffPresence, AHandedOverEpisodeMustStartWithinThirtySeconds) {
         Playback loading = rig.playing("a", 0);
         loading.loading = true;
         EXPECT_TRUE(rig.poll(loading, t0 + 30s).empty()) << "exactly 30 s is inside";
-        const PresenceTurn ended = presence_turn(rig.fields, loading, t0 + 30001ms, &rig.library.store());
+        const PresenceTurn ended =
+            presence_turn(rig.fields, loading, t0 + 30001ms, &rig.library.store());
         EXPECT_TRUE(ended.changed);
         ASSERT_EQ(ended.reports.size(), 1u);
         EXPECT_EQ(ended.reports[0].session_id, "new-session");
@@ -348,7 +347,8 @@ TEST(HandoffStop, TheReportAtQuitPausesThePlayerAndSendsWhereItStopped) {
     const std::filesystem::path audio = rig.library.dir() / "a.wav";
     testing::write_wav(audio, 20);
     rig.library.downloaded("a", audio);
-    std::optional<Player> player = must(Player::with_sync_gate(rig.library.path().string(), nullptr));
+    std::optional<Player> player =
+        must(Player::with_sync_gate(rig.library.path().string(), nullptr));
     must(player->play(rig.library.episode("a")));
     ASSERT_TRUE(eventually([&] {
         const Playback now = player->snapshot();

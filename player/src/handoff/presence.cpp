@@ -1,5 +1,3 @@
-#include "quillora/player/handoff_presence.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
+#include "quillora/player/handoff_presence.hpp"
 
 namespace quillora::player::handoff {
 
@@ -42,7 +41,8 @@ HandoffRequest report_of(Presence presence) {
 
 bool take_state_turn(HandoffFields& fields, Instant now) {
     if (fields.handoff_state_in_flight) return false;
-    if (fields.handoff_state_requested_at && now - *fields.handoff_state_requested_at < kStateInterval)
+    if (fields.handoff_state_requested_at &&
+        now - *fields.handoff_state_requested_at < kStateInterval)
         return false;
     fields.handoff_state_requested_at = now;
     fields.handoff_state_in_flight = true;
@@ -76,7 +76,8 @@ std::optional<PauseRequest> pause_to_obey(const HandoffFields& fields,
 
 std::string note_pause_obeyed(HandoffFields& fields, const PauseRequest& request) {
     fields.handoff_last_pause = HandoffLastPause{request.session_id, request.created_at_ms};
-    return fmt::format("Paused: now playing on {}", base::collapse_white_space(request.by_device.name));
+    return fmt::format("Paused: now playing on {}",
+                       base::collapse_white_space(request.by_device.name));
 }
 
 std::string failure_line(const SyncError& error) {
@@ -163,7 +164,8 @@ PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Inst
     }
 
     if (snapshot.episode_id && !snapshot.loading) {
-        if (fields.handoff_presence_episode && fields.handoff_presence_episode != snapshot.episode_id) {
+        if (fields.handoff_presence_episode &&
+            fields.handoff_presence_episode != snapshot.episode_id) {
             Presence ended = fields.handoff_presence;
             ended.playing = false;
             send(std::move(ended));

@@ -157,7 +157,7 @@ std::optional<std::thread> take_now_playing(HandoffFields& fields, const Playbac
 // The last report of this device, sent when the application quits or the root view goes.
 struct PlaybackReport {
     Client client;
-    Presence presence;  // playing false
+    Presence presence;       // playing false
     std::string episode_id;  // local
 };
 
