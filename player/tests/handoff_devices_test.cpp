@@ -26,7 +26,8 @@ struct DeviceRig {
     DeviceRig(const SyncServer& server, const SyncServer::Enrolment& enrolment)
         : store(must(core::Store::open(path()))) {
         fields.handoff.emplace(spawn_handoff_thread(
-            Client(SyncHttpClient(server.url()), enrolment.token, enrolment.library_id), path()));
+            Client(SyncHttpClient(server.url()), enrolment.token, enrolment.library_id),
+            HandoffIdentity{path()}));
         player.emplace(must(Player::with_sync_gate(path().string(), nullptr)));
     }
     ~DeviceRig() {
@@ -78,15 +79,17 @@ TEST(HandoffBetweenDevices, AnotherDeviceContinuesWhereThisOnePlaysAndThisOnePau
         server.Get("/audio/one.wav", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(audio, "audio/wav");
         });
-        server.Get("/show/feed.xml", [&](const httplib::Request& request, httplib::Response& response) {
-            const std::string base = "http://" + request.get_header_value("Host");
-            response.set_content(
-                "<?xml version='1.0'?><rss version='2.0'><channel><title>Shared show</title>"
-                "<item><guid>one</guid><title>Episode one</title><enclosure url='" + base +
-                    "/audio/one.wav' type='audio/wav'/>"
-                    "<pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate></item></channel></rss>",
-                "application/rss+xml");
-        });
+        server.Get(
+            "/show/feed.xml", [&](const httplib::Request& request, httplib::Response& response) {
+                const std::string base = "http://" + request.get_header_value("Host");
+                response.set_content(
+                    "<?xml version='1.0'?><rss version='2.0'><channel><title>Shared show</title>"
+                    "<item><guid>one</guid><title>Episode one</title><enclosure url='" +
+                        base +
+                        "/audio/one.wav' type='audio/wav'/>"
+                        "<pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate></item></channel></rss>",
+                    "application/rss+xml");
+            });
     });
     SyncServer server;
     const auto laptop = server.enroll("Laptop");
@@ -113,7 +116,8 @@ TEST(HandoffBetweenDevices, AnotherDeviceContinuesWhereThisOnePlaysAndThisOnePau
     checkpoint.id = "op-1";
     checkpoint.device = laptop.device_id;
     checkpoint.seq = 1;
-    checkpoint.kind = sync::OpKind{sync::OpKind::Checkpoint{key, "a-session", std::nullopt, true, 8000, 1.0}};
+    checkpoint.kind =
+        sync::OpKind{sync::OpKind::Checkpoint{key, "a-session", std::nullopt, true, 8000, 1.0}};
     ASSERT_TRUE(server.append(laptop.library_id, checkpoint));
 
     // B sees it and continues here.

@@ -30,8 +30,9 @@ const Instant t0{std::chrono::hours(1)};
 // A library of episodes "a" and "b" with its handoff thread running against the sync server.
 struct Rig {
     Rig() : library({{"a", "https://example.com/a.mp3"}, {"b", "https://example.com/b.mp3"}}) {
-        fields.handoff.emplace(spawn_handoff_thread(
-            Client(SyncHttpClient(server.url()), here.token, here.library_id), library.path()));
+        fields.handoff.emplace(
+            spawn_handoff_thread(Client(SyncHttpClient(server.url()), here.token, here.library_id),
+                                 HandoffIdentity{library.path()}));
     }
     ~Rig() {
         if (auto stopped = take_now_playing(fields, Playback{}, false)) stopped->join();
@@ -154,6 +155,94 @@ TEST(HandoffOffer, IsAnotherDevicesPlayingOrRecentEpisode) {
     HandoffFields stopped;
     stopped.handoff_now_playing = entry;
     EXPECT_EQ(handoff_offer(stopped, true), nullptr) << "no thread";
+}
+
+TEST(HandoffRequests, ATakeoverIsAskedForOnlyWhileAnotherDevicePlays) {
+    Playback playback;
+    playback.episode_id = "local-a";
+    playback.position_ms = 5000;
+    playback.speed = 1.5;
+    const struct {
+        std::string name;
+        std::string status;
+        std::string episode;
+        bool same_library;
+        std::optional<std::uint64_t> position;  // none: no takeover
+    } cases[] = {
+        {"the player's own episode", "playing", "local-a", true, 5000},
+        {"another library", "playing", "local-a", false, 0},
+        {"another episode", "playing", "local-b", true, 0},
+        {"the other device stopped", "recent", "local-a", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoffFields fields;
+        fields.handoff_request_counter = 7;
+        fields.handoff_pending = 7;
+        fields.handoff_now_playing = NowPlaying{};
+        fields.handoff_now_playing->status = c.status;
+        const auto request = takeover_request(fields, c.episode, playback, c.same_library);
+        EXPECT_EQ(fields.handoff_request_counter, 8u);
+        if (!c.position) {
+            EXPECT_FALSE(request);
+            EXPECT_FALSE(fields.handoff_pending);
+            continue;
+        }
+        ASSERT_TRUE(request);
+        const auto& takeover = std::get<HandoffRequest::Takeover>(request->kind);
+        EXPECT_EQ(takeover.number, 8u);
+        EXPECT_EQ(fields.handoff_pending, 8u);
+        EXPECT_EQ(takeover.episode_id, c.episode);
+        EXPECT_EQ(takeover.position_ms, *c.position);
+        EXPECT_EQ(takeover.speed, 1.5);
+        EXPECT_EQ(takeover.same_library, c.same_library);
+    }
+
+    Rig rig;
+    EXPECT_FALSE(continue_here_request(rig.fields, true)) << "nothing offered";
+    rig.fields.handoff_now_playing = NowPlaying{};
+    rig.fields.handoff_now_playing->status = "recent";
+    rig.fields.handoff_now_playing->position_ms = 1234;
+    const auto request = continue_here_request(rig.fields, true);
+    ASSERT_TRUE(request);
+    const auto& continuing = std::get<HandoffRequest::ContinueHere>(request->kind);
+    EXPECT_EQ(continuing.number, 1u);
+    EXPECT_EQ(continuing.offer, *rig.fields.handoff_now_playing);
+    EXPECT_FALSE(continue_here_request(rig.fields, true)) << "one at a time";
+}
+
+TEST(HandoffIdentities, AreTheSameForTheSameFileAndAccount) {
+    testing::TempDir dir;
+    { std::ofstream(dir / "library.sqlite") << "x"; }
+    std::filesystem::create_symlink(dir / "library.sqlite", dir / "link.sqlite");
+    const HandoffIdentity base{dir / "library.sqlite", "device", "https://sync.example", "lib"};
+    const auto with = [&](auto change) {
+        HandoffIdentity changed = base;
+        change(changed);
+        return changed;
+    };
+    const struct {
+        std::string name;
+        HandoffIdentity other;
+        bool same;
+    } cases[] = {
+        {"itself", base, true},
+        {"through a link", with([&](HandoffIdentity& i) { i.database = dir / "link.sqlite"; }),
+         true},
+        {"another file", with([&](HandoffIdentity& i) { i.database = dir / "other.sqlite"; }),
+         false},
+        {"another device", with([](HandoffIdentity& i) { i.device_id = "device-2"; }), false},
+        {"another server", with([](HandoffIdentity& i) { i.server_url = "https://other.example"; }),
+         false},
+        {"no library id", with([](HandoffIdentity& i) { i.library_id.reset(); }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(base.same_as(c.other), c.same);
+        EXPECT_EQ(c.other.same_as(base), c.same);
+    }
+    HandoffIdentity missing{dir / "gone.sqlite", std::nullopt, "s", std::nullopt};
+    EXPECT_TRUE(missing.same_as(missing)) << "a file not made yet, by its name";
 }
 
 TEST(HandoffPresence, ReportsChangesAtOnceAndPlaybackEveryTenSeconds) {

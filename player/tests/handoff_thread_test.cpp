@@ -87,7 +87,7 @@ struct Rig {
         return Client(SyncHttpClient(server.url()), device.token, device.library_id);
     }
     void start(Client client) {
-        thread.emplace(spawn_handoff_thread(std::move(client), library.path()));
+        thread.emplace(spawn_handoff_thread(std::move(client), HandoffIdentity{library.path()}));
     }
     void start() { start(client_of(here)); }
 

@@ -108,6 +108,27 @@ void forget_pending(HandoffFields& fields) {
     fields.handoff_pending.reset();
 }
 
+std::optional<HandoffRequest> continue_here_request(HandoffFields& fields, bool token_stored) {
+    const NowPlaying* offer = handoff_offer(fields, token_stored);
+    if (!offer) return std::nullopt;
+    NowPlaying copy = *offer;
+    return HandoffRequest{
+        HandoffRequest::ContinueHere{next_request_number(fields), std::move(copy)}};
+}
+
+std::optional<HandoffRequest> takeover_request(HandoffFields& fields, std::string episode_id,
+                                               const Playback& playback, bool same_library) {
+    if (!another_device_plays(fields)) {
+        forget_pending(fields);
+        return std::nullopt;
+    }
+    const std::uint64_t position =
+        same_library && playback.episode_id == episode_id ? playback.position_ms : 0;
+    return HandoffRequest{HandoffRequest::Takeover{next_request_number(fields),
+                                                   std::move(episode_id), position, playback.speed,
+                                                   same_library}};
+}
+
 HandoffRequest stale_start_report(const HandoffStart& start) {
     Presence presence = start.presence;
     presence.playing = false;

@@ -197,18 +197,28 @@ std::thread HandoffThread::stop(std::optional<Presence> presence) {
     return std::move(thread);
 }
 
-HandoffThread spawn_handoff_thread(Client client, std::filesystem::path database) {
+bool HandoffIdentity::same_as(const HandoffIdentity& other) const {
+    std::error_code failed;
+    const bool same_file = std::filesystem::equivalent(database, other.database, failed);
+    if (failed && database.lexically_normal() != other.database.lexically_normal()) return false;
+    if (!failed && !same_file) return false;
+    return device_id == other.device_id && server_url == other.server_url &&
+           library_id == other.library_id;
+}
+
+HandoffThread spawn_handoff_thread(Client client, HandoffIdentity identity) {
     auto [request_sender, request_receiver] = base::channel<HandoffRequest>();
     auto [event_sender, event_receiver] = base::channel<HandoffEvent>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto slot = std::make_shared<FinalPresenceSlot>();
     HandoffThreadStart start{
-        client, std::move(request_receiver), std::move(event_sender), cancel, slot, database};
+        client,           std::move(request_receiver), std::move(event_sender), cancel, slot,
+        identity.database};
     std::thread thread = base::named_thread("handoff-client", [start = std::move(start)]() mutable {
         handoff_thread_main(std::move(start));
     });
     return HandoffThread{std::move(request_sender), std::move(event_receiver), std::move(cancel),
-                         std::move(slot),           std::move(client),         std::move(database),
+                         std::move(slot),           std::move(client),         std::move(identity),
                          std::move(thread)};
 }
 

@@ -109,6 +109,16 @@ std::uint64_t next_request_number(HandoffFields& fields);
 // Nothing to take over: an outstanding answer no longer matches.
 void forget_pending(HandoffFields& fields);
 
+// "Continue here": the numbered request for a copy of the offer; none without an offer.
+std::optional<HandoffRequest> continue_here_request(HandoffFields& fields, bool token_stored);
+
+// Before local playback of `episode_id` starts: while another device plays, the numbered Takeover
+// request (from `playback`'s position when `same_library` holds and it shows this episode, else
+// from 0, at `playback`'s speed), and the caller starts nothing itself; otherwise none, and any
+// pending request is forgotten.
+std::optional<HandoffRequest> takeover_request(HandoffFields& fields, std::string episode_id,
+                                               const Playback& playback, bool same_library);
+
 // --- Starts prepared by the thread ---
 
 // A Started event whose number is not the pending one: its request was replaced. The start is

@@ -104,6 +104,17 @@ void handoff_client_loop(HandoffThreadStart start);
 // The thread's body: the loop.
 void handoff_thread_main(HandoffThreadStart start);
 
+// Which library of which account a handoff thread serves, from the library's sync status.
+struct HandoffIdentity {
+    std::filesystem::path database{};
+    std::optional<std::string> device_id{};
+    std::string server_url{};
+    std::optional<std::string> library_id{};
+
+    // The paths name the same file and the rest is equal (two absent library ids are equal).
+    bool same_as(const HandoffIdentity& other) const;
+};
+
 // The root view's side of a running thread.
 struct HandoffThread {
     base::Sender<HandoffRequest> requests;
@@ -111,7 +122,7 @@ struct HandoffThread {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<FinalPresenceSlot> final_presence;
     Client client;  // a copy, for the report at quit
-    std::filesystem::path database;
+    HandoffIdentity identity;
     std::thread thread;
 
     // Sends a request; false when the thread has ended (the request is dropped).
@@ -122,7 +133,7 @@ struct HandoffThread {
 };
 
 // Creates both channels, the cancel flag and the empty slot, and starts the thread
-// ("handoff-client") for the library at `database`.
-HandoffThread spawn_handoff_thread(Client client, std::filesystem::path database);
+// ("handoff-client") for the library of `identity`.
+HandoffThread spawn_handoff_thread(Client client, HandoffIdentity identity);
 
 }  // namespace quillora::player::handoff
