@@ -91,9 +91,9 @@ TEST(Pairing, LinksTheOriginalToTheDefaultAndOthersByNameOrANewLibrary) {
         ASSERT_EQ(unlinked.size(), c.server_only.size());
         // Pairing again changes nothing.
         LibraryRegistry again = fresh.load();
-        EXPECT_EQ(must(sync_client::pair_libraries(again, fresh.server.url(), "laptop",
-                                                   fresh.tokens)),
-                  unlinked);
+        EXPECT_EQ(
+            must(sync_client::pair_libraries(again, fresh.server.url(), "laptop", fresh.tokens)),
+            unlinked);
         EXPECT_EQ(fresh.load().libraries, saved.libraries);
     }
 }
@@ -105,7 +105,8 @@ TEST(Pairing, ALibraryKeepsTheServerLibraryItWasLinkedTo) {
     // Signed in through a code: its status names the default library.
     {
         Store store = must(Store::open(d.base_database));
-        must(store.sync_sign_in(d.server.url(), d.server.issue_code(), d.tokens, d.base_database, "a"));
+        must(store.sync_sign_in(d.server.url(), d.server.issue_code(), d.tokens, d.base_database,
+                                "a"));
     }
     // The other library remembers "Kids" from an earlier sign-in, though signed out since.
     {
@@ -113,7 +114,8 @@ TEST(Pairing, ALibraryKeepsTheServerLibraryItWasLinkedTo) {
         must(store.set_sync_meta_value(sync_meta::library_id, kids));
     }
     LibraryRegistry registry = d.load();
-    const auto unlinked = must(sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens));
+    const auto unlinked =
+        must(sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens));
     EXPECT_EQ(d.status(d.work.path).library_id, kids);
     EXPECT_EQ(d.load().libraries[1].server_library_id, kids);
     ASSERT_EQ(unlinked.size(), 1u);
@@ -131,7 +133,7 @@ TEST(Pairing, NeedsOneSignedInLibraryAndADefaultServerLibrary) {
 
     d.sign_in_original_without_library();
     d.server.answer("GET", "/v1/libraries",
-                  SyncServer::Canned::json(200, R"({"libraries": [{"id": "x", "name": "X"}]})"));
+                    SyncServer::Canned::json(200, R"({"libraries": [{"id": "x", "name": "X"}]})"));
     refused = sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "server account has no default library");
