@@ -47,6 +47,21 @@ TEST(TokenStore, SetStoresTheTokenForItsOwnerOnlyAndReplacesAnEarlierOne) {
     EXPECT_TRUE(tokens.has_token(database));
 }
 
+TEST(TokenStore, SetRemovesAStaleTemporaryWithoutFollowingIt) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    const fs::path elsewhere = dir / "elsewhere";
+    write_text(elsewhere, "keep");
+    fs::path stale = token_path_beside(database);
+    stale += ".tmp";
+    fs::create_symlink(elsewhere, stale);
+    FileTokenStore tokens;
+    must(tokens.set(database, "token"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    EXPECT_EQ(read_text(elsewhere), "keep");
+    EXPECT_EQ(must(tokens.get(database)), "token");
+}
+
 TEST(TokenStore, GetTrimsTheFileAndFindsNoTokenInsteadOfFailing) {
     TempDir dir;
     const fs::path database = dir / "library.sqlite";

@@ -17,19 +17,25 @@
 
 namespace quillora::base::testing {
 
-HttpServer::HttpServer(const Routes& routes)
-    : HttpServer(std::make_unique<httplib::Server>(), "http", routes) {}
+HttpServer::HttpServer(const Routes& routes, int port)
+    : server_(std::make_unique<httplib::Server>()), scheme_("http") {
+    start(routes, port);
+}
 
 HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, std::string scheme,
                        const Routes& routes)
     : server_(std::move(server)), scheme_(std::move(scheme)) {
-    start(routes);
+    start(routes, 0);
 }
 
-void HttpServer::start(const Routes& routes) {
+void HttpServer::start(const Routes& routes, int port) {
     if (!server_->is_valid()) throw std::runtime_error("test server: invalid configuration");
     routes(*server_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
     if (port_ <= 0) throw std::runtime_error("test server: cannot listen on 127.0.0.1");
     thread_ = std::thread([this] {
         server_->listen_after_bind();

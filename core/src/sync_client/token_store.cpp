@@ -46,6 +46,12 @@ Status FileTokenStore::set(const fs::path& database, std::string_view token) {
         fs::create_directories(directory, error);
         if (error) return base::io_error(error, "create directory", directory);
     }
+    // A temporary left behind by an interrupted write under the fixed name is removed (a link is
+    // removed itself, never followed).
+    fs::path stale = file;
+    stale += ".tmp";
+    std::error_code stale_error;
+    fs::remove(stale, stale_error);
     // Created private under a fresh name: a file or link already lying beside the token file is
     // never written through, and the token is never readable by others, not even for a moment.
     return base::replace_file(file, token, kOwnerOnly).context("install device token file");

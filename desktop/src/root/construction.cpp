@@ -65,9 +65,8 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     });
 
     d.library_name_input = d.make_input("New library name", false, false);
-    d.sync_status =
-        read_sync_status(d.store, core::sync_client::FileTokenStore(), d.token_store_path)
-            .value_or(SyncStatus{});
+    d.sync_status = d.store.sync_status(core::sync_client::FileTokenStore(), d.token_store_path)
+                        .value_or(SyncStatus{});
     d.server_input = d.make_input("https://sync.example.com", false, false);
     if (d.sync_status.server_url) d.server_input->set_text(*d.sync_status.server_url);
     d.sign_in_code_input = d.make_input("Sign-in code", true, false);

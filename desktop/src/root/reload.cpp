@@ -43,8 +43,7 @@ base::Status Desktop::reload() {
         level_speech = audio->level_speech;
         shorten_pauses = audio->shorten_pauses;
     }
-    if (auto status =
-            read_sync_status(store, core::sync_client::FileTokenStore(), token_store_path)) {
+    if (auto status = store.sync_status(core::sync_client::FileTokenStore(), token_store_path)) {
         sync_status = std::move(*status);
     }
     {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "quillora/base/hash.hpp"
@@ -98,7 +99,20 @@ std::optional<Value> parse_body(const std::string& body) {
 SyncServer::SyncServer(std::string default_library_name) {
     const std::string id = add_library(std::move(default_library_name));
     libraries_.find(id)->second.is_default = true;
-    http_ = std::make_unique<base::testing::HttpServer>([this](httplib::Server& server) {
+    listen(0);
+}
+
+void SyncServer::stop() {
+    http_.reset();
+}
+
+void SyncServer::restart() {
+    http_.reset();
+    listen(port_);
+}
+
+void SyncServer::listen(int port) {
+    const auto routes = [this](httplib::Server& server) {
         const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
             const std::size_t mark = req.target.find('?');
             const std::string path = req.target.substr(0, mark);
@@ -144,7 +158,18 @@ SyncServer::SyncServer(std::string default_library_name) {
         server.Post(".*", serve);
         server.Put(".*", serve);
         server.Delete(".*", serve);
-    });
+    };
+    // The port may still be held for a moment after the earlier listener closed.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            http_ = std::make_unique<base::testing::HttpServer>(routes, port);
+            break;
+        } catch (const std::runtime_error&) {
+            if (port == 0 || attempt == 100) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    port_ = http_->port();
 }
 
 SyncServer::~SyncServer() {
@@ -152,8 +177,7 @@ SyncServer::~SyncServer() {
 }
 
 std::string SyncServer::url(std::string_view path) const {
-    std::string base = http_->url("");
-    return base + std::string(path);
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
 }
 
 std::string SyncServer::default_library_id() const {

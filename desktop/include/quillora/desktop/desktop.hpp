@@ -62,38 +62,10 @@ enum class View : std::uint8_t { Continue, Queue, Saved, Sources, Browse };
 
 enum class SearchScope : std::uint8_t { All = 0, Library = 1, Directory = 2 };
 
-// The sync summary of the open library.
-struct SyncStatus {
-    std::optional<std::string> device_id;
-    std::optional<std::string> server_url;
-    std::optional<std::string> library_id;
-    std::optional<std::string> library_name;
-    std::optional<std::string> last_error;
-    std::uint64_t cursor = 0;
-    std::uint64_t pending = 0;
-    // A device token is stored for the library: sync is set up.
-    bool signed_in = false;
-
-    bool operator==(const SyncStatus&) const = default;
-};
-
-// Reads the sync summary: the sync metadata, the cursor, the number of unsent operations and
-// whether `tokens` holds a token for `database`. The first failing read is the error.
-base::Result<SyncStatus> read_sync_status(core::Store& store,
-                                          const core::sync_client::TokenStore& tokens,
-                                          const std::filesystem::path& database);
-
-// The kinds of sync failure the status bar tells apart.
-enum class SyncErrorKind : std::uint8_t {
-    NotEnrolled,
-    SignedOut,
-    UpdateRequired,
-    SequenceReuse,
-    WrongDevice,
-    PayloadTooLarge,
-    Network,
-    Server,
-};
+// The sync summary of the open library (Store::sync_status), and the kinds of sync failure the
+// status bar tells apart.
+using SyncStatus = core::SyncStatus;
+using SyncErrorKind = core::sync_client::SyncErrorKind;
 
 struct SyncFailure {
     SyncErrorKind kind;

@@ -43,6 +43,8 @@
 // Records of the playback handoff methods below.
 #include "quillora/core/sync_client/handoff.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+// Records of the sync pass and sign-in methods below.
+#include "quillora/core/sync_client/sync_pass.hpp"
 
 namespace quillora::core {
 
@@ -171,6 +173,38 @@ class Store {
         std::string_view episode_id);
     // The local episode named by a wire identity (show sync id, U+001E, publisher id), if any.
     Result<std::optional<std::string>> handoff_local_episode(std::string_view identity);
+
+    // --- Sync pass and sign-in (bodies in src/sync_client/sync_pass.cpp and sign_in.cpp) ---
+    // `tokens` holds the device token of the library whose database is `database`.
+
+    // The library's sync summary; the first failing read is the error.
+    Result<SyncStatus> sync_status(const sync_client::TokenStore& tokens,
+                                   const std::filesystem::path& database);
+    // Reads what a pass sends and from where it pulls. `server` replaces the stored server
+    // address for this pass when it is a valid one.
+    base::Result<SyncPlan, sync_client::SyncError> prepare_sync(
+        const std::optional<std::string>& server, const sync_client::TokenStore& tokens,
+        const std::filesystem::path& database);
+    // Writes the outcome of an exchange back and gives `report` updated; a failure is recorded
+    // in the failure counters and becomes the report's error.
+    SyncReport apply_sync(SyncOutcome outcome, sync_client::TokenStore& tokens,
+                          const std::filesystem::path& database, SyncReport report);
+    // One whole pass; never fails as a whole.
+    SyncReport sync_once(const std::optional<std::string>& server, sync_client::TokenStore& tokens,
+                         const std::filesystem::path& database);
+    // Counts a failed pass and gives the failure with its retry delay.
+    Result<sync_client::SyncError> record_sync_failure(sync_client::SyncError failure);
+    // Exchanges a sign-in code at the server for a device identity and token, and adopts them.
+    // Gives the new device id.
+    Result<std::string> sync_sign_in(std::string_view server_url, std::string_view code,
+                                     sync_client::TokenStore& tokens,
+                                     const std::filesystem::path& database,
+                                     std::string_view device_name);
+    // Stores a device identity, the server settings and the device token.
+    Status sync_adopt_credentials(std::string_view server_url,
+                                  const sync_client::DeviceCredentials& credentials,
+                                  sync_client::TokenStore& tokens,
+                                  const std::filesystem::path& database);
 
     // --- Merging what the sync server sends (bodies in src/outbox/remote_apply.cpp) ---
     // The two writers run in a deferred transaction of their own and project what they merged

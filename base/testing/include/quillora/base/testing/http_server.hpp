@@ -19,8 +19,9 @@ class HttpServer {
   public:
     using Routes = std::function<void(httplib::Server&)>;
 
-    // Registers the routes and starts listening on a free port.
-    explicit HttpServer(const Routes& routes);
+    // Registers the routes and starts listening on a free port, or on `port` when it is not 0
+    // (a server started again where an earlier one listened).
+    explicit HttpServer(const Routes& routes, int port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -33,7 +34,7 @@ class HttpServer {
     HttpServer(std::unique_ptr<httplib::Server> server, std::string scheme, const Routes& routes);
 
   private:
-    void start(const Routes& routes);
+    void start(const Routes& routes, int port);
 
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_;

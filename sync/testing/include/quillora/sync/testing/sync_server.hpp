@@ -122,6 +122,11 @@ class SyncServer {
     std::vector<Request> requests() const;
     void clear_requests();
 
+    // Stops listening (requests then fail to connect) and listens again on the same port, as a
+    // server restarted with what it holds.
+    void stop();
+    void restart();
+
   private:
     struct Library {
         std::string id;
@@ -153,6 +158,8 @@ class SyncServer {
         std::uint64_t created_at_ms = 0;
         std::uint64_t expires_at_ms = 0;
     };
+
+    void listen(int port);
 
     // The protocol, with mutex_ held.
     Reply handle(const std::string& method, const std::string& path, const std::string& query,
@@ -196,6 +203,7 @@ class SyncServer {
     int next_id_ = 1;
     std::vector<Request> requests_;
 
+    int port_ = 0;
     std::unique_ptr<base::testing::HttpServer> http_;  // last: stops before the state goes
 };
 

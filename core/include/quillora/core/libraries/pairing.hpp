@@ -1,0 +1,37 @@
+#pragma once
+
+// Bringing every library on this device onto the sync account that one of them is signed in to:
+// each is linked to a server library (the original library to the account's default one, the
+// others by name, or to a new server library of their name), those not signed in get a device
+// identity of their own through a code minted with the signed-in library's token, and the
+// account's libraries that no local library holds are remembered as server-only.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillora/base/channel.hpp"
+#include "quillora/base/result.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/sync_client/sync_client.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
+
+namespace quillora::core {
+
+namespace sync_client {
+// Links and signs in every library of `registry` and saves it; gives the server libraries that no
+// local library is linked to, in the server's order. The first failure ends pairing; links saved
+// and libraries signed in before it stay. Blocking.
+base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registry,
+                                                        std::string_view server_url,
+                                                        std::string_view device_name,
+                                                        TokenStore& tokens);
+}  // namespace sync_client
+
+// The libraries worker's body: loads the registry beside `base_database`, pairs its libraries
+// under this device's name with the file token store, and sends success or the error.
+void library_pairing_worker(std::filesystem::path base_database, std::string server_url,
+                            base::Sender<base::Status> result);
+
+}  // namespace quillora::core

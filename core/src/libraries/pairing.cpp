@@ -1,0 +1,141 @@
+#include "quillora/core/libraries/pairing.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "path_parts.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/device_name.hpp"
+#include "quillora/core/store/store.hpp"
+
+namespace quillora::core {
+
+namespace fs = std::filesystem;
+
+namespace sync_client {
+namespace {
+
+base::Result<SyncStatus> status_of(const fs::path& database, const TokenStore& tokens) {
+    QUILLORA_TRY(Store store, Store::open(database));
+    return store.sync_status(tokens, database);
+}
+
+// The first server library, in the server's order, named `name` ignoring case and not linked
+// yet.
+const ServerLibrary* unlinked_named(const std::vector<ServerLibrary>& server,
+                                    const std::set<std::string>& linked, std::string_view name) {
+    const std::string wanted = base::to_lower(name);
+    for (const ServerLibrary& library : server) {
+        if (!linked.contains(library.id) && base::to_lower(library.name) == wanted) return &library;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registry,
+                                                        std::string_view server_url,
+                                                        std::string_view device_name,
+                                                        TokenStore& tokens) {
+    QUILLORA_TRY(const std::string address, validate_server_url(server_url));
+
+    std::optional<std::string> account_token;
+    for (const LibraryEntry& entry : registry.libraries) {
+        QUILLORA_TRY(const SyncStatus status, status_of(entry.path, tokens));
+        if (!status.signed_in) continue;
+        QUILLORA_TRY(auto token, tokens.get(entry.path));
+        if (token) {
+            account_token = std::move(token);
+            break;
+        }
+    }
+    if (!account_token) {
+        return base::Error("no library on this device is signed in; sign in once first");
+    }
+
+    QUILLORA_TRY(const std::vector<ServerLibrary> server,
+                 fetch_server_libraries(address, *account_token));
+    const auto default_library = std::find_if(server.begin(), server.end(),
+                                              [](const ServerLibrary& l) { return l.is_default; });
+    if (default_library == server.end()) {
+        return base::Error("server account has no default library");
+    }
+    const auto on_server = [&](const std::string& id) {
+        return std::any_of(server.begin(), server.end(),
+                           [&](const ServerLibrary& l) { return l.id == id; });
+    };
+
+    std::set<std::string> linked;
+    for (const LibraryEntry& entry : registry.libraries) {
+        if (entry.server_library_id) linked.insert(*entry.server_library_id);
+    }
+
+    // The entries are copied: linking saves the registry, which may not move them, but the copy
+    // keeps this loop independent of that.
+    const std::vector<LibraryEntry> entries = registry.libraries;
+    for (const LibraryEntry& entry : entries) {
+        const bool original = same_path(entry.path, registry.base_database);
+        QUILLORA_TRY(const SyncStatus status, status_of(entry.path, tokens));
+        const auto link = [&](const std::string& id) -> base::Status {
+            linked.insert(id);
+            return registry.set_server_library(entry.id, id);
+        };
+
+        if (status.signed_in) {
+            if (status.library_id) {
+                QUILLORA_CHECK(link(*status.library_id));
+                continue;
+            }
+            const ServerLibrary* target =
+                original ? &*default_library : unlinked_named(server, linked, entry.name);
+            if (target) QUILLORA_CHECK(link(target->id));
+            continue;
+        }
+
+        std::optional<std::string> target_id;
+        std::optional<std::string> target_name;
+        if (status.library_id && on_server(*status.library_id)) {
+            target_id = status.library_id;
+        } else if (original) {
+            target_id = default_library->id;
+        } else if (const ServerLibrary* named = unlinked_named(server, linked, entry.name)) {
+            target_id = named->id;
+        } else {
+            target_name = entry.name;
+        }
+        QUILLORA_TRY(const SiblingCode code,
+                     mint_sibling_code(address, *account_token, target_id, target_name));
+        {
+            QUILLORA_TRY(Store store, Store::open(entry.path));
+            QUILLORA_CHECK(store.sync_sign_in(address, code.code, tokens, entry.path, device_name));
+        }
+        QUILLORA_TRY(const SyncStatus signed_in, status_of(entry.path, tokens));
+        if (signed_in.library_id) QUILLORA_CHECK(link(*signed_in.library_id));
+    }
+
+    std::vector<ServerLibrary> unlinked;
+    for (const ServerLibrary& library : server) {
+        if (!linked.contains(library.id)) unlinked.push_back(library);
+    }
+    registry.server_only.clear();
+    for (const ServerLibrary& library : unlinked)
+        registry.server_only.push_back(ServerLibraryRef{library.id, library.name});
+    QUILLORA_CHECK(registry.save());
+    return unlinked;
+}
+
+}  // namespace sync_client
+
+void library_pairing_worker(fs::path base_database, std::string server_url,
+                            base::Sender<base::Status> result) {
+    base::Status outcome = [&]() -> base::Status {
+        QUILLORA_TRY(LibraryRegistry registry, LibraryRegistry::load_or_create(base_database));
+        sync_client::FileTokenStore tokens;
+        QUILLORA_CHECK(
+            sync_client::pair_libraries(registry, server_url, default_device_name(), tokens));
+        return base::Ok{};
+    }();
+    (void)result.send(std::move(outcome));
+}
+
+}  // namespace quillora::core

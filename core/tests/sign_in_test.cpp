@@ -1,0 +1,207 @@
+// Signing a library in at the loopback sync server, adopting device credentials (and what a new
+// identity resets), the sign-in thread and the browser callback's keys.
+
+#include "quillora/core/sync_client/sign_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillora/base/json_value.hpp"
+#include "quillora/sync/testing/sync_server.hpp"
+#include "sync_harness.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sync::testing::SyncServer;
+using sync_client::DeviceCredentials;
+using sync_client::FileTokenStore;
+using testing::FeedCatalogue;
+using testing::must;
+
+std::optional<std::string> meta(testing::Library& library, const std::string& key) {
+    return library.value("SELECT value FROM sync_meta WHERE key = '" + key + "'");
+}
+
+TEST(SyncSignIn, StoresTheIdentityServerAndToken) {
+    SyncServer server("Home");
+    testing::Library library;
+    FileTokenStore tokens;
+    const std::string device = must(library.store().sync_sign_in(
+        server.url("/"), server.issue_code(), tokens, library.path(), "Laptop"));
+
+    EXPECT_EQ(meta(library, "device_id"), device);
+    EXPECT_EQ(meta(library, "server_url"), server.url());
+    EXPECT_EQ(meta(library, "library_id"), server.default_library_id());
+    EXPECT_EQ(meta(library, "library_name"), "Home");
+    EXPECT_EQ(meta(library, "cursor"), "0");
+    EXPECT_EQ(meta(library, "played_rowid"), "0");
+    const auto token = must(tokens.get(library.path()));
+    ASSERT_TRUE(token);
+    // The database keeps no copy of the token.
+    EXPECT_EQ(library.value("SELECT count(*) FROM sync_meta WHERE value = '" + *token + "'"), "0");
+    const auto request = server.requests().back();
+    EXPECT_EQ(request.path, "/v1/devices");
+    EXPECT_EQ(request.authorization, std::nullopt);
+    EXPECT_EQ(must(base::json::parse_json(request.body))["name"], "Laptop");
+}
+
+TEST(SyncSignIn, RefusalsAreNamed) {
+    SyncServer server;
+    testing::Library library;
+    FileTokenStore tokens;
+    const auto refused = [&](std::string_view address, std::string_view code) {
+        auto result = library.store().sync_sign_in(address, code, tokens, library.path(), "Laptop");
+        EXPECT_FALSE(result);
+        return result ? std::string() : result.error().to_string();
+    };
+    EXPECT_EQ(refused(server.url(), "no-such-code").rfind("sign-in failed (", 0), 0u);
+    EXPECT_NE(refused("http://example.com", "code").find("loopback"), std::string::npos);
+
+    server.answer("POST", "/v1/devices", SyncServer::Canned::json(200, R"({"token": "t"})", 1));
+    EXPECT_EQ(refused(server.url(), "code"), "server sign-in response has no device id");
+    server.answer("POST", "/v1/devices", SyncServer::Canned::json(200, R"({"device_id": "d"})", 1));
+    EXPECT_EQ(refused(server.url(), "code"), "server sign-in response has no token");
+    EXPECT_EQ(meta(library, "device_id"), std::nullopt);
+    EXPECT_FALSE(tokens.has_token(library.path()));
+
+    auto adopted = library.store().sync_adopt_credentials(
+        server.url(), DeviceCredentials{"d", "", std::nullopt, std::nullopt}, tokens,
+        library.path());
+    ASSERT_FALSE(adopted);
+    EXPECT_EQ(adopted.error().to_string(), "missing device credential");
+}
+
+TEST(SyncSignIn, AdoptingCredentialsKeepsOrResetsTheBookkeeping) {
+    const FeedCatalogue catalogue = [] {
+        FeedCatalogue c;
+        c.add_show(0, {"e0", "e1"});
+        return c;
+    }();
+    SyncServer server;
+    testing::SyncPeer library("unused", catalogue, /*enrolled=*/false);
+    FileTokenStore tokens;
+    const auto adopt = [&](const std::string& device, std::optional<std::string> library_id) {
+        must(library.store().sync_adopt_credentials(
+            server.url(), DeviceCredentials{device, "token-" + device, library_id, "Home"}, tokens,
+            library.path()));
+    };
+    adopt("device-1", "lib-1");
+    must(library.store().import_feed(catalogue.feeds()[0],
+                                     catalogue.document_of(catalogue.feeds()[0])));
+    must(library.store().set_sync_meta_value(sync_meta::cursor, "7"));
+    must(library.store().set_sync_meta_value(sync_meta::played_rowid, "5"));
+    const auto pending = library.count("sync_outbox");
+    ASSERT_GT(pending, 0);
+
+    // The same identity again keeps the outbox and the marks, and takes the new settings.
+    adopt("device-1", std::nullopt);
+    EXPECT_EQ(library.count("sync_outbox"), pending);
+    EXPECT_EQ(meta(library, "played_rowid"), "5");
+    EXPECT_EQ(meta(library, "library_id"), std::nullopt);
+    EXPECT_EQ(must(tokens.get(library.path())), "token-device-1");
+
+    // A new identity with nothing unsent on the same server keeps the state and the cursor.
+    must(library.store().mark_operations_acked(1000));
+    const sync::State state = must(library.store().load_sync_state());
+    adopt("device-2", std::nullopt);
+    EXPECT_EQ(meta(library, "cursor"), "7");
+    EXPECT_EQ(meta(library, "played_rowid"), "0");
+    EXPECT_EQ(library.count("sync_outbox"), 0);
+    EXPECT_EQ(must(library.store().load_sync_state()), state);
+
+    // A new identity while operations are unsent starts over: empty state, cursor 0, and the
+    // library's own data recorded again by the backfills.
+    must(library.store().set_played(*library.episode(catalogue.feeds()[0], "e1"), true));
+    must(library.db().execute(
+        "INSERT INTO sync_pending (device, seq, op_json) VALUES ('x', 9, '{}')"));
+    adopt("device-3", std::nullopt);
+    EXPECT_EQ(meta(library, "cursor"), "0");
+    EXPECT_EQ(meta(library, "played_rowid"), "0");
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    const sync::State fresh = must(library.store().load_sync_state());
+    EXPECT_EQ(fresh.version.get("device-1"), 0u);
+    EXPECT_EQ(fresh.version.get("device-2"), 0u);
+    EXPECT_GT(fresh.version.get("device-3"), 0u);
+    ASSERT_EQ(fresh.subscriptions().size(), 1u);
+    EXPECT_EQ(fresh.subscriptions()[0].first, catalogue.feeds()[0]);
+}
+
+TEST(SyncSignIn, ADeviceReEnrolledWithUnsentChangesStillConverges) {
+    FeedCatalogue catalogue;
+    catalogue.add_show(0, {"e0", "e1", "e2"});
+    catalogue.add_show(1, {"e0", "e1"});
+    SyncServer server;
+    testing::SyncPeer a("a", catalogue, false);
+    testing::SyncPeer b("b", catalogue, false);
+    FileTokenStore tokens;
+    const auto sign_in = [&](testing::SyncPeer& peer) {
+        must(peer.store().sync_sign_in(server.url(), server.issue_code(), tokens, peer.path(),
+                                       peer.device()));
+    };
+    const auto settle = [&](testing::SyncPeer& peer) {
+        for (int round = 0; round < 10; ++round) {
+            const SyncReport report = peer.store().sync_once(std::nullopt, tokens, peer.path());
+            ASSERT_FALSE(report.error) << report.error->message;
+            peer.fetch_shows();
+            if (must(peer.store().pending_operation_count()) == 0 &&
+                !report.played_backfill_pending && report.shows_to_fetch.empty())
+                return;
+        }
+        ADD_FAILURE() << "did not settle";
+    };
+    must(a.store().import_feed(catalogue.feeds()[0], catalogue.document_of(catalogue.feeds()[0])));
+    sign_in(a);
+    sign_in(b);
+    settle(a);
+    settle(b);
+
+    // Changes that never reach the server, then a new identity for the same library.
+    must(b.store().import_feed(catalogue.feeds()[1], catalogue.document_of(catalogue.feeds()[1])));
+    must(b.store().set_played(*b.episode(catalogue.feeds()[0], "e2"), true));
+    must(b.store().enqueue(*b.episode(catalogue.feeds()[0], "e0")));
+    must(a.store().enqueue(*a.episode(catalogue.feeds()[0], "e1")));
+    settle(a);
+    ASSERT_GT(must(b.store().pending_operation_count()), 0u);
+    sign_in(b);
+
+    for (int round = 0; round < 2; ++round) {
+        settle(b);
+        settle(a);
+    }
+    EXPECT_EQ(a.tables(), b.tables());
+    EXPECT_EQ(must(a.store().load_sync_state()), must(b.store().load_sync_state()));
+    EXPECT_EQ(a.tables().subscriptions.size(), 2u);
+    EXPECT_EQ(a.tables().played.size(), 1u);
+}
+
+TEST(SyncSignIn, TheSignInThreadSendsTheDeviceOrTheError) {
+    SyncServer server;
+    testing::Library library;
+    auto [tx, rx] = base::channel<base::Result<std::string>>();
+    sign_in_worker(tx, library.path(), server.url(), server.issue_code(), "Laptop");
+    auto signed_in = rx.recv();
+    ASSERT_TRUE(signed_in && *signed_in);
+    EXPECT_EQ(meta(library, "device_id"), **signed_in);
+
+    sign_in_worker(tx, library.path(), server.url(), "used-up", "Laptop");
+    auto refused = rx.recv();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+}
+
+TEST(SyncSignIn, CallbackKeys) {
+    struct Case {
+        std::vector<std::string> keys;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{{"device_id", "state", "token"}, true}, Case{{"code", "device_id", "token"}, false},
+          Case{{"device_id", "state", "token", "x"}, false}, Case{{"device_id", "token"}, false},
+          Case{{}, false}}) {
+        EXPECT_EQ(connect::has_callback_keys(c.keys), c.accepted)
+            << fmt::format("{}", c.keys.size());
+    }
+}
+
+}  // namespace
+}  // namespace quillora::core

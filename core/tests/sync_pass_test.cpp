@@ -1,0 +1,487 @@
+// Sync passes of real libraries against the loopback sync server: devices converging on every kind
+// of change while the server fails or restarts, the batching of pushes, the pull, snapshots, the
+// failures a pass records and the retry delays they give.
+
+#include "quillora/core/sync_client/sync_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillora/base/json_value.hpp"
+#include "quillora/sync/op_json.hpp"
+#include "quillora/sync/testing/sync_server.hpp"
+#include "sync_harness.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sync::testing::SyncServer;
+using sync_client::FileTokenStore;
+using sync_client::SyncErrorKind;
+using testing::FeedCatalogue;
+using testing::must;
+
+const std::vector<std::string> kPublishers = {"e0", "e1", "e2"};
+
+// A library on this machine that syncs through the server.
+struct Device : testing::SyncPeer {
+    Device(const FeedCatalogue& catalogue, std::string name)
+        : SyncPeer(std::move(name), catalogue, /*enrolled=*/false), feeds_(catalogue) {}
+
+    void sign_in(SyncServer& server, std::optional<std::string> library = std::nullopt) {
+        must(store().sync_sign_in(server.url(), server.issue_code(std::move(library)), tokens,
+                                  path(), device()));
+    }
+    SyncReport pass(std::optional<std::string> server = std::nullopt) {
+        return store().sync_once(server, tokens, path());
+    }
+    // Passes, importing the shows that arrive, until one succeeds with nothing left to send,
+    // import or backfill; false when that takes too long.
+    bool settle() {
+        for (int round = 0; round < 30; ++round) {
+            const SyncReport report = pass();
+            for (const outbox::ShowToFetch& show : report.shows_to_fetch)
+                must(store().import_feed(show.show, feeds_.document_of(show.show)));
+            if (!report.error && report.shows_to_fetch.empty() && !report.played_backfill_pending &&
+                must(store().pending_operation_count()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    SyncStatus status() { return must(store().sync_status(tokens, path())); }
+    std::string episode_of(int show, const std::string& publisher) {
+        return *episode(feeds_.feeds().at(static_cast<std::size_t>(show)), publisher);
+    }
+    std::string subscription_of(int show) {
+        return *subscription(feeds_.feeds().at(static_cast<std::size_t>(show)));
+    }
+    void import(int show) {
+        const std::string feed = feeds_.feeds().at(static_cast<std::size_t>(show));
+        must(store().import_feed(feed, feeds_.document_of(feed)));
+    }
+    // Records `count` subscribe operations whose titles are `title_bytes` long.
+    void record_subscribes(int count, std::size_t title_bytes) {
+        for (int n = 0; n < count; ++n) {
+            must(store().record_operation(sync::OpKind{
+                sync::OpKind::Subscribe{fmt::format("https://bulk-{}.example/feed.xml", n),
+                                        std::string(title_bytes, 't')}}));
+        }
+    }
+
+    const FeedCatalogue& feeds_;
+    FileTokenStore tokens;
+};
+
+FeedCatalogue catalogue_of(int shows) {
+    FeedCatalogue catalogue;
+    for (int n = 0; n < shows; ++n)
+        catalogue.add_show(n, kPublishers);
+    return catalogue;
+}
+
+std::vector<SyncServer::Request> requests_to(const SyncServer& server, std::string_view path) {
+    std::vector<SyncServer::Request> found;
+    for (const SyncServer::Request& request : server.requests()) {
+        if (request.path == path) found.push_back(request);
+    }
+    return found;
+}
+
+std::size_t pushed_ops(const SyncServer::Request& request) {
+    return must(base::json::parse_json(request.body))["ops"].size();
+}
+
+// Settles both devices, the first again for what the second sent last, and compares them.
+void expect_converged(Device& a, Device& b) {
+    ASSERT_TRUE(a.settle());
+    ASSERT_TRUE(b.settle());
+    ASSERT_TRUE(a.settle());
+    EXPECT_EQ(a.tables(), b.tables());
+    EXPECT_EQ(must(a.store().load_sync_state()), must(b.store().load_sync_state()));
+    EXPECT_EQ(a.count("sync_pending"), 0);
+    EXPECT_EQ(b.count("sync_pending"), 0);
+}
+
+TEST(SyncPass, TwoDevicesConvergeWhileTheServerFailsAndRestarts) {
+    const FeedCatalogue catalogue = catalogue_of(4);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    // A library with data from before sync, and one that starts empty.
+    a.import(0);
+    a.import(1);
+    must(a.store().set_played(a.episode_of(0, "e0"), true));
+    a.sign_in(server);
+    b.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    ASSERT_TRUE(b.settle());
+    expect_converged(a, b);
+    ASSERT_EQ(b.tables().subscriptions.size(), 2u);
+
+    // Every kind of change, on both sides.
+    a.import(2);
+    must(a.store().enqueue(a.episode_of(0, "e1")));
+    must(a.store().enqueue(a.episode_of(1, "e2")));
+    must(a.store().save_checkpoint(a.episode_of(0, "e1"), "session-a", 42'000, 1.5));
+    ShowSettings settings = must(a.store().show_settings(a.subscription_of(0)));
+    settings.playback_speed = 1.25;
+    settings.pinned = true;
+    must(a.store().set_show_settings(a.subscription_of(0), settings));
+    must(b.store().set_played(b.episode_of(0, "e2"), true));
+    must(b.store().enqueue(b.episode_of(1, "e1")));
+    must(b.store().unsubscribe(b.subscription_of(1)));
+    b.import(3);
+
+    // A push refused by a failing server, then the server gone and back.
+    server.answer("POST", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
+    EXPECT_EQ(a.pass().error->kind, SyncErrorKind::Server);
+    server.stop();
+    const SyncReport unreachable = b.pass();
+    ASSERT_TRUE(unreachable.error);
+    EXPECT_EQ(unreachable.error->kind, SyncErrorKind::Network);
+    EXPECT_EQ(unreachable.error->retry_after_seconds, 5u);
+    EXPECT_EQ(b.status().last_error.value_or("").rfind("Network: ", 0), 0u);
+    server.restart();
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(a.settle());
+        ASSERT_TRUE(b.settle());
+    }
+    expect_converged(a, b);
+    const testing::LibraryTables tables = a.tables();
+    EXPECT_EQ(tables.subscriptions.size(), 3u);  // 0, 2 and 3: show 1 went
+    EXPECT_EQ(tables.played.size(), 2u);
+    EXPECT_FALSE(tables.queue.empty());
+    EXPECT_FALSE(tables.settings.empty());
+    EXPECT_FALSE(tables.positions.empty());
+    EXPECT_EQ(a.status().last_error, std::nullopt);
+    EXPECT_EQ(b.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "0");
+}
+
+TEST(SyncPass, PushesInBatchesByCountAndLimitsThePass) {
+    struct Case {
+        int operations;
+        std::vector<std::size_t> pushes;
+        std::uint64_t left;
+    };
+    for (const Case& c : {Case{250, {100, 100, 50}, 0}, Case{450, {100, 100, 100, 100}, 50}}) {
+        SCOPED_TRACE(c.operations);
+        const FeedCatalogue catalogue;
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        ASSERT_TRUE(a.settle());
+        a.record_subscribes(c.operations, 1000);
+        server.clear_requests();
+
+        const SyncReport report = a.pass();
+        ASSERT_FALSE(report.error) << report.error->message;
+        std::vector<std::size_t> pushes;
+        for (const auto& request : requests_to(server, "/v1/ops")) {
+            if (request.method == "POST") pushes.push_back(pushed_ops(request));
+        }
+        EXPECT_EQ(pushes, c.pushes);
+        EXPECT_EQ(report.acknowledged, static_cast<std::uint64_t>(c.operations) - c.left);
+        EXPECT_EQ(a.status().pending, c.left);
+    }
+}
+
+TEST(SyncPass, ABatchClosesBeforeItGrowsPastItsSize) {
+    sync::State state;
+    std::vector<sync::Op> ops;
+    const auto add = [&](std::size_t title_bytes) {
+        ops.push_back(new_operation(state, "device-a",
+                                    sync::OpKind{sync::OpKind::Subscribe{
+                                        fmt::format("https://show-{}.example/", ops.size()),
+                                        std::string(title_bytes, 't')}}));
+        ASSERT_TRUE(state.apply(ops.back()));
+    };
+    for (int n = 0; n < 3; ++n)
+        add(1000);
+    add(600'000);
+    for (int n = 0; n < 2; ++n)
+        add(1000);
+    // Half a megabyte of smaller operations fills a batch before the count does.
+    for (int n = 0; n < 60; ++n)
+        add(10'000);
+
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : sync_batches(ops))
+        sizes.push_back(batch.size());
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], 3u);
+    EXPECT_EQ(sizes[1], 1u);  // the large one alone
+    EXPECT_EQ(sizes[2] + sizes[3], 62u);
+    EXPECT_LT(sizes[2], 60u);
+    for (const auto& batch : sync_batches(ops)) {
+        std::size_t estimate = 2;
+        for (const sync::Op& op : batch)
+            estimate += sync::op_to_json(op).size() + 1;
+        EXPECT_TRUE(batch.size() == 1 || estimate <= sync_pass::max_batch_bytes);
+    }
+}
+
+TEST(SyncPass, AnAcknowledgementThatDoesNotGrowStopsThePush) {
+    struct Case {
+        const char* reply;
+        std::size_t pushes;
+    };
+    for (const Case& c :
+         {Case{R"({"acked_seq": 100})", 2}, Case{R"({"acked_seq": 0})", 3}, Case{R"({})", 3}}) {
+        SCOPED_TRACE(c.reply);
+        const FeedCatalogue catalogue;
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        ASSERT_TRUE(a.settle());
+        a.record_subscribes(250, 10);
+        server.clear_requests();
+        server.answer("POST", "/v1/ops", SyncServer::Canned::json(200, c.reply));
+
+        const SyncReport report = a.pass();
+        EXPECT_FALSE(report.error);
+        EXPECT_EQ(requests_to(server, "/v1/ops").size(), c.pushes + 1);  // and one pull
+        // The acknowledged operations, and only those, leave the outbox.
+        const std::uint64_t acked = std::string(c.reply).find("100") != std::string::npos ? 100 : 0;
+        EXPECT_EQ(report.acknowledged, acked);
+        EXPECT_EQ(a.status().pending, 250 - acked);
+    }
+}
+
+TEST(SyncPass, AFirstPassTakesTheSnapshotBeforeItPulls) {
+    const FeedCatalogue catalogue = catalogue_of(2);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.import(0);
+    a.import(1);
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+
+    Device b(catalogue, "desktop");
+    b.sign_in(server);
+    server.clear_requests();
+    const SyncReport report = b.pass();
+    ASSERT_FALSE(report.error);
+    std::vector<std::string> order;
+    for (const auto& request : server.requests())
+        order.push_back(request.method + " " + request.path + " " + request.query);
+    const std::uint64_t cursor = server.snapshot(server.default_library_id()).cursor;
+    EXPECT_EQ(order, (std::vector<std::string>{"GET /v1/snapshot ", fmt::format("POST /v1/ack "),
+                                               "GET /v1/ops after=0&limit=100", "POST /v1/ack "}));
+    EXPECT_EQ(requests_to(server, "/v1/ack").front().body,
+              fmt::format(R"({{"cursor":{}}})", cursor));
+    EXPECT_EQ(report.shows_to_fetch.size(), 2u);
+    EXPECT_EQ(b.status().cursor, cursor);
+    ASSERT_TRUE(b.settle());
+    expect_converged(a, b);
+}
+
+TEST(SyncPass, ASnapshotAskedForIsLoadedBeforeThePulledPages) {
+    const FeedCatalogue catalogue = catalogue_of(2);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    a.sign_in(server);
+    b.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    ASSERT_TRUE(b.settle());
+    a.import(1);
+    ASSERT_TRUE(a.settle());
+
+    server.clear_requests();
+    server.require_snapshot(1);
+    const SyncReport report = b.pass();
+    ASSERT_FALSE(report.error) << report.error->message;
+    std::vector<std::string> order;
+    for (const auto& request : server.requests())
+        order.push_back(request.method + " " + request.path);
+    EXPECT_EQ(order, (std::vector<std::string>{"GET /v1/ops", "GET /v1/snapshot", "GET /v1/ops",
+                                               "POST /v1/ack"}));
+    EXPECT_EQ(requests_to(server, "/v1/ops")[0].query, requests_to(server, "/v1/ops")[1].query);
+    ASSERT_TRUE(b.settle());
+    expect_converged(a, b);
+}
+
+TEST(SyncPass, APullThatCannotEndFailsThePass) {
+    struct Case {
+        std::string name;
+        std::function<void(SyncServer&)> set_up;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"snapshot asked for again and again", [](SyncServer& s) { s.require_snapshot(100); },
+         "sync server keeps asking for a snapshot; try later"},
+        {"more without moving on", [](SyncServer& s) { s.endless_more(); },
+         "sync server pull did not advance past cursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeedCatalogue catalogue;
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        ASSERT_TRUE(a.settle());
+        c.set_up(server);
+        const SyncReport report = a.pass();
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+        EXPECT_EQ(report.error->message.rfind(c.message, 0), 0u) << report.error->message;
+        EXPECT_EQ(a.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "1");
+    }
+}
+
+TEST(SyncPass, PulledPagesAreReadLeniently) {
+    const FeedCatalogue catalogue;
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    const std::uint64_t cursor = a.status().cursor;
+
+    sync::State other;
+    const sync::Op op = new_operation(
+        other, "device-z",
+        sync::OpKind{sync::OpKind::Subscribe{"https://show-z.example/feed.xml", "Z"}});
+    // No "next", no "more", and an element that is no operation.
+    server.answer(
+        "GET", "/v1/ops",
+        SyncServer::Canned::json(200, fmt::format(R"({{"ops": [42, {}]}})", sync::op_to_json(op))));
+    server.clear_requests();
+    const SyncReport report = a.pass();
+    ASSERT_FALSE(report.error) << report.error->message;
+    EXPECT_EQ(requests_to(server, "/v1/ops").size(), 1u);
+    EXPECT_EQ(report.pulled, 1u);
+    EXPECT_EQ(report.applied, 1u);
+    EXPECT_EQ(a.status().cursor, cursor);
+    ASSERT_EQ(report.shows_to_fetch.size(), 1u);
+    EXPECT_EQ(report.shows_to_fetch[0].show, "https://show-z.example/feed.xml");
+}
+
+TEST(SyncPass, SignedOutInTheMiddleOfAPushKeepsWhatWasAcknowledged) {
+    const FeedCatalogue catalogue;
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    a.record_subscribes(250, 10);
+    const std::string device = *a.status().device_id;
+    const std::string token = *must(a.tokens.get(a.path()));
+
+    // The server holds the first batch already (a pass that it answered took it)...
+    const auto first = must(a.store().pending_operations(100));
+    sync_client::SyncHttpClient client(server.url());
+    base::json::Value list = base::json::Value::array();
+    for (const sync::Op& op : first)
+        list.push_back(sync::op_to_value(op));
+    base::json::Value body = base::json::Value::object();
+    body["ops"] = std::move(list);
+    ASSERT_TRUE(sync_client::sync_request(client, "POST", "/v1/ops", token, body));
+    ASSERT_EQ(server.operations(server.default_library_id()).size(), 100u);
+
+    // ...and acknowledges it again in the pass, whose second push it refuses.
+    server.answer("POST", "/v1/ops", SyncServer::Canned::json(200, R"({"acked_seq": 100})", 1));
+    server.revoke(device);
+    const SyncReport report = a.pass();
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->kind, SyncErrorKind::SignedOut);
+    EXPECT_EQ(report.acknowledged, 100u);
+    EXPECT_EQ(a.status().pending, 150u);
+    EXPECT_FALSE(a.status().signed_in);
+    EXPECT_FALSE(std::filesystem::exists(sync_client::token_path_beside(a.path())));
+    EXPECT_EQ(a.status().last_error.value_or("").rfind("SignedOut: ", 0), 0u);
+
+    // Signed out: every later pass says so until the device signs in again.
+    const SyncReport later = a.pass();
+    ASSERT_TRUE(later.error);
+    EXPECT_EQ(later.error->kind, SyncErrorKind::SignedOut);
+    EXPECT_EQ(later.error->message, "no device token; sign in again");
+
+    // With the same identity back, only what the server lacks waits to be sent.
+    must(a.store().sync_adopt_credentials(
+        server.url(), sync_client::DeviceCredentials{device, token, std::nullopt, std::nullopt},
+        a.tokens, a.path()));
+    EXPECT_EQ(a.status().pending, 150u);
+    EXPECT_EQ(a.value("SELECT min(seq) FROM sync_outbox"), "101");
+}
+
+TEST(SyncPass, FailuresBeforeTheExchangeAreRecordedWithGrowingDelays) {
+    const FeedCatalogue catalogue;
+    Device a(catalogue, "laptop");
+    std::vector<std::uint64_t> delays;
+    for (int n = 0; n < 9; ++n) {
+        const SyncReport report = a.pass();
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->kind, SyncErrorKind::NotEnrolled);
+        EXPECT_EQ(report.error->message, "no device identity enrolled");
+        delays.push_back(report.error->retry_after_seconds.value_or(0));
+    }
+    EXPECT_EQ(delays, (std::vector<std::uint64_t>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
+    EXPECT_EQ(a.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "9");
+    EXPECT_EQ(a.status().last_error, "NotEnrolled: no device identity enrolled");
+
+    a.enroll(a.device());
+    SyncReport report = a.pass();
+    EXPECT_EQ(report.error->message, "no sync server configured; sign in first");
+    EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+
+    SyncServer server;
+    must(a.store().set_sync_meta_value(sync_meta::server_url, server.url()));
+    report = a.pass();
+    EXPECT_EQ(report.error->kind, SyncErrorKind::SignedOut);
+    EXPECT_EQ(report.error->message, "no device token; sign in again");
+
+    // Signed in, a pass succeeds and resets the counters; an invalid override is ignored.
+    a.sign_in(server);
+    report = a.pass("ftp://example.com");
+    ASSERT_FALSE(report.error) << report.error->message;
+    EXPECT_EQ(a.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "0");
+    EXPECT_EQ(a.status().last_error, std::nullopt);
+
+    // A valid override is used for that pass only.
+    SyncServer elsewhere;
+    report = a.pass(elsewhere.url());
+    EXPECT_EQ(report.error->kind, SyncErrorKind::SignedOut);  // the token is not known there
+    EXPECT_EQ(a.status().server_url, server.url());
+}
+
+TEST(SyncPass, AFailedFinalAcknowledgementStillSucceeds) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    b.sign_in(server);
+    must(b.store().set_sync_meta_value(sync_meta::sync_fail_count, "3"));
+    server.answer("POST", "/v1/ack", SyncServer::Canned::json(500, "{}"));
+    const SyncReport report = b.pass();
+    EXPECT_FALSE(report.error);
+    EXPECT_EQ(report.shows_to_fetch.size(), 1u);
+    EXPECT_EQ(b.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "0");
+}
+
+TEST(SyncPass, PlayedEpisodesAreBackfilledInBatches) {
+    FeedCatalogue catalogue;
+    std::vector<std::string> publishers;
+    for (int n = 0; n < 1200; ++n)
+        publishers.push_back(fmt::format("p{}", n));
+    catalogue.add_show(0, publishers);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.import(0);
+    must(a.db().execute("UPDATE episodes SET played = 1"));
+    a.sign_in(server);
+
+    SyncReport report = a.pass();
+    EXPECT_TRUE(report.played_backfill_pending);
+    ASSERT_TRUE(a.settle());
+    Device b(catalogue, "desktop");
+    b.sign_in(server);
+    ASSERT_TRUE(b.settle());
+    EXPECT_EQ(b.tables().played.size(), 1200u);
+}
+
+}  // namespace
+}  // namespace quillora::core

@@ -1,0 +1,37 @@
+#pragma once
+
+// The sync worker: one thread run that syncs every signed-in library of the device once. The shows
+// that arrive by sync in the library shown in the window go back to the window in the result;
+// those of every other library are fetched and imported here, and that library is synced once
+// more. At the end the SyncGate learns how the current library's pass went.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "quillora/base/channel.hpp"
+#include "quillora/core/sync_client/sync_pass.hpp"
+#include "quillora/player/sync_gate.hpp"
+
+namespace quillora::player {
+
+// One library to sync, in the registry's order.
+struct SyncLibrary {
+    std::filesystem::path database;
+    // The library shown in the window.
+    bool current = false;
+};
+
+// The one message of a run: the report of the current library's pass, or an empty report when
+// it was not synced (not signed in, or unreadable).
+struct SyncResult {
+    core::SyncReport report;
+};
+
+// The thread body. Libraries other than the current one are synced only while no other process
+// holds their library lock, taken without waiting for the time of their pass; one that cannot be
+// opened or read is passed over.
+void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libraries,
+                 std::shared_ptr<SyncGate> gate);
+
+}  // namespace quillora::player
