@@ -152,7 +152,8 @@ void BM_IdleWindow(benchmark::State& state) {
         state.counters["episodes"] = static_cast<double>(view->desktop->episodes.size());
         for (const auto& [id, thread] : after) {
             const auto earlier = before.find(id);
-            const double used = thread.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+            const double used =
+                thread.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
             std::fprintf(stderr, "thread %ld %-16s %.3f %% of a core\n", id, thread.name.c_str(),
                          100.0 * used / wall);
             if (id == getpid()) state.counters["main_thread_percent"] = 100.0 * used / wall;

@@ -11,7 +11,7 @@ namespace {
 
 template <typename... Params>
 Result<std::vector<EpisodeListing>> list_rows(sqlite::Connection& db, const std::string& sql,
-                                         const Params&... params) {
+                                              const Params&... params) {
     std::vector<EpisodeListing> listed;
     episodes::ArtworkChooser artwork;
     QUILLORA_CHECK(for_each_row(
