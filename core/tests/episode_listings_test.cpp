@@ -159,6 +159,45 @@ TEST_F(EpisodeListings, ContinueListeningTakesStartedCurrentUnplayedEpisodesLate
     EXPECT_EQ(must(store().continue_listening(1))[0].position_ms, 1000);
 }
 
+TEST_F(EpisodeListings, TheWindowsListingsAreTheFullListingsWithoutTheNotes) {
+    const auto dir = library.dir().path() / "artwork";
+    testing::write_file(dir / "art.png", 10);
+    must(library.db().execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)",
+                              std::string("https://img.example.com/art"),
+                              (dir / "art.png").string()));
+    add_episode(library, {.id = "started",
+                          .published_at = "2024-01-03T00:00:00Z",
+                          .summary = "Short",
+                          .notes_text = "Long notes",
+                          .duration_ms = 1000,
+                          .measured_duration_ms = 1500,
+                          .artwork_url = "https://img.example.com/art"});
+    add_episode(library, {.id = "queued", .published_at = "2024-01-02T00:00:00Z"});
+    add_episode(library, {.id = "saved-first", .played = true});
+    add_episode(library, {.id = "saved-last", .current = false});
+    add_checkpoint(library, "started", 4200, "2024-05-01T00:00:00Z");
+    must(library.db().execute_batch(
+        "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q1', 'queued', 0);"
+        "INSERT INTO saved_episodes (episode_id, saved_at) VALUES "
+        "('saved-first', '2024-01-01T00:00:00Z'), ('saved-last', '2024-02-01T00:00:00Z');"));
+
+    const auto full = must(store().episodes());
+    const auto listed = must(store().episode_listing());
+    ASSERT_EQ(listed.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i)
+        EXPECT_EQ(listed[i], static_cast<const EpisodeListing&>(full[i])) << full[i].id;
+    EXPECT_EQ(full[0].show_notes, "<p>Long notes</p>");
+    EXPECT_EQ(listed[0].artwork_path, dir / "art.png");
+
+    const auto continued = must(store().continue_listening_listing(200));
+    ASSERT_EQ(continued.size(), 1u);
+    EXPECT_EQ(continued[0],
+              static_cast<const EpisodeListing&>(must(store().continue_listening(200))[0]));
+    EXPECT_TRUE(must(store().continue_listening_listing(0)).empty());
+
+    EXPECT_EQ(must(store().saved_episode_ids()), (Ids{"saved-last", "saved-first"}));
+}
+
 TEST_F(EpisodeListings, ShowEpisodesFollowTheShowsOrderAndScope) {
     add_show(library, {.id = "s2"});
     add_episode(library, {.id = "undated"});

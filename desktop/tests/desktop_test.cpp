@@ -77,9 +77,14 @@ TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
         Desktop& d = start();
         EXPECT_EQ(d.view, View::Sources);
         EXPECT_EQ(d.subscriptions.size(), 1u);
-        EXPECT_EQ(d.episodes.size(), 3u);
         EXPECT_TRUE(d.rows.empty());
         EXPECT_FALSE(d.selected_episode);
+        // The listing of every episode comes after the first frame.
+        EXPECT_TRUE(d.episodes_pending());
+        EXPECT_TRUE(d.episodes.empty());
+        window().advance_clock(200ms);
+        EXPECT_FALSE(d.episodes_pending());
+        EXPECT_EQ(d.episodes.size(), 3u);
     }
     TearDown();
     SetUp();
@@ -120,6 +125,17 @@ TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
     EXPECT_EQ(d.error_line->find("Audio unavailable"), std::string::npos);
+}
+
+TEST_F(DesktopTest, AFailingListingAfterTheFirstFrameIsReported) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start();
+    // The episode listing reads the saved list too.
+    ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
+    window().advance_clock(200ms);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
+    EXPECT_TRUE(d.episodes.empty());
 }
 
 TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {

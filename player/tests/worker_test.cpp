@@ -78,6 +78,49 @@ TEST(Worker, PauseStateTable) {
     }
 }
 
+TEST(Worker, TheLoopRestsOnlyWhileNothingCanChangeWithoutACommand) {
+    const struct {
+        const char* state;
+        std::function<void(Rig&)> setup;
+        bool resting;
+    } cases[] = {
+        {"started, synced check still to come", [](Rig&) {}, false},
+        {"nothing shown", [](Rig& r) { r.turn(); }, true},
+        {"loading",
+         [](Rig& r) {
+             r.turn();
+             r.handle(WorkerCommand::Play{r.library.episode("a")});
+         },
+         false},
+        {"paused",
+         [](Rig& r) {
+             r.play_loaded("a", "5");
+             r.handle(WorkerCommand::Pause{});
+             r.turn(5s);
+         },
+         false},
+        {"waiting for a device",
+         [](Rig& r) {
+             r.handle(WorkerCommand::Play{r.library.episode("a")});
+             r.engine->events.push_back(testing::end_with_error(-14, "audio output failed"));
+             r.turn(5s);
+         },
+         false},
+        {"sleep timer set",
+         [](Rig& r) {
+             r.turn();
+             r.handle(WorkerCommand::SetSleepTimer{SleepChoice::after_minutes(5)});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Rig rig;
+        c.setup(rig);
+        EXPECT_EQ(rig.worker().resting(), c.resting);
+    }
+}
+
 TEST(Worker, EngineErrorsShowTheirTextsAndKeepThePosition) {
     Rig rig;
     rig.play_loaded("a", "12.5");

@@ -4,14 +4,26 @@
 
 namespace quillora::core::episodes {
 
-std::string select_episodes(std::string_view rest, Positions positions) {
+namespace {
+
+std::string select_from(std::string_view columns, std::string_view rest, Positions positions) {
     std::string sql = "SELECT ";
-    sql += kColumns;
+    sql += columns;
     sql += " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id ";
     sql += positions == Positions::Optional ? "LEFT JOIN" : "JOIN";
     sql += " playback_checkpoints p ON p.episode_id = e.id ";
     sql += rest;
     return sql;
+}
+
+}  // namespace
+
+std::string select_episodes(std::string_view rest, Positions positions) {
+    return select_from(kColumns, rest, positions);
+}
+
+std::string select_listing(std::string_view rest, Positions positions) {
+    return select_from(kListingColumns, rest, positions);
 }
 
 base::Result<ArtworkCandidates> artwork_candidates(const sqlite::Statement& row, int base) {
@@ -41,9 +53,9 @@ std::optional<std::filesystem::path> choose_artwork(const ArtworkCandidates& can
     return artwork::first_cached_artwork(as_path(candidates.episode), as_path(candidates.show));
 }
 
-base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
-                                  std::optional<std::filesystem::path> artwork_path) {
-    Episode episode;
+base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
+                                         std::optional<std::filesystem::path> artwork_path) {
+    EpisodeListing episode;
     QUILLORA_TRY(episode.id, row.get<std::string>(base + 0));
     QUILLORA_TRY(episode.subscription_id, row.get<std::string>(base + 1));
     QUILLORA_TRY(episode.show_title, row.get<std::string>(base + 2));
@@ -51,7 +63,6 @@ base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
     QUILLORA_TRY(episode.enclosure_url, row.get<std::string>(base + 4));
     QUILLORA_TRY(episode.duration_ms, row.get<std::optional<std::int64_t>>(base + 5));
     QUILLORA_TRY(episode.published_at, row.get<std::optional<std::string>>(base + 6));
-    QUILLORA_TRY(episode.show_notes, row.get<std::string>(base + 7));
     QUILLORA_TRY(episode.position_ms, row.get<std::int64_t>(base + 8));
     QUILLORA_TRY(episode.played, row.get<bool>(base + 9));
     QUILLORA_TRY(episode.queued, row.get<bool>(base + 10));
@@ -59,6 +70,15 @@ base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
     episode.artwork_path = std::move(artwork_path);
     QUILLORA_TRY(episode.summary, row.get<std::string>(base + 14));
     QUILLORA_TRY(episode.current, row.get<bool>(base + 15));
+    return episode;
+}
+
+base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
+                                  std::optional<std::filesystem::path> artwork_path) {
+    Episode episode;
+    QUILLORA_TRY(static_cast<EpisodeListing&>(episode),
+                 listing_row(row, base, std::move(artwork_path)));
+    QUILLORA_TRY(episode.show_notes, row.get<std::string>(base + 7));
     return episode;
 }
 

@@ -30,9 +30,23 @@ inline constexpr std::string_view kColumns =
 // the episodes that have a position.
 enum class Positions { Optional, Required };
 
+// The same 16 columns for the lists of the window: the notes column (7) reads as empty, so that
+// listing_row and episode_row read the same places.
+inline constexpr std::string_view kListingColumns =
+    "e.id, e.subscription_id, s.title, e.title, e.enclosure_url, "
+    "COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, '', "
+    "COALESCE(p.position_ms, 0), e.played, "
+    "EXISTS(SELECT 1 FROM queue_entries qe WHERE qe.episode_id = e.id), "
+    "EXISTS(SELECT 1 FROM saved_episodes sve WHERE sve.episode_id = e.id), "
+    "(SELECT path FROM artwork_cache WHERE url = e.artwork_url), "
+    "(SELECT path FROM artwork_cache WHERE url = s.artwork_url), "
+    "e.summary, e.current";
+
 // "SELECT {kColumns}" from the episodes joined with their show and position, followed by `rest`
 // (conditions and order).
 std::string select_episodes(std::string_view rest, Positions positions = Positions::Optional);
+// The same with kListingColumns.
+std::string select_listing(std::string_view rest, Positions positions = Positions::Optional);
 
 // The two artwork candidates of the row whose episode columns start at `base`: the episode's
 // cached file, then the show's.
@@ -55,6 +69,11 @@ class ArtworkChooser {
 
 // The artwork of a single row, without remembering verdicts.
 std::optional<std::filesystem::path> choose_artwork(const ArtworkCandidates& candidates);
+
+// The listing of the row whose 16 columns start at `base` (every column but the notes), with its
+// chosen artwork. A column of another type fails.
+base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
+                                         std::optional<std::filesystem::path> artwork_path);
 
 // The episode of the row whose 16 columns start at `base`, with its chosen artwork. A column of
 // another type fails.

@@ -110,7 +110,10 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     const auto caught_up = read_small_file(d.theme_path.parent_path() / "sidebar-caught-up");
     d.caught_up_collapsed = caught_up && base::trim_white_space(*caught_up) == "collapsed";
 
-    if (auto loaded = d.reload(); !loaded) {
+    // The first view never lists from every episode, so the first frame does not wait for that
+    // listing: it is read right after.
+    d.episodes_pending_ = true;
+    if (auto loaded = d.reload_lists(false); !loaded) {
         d.error_line = fmt::format("Load library: {}", loaded.error().to_string());
     }
 
@@ -126,11 +129,13 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     }
 
     d.start_poll_loop();
+    d.schedule_episode_listing();
     return desktop;
 }
 
 Desktop::~Desktop() {
     poll_task_.cancel();
+    listing_task_.cancel();
 }
 
 std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool masked, bool compact) {

@@ -18,17 +18,18 @@ namespace quillora::desktop {
     } while (false)
 
 base::Status Desktop::reload() {
+    return reload_lists(true);
+}
+
+base::Status Desktop::reload_lists(bool with_episodes) {
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
-    QUILLORA_READ_INTO(episodes, store.episodes());
-    QUILLORA_READ_INTO(queue_ids, store.queue_ids());
-    {
-        auto saved = store.saved_episodes();
-        if (!saved) return std::move(saved).error();
-        saved_ids.clear();
-        for (const auto& entry : *saved)
-            saved_ids.push_back(entry.episode.id);
+    if (with_episodes) {
+        QUILLORA_READ_INTO(episodes, store.episode_listing());
+        episodes_pending_ = false;
     }
+    QUILLORA_READ_INTO(queue_ids, store.queue_ids());
+    QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
     QUILLORA_READ_INTO(counts, store.counts());
     QUILLORA_READ_INTO(default_speed, store.default_speed());
     QUILLORA_READ_INTO(media_key_policy, store.media_key_policy());
@@ -84,7 +85,7 @@ base::Status Desktop::reload() {
     } else {
         show_settings.reset();
     }
-    QUILLORA_READ_INTO(continue_listening, store.continue_listening(200));
+    QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
     rebuild_rows();
     return {};
 }

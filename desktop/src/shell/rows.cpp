@@ -10,12 +10,12 @@ namespace quillora::desktop {
 namespace {
 
 // The episodes whose id is in `ids`, in the order of `ids`.
-std::vector<core::Episode> in_id_order(const std::vector<core::Episode>& episodes,
-                                       const std::vector<std::string>& ids) {
+std::vector<core::EpisodeListing> in_id_order(const std::vector<core::EpisodeListing>& episodes,
+                                              const std::vector<std::string>& ids) {
     std::unordered_map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < ids.size(); ++i)
         position.emplace(ids[i], i);
-    std::vector<core::Episode> listed;
+    std::vector<core::EpisodeListing> listed;
     for (const auto& episode : episodes) {
         if (position.contains(episode.id)) listed.push_back(episode);
     }
@@ -28,7 +28,7 @@ std::vector<core::Episode> in_id_order(const std::vector<core::Episode>& episode
 }  // namespace
 
 void Desktop::rebuild_rows() {
-    std::vector<core::Episode> next;
+    std::vector<core::EpisodeListing> next;
     switch (view) {
         case View::Continue:
             next = continue_listening;

@@ -89,8 +89,15 @@ std::chrono::steady_clock::duration Worker::turn_wait() {
     return std::clamp<std::chrono::steady_clock::duration>(until, kShortestTurn, wait);
 }
 
+bool Worker::resting() const {
+    return !playback_.episode_id && !playback_.loading && !file_loaded_ && !waiting_for_device_ &&
+           !synced_check_pending_ && !quick_until_ && sleep_.phase == SleepTimer::Phase::Off &&
+           !sleep_.fired && std::holds_alternative<pauses::Off>(analysis_);
+}
+
 bool Worker::wait_for_command() {
-    std::optional<WorkerCommand> command = commands_.recv_for(turn_wait());
+    std::optional<WorkerCommand> command =
+        resting() ? commands_.recv() : commands_.recv_for(turn_wait());
     if (!command) return !commands_.finished();  // a closed channel ends the loop like Shutdown
     const bool restarts_checkpoints =
         std::holds_alternative<WorkerCommand::Play>(command->change) ||

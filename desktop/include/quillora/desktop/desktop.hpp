@@ -141,6 +141,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Re-reads every list and setting from the store in a fixed order, then rebuilds the rows.
     // The first failing read ends it; the fields read before it keep their new values.
     base::Status reload();
+    // Whether the listing of every episode is still to come: the first frame does not wait for
+    // it, and it is read 200 ms after the start unless a reload read it first.
+    bool episodes_pending() const { return episodes_pending_; }
     // Appends a line to the error line.
     void report_error(std::string text);
     // Rebuilds `rows` for the current view and repairs the selection.
@@ -231,9 +234,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::size_t show_settings_row = 0;
     bool current_filter = false;
     std::vector<core::SubscriptionSummary> subscriptions;
-    std::vector<core::Episode> episodes;
-    std::vector<core::Episode> continue_listening;
-    std::vector<core::Episode> rows;
+    // The lists hold episodes without their notes; an opened episode reads its whole record
+    // (`Store::episode_by_id`).
+    std::vector<core::EpisodeListing> episodes;
+    std::vector<core::EpisodeListing> continue_listening;
+    std::vector<core::EpisodeListing> rows;
     std::vector<std::string> queue_ids;
     std::vector<std::string> saved_ids;
     core::LibraryCounts counts;
@@ -346,6 +351,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
+    // Reload's reads, with or without the listing of every episode.
+    base::Status reload_lists(bool with_episodes);
+    // Reads the listing of every episode the start left out, unless a reload read it meanwhile.
+    void schedule_episode_listing();
+    void load_pending_episodes();
     // Frame helpers of the root render.
     ui::Element render_title_strip();
     ui::Element render_pane(std::string id, float width, bool grow);
@@ -354,6 +364,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     DesktopEnvironment environment_;
     std::vector<std::shared_ptr<void>> input_subscriptions_;
     ui::TaskHandle poll_task_;
+    bool episodes_pending_ = false;
+    ui::TaskHandle listing_task_;
 };
 
 // The window's root view: renders the `Desktop` it is given once the window exists.

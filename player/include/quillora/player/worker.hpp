@@ -94,6 +94,9 @@ class Worker {
     double gap_factor() const { return gap_factor_; }
     // How long the loop waits for a command this turn.
     std::chrono::steady_clock::duration turn_wait();
+    // No episode is shown and nothing is under way: nothing changes until a command comes, so
+    // the loop waits for one without turning.
+    bool resting() const;
 
     // The body of one analysis thread: analyses `path` and sends the outcome for `file`.
     static void analyse(base::Sender<pauses::AnalysisResult> results, std::filesystem::path path,

@@ -1,6 +1,6 @@
 #pragma once
 
-// The episode record that every listing of the store returns, and the counts of the library.
+// The episode record, its lighter form for lists, and the counts of the library.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +9,10 @@
 
 namespace quillora::core {
 
-struct Episode {
+// An episode as the lists of the window show it: every field of the record but the notes, which
+// only an opened episode needs (Store::episode_by_id). Listings of the whole library use it, so
+// that their size does not grow with the notes.
+struct EpisodeListing {
     std::string id;
     std::string subscription_id;
     std::string show_title;
@@ -19,8 +22,6 @@ struct Episode {
     std::optional<std::int64_t> duration_ms;
     // RFC 3339 text from the feed.
     std::optional<std::string> published_at;
-    // The feed's notes HTML.
-    std::string show_notes;
     // The saved listening position; 0 without one.
     std::int64_t position_ms = 0;
     bool played = false;
@@ -28,9 +29,18 @@ struct Episode {
     bool saved = false;
     // The episode's cached artwork file, else the show's, when one is usable.
     std::optional<std::filesystem::path> artwork_path;
+    // At most 240 characters, made from the notes.
     std::string summary;
     // False when the episode is archived.
     bool current = true;
+
+    bool operator==(const EpisodeListing&) const = default;
+};
+
+// The whole episode record: the listing and the feed's notes.
+struct Episode : EpisodeListing {
+    // The feed's notes HTML.
+    std::string show_notes;
 
     bool operator==(const Episode&) const = default;
 };

@@ -322,6 +322,12 @@ class Store {
     Result<std::vector<Episode>> episodes();
     // Current, unplayed episodes with a listening position above 0, most recently saved first.
     Result<std::vector<Episode>> continue_listening(std::size_t limit);
+    // The same two lists without the notes, for the lists of the window (bodies in
+    // src/episodes/listing.cpp).
+    Result<std::vector<EpisodeListing>> episode_listing();
+    Result<std::vector<EpisodeListing>> continue_listening_listing(std::size_t limit);
+    // The ids of the saved episodes, most recently saved first.
+    Result<std::vector<std::string>> saved_episode_ids();
     // One show's episodes in the show's sort order; with `current_only`, only current unplayed
     // ones. Fails with "unknown subscription {}" for an unknown show.
     Result<std::vector<Episode>> show_episodes_in_scope(std::string_view subscription_id,

@@ -1,0 +1,167 @@
+// The open application at rest on a library of 50,000 episodes (see desktop_library.hpp): the
+// real event loop, the real window (offscreen unless QT_QPA_PLATFORM names another platform), the
+// player on the null audio output and the 200 ms poll, with nothing playing or running. After a
+// settling pause, the process's CPU time is taken over 60 s (QUILLORA_BENCH_IDLE_SECONDS to
+// change it). Targets: under 0.5 % of a core, and under 200 MB resident. Each thread's share is
+// printed to standard error, so that a busy one can be named.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "desktop_library.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/lock.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/theme.hpp"
+#include "quillora/desktop/theme_choice.hpp"
+#include "quillora/ui/window.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillora;
+using bench::checked;
+
+namespace {
+
+constexpr auto kSettle = std::chrono::seconds(3);
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+
+// Every thread of the process by id: its name and CPU time so far.
+std::map<long, ThreadTime> thread_times() {
+    std::map<long, ThreadTime> times;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        const long id = std::stol(entry.path().filename().string());
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double user = 0;
+        double system = 0;
+        // Fields 3 to 15 of the stat line; user and system time are 14 and 15.
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14) user = std::stod(field);
+            if (index == 15) system = std::stod(field);
+        }
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        times[id] = {name, (user + system) / tick};
+    }
+    return times;
+}
+
+double idle_seconds() {
+    if (const char* text = std::getenv("QUILLORA_BENCH_IDLE_SECONDS")) {
+        const double seconds = std::atof(text);
+        if (seconds > 0) return seconds;
+    }
+    return 60;
+}
+
+void BM_IdleWindow(benchmark::State& state) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillora-bench-idle-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    const fs::path database = dir / "quillora.sqlite";
+    ::setenv("QUILLORA_DB", database.c_str(), 1);
+    bench::fill_start_library(database);
+    const double seconds = idle_seconds();
+
+    for (auto _ : state) {
+        auto registry = checked(core::LibraryRegistry::load_or_create(database));
+        auto lock = checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner));
+        auto store = checked(core::Store::open(database));
+        desktop::Theme theme = desktop::Theme::resolve(
+            desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
+        int argc = 1;
+        char name[] = "bench_desktop_idle";
+        char* argv[] = {name, nullptr};
+        ui::App app(argc, argv);
+        checked(desktop::install_menus_and_bindings(app.platform()));
+        ui::WindowOptions options;
+        options.title = "Quillora";
+        options.size = theme.window_size;
+        options.assets = std::make_shared<desktop::IconAssets>();
+        auto view = std::make_shared<desktop::DesktopView>();
+        ui::Window& window = app.open_window(view, std::move(options));
+        ui::Platform& platform = app.platform();
+        view->desktop = desktop::Desktop::create(
+            desktop::StartState{std::move(theme), std::move(store), std::move(lock), database,
+                                std::move(registry)},
+            window);
+
+        std::map<long, ThreadTime> before;
+        std::map<long, ThreadTime> after;
+        double cpu_before = 0;
+        double cpu_after = 0;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point ended;
+        auto& executor = platform.executor();
+        executor.spawn_after(kSettle, [&] {
+            before = thread_times();
+            cpu_before = process_cpu_seconds();
+            started = std::chrono::steady_clock::now();
+            executor.spawn_after(std::chrono::duration_cast<ui::Executor::Clock::duration>(
+                                     std::chrono::duration<double>(seconds)),
+                                 [&] {
+                                     after = thread_times();
+                                     cpu_after = process_cpu_seconds();
+                                     ended = std::chrono::steady_clock::now();
+                                     desktop::quit_application(platform);
+                                 });
+        });
+        app.run();
+
+        const double wall = std::chrono::duration<double>(ended - started).count();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = 100.0 * (cpu_after - cpu_before) / wall;
+        state.counters["resident_MB"] = bench::resident_megabytes();
+        state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
+        state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");
+        state.counters["episodes"] = static_cast<double>(view->desktop->episodes.size());
+        for (const auto& [id, thread] : after) {
+            const auto earlier = before.find(id);
+            const double used =
+                thread.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+            std::fprintf(stderr, "thread %ld %-16s %.3f %% of a core\n", id, thread.name.c_str(),
+                         100.0 * used / wall);
+            if (id == getpid()) state.counters["main_thread_percent"] = 100.0 * used / wall;
+        }
+        view->desktop.reset();
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+
+// The library of the application's start-up and idle benchmarks: 50,000 episodes (500 shows of
+// 100, about 1 KB of notes each), 30 of them part-listened (so the window opens on Continue), a
+// queue of 50 and 20 saved episodes; and the resident memory of the process, whole and in parts.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/store/store.hpp"
+#include "support.hpp"
+
+namespace quillora::bench {
+
+inline constexpr int kStartShows = 500;
+inline constexpr int kStartEpisodesPerShow = 100;
+
+inline void fill_start_library(const std::filesystem::path& path) {
+    checked(core::Store::open(path));
+    auto db = checked(core::sqlite::Connection::open(path.native(), SQLITE_OPEN_READWRITE));
+    auto transaction =
+        checked(core::sqlite::Transaction::begin(db, core::sqlite::TransactionMode::Immediate));
+    auto show = checked(db.prepare(
+        "INSERT INTO subscriptions (id, feed_url, title, created_at, description, author) "
+        "VALUES (?1, ?2, ?3, '2026-01-01T00:00:00Z', 'About the show', 'Someone')"));
+    auto episode = checked(
+        db.prepare("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+                   "published_at, show_notes, summary, notes_text) VALUES (?1, ?2, ?1, ?3, ?4, ?5, "
+                   "?6, ?7, ?8)"));
+    const std::string notes(1024, 'n');
+    for (int s = 0; s < kStartShows; ++s) {
+        const std::string show_id = "show-" + std::to_string(s);
+        checked(show.bind_all(show_id, "https://feeds.example.com/" + show_id,
+                              "Show number " + std::to_string(s)));
+        checked(show.run());
+        for (int e = 0; e < kStartEpisodesPerShow; ++e) {
+            const std::string id = "episode-" + std::to_string(s * kStartEpisodesPerShow + e);
+            char published[32];
+            std::snprintf(published, sizeof published, "20%02d-%02d-%02dT06:00:00Z", 10 + e / 12,
+                          1 + e % 12, 1 + s % 28);
+            checked(episode.bind_all(
+                id, show_id, "Episode title " + id, "https://media.example.com/" + id + ".mp3",
+                std::string(published), "<p>" + notes + "</p>", notes.substr(0, 240), notes));
+            checked(episode.run());
+        }
+    }
+    checked(db.execute_batch(
+        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) "
+        "SELECT id, 'bench', 60000 FROM episodes WHERE rowid % 1667 = 0;"
+        "INSERT INTO queue_entries (id, episode_id, position) "
+        "SELECT 'q-' || rowid, id, rowid FROM episodes WHERE rowid % 1000 = 1;"
+        "INSERT INTO saved_episodes (episode_id) SELECT id FROM episodes WHERE rowid % 2500 = 2;"));
+    checked(transaction.commit());
+}
+
+inline double resident_megabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// One "Rss..." line of /proc/self/status in megabytes: "RssAnon" (the heap and stacks) or "RssFile"
+// (mapped files: libraries and the database pages SQLite reads through its memory map).
+inline double resident_part_megabytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    double kilobytes = 0;
+    while (status >> key) {
+        if (key == name + ":") {
+            status >> kilobytes;
+            return kilobytes / 1024.0;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+}  // namespace quillora::bench
