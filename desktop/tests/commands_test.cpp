@@ -329,6 +329,12 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     ASSERT_TRUE(window().choose_menu_entry("View", "Command Palette\u2026"));
     EXPECT_FALSE(d.palette_open);
 
+    ASSERT_TRUE(window().choose_menu_entry("Quillora", "About Quillora"));
+    ASSERT_EQ(window().window_operations().about_panels.size(), 1u);
+    EXPECT_EQ(window().window_operations().about_panels[0],
+              (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
+    EXPECT_FALSE(d.about_open);  // the system's box, not the about view
+
     d.shortcuts_open = false;
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
     EXPECT_TRUE(d.settings_open);

@@ -65,9 +65,11 @@ TEST(ListMotionForKeystroke, KeysAndModifiers) {
 TEST(ListMotionForKeystroke, ASecondGWithinSixTenthsOfASecondGoesToTheFirstRow) {
     const Clock::time_point first{100s};
     const auto g = press("g");
-    EXPECT_EQ(list_motion_for_keystroke(g, first, first + 600ms), KeystrokeMotion(ListMotion::First));
+    EXPECT_EQ(list_motion_for_keystroke(g, first, first + 600ms),
+              KeystrokeMotion(ListMotion::First));
     EXPECT_EQ(list_motion_for_keystroke(g, first, first + 1ms), KeystrokeMotion(ListMotion::First));
-    EXPECT_EQ(list_motion_for_keystroke(g, first, first + 600ms + 1ns), KeystrokeMotion(PendingG{}));
+    EXPECT_EQ(list_motion_for_keystroke(g, first, first + 600ms + 1ns),
+              KeystrokeMotion(PendingG{}));
     EXPECT_EQ(list_motion_for_keystroke(g, first, first + 610ms), KeystrokeMotion(PendingG{}));
     EXPECT_EQ(list_motion_for_keystroke(g, first, first + 1s), KeystrokeMotion(PendingG{}));
 }
@@ -106,8 +108,7 @@ TEST(MoveIndex, EveryMotionAtTheEdgesAndInTheMiddle) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(move_index(c.current, c.count, c.page, c.motion), c.expected)
-            << c.current << "/" << c.count << " page " << c.page << " motion "
-            << int(c.motion);
+            << c.current << "/" << c.count << " page " << c.page << " motion " << int(c.motion);
     }
 }
 

@@ -2,12 +2,13 @@
 // about, command palette, context menu. Each closes from a click on its backdrop; clicks inside
 // a modal or menu stop there.
 
+#include "quillora/desktop/overlays.hpp"
+
 #include <fmt/format.h>
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
-#include "quillora/desktop/overlays.hpp"
 
 namespace quillora::desktop {
 
@@ -50,14 +51,14 @@ ui::Element shortcuts_overlay(Desktop& d) {
     const Theme& theme = d.theme;
     ui::Element columns = div().flex_row().flex_wrap().gap(20);
     for (std::string_view group : kShortcutGroups) {
-        ui::Element column = div().flex_col().w(px(260)).gap(6).child(
-            div()
-                .pb(2)
-                .border_b(1)
-                .border_color(divider(theme))
-                .text_size(11)
-                .text_color(theme.dark_foreground)
-                .child(ui::text(std::string(group))));
+        ui::Element column =
+            div().flex_col().w(px(260)).gap(6).child(div()
+                                                         .pb(2)
+                                                         .border_b(1)
+                                                         .border_color(divider(theme))
+                                                         .text_size(11)
+                                                         .text_color(theme.dark_foreground)
+                                                         .child(ui::text(std::string(group))));
         // No other device offers its playback to this one here.
         for (const auto& row : shortcut_rows(group, false)) {
             ui::Element keys = div().flex_row().flex_none().gap(4);
@@ -78,25 +79,24 @@ ui::Element shortcuts_overlay(Desktop& d) {
         }
         columns.child(std::move(column));
     }
-    ui::Element header =
-        div()
-            .flex_row()
-            .items_center()
-            .justify_between()
-            .gap(12)
-            .child(div()
-                       .text_size(18)
-                       .text_color(theme.foreground)
-                       .child(ui::text("Keyboard Shortcuts")))
-            .child(div()
-                       .flex_row()
-                       .items_center()
-                       .gap(4)
-                       .text_size(11)
-                       .text_color(theme.dark_foreground)
-                       .child(ui::text("Press"))
-                       .child(key_cap("Esc", theme, false))
-                       .child(ui::text("to close")));
+    ui::Element header = div()
+                             .flex_row()
+                             .items_center()
+                             .justify_between()
+                             .gap(12)
+                             .child(div()
+                                        .text_size(18)
+                                        .text_color(theme.foreground)
+                                        .child(ui::text("Keyboard Shortcuts")))
+                             .child(div()
+                                        .flex_row()
+                                        .items_center()
+                                        .gap(4)
+                                        .text_size(11)
+                                        .text_color(theme.dark_foreground)
+                                        .child(ui::text("Press"))
+                                        .child(key_cap("Esc", theme, false))
+                                        .child(ui::text("to close")));
     ui::Element modal = stop_clicks(div()
                                         .id("shortcuts-modal")
                                         .w_full()
@@ -160,18 +160,18 @@ ui::Element palette_overlay(Desktop& d) {
             .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
                                core::shortcuts::Command::CommandPalette)),
                            theme, false));
-    ui::Element modal =
-        stop_clicks(div()
-                        .id("palette-modal")
-                        .w_full()
-                        .max_w(px(580))
-                        .flex_col()
-                        .overflow_hidden()
-                        .bg(theme.dark_background)
-                        .border(1)
-                        .border_color(modal_border(theme))
-                        .child(std::move(input_row))
-                        .child(div().id("palette-list").flex_col().max_h(px(380)).overflow_y_scroll()));
+    ui::Element modal = stop_clicks(
+        div()
+            .id("palette-modal")
+            .w_full()
+            .max_w(px(580))
+            .flex_col()
+            .overflow_hidden()
+            .bg(theme.dark_background)
+            .border(1)
+            .border_color(modal_border(theme))
+            .child(std::move(input_row))
+            .child(div().id("palette-list").flex_col().max_h(px(380)).overflow_y_scroll()));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()
         .items_center()
@@ -225,21 +225,22 @@ ui::Element context_menu_overlay(Desktop& d) {
         const bool highlighted = i == d.context_menu->highlighted;
         ui::Rgba text_color = highlighted ? theme.foreground : theme.light_foreground;
         if (item.danger) text_color = theme.red;
-        ui::Element row = div()
-                              .id(fmt::format("context-menu-item-{}", i))
-                              .flex_row()
-                              .items_center()
-                              .h(px(28))
-                              .p_x(8)
-                              .border_l(2)
-                              .text_size(12.5f)
-                              .text_color(text_color)
-                              .cursor_pointer()
-                              .on_mouse_down(ui::MouseButton::Left, stop_press)
-                              .on_click([](const ui::ClickEvent&, ui::EventContext& context) {
-                                  context.stop_propagation();
-                              })
-                              .child(div().flex_1().min_w_0().child(ui::text(item.label).truncate()));
+        ui::Element row =
+            div()
+                .id(fmt::format("context-menu-item-{}", i))
+                .flex_row()
+                .items_center()
+                .h(px(28))
+                .p_x(8)
+                .border_l(2)
+                .text_size(12.5f)
+                .text_color(text_color)
+                .cursor_pointer()
+                .on_mouse_down(ui::MouseButton::Left, stop_press)
+                .on_click([](const ui::ClickEvent&, ui::EventContext& context) {
+                    context.stop_propagation();
+                })
+                .child(div().flex_1().min_w_0().child(ui::text(item.label).truncate()));
         if (highlighted) {
             row.bg(theme.accent.opacity(highlight_alpha)).border_color(theme.accent);
         } else {
@@ -279,10 +280,11 @@ void Desktop::add_overlays(ui::Element& root) {
     const float viewport_height = window_->viewport_size().height;
     if (shortcuts_open) root.child(shortcuts_overlay(*this));
     if (settings_open) {
-        root.child(modal_host(*this, "global-settings", &Desktop::settings_open, 720,
-                              viewport_height));
+        root.child(
+            modal_host(*this, "global-settings", &Desktop::settings_open, 720, viewport_height));
     }
-    if (about_open) root.child(modal_host(*this, "about", &Desktop::about_open, 600, viewport_height));
+    if (about_open)
+        root.child(modal_host(*this, "about", &Desktop::about_open, 600, viewport_height));
     if (palette_open) root.child(palette_overlay(*this));
     if (context_menu) root.child(context_menu_overlay(*this));
 }

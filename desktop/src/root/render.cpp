@@ -175,6 +175,11 @@ ui::Element Desktop::add_action_listeners(ui::Element root) {
                     desktop->open_palette();
                 }
             })
+        .on_action(app_menu::About,
+                   [weak](const ui::Action&, ui::EventContext& context) {
+                       // The system's about box; the application's own about view is a command.
+                       if (weak.lock()) context.window().show_about("Quillora", "0.2.3", "");
+                   })
         .on_action(app_menu::Quit,
                    [weak](const ui::Action&, ui::EventContext& context) {
                        if (weak.lock()) quit_application(context.window().platform());

@@ -127,8 +127,8 @@ void Desktop::activate_settings_row() {
                 cancel_connect();
                 break;
             default:
-                // The text-field rows hold the keyboard themselves; sign-in, account and sync
-                // runs are started by the sync section's own operations.
+                // The text-field rows hold the keyboard themselves. Sign-in, the account page,
+                // sync runs and turning sync off belong to the sync section's operations.
                 break;
         }
     }

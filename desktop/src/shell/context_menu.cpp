@@ -12,8 +12,8 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
         const auto active = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
         // The chapter choice is offered by the player view, which knows the episode's chapters.
         for (const auto& choice : player::sleep::sleep_choices(false)) {
-            items.push_back({choice, player::sleep::sleep_choice_label(choice), false,
-                             active == choice});
+            items.push_back(
+                {choice, player::sleep::sleep_choice_label(choice), false, active == choice});
         }
         items.push_back({MenuSeparator{}, "", false, false});
         items.push_back({SleepTimerOff{}, "Off", false, !active});
@@ -31,8 +31,8 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     items.push_back({ShowMenuAction::Refresh, "Refresh this show", false, false});
     items.push_back({ShowMenuAction::CopyFeedAddress, "Copy feed address", false, false});
     items.push_back({MenuSeparator{}, "", false, false});
-    items.push_back({ShowMenuAction::Unsubscribe, confirming ? "Confirm unsubscribe" : "Unsubscribe",
-                     confirming, false});
+    items.push_back({ShowMenuAction::Unsubscribe,
+                     confirming ? "Confirm unsubscribe" : "Unsubscribe", confirming, false});
     return items;
 }
 

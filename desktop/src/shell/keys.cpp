@@ -80,14 +80,19 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         int step = 0;
         if ((key == "down" && no_command) || (key == "n" && ctrl_only)) step = 1;
         if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
-        // The highlight itself wraps over the palette's entries, which the palette moves.
-        if (step != 0) context.stop_propagation();
+        if (step == 0) return;
+        context.stop_propagation();
+        // The entries are the rows of the palette's list, rebuilt with every frame.
+        const ui::Element* list = window.frame().find("palette-list");
+        const std::size_t n = list ? list->children().size() : 0;
+        if (n == 0) return;
+        palette_selected = step > 0 ? (palette_selected + 1) % n : (palette_selected + n - 1) % n;
+        notify();
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search && !show_preview && !shortcuts_open && !settings_open && key == "tab" &&
-        plain(m)) {
+    if (search && !show_preview && !shortcuts_open && !settings_open && key == "tab" && plain(m)) {
         last_g_press_at.reset();
         const auto scope = static_cast<std::uint8_t>(search_scope);
         search_scope = static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3);
@@ -141,8 +146,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         }
         last_g_press_at.reset();
         if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
-            move_selection(*list_motion,
-                           rows_per_page(window.viewport_size().height));
+            move_selection(*list_motion, rows_per_page(window.viewport_size().height));
             context.stop_propagation();
             return;
         }

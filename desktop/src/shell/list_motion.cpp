@@ -7,7 +7,8 @@
 namespace quillora::desktop {
 
 KeystrokeMotion list_motion_for_keystroke(
-    const ui::Keystroke& keystroke, std::optional<std::chrono::steady_clock::time_point> pending_g_at,
+    const ui::Keystroke& keystroke,
+    std::optional<std::chrono::steady_clock::time_point> pending_g_at,
     std::chrono::steady_clock::time_point now) {
     const ui::Modifiers& m = keystroke.modifiers;
     const std::string& key = keystroke.key;
@@ -38,8 +39,8 @@ KeystrokeMotion list_motion_for_keystroke(
     return {};
 }
 
-std::optional<std::size_t> move_index(std::size_t current, std::size_t count,
-                                      std::size_t page_size, ListMotion motion) {
+std::optional<std::size_t> move_index(std::size_t current, std::size_t count, std::size_t page_size,
+                                      ListMotion motion) {
     if (count == 0) return std::nullopt;
     const std::size_t last = count - 1;
     const std::size_t cur = std::min(current, last);
@@ -68,8 +69,7 @@ std::optional<std::size_t> move_index(std::size_t current, std::size_t count,
     return cur;
 }
 
-float move_scroll_offset(ListMotion motion, float offset, float viewport_height,
-                         float max_offset) {
+float move_scroll_offset(ListMotion motion, float offset, float viewport_height, float max_offset) {
     constexpr float kStep = 64;
     constexpr float kMinViewport = 128;
     const float min = -std::max(max_offset, 0.0f);

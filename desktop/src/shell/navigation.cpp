@@ -40,19 +40,17 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
                 return e.subscription_id == *show && counts_as_current(e);
             });
         const bool counted_current =
-            std::any_of(subscriptions.begin(), subscriptions.end(), [&](const auto& s) {
-                return s.id == *show && s.unplayed_count > 0;
-            });
+            std::any_of(subscriptions.begin(), subscriptions.end(),
+                        [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
         current_filter = listed_current || counted_current;
     }
     view = next;
     selected_show = std::move(show);
     if (view == View::Sources) {
         if (caught_up_collapsed && selected_show) {
-            const bool caught_up =
-                std::any_of(subscriptions.begin(), subscriptions.end(), [&](const auto& s) {
-                    return s.id == *selected_show && s.unplayed_count == 0;
-                });
+            const bool caught_up = std::any_of(
+                subscriptions.begin(), subscriptions.end(),
+                [&](const auto& s) { return s.id == *selected_show && s.unplayed_count == 0; });
             if (caught_up) set_caught_up_collapsed(false);
         }
         reveal_active_show();
@@ -117,8 +115,8 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
                 } else if (sources_grid) {
                     if (!list_selection && !subscriptions.empty()) list_selection = 0;
                 } else if (view != View::Browse && !rows.empty()) {
-                    auto row = selected_episode ? position_by_id(rows, *selected_episode)
-                                                : std::nullopt;
+                    auto row =
+                        selected_episode ? position_by_id(rows, *selected_episode) : std::nullopt;
                     if (!row) {
                         row = 0;
                         selected_episode = rows.front().id;
@@ -191,7 +189,8 @@ void Desktop::open_context_menu() {
     pending_unsubscribe.reset();
     context_menu = ContextMenu{
         .target = std::move(*target),
-        .anchor = {kContextMenuX, kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)},
+        .anchor = {kContextMenuX,
+                   kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)},
         .highlighted = 0,
     };
     notify();

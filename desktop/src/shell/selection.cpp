@@ -12,10 +12,10 @@ constexpr std::size_t kViewEntries = 5;
 // Scrolls a pane without rows by the motion's distance.
 void scroll_by_motion(ui::ScrollHandle& handle, ListMotion motion) {
     const ui::Point offset = handle.offset();
-    const float y = motion == ListMotion::First
-                        ? 0.0f
-                        : move_scroll_offset(motion, offset.y, handle.viewport_height(),
-                                             handle.max_offset().y);
+    const float y =
+        motion == ListMotion::First
+            ? 0.0f
+            : move_scroll_offset(motion, offset.y, handle.viewport_height(), handle.max_offset().y);
     handle.set_offset({offset.x, y});
 }
 
@@ -68,10 +68,9 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         notify();
         return;
     }
-    if (search) {
-        // The search results move their own selection over their laid-out rows.
-        return;
-    }
+    // Search results and the browse grid are laid out by their own views, which move their
+    // selection; the episode rows hidden under them stay as they are.
+    if (search) return;
     if (view == View::Sources && !selected_show) {
         if (subscriptions.empty()) return;
         list_selection =

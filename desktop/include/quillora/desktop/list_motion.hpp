@@ -37,14 +37,14 @@ using KeystrokeMotion = std::variant<std::monostate, ListMotion, PendingG>;
 inline constexpr std::chrono::milliseconds kDoubleGWindow{600};
 
 // The motion a key press asks for. `pending_g_at` is when a first "g" was pressed, if one waits.
-KeystrokeMotion list_motion_for_keystroke(const ui::Keystroke& keystroke,
-                                          std::optional<std::chrono::steady_clock::time_point>
-                                              pending_g_at,
-                                          std::chrono::steady_clock::time_point now);
+KeystrokeMotion list_motion_for_keystroke(
+    const ui::Keystroke& keystroke,
+    std::optional<std::chrono::steady_clock::time_point> pending_g_at,
+    std::chrono::steady_clock::time_point now);
 
 // The row a motion leads to in a list of `count` rows; none only for an empty list.
-std::optional<std::size_t> move_index(std::size_t current, std::size_t count,
-                                      std::size_t page_size, ListMotion motion);
+std::optional<std::size_t> move_index(std::size_t current, std::size_t count, std::size_t page_size,
+                                      ListMotion motion);
 
 // The vertical scroll offset a motion leads to. Offsets are zero or negative (further down is
 // more negative) and stay within [-max_offset, 0].
