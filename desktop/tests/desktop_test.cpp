@@ -30,7 +30,7 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_EQ(d.default_speed, 1.0);
     EXPECT_TRUE(d.live_search_enabled);
     EXPECT_EQ(d.directory_country, "us");
-    EXPECT_EQ(d.focused_pane, 1);
+    EXPECT_EQ(d.focused_pane, Pane::List);
     EXPECT_TRUE(d.theme_dirty);
     EXPECT_EQ(d.current_library_id, d.libraries.current().id);
     EXPECT_EQ(d.playback_library_id, d.current_library_id);

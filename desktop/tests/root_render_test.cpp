@@ -225,7 +225,7 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
 
 TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonShowsItsKey) {
     Desktop& d = start();
-    EXPECT_EQ(text_of("status-palette"), "Palette \u2318K");
+    EXPECT_EQ(text_of("status-palette"), "Palette Ctrl+K");
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_TRUE(d.shortcuts_open);

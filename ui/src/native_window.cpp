@@ -8,6 +8,7 @@
 #include <QInputMethod>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
@@ -128,6 +129,22 @@ class QtWindowControls : public WindowControls {
         if (QWindow* handle = widget_.windowHandle()) handle->startSystemMove();
     }
     void title_bar_double_click() override { zoom(); }
+    void show_about(std::string_view name, std::string_view version,
+                    std::string_view build_version) override {
+        QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
+                       QStringLiteral("\nVersion ") +
+                       QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size()));
+        if (!build_version.empty()) {
+            text += QStringLiteral(" (") +
+                    QString::fromUtf8(build_version.data(),
+                                      static_cast<qsizetype>(build_version.size())) +
+                    QStringLiteral(")");
+        }
+        QMessageBox::about(&widget_,
+                           QStringLiteral("About ") +
+                               QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                           text);
+    }
     void minimize() override { widget_.showMinimized(); }
     void zoom() override {
         if (widget_.isMaximized()) {

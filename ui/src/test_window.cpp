@@ -90,6 +90,11 @@ class TestWindow::Services : public Browser, public WindowControls {
     void title_bar_double_click() override { ++operations.title_bar_double_clicks; }
     void minimize() override { ++operations.minimizes; }
     void zoom() override { ++operations.zooms; }
+    void show_about(std::string_view name, std::string_view version,
+                    std::string_view build_version) override {
+        operations.about_panels.push_back(
+            {std::string(name), std::string(version), std::string(build_version)});
+    }
     void close() override {
         ++operations.closes;
         if (window) window->report_closed();

@@ -58,6 +58,11 @@ void Window::start_window_move() {
     if (input_->controls) input_->controls->start_move();
 }
 
+void Window::show_about(std::string_view name, std::string_view version,
+                        std::string_view build_version) {
+    if (input_->controls) input_->controls->show_about(name, version, build_version);
+}
+
 void Window::title_bar_double_click() {
     if (input_->controls) input_->controls->title_bar_double_click();
 }

@@ -89,14 +89,17 @@ ui::Element Desktop::render_root() {
     body.child(render_pane("sidebar", kSidebarWidth, false)
                    .bg(theme.dark_background)
                    .border_r(1)
-                   .border_color(theme.border));
+                   .border_color(theme.border)
+                   .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout));
+        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout)
+                       .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
-        body.child(render_pane("episode-detail", 0, true).when(!narrow_layout, [&](ui::Element& e) {
-            e.border_l(1).border_color(theme.border);
-        }));
+        body.child(render_pane("episode-detail", 0, true)
+                       .when(!narrow_layout,
+                             [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
+                       .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
 
     ui::Element root = div()
@@ -111,6 +114,8 @@ ui::Element Desktop::render_root() {
                            .child(render_title_strip())
                            .child(std::move(body))
                            .child(render_status_bar());
+    add_root_listeners(root);
+    add_overlays(root);
     return add_action_listeners(std::move(root));
 }
 
@@ -129,7 +134,52 @@ ui::Element Desktop::add_action_listeners(ui::Element root) {
             (context.window().*operation)();
         };
     };
+    // The menu actions that are commands: the context menu and the palette close first.
+    constexpr std::pair<const char*, Command> kCommandActions[] = {
+        {app_menu::AddShowByUrl, Command::AddShowByUrl},
+        {app_menu::ImportOpml, Command::ImportOpml},
+        {app_menu::ExportOpml, Command::ExportOpml},
+        {app_menu::PlayPause, Command::PlayPause},
+        {app_menu::SkipBack, Command::SkipBack},
+        {app_menu::SkipForward, Command::SkipForward},
+        {app_menu::SpeedDown, Command::SpeedDown},
+        {app_menu::SpeedUp, Command::SpeedUp},
+        {app_menu::ShowContinue, Command::ShowContinue},
+        {app_menu::ShowQueue, Command::ShowQueue},
+        {app_menu::ShowSaved, Command::ShowSaved},
+        {app_menu::ShowSources, Command::ShowSources},
+        {app_menu::ShowBrowse, Command::ShowBrowse},
+        {app_menu::KeyboardShortcuts, Command::KeyboardShortcuts},
+    };
+    for (const auto& [action, command] : kCommandActions) {
+        root.on_action(action, [weak, command](const ui::Action&, ui::EventContext&) {
+            if (const auto desktop = weak.lock())
+                desktop->dispatch_action(static_cast<std::uint8_t>(command));
+        });
+    }
     return std::move(root)
+        .on_action(app_menu::Settings,
+                   [weak](const ui::Action&, ui::EventContext&) {
+                       const auto desktop = weak.lock();
+                       if (desktop && !desktop->settings_open) {
+                           desktop->dispatch_action(static_cast<std::uint8_t>(Command::Settings));
+                       }
+                   })
+        .on_action(
+            app_menu::CommandPalette,
+            [weak](const ui::Action&, ui::EventContext&) {
+                const auto desktop = weak.lock();
+                if (!desktop) return;
+                desktop->close_popup();
+                if (!desktop->settings_open && !desktop->about_open && !desktop->shortcuts_open) {
+                    desktop->open_palette();
+                }
+            })
+        .on_action(app_menu::About,
+                   [weak](const ui::Action&, ui::EventContext& context) {
+                       // The system's about box; the application's own about view is a command.
+                       if (weak.lock()) context.window().show_about("Quillora", "0.2.3", "");
+                   })
         .on_action(app_menu::Quit,
                    [weak](const ui::Action&, ui::EventContext& context) {
                        if (weak.lock()) quit_application(context.window().platform());

@@ -8,6 +8,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/overlays.hpp"
 
 namespace quillora::desktop {
 
@@ -198,9 +199,14 @@ ui::Element Desktop::render_status_bar() {
             .cursor_pointer()
             .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
             .child(ui::text(std::move(label)))
-            .child(key_cap(core::shortcuts::shortcut_hint(command), theme, false));
+            .child(
+                key_cap(platform_key_label(core::shortcuts::shortcut_hint(command)), theme, false));
     };
-    right.child(button("status-palette", "Palette", Command::CommandPalette));
+    right.child(button("status-palette", "Palette", Command::CommandPalette)
+                    .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                        context.stop_propagation();
+                        if (const auto desktop = weak.lock()) desktop->open_palette();
+                    }));
     right.child(button("status-shortcuts", "Shortcuts", Command::KeyboardShortcuts)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                         context.stop_propagation();

@@ -10,6 +10,7 @@
 // member records along their headings. The operations on it live beside the subsystem they
 // belong to (src/root, src/shell and the view folders).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quillora/base/channel.hpp"
@@ -41,10 +43,13 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/commands.hpp"
+#include "quillora/desktop/list_motion.hpp"
+#include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/url_opener.hpp"
+#include "quillora/feed/preview.hpp"
 #include "quillora/feed/workers.hpp"
 #include "quillora/player/playback.hpp"
 #include "quillora/player/player.hpp"
@@ -59,6 +64,9 @@ namespace quillora::desktop {
 
 // The top-level views of the main pane.
 enum class View : std::uint8_t { Continue, Queue, Saved, Sources, Browse };
+
+// The panes that keyboard movement acts on.
+enum class Pane : std::uint8_t { Sidebar = 0, List = 1, Detail = 2 };
 
 enum class SearchScope : std::uint8_t { All = 0, Library = 1, Directory = 2 };
 
@@ -100,6 +108,68 @@ struct OptionChip {
     std::string label;
     bool selected = false;
     std::function<void()> on_click;
+};
+
+// The show preview page: a podcast from the directory looked at before subscribing.
+struct ShowPreview {
+    // Keyboard or mouse selection in the episode list.
+    std::optional<std::size_t> selected;
+    std::string feed_url;
+    std::string title;
+    std::string author;
+    std::optional<feed::FeedPreview> loaded;
+    std::optional<feed::FeedDocument> fetched;
+    std::optional<std::string> error;
+    std::uint64_t generation = 0;
+    bool loading = true;
+    // Every episode is listed instead of the newest ten.
+    bool show_all = false;
+};
+
+// The sleep-timer menu, as a context menu's target.
+struct SleepTimerMenu {
+    bool operator==(const SleepTimerMenu&) const = default;
+};
+
+// The open context menu: what it acts on (the sleep timer or a show id), where it was opened in
+// window coordinates and which item the keyboard highlights.
+struct ContextMenu {
+    std::variant<SleepTimerMenu, std::string> target;
+    ui::Point anchor;
+    std::size_t highlighted = 0;
+};
+
+// What one item of a show's context menu does.
+enum class ShowMenuAction : std::uint8_t {
+    Open = 0,
+    ShowSettings = 1,
+    TogglePin = 2,
+    Refresh = 3,
+    CopyFeedAddress = 4,
+    Unsubscribe = 5,
+};
+
+struct MenuSeparator {
+    bool operator==(const MenuSeparator&) const = default;
+};
+// The "Off" item of the sleep-timer menu.
+struct SleepTimerOff {
+    bool operator==(const SleepTimerOff&) const = default;
+};
+
+struct ContextMenuItem {
+    std::variant<MenuSeparator, player::SleepChoice, SleepTimerOff, ShowMenuAction> action;
+    std::string label;
+    bool danger = false;
+    bool current = false;
+
+    bool is_separator() const { return std::holds_alternative<MenuSeparator>(action); }
+};
+
+// A browser sign-in that waits for the user: the page it opened and the flag that cancels it.
+struct BrowserConnect {
+    std::string page_url;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the start-up hands the root view.
@@ -168,6 +238,69 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Attaches the listeners of the application-menu actions that concern the window itself.
     ui::Element add_action_listeners(ui::Element root);
 
+    // ---- navigation, panes and selection ----
+    // Opens a top-level view, with a show in Sources; selects the first row.
+    void open_view(View next, std::optional<std::string> show);
+    // Moves the keyboard pane forward or backward, wrapping around when `cycle`.
+    void move_pane_focus(bool forward, bool cycle);
+    // Opens the page of the episode's show with the episode selected and the detail focused.
+    void reveal_episode(const core::Episode& episode);
+    // Leaves search and the show preview and clears the search field.
+    void reset_list_position();
+    // Opens the context menu of the active or keyboard-selected show.
+    void open_context_menu();
+    // Closes an open context menu.
+    void close_popup();
+    void open_palette();
+    void open_add_show();
+    // Applies a list motion to the focused pane.
+    void move_selection(ListMotion motion, std::size_t page_size);
+    // The show rows of the sidebar as (row index, show id), header rows counted.
+    std::vector<std::pair<std::size_t, std::string>> sidebar_show_rows() const;
+    // Collapses or expands the sidebar's caught-up group and remembers it in its file.
+    void set_caught_up_collapsed(bool collapsed);
+    // Scrolls the sidebar to the active show's row.
+    void reveal_active_show();
+
+    // ---- commands and keys ----
+    // Carries out a command code in the current mode of the window.
+    void run_command(std::uint8_t code);
+    // Escape with no overlay open: closes the innermost of preview, show settings, search,
+    // add-show row and narrow detail, then gives the keyboard back to the root.
+    void go_back();
+    // A menu action's command: closes the context menu and the palette first.
+    void dispatch_action(std::uint8_t code);
+    // The root element's key-down and left-button mouse-up listeners.
+    void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
+    void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
+    // The items of the open context menu; empty when none is open.
+    std::vector<ContextMenuItem> context_menu_items() const;
+    // Moves the loaded episode to a position, clamped to its duration.
+    void seek_to(std::int64_t position_ms);
+    // The seek position under a pointer x, when the seek bar is laid out and a duration known.
+    std::optional<std::uint64_t> seek_position_at(float x) const;
+
+    // ---- settings overlay: keyboard rows ----
+    void open_settings();
+    void open_about();
+    std::vector<SyncRow> sync_rows() const;
+    std::vector<LibraryRow> library_rows() const;
+    // Moves the overlay's focused row, without wrapping.
+    void move_settings_focus(bool forward);
+    // Runs what the focused row of the overlay does.
+    void activate_settings_row();
+    // Shows or hides the device ID and token fields of the sync section.
+    void toggle_paste_code();
+    // Cancels a waiting browser sign-in.
+    void cancel_connect();
+    // Stores the global level-speech switch and has the audio engine re-read it.
+    void toggle_level_speech(bool on);
+    void reload_player_audio();
+
+    // ---- overlays ----
+    // The open overlays, bottom to top, as children of the root.
+    void add_overlays(ui::Element& root);
+
     // Asks the window for a new frame.
     void notify();
     ui::Window& window() const { return *window_; }
@@ -221,7 +354,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- views, selection and lists ----
     View view = View::Browse;
-    std::uint8_t focused_pane = 1;  // 0 sidebar, 1 main pane, 2 detail
+    Pane focused_pane = Pane::List;
     bool narrow_layout = false;
     bool detail_in_narrow = false;
     std::optional<std::string> selected_show;
@@ -249,6 +382,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool caught_up_collapsed = false;
     bool library_switcher_open = false;
     std::uint64_t preview_generation = 0;
+    std::optional<ShowPreview> show_preview;
     bool preview_description_expanded = false;
     std::map<std::string, std::filesystem::path> preview_artwork;
     std::deque<std::pair<std::string, std::vector<core::directory::SearchResult>>> directory_cache;
@@ -282,12 +416,14 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::vector<core::LibraryHit> palette_hits;
     std::size_t palette_selected = 0;
     std::uint64_t palette_generation = 0;
+    std::optional<ContextMenu> context_menu;
     std::optional<std::string> pending_unsubscribe;
     bool add_show_open = false;
     std::optional<std::string> library_remove_pending;
     std::optional<std::string> library_rename_id;
     bool sign_in_running = false;
     std::optional<std::string> sign_in_error;
+    std::optional<BrowserConnect> browser_connect;
     bool paste_code_open = false;
     bool advanced_server_open = false;
     bool turn_off_confirm = false;
@@ -345,6 +481,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::ScrollHandle preview_list_scroll;
     ui::ScrollHandle settings_scroll;
     ui::ScrollHandle about_scroll;
+    ui::ScrollHandle search_results_scroll;
+    ui::ScrollHandle detail_scroll;
 
   private:
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
@@ -359,6 +497,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Frame helpers of the root render.
     ui::Element render_title_strip();
     ui::Element render_pane(std::string id, float width, bool grow);
+    // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
+    ui::MouseDownListener focus_pane_on_press(Pane pane);
+    // The root element's keys, button release and pointer moves.
+    void add_root_listeners(ui::Element& root);
 
     ui::Window* window_;
     DesktopEnvironment environment_;

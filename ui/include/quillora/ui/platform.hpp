@@ -78,6 +78,10 @@ class WindowControls {
     // Maximises the window, or restores it when it is maximised.
     virtual void zoom() = 0;
     virtual void close() = 0;
+    // The system's standard about box of the application: its name, version and build version
+    // (left out when empty).
+    virtual void show_about(std::string_view name, std::string_view version,
+                            std::string_view build_version) = 0;
 };
 
 // One entry of a menu: an action with its label, or a separator.

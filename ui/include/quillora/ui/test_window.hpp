@@ -10,6 +10,7 @@
 // as the event loop would have painted it. Timers run on a clock the test advances; file dialogs
 // wait for the test's answer; opened addresses, window operations and quit requests are recorded.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,8 @@ struct WindowOperations {
     int minimizes = 0;
     int zooms = 0;
     int closes = 0;
+    // Name, version and build version of each about box shown.
+    std::vector<std::array<std::string, 3>> about_panels;
 };
 
 // What an input method learns of the focused field through the window's answers to its queries.

@@ -152,6 +152,8 @@ class Window {
     void minimize();
     void zoom();
     void close();
+    void show_about(std::string_view name, std::string_view version,
+                    std::string_view build_version);
     // Called once the window has closed.
     void on_closed(std::function<void()> observer);
     // For the host: what the operations above do, and the notice that the window closed.

@@ -1,0 +1,51 @@
+#pragma once
+
+// The keyboard rows of the settings overlay. One focus index walks them in order: the global
+// settings rows, the rows of the sync section, the rows of the libraries panel, then the footer
+// link to the about view.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quillora::desktop {
+
+// How many global settings rows head the overlay.
+inline constexpr std::size_t kSettingsRowCount = 7;
+
+// One keyboard row of the sync section.
+enum class SyncRow : std::uint8_t {
+    TurnOn,
+    PasteToggle,
+    DeviceIdField,
+    DeviceTokenField,
+    ConnectPasted,
+    AdvancedToggle,
+    OpenAgain,
+    CancelConnect,
+    ManageAccount,
+    ServerField,
+    CodeField,
+    SignIn,
+    SyncNow,
+    TurnOff,
+};
+
+// One keyboard row of the libraries panel; the library rows carry the library's id.
+struct LibraryRow {
+    enum class Kind : std::uint8_t {
+        NameField,
+        Create,
+        Rename,
+        Open,
+        BeginRename,
+        Remove,
+        OpenServer,
+    };
+    Kind kind = Kind::NameField;
+    std::string library_id;
+
+    bool operator==(const LibraryRow&) const = default;
+};
+
+}  // namespace quillora::desktop

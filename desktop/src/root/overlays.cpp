@@ -1,0 +1,292 @@
+// The overlays drawn above the window's content, bottom to top: keyboard shortcuts, settings,
+// about, command palette, context menu. Each closes from a click on its backdrop; clicks inside
+// a modal or menu stop there.
+
+#include "quillora/desktop/overlays.hpp"
+
+#include <fmt/format.h>
+
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+using ui::px;
+
+ui::Rgba modal_border(const Theme& theme) {
+    return theme.foreground.opacity(theme.is_dark ? 0.28f : 0.34f);
+}
+
+ui::Rgba divider(const Theme& theme) {
+    return theme.foreground.opacity(theme.is_dark ? 0.10f : 0.13f);
+}
+
+// A backdrop over the whole window that keeps the pointer from what lies under it.
+ui::Element backdrop(std::string id, ui::Rgba color) {
+    return div().id(std::move(id)).absolute().inset(px(0)).bg(color).occlude();
+}
+
+// Clicks inside a modal end there and never reach its backdrop.
+ui::Element&& stop_clicks(ui::Element&& element) {
+    return std::move(element).on_click(
+        [](const ui::ClickEvent&, ui::EventContext& context) { context.stop_propagation(); });
+}
+
+// A backdrop click closes the overlay whose flag it names and gives the keyboard to the root.
+ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool Desktop::*open) {
+    return [weak, open](const ui::ClickEvent&, ui::EventContext& context) {
+        const auto desktop = weak.lock();
+        if (!desktop) return;
+        (*desktop).*open = false;
+        desktop->focus_handle.focus(context.window());
+        desktop->notify();
+    };
+}
+
+ui::Element shortcuts_overlay(Desktop& d) {
+    const Theme& theme = d.theme;
+    ui::Element columns = div().flex_row().flex_wrap().gap(20);
+    for (std::string_view group : kShortcutGroups) {
+        ui::Element column =
+            div().flex_col().w(px(260)).gap(6).child(div()
+                                                         .pb(2)
+                                                         .border_b(1)
+                                                         .border_color(divider(theme))
+                                                         .text_size(11)
+                                                         .text_color(theme.dark_foreground)
+                                                         .child(ui::text(std::string(group))));
+        // No other device offers its playback to this one here.
+        for (const auto& row : shortcut_rows(group, false)) {
+            ui::Element keys = div().flex_row().flex_none().gap(4);
+            for (const auto& key : row.keys)
+                keys.child(key_cap(key, theme, false));
+            column.child(div()
+                             .flex_row()
+                             .items_center()
+                             .justify_between()
+                             .gap(12)
+                             .child(div()
+                                        .flex_1()
+                                        .min_w_0()
+                                        .text_size(12.5f)
+                                        .text_color(theme.light_foreground)
+                                        .child(ui::text(row.description)))
+                             .child(std::move(keys)));
+        }
+        columns.child(std::move(column));
+    }
+    ui::Element header = div()
+                             .flex_row()
+                             .items_center()
+                             .justify_between()
+                             .gap(12)
+                             .child(div()
+                                        .text_size(18)
+                                        .text_color(theme.foreground)
+                                        .child(ui::text("Keyboard Shortcuts")))
+                             .child(div()
+                                        .flex_row()
+                                        .items_center()
+                                        .gap(4)
+                                        .text_size(11)
+                                        .text_color(theme.dark_foreground)
+                                        .child(ui::text("Press"))
+                                        .child(key_cap("Esc", theme, false))
+                                        .child(ui::text("to close")));
+    ui::Element modal = stop_clicks(div()
+                                        .id("shortcuts-modal")
+                                        .w_full()
+                                        .max_w(px(720))
+                                        .p(20)
+                                        .flex_col()
+                                        .gap(16)
+                                        .bg(theme.dark_background)
+                                        .border(1)
+                                        .border_color(modal_border(theme))
+                                        .child(std::move(header))
+                                        .child(std::move(columns)));
+    return backdrop("shortcuts-backdrop", theme.backdrop)
+        .p(24)
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .on_click(close_on_click(d.weak_from_this(), &Desktop::shortcuts_open))
+        .child(std::move(modal));
+}
+
+// The frames of the settings and about overlays: their backdrop and modal window, which the
+// settings and about views fill.
+ui::Element modal_host(Desktop& d, std::string_view name, bool Desktop::*open, float width,
+                       float viewport_height) {
+    const Theme& theme = d.theme;
+    ui::Element modal = stop_clicks(div()
+                                        .id(fmt::format("{}-modal", name))
+                                        .w_full()
+                                        .max_w(px(width))
+                                        .max_h(px(viewport_height))
+                                        .p(20)
+                                        .flex_col()
+                                        .gap(16)
+                                        .overflow_hidden()
+                                        .bg(theme.dark_background)
+                                        .border(1)
+                                        .border_color(modal_border(theme)));
+    return backdrop(fmt::format("{}-backdrop", name), theme.backdrop)
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .on_click(close_on_click(d.weak_from_this(), open))
+        .child(std::move(modal));
+}
+
+ui::Element palette_overlay(Desktop& d) {
+    const Theme& theme = d.theme;
+    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    ui::Element input_row =
+        div()
+            .flex_row()
+            .items_center()
+            .gap(8)
+            .p_x(12)
+            .p_y(8)
+            .border_b(1)
+            .border_color(divider(theme))
+            .child(icon_svg(Icon::Search, theme.dark_foreground, 14))
+            .child(div().flex_1().min_w_0().child(d.palette_input->render(d.window())))
+            .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
+                               core::shortcuts::Command::CommandPalette)),
+                           theme, false));
+    ui::Element modal = stop_clicks(
+        div()
+            .id("palette-modal")
+            .w_full()
+            .max_w(px(580))
+            .flex_col()
+            .overflow_hidden()
+            .bg(theme.dark_background)
+            .border(1)
+            .border_color(modal_border(theme))
+            .child(std::move(input_row))
+            .child(div().id("palette-list").flex_col().max_h(px(380)).overflow_y_scroll()));
+    return backdrop("palette-backdrop", theme.backdrop)
+        .flex_col()
+        .items_center()
+        .pt(32)
+        .p_x(16)
+        .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+            const auto desktop = weak.lock();
+            if (!desktop) return;
+            desktop->palette_open = false;
+            desktop->palette_generation += 1;
+            desktop->focus_root_pending = true;
+            desktop->notify();
+        })
+        .child(std::move(modal));
+}
+
+ui::Element context_menu_overlay(Desktop& d) {
+    const Theme& theme = d.theme;
+    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    const auto items = d.context_menu_items();
+    std::size_t separators = 0;
+    for (const auto& item : items)
+        separators += item.is_separator() ? 1 : 0;
+    const float height = context_menu_height(items.size() - separators, separators);
+    const ui::Point origin =
+        context_menu_origin(d.context_menu->anchor, d.window().viewport_size(), height);
+
+    const auto stop_press = [](const ui::MouseDownEvent&, ui::EventContext& context) {
+        context.stop_propagation();
+    };
+    ui::Element menu = div()
+                           .id("context-menu")
+                           .absolute()
+                           .left(px(origin.x))
+                           .top(px(origin.y))
+                           .w(px(kContextMenuWidth))
+                           .p_y(4)
+                           .flex_col()
+                           .bg(theme.dark_background)
+                           .border(1)
+                           .border_color(modal_border(theme))
+                           .on_mouse_down(ui::MouseButton::Left, stop_press)
+                           .on_mouse_down(ui::MouseButton::Right, stop_press);
+    const float highlight_alpha = theme.is_dark ? 0.14f : 0.12f;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ContextMenuItem& item = items[i];
+        if (item.is_separator()) {
+            menu.child(div().w_full().h(px(1)).m_y(4).bg(divider(theme)));
+            continue;
+        }
+        const bool highlighted = i == d.context_menu->highlighted;
+        ui::Rgba text_color = highlighted ? theme.foreground : theme.light_foreground;
+        if (item.danger) text_color = theme.red;
+        ui::Element row =
+            div()
+                .id(fmt::format("context-menu-item-{}", i))
+                .flex_row()
+                .items_center()
+                .h(px(28))
+                .p_x(8)
+                .border_l(2)
+                .text_size(12.5f)
+                .text_color(text_color)
+                .cursor_pointer()
+                .on_mouse_down(ui::MouseButton::Left, stop_press)
+                .on_click([](const ui::ClickEvent&, ui::EventContext& context) {
+                    context.stop_propagation();
+                })
+                .child(div().flex_1().min_w_0().child(ui::text(item.label).truncate()));
+        if (highlighted) {
+            row.bg(theme.accent.opacity(highlight_alpha)).border_color(theme.accent);
+        } else {
+            row.border_color(ui::Rgba{0, 0, 0, 0})
+                .hover(ui::StyleRefinement().bg(theme.foreground.opacity(0.05f)));
+        }
+        if (item.current) {
+            row.child(div()
+                          .id(fmt::format("context-menu-current-{}", i))
+                          .flex_none()
+                          .size(px(4))
+                          .rounded_full()
+                          .bg(theme.accent));
+        }
+        menu.child(std::move(row));
+    }
+
+    const auto close = [weak](const ui::MouseDownEvent&, ui::EventContext& context) {
+        const auto desktop = weak.lock();
+        if (!desktop) return;
+        if (desktop->context_menu) {
+            desktop->context_menu.reset();
+            desktop->pending_unsubscribe.reset();
+            desktop->notify();
+        }
+        desktop->focus_handle.focus(context.window());
+    };
+    return backdrop("context-menu-backdrop", ui::Rgba{0, 0, 0, 0})
+        .on_mouse_down(ui::MouseButton::Left, close)
+        .on_mouse_down(ui::MouseButton::Right, close)
+        .child(std::move(menu));
+}
+
+}  // namespace
+
+void Desktop::add_overlays(ui::Element& root) {
+    const float viewport_height = window_->viewport_size().height;
+    if (shortcuts_open) root.child(shortcuts_overlay(*this));
+    if (settings_open) {
+        root.child(
+            modal_host(*this, "global-settings", &Desktop::settings_open, 720, viewport_height));
+    }
+    if (about_open)
+        root.child(modal_host(*this, "about", &Desktop::about_open, 600, viewport_height));
+    if (palette_open) root.child(palette_overlay(*this));
+    if (context_menu) root.child(context_menu_overlay(*this));
+}
+
+}  // namespace quillora::desktop

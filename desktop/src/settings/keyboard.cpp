@@ -1,0 +1,164 @@
+// The keyboard model of the settings overlay: the rows of the sync section and the libraries
+// panel as they stand now, one focus index over the settings rows, those rows and the footer,
+// and what the activation key does on each row.
+
+#include <algorithm>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// The children of the settings body that hold the sync section, the libraries panel and the
+// footer; the settings rows are children 0 to 6.
+constexpr std::size_t kSyncSectionChild = 8;
+constexpr std::size_t kLibrariesPanelChild = 10;
+constexpr std::size_t kFooterChild = 12;
+
+}  // namespace
+
+std::vector<SyncRow> Desktop::sync_rows() const {
+    if (sync_status.signed_in) return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
+    if (browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
+    std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
+    if (paste_code_open) {
+        rows.insert(rows.end(),
+                    {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
+    }
+    rows.push_back(SyncRow::AdvancedToggle);
+    if (advanced_server_open) {
+        rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
+    }
+    return rows;
+}
+
+std::vector<LibraryRow> Desktop::library_rows() const {
+    using Kind = LibraryRow::Kind;
+    std::vector<LibraryRow> rows{{Kind::NameField, {}}, {Kind::Create, {}}, {Kind::Rename, {}}};
+    for (const auto& library : libraries.libraries) {
+        rows.push_back({Kind::Open, library.id});
+        rows.push_back({Kind::BeginRename, library.id});
+        rows.push_back({Kind::Remove, library.id});
+    }
+    for (const auto& server : libraries.server_only)
+        rows.push_back({Kind::OpenServer, server.id});
+    return rows;
+}
+
+void Desktop::open_settings() {
+    settings_open = true;
+    settings_row = 0;
+    settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_handle.focus(*window_);
+    notify();
+}
+
+void Desktop::open_about() {
+    settings_open = false;
+    about_open = true;
+    about_scroll.set_offset({about_scroll.offset().x, 0});
+    focus_handle.focus(*window_);
+    notify();
+}
+
+void Desktop::move_settings_focus(bool forward) {
+    const auto syncs = sync_rows();
+    const auto libs = library_rows();
+    const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
+    if (forward) {
+        settings_row = std::min(settings_row + 1, footer);
+    } else if (settings_row > 0) {
+        settings_row -= 1;
+    }
+    const std::size_t focus = std::min(settings_row, footer);
+    const TextInput* field = nullptr;
+    if (focus < kSettingsRowCount) {
+        settings_scroll.scroll_to_item(focus);
+    } else if (focus < kSettingsRowCount + syncs.size()) {
+        settings_scroll.scroll_to_item(kSyncSectionChild);
+        switch (syncs[focus - kSettingsRowCount]) {
+            case SyncRow::DeviceIdField:
+                field = device_id_input.get();
+                break;
+            case SyncRow::DeviceTokenField:
+                field = device_token_input.get();
+                break;
+            case SyncRow::ServerField:
+                field = server_input.get();
+                break;
+            case SyncRow::CodeField:
+                field = sign_in_code_input.get();
+                break;
+            default:
+                break;
+        }
+    } else if (focus < footer) {
+        settings_scroll.scroll_to_item(kLibrariesPanelChild);
+        if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
+            field = library_name_input.get();
+        }
+    } else {
+        settings_scroll.scroll_to_item(kFooterChild);
+    }
+    if (field) {
+        field->focus_handle().focus(*window_);
+    } else {
+        focus_handle.focus(*window_);
+    }
+    notify();
+}
+
+void Desktop::activate_settings_row() {
+    const auto syncs = sync_rows();
+    const std::size_t focus = settings_row;
+    if (focus >= kSettingsRowCount && focus < kSettingsRowCount + syncs.size()) {
+        switch (syncs[focus - kSettingsRowCount]) {
+            case SyncRow::PasteToggle:
+                toggle_paste_code();
+                break;
+            case SyncRow::AdvancedToggle:
+                advanced_server_open = !advanced_server_open;
+                break;
+            case SyncRow::OpenAgain:
+                if (browser_connect) url_opener(browser_connect->page_url);
+                break;
+            case SyncRow::CancelConnect:
+                cancel_connect();
+                break;
+            default:
+                // The text-field rows hold the keyboard themselves. Sign-in, the account page,
+                // sync runs and turning sync off belong to the sync section's operations.
+                break;
+        }
+    }
+    const std::size_t footer = kSettingsRowCount + sync_rows().size() + library_rows().size();
+    if (settings_row == footer) {
+        open_about();
+        return;
+    }
+    settings_row = std::min(settings_row, footer);
+    notify();
+}
+
+void Desktop::toggle_paste_code() {
+    paste_code_open = !paste_code_open;
+    if (paste_code_open) {
+        const auto rows = sync_rows();
+        const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
+        if (at != rows.end()) {
+            settings_row = kSettingsRowCount + static_cast<std::size_t>(at - rows.begin());
+        }
+        device_id_input->focus_handle().focus(*window_);
+    }
+    notify();
+}
+
+void Desktop::cancel_connect() {
+    if (auto waiting = std::exchange(browser_connect, std::nullopt)) {
+        waiting->cancel->store(true);
+    }
+    notify();
+}
+
+}  // namespace quillora::desktop

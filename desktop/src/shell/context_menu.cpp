@@ -1,0 +1,39 @@
+// The items of the open context menu: the sleep-timer choices, or the actions on one show.
+
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/player/sleep.hpp"
+
+namespace quillora::desktop {
+
+std::vector<ContextMenuItem> Desktop::context_menu_items() const {
+    std::vector<ContextMenuItem> items;
+    if (!context_menu) return items;
+    if (std::holds_alternative<SleepTimerMenu>(context_menu->target)) {
+        const auto active = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+        // The chapter choice is offered by the player view, which knows the episode's chapters.
+        for (const auto& choice : player::sleep::sleep_choices(false)) {
+            items.push_back(
+                {choice, player::sleep::sleep_choice_label(choice), false, active == choice});
+        }
+        items.push_back({MenuSeparator{}, "", false, false});
+        items.push_back({SleepTimerOff{}, "Off", false, !active});
+        return items;
+    }
+    const std::string& show = std::get<std::string>(context_menu->target);
+    bool pinned = false;
+    for (const auto& subscription : subscriptions) {
+        if (subscription.id == show) pinned = subscription.pinned;
+    }
+    const bool confirming = pending_unsubscribe == show;
+    items.push_back({ShowMenuAction::Open, "Open", false, false});
+    items.push_back({ShowMenuAction::ShowSettings, "Show settings", false, false});
+    items.push_back({ShowMenuAction::TogglePin, pinned ? "Unpin" : "Pin", false, false});
+    items.push_back({ShowMenuAction::Refresh, "Refresh this show", false, false});
+    items.push_back({ShowMenuAction::CopyFeedAddress, "Copy feed address", false, false});
+    items.push_back({MenuSeparator{}, "", false, false});
+    items.push_back({ShowMenuAction::Unsubscribe,
+                     confirming ? "Confirm unsubscribe" : "Unsubscribe", confirming, false});
+    return items;
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,272 @@
+// The command dispatcher: what a command code means in the current mode of the window. The
+// settings overlay, the per-show settings panel, the about view and the shortcuts overlay each
+// claim the codes they understand, in that order; otherwise one arm per code.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+constexpr std::size_t kLastShowSettingsRow = 7;
+constexpr float kAboutScrollStep = 48;
+
+}  // namespace
+
+void Desktop::run_command(std::uint8_t code) {
+    if (code >= core::shortcuts::COMMAND_COUNT) return;
+    const auto command = static_cast<Command>(code);
+    ui::Window& window = *window_;
+
+    if (settings_open) {
+        switch (command) {
+            case Command::MoveDown:
+            case Command::MoveDownJ:
+            case Command::CyclePaneForward:
+                move_settings_focus(true);
+                break;
+            case Command::MoveUp:
+            case Command::MoveUpK:
+            case Command::CyclePaneBackward:
+                move_settings_focus(false);
+                break;
+            case Command::Activate:
+                activate_settings_row();
+                break;
+            case Command::Back:
+            case Command::Settings:
+                settings_open = false;
+                focus_handle.focus(window);
+                notify();
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+
+    if (show_settings_open && view == View::Sources && selected_show) {
+        switch (command) {
+            case Command::MoveUp:
+            case Command::MoveUpK:
+                if (show_settings_row > 0) show_settings_row -= 1;
+                notify();
+                return;
+            case Command::MoveDown:
+            case Command::MoveDownJ:
+                show_settings_row = std::min(show_settings_row + 1, kLastShowSettingsRow);
+                notify();
+                return;
+            case Command::SkipBack:
+            case Command::SkipForward:
+            case Command::FocusPreviousPane:
+            case Command::FocusNextPane:
+                // Left and right step the panel's options rather than seeking or moving panes.
+                return;
+            default:
+                break;
+        }
+    }
+
+    if (about_open) {
+        switch (command) {
+            case Command::MoveDown:
+            case Command::MoveDownJ:
+            case Command::MoveUp:
+            case Command::MoveUpK: {
+                const bool down = command == Command::MoveDown || command == Command::MoveDownJ;
+                const ui::Point offset = about_scroll.offset();
+                const float lowest = -std::max(about_scroll.max_offset().y, 0.0f);
+                const float y = offset.y + (down ? -kAboutScrollStep : kAboutScrollStep);
+                about_scroll.set_offset({offset.x, std::clamp(y, lowest, 0.0f)});
+                notify();
+                break;
+            }
+            case Command::Back:
+            case Command::About:
+                about_open = false;
+                focus_handle.focus(window);
+                notify();
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+
+    if (shortcuts_open) {
+        if (command == Command::Back || command == Command::KeyboardShortcuts ||
+            command == Command::KeyboardShortcutsSlash) {
+            shortcuts_open = false;
+            focus_handle.focus(window);
+            notify();
+        }
+        return;
+    }
+
+    switch (command) {
+        case Command::AddShowByUrl:
+            open_add_show();
+            break;
+        case Command::MoveDown:
+        case Command::MoveDownJ:
+            move_selection(ListMotion::Down, 8);
+            break;
+        case Command::MoveUp:
+        case Command::MoveUpK:
+            move_selection(ListMotion::Up, 8);
+            break;
+        case Command::SkipBack:
+            if (!playback.episode_id) move_pane_focus(false, false);
+            break;
+        case Command::SkipForward:
+            if (!playback.episode_id) move_pane_focus(true, false);
+            break;
+        case Command::ShowContinue:
+        case Command::ShowQueue:
+        case Command::ShowSaved:
+        case Command::ShowSources:
+        case Command::ShowBrowse:
+            reset_list_position();
+            open_view(static_cast<View>(code - static_cast<std::uint8_t>(Command::ShowContinue)),
+                      std::nullopt);
+            break;
+        case Command::FocusPreviousPane:
+            move_pane_focus(false, false);
+            break;
+        case Command::FocusNextPane:
+            move_pane_focus(true, false);
+            break;
+        case Command::CyclePaneBackward:
+            move_pane_focus(false, true);
+            break;
+        case Command::CyclePaneForward:
+            move_pane_focus(true, true);
+            break;
+        case Command::FocusSearch:
+            search_input->focus_handle().focus(window);
+            break;
+        case Command::Back:
+            go_back();
+            break;
+        case Command::KeyboardShortcuts:
+        case Command::KeyboardShortcutsSlash:
+            close_popup();
+            shortcuts_open = !shortcuts_open;
+            notify();
+            break;
+        case Command::Settings:
+        case Command::SyncSettings:
+            close_popup();
+            open_settings();
+            break;
+        case Command::ToggleShowSettings:
+            if (view == View::Sources && selected_show) {
+                show_settings_open = !show_settings_open;
+                show_settings_row = 0;
+                notify();
+            }
+            break;
+        case Command::ToggleCurrentAll:
+            if (view == View::Sources && selected_show && !search) {
+                current_filter = !current_filter;
+                rebuild_rows();
+                episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                notify();
+            }
+            break;
+        case Command::ExpandDescription:
+            if (show_preview) {
+                preview_description_expanded = !preview_description_expanded;
+                notify();
+            }
+            break;
+        case Command::CommandPalette:
+        case Command::CommandPaletteP:
+            open_palette();
+            break;
+        case Command::ContextMenu:
+        case Command::ContextMenuF10:
+            open_context_menu();
+            break;
+        case Command::About:
+            open_about();
+            break;
+        case Command::TurnOnSync:
+            close_popup();
+            open_settings();
+            settings_row = kSettingsRowCount;
+            settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+            break;
+        case Command::LevelSpeech:
+            toggle_level_speech(!level_speech);
+            break;
+        default:
+            // Playback, episode, library, sync and detail commands are carried out by the
+            // operations of those views.
+            break;
+    }
+}
+
+void Desktop::go_back() {
+    ui::Window& window = *window_;
+    if (show_preview) {
+        show_preview.reset();
+        preview_description_expanded = false;
+        preview_scroll.set_offset({0, 0});
+        notify();
+    } else if (show_settings_open) {
+        show_settings_open = false;
+        notify();
+    } else if (search) {
+        reset_list_position();
+    } else if (add_show_open) {
+        add_show_open = false;
+        notify();
+    } else if (narrow_layout && detail_in_narrow) {
+        detail_in_narrow = false;
+        focused_pane = Pane::List;
+        notify();
+    }
+    focus_handle.focus(window);
+}
+
+void Desktop::dispatch_action(std::uint8_t code) {
+    if (context_menu) {
+        context_menu.reset();
+        pending_unsubscribe.reset();
+        notify();
+    }
+    if (palette_open) {
+        palette_open = false;
+        palette_generation += 1;
+        focus_root_pending = true;
+        notify();
+    }
+    run_command(code);
+}
+
+void Desktop::toggle_level_speech(bool on) {
+    if (auto stored = store.set_setting_flag(core::setting_keys::level_speech, on); !stored) {
+        report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
+        notify();
+        return;
+    }
+    level_speech = on;
+    notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
+    reload_player_audio();
+    notify();
+}
+
+void Desktop::reload_player_audio() {
+    if (!player) return;
+    if (auto sent = player->audio_settings_changed(); !sent) {
+        report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
+    }
+}
+
+}  // namespace quillora::desktop

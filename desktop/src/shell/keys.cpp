@@ -1,0 +1,178 @@
+// The root element's key-down listener (popup navigation, the search scope key, the settings
+// fields' own keys, list motions and then the command table) and its left-button mouse-up
+// listener, which ends a seek-bar drag wherever the button is released.
+
+#include <algorithm>
+#include <cmath>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+bool plain(const ui::Modifiers& m) {
+    return !m.control && !m.alt && !m.platform && !m.function;
+}
+
+// The next selectable item after `from`, or `from` when there is none.
+std::size_t next_item(const std::vector<ContextMenuItem>& items, std::size_t from) {
+    if (items.empty()) return 0;
+    const std::size_t start = std::min(from, items.size() - 1);
+    for (std::size_t i = start + 1; i < items.size(); ++i) {
+        if (!items[i].is_separator()) return i;
+    }
+    return start;
+}
+
+// The nearest selectable item before `from`, or `from` when there is none.
+std::size_t previous_item(const std::vector<ContextMenuItem>& items, std::size_t from) {
+    if (items.empty()) return 0;
+    const std::size_t start = std::min(from, items.size() - 1);
+    for (std::size_t i = start; i-- > 0;) {
+        if (!items[i].is_separator()) return i;
+    }
+    return start;
+}
+
+}  // namespace
+
+void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context) {
+    ui::Window& window = *window_;
+    const ui::Keystroke& keystroke = event.keystroke;
+    const ui::Modifiers& m = keystroke.modifiers;
+    const std::string& key = keystroke.key;
+
+    // 1. An open context menu takes every key.
+    if (context_menu) {
+        context.stop_propagation();
+        const auto items = context_menu_items();
+        int step = 0;
+        if (!plain(m)) {
+            if (m.control && !m.alt && !m.platform) {
+                if (key == "n") step = 1;
+                if (key == "p") step = -1;
+            }
+        } else if (key == "j" || key == "down") {
+            step = 1;
+        } else if (key == "k" || key == "up") {
+            step = -1;
+        } else if (key == "escape") {
+            context_menu.reset();
+            pending_unsubscribe.reset();
+            notify();
+            return;
+        }
+        if (step != 0) {
+            const std::size_t from = context_menu->highlighted;
+            const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
+            if (context_menu) context_menu->highlighted = to;
+            notify();
+        }
+        return;
+    }
+
+    // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
+    if (palette_open) {
+        if (m.shift) return;
+        const bool no_command = !m.control && !m.alt && !m.platform;
+        const bool ctrl_only = m.control && !m.alt && !m.platform;
+        int step = 0;
+        if ((key == "down" && no_command) || (key == "n" && ctrl_only)) step = 1;
+        if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
+        if (step == 0) return;
+        context.stop_propagation();
+        // The entries are the rows of the palette's list, rebuilt with every frame.
+        const ui::Element* list = window.frame().find("palette-list");
+        const std::size_t n = list ? list->children().size() : 0;
+        if (n == 0) return;
+        palette_selected = step > 0 ? (palette_selected + 1) % n : (palette_selected + n - 1) % n;
+        notify();
+        return;
+    }
+
+    // 3. Tab walks the search scopes while results are shown, even from the search field.
+    if (search && !show_preview && !shortcuts_open && !settings_open && key == "tab" && plain(m)) {
+        last_g_press_at.reset();
+        const auto scope = static_cast<std::uint8_t>(search_scope);
+        search_scope = static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3);
+        notify();
+        context.stop_propagation();
+        return;
+    }
+
+    const auto focused = [&](const std::shared_ptr<TextInput>& input) {
+        return input && input->focus_handle().is_focused(window);
+    };
+    const bool settings_field = focused(server_input) || focused(sign_in_code_input) ||
+                                focused(device_token_input) || focused(device_id_input) ||
+                                focused(library_name_input);
+
+    // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
+    if (settings_field && settings_open) {
+        const bool no_command = !m.control && !m.alt && !m.platform;
+        if (key == "tab" && no_command) {
+            move_settings_focus(!m.shift);
+            context.stop_propagation();
+            return;
+        }
+        if ((key == "up" || key == "down") && no_command) {
+            move_settings_focus(key == "down");
+            context.stop_propagation();
+            return;
+        }
+        if (key == "escape") {
+            focus_handle.focus(window);
+            notify();
+            context.stop_propagation();
+            return;
+        }
+    }
+
+    // 5. Typing in a field goes on undisturbed.
+    if (settings_field || focused(add_feed_input) || focused(search_input)) {
+        last_g_press_at.reset();
+        return;
+    }
+
+    // 6, 7. List motions, except under the shortcuts and settings overlays.
+    if (!shortcuts_open && !settings_open) {
+        const auto now = window.platform().executor().now();
+        const KeystrokeMotion motion = list_motion_for_keystroke(keystroke, last_g_press_at, now);
+        if (std::holds_alternative<PendingG>(motion)) {
+            last_g_press_at = now;
+            context.stop_propagation();
+            return;
+        }
+        last_g_press_at.reset();
+        if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
+            move_selection(*list_motion, rows_per_page(window.viewport_size().height));
+            context.stop_propagation();
+            return;
+        }
+    }
+
+    // 8. The command table.
+    const std::uint8_t code = command_for_keystroke(keystroke);
+    if (code == NO_COMMAND) return;
+    run_command(code);
+    context.stop_propagation();
+}
+
+std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
+    const std::uint64_t duration = playback.duration_ms.value_or(0);
+    if (duration == 0 || !*seek_bar_bounds) return std::nullopt;
+    const ui::Bounds& bar = **seek_bar_bounds;
+    if (!(bar.width > theme.metric(metric::seek_bar_min_width))) return std::nullopt;
+    const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration) * fraction));
+}
+
+void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
+    if (!seek_drag) return;
+    const std::uint64_t target = seek_position_at(event.position.x).value_or(*seek_drag);
+    seek_drag.reset();
+    seek_to(static_cast<std::int64_t>(target));
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,230 @@
+// Navigation state of the root view: which view and show are open, the rows and the selected
+// episode, which pane has the keyboard, and the small popups that navigation opens and closes.
+
+#include <algorithm>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// Listed on a show page filtered to Current: current and unplayed, or partly played.
+bool counts_as_current(const core::Episode& episode) {
+    return (episode.current && !episode.played) || episode.position_ms > 0;
+}
+
+std::optional<std::size_t> position_by_id(const std::vector<core::Episode>& episodes,
+                                          std::string_view id) {
+    for (std::size_t i = 0; i < episodes.size(); ++i) {
+        if (episodes[i].id == id) return i;
+    }
+    return std::nullopt;
+}
+
+// The context menu of the fourth show sits at 216 px, 273 px: beside the sidebar, at the
+// height of the show's row.
+constexpr float kContextMenuX = 224 - 8;
+constexpr float kContextMenuFirstY = 4.5f * 42;
+constexpr float kSidebarRowHeight = 28;
+
+}  // namespace
+
+void Desktop::open_view(View next, std::optional<std::string> show) {
+    pending_unsubscribe.reset();
+    detail_in_narrow = false;
+    if (!(next == View::Sources && show == selected_show)) show_settings_open = false;
+    if (next == View::Sources && show) {
+        const bool listed_current =
+            std::any_of(episodes.begin(), episodes.end(), [&](const core::Episode& e) {
+                return e.subscription_id == *show && counts_as_current(e);
+            });
+        const bool counted_current =
+            std::any_of(subscriptions.begin(), subscriptions.end(),
+                        [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
+        current_filter = listed_current || counted_current;
+    }
+    view = next;
+    selected_show = std::move(show);
+    if (view == View::Sources) {
+        if (caught_up_collapsed && selected_show) {
+            const bool caught_up = std::any_of(
+                subscriptions.begin(), subscriptions.end(),
+                [&](const auto& s) { return s.id == *selected_show && s.unplayed_count == 0; });
+            if (caught_up) set_caught_up_collapsed(false);
+        }
+        reveal_active_show();
+    } else {
+        add_show_open = false;
+    }
+    show_settings.reset();
+    if (selected_show) {
+        // A show page without its stored settings still opens.
+        if (auto settings = store.show_settings(*selected_show)) {
+            show_settings.emplace(*selected_show, std::move(*settings));
+        }
+    }
+    rebuild_rows();
+    selected_episode = rows.empty() ? std::nullopt : std::optional<std::string>(rows.front().id);
+    episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    notify();
+}
+
+void Desktop::move_pane_focus(bool forward, bool cycle) {
+    const bool no_detail =
+        search || view == View::Browse || (view == View::Sources && !selected_show);
+    const bool compact = narrow_layout;
+    const bool open = detail_in_narrow;
+    Pane next = focused_pane;
+    switch (focused_pane) {
+        case Pane::Sidebar:
+            if (forward) {
+                next = compact && open && !no_detail ? Pane::Detail : Pane::List;
+            } else if (cycle) {
+                next = !no_detail && (!compact || open) ? Pane::Detail : Pane::List;
+            }
+            break;
+        case Pane::List:
+            if (forward) {
+                next = !no_detail && !compact ? Pane::Detail : (cycle ? Pane::Sidebar : Pane::List);
+            } else {
+                next = Pane::Sidebar;
+            }
+            break;
+        case Pane::Detail:
+            if (forward) {
+                if (cycle) next = Pane::Sidebar;
+            } else {
+                next = !no_detail && !compact ? Pane::List : Pane::Sidebar;
+            }
+            break;
+    }
+    if (next != focused_pane) {
+        focused_pane = next;
+        const bool sources_grid = view == View::Sources && !selected_show;
+        switch (next) {
+            case Pane::Detail:
+                if (!search && view != View::Browse && !sources_grid && !selected_episode &&
+                    !rows.empty()) {
+                    selected_episode = rows.front().id;
+                }
+                break;
+            case Pane::List:
+                if (search) {
+                    // The search results keep their own selection.
+                } else if (sources_grid) {
+                    if (!list_selection && !subscriptions.empty()) list_selection = 0;
+                } else if (view != View::Browse && !rows.empty()) {
+                    auto row =
+                        selected_episode ? position_by_id(rows, *selected_episode) : std::nullopt;
+                    if (!row) {
+                        row = 0;
+                        selected_episode = rows.front().id;
+                    }
+                    episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+                }
+                break;
+            case Pane::Sidebar:
+                if (caught_up_collapsed && selected_show &&
+                    std::any_of(subscriptions.begin(), subscriptions.end(), [&](const auto& s) {
+                        return s.id == *selected_show && s.unplayed_count == 0;
+                    })) {
+                    set_caught_up_collapsed(false);
+                }
+                reveal_active_show();
+                break;
+        }
+    }
+    notify();
+}
+
+void Desktop::reveal_episode(const core::Episode& episode) {
+    reset_list_position();
+    open_view(View::Sources, episode.subscription_id);
+    if (!counts_as_current(episode) && current_filter) {
+        current_filter = false;
+        rebuild_rows();
+    }
+    selected_episode = episode.id;
+    if (const auto row = position_by_id(rows, episode.id)) {
+        episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+    }
+    focused_pane = Pane::Detail;
+    if (narrow_layout) detail_in_narrow = true;
+    notify();
+}
+
+void Desktop::reset_list_position() {
+    search_generation += 1;
+    search_debounce_generation += 1;
+    search.reset();
+    search_selected = 0;
+    search_rows_present = false;
+    search_scope = SearchScope::All;
+    show_preview.reset();
+    preview_description_expanded = false;
+    preview_scroll.set_offset({0, 0});
+    // The field tells its subscribers of the change, so the search is dropped a second time.
+    search_input->set_text("");
+    notify();
+}
+
+void Desktop::open_context_menu() {
+    std::optional<std::string> target;
+    if (view == View::Sources && !selected_show) {
+        if (list_selection && *list_selection < subscriptions.size()) {
+            target = subscriptions[*list_selection].id;
+        }
+    } else {
+        target = selected_show;
+    }
+    if (!target) return;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+        if (subscriptions[i].id == *target) {
+            index = i;
+            break;
+        }
+    }
+    pending_unsubscribe.reset();
+    context_menu = ContextMenu{
+        .target = std::move(*target),
+        .anchor = {kContextMenuX,
+                   kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)},
+        .highlighted = 0,
+    };
+    notify();
+}
+
+void Desktop::close_popup() {
+    if (!context_menu) return;
+    context_menu.reset();
+    pending_unsubscribe.reset();
+    notify();
+}
+
+void Desktop::open_palette() {
+    close_popup();
+    shortcuts_open = false;
+    settings_open = false;
+    palette_open = true;
+    palette_selected = 0;
+    palette_query.clear();
+    palette_hits.clear();
+    palette_input->set_text("");
+    palette_input->focus_handle().focus(*window_);
+    notify();
+}
+
+void Desktop::open_add_show() {
+    reset_list_position();
+    view = View::Sources;
+    selected_show.reset();
+    add_show_open = true;
+    focus_root_pending = false;
+    rebuild_rows();
+    add_feed_input->focus_handle().focus(*window_);
+    notify();
+}
+
+}  // namespace quillora::desktop

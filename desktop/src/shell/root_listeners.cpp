@@ -1,0 +1,46 @@
+// The listeners the root render attaches: the root element's keys, button release and pointer
+// moves (which carry a seek-bar drag), and each pane's press, which gives it the keyboard.
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    return [weak, pane](const ui::MouseDownEvent&, ui::EventContext& context) {
+        const auto desktop = weak.lock();
+        if (!desktop || context.default_prevented()) return;
+        if (desktop->focused_pane != pane) {
+            desktop->focused_pane = pane;
+            desktop->notify();
+        }
+        desktop->focus_handle.focus(context.window());
+    };
+}
+
+void Desktop::add_root_listeners(ui::Element& root) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    root.on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
+            if (const auto desktop = weak.lock()) desktop->on_key_down(event, context);
+        })
+        .on_mouse_up(ui::MouseButton::Left,
+                     [weak](const ui::MouseUpEvent& event, ui::EventContext& context) {
+                         if (const auto desktop = weak.lock()) desktop->on_mouse_up(event, context);
+                     })
+        .on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext&) {
+            const auto desktop = weak.lock();
+            if (!desktop || !desktop->seek_drag) return;
+            if (event.pressed_button == ui::MouseButton::Left) {
+                if (const auto position = desktop->seek_position_at(event.position.x)) {
+                    desktop->seek_drag = position;
+                    desktop->notify();
+                }
+                return;
+            }
+            // The button was released outside the window: seek where the drag ended.
+            const std::uint64_t target = *std::exchange(desktop->seek_drag, std::nullopt);
+            desktop->seek_to(static_cast<std::int64_t>(target));
+        });
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,99 @@
+// Moving the selection of the focused pane by a list motion: the sidebar's keyboard positions,
+// the show preview's episodes, the sources grid, the episode rows, and the detail pane's scroll.
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+constexpr std::size_t kViewEntries = 5;
+
+// Scrolls a pane without rows by the motion's distance.
+void scroll_by_motion(ui::ScrollHandle& handle, ListMotion motion) {
+    const ui::Point offset = handle.offset();
+    const float y =
+        motion == ListMotion::First
+            ? 0.0f
+            : move_scroll_offset(motion, offset.y, handle.viewport_height(), handle.max_offset().y);
+    handle.set_offset({offset.x, y});
+}
+
+}  // namespace
+
+void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
+    switch (focused_pane) {
+        case Pane::Sidebar: {
+            const auto shows = sidebar_show_rows();
+            std::size_t current = static_cast<std::size_t>(view);
+            if (search) {
+                current = 0;
+            } else if (view == View::Sources && selected_show) {
+                current = 3;
+                for (std::size_t k = 0; k < shows.size(); ++k) {
+                    if (shows[k].second == *selected_show) current = kViewEntries + k;
+                }
+            }
+            const std::size_t next =
+                *move_index(current, kViewEntries + shows.size(), page_size, motion);
+            reset_list_position();
+            if (next < kViewEntries) {
+                open_view(static_cast<View>(next), std::nullopt);
+                sidebar_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+            } else {
+                const auto& [row, id] = shows[next - kViewEntries];
+                open_view(View::Sources, id);
+                sidebar_scroll.scroll_to_item(row);
+            }
+            return;
+        }
+        case Pane::Detail:
+            scroll_by_motion(detail_scroll, motion);
+            notify();
+            return;
+        case Pane::List:
+            break;
+    }
+    if (show_preview) {
+        ShowPreview& preview = *show_preview;
+        if (preview.loading || !preview.loaded) return;
+        const std::size_t all = preview.loaded->all_episodes.size();
+        const std::size_t count =
+            preview.show_all ? all : std::min(all, feed::FeedPreview::kNewestShown + 1);
+        if (count == 0) return;
+        const std::size_t next =
+            preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
+        preview.selected = next;
+        preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
+        notify();
+        return;
+    }
+    // Search results and the browse grid are laid out by their own views, which move their
+    // selection; the episode rows hidden under them stay as they are.
+    if (search) return;
+    if (view == View::Sources && !selected_show) {
+        if (subscriptions.empty()) return;
+        list_selection =
+            *move_index(list_selection.value_or(0), subscriptions.size(), page_size, motion);
+        scroll_by_motion(sources_grid_scroll, motion);
+        notify();
+        return;
+    }
+    if (view == View::Browse) return;
+    if (rows.empty()) return;
+    std::size_t current = 0;
+    if (selected_episode) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].id == *selected_episode) {
+                current = i;
+                break;
+            }
+        }
+    }
+    const std::size_t next = *move_index(current, rows.size(), page_size, motion);
+    selected_episode = rows[next].id;
+    episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
+    notify();
+}
+
+}  // namespace quillora::desktop

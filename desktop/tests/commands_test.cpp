@@ -1,0 +1,596 @@
+// Commands, keys, navigation and overlays on a real root view in the headless window: keys are
+// pressed and elements clicked as a person would.
+
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+SearchState search_for(std::string query) {
+    SearchState search;
+    search.query = std::move(query);
+    return search;
+}
+
+class CommandsTest : public DesktopTest {
+  protected:
+    // Three shows: Alpha with 5 episodes, Beta with 3, Gamma with 2; the library opens on
+    // Sources (nothing in progress).
+    Desktop& start_with_shows() {
+        alpha_ = add_show("https://a.example/feed", "Alpha", 5);
+        beta_ = add_show("https://b.example/feed", "Beta", 3);
+        gamma_ = add_show("https://c.example/feed", "Gamma", 2);
+        Desktop& d = start();
+        // The key bindings and menus the application installs at start-up.
+        EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+        return d;
+    }
+    bool press(std::string_view keystroke) {
+        auto handled = window().press(keystroke);
+        EXPECT_TRUE(handled) << keystroke;
+        return handled && *handled;
+    }
+    void click_at(ui::Point point) {
+        window().mouse_down(point);
+        window().mouse_up(point);
+    }
+    std::vector<std::string> episode_ids_of(const std::string& show) {
+        std::vector<std::string> ids;
+        for (const auto& e : desktop().episodes) {
+            if (e.subscription_id == show) ids.push_back(e.id);
+        }
+        return ids;
+    }
+
+    std::string alpha_, beta_, gamma_;
+};
+
+TEST_F(CommandsTest, ThePaneTransitionTable) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    using P = Pane;
+    // from, forward, cycle, no detail (Browse), compact, detail open, expected
+    const struct {
+        P from;
+        bool forward, cycle, browse, compact, open;
+        P expected;
+    } cases[] = {
+        {P::Sidebar, true, false, false, false, false, P::List},
+        {P::Sidebar, true, true, false, true, true, P::Detail},
+        {P::Sidebar, true, false, true, true, true, P::List},
+        {P::Sidebar, false, false, false, false, false, P::Sidebar},
+        {P::Sidebar, false, true, false, false, false, P::Detail},
+        {P::Sidebar, false, true, false, true, false, P::List},
+        {P::Sidebar, false, true, false, true, true, P::Detail},
+        {P::Sidebar, false, true, true, false, false, P::List},
+        {P::List, true, false, false, false, false, P::Detail},
+        {P::List, true, false, true, false, false, P::List},
+        {P::List, true, false, false, true, false, P::List},
+        {P::List, true, true, false, false, false, P::Detail},
+        {P::List, true, true, false, true, false, P::Sidebar},
+        {P::List, false, false, false, false, false, P::Sidebar},
+        {P::List, false, true, false, false, false, P::Sidebar},
+        {P::Detail, true, false, false, false, false, P::Detail},
+        {P::Detail, true, true, false, false, false, P::Sidebar},
+        {P::Detail, false, false, false, false, false, P::List},
+        {P::Detail, false, true, false, true, false, P::Sidebar},
+        {P::Detail, false, false, true, false, false, P::Sidebar},
+    };
+    for (const auto& c : cases) {
+        d.view = c.browse ? View::Browse : View::Sources;
+        d.narrow_layout = c.compact;
+        d.detail_in_narrow = c.open;
+        d.focused_pane = c.from;
+        d.move_pane_focus(c.forward, c.cycle);
+        EXPECT_EQ(d.focused_pane, c.expected)
+            << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
+            << (c.browse ? " browse" : "") << (c.compact ? " compact" : "")
+            << (c.open ? " open" : "");
+    }
+}
+
+TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
+    Desktop& d = start_with_shows();
+    ASSERT_EQ(d.view, View::Sources);
+    ASSERT_TRUE(press("2"));
+    EXPECT_EQ(d.view, View::Queue);
+    ASSERT_TRUE(press("5"));
+    EXPECT_EQ(d.view, View::Browse);
+    ASSERT_TRUE(press("1"));
+    EXPECT_EQ(d.view, View::Continue);
+    ASSERT_TRUE(press("4"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_FALSE(d.selected_show);
+
+    // The sources grid: j moves the card selection, the context menu opens on that card's show.
+    d.focused_pane = Pane::List;
+    ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
+    ASSERT_TRUE(press("j"));
+    EXPECT_EQ(d.list_selection, 2u);
+    ASSERT_TRUE(press("shift-f10"));
+    ASSERT_TRUE(d.context_menu);
+    EXPECT_EQ(std::get<std::string>(d.context_menu->target), d.subscriptions[2].id);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.context_menu);
+
+    // "h" goes to the sidebar, "tab" back to the list (no detail in the grid).
+    ASSERT_TRUE(press("h"));
+    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    ASSERT_TRUE(press("tab"));
+    EXPECT_EQ(d.focused_pane, Pane::List);
+
+    d.open_view(View::Sources, alpha_);
+    ASSERT_TRUE(press("o"));
+    EXPECT_TRUE(d.show_settings_open);
+    ASSERT_TRUE(press("o"));
+    EXPECT_FALSE(d.show_settings_open);
+    const bool filter = d.current_filter;
+    ASSERT_TRUE(press("c"));
+    EXPECT_EQ(d.current_filter, !filter);
+
+    ASSERT_TRUE(press("shift-/"));
+    EXPECT_TRUE(d.shortcuts_open);
+    ASSERT_TRUE(press("?"));
+    EXPECT_FALSE(d.shortcuts_open);
+    ASSERT_TRUE(press("ctrl-/"));
+    EXPECT_TRUE(d.shortcuts_open);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.shortcuts_open);
+
+    ASSERT_TRUE(press("ctrl-shift-p"));
+    EXPECT_TRUE(d.palette_open);
+    EXPECT_TRUE(d.palette_input->focus_handle().is_focused(window().window()));
+    ASSERT_TRUE(press("escape"));  // the palette field's cancel closes it
+    EXPECT_FALSE(d.palette_open);
+
+    ASSERT_TRUE(press("ctrl-,"));
+    EXPECT_TRUE(d.settings_open);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.settings_open);
+
+    ASSERT_TRUE(press("ctrl-shift-a"));
+    EXPECT_TRUE(d.add_show_open);
+    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+}
+
+TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
+    Desktop& d = start_with_shows();
+    d.focused_pane = Pane::List;
+    // The palette's field: letters and digits are typed, left moves its cursor.
+    d.open_palette();
+    window().type_text("2jg");
+    EXPECT_EQ(d.palette_input->text(), "2jg");
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_FALSE(d.list_selection);
+    ASSERT_TRUE(press("left"));
+    EXPECT_EQ(d.palette_input->cursor_offset(), 2u);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.palette_open);
+
+    // Any field that has the keyboard: the root lets the key through and disarms the double g.
+    for (const auto* input : {&d.search_input, &d.add_feed_input, &d.library_name_input}) {
+        (*input)->focus_handle().focus(window().window());
+        d.last_g_press_at = window().executor().now();
+        ui::KeyDownEvent event;
+        event.keystroke.key = "2";
+        ui::EventContext context(window().window());
+        d.on_key_down(event, context);
+        EXPECT_FALSE(context.propagation_stopped());
+        EXPECT_FALSE(d.last_g_press_at);
+        EXPECT_EQ(d.view, View::Sources);
+    }
+}
+
+TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    d.current_filter = false;
+    d.rebuild_rows();
+    ASSERT_EQ(d.rows.size(), 5u);
+    d.focused_pane = Pane::List;
+    ASSERT_TRUE(press("shift-g"));
+    EXPECT_EQ(d.selected_episode, d.rows.back().id);
+    ASSERT_TRUE(press("g"));
+    window().advance_clock(610ms);
+    ASSERT_TRUE(press("g"));  // too late: only re-arms
+    EXPECT_EQ(d.selected_episode, d.rows.back().id);
+    window().advance_clock(600ms);
+    ASSERT_TRUE(press("g"));
+    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    EXPECT_FALSE(d.last_g_press_at);
+    ASSERT_TRUE(press("end"));
+    ASSERT_TRUE(press("k"));
+    EXPECT_EQ(d.selected_episode, d.rows[3].id);
+    ASSERT_TRUE(press("home"));
+    EXPECT_EQ(d.selected_episode, d.rows[0].id);
+}
+
+TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
+    Desktop& d = start_with_shows();
+    d.open_add_show();
+    d.search = search_for("x");
+    window().window().focus(d.focus_handle);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.search);
+    EXPECT_TRUE(d.add_show_open);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.add_show_open);
+
+    // A preview closes before the per-show settings panel.
+    d.open_view(View::Sources, alpha_);
+    d.show_settings_open = true;
+    d.show_preview = ShowPreview{};
+    d.preview_description_expanded = true;
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.show_preview);
+    EXPECT_FALSE(d.preview_description_expanded);
+    EXPECT_TRUE(d.show_settings_open);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.show_settings_open);
+
+    // Compact layout: escape closes the detail and focuses the list.
+    d.narrow_layout = true;
+    d.detail_in_narrow = true;
+    d.focused_pane = Pane::Detail;
+    d.run_command(static_cast<std::uint8_t>(Command::Back));
+    EXPECT_FALSE(d.detail_in_narrow);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+}
+
+TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
+    Desktop& d = start_with_shows();
+    const auto code = [](Command c) { return static_cast<std::uint8_t>(c); };
+
+    // The settings overlay: moves its own focus, ignores the rest, closes on escape and Ctrl-,.
+    d.run_command(code(Command::Settings));
+    ASSERT_TRUE(d.settings_open);
+    d.run_command(code(Command::MoveDown));
+    d.run_command(code(Command::CyclePaneForward));
+    EXPECT_EQ(d.settings_row, 2u);
+    d.run_command(code(Command::MoveUpK));
+    EXPECT_EQ(d.settings_row, 1u);
+    d.run_command(code(Command::ShowQueue));
+    d.run_command(code(Command::About));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_FALSE(d.about_open);
+    d.run_command(code(Command::Settings));
+    EXPECT_FALSE(d.settings_open);
+
+    // The per-show panel: rows 0 to 7; left and right do not move panes; the rest passes.
+    d.open_view(View::Sources, alpha_);
+    d.run_command(code(Command::ToggleShowSettings));
+    ASSERT_TRUE(d.show_settings_open);
+    for (int i = 0; i < 10; ++i)
+        d.run_command(code(Command::MoveDownJ));
+    EXPECT_EQ(d.show_settings_row, 7u);
+    d.focused_pane = Pane::List;
+    d.run_command(code(Command::FocusPreviousPane));
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    for (int i = 0; i < 10; ++i)
+        d.run_command(code(Command::MoveUp));
+    EXPECT_EQ(d.show_settings_row, 0u);
+    d.run_command(code(Command::ShowSaved));
+    EXPECT_EQ(d.view, View::Saved);
+    EXPECT_FALSE(d.show_settings_open);
+
+    // The about view scrolls within its content and closes on About and escape.
+    d.run_command(code(Command::About));
+    ASSERT_TRUE(d.about_open);
+    d.run_command(code(Command::MoveUp));
+    EXPECT_EQ(d.about_scroll.offset().y, 0);
+    d.run_command(code(Command::DownloadPlaying));
+    d.run_command(code(Command::ShowContinue));
+    EXPECT_EQ(d.view, View::Saved);
+    d.run_command(code(Command::About));
+    EXPECT_FALSE(d.about_open);
+
+    // The shortcuts overlay swallows everything but its three closing codes.
+    d.run_command(code(Command::KeyboardShortcuts));
+    d.run_command(code(Command::ShowQueue));
+    EXPECT_EQ(d.view, View::Saved);
+    d.run_command(code(Command::KeyboardShortcutsSlash));
+    EXPECT_FALSE(d.shortcuts_open);
+}
+
+TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    d.focused_pane = Pane::List;
+    ASSERT_TRUE(press("left"));
+    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    ASSERT_TRUE(press("right"));
+    ASSERT_TRUE(press("right"));
+    EXPECT_EQ(d.focused_pane, Pane::Detail);
+}
+
+TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    d.open_context_menu();
+    d.pending_unsubscribe = alpha_;
+    ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_EQ(d.view, View::Queue);
+
+    d.open_palette();
+    const auto generation = d.palette_generation;
+    ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_GT(d.palette_generation, generation);
+    EXPECT_TRUE(d.shortcuts_open);
+    // With the shortcuts overlay open the palette action does not open the palette.
+    ASSERT_TRUE(window().choose_menu_entry("View", "Command Palette\u2026"));
+    EXPECT_FALSE(d.palette_open);
+
+    ASSERT_TRUE(window().choose_menu_entry("Quillora", "About Quillora"));
+    ASSERT_EQ(window().window_operations().about_panels.size(), 1u);
+    EXPECT_EQ(window().window_operations().about_panels[0],
+              (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
+    EXPECT_FALSE(d.about_open);  // the system's box, not the about view
+
+    d.shortcuts_open = false;
+    ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
+    EXPECT_TRUE(d.settings_open);
+    d.settings_row = 3;
+    ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
+    EXPECT_TRUE(d.settings_open);  // the action does nothing while the overlay is open
+    EXPECT_EQ(d.settings_row, 3u);
+}
+
+TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
+    Desktop& d = start_with_shows();
+    // Every episode of Beta played: its page opens on All.
+    for (const auto& id : episode_ids_of(beta_))
+        ASSERT_TRUE(store().set_played(id, true));
+    ASSERT_TRUE(d.reload());
+    d.open_view(View::Sources, beta_);
+    EXPECT_FALSE(d.current_filter);
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+
+    // One partly played episode makes it open on Current.
+    ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta_)[1], "s", 5'000, 1.0));
+    ASSERT_TRUE(d.reload());
+    d.open_view(View::Sources, beta_);
+    EXPECT_TRUE(d.current_filter);
+    ASSERT_EQ(d.rows.size(), 1u);
+
+    // Revealing a played episode on that page switches to All and selects it.
+    const auto played = *std::find_if(d.episodes.begin(), d.episodes.end(), [&](const auto& e) {
+        return e.subscription_id == beta_ && e.position_ms == 0;
+    });
+    d.search = search_for("b");
+    d.reveal_episode(played);
+    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.current_filter);
+    EXPECT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.selected_episode, played.id);
+    EXPECT_EQ(d.focused_pane, Pane::Detail);
+
+    // An empty list leaves no selection.
+    d.open_view(View::Queue, std::nullopt);
+    EXPECT_TRUE(d.rows.empty());
+    EXPECT_FALSE(d.selected_episode);
+}
+
+TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
+    Desktop& d = start_with_shows();
+    const auto alpha = episode_ids_of(alpha_);
+    const auto gamma = episode_ids_of(gamma_);
+    ASSERT_TRUE(store().enqueue(gamma[1]));
+    ASSERT_TRUE(store().enqueue(alpha[3]));
+    ASSERT_TRUE(store().enqueue(alpha[0]));
+    ASSERT_TRUE(d.reload());
+    d.open_view(View::Queue, std::nullopt);
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.rows[0].id, gamma[1]);
+    EXPECT_EQ(d.rows[1].id, alpha[3]);
+    EXPECT_EQ(d.rows[2].id, alpha[0]);
+}
+
+TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
+    Desktop& d = start_with_shows();
+    d.search_input->set_text("abc");
+    const auto results = d.search_generation;
+    const auto queries = d.search_debounce_generation;
+    d.search_scope = SearchScope::Directory;
+    d.show_preview = ShowPreview{};
+    d.reset_list_position();
+    EXPECT_EQ(d.search_generation, results + 1);
+    EXPECT_EQ(d.search_debounce_generation, queries + 1);
+    EXPECT_EQ(d.search_scope, SearchScope::All);
+    EXPECT_FALSE(d.show_preview);
+    EXPECT_EQ(d.search_input->text(), "");
+    EXPECT_TRUE(d.search_input->undo_stack().empty());
+}
+
+TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
+    Desktop& d = start_with_shows();
+    d.focused_pane = Pane::Sidebar;
+    d.search = search_for("x");
+    ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.view, View::Queue);
+    ASSERT_TRUE(press("shift-g"));
+    const auto rows = d.sidebar_show_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, rows.back().second);
+    ASSERT_TRUE(press("k"));
+    EXPECT_EQ(d.selected_show, rows[1].second);
+    ASSERT_TRUE(press("home"));
+    EXPECT_EQ(d.view, View::Continue);
+    EXPECT_FALSE(d.selected_show);
+}
+
+TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
+    Desktop& d = start_with_shows();
+    for (const auto& id : episode_ids_of(gamma_))
+        ASSERT_TRUE(store().set_played(id, true));
+    ASSERT_TRUE(d.reload());
+    d.set_caught_up_collapsed(true);
+    EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
+    d.open_view(View::Sources, gamma_);
+    EXPECT_FALSE(d.caught_up_collapsed);
+    EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
+}
+
+TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, d.subscriptions[3 - 1].id);
+    d.open_context_menu();
+    ASSERT_TRUE(d.context_menu);
+    EXPECT_EQ(d.context_menu->anchor.x, 216);
+    EXPECT_EQ(d.context_menu->anchor.y, 189 + 28 * 2);
+    ASSERT_TRUE(press("ctrl-n"));
+    EXPECT_EQ(d.context_menu->highlighted, 1u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(press("down"));
+    EXPECT_EQ(d.context_menu->highlighted, 4u);
+    ASSERT_TRUE(press("j"));  // over the separator to Unsubscribe
+    EXPECT_EQ(d.context_menu->highlighted, 6u);
+    ASSERT_TRUE(press("j"));  // nothing after it
+    EXPECT_EQ(d.context_menu->highlighted, 6u);
+    ASSERT_TRUE(press("k"));
+    EXPECT_EQ(d.context_menu->highlighted, 4u);
+    ASSERT_TRUE(press("2"));  // every key stops at the menu
+    EXPECT_EQ(d.view, View::Sources);
+    d.pending_unsubscribe = d.selected_show;
+    window().draw();
+    EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.pending_unsubscribe);
+}
+
+TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
+    Desktop& d = start_with_shows();
+    d.shortcuts_open = true;
+    d.notify();
+    ASSERT_TRUE(window().click("shortcuts-modal"));
+    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_NE(text_of("shortcuts-modal").find("Keyboard Shortcuts"), std::string::npos);
+    click_at({4, 4});  // the backdrop, beside the modal
+    EXPECT_FALSE(d.shortcuts_open);
+
+    d.open_palette();
+    ASSERT_TRUE(window().click("palette-modal"));
+    EXPECT_TRUE(d.palette_open);
+    const auto generation = d.palette_generation;
+    ASSERT_TRUE(window().click("palette-backdrop"));
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_EQ(d.palette_generation, generation + 1);
+    window().draw();  // the next render gives the keyboard back to the root
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+
+    d.run_command(static_cast<std::uint8_t>(Command::Settings));
+    ASSERT_TRUE(window().click("global-settings-modal"));
+    EXPECT_TRUE(d.settings_open);
+    click_at({4, 4});
+    EXPECT_FALSE(d.settings_open);
+
+    // The context menu closes on a press outside it, not on one inside it.
+    d.open_view(View::Sources, alpha_);
+    d.open_context_menu();
+    ASSERT_TRUE(window().right_press("context-menu"));
+    ASSERT_TRUE(window().click("context-menu-item-1"));
+    EXPECT_TRUE(d.context_menu);
+    d.pending_unsubscribe = alpha_;
+    window().mouse_down({1100, 700}, ui::MouseButton::Right);
+    window().mouse_up({1100, 700}, ui::MouseButton::Right);
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.pending_unsubscribe);
+}
+
+TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    d.open_palette();
+    d.open_context_menu();
+    d.shortcuts_open = true;
+    const ui::Frame& frame = window().frame();
+    const auto* root = frame.find("root");
+    ASSERT_TRUE(root);
+    std::vector<std::string> ids;
+    for (const auto& child : root->children()) {
+        if (!child.id().empty()) ids.push_back(child.id());
+    }
+    const std::vector<std::string> tail(ids.end() - 3, ids.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"shortcuts-backdrop", "palette-backdrop",
+                                              "context-menu-backdrop"}));
+}
+
+TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
+    Desktop& d = start_with_shows();
+    d.run_command(static_cast<std::uint8_t>(Command::Settings));
+    // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
+    d.settings_row = kSettingsRowCount + 1;
+    d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
+    EXPECT_TRUE(d.paste_code_open);
+    EXPECT_EQ(d.settings_row, kSettingsRowCount + 2);
+    EXPECT_TRUE(d.device_id_input->focus_handle().is_focused(window().window()));
+    ASSERT_TRUE(press("tab"));
+    EXPECT_EQ(d.settings_row, kSettingsRowCount + 3);
+    EXPECT_TRUE(d.device_token_input->focus_handle().is_focused(window().window()));
+    ASSERT_TRUE(press("up"));
+    EXPECT_TRUE(d.device_id_input->focus_handle().is_focused(window().window()));
+    ASSERT_TRUE(press("escape"));
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.settings_open);
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.settings_open);
+}
+
+TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
+    Desktop& d = start_with_shows();
+    d.run_command(static_cast<std::uint8_t>(Command::Settings));
+    const std::size_t footer = kSettingsRowCount + d.sync_rows().size() + d.library_rows().size();
+    for (std::size_t i = 0; i < footer + 3; ++i)
+        d.move_settings_focus(true);
+    EXPECT_EQ(d.settings_row, footer);
+    d.activate_settings_row();
+    EXPECT_FALSE(d.settings_open);
+    EXPECT_TRUE(d.about_open);
+    EXPECT_EQ(d.about_scroll.offset().y, 0);
+}
+
+TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
+    Desktop& d = start_with_shows();
+    d.playback.episode_id = "e";
+    d.playback.duration_ms = 60'000;
+    *d.seek_bar_bounds = ui::Bounds{100, 700, 200, 4};
+    d.seek_drag = 1'000;
+    window().mouse_up({900, 400});  // beyond the bar's right end
+    EXPECT_FALSE(d.seek_drag);
+    EXPECT_EQ(d.playback.position_ms, 60'000u);
+
+    // A bar too narrow to pick from seeks to the last dragged position.
+    *d.seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
+    d.seek_drag = 12'000;
+    window().mouse_up({150, 400});
+    EXPECT_EQ(d.playback.position_ms, 12'000u);
+    EXPECT_FALSE(d.seek_position_at(100));
+    *d.seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
+    EXPECT_EQ(d.seek_position_at(101), 30'000u);
+}
+
+TEST_F(CommandsTest, APressOnAPaneGivesItTheKeyboard) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    ASSERT_TRUE(window().click("sidebar"));
+    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    ASSERT_TRUE(window().click("episode-detail"));
+    EXPECT_EQ(d.focused_pane, Pane::Detail);
+    ASSERT_TRUE(window().click("main-pane"));
+    EXPECT_EQ(d.focused_pane, Pane::List);
+}
+
+}  // namespace
+}  // namespace quillora::desktop
