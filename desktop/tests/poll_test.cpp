@@ -219,6 +219,27 @@ TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
     EXPECT_FALSE(d.error_line) << *d.error_line;
 }
 
+TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
+    FeedHost host;
+    const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
+    Desktop& d = start();
+    poll_until(d, [&] { return !d.artwork_pass_running; });
+    d.error_line.reset();
+    // The lists can no longer be read, but the feed imports.
+    ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
+    d.start_feed_refresh({host.url("/feed/kept")}, false);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    ASSERT_TRUE(d.error_line);
+    EXPECT_NE(d.error_line->find("Update library: no such table: downloads"), std::string::npos)
+        << *d.error_line;
+    EXPECT_EQ(d.error_line->find("Couldn't refresh"), std::string::npos) << *d.error_line;
+    EXPECT_FALSE(d.refresh_errors.contains(show));
+    const auto row = refresh_row(show);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->error);
+    EXPECT_TRUE(row->last_success_at);
+}
+
 TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     FeedHost host;
     Desktop& d = start();
