@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -302,18 +299,6 @@ TEST(HttpClient, KeepsEachTimeLimit) {
     }
 }
 
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
     struct Case {
         std::string url;
@@ -321,8 +306,8 @@ TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
         std::string phrase;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", ErrorKind::ConnectionFailed,
-         "connection failed"},
+        {"http://127.0.0.1:" + std::to_string(base::testing::closed_port()) + "/",
+         ErrorKind::ConnectionFailed, "connection failed"},
         {"http://quillora-test.invalid/feed", ErrorKind::HostNotFound, "host not found"},
         {"ftp://127.0.0.1/feed", ErrorKind::InvalidUrl, "unusable address"},
         {"file:///etc/passwd", ErrorKind::InvalidUrl, "unusable address"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillora/base/testing/corpus.hpp"
+#include "quillora/base/testing/mutation.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/chapters/lists.hpp"
 #include "quillora/core/opml/opml.hpp"
@@ -87,34 +88,6 @@ const std::vector<std::string> kTokens = {
     "<outline text=\"a%20b\" xmlUrl=\"https://e.com/f\"/>",
 };
 
-std::string mutate(std::string text, std::mt19937_64& random) {
-    auto pick = [&](std::size_t bound) {
-        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
-    };
-    const int edits = 1 + static_cast<int>(pick(4));
-    for (int i = 0; i < edits; ++i) {
-        const std::size_t at = pick(text.size() + 1);
-        switch (pick(5)) {
-            case 0:
-                if (at < text.size()) text[at] = static_cast<char>(pick(256));
-                break;
-            case 1:
-                text.insert(at, kTokens[pick(kTokens.size())]);
-                break;
-            case 2:
-                text.erase(at, pick(64));
-                break;
-            case 3:
-                text.insert(at, text.substr(pick(text.size() + 1), pick(256)));
-                break;
-            default:
-                text.resize(at);
-                break;
-        }
-    }
-    return text;
-}
-
 void check_segments(const std::vector<transcripts::Segment>& segments, const std::string& text) {
     ASSERT_TRUE(std::is_sorted(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
         return a.start_ms < b.start_ms;
@@ -170,7 +143,7 @@ TEST(TranscriptCorpusMutations, EveryMutantReadsOrFailsCleanly) {
     for (const std::string& fixture : fixtures) {
         ASSERT_FALSE(fixture.empty());
         for (int i = 0; i < kMutantsPerFixture; ++i) {
-            const std::string text = mutate(fixture, random);
+            const std::string text = base::testing::mutate(fixture, kTokens, random);
             (void)transcripts::sniff_format(text);
             for (auto format :
                  {transcripts::TranscriptFormat::WebVtt, transcripts::TranscriptFormat::Srt,
@@ -207,7 +180,7 @@ TEST(ChapterCorpusMutations, EveryMutantReadsOrFailsCleanly) {
     std::mt19937_64 random(20261217);
     for (const std::string& fixture : fixtures) {
         for (int i = 0; i < kMutantsPerFixture; ++i) {
-            const std::string text = mutate(fixture, random);
+            const std::string text = base::testing::mutate(fixture, kTokens, random);
             auto parsed = chapters::parse_chapters_json(text, "https://e.com/c/chapters.json");
             if (parsed) check_chapters(*parsed, text);
             auto stored = chapters::chapters_from_json(text);
@@ -234,7 +207,7 @@ TEST(OpmlReaderMutations, EveryMutantReadsOrFailsCleanly) {
     for (const std::string& fixture_text : fixtures) {
         ASSERT_TRUE(opml::parse(fixture_text)) << fixture_text;
         for (int i = 0; i < kMutantsPerFixture; ++i) {
-            const std::string text = mutate(fixture_text, random);
+            const std::string text = base::testing::mutate(fixture_text, kTokens, random);
             auto document = opml::parse(text);
             if (!document) {
                 ASSERT_FALSE(document.error().to_string().empty());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillora/base/testing/corpus.hpp"
+#include "quillora/base/testing/mutation.hpp"
 #include "quillora/core/directory/charts.hpp"
 #include "quillora/core/directory/search.hpp"
 #include "quillora/core/opml/opml.hpp"
@@ -23,33 +24,6 @@ std::vector<std::string> corpus_texts(const std::string& folder, std::size_t at_
     for (const auto& path : base::testing::corpus_files(folder, at_least))
         texts.push_back(base::testing::corpus_text(path));
     return texts;
-}
-
-// Replaces, inserts or deletes a few spans, with bytes and tokens that reach the readers' corners.
-std::string mutate(std::string text, const std::vector<std::string>& tokens,
-                   std::mt19937_64& random) {
-    const auto pick = [&](std::size_t bound) {
-        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
-    };
-    const int edits = 1 + static_cast<int>(pick(4));
-    for (int e = 0; e < edits; ++e) {
-        const std::size_t at = pick(text.size() + 1);
-        switch (pick(4)) {
-            case 0:
-                text.insert(at, tokens[pick(tokens.size())]);
-                break;
-            case 1:
-                text.erase(at, pick(16));
-                break;
-            case 2:
-                if (at < text.size()) text[at] = static_cast<char>(pick(256));
-                break;
-            default:
-                // Repeating a stretch makes duplicates, deeper nesting and longer texts.
-                text.insert(at, text.substr(pick(text.size() + 1), pick(200)));
-        }
-    }
-    return text;
 }
 
 bool is_normalised(const std::string& url) {
@@ -95,7 +69,7 @@ TEST(CorpusMutation, OpmlReaderGivesAValueOrAnError) {
                                              "\n"};
     std::mt19937_64 random(115);
     for (int round = 0; round < 3000; ++round) {
-        const std::string text = mutate(seeds[round % seeds.size()], tokens, random);
+        const std::string text = base::testing::mutate(seeds[round % seeds.size()], tokens, random);
         auto document = opml::parse(text);
         if (!document) {
             ASSERT_FALSE(document.error().to_string().empty());
@@ -150,7 +124,8 @@ TEST(CorpusMutation, SearchReaderGivesAValueOrAnError) {
     const std::vector<std::string> seeds = corpus_texts("directory/itunes", 5);
     std::mt19937_64 random(116);
     for (int round = 0; round < 2000; ++round) {
-        const std::string text = mutate(seeds[round % seeds.size()], kJsonTokens, random);
+        const std::string text =
+            base::testing::mutate(seeds[round % seeds.size()], kJsonTokens, random);
         auto results = directory::parse_apple_response(text);
         if (!results) continue;
         for (const auto& result : *results) {
@@ -181,9 +156,10 @@ TEST(Mutation, ChartReadersGiveAValueOrAnError) {
     std::mt19937_64 random(117);
     for (int round = 0; round < 2000; ++round) {
         const bool chart_side = round % 2 == 0;
-        const std::string mutated_chart = chart_side ? mutate(chart, kJsonTokens, random) : chart;
+        const std::string mutated_chart =
+            chart_side ? base::testing::mutate(chart, kJsonTokens, random) : chart;
         const std::string mutated_lookup =
-            chart_side ? lookup : mutate(lookup, kJsonTokens, random);
+            chart_side ? lookup : base::testing::mutate(lookup, kJsonTokens, random);
         auto shows = directory::parse_chart_shows(mutated_chart, mutated_lookup);
         if (!shows) continue;
         for (const auto& show : *shows) {

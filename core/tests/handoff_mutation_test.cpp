@@ -7,37 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "quillora/base/testing/mutation.hpp"
 #include "quillora/core/sync_client/handoff.hpp"
 
 namespace quillora::core::sync_client::handoff {
 namespace {
-
-// Replaces, inserts or deletes a few spans, with tokens that reach the reader's corners.
-std::string mutate(std::string text, const std::vector<std::string>& tokens,
-                   std::mt19937_64& random) {
-    const auto pick = [&](std::size_t bound) {
-        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
-    };
-    const int edits = 1 + static_cast<int>(pick(4));
-    for (int e = 0; e < edits; ++e) {
-        const std::size_t at = pick(text.size() + 1);
-        switch (pick(4)) {
-            case 0:
-                text.insert(at, tokens[pick(tokens.size())]);
-                break;
-            case 1:
-                text.erase(at, pick(16));
-                break;
-            case 2:
-                if (at < text.size()) text[at] = static_cast<char>(pick(256));
-                break;
-            default:
-                // Repeating a stretch makes repeated keys, deeper nesting and longer texts.
-                text.insert(at, text.substr(pick(text.size() + 1), pick(200)));
-        }
-    }
-    return text;
-}
 
 bool shown_safely(const Device& device) {
     for (unsigned char c : device.name) {
@@ -86,7 +60,7 @@ TEST(HandoffStateMutation, GivesAStateOrAnError) {
     std::mt19937_64 random(29);
     int read = 0;
     for (int i = 0; i < 6000; ++i) {
-        const std::string text = mutate(seeds[i % seeds.size()], tokens, random);
+        const std::string text = base::testing::mutate(seeds[i % seeds.size()], tokens, random);
         const auto state = read_state(text);
         if (!state) {
             EXPECT_FALSE(state.error().to_string().empty());

@@ -3,11 +3,7 @@
 
 #include "quillora/core/sync_client/sync_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -70,18 +66,6 @@ std::string json_of_size(std::size_t size) {
     const std::string head = R"({"libraries":[],"pad":")";
     const std::string tail = R"("})";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
-
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 TEST(SyncErrorKinds, StatusAndCodeChooseTheKindInOrder) {
@@ -347,7 +331,7 @@ TEST(SyncRequest, NoResponseIsANetworkFailure) {
     ScriptedServer dropped(
         [](const base::testing::RawRequest&, base::testing::Connection& c) { c.reset(); });
     const std::string cases[] = {
-        fmt::format("http://127.0.0.1:{}", closed_port()),
+        fmt::format("http://127.0.0.1:{}", base::testing::closed_port()),
         unverified.url(""),
         cut_short.url(""),
         dropped.url(""),

@@ -1,6 +1,8 @@
 // Seeded random mutations of the fixture feeds: every mutated document must give a well-formed
 // value or a clean error, never a crash, a hang or a leak (the sanitizer build runs this too).
 
+#include "quillora/base/testing/mutation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,34 +87,6 @@ const std::vector<std::string> kTokens = {
     "<podcast:chapters url='c.json'/>",
 };
 
-std::string mutate(std::string text, std::mt19937_64& random) {
-    auto pick = [&](std::size_t bound) {
-        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
-    };
-    int edits = 1 + static_cast<int>(pick(4));
-    for (int i = 0; i < edits; ++i) {
-        std::size_t at = pick(text.size() + 1);
-        switch (pick(5)) {
-            case 0:  // replace a byte
-                if (at < text.size()) text[at] = static_cast<char>(pick(256));
-                break;
-            case 1:  // insert a token
-                text.insert(at, kTokens[pick(kTokens.size())]);
-                break;
-            case 2:  // delete a stretch
-                text.erase(at, pick(64));
-                break;
-            case 3:  // repeat a stretch
-                text.insert(at, text.substr(pick(text.size() + 1), pick(256)));
-                break;
-            default:  // cut the rest
-                text.resize(at);
-                break;
-        }
-    }
-    return text;
-}
-
 void expect_well_formed(const ParsedFeed& parsed, const std::string& text) {
     const FeedDocument& doc = parsed.document;
     ASSERT_FALSE(doc.title.empty()) << text;
@@ -134,7 +108,7 @@ TEST(ParseDocumentMutations, EveryMutantParsesOrFailsCleanly) {
     int failed_count = 0;
     for (const auto& original : fixtures()) {
         for (int i = 0; i < kMutantsPerFixture; ++i) {
-            std::string text = mutate(original, random);
+            std::string text = base::testing::mutate(original, kTokens, random);
             // Some as if the server had named a charset.
             std::optional<std::string_view> charset;
             if (i % 3 == 1) charset = "windows-1252";

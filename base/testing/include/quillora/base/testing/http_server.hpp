@@ -57,4 +57,7 @@ class SelfSignedHttpsServer : public HttpServer {
 // `data` compressed in the gzip format.
 std::string gzip(std::string_view data);
 
+// A loopback port that nothing listens on (bound, read and closed again), for refused connections.
+int closed_port();
+
 }  // namespace quillora::base::testing
