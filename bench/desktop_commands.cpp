@@ -47,7 +47,8 @@ void fill_library(const fs::path& path) {
         snprintf(published, sizeof published, "20%02d-%02d-%02dT06:00:00Z", 10 + e / 400,
                  1 + e % 12, 1 + e % 28);
         checked(episode.bind_all(id, "Episode title " + id,
-                                 "https://media.example.com/" + id + ".mp3", std::string(published)));
+                                 "https://media.example.com/" + id + ".mp3",
+                                 std::string(published)));
         checked(episode.run());
     }
     checked(transaction.commit());
@@ -77,12 +78,12 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     auto view = std::make_shared<desktop::DesktopView>();
     ui::TestWindow window(view, {1220, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = desktop::Desktop::create(
-        desktop::StartState{desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
-                                                    desktop::Appearance::Unknown),
-                            checked(core::Store::open(database)),
-                            checked(core::LibraryLock::acquire(database,
-                                                               core::LibraryLock::kDesktopOwner)),
-                            database, checked(core::LibraryRegistry::load_or_create(database))},
+        desktop::StartState{
+            desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
+                                    desktop::Appearance::Unknown),
+            checked(core::Store::open(database)),
+            checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner)),
+            database, checked(core::LibraryRegistry::load_or_create(database))},
         window.window());
     desktop::Desktop& d = *view->desktop;
     d.open_view(desktop::View::Sources, std::string("show"));

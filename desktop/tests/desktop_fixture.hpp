@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
@@ -38,6 +39,17 @@ class DesktopTest : public ScratchDirTest {
     }
 
     void TearDown() override {
+        // The artwork passes and downloads a root view starts run on threads of their own in
+        // the library's folder: they end before it goes.
+        if (view_ && view_->desktop) {
+            Desktop& d = *view_->desktop;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((d.artwork_pass_running || !d.downloading_ids.empty()) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                d.poll_workers();
+            }
+        }
         if (view_) view_->desktop.reset();
         window_.reset();
         view_.reset();

@@ -46,7 +46,7 @@ NowPlaying paused_episode() {
     record.playback.title = "Episode one";
     record.playback.duration_ms = 60000;
     record.playback.position_ms = 10000;
-    record.artist = "The Show";
+    record.show_title = "The Show";
     record.has_next = true;
     return record;
 }
@@ -333,7 +333,7 @@ TEST(MediaControlsSessionBus, ChangesAreSignalledWhenTheyArePublished) {
 
     // A finished episode shows the episode offered next, from its start.
     record.playback.finished = true;
-    record.idle_item = player::NowPlayingItem{std::nullopt, "ep-2", "Episode two", "", {}};
+    record.up_next = player::NowPlayingEpisode{std::nullopt, "ep-2", "Episode two", "", {}};
     rig.record->write(record);
     change = listener.next_change();
     metadata = as_map(change.value("Metadata"));
@@ -345,7 +345,7 @@ TEST(MediaControlsSessionBus, ChangesAreSignalledWhenTheyArePublished) {
     EXPECT_EQ(rig.get("Position").toLongLong(), 0);
 
     // With nothing to offer the track goes.
-    record.idle_item.reset();
+    record.up_next.reset();
     rig.record->write(record);
     change = listener.next_change();
     EXPECT_TRUE(as_map(change.value("Metadata")).isEmpty());

@@ -47,11 +47,11 @@ NowPlayingInfo info_of(const NowPlaying& record) {
     };
     if (is_active(record)) {
         const Playback& playback = record.playback;
-        info.track = Track{*playback.episode_id, playback.title, artist(record.artist),
+        info.track = Track{*playback.episode_id, playback.title, artist(record.show_title),
                            playback.duration_ms, record.artwork_path};
         info.elapsed_ms = playback.position_ms;
-    } else if (record.idle_item) {
-        const NowPlayingItem& item = *record.idle_item;
+    } else if (record.up_next) {
+        const NowPlayingEpisode& item = *record.up_next;
         info.track = Track{item.episode_id, item.title, artist(item.show_title), item.duration_ms,
                            item.artwork_path};
     }
@@ -75,8 +75,8 @@ bool needs_publish(const NowPlaying& last, Clock::time_point at, const NowPlayin
     const Playback& b = current.playback;
     if (state_of(last) != state_of(current) || a.episode_id != b.episode_id || a.title != b.title ||
         a.duration_ms != b.duration_ms || rate_of(last) != rate_of(current) ||
-        last.artist != current.artist || last.artwork_path != current.artwork_path ||
-        last.idle_item != current.idle_item || last.has_next != current.has_next) {
+        last.show_title != current.show_title || last.artwork_path != current.artwork_path ||
+        last.up_next != current.up_next || last.has_next != current.has_next) {
         return true;
     }
     const std::uint64_t projected = projected_position_ms(last, at, now);

@@ -27,13 +27,13 @@ NowPlaying playing() {
     record.playback.duration_ms = 60000;
     record.playback.position_ms = 10000;
     record.playback.paused = false;
-    record.artist = "Show";
+    record.show_title = "Show";
     record.artwork_path = "/art/e1.png";
     record.has_next = true;
     return record;
 }
 
-NowPlayingItem item() {
+NowPlayingEpisode item() {
     return {30000, "e2", "Episode two", "Show", "/art/e2.png"};
 }
 
@@ -85,7 +85,7 @@ TEST(NowPlaying, InfoShowsTheLoadedEpisodeElseTheIdleItem) {
 
     // The loaded episode wins over an idle item while it is active.
     NowPlaying record = playing();
-    record.idle_item = item();
+    record.up_next = item();
     EXPECT_EQ(mpris::info_of(record).track, loaded);
 
     // A finished episode shows the item from its start, stopped.
@@ -96,7 +96,7 @@ TEST(NowPlaying, InfoShowsTheLoadedEpisodeElseTheIdleItem) {
     EXPECT_EQ(info.state, NowPlayingState::Stopped);
 
     // Without an item there is nothing to show.
-    record.idle_item.reset();
+    record.up_next.reset();
     EXPECT_EQ(mpris::info_of(record).track, std::nullopt);
     EXPECT_EQ(mpris::info_of(NowPlaying{}).track, std::nullopt);
 
@@ -109,14 +109,14 @@ TEST(NowPlaying, InfoShowsTheLoadedEpisodeElseTheIdleItem) {
 
     // An empty show title is no artist; an unknown duration stays unknown.
     record = playing();
-    record.artist = "";
+    record.show_title = "";
     record.playback.duration_ms.reset();
     info = mpris::info_of(record);
     EXPECT_EQ(info.track->artist, std::nullopt);
     EXPECT_EQ(info.track->duration_ms, std::nullopt);
     record.playback.finished = true;
-    record.idle_item = item();
-    record.idle_item->show_title = "";
+    record.up_next = item();
+    record.up_next->show_title = "";
     EXPECT_EQ(mpris::info_of(record).track->artist, std::nullopt);
 }
 
@@ -138,10 +138,10 @@ TEST(NowPlaying, NeedsPublishOnEveryVisibleChange) {
         {"duration unknown", [](NowPlaying& r) { r.playback.duration_ms.reset(); }, true},
         {"speed", [](NowPlaying& r) { r.playback.speed = 1.5; }, true},
         {"speed beyond the clamp", [](NowPlaying& r) { r.playback.speed = 3.0; }, true},
-        {"artist", [](NowPlaying& r) { r.artist = "Other show"; }, true},
-        {"artist gone", [](NowPlaying& r) { r.artist.reset(); }, true},
+        {"show title", [](NowPlaying& r) { r.show_title = "Other show"; }, true},
+        {"show title gone", [](NowPlaying& r) { r.show_title.reset(); }, true},
         {"artwork", [](NowPlaying& r) { r.artwork_path = "/art/other.png"; }, true},
-        {"idle item appears", [](NowPlaying& r) { r.idle_item = item(); }, true},
+        {"idle item appears", [](NowPlaying& r) { r.up_next = item(); }, true},
         {"has next", [](NowPlaying& r) { r.has_next = false; }, true},
         // Fields the controls never show.
         {"seek count", [](NowPlaying& r) { ++r.playback.seek_count; }, false},
@@ -161,17 +161,17 @@ TEST(NowPlaying, NeedsPublishOnEveryVisibleChange) {
     // Every field of the idle item counts.
     NowPlaying last = playing();
     last.playback.finished = true;
-    last.idle_item = item();
-    const std::function<void(NowPlayingItem&)> item_changes[] = {
-        [](NowPlayingItem& i) { i.duration_ms.reset(); },
-        [](NowPlayingItem& i) { i.episode_id = "e3"; },
-        [](NowPlayingItem& i) { i.title = "Other"; },
-        [](NowPlayingItem& i) { i.show_title = "Other"; },
-        [](NowPlayingItem& i) { i.artwork_path.reset(); },
+    last.up_next = item();
+    const std::function<void(NowPlayingEpisode&)> item_changes[] = {
+        [](NowPlayingEpisode& i) { i.duration_ms.reset(); },
+        [](NowPlayingEpisode& i) { i.episode_id = "e3"; },
+        [](NowPlayingEpisode& i) { i.title = "Other"; },
+        [](NowPlayingEpisode& i) { i.show_title = "Other"; },
+        [](NowPlayingEpisode& i) { i.artwork_path.reset(); },
     };
     for (const auto& change : item_changes) {
         NowPlaying current = last;
-        change(*current.idle_item);
+        change(*current.up_next);
         EXPECT_TRUE(mpris::needs_publish(last, at, current, at));
     }
     EXPECT_FALSE(mpris::needs_publish(last, at, last, at));

@@ -82,4 +82,12 @@ Result<std::optional<FeedRefreshState>> Store::feed_refresh_state(
     return std::optional<FeedRefreshState>(std::move(state));
 }
 
+Status Store::record_feed_refresh_error(std::string_view subscription_id, std::string_view error) {
+    return connection_.execute(
+        "INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, error) "
+        "VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2) "
+        "ON CONFLICT(subscription_id) DO UPDATE SET error = excluded.error",
+        subscription_id, error);
+}
+
 }  // namespace quillora::core

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -101,6 +103,20 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     }
     d.error_line = std::move(start_error);
 
+    // The media controls: media keys and remote commands arrive on the media-command channel;
+    // the "now-playing" thread publishes the record the poll keeps. Without a bus playback goes
+    // on without them.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (d.environment_.media_controls.bus_address || (bus && *bus)) {
+        auto controls = mpris::start_media_controls(d.media_command_channel.tx, d.now_playing,
+                                                    d.environment_.media_controls);
+        d.media_controls = std::move(controls.service);
+        d.media_controls_status = std::move(controls.status);
+    } else {
+        std::fprintf(stderr, "Media keys unavailable: no session bus\n");
+        d.media_controls_status = "Media controls unavailable: no session bus";
+    }
+
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
     // with the record.)
     d.theme_path = theme_file_path();
@@ -128,6 +144,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         d.view = View::Browse;
     }
 
+    d.restart_artwork_pass();
     d.start_poll_loop();
     d.schedule_episode_listing();
     return desktop;

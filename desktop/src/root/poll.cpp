@@ -1,6 +1,11 @@
 // The periodic poll: every 200 ms, measured from the end of one poll to the start of the next,
 // so a slow poll delays the next one and ticks are never made up. It holds the root view weakly
 // and ends silently once the view is gone.
+//
+// One poll is the only place where the results of background work enter the root view. It
+// drains each worker channel in a fixed order, applying every message in arrival order, and asks
+// for a redraw (and rewrites the Now Playing record) only when something changed, so that an
+// idle window does not redraw five times a second.
 
 #include <chrono>
 
@@ -22,12 +27,34 @@ void Desktop::start_poll_loop() {
     });
 }
 
+Desktop::Clock::time_point Desktop::now() const {
+    return window_->platform().executor().now();
+}
+
 void Desktop::poll_workers() {
-    // The outside palette file, about once a second.
+    bool changed = false;
+    changed |= poll_refresh_all_results();
+    // The outside palette file, about once a second; it matters only while System is chosen.
     if (palette_watch.poll(theme_choice)) {
         theme_dirty = true;
-        notify();
+        changed = true;
     }
+    changed |= poll_automatic_refresh();
+    changed |= poll_feed_fetch_results();
+    changed |= poll_artwork_results();
+    changed |= poll_preview_artwork_results();
+    changed |= poll_preview_results();
+    changed |= poll_chart_results();
+    changed |= poll_palette_results();
+    changed |= poll_directory_results();
+    changed |= poll_download_results();
+    changed |= poll_playback();
+    changed |= poll_media_commands();
+    changed |= poll_detail_prefetch();
+    changed |= poll_detail_results();
+    if (!changed) return;
+    now_playing->write(build_now_playing());
+    notify();
 }
 
 }  // namespace quillora::desktop

@@ -42,8 +42,10 @@
 #include "quillora/core/settings/settings.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/background.hpp"
 #include "quillora/desktop/commands.hpp"
 #include "quillora/desktop/list_motion.hpp"
+#include "quillora/desktop/media_controls.hpp"
 #include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
@@ -51,6 +53,8 @@
 #include "quillora/desktop/url_opener.hpp"
 #include "quillora/feed/preview.hpp"
 #include "quillora/feed/workers.hpp"
+#include "quillora/player/media_command.hpp"
+#include "quillora/player/now_playing.hpp"
 #include "quillora/player/playback.hpp"
 #include "quillora/player/player.hpp"
 #include "quillora/player/sync_gate.hpp"
@@ -88,6 +92,8 @@ struct SearchState {
     std::uint64_t generation = 0;
     // The directory search has not answered yet.
     bool directory_search_running = false;
+    // Why the last explicit directory search failed.
+    std::optional<std::string> error;
 };
 
 // The two ends of one worker channel, made together.
@@ -108,22 +114,6 @@ struct OptionChip {
     std::string label;
     bool selected = false;
     std::function<void()> on_click;
-};
-
-// The show preview page: a podcast from the directory looked at before subscribing.
-struct ShowPreview {
-    // Keyboard or mouse selection in the episode list.
-    std::optional<std::size_t> selected;
-    std::string feed_url;
-    std::string title;
-    std::string author;
-    std::optional<feed::FeedPreview> loaded;
-    std::optional<feed::FeedDocument> fetched;
-    std::optional<std::string> error;
-    std::uint64_t generation = 0;
-    bool loading = true;
-    // Every episode is listed instead of the newest ten.
-    bool show_all = false;
 };
 
 // The sleep-timer menu, as a context menu's target.
@@ -193,6 +183,8 @@ struct DesktopEnvironment {
     // Starts a worker thread; none: a named thread, detached. Throws std::system_error when the
     // system cannot start it, as std::thread does.
     std::function<void(std::string name, std::function<void()> body)> start_thread;
+    // Where the media controls connect; none: the session bus.
+    mpris::Options media_controls;
 };
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
@@ -220,8 +212,41 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void rebuild_rows();
 
     // ---- poll ----
-    // One periodic poll: the outside palette file watch, the playback snapshot.
+    // One periodic poll: drains every worker result channel in a fixed order, applies the
+    // results, starts the follow-up work they call for, runs the periodic checks and, when
+    // anything changed, rewrites the Now Playing record and asks for a redraw.
     void poll_workers();
+    // The Now Playing record for the media controls, built from the current state.
+    player::NowPlaying build_now_playing() const;
+
+    // ---- feed refresh ----
+    // Starts one feed fetch worker for `feed_urls`; refused with a notice while a refresh runs.
+    void start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after);
+    // Refreshes the other libraries in the background and every show of the open one.
+    void refresh_all_feeds();
+    // Starts the fetch of the next queued addresses (at most three at once) once no refresh runs.
+    void refresh_feed();
+
+    // ---- downloads and playback ----
+    void download_episode(const std::string& episode_id);
+    void reload_player_audio();
+    void handle_media_command(const player::MediaCommand& command);
+
+    // ---- artwork ----
+    void restart_artwork_pass();
+    void request_visible_artwork();
+    void start_artwork_pass();
+    void spawn_artwork_worker(core::artwork::ArtworkScope scope,
+                              core::artwork::ArtworkPassRequest request);
+    // The episodes whose artwork matters now, at most 256: the selected and the playing one, the
+    // queue, the saved episodes, then the rows.
+    std::vector<std::string> artwork_episode_ids() const;
+    // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
+    void request_preview_artwork(const std::vector<std::string>& urls, float points);
+
+    // ---- episode detail loads ----
+    void start_chapters_fetch(const std::string& episode_id);
+    void start_transcript_fetch(const std::string& episode_id);
 
     // ---- theme ----
     void set_theme(ThemeChoice choice);
@@ -349,6 +374,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::optional<player::Player> player;
     player::Playback playback;
     std::optional<std::uint64_t> seek_drag;
+    // What the media controls show, rewritten by the poll; and the controls themselves, when a
+    // session bus was there.
+    std::shared_ptr<player::SharedNowPlaying> now_playing =
+        std::make_shared<player::SharedNowPlaying>();
+    std::unique_ptr<mpris::Service> media_controls;
+    std::string media_controls_status;
     std::shared_ptr<std::optional<ui::Bounds>> seek_bar_bounds =
         std::make_shared<std::optional<ui::Bounds>>();
 
@@ -385,6 +416,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::optional<ShowPreview> show_preview;
     bool preview_description_expanded = false;
     std::map<std::string, std::filesystem::path> preview_artwork;
+    BrowseState browse;
+    DetailState detail;
     std::deque<std::pair<std::string, std::vector<core::directory::SearchResult>>> directory_cache;
     std::optional<SearchState> search;
     SearchScope search_scope = SearchScope::All;
@@ -452,6 +485,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
     WorkerChannel<core::DownloadEvent> download_channel;
     WorkerChannel<core::RefreshEvent> refresh_all_channel;
+    WorkerChannel<player::MediaCommand> media_command_channel;
 
     // ---- background work bookkeeping ----
     Clock::time_point last_feed_refresh_at;
@@ -460,6 +494,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::deque<std::string> feed_fetch_queue;
     std::set<std::string> refresh_in_flight;
     std::set<std::string> sync_fetch_urls;
+    // The show each address of the running refresh belonged to when it started, so that a show
+    // removed meanwhile is not brought back by its import.
+    std::map<std::string, std::string> refresh_subscription_ids;
     bool open_show_after_refresh = false;
     bool refresh_all_in_flight = false;
     bool artwork_pass_running = false;
@@ -486,6 +523,27 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
   private:
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
+    Clock::time_point now() const;
+    // The steps of the poll; each returns whether it changed anything.
+    bool poll_refresh_all_results();
+    bool poll_automatic_refresh();
+    bool poll_feed_fetch_results();
+    void apply_fetched_feed(const std::string& feed_url, const feed::FeedDocument& document,
+                            bool from_sync, bool known);
+    void report_feed_failure(const std::string& feed_url, const base::Error& error);
+    bool poll_artwork_results();
+    bool poll_preview_artwork_results();
+    bool poll_preview_results();
+    bool poll_chart_results();
+    bool poll_palette_results();
+    bool poll_directory_results();
+    bool poll_download_results();
+    bool poll_playback();
+    bool poll_media_commands();
+    bool poll_detail_prefetch();
+    bool poll_detail_results();
+    void toggle_play_pause();
+    void play_episode_now(const std::string& episode_id);
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
@@ -508,6 +566,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::TaskHandle poll_task_;
     bool episodes_pending_ = false;
     ui::TaskHandle listing_task_;
+    // The feed results of this poll changed the library; the lists are reloaded once at the end.
+    bool feed_reload_pending_ = false;
 };
 
 // The window's root view: renders the `Desktop` it is given once the window exists.
@@ -535,6 +595,12 @@ std::string feed_refresh_error_text(std::uint8_t kind, std::string_view show_tit
 std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
 std::uint8_t feed_status_kind(std::uint16_t status);
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
+// The kind of a feed refresh failure (0 transient, 1 not found, 2 gone, 3 not a podcast feed,
+// 4 anything else), read from the error's chain outermost first.
+std::uint8_t feed_failure_kind(const base::Error& error);
+// A feed address without its query and fragment, as logs show it: private feeds carry their
+// tokens in the query.
+std::string address_without_query(std::string_view feed_url);
 
 // A byte count as the status bar shows it: "1023 B", "2 KB", "1.0 MB".
 std::string byte_size_text(std::uint64_t bytes);

@@ -22,23 +22,23 @@
 namespace quillora::player {
 
 // The episode offered while nothing plays.
-struct NowPlayingItem {
+struct NowPlayingEpisode {
     std::optional<std::uint64_t> duration_ms;
     std::string episode_id;
     std::string title;
     std::string show_title;
     std::optional<std::string> artwork_path;
 
-    bool operator==(const NowPlayingItem&) const = default;
+    bool operator==(const NowPlayingEpisode&) const = default;
 };
 
 struct NowPlaying {
     // Copy of the player's snapshot.
     Playback playback;
     // Shown when no episode is loaded or the loaded one has finished.
-    std::optional<NowPlayingItem> idle_item;
+    std::optional<NowPlayingEpisode> up_next;
     // Show title and artwork file of the loaded episode.
-    std::optional<std::string> artist;
+    std::optional<std::string> show_title;
     std::optional<std::string> artwork_path;
     // A next episode exists: the next-track control is enabled by it.
     bool has_next = false;
@@ -89,8 +89,8 @@ inline constexpr std::chrono::milliseconds kPublishInterval{250};
 // How far the position may stray from the one projected from the last publish.
 inline constexpr std::uint64_t kPositionToleranceMs = 500;
 
-// What the media controls show of a record: the loaded episode while it is active, else the idle
-// item, else nothing.
+// What the media controls show of a record: the loaded episode while it is active, else the
+// up-next episode, else nothing.
 struct Track {
     std::string episode_id;
     std::string title;
@@ -117,8 +117,8 @@ std::uint64_t projected_position_ms(const NowPlaying& last, Clock::time_point at
                                     Clock::time_point now);
 
 // Whether `current` must be published, `last` having been published at `at`: when the state,
-// episode, title, duration, rate, artist, artwork, idle item or next flag differ, or when the
-// position strays more than 500 ms from the projection.
+// episode, title, duration, rate, show title, artwork, up-next episode or next flag differ, or when
+// the position strays more than 500 ms from the projection.
 bool needs_publish(const NowPlaying& last, Clock::time_point at, const NowPlaying& current,
                    Clock::time_point now);
 

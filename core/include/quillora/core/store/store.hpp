@@ -96,6 +96,9 @@ class Store {
     // Removes a show with everything that hangs on it, then deletes its files.
     Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
     Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
+    // Records a failed refresh of a show: a new row gets the time of this attempt and `error`; an
+    // existing row keeps its times and gets only `error`.
+    Status record_feed_refresh_error(std::string_view subscription_id, std::string_view error);
     Result<std::vector<SubscriptionSummary>> list_subscriptions(SubscriptionOrder order);
 
     // --- OPML ---

@@ -1,0 +1,154 @@
+// Artwork: which passes of the artwork cache run and when (at most one at a time, a full pass
+// before an episode pass, each page by page), and the preview images of shows that are not
+// subscribed.
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// Artwork addresses per page: each page's result reaches the poll quickly, and the lists show
+// the new artwork page by page.
+constexpr std::size_t kArtworkPageSize = 8;
+
+// Adds `id` unless the list is full or holds it; gives whether the list still has room.
+bool insert_bounded(std::vector<std::string>& ids, std::unordered_set<std::string>& seen,
+                    const std::string& id) {
+    if (ids.size() >= core::artwork::kMaxArtworkEpisodeIds) return false;
+    if (!id.empty() && seen.insert(id).second) ids.push_back(id);
+    return ids.size() < core::artwork::kMaxArtworkEpisodeIds;
+}
+
+}  // namespace
+
+std::vector<std::string> Desktop::artwork_episode_ids() const {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> seen;
+    if (selected_episode && !insert_bounded(ids, seen, *selected_episode)) return ids;
+    if (playback.episode_id && !insert_bounded(ids, seen, *playback.episode_id)) return ids;
+    for (const auto& id : queue_ids) {
+        if (!insert_bounded(ids, seen, id)) return ids;
+    }
+    for (const auto& id : saved_ids) {
+        if (!insert_bounded(ids, seen, id)) return ids;
+    }
+    for (const auto& row : rows) {
+        if (!insert_bounded(ids, seen, row.id)) return ids;
+    }
+    return ids;
+}
+
+void Desktop::restart_artwork_pass() {
+    artwork_requested_ids.clear();
+    full_artwork_pass_wanted = true;
+    id_artwork_pass_wanted = true;
+    start_artwork_pass();
+}
+
+void Desktop::request_visible_artwork() {
+    if (subscriptions.empty()) return;
+    const auto ids = artwork_episode_ids();
+    if (ids.empty()) return;
+    const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        return artwork_requested_ids.contains(id);
+    });
+    if (covered) return;
+    id_artwork_pass_wanted = true;
+    start_artwork_pass();
+}
+
+void Desktop::start_artwork_pass() {
+    if (artwork_pass_running) return;
+    if (!media_dir) {
+        full_artwork_pass_wanted = false;
+        id_artwork_pass_wanted = false;
+        return;
+    }
+    core::artwork::ArtworkScope scope;
+    if (full_artwork_pass_wanted) {
+        full_artwork_pass_wanted = false;
+    } else if (id_artwork_pass_wanted) {
+        id_artwork_pass_wanted = false;
+        auto ids = artwork_episode_ids();
+        if (ids.empty()) return;
+        scope = std::move(ids);
+    } else {
+        return;
+    }
+    spawn_artwork_worker(std::move(scope),
+                         core::artwork::ArtworkPassRequest{std::nullopt, kArtworkPageSize});
+}
+
+void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
+                                   core::artwork::ArtworkPassRequest request) {
+    if (!media_dir) return;
+    start_worker("Fetch artwork", artwork_pass_running, "artwork",
+                 [database = database_path, media = *media_dir, scope = std::move(scope),
+                  request = std::move(request), results = artwork_channel.tx]() mutable {
+                     core::artwork::episode_artwork_worker(std::move(database), std::move(media),
+                                                           std::move(scope), std::move(request),
+                                                           std::move(results));
+                 });
+}
+
+bool Desktop::poll_artwork_results() {
+    bool changed = false;
+    while (auto result = artwork_channel.rx.try_recv()) {
+        changed = true;
+        artwork_pass_running = false;
+        if (!result->outcome) {
+            report_error(fmt::format("Fetch artwork: {}", result->outcome.error().to_string()));
+            start_artwork_pass();
+            continue;
+        }
+        const core::artwork::ArtworkPage& page = *result->outcome;
+        for (const auto& failure : page.cleanup_failures)
+            report_error(fmt::format("Could not remove old artwork: {}", failure));
+        if (auto loaded = reload(); !loaded) {
+            report_error(fmt::format("Reload artwork: {}", loaded.error().to_string()));
+        }
+        if (full_artwork_pass_wanted) {
+            start_artwork_pass();
+        } else if (page.more && page.next) {
+            spawn_artwork_worker(result->episode_ids,
+                                 core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
+        } else {
+            if (result->episode_ids) {
+                for (const auto& id : *result->episode_ids)
+                    artwork_requested_ids.insert(id);
+            }
+            start_artwork_pass();
+        }
+    }
+    return changed;
+}
+
+void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
+    if (!media_dir || urls.empty()) return;
+    const std::unordered_map<std::string, std::filesystem::path> known(preview_artwork.begin(),
+                                                                       preview_artwork.end());
+    auto wanted = core::artwork::previews_to_fetch(urls, known);
+    if (wanted.empty()) return;
+    const std::uint32_t pixels = core::artwork::preview_pixel_size(points, scale_factor);
+    core::artwork::start_preview_workers(*media_dir, std::move(wanted), pixels,
+                                         preview_artwork_channel.tx);
+}
+
+bool Desktop::poll_preview_artwork_results() {
+    bool changed = false;
+    while (auto result = preview_artwork_channel.rx.try_recv()) {
+        // A fetch that failed is not remembered, so that the image can be asked for again.
+        if (!result->path) continue;
+        preview_artwork[result->url] = std::move(*result->path);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,106 @@
+// The episode detail's loads: the chapters of the playing episode are kept loaded; the chapters
+// of the selected episode load once the selection has rested for 400 ms (moving quickly through
+// a list starts no worker per row passed); a transcript loads only while its tab shows; at most
+// six transcripts stay in memory.
+
+#include <fmt/format.h>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+constexpr auto kSelectionRest = std::chrono::milliseconds(400);
+constexpr std::size_t kTranscriptsKept = 6;
+
+}  // namespace
+
+void Desktop::start_chapters_fetch(const std::string& episode_id) {
+    if (detail.chapters.contains(episode_id)) return;
+    detail.chapters[episode_id] = ChaptersState{};
+    bool running = false;
+    const bool started = start_worker("Load chapters", running, "chapters",
+                                      [sender = detail.chapters_channel.first,
+                                       database = database_path, id = episode_id]() mutable {
+                                          core::chapters_worker(std::move(sender),
+                                                                std::move(database), std::move(id));
+                                      });
+    if (!started) {
+        detail.chapters[episode_id] =
+            ChaptersState{ChaptersState::Kind::Failed, {}, "could not start worker"};
+    }
+}
+
+void Desktop::start_transcript_fetch(const std::string& episode_id) {
+    if (detail.transcripts.contains(episode_id)) return;
+    detail.transcripts[episode_id] = std::nullopt;
+    bool running = false;
+    const bool started = start_worker(
+        "Load transcript", running, "transcript",
+        [sender = detail.transcripts_channel.first, database = database_path,
+         id = episode_id]() mutable {
+            core::transcript_worker(std::move(sender), std::move(database), std::move(id));
+        });
+    if (!started) {
+        core::TranscriptResult failed;
+        failed.episode_id = episode_id;
+        failed.content = core::TranscriptFailed{"could not start worker"};
+        detail.transcripts[episode_id] = std::move(failed);
+    }
+}
+
+bool Desktop::poll_detail_prefetch() {
+    bool changed = false;
+    if (selected_episode != detail.settled_selection) {
+        detail.settled_selection = selected_episode;
+        if (selected_episode) detail.selection_changed_at = now();
+    }
+    if (playback.episode_id) start_chapters_fetch(*playback.episode_id);
+    if (detail.settled_selection && now() - detail.selection_changed_at >= kSelectionRest) {
+        const std::string id = *detail.settled_selection;
+        start_chapters_fetch(id);
+        if (!detail.transcript_available.contains(id)) {
+            // A failed look-up counts as no transcript; it is not worth a message.
+            const bool available = store.has_transcript(id).value_or(false);
+            detail.transcript_available[id] = available;
+            changed = available;
+        }
+        if (detail.tab == DetailTab::Transcript && detail.transcript_available[id])
+            start_transcript_fetch(id);
+    }
+    return changed;
+}
+
+bool Desktop::poll_detail_results() {
+    bool changed = false;
+    while (auto result = detail.chapters_channel.second.try_recv()) {
+        changed = true;
+        if (auto* list = std::get_if<std::vector<core::chapters::Chapter>>(&result->content)) {
+            detail.chapters[result->episode_id] =
+                ChaptersState{ChaptersState::Kind::Loaded, std::move(*list), {}};
+        } else {
+            detail.chapters[result->episode_id] = ChaptersState{
+                ChaptersState::Kind::Failed, {}, std::get<std::string>(result->content)};
+        }
+    }
+    while (auto result = detail.transcripts_channel.second.try_recv()) {
+        changed = true;
+        const std::string id = result->episode_id;
+        detail.transcripts[id] = std::move(*result);
+    }
+    if (detail.transcripts.size() > kTranscriptsKept) {
+        std::vector<std::string> removable;
+        for (const auto& [id, state] : detail.transcripts) {
+            if (!state || id == selected_episode || id == playback.episode_id) continue;
+            removable.push_back(id);
+        }
+        for (const auto& id : removable) {
+            if (detail.transcripts.size() <= kTranscriptsKept) break;
+            detail.transcripts.erase(id);
+        }
+    }
+    return changed;
+}
+
+}  // namespace quillora::desktop

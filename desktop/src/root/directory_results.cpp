@@ -1,0 +1,141 @@
+// Answers to the requests a user can overtake with a newer one: the show preview, the top chart,
+// the command palette's library search and the podcast directory search. Each answer carries the
+// generation of its request and is dropped unless the view still waits for exactly that one.
+
+#include <fmt/format.h>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// The sizes, in points, at which the views show preview artwork.
+constexpr float kPreviewHeaderArtwork = 160.0f;
+constexpr float kChartTileArtwork = 120.0f;
+constexpr float kDirectoryRowArtwork = 44.0f;
+
+// Recent directory searches kept for repeated queries.
+constexpr std::size_t kDirectoryCacheEntries = 30;
+// A failed live directory search pauses the live search for this long.
+constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
+
+// Whether the search results have a row to show for the current scope.
+bool search_has_rows(const SearchState& state, SearchScope scope) {
+    switch (scope) {
+        case SearchScope::Library:
+            return !state.library_hits.empty();
+        case SearchScope::Directory:
+            return !state.directory_results.empty();
+        case SearchScope::All:
+            break;
+    }
+    return !state.library_hits.empty() || !state.directory_results.empty();
+}
+
+}  // namespace
+
+bool Desktop::poll_preview_results() {
+    bool changed = false;
+    while (auto result = preview_channel.rx.try_recv()) {
+        if (!show_preview || result->generation != show_preview->generation) continue;
+        changed = true;
+        show_preview->loading = false;
+        if (!result->outcome) {
+            show_preview->loaded.reset();
+            show_preview->error = result->outcome.error().to_string();
+            continue;
+        }
+        feed::PreviewedFeed& loaded = *result->outcome;
+        show_preview->fetched = std::move(loaded.document);
+        show_preview->title = loaded.preview.title;
+        show_preview->author = loaded.preview.author;
+        show_preview->error.reset();
+        const std::optional<std::string> image = loaded.preview.image_url;
+        show_preview->loaded = std::move(loaded.preview);
+        if (image && !preview_artwork.contains(*image))
+            request_preview_artwork({*image}, kPreviewHeaderArtwork);
+    }
+    return changed;
+}
+
+bool Desktop::poll_chart_results() {
+    bool changed = false;
+    while (auto result = chart_channel.rx.try_recv()) {
+        // A chart answer redraws even when it is stale: the browse view may have moved on.
+        changed = true;
+        if (result->generation != browse.generation) continue;
+        browse.loading = false;
+        if (!result->outcome) {
+            browse.shows.clear();
+            browse.error = result->outcome.error().to_string();
+            continue;
+        }
+        browse.shows = std::move(*result->outcome);
+        browse.error.reset();
+        std::vector<std::string> images;
+        for (const auto& show : browse.shows) {
+            if (show.image_url) images.push_back(*show.image_url);
+        }
+        request_preview_artwork(images, kChartTileArtwork);
+    }
+    return changed;
+}
+
+bool Desktop::poll_palette_results() {
+    bool changed = false;
+    while (auto result = palette_search_channel.rx.try_recv()) {
+        if (!palette_open || result->generation != palette_generation) continue;
+        changed = true;
+        // A failed search shows no library matches; it is not reported.
+        if (result->hits) {
+            palette_hits = std::move(*result->hits);
+        } else {
+            palette_hits.clear();
+        }
+        // The highlight stays within the rows the palette now shows.
+        const std::size_t entries = palette_hits.size();
+        palette_selected = entries == 0 ? 0 : std::min(palette_selected, entries - 1);
+    }
+    return changed;
+}
+
+bool Desktop::poll_directory_results() {
+    bool changed = false;
+    while (auto result = directory_search_channel.rx.try_recv()) {
+        if (!search || result->generation != search->generation) continue;
+        changed = true;
+        search->directory_search_running = false;
+        if (!result->outcome) {
+            search->directory_results.clear();
+            if (result->explicit_search) {
+                search->error = result->outcome.error().to_string();
+            } else {
+                // A failing live search shows nothing and pauses for a minute.
+                search->error.reset();
+                live_search_retry_at = now() + kLiveSearchBackOff;
+            }
+        } else {
+            const std::string key = base::to_lower(base::trim_white_space(result->query));
+            if (!key.empty()) {
+                std::erase_if(directory_cache,
+                              [&](const auto& entry) { return entry.first == key; });
+                if (directory_cache.size() >= kDirectoryCacheEntries) directory_cache.pop_front();
+                directory_cache.emplace_back(key, *result->outcome);
+            }
+            search->directory_results = std::move(*result->outcome);
+            search->error.reset();
+        }
+        search_rows_present = search_has_rows(*search, search_scope);
+        search_selected = 0;
+        std::vector<std::string> images;
+        for (const auto& found : search->directory_results) {
+            if (found.artwork_url) images.push_back(*found.artwork_url);
+        }
+        request_preview_artwork(images, kDirectoryRowArtwork);
+    }
+    return changed;
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,309 @@
+// Feed refreshes of the open library: starting them, the automatic refresh every half hour, and
+// applying each fetched feed (import, synced state, lists, opening a newly added show) or its
+// failure (one sentence by the kind of failure, the refresh-state row, the source card's text).
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "quillora/core/store/subscriptions.hpp"
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+constexpr auto kAutomaticRefreshInterval = std::chrono::seconds(1800);
+// Queued addresses fetched at once.
+constexpr std::size_t kQueuedFetchesAtOnce = 3;
+
+// The links of an error's chain, outermost first, ending with its own message.
+std::vector<std::string_view> chain_of(const base::Error& error) {
+    std::vector<std::string_view> links;
+    for (auto context = error.contexts().rbegin(); context != error.contexts().rend(); ++context)
+        links.push_back(*context);
+    links.push_back(error.message());
+    return links;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::uint8_t feed_failure_kind(const base::Error& error) {
+    const auto links = chain_of(error);
+    // Every attempt broke off while the body was read.
+    for (const auto link : links) {
+        if (link.starts_with("feed transfer failed after ")) return 0;
+    }
+    constexpr std::array<std::string_view, 8> kParseFailures = {
+        "unbalanced XML",
+        "invalid feed XML",
+        "feed must be UTF-8",
+        "text outside feed root",
+        "feed has multiple root elements",
+        "feed is incomplete or has no title",
+        "DTD declarations are not supported",
+        "expected an RSS or Atom podcast feed"};
+    // What the HTTP client says when the network or the server let the transfer down.
+    constexpr std::array<std::string_view, 6> kTransportPrefixes = {
+        "timeout: ",
+        "malformed response",
+        "response ended ",
+        "connection reset",
+        "connection closed without a response",
+        "TLS failed"};
+    for (const auto link : links) {
+        if (const auto status = feed_error_http_status(link)) return feed_status_kind(*status);
+        if (std::find(kParseFailures.begin(), kParseFailures.end(), link) != kParseFailures.end() ||
+            link.starts_with("feed contains no playable audio episodes (")) {
+            return 3;
+        }
+        if (contains(link, "host not found") || contains(link, "connection failed") ||
+            contains(link, "decompression failed")) {
+            return 0;
+        }
+        for (const auto prefix : kTransportPrefixes) {
+            // A failed TLS handshake is not worth waiting for: the address needs checking.
+            if (link.starts_with(prefix)) return prefix == "TLS failed" ? 4 : 0;
+        }
+    }
+    return 4;
+}
+
+std::string address_without_query(std::string_view feed_url) {
+    const std::size_t end = feed_url.find_first_of("?#");
+    return std::string(feed_url.substr(0, end));
+}
+
+void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
+    if (feed_fetches_in_flight != 0) {
+        notice = "Feeds are already loading.";
+        notify();
+        return;
+    }
+    if (feed_urls.empty()) return;
+    open_show_after_refresh = open_show_after;
+    feed_fetches_in_flight = feed_urls.size();
+    refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
+    // The show each address belongs to now: an import for a show removed meanwhile is refused.
+    refresh_subscription_ids.clear();
+    for (const auto& show : subscriptions) {
+        if (refreshing_ids.contains(show.feed_url))
+            refresh_subscription_ids[show.feed_url] = show.id;
+    }
+    error_line.reset();
+    notice.reset();
+    bool running = true;
+    const bool started =
+        start_worker("Refresh feeds", running, "feed-refresh",
+                     [results = feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
+                         feed::feed_fetch_worker(std::move(results), std::move(urls));
+                     });
+    if (!started) {
+        feed_fetches_in_flight = 0;
+        refreshing_ids.clear();
+        refresh_subscription_ids.clear();
+        open_show_after_refresh = false;
+    }
+    notify();
+}
+
+void Desktop::refresh_all_feeds() {
+    last_feed_refresh_at = now();
+    if (!refresh_all_in_flight) {
+        std::vector<core::LibraryEntry> others;
+        for (const auto& entry : libraries.libraries) {
+            if (entry.id != current_library_id) others.push_back(entry);
+        }
+        if (!others.empty()) {
+            start_worker("Refresh other libraries", refresh_all_in_flight, "library-refresh",
+                         [events = refresh_all_channel.tx, registry = libraries.base_database,
+                          others = std::move(others)]() mutable {
+                             core::refresh_worker(std::move(events), std::move(registry),
+                                                  std::move(others));
+                         });
+        }
+    }
+    if (subscriptions.empty()) {
+        notice = "No subscribed feeds to refresh.";
+        notify();
+        return;
+    }
+    std::vector<std::string> urls;
+    urls.reserve(subscriptions.size());
+    for (const auto& show : subscriptions)
+        urls.push_back(show.feed_url);
+    start_feed_refresh(std::move(urls), false);
+}
+
+void Desktop::refresh_feed() {
+    // Queued addresses wait while a refresh runs and start once it is over, so none is lost.
+    if (feed_fetches_in_flight != 0) return;
+    if (refresh_in_flight.size() >= kQueuedFetchesAtOnce) return;
+    std::vector<std::string> urls;
+    while (!feed_fetch_queue.empty()) {
+        std::string url = std::move(feed_fetch_queue.front());
+        feed_fetch_queue.pop_front();
+        refresh_in_flight.insert(url);
+        urls.push_back(std::move(url));
+        if (refresh_in_flight.size() >= kQueuedFetchesAtOnce) break;
+    }
+    if (urls.empty()) return;
+    const std::vector<std::string> taken = urls;
+    start_feed_refresh(std::move(urls), false);
+    if (feed_fetches_in_flight == 0) {
+        // The worker could not start: the addresses go back to the front of the queue.
+        for (auto url = taken.rbegin(); url != taken.rend(); ++url) {
+            refresh_in_flight.erase(*url);
+            feed_fetch_queue.push_front(*url);
+        }
+    }
+}
+
+bool Desktop::poll_refresh_all_results() {
+    bool changed = false;
+    while (auto event = refresh_all_channel.rx.try_recv()) {
+        refresh_all_in_flight = false;
+        changed = true;
+    }
+    return changed;
+}
+
+bool Desktop::poll_automatic_refresh() {
+    if (feed_fetches_in_flight != 0 || subscriptions.empty()) return false;
+    const auto current = now();
+    if (current < last_feed_refresh_at ||
+        current - last_feed_refresh_at < kAutomaticRefreshInterval)
+        return false;
+    refresh_all_feeds();
+    return true;
+}
+
+bool Desktop::poll_feed_fetch_results() {
+    bool changed = false;
+    feed_reload_pending_ = false;
+    while (auto result = feed_fetch_channel.rx.try_recv()) {
+        const std::string url = result->feed_url;
+        if (feed_fetches_in_flight > 0) feed_fetches_in_flight -= 1;
+        refreshing_ids.erase(url);
+        const bool from_sync = sync_fetch_urls.erase(url) > 0;
+        refresh_in_flight.erase(url);
+        const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
+                                       [&](const auto& show) { return show.feed_url == url; });
+        if (result->outcome) {
+            apply_fetched_feed(url, *result->outcome, from_sync, known);
+        } else {
+            report_feed_failure(url, result->outcome.error());
+        }
+        if (feed_fetches_in_flight == 0) refresh_subscription_ids.clear();
+        // The queue moves on once the running refresh is over.
+        if (!feed_fetch_queue.empty()) refresh_feed();
+        changed = true;
+    }
+    // One reload for all the feeds this poll imported: a refresh of many shows delivers several
+    // at once, and each reload reads the whole library.
+    if (feed_reload_pending_) {
+        feed_reload_pending_ = false;
+        if (auto loaded = reload(); !loaded) {
+            report_error(fmt::format("Update library: {}", loaded.error().to_string()));
+        }
+    }
+    return changed;
+}
+
+void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDocument& document,
+                                 bool from_sync, bool known) {
+    std::optional<std::string> expected;
+    if (const auto found = refresh_subscription_ids.find(feed_url);
+        found != refresh_subscription_ids.end()) {
+        expected = found->second;
+    }
+    auto imported = store.upsert_feed(feed_url, document, expected);
+    if (!imported) {
+        // The show was unsubscribed while its feed was fetched: it stays gone.
+        if (imported.error().message() == core::kSubscriptionGoneWhileRefreshing) return;
+        report_feed_failure(feed_url, imported.error());
+        return;
+    }
+    const std::string id = std::move(*imported);
+    // From here on the show is in the library: a failure is one of updating the library, not of
+    // the feed, and leaves the refresh-state row the import wrote.
+    if (auto applied = store.apply_synced_show_state(id); !applied) {
+        report_error(fmt::format("Update library: {}", applied.error().to_string()));
+    }
+    const bool listed = known || std::any_of(subscriptions.begin(), subscriptions.end(),
+                                             [&](const auto& show) { return show.id == id; });
+    notice = fmt::format("{} · {} episodes · {} skipped", document.title, document.episodes.size(),
+                         document.skipped);
+    const bool open_show = open_show_after_refresh && !from_sync;
+    if (open_show) {
+        search.reset();
+        add_show_open = false;
+        view = View::Sources;
+        selected_show = id;
+        current_filter = true;
+    }
+    if (open_show) {
+        // Opening the show needs its rows now.
+        if (auto loaded = reload(); !loaded) {
+            report_error(fmt::format("Update library: {}", loaded.error().to_string()));
+        }
+    } else {
+        feed_reload_pending_ = true;
+    }
+    if (player) (void)player->sync_finished();
+    if (open_show) {
+        const bool has_current = std::any_of(episodes.begin(), episodes.end(), [&](const auto& e) {
+            return e.subscription_id == id && ((e.current && !e.played) || e.position_ms > 0);
+        });
+        if (!has_current) {
+            current_filter = false;
+            rebuild_rows();
+        }
+        add_feed_input->set_text("");
+        selected_episode =
+            rows.empty() ? std::nullopt : std::optional<std::string>(rows.front().id);
+        episode_list_scroll.set_offset({0, 0});
+    }
+    if (!listed) {
+        if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+        auto current = store.show_episodes_in_scope(id, true);
+        if (!current) {
+            report_error(fmt::format("Update library: {}", current.error().to_string()));
+        } else if (!current->empty()) {
+            download_episode(current->front().id);
+        }
+    }
+    restart_artwork_pass();
+}
+
+void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error) {
+    const core::SubscriptionSummary* show = nullptr;
+    for (const auto& entry : subscriptions) {
+        if (entry.feed_url == feed_url) {
+            show = &entry;
+            break;
+        }
+    }
+    const std::uint8_t kind = feed_failure_kind(error);
+    const std::string text = feed_refresh_error_text(kind, show ? show->title : "podcast");
+    // Private feeds carry their tokens in the query: the log names the address without it.
+    std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
+                 error.to_string().c_str());
+    if (show) {
+        (void)store.record_feed_refresh_error(show->id, text);
+        refresh_errors[show->id] = text;
+    }
+    if (kind == 0) {
+        notice = text;
+    } else {
+        report_error(text);
+    }
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,185 @@
+// The player's side of the poll: the playback snapshot (the lists are reloaded only when it shows
+// that library data changed), the media keys and remote commands, and the Now Playing record the
+// media controls publish.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+const core::Episode* find_episode(const std::vector<core::Episode>& episodes,
+                                  const std::string& id) {
+    for (const auto& episode : episodes) {
+        if (episode.id == id) return &episode;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    return base::to_utf8_lossy(path->native());
+}
+
+// The episode the next-track and previous-track keys move to under the queue policy.
+std::optional<std::string> queue_neighbour(const std::vector<std::string>& queue,
+                                           const std::optional<std::string>& loaded, bool forward) {
+    if (queue.empty()) return std::nullopt;
+    const auto at = loaded ? std::find(queue.begin(), queue.end(), *loaded) : queue.end();
+    if (at == queue.end())
+        return forward ? std::optional<std::string>(queue.front()) : std::nullopt;
+    if (forward)
+        return at + 1 == queue.end() ? std::nullopt : std::optional<std::string>(*(at + 1));
+    return at == queue.begin() ? std::nullopt : std::optional<std::string>(*(at - 1));
+}
+
+}  // namespace
+
+bool Desktop::poll_playback() {
+    bool changed = !downloading_ids.empty();  // the status bar's download progress moves
+    if (!player) return changed;
+    player::Playback snapshot = player->snapshot();
+    if (snapshot == playback) return changed;
+    const bool episode_changed = snapshot.episode_id != playback.episode_id;
+    bool reload_due = episode_changed;
+    if (episode_changed) {
+        seek_drag.reset();
+    } else {
+        // The finished flag and the duration are stored in the library; a duration that could
+        // not be saved at first and then was shows as its error going away.
+        const bool duration_saved = playback.error &&
+                                    playback.error->starts_with("Save episode duration:") &&
+                                    !snapshot.error;
+        reload_due = snapshot.finished != playback.finished ||
+                     snapshot.duration_ms != playback.duration_ms || duration_saved;
+    }
+    playback = std::move(snapshot);
+    if (reload_due) {
+        if (auto loaded = reload(); !loaded) {
+            report_error(fmt::format("Refresh playback state: {}", loaded.error().to_string()));
+        }
+    }
+    if (episode_changed) request_visible_artwork();
+    return true;
+}
+
+bool Desktop::poll_media_commands() {
+    bool changed = false;
+    while (auto command = media_command_channel.rx.try_recv()) {
+        handle_media_command(*command);
+        changed = true;
+    }
+    return changed;
+}
+
+player::NowPlaying Desktop::build_now_playing() const {
+    player::NowPlaying record;
+    record.playback = playback;
+    const bool active = playback.episode_id && !playback.finished;
+    if (!active) {
+        std::optional<std::string> candidate;
+        if (!continue_listening.empty()) {
+            candidate = continue_listening.front().id;
+        } else if (!queue_ids.empty()) {
+            candidate = queue_ids.front();
+        } else if (playback.episode_id) {
+            candidate = playback.episode_id;
+        }
+        if (candidate) {
+            if (const auto* episode = find_episode(episodes, *candidate)) {
+                record.up_next = player::NowPlayingEpisode{
+                    episode->duration_ms && *episode->duration_ms >= 0
+                        ? std::optional<std::uint64_t>(
+                              static_cast<std::uint64_t>(*episode->duration_ms))
+                        : std::nullopt,
+                    episode->id, episode->title, episode->show_title,
+                    path_text(episode->artwork_path)};
+            }
+        }
+    } else if (const auto* episode = find_episode(episodes, *playback.episode_id)) {
+        record.show_title = episode->show_title;
+        record.artwork_path = path_text(episode->artwork_path);
+    }
+    if (media_key_policy == core::MediaKeyPolicy::Queue) {
+        if (!playback.episode_id) {
+            record.has_next = !queue_ids.empty();
+        } else {
+            record.has_next = queue_neighbour(queue_ids, playback.episode_id, true).has_value();
+        }
+    } else {
+        record.has_next = active;
+    }
+    return record;
+}
+
+void Desktop::reload_player_audio() {
+    if (!player) return;
+    if (auto sent = player->audio_settings_changed(); !sent) {
+        report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
+    }
+}
+
+void Desktop::play_episode_now(const std::string& episode_id) {
+    if (!player) return;
+    const auto* episode = find_episode(episodes, episode_id);
+    if (!episode) return;
+    if (auto sent = player->play(*episode); !sent) {
+        report_error(fmt::format("Playback: {}", sent.error().to_string()));
+        return;
+    }
+    playback_library_id = current_library_id;
+}
+
+void Desktop::toggle_play_pause() {
+    if (!player) return;
+    const player::Playback state = player->snapshot();
+    if (state.episode_id && !state.finished) {
+        if (auto sent = player->toggle_pause(); !sent) {
+            report_error(fmt::format("Playback: {}", sent.error().to_string()));
+        }
+        return;
+    }
+    // Nothing plays: start the episode the media controls offer.
+    if (const auto next = build_now_playing().up_next) play_episode_now(next->episode_id);
+}
+
+void Desktop::handle_media_command(const player::MediaCommand& command) {
+    using C = player::MediaCommand;
+    if (std::holds_alternative<C::Toggle>(command.change)) {
+        toggle_play_pause();
+        return;
+    }
+    if (std::holds_alternative<C::Play>(command.change)) {
+        if (!player) return;
+        const player::Playback state = player->snapshot();
+        if (state.paused || !state.episode_id || state.finished) toggle_play_pause();
+        return;
+    }
+    if (!player) return;
+    const bool queue_policy = media_key_policy == core::MediaKeyPolicy::Queue;
+    auto handled = player::media_controls::apply_basic(command, *player, queue_policy);
+    if (!handled) {
+        report_error(fmt::format("Media key: {}", handled.error().to_string()));
+        return;
+    }
+    if (*handled) return;
+    const player::Playback state = player->snapshot();
+    if (std::holds_alternative<C::Next>(command.change) ||
+        std::holds_alternative<C::Previous>(command.change)) {
+        const bool forward = std::holds_alternative<C::Next>(command.change);
+        if (const auto target = queue_neighbour(queue_ids, state.episode_id, forward))
+            play_episode_now(*target);
+    } else if (std::holds_alternative<C::Stop>(command.change) && !state.paused) {
+        if (auto sent = player->toggle_pause(); !sent) {
+            report_error(fmt::format("Playback: {}", sent.error().to_string()));
+        }
+    }
+}
+
+}  // namespace quillora::desktop

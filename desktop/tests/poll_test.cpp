@@ -1,0 +1,678 @@
+// The worker result poll on a real root view: feed refreshes against a loopback feed server,
+// artwork passes, downloads, the Now Playing record, the answers that newer requests overtake,
+// and the detail's loads.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "desktop_fixture.hpp"
+#include "quillora/base/testing/http_server.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using base::testing::HttpServer;
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+std::string feed_xml(const std::string& title, int episodes) {
+    std::string xml = "<rss><channel><title>" + title + "</title>";
+    for (int i = 0; i < episodes; ++i) {
+        const std::string name = title + "-" + std::to_string(i);
+        xml += "<item><guid>" + name + "</guid><title>" + name + "</title><pubDate>Mon, 0" +
+               std::to_string(1 + i % 9) +
+               " Jun 2026 10:00:00 GMT</pubDate><enclosure url='/audio/" + std::to_string(i) +
+               ".mp3' type='audio/mpeg'/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// Feeds at /feed/{name} with two episodes each; /status/{code} answers with that status;
+// /page answers with HTML; /held waits until the test lets it go.
+class FeedHost {
+  public:
+    FeedHost()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/feed/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+                  res.set_content(feed_xml("Show " + std::string(req.matches[1]), 2),
+                                  "application/rss+xml");
+              });
+              s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+                  res.status = std::stoi(req.matches[1]);
+              });
+              s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content("<html><body>Not a feed</body></html>", "text/html");
+              });
+              s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+                  std::unique_lock lock(mutex_);
+                  released_.wait(lock, [this] { return released; });
+                  res.set_content(feed_xml("Show held", 2), "application/rss+xml");
+              });
+              s.Get(R"(/audio/(\d+)\.mp3)", [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(std::string(2048, 'a'), "audio/mpeg");
+              });
+          }) {}
+    ~FeedHost() { release(); }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released = true;
+        }
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool released = false;
+    HttpServer server_;
+};
+
+class PollTest : public DesktopTest {
+  protected:
+    // Polls until `done` holds; fails the test after 20 s.
+    template <typename Predicate>
+    void poll_until(Desktop& d, Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
+            std::this_thread::sleep_for(5ms);
+            d.poll_workers();
+        }
+    }
+
+    std::optional<core::FeedRefreshState> refresh_row(const std::string& id) {
+        auto row = store().feed_refresh_state(id);
+        EXPECT_TRUE(row) << row.error().to_string();
+        return row ? *row : std::nullopt;
+    }
+};
+
+TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
+    Desktop& d = start();
+    poll_until(d, [&] { return !d.artwork_pass_running; });
+    window().draw();
+    window().draw();  // the first frame applies the theme, which asks for one more
+    ASSERT_FALSE(window().window().needs_render());
+    const player::NowPlaying before = d.now_playing->read();
+    for (int i = 0; i < 4; ++i)
+        d.poll_workers();
+    EXPECT_FALSE(window().window().needs_render());
+    EXPECT_EQ(d.now_playing->read(), before);
+}
+
+TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
+    Desktop& d = start();
+    ASSERT_TRUE(d.preview_artwork_channel.tx.send(
+        {"https://img.example/a.png", std::filesystem::path("/a")}));
+    ASSERT_TRUE(d.preview_artwork_channel.tx.send(
+        {"https://img.example/a.png", std::filesystem::path("/b")}));
+    ASSERT_TRUE(
+        d.preview_artwork_channel.tx.send({"https://img.example/c.png", base::Error("refused")}));
+    window().draw();
+    d.poll_workers();
+    EXPECT_EQ(d.preview_artwork.at("https://img.example/a.png"), "/b");
+    EXPECT_FALSE(d.preview_artwork.contains("https://img.example/c.png"))
+        << "a failed image can be asked for again";
+    EXPECT_TRUE(window().window().needs_render());
+}
+
+TEST(FeedFailureKind, TheChainDecidesTheKindOutermostFirst) {
+    struct Case {
+        base::Error error;
+        std::uint8_t kind;
+    };
+    const Case cases[] = {
+        {base::Error("feed request failed with HTTP status 404"), 1},
+        {base::Error("feed request failed with HTTP status 410"), 2},
+        {base::Error("feed request failed with HTTP status 503"), 0},
+        {base::Error("feed request failed with HTTP status 429"), 0},
+        {base::Error("feed request failed with HTTP status 403"), 4},
+        {base::Error("connection reset: peer")
+             .context("feed transfer failed after 3 attempt(s)")
+             .context("read feed (10 MiB maximum)"),
+         0},
+        {base::Error("host not found: feeds.invalid").context("GET feed"), 0},
+        {base::Error("timeout: connect"), 0},
+        {base::Error("gzip decompression failed: bad header"), 0},
+        {base::Error("TLS failed: certificate verify failed"), 4},
+        {base::Error("expected an RSS or Atom podcast feed").context("parse feed"), 3},
+        {base::Error("feed contains no playable audio episodes (3 items skipped)"), 3},
+        {base::Error("unbalanced XML"), 3},
+        // The outermost link that decides wins.
+        {base::Error("unbalanced XML").context("feed request failed with HTTP status 404"), 1},
+        {base::Error("disk I/O error").context("write feed"), 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(feed_failure_kind(c.error), c.kind) << c.error.to_string();
+}
+
+TEST(FeedFailureLog, TheAddressIsLoggedWithoutItsQuery) {
+    EXPECT_EQ(address_without_query("https://host/feed?token=secret"), "https://host/feed");
+    EXPECT_EQ(address_without_query("https://host/feed#part"), "https://host/feed");
+    EXPECT_EQ(address_without_query("https://host/feed"), "https://host/feed");
+}
+
+TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
+    FeedHost host;
+    const std::string good = add_show(host.url("/feed/good"), "Good", 1);
+    const std::string missing = add_show(host.url("/status/404"), "Missing", 1);
+    const std::string gone = add_show(host.url("/status/410"), "Gone", 1);
+    const std::string busy = add_show(host.url("/status/503"), "Busy", 1);
+    const std::string page = add_show(host.url("/page"), "Page", 1);
+    Desktop& d = start();
+    d.refresh_all_feeds();
+    EXPECT_EQ(d.feed_fetches_in_flight, 5u);
+    EXPECT_EQ(d.refreshing_ids.size(), 5u);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.refreshing_ids.empty());
+
+    EXPECT_EQ(d.refresh_errors.at(missing), "Couldn't refresh Missing. Feed not found (404).");
+    EXPECT_EQ(d.refresh_errors.at(gone),
+              "Couldn't refresh Gone. This feed is no longer available (410).");
+    EXPECT_EQ(d.refresh_errors.at(busy), "Couldn't refresh Busy. Will try again.");
+    EXPECT_EQ(d.refresh_errors.at(page),
+              "Couldn't refresh Page. The address did not return a valid podcast feed.");
+    EXPECT_FALSE(d.refresh_errors.contains(good));
+    ASSERT_TRUE(d.error_line);
+    // Only the failures that need the user reach the error line; a transient one is a notice.
+    EXPECT_NE(d.error_line->find("Feed not found (404)"), std::string::npos);
+    EXPECT_NE(d.error_line->find("no longer available (410)"), std::string::npos);
+    EXPECT_NE(d.error_line->find("valid podcast feed"), std::string::npos);
+    EXPECT_EQ(d.error_line->find("Will try again"), std::string::npos);
+    EXPECT_EQ(refresh_row(missing)->error, d.refresh_errors.at(missing));
+
+    // A second failure replaces the row's error but keeps the time of the first attempt.
+    const auto first_attempt = refresh_row(page)->last_attempt_at;
+    d.start_feed_refresh({host.url("/page")}, false);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(refresh_row(page)->last_attempt_at, first_attempt);
+
+    // A late result for nobody leaves the count at 0 and names "podcast".
+    ASSERT_TRUE(
+        d.feed_fetch_channel.tx.send({host.url("/elsewhere"), base::Error("unbalanced XML")}));
+    d.poll_workers();
+    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    EXPECT_NE(d.error_line->find("Couldn't refresh podcast."), std::string::npos);
+}
+
+TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
+    FeedHost host;
+    const std::string held = add_show(host.url("/held"), "Show held", 1);
+    Desktop& d = start();
+    d.start_feed_refresh({host.url("/held")}, false);
+    auto removed = store().unsubscribe(held);
+    ASSERT_TRUE(removed && removed->removed);
+    host.release();
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
+    ASSERT_TRUE(shows);
+    EXPECT_TRUE(shows->empty()) << "the refresh brought the show back";
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+}
+
+TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
+    FeedHost host;
+    const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
+    Desktop& d = start();
+    poll_until(d, [&] { return !d.artwork_pass_running; });
+    d.error_line.reset();
+    // The lists can no longer be read, but the feed imports.
+    ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
+    d.start_feed_refresh({host.url("/feed/kept")}, false);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    ASSERT_TRUE(d.error_line);
+    EXPECT_NE(d.error_line->find("Update library: no such table: downloads"), std::string::npos)
+        << *d.error_line;
+    EXPECT_EQ(d.error_line->find("Couldn't refresh"), std::string::npos) << *d.error_line;
+    EXPECT_FALSE(d.refresh_errors.contains(show));
+    const auto row = refresh_row(show);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->error);
+    EXPECT_TRUE(row->last_success_at);
+}
+
+TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
+    FeedHost host;
+    Desktop& d = start();
+    d.start_feed_refresh({host.url("/held")}, false);
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        d.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
+    d.refresh_feed();
+    EXPECT_EQ(d.feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
+    EXPECT_TRUE(d.refresh_in_flight.empty());
+    host.release();
+    poll_until(d, [&] { return d.feed_fetch_queue.empty() && d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.refresh_in_flight.empty() && d.downloading_ids.empty(); });
+    auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
+    ASSERT_TRUE(shows);
+    EXPECT_EQ(shows->size(), 6u);
+}
+
+TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
+    FeedHost host;
+    Desktop& d = start();
+    d.add_feed_input->set_text(host.url("/feed/added"));
+    d.add_show_open = true;
+    d.start_feed_refresh({host.url("/feed/added")}, true);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
+    EXPECT_TRUE(d.current_filter);
+    EXPECT_FALSE(d.add_show_open);
+    EXPECT_EQ(d.add_feed_input->text(), "");
+    ASSERT_FALSE(d.rows.empty());
+    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    EXPECT_EQ(d.notice, "Show added · 2 episodes · 0 skipped");
+    // The newest current episode downloads.
+    EXPECT_TRUE(d.downloads.contains(d.rows.front().id));
+    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    EXPECT_EQ(d.downloads.at(d.rows.front().id).status, core::DownloadStatus::Ready);
+
+    // A refresh of a show already here downloads nothing more.
+    d.start_feed_refresh({host.url("/feed/added")}, false);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.downloading_ids.empty());
+    EXPECT_EQ(d.downloads.size(), 1u);
+}
+
+TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
+    FeedHost host;
+    Desktop& d = start();
+    const std::string url = host.url("/feed/synced");
+    d.sync_fetch_urls.insert(url);
+    d.start_feed_refresh({url}, true);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_TRUE(d.sync_fetch_urls.empty());
+    poll_until(d, [&] { return d.downloading_ids.empty(); });
+}
+
+TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
+    FeedHost host;
+    Desktop& d = start();
+    window().advance_clock(1801s);
+    EXPECT_EQ(d.feed_fetches_in_flight, 0u) << "no show, no refresh";
+
+    add_show(host.url("/feed/timer"), "Show timer", 1);
+    ASSERT_TRUE(d.reload());
+    window().advance_clock(200ms);
+    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    // While it runs, no second one starts.
+    window().advance_clock(1801s);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+
+    d.refresh_all_feeds();
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    window().advance_clock(1799s);
+    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    window().advance_clock(1s);
+    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+}
+
+// ---- the Now Playing record ----
+
+core::Episode episode(const std::string& id, const std::string& show) {
+    core::Episode e;
+    e.id = id;
+    e.title = "Title " + id;
+    e.show_title = show;
+    e.duration_ms = 60'000;
+    e.artwork_path = std::filesystem::path("/art/" + id + "\xff.png");
+    return e;
+}
+
+TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
+    Desktop& d = start();
+    d.episodes = {episode("e1", "Show one"), episode("e2", "Show two"), episode("e3", "Three")};
+
+    // Nothing at all to offer.
+    EXPECT_FALSE(d.build_now_playing().up_next);
+
+    // The queue head, unless something is in progress.
+    d.queue_ids = {"e2", "e3"};
+    auto record = d.build_now_playing();
+    ASSERT_TRUE(record.up_next);
+    EXPECT_EQ(record.up_next->episode_id, "e2");
+    EXPECT_EQ(record.up_next->show_title, "Show two");
+    EXPECT_EQ(record.up_next->duration_ms, 60'000u);
+    EXPECT_EQ(record.up_next->artwork_path, "/art/e2\xef\xbf\xbd.png");
+    d.continue_listening = {episode("e3", "Three")};
+    EXPECT_EQ(d.build_now_playing().up_next->episode_id, "e3");
+
+    // A candidate missing from the episodes offers nothing; the next list is not tried.
+    d.continue_listening = {episode("gone", "Nobody")};
+    EXPECT_FALSE(d.build_now_playing().up_next);
+
+    // A finished episode with nothing else: itself, and no show title of its own.
+    d.continue_listening.clear();
+    d.queue_ids.clear();
+    d.playback.episode_id = "e1";
+    d.playback.finished = true;
+    record = d.build_now_playing();
+    ASSERT_TRUE(record.up_next);
+    EXPECT_EQ(record.up_next->episode_id, "e1");
+    EXPECT_FALSE(record.show_title);
+
+    // Playing: the show title and artwork of the loaded episode, nothing up next.
+    d.playback.finished = false;
+    record = d.build_now_playing();
+    EXPECT_FALSE(record.up_next);
+    EXPECT_EQ(record.show_title, "Show one");
+    EXPECT_EQ(record.artwork_path, "/art/e1\xef\xbf\xbd.png");
+}
+
+TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
+    Desktop& d = start();
+    struct Case {
+        core::MediaKeyPolicy policy;
+        std::optional<std::string> loaded;
+        bool finished;
+        std::vector<std::string> queue;
+        bool has_next;
+    };
+    using P = core::MediaKeyPolicy;
+    const Case cases[] = {
+        {P::Queue, std::nullopt, false, {}, false},
+        {P::Queue, std::nullopt, false, {"a"}, true},
+        {P::Queue, "a", false, {}, false},
+        {P::Queue, "a", false, {"a", "b"}, true},
+        {P::Queue, "b", false, {"a", "b"}, false},
+        {P::Queue, "x", false, {"a"}, true},
+        {P::Skip, std::nullopt, false, {"a"}, false},
+        {P::Skip, "a", true, {}, false},
+        {P::Skip, "a", false, {}, true},
+    };
+    for (const auto& c : cases) {
+        d.media_key_policy = c.policy;
+        d.playback.episode_id = c.loaded;
+        d.playback.finished = c.finished;
+        d.queue_ids = c.queue;
+        EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
+            << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
+    }
+}
+
+TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
+    Desktop& d = start();
+    d.episodes = {episode("e1", "Show one")};
+    d.queue_ids = {"e1"};
+    d.media_key_policy = core::MediaKeyPolicy::Queue;
+    d.downloading_ids.insert("e1");  // a running download redraws every poll
+    d.poll_workers();
+    const auto record = d.now_playing->read();
+    ASSERT_TRUE(record.up_next);
+    EXPECT_EQ(record.up_next->episode_id, "e1");
+    EXPECT_TRUE(record.has_next);
+}
+
+// ---- artwork ----
+
+TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
+    Desktop& d = start();
+    d.selected_episode = "q5";
+    d.playback.episode_id = "playing";
+    for (int i = 0; i < 300; ++i)
+        d.queue_ids.push_back("q" + std::to_string(i));
+    d.saved_ids = {"saved"};
+    const auto ids = d.artwork_episode_ids();
+    ASSERT_EQ(ids.size(), 256u);
+    EXPECT_EQ(ids[0], "q5");
+    EXPECT_EQ(ids[1], "playing");
+    EXPECT_EQ(ids[2], "q0");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "q5"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "saved"), 0);
+}
+
+TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
+    Desktop& d = start();
+    d.artwork_pass_running = true;  // keeps passes from starting, so the flags can be seen
+    d.id_artwork_pass_wanted = false;
+    d.queue_ids = {"e1"};
+    d.request_visible_artwork();
+    EXPECT_FALSE(d.id_artwork_pass_wanted) << "no shows, no artwork";
+    d.subscriptions.push_back(core::SubscriptionSummary{});
+    d.artwork_requested_ids = {"e1"};
+    d.request_visible_artwork();
+    EXPECT_FALSE(d.id_artwork_pass_wanted) << "every episode is covered";
+    d.restart_artwork_pass();
+    EXPECT_TRUE(d.artwork_requested_ids.empty());
+    EXPECT_TRUE(d.full_artwork_pass_wanted);
+    EXPECT_TRUE(d.id_artwork_pass_wanted);
+}
+
+TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
+    // Shows whose artwork the loopback server serves: more shows than one page takes.
+    std::atomic<int> image_requests = 0;
+    HttpServer images([&](httplib::Server& s) {
+        s.Get(R"(/art/(\d+)\.png)", [&](const httplib::Request&, httplib::Response& res) {
+            ++image_requests;
+            res.status = 404;
+        });
+    });
+    for (int i = 0; i < 20; ++i) {
+        feed::FeedDocument document;
+        document.title = "Show " + std::to_string(i);
+        document.image_url = images.url("/art/" + std::to_string(i) + ".png");
+        feed::FeedEpisode e;
+        e.publisher_id = "guid-" + std::to_string(i);
+        e.title = "Episode";
+        e.enclosure_url = images.url("/audio.mp3");
+        document.episodes.push_back(e);
+        ASSERT_TRUE(store().import_feed(images.url("/feed/" + std::to_string(i)), document));
+    }
+    Desktop& d = start();
+    // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
+    // episode pass takes the episodes of interest when it starts.
+    EXPECT_TRUE(d.artwork_pass_running);
+    EXPECT_TRUE(d.id_artwork_pass_wanted);
+    const std::string selected = d.episodes.at(3).id;
+    ASSERT_TRUE(store().enqueue(selected));
+    poll_until(d, [&] { return !d.artwork_pass_running; });
+    EXPECT_EQ(image_requests.load(), 20);
+    EXPECT_FALSE(d.full_artwork_pass_wanted);
+    EXPECT_FALSE(d.id_artwork_pass_wanted);
+    // The episode pass recorded what it covered: asking again starts nothing.
+    EXPECT_EQ(d.artwork_requested_ids, std::set<std::string>{selected});
+    d.request_visible_artwork();
+    EXPECT_FALSE(d.artwork_pass_running);
+}
+
+TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
+    Desktop& d = start();
+    d.error_line = "earlier";
+    core::artwork::ArtworkPage page;
+    page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
+    d.artwork_pass_running = true;
+    ASSERT_TRUE(d.artwork_channel.tx.send({std::nullopt, page}));
+    d.poll_workers();
+    EXPECT_EQ(d.error_line,
+              "earlier\nCould not remove old artwork: delete /a: busy\n"
+              "Could not remove old artwork: delete /b: busy");
+    EXPECT_FALSE(d.artwork_pass_running);
+    ASSERT_TRUE(
+        d.artwork_channel.tx.send({std::vector<std::string>{"e1"}, base::Error("disk full")}));
+    d.poll_workers();
+    EXPECT_TRUE(d.error_line->ends_with("\nFetch artwork: disk full"));
+    EXPECT_FALSE(d.artwork_requested_ids.contains("e1"));
+}
+
+// ---- downloads ----
+
+TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
+    Desktop& d = start();
+    d.error_line.reset();
+    d.downloading_ids = {"e1", "e2"};
+    ASSERT_TRUE(d.download_channel.tx.send({"e1", base::Error("HTTP status 404")}));
+    window().draw();
+    d.poll_workers();
+    EXPECT_EQ(d.downloading_ids, std::set<std::string>{"e2"});
+    EXPECT_EQ(d.error_line, "Download failed: HTTP status 404");
+    // While a download runs every poll redraws; after the last one none does.
+    window().draw();
+    d.poll_workers();
+    EXPECT_TRUE(window().window().needs_render());
+    ASSERT_TRUE(d.download_channel.tx.send({"e2", base::Ok{}}));
+    d.poll_workers();
+    window().draw();
+    d.poll_workers();
+    EXPECT_FALSE(window().window().needs_render());
+}
+
+// ---- answers that newer requests overtake ----
+
+TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
+    Desktop& d = start();
+
+    // Preview.
+    d.show_preview = ShowPreview{};
+    d.show_preview->generation = 2;
+    ASSERT_TRUE(d.preview_channel.tx.send({1, base::Error("old")}));
+    d.poll_workers();
+    EXPECT_TRUE(d.show_preview->loading);
+    feed::FeedDocument document;
+    document.title = "Previewed";
+    ASSERT_TRUE(d.preview_channel.tx.send(
+        {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
+    d.poll_workers();
+    EXPECT_FALSE(d.show_preview->loading);
+    EXPECT_EQ(d.show_preview->title, "Previewed");
+    EXPECT_TRUE(d.show_preview->fetched);
+
+    // Chart: a stale answer still redraws, but changes nothing.
+    d.browse.generation = 5;
+    d.browse.loading = true;
+    ASSERT_TRUE(d.chart_channel.tx.send({4, base::Error("old"), std::nullopt}));
+    window().draw();
+    d.poll_workers();
+    EXPECT_TRUE(d.browse.loading);
+    EXPECT_TRUE(window().window().needs_render());
+    ASSERT_TRUE(d.chart_channel.tx.send({5, base::Error("chart down"), std::nullopt}));
+    d.poll_workers();
+    EXPECT_FALSE(d.browse.loading);
+    EXPECT_EQ(d.browse.error, "chart down");
+
+    // Palette: only while open and for the current query; the highlight stays within the rows.
+    d.palette_open = true;
+    d.palette_generation = 3;
+    d.palette_selected = 2;
+    ASSERT_TRUE(d.palette_search_channel.tx.send({2, std::vector<core::LibraryHit>(5)}));
+    d.poll_workers();
+    EXPECT_TRUE(d.palette_hits.empty());
+    ASSERT_TRUE(d.palette_search_channel.tx.send({3, std::vector<core::LibraryHit>(2)}));
+    d.poll_workers();
+    EXPECT_EQ(d.palette_hits.size(), 2u);
+    EXPECT_EQ(d.palette_selected, 1u);
+    d.palette_open = false;
+    ASSERT_TRUE(d.palette_search_channel.tx.send({3, std::vector<core::LibraryHit>(4)}));
+    d.poll_workers();
+    EXPECT_EQ(d.palette_hits.size(), 2u);
+
+    // Directory search.
+    d.search = SearchState{};
+    d.search->generation = 7;
+    d.search->directory_search_running = true;
+    ASSERT_TRUE(d.directory_search_channel.tx.send({"q", 6, true, base::Error("old")}));
+    d.poll_workers();
+    EXPECT_TRUE(d.search->directory_search_running);
+    EXPECT_FALSE(d.search->error);
+}
+
+core::directory::SearchResult found(const std::string& title) {
+    core::directory::SearchResult result;
+    result.title = title;
+    result.feed_url = "https://feeds.example/" + title;
+    return result;
+}
+
+TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
+    Desktop& d = start();
+    d.search = SearchState{};
+    d.search->generation = 1;
+    ASSERT_TRUE(
+        d.directory_search_channel.tx.send({"  Rust ", 1, false, std::vector{found("one")}}));
+    d.poll_workers();
+    EXPECT_TRUE(d.search_rows_present);
+    ASSERT_TRUE(d.directory_search_channel.tx.send({"rUST", 1, false, std::vector{found("two")}}));
+    d.poll_workers();
+    ASSERT_EQ(d.directory_cache.size(), 1u);
+    EXPECT_EQ(d.directory_cache.back().first, "rust");
+    EXPECT_EQ(d.directory_cache.back().second, std::vector{found("two")});
+
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(d.directory_search_channel.tx.send(
+            {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
+    d.poll_workers();
+    EXPECT_EQ(d.directory_cache.size(), 30u);
+    EXPECT_EQ(d.directory_cache.front().first, "query 0") << "the oldest entry went first";
+
+    // An explicit search shows its failure; a live one shows nothing and waits a minute.
+    ASSERT_TRUE(d.directory_search_channel.tx.send({"x", 1, true, base::Error("directory down")}));
+    d.poll_workers();
+    EXPECT_EQ(d.search->error, "directory down");
+    EXPECT_FALSE(d.search_rows_present);
+    ASSERT_TRUE(d.directory_search_channel.tx.send({"x", 1, false, base::Error("directory down")}));
+    d.poll_workers();
+    EXPECT_FALSE(d.search->error);
+    EXPECT_EQ(d.live_search_retry_at, window().executor().now() + 60s);
+}
+
+// ---- the detail's loads ----
+
+TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
+    add_show("https://feeds.example/show", "Show", 6);
+    Desktop& d = start();
+    std::vector<std::string> ids;
+    for (const auto& e : d.episodes)
+        ids.push_back(e.id);
+    ASSERT_GE(ids.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        d.selected_episode = ids[i];
+        window().advance_clock(60ms);
+        d.poll_workers();
+    }
+    EXPECT_TRUE(d.detail.chapters.empty()) << "moving through the list loads nothing";
+    window().advance_clock(400ms);
+    d.poll_workers();
+    ASSERT_EQ(d.detail.chapters.size(), 1u);
+    EXPECT_TRUE(d.detail.chapters.contains(ids[4]));
+    EXPECT_EQ(d.detail.transcript_available.at(ids[4]), false);
+    // The chapter load answers (an episode without chapters) and is not started again.
+    poll_until(d,
+               [&] { return d.detail.chapters.at(ids[4]).kind != ChaptersState::Kind::Loading; });
+    EXPECT_TRUE(d.detail.transcripts.empty()) << "no transcript without its tab";
+}
+
+TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
+    Desktop& d = start();
+    for (int i = 0; i < 8; ++i) {
+        core::TranscriptResult result;
+        result.episode_id = "e" + std::to_string(i);
+        result.content = std::vector<std::string>{"line"};
+        d.detail.transcripts[result.episode_id] = result;
+    }
+    d.detail.transcripts["e1"] = std::nullopt;  // still loading
+    d.selected_episode = "e0";
+    d.playback.episode_id = "e2";
+    d.poll_workers();
+    EXPECT_EQ(d.detail.transcripts.size(), 6u);
+    for (const char* kept : {"e0", "e1", "e2"})
+        EXPECT_TRUE(d.detail.transcripts.contains(kept)) << kept;
+    // The playing episode's chapters load whatever is selected.
+    ASSERT_TRUE(d.detail.chapters.contains("e2"));
+    poll_until(d, [&] { return d.detail.chapters.at("e2").kind != ChaptersState::Kind::Loading; });
+}
+
+}  // namespace
+}  // namespace quillora::desktop
