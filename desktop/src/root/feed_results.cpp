@@ -18,6 +18,8 @@ namespace {
 constexpr auto kAutomaticRefreshInterval = std::chrono::seconds(1800);
 // Queued addresses fetched at once.
 constexpr std::size_t kQueuedFetchesAtOnce = 3;
+// Time one poll spends applying fetched feeds before it leaves the rest for the next poll.
+constexpr auto kFeedResultsBudget = std::chrono::milliseconds(8);
 
 // The links of an error's chain, outermost first, ending with its own message.
 std::vector<std::string_view> chain_of(const base::Error& error) {
@@ -187,7 +189,13 @@ bool Desktop::poll_automatic_refresh() {
 bool Desktop::poll_feed_fetch_results() {
     bool changed = false;
     feed_reload_pending_ = false;
-    while (auto result = feed_fetch_channel.rx.try_recv()) {
+    // Results keep arriving while earlier ones are imported: the step stops after its time
+    // budget, and what is left waits for the next poll, so a refresh of many shows never holds
+    // the window for long.
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
+        auto result = feed_fetch_channel.rx.try_recv();
+        if (!result) break;
         const std::string url = result->feed_url;
         if (feed_fetches_in_flight > 0) feed_fetches_in_flight -= 1;
         refreshing_ids.erase(url);
