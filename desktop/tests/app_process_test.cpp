@@ -104,8 +104,12 @@ TEST_F(AppProcessTest, AFirstRunCreatesTheLibraryAndASecondProcessIsRefusedByThe
     const pid_t first = launch(dir_ / "first.err");
     const auto owner = std::filesystem::path(database_.string() + ".lock.owner");
     const std::string expected_owner = "quillora-desktop (pid " + std::to_string(first) + ")\n";
+    // The lock is taken before the library is opened and created: wait for both.
+    const auto started = [&] {
+        return read_all(owner) == expected_owner && std::filesystem::exists(database_);
+    };
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (read_all(owner) != expected_owner && std::chrono::steady_clock::now() < deadline) {
+    while (!started() && std::chrono::steady_clock::now() < deadline) {
         ASSERT_FALSE(wait_exit(first, 0s)) << read_all(dir_ / "first.err");
         std::this_thread::sleep_for(50ms);
     }
