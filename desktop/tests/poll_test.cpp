@@ -323,8 +323,8 @@ TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
 
 // ---- the Now Playing record ----
 
-core::Episode episode(const std::string& id, const std::string& show) {
-    core::Episode e;
+core::EpisodeListing episode(const std::string& id, const std::string& show) {
+    core::EpisodeListing e;
     e.id = id;
     e.title = "Title " + id;
     e.show_title = show;

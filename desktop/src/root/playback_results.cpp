@@ -14,8 +14,8 @@ namespace quillora::desktop {
 
 namespace {
 
-const core::Episode* find_episode(const std::vector<core::Episode>& episodes,
-                                  const std::string& id) {
+const core::EpisodeListing* find_episode(const std::vector<core::EpisodeListing>& episodes,
+                                         const std::string& id) {
     for (const auto& episode : episodes) {
         if (episode.id == id) return &episode;
     }

@@ -10,11 +10,11 @@ namespace quillora::desktop {
 namespace {
 
 // Listed on a show page filtered to Current: current and unplayed, or partly played.
-bool counts_as_current(const core::Episode& episode) {
+bool counts_as_current(const core::EpisodeListing& episode) {
     return (episode.current && !episode.played) || episode.position_ms > 0;
 }
 
-std::optional<std::size_t> position_by_id(const std::vector<core::Episode>& episodes,
+std::optional<std::size_t> position_by_id(const std::vector<core::EpisodeListing>& episodes,
                                           std::string_view id) {
     for (std::size_t i = 0; i < episodes.size(); ++i) {
         if (episodes[i].id == id) return i;
@@ -36,7 +36,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     if (!(next == View::Sources && show == selected_show)) show_settings_open = false;
     if (next == View::Sources && show) {
         const bool listed_current =
-            std::any_of(episodes.begin(), episodes.end(), [&](const core::Episode& e) {
+            std::any_of(episodes.begin(), episodes.end(), [&](const core::EpisodeListing& e) {
                 return e.subscription_id == *show && counts_as_current(e);
             });
         const bool counted_current =
@@ -138,7 +138,7 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
     notify();
 }
 
-void Desktop::reveal_episode(const core::Episode& episode) {
+void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     reset_list_position();
     open_view(View::Sources, episode.subscription_id);
     if (!counts_as_current(episode) && current_filter) {

@@ -269,7 +269,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Moves the keyboard pane forward or backward, wrapping around when `cycle`.
     void move_pane_focus(bool forward, bool cycle);
     // Opens the page of the episode's show with the episode selected and the detail focused.
-    void reveal_episode(const core::Episode& episode);
+    void reveal_episode(const core::EpisodeListing& episode);
     // Leaves search and the show preview and clears the search field.
     void reset_list_position();
     // Opens the context menu of the active or keyboard-selected show.
