@@ -262,11 +262,4 @@ void Desktop::toggle_level_speech(bool on) {
     notify();
 }
 
-void Desktop::reload_player_audio() {
-    if (!player) return;
-    if (auto sent = player->audio_settings_changed(); !sent) {
-        report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
-    }
-}
-
 }  // namespace quillora::desktop

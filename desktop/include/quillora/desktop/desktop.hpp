@@ -320,7 +320,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void cancel_connect();
     // Stores the global level-speech switch and has the audio engine re-read it.
     void toggle_level_speech(bool on);
-    void reload_player_audio();
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
