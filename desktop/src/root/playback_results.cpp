@@ -127,8 +127,13 @@ void Desktop::reload_player_audio() {
 
 void Desktop::play_episode_now(const std::string& episode_id) {
     if (!player) return;
-    const auto* episode = find_episode(episodes, episode_id);
-    if (!episode) return;
+    if (!find_episode(episodes, episode_id)) return;
+    // The lists hold episodes without their notes; the player takes the whole record.
+    auto episode = store.episode_by_id(episode_id);
+    if (!episode) {
+        report_error(fmt::format("Playback: {}", episode.error().to_string()));
+        return;
+    }
     if (auto sent = player->play(*episode); !sent) {
         report_error(fmt::format("Playback: {}", sent.error().to_string()));
         return;
