@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -47,9 +49,12 @@ ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool Desktop::*ope
     };
 }
 
-ui::Element shortcuts_overlay(Desktop& d) {
+// The modal is kept inside the window (less the backdrop's padding); its rows scroll below the
+// header when the window is too low to show them all.
+ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
     const Theme& theme = d.theme;
-    ui::Element columns = div().flex_row().flex_wrap().gap(20);
+    ui::Element columns =
+        div().id("shortcuts-rows").flex_row().flex_wrap().gap(20).min_h_0().overflow_y_scroll();
     for (std::string_view group : kShortcutGroups) {
         ui::Element column =
             div().flex_col().w(px(260)).gap(6).child(div()
@@ -101,6 +106,7 @@ ui::Element shortcuts_overlay(Desktop& d) {
                                         .id("shortcuts-modal")
                                         .w_full()
                                         .max_w(px(720))
+                                        .max_h(px(std::max(viewport_height - 48, 0.0f)))
                                         .p(20)
                                         .flex_col()
                                         .gap(16)
@@ -278,7 +284,7 @@ ui::Element context_menu_overlay(Desktop& d) {
 
 void Desktop::add_overlays(ui::Element& root) {
     const float viewport_height = window_->viewport_size().height;
-    if (shortcuts_open) root.child(shortcuts_overlay(*this));
+    if (shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
     if (settings_open) {
         root.child(
             modal_host(*this, "global-settings", &Desktop::settings_open, 720, viewport_height));
