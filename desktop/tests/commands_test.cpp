@@ -25,7 +25,7 @@ class CommandsTest : public DesktopTest {
         alpha_ = add_show("https://a.example/feed", "Alpha", 5);
         beta_ = add_show("https://b.example/feed", "Beta", 3);
         gamma_ = add_show("https://c.example/feed", "Gamma", 2);
-        Desktop& d = start();
+        Desktop& d = start_listed();
         // The key bindings and menus the application installs at start-up.
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         return d;

@@ -103,6 +103,14 @@ class DesktopTest : public ScratchDirTest {
         return *view_->desktop;
     }
 
+    // Starts the root view and reads the listing of every episode at once, which the application
+    // leaves for after its first frame.
+    Desktop& start_listed(DesktopEnvironment environment = without_player()) {
+        Desktop& d = start(std::move(environment));
+        EXPECT_TRUE(d.reload());
+        return d;
+    }
+
     // An environment whose player cannot start, for the tests that need no audio.
     static DesktopEnvironment without_player() {
         DesktopEnvironment environment;

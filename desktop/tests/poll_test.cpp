@@ -477,7 +477,9 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     // episode pass takes the episodes of interest when it starts.
     EXPECT_TRUE(d.artwork_pass_running);
     EXPECT_TRUE(d.id_artwork_pass_wanted);
-    const std::string selected = d.episodes.at(3).id;
+    auto stored = store().episodes();
+    ASSERT_TRUE(stored);
+    const std::string selected = stored->at(3).id;
     ASSERT_TRUE(store().enqueue(selected));
     poll_until(d, [&] { return !d.artwork_pass_running; });
     EXPECT_EQ(image_requests.load(), 20);
@@ -491,6 +493,8 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
 
 TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     Desktop& d = start();
+    // The passes the start asked for end first: their thread must not outlive the library.
+    poll_until(d, [&] { return !d.artwork_pass_running; });
     d.error_line = "earlier";
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
@@ -632,7 +636,7 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
 
 TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
     add_show("https://feeds.example/show", "Show", 6);
-    Desktop& d = start();
+    Desktop& d = start_listed();
     std::vector<std::string> ids;
     for (const auto& e : d.episodes)
         ids.push_back(e.id);
