@@ -516,6 +516,8 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
 
 TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     Desktop& d = start();
+    // The start's artwork passes end first, so that only the downloads ask for redraws.
+    poll_until(d, [&] { return !d.artwork_pass_running; });
     d.error_line.reset();
     d.downloading_ids = {"e1", "e2"};
     ASSERT_TRUE(d.download_channel.tx.send({"e1", base::Error("HTTP status 404")}));
