@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_start_state.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
@@ -77,14 +78,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     const fs::path& database = library();
     auto view = std::make_shared<desktop::DesktopView>();
     ui::TestWindow window(view, {1220, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
-    view->desktop = desktop::Desktop::create(
-        desktop::StartState{
-            desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
-                                    desktop::Appearance::Unknown),
-            checked(core::Store::open(database)),
-            checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner)),
-            database, checked(core::LibraryRegistry::load_or_create(database))},
-        window.window());
+    view->desktop = desktop::Desktop::create(bench::desktop_start_state(database), window.window());
     desktop::Desktop& d = *view->desktop;
     d.open_view(desktop::View::Sources, std::string("show"));
     d.current_filter = false;

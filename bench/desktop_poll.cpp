@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop_start_state.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
@@ -68,14 +69,8 @@ struct Window {
         view = std::make_shared<desktop::DesktopView>();
         window = std::make_unique<ui::TestWindow>(view, ui::Size{1220, 800}, 1.0f,
                                                   std::make_shared<desktop::IconAssets>());
-        view->desktop = desktop::Desktop::create(
-            desktop::StartState{
-                desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
-                                        desktop::Appearance::Unknown),
-                checked(core::Store::open(database)),
-                checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner)),
-                database, checked(core::LibraryRegistry::load_or_create(database))},
-            window->window());
+        view->desktop =
+            desktop::Desktop::create(bench::desktop_start_state(database), window->window());
         // The artwork pass the start asks for ends before anything is measured.
         while (view->desktop->artwork_pass_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
