@@ -1,4 +1,5 @@
-// The listing of every episode that the start leaves for after the first frame.
+// The listing of every episode that the start leaves for after the first frame, and the
+// listing of the selected one.
 
 #include <fmt/format.h>
 
@@ -31,6 +32,14 @@ void Desktop::load_pending_episodes() {
         rebuild_rows();
     }
     notify();
+}
+
+std::optional<core::EpisodeListing> Desktop::selected_listing() const {
+    if (!selected_episode) return std::nullopt;
+    for (const core::EpisodeListing& episode : episodes) {
+        if (episode.id == *selected_episode) return episode;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quillora::desktop

@@ -17,6 +17,8 @@ constexpr float kTitleStripHeight = 32;
 constexpr float kSidebarWidth = 224;
 constexpr float kListColumnWidth = 380;
 constexpr float kNarrowBreakpoint = 860;
+// Below this width the detail pane takes its compact form.
+constexpr float kDetailCompactThreshold = 468;
 constexpr float kEpisodeRowHeight = 118;
 constexpr float kToolbarHeight = 42;
 constexpr float kListFooterHeight = 62;
@@ -48,9 +50,16 @@ ui::Element Desktop::render_title_strip() {
                        });
 }
 
-// The place of one pane; the views draw into it.
-ui::Element Desktop::render_pane(std::string id, float width, bool grow) {
-    ui::Element pane = div().id(std::move(id)).h_full().min_h_0().min_w_0().overflow_hidden();
+// The place of one pane, holding what its view drew.
+ui::Element Desktop::render_pane(std::string id, float width, bool grow, ui::Element content) {
+    ui::Element pane = div()
+                           .id(std::move(id))
+                           .flex_col()
+                           .h_full()
+                           .min_h_0()
+                           .min_w_0()
+                           .overflow_hidden()
+                           .child(std::move(content));
     if (grow) return std::move(pane).flex_1();
     return std::move(pane).w(px(width)).flex_none();
 }
@@ -72,6 +81,14 @@ ui::Element Desktop::render_root() {
     const float width = window.viewport_size().width;
     narrow_layout = width < kNarrowBreakpoint;
 
+    const std::optional<core::EpisodeListing> detail_episode = selected_listing();
+    std::optional<core::SubscriptionSummary> shown_show;
+    if (view == View::Sources && selected_show) {
+        for (const core::SubscriptionSummary& summary : subscriptions) {
+            if (summary.id == *selected_show) shown_show = summary;
+        }
+    }
+
     const bool has_detail =
         !search && view != View::Browse && (view != View::Sources || selected_show);
     bool show_main = true;
@@ -84,23 +101,29 @@ ui::Element Desktop::render_root() {
             show_detail = true;
         }
     }
+    const float left_width = narrow_layout ? kSidebarWidth : kSidebarWidth + kListColumnWidth;
+    const bool compact_detail = width - left_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
-    body.child(render_pane("sidebar", kSidebarWidth, false)
+    body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
                    .bg(theme.dark_background)
                    .border_r(1)
                    .border_color(theme.border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout)
+        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout,
+                               render_main_pane(shown_show, narrow_layout))
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
-        body.child(render_pane("episode-detail", 0, true)
-                       .when(!narrow_layout,
-                             [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
-                       .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
+        body.child(
+            render_pane("episode-detail", 0, true,
+                        render_episode_detail(detail_episode, compact_detail, narrow_layout))
+                .when(!narrow_layout,
+                      [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
+                .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
+    std::optional<ui::Element> player_bar = render_player_bar();
 
     ui::Element root = div()
                            .id("root")
@@ -112,8 +135,9 @@ ui::Element Desktop::render_root() {
                            .text_color(theme.foreground)
                            .track_focus(focus_handle)
                            .child(render_title_strip())
-                           .child(std::move(body))
-                           .child(render_status_bar());
+                           .child(std::move(body));
+    if (player_bar) root.child(std::move(*player_bar));
+    root.child(render_status_bar());
     add_root_listeners(root);
     add_overlays(root);
     return add_action_listeners(std::move(root));

@@ -258,6 +258,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- render ----
     ui::Element render_root();
     ui::Element render_status_bar();
+    // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
+    // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
+    ui::Element render_sidebar();
+    ui::Element render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
+                                 bool narrow);
+    ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
+                                      bool compact, bool narrow);
+    std::optional<ui::Element> render_player_bar();
+    // The listing of the selected episode, when it is loaded.
+    std::optional<core::EpisodeListing> selected_listing() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
     // Attaches the listeners of the application-menu actions that concern the window itself.
@@ -324,6 +334,33 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
     void add_overlays(ui::Element& root);
+
+    // ---- library views: sidebar, main pane, sources grid, show settings ----
+
+    // ---- episode lists, rows and episode actions ----
+    // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
+    std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last);
+    // What the main pane shows when the open view has no episodes.
+    ui::Element render_empty_state();
+
+    // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
+    // The bar above the list: the view's title and count, and its tabs and filters.
+    ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
+                               bool searching);
+    ui::Element render_show_preview(const ShowPreview& preview);
+
+    // ---- search, command palette and directory ----
+    // The main pane while a search is shown, and the directory browse of the Browse view.
+    ui::Element render_search_results(const SearchState& state);
+    ui::Element render_browse();
+
+    // ---- episode detail, player bar and playback commands ----
+
+    // ---- settings, about and library management ----
+
+    // ---- sync in the window ----
+
+    // ---- playback handoff ----
 
     // Asks the window for a new frame.
     void notify();
@@ -553,7 +590,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void load_pending_episodes();
     // Frame helpers of the root render.
     ui::Element render_title_strip();
-    ui::Element render_pane(std::string id, float width, bool grow);
+    ui::Element render_pane(std::string id, float width, bool grow, ui::Element content);
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
     ui::MouseDownListener focus_pane_on_press(Pane pane);
     // The root element's keys, button release and pointer moves.
