@@ -4,8 +4,7 @@
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>&, bool,
-                                           bool) {
+ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>&, bool, bool) {
     return ui::div().id("episode-detail-content").size_full();
 }
 

@@ -4,6 +4,8 @@
 
 namespace quillora::desktop {
 
-std::optional<ui::Element> Desktop::render_player_bar() { return std::nullopt; }
+std::optional<ui::Element> Desktop::render_player_bar() {
+    return std::nullopt;
+}
 
 }  // namespace quillora::desktop

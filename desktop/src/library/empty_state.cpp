@@ -4,6 +4,8 @@
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_empty_state() { return ui::div().id("empty-state"); }
+ui::Element Desktop::render_empty_state() {
+    return ui::div().id("empty-state");
+}
 
 }  // namespace quillora::desktop

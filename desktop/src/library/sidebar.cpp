@@ -4,6 +4,8 @@
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_sidebar() { return ui::div().id("sidebar-content").size_full(); }
+ui::Element Desktop::render_sidebar() {
+    return ui::div().id("sidebar-content").size_full();
+}
 
 }  // namespace quillora::desktop

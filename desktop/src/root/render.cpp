@@ -116,12 +116,11 @@ ui::Element Desktop::render_root() {
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
-        body.child(
-            render_pane("episode-detail", 0, true,
-                        render_episode_detail(detail_episode, compact_detail, narrow_layout))
-                .when(!narrow_layout,
-                      [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
-                .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
+        body.child(render_pane("episode-detail", 0, true,
+                               render_episode_detail(detail_episode, compact_detail, narrow_layout))
+                       .when(!narrow_layout,
+                             [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
+                       .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
     std::optional<ui::Element> player_bar = render_player_bar();
 

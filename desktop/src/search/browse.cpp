@@ -4,6 +4,8 @@
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_browse() { return ui::div().id("browse"); }
+ui::Element Desktop::render_browse() {
+    return ui::div().id("browse");
+}
 
 }  // namespace quillora::desktop
