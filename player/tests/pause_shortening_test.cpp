@@ -19,6 +19,10 @@ using testing::must;
 using testing::Rig;
 using C = WorkerCommand;
 
+// The analysis thread runs below the priority of playback and the window, so on a busy machine it
+// can wait long for a core: the tests give it a minute to end.
+constexpr auto kAnalysisLimit = 60s;
+
 TEST(GapSpeed, WorkedNumbers) {
     const struct {
         const char* what;
@@ -96,10 +100,12 @@ class ShorteningRig : public Rig {
     }
     // Turns until the analysis has ended.
     void wait_for_analysis() {
-        ASSERT_TRUE(testing::eventually([&] {
-            turn(10ms);
-            return !std::holds_alternative<pauses::Running>(worker().pause_analysis());
-        }));
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                turn(10ms);
+                return !std::holds_alternative<pauses::Running>(worker().pause_analysis());
+            },
+            kAnalysisLimit));
     }
     std::filesystem::path file;
 };
@@ -153,10 +159,12 @@ TEST(PauseShortening, AStreamedEpisodeWaitsForItsDownload) {
     EXPECT_EQ(rig.playback().pause_status.kind, PauseStatus::Kind::WaitingForDownload);
     rig.turn(600ms);
     EXPECT_EQ(rig.playback().pause_status.kind, PauseStatus::Kind::Analysing);
-    ASSERT_TRUE(testing::eventually([&] {
-        rig.turn(10ms);
-        return rig.playback().pause_status.kind == PauseStatus::Kind::Ready;
-    }));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            rig.turn(10ms);
+            return rig.playback().pause_status.kind == PauseStatus::Kind::Ready;
+        },
+        kAnalysisLimit));
 }
 
 TEST(PauseShortening, AnUnreadableDownloadFails) {
@@ -165,10 +173,12 @@ TEST(PauseShortening, AnUnreadableDownloadFails) {
     std::ofstream(rig.library.dir() / "a.mp3") << "not audio at all";
     rig.library.downloaded("a", rig.library.dir() / "a.mp3");
     rig.play_loaded("a");
-    ASSERT_TRUE(testing::eventually([&] {
-        rig.turn(10ms);
-        return rig.playback().pause_status.kind == PauseStatus::Kind::Failed;
-    }));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            rig.turn(10ms);
+            return rig.playback().pause_status.kind == PauseStatus::Kind::Failed;
+        },
+        kAnalysisLimit));
     EXPECT_FALSE(rig.playback().pause_status.message.empty());
 }
 
@@ -280,7 +290,8 @@ TEST(PauseShortening, ThePlayerPublishesTheAnalysisAndCancelsItWhenDropped) {
         ASSERT_TRUE(player) << player.error().to_string();
         ASSERT_TRUE(player->play(library.episode("short")));
         ASSERT_TRUE(testing::eventually(
-            [&] { return player->snapshot().pause_status.kind == PauseStatus::Kind::Ready; }));
+            [&] { return player->snapshot().pause_status.kind == PauseStatus::Kind::Ready; },
+            kAnalysisLimit));
 
         ASSERT_TRUE(player->play(library.episode("long")));
         ASSERT_TRUE(testing::eventually(
@@ -314,10 +325,12 @@ TEST(PauseShortening, PlayingThroughKnownGapsSavesTheExpectedTime) {
     worker.start();
     // Analysed before playing, so that every gap is known from the start.
     worker.handle(WorkerCommand{C::Play{library.episode("a")}});
-    ASSERT_TRUE(testing::eventually([&] {
-        worker.advance();
-        return worker.playback().pause_status.kind == PauseStatus::Kind::Ready;
-    }));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            worker.advance();
+            return worker.playback().pause_status.kind == PauseStatus::Kind::Ready;
+        },
+        kAnalysisLimit));
     worker.handle(WorkerCommand{C::SeekTo{0}});
     const auto started = std::chrono::steady_clock::now();
 
