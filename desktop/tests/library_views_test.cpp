@@ -126,6 +126,31 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_TRUE(active("nav-Sources"));
 }
 
+TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
+    Desktop& d = start_listed();
+    window().draw();
+    EXPECT_FALSE(find("library-switcher"));
+    ASSERT_EQ(d.libraries.libraries.size(), 1u);
+    d.libraries.libraries[0].name = "Home";
+    d.libraries.server_only.push_back({"srv-1", "Work"});
+    d.notify();
+    window().draw();
+    EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
+    click("library-switcher");
+    EXPECT_TRUE(d.library_switcher_open);
+    EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
+    EXPECT_EQ(text_of("library-entry-" + d.current_library_id), "Home current");
+    EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
+    // The list stays open when the second library goes; an unknown current id reads "Personal".
+    d.libraries.server_only.clear();
+    d.current_library_id = "unknown";
+    d.notify();
+    window().draw();
+    EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
+    click("library-switcher");
+    EXPECT_FALSE(find("library-switcher"));
+}
+
 TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
     // The same newest date: Alpha before beta (case folded), A before a (bytes), then ids.
     const auto lower_beta = add_show("https://1.example/feed", "beta", 1);

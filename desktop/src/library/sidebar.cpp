@@ -265,17 +265,27 @@ ui::Element Desktop::render_sidebar() {
     } else {
         const ShowGroups groups = sidebar_show_groups();
         const bool expanded = groups.unplayed.empty() || !caught_up_collapsed;
-        ui::Element list = div()
-                               .id("sidebar-shows")
-                               .flex_col()
-                               .flex_1()
-                               .min_h_0()
-                               .pb(8)
-                               .overflow_y_scroll()
-                               .track_scroll(sidebar_scroll);
-        for (const SidebarRow& row : sidebar_rows(groups, caught_up_collapsed)) {
-            list.child(render_sidebar_row(row, searching, expanded, sidebar_focused));
-        }
+        // Only the rows in view are built: a library may hold hundreds of shows. Every row has
+        // the same height, so a row's index is also its place in the list.
+        auto rows = std::make_shared<const std::vector<SidebarRow>>(
+            sidebar_rows(groups, caught_up_collapsed));
+        ui::Element list =
+            ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
+                             [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
+                                                                                std::size_t last) {
+                                 std::vector<ui::Element> built;
+                                 const auto d = weak.lock();
+                                 if (!d) return built;
+                                 built.reserve(last - first);
+                                 for (std::size_t i = first; i < last && i < rows->size(); ++i) {
+                                     built.push_back(d->render_sidebar_row(
+                                         (*rows)[i], searching, expanded, sidebar_focused));
+                                 }
+                                 return built;
+                             })
+                .track_scroll(sidebar_scroll)
+                .flex_1()
+                .min_h_0();
         shows_section.child(std::move(list));
     }
     column.child(std::move(shows_section));

@@ -64,8 +64,10 @@ Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
     for (const auto& show : subscriptions) {
+        const auto known = lower_titles.find(show.title);
         (show.unplayed_count > 0 ? unplayed : caught_up)
-            .push_back(ShowKey{&show, base::to_lower(show.title)});
+            .push_back(ShowKey{
+                &show, known != lower_titles.end() ? known->second : base::to_lower(show.title)});
     }
     std::sort(unplayed.begin(), unplayed.end(), [&](const ShowKey& a, const ShowKey& b) {
         return compare_shows_by_newest(show_newest, a, b);
@@ -136,6 +138,9 @@ void Desktop::rebuild_show_newest() {
 
 void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
     rebuild_show_newest();
+    lower_titles.clear();
+    for (const auto& show : subscriptions)
+        lower_titles.try_emplace(show.title, base::to_lower(show.title));
     const auto unplayed_now = unplayed_of(subscriptions, selected_show);
     const bool listed_now = unplayed_now.has_value();
     // The active show has just become caught up: its group opens so that it stays in view. The

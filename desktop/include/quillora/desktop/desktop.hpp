@@ -360,6 +360,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
     // Rebuilds `show_newest` from `episodes`.
     void rebuild_show_newest();
+    // The lower-cased form of each show title, by title, made again after every reload: the
+    // sidebar orders its shows by it on every frame.
+    std::map<std::string, std::string> lower_titles;
     // The cards of the sources grid, in `subscriptions` order.
     std::vector<ui::Element> render_source_cards();
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
