@@ -500,7 +500,8 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     d.open_view(View::Sources, alpha_);
     d.open_context_menu();
     ASSERT_TRUE(window().right_press("context-menu"));
-    ASSERT_TRUE(window().click("context-menu-item-1"));
+    const ui::Bounds menu = find("context-menu")->bounds();
+    click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
     EXPECT_TRUE(d.context_menu);
     d.pending_unsubscribe = alpha_;
     window().mouse_down({1100, 700}, ui::MouseButton::Right);

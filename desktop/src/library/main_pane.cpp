@@ -1,11 +1,287 @@
-// The main pane: the toolbar and the list of the open view.
+// The main pane: the focus strip, the toolbar, the add-feed row, the header of the show open in
+// Sources, and one content view below them (a preview, search results, the directory, an
+// episode list or its empty state, or the sources grid with its own empty state).
 
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/text_input.hpp"
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>&, bool) {
-    return ui::div().id("main-pane-content").size_full();
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kFocusStripHeight = 3;
+constexpr float kEpisodeRowHeight = 118;
+constexpr float kHeaderArtwork = 76;
+constexpr float kPaneMinWidth = 280;
+constexpr float kIconSize = 14;
+
+// A small bordered button with an optional icon and a label.
+ui::Element pane_button(const Theme& t, std::string id, std::optional<Icon> icon, std::string label,
+                        bool primary) {
+    ui::Element button = div()
+                             .id(std::move(id))
+                             .flex_row()
+                             .flex_none()
+                             .items_center()
+                             .gap(6)
+                             .h(px(28))
+                             .p_x(10)
+                             .border(1)
+                             .text_size(12.5f)
+                             .cursor_pointer();
+    if (primary) {
+        button.bg(t.accent).border_color(t.accent).text_color(t.on_accent);
+    } else {
+        button.bg(t.dark_background)
+            .border_color(t.border)
+            .text_color(t.light_foreground)
+            .hover(ui::StyleRefinement().bg(t.foreground_05));
+    }
+    if (icon) button.child(icon_svg(*icon, primary ? t.on_accent : t.dark_foreground, 12));
+    if (!label.empty()) button.child(ui::text(std::move(label)));
+    return button;
+}
+
+// The pixel size of an artwork slot at the window's scale, truncated; an unusable scale counts
+// as 1.
+std::uint32_t artwork_pixels(float points, float scale) {
+    if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
+    const float pixels = std::trunc(points * scale);
+    return pixels < 1 ? 1u : static_cast<std::uint32_t>(pixels);
+}
+
+}  // namespace
+
+ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
+                                      bool narrow) {
+    const Theme& t = theme;
+    ui::Window& window = *window_;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const bool full_width =
+        narrow || search || view == View::Browse || (view == View::Sources && !selected_show);
+
+    ui::Element pane = div()
+                           .id("main-pane-content")
+                           .flex_col()
+                           .size_full()
+                           .min_h_0()
+                           .bg(t.background)
+                           .when(!full_width, [](ui::Element& e) { e.min_w(px(kPaneMinWidth)); });
+
+    // 1. Which pane has the keyboard.
+    pane.child(div()
+                   .id("main-focus-strip")
+                   .w_full()
+                   .h(px(kFocusStripHeight))
+                   .flex_none()
+                   .bg(focused_pane == Pane::List ? t.accent : t.foreground_clear));
+
+    // 2. The toolbar.
+    pane.child(render_toolbar(selected, search.has_value()));
+
+    // 3. The add-feed row.
+    if (!search && view == View::Sources && !selected_show &&
+        (add_show_open || subscriptions.empty())) {
+        ui::Element row =
+            div()
+                .id("add-feed-row")
+                .flex_row()
+                .items_center()
+                .gap(8)
+                .p_x(16)
+                .p_y(10)
+                .flex_none()
+                .border_b(1)
+                .border_color(t.border)
+                .child(div().flex_1().min_w_0().child(add_feed_input->render(window)));
+        // The field's Enter and this button submit the same way.
+        row.child(pane_button(t, "submit-add-feed", Icon::Plus,
+                              feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe", true)
+                      .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                          context.stop_propagation();
+                          if (const auto d = weak.lock()) {
+                              d->add_feed_input->run_action(
+                                  text_input::Submit, context.window().platform().clipboard());
+                          }
+                      }));
+        if (!subscriptions.empty()) {
+            row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
+                          .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                              context.stop_propagation();
+                              const auto d = weak.lock();
+                              if (!d) return;
+                              d->add_show_open = false;
+                              d->focus_handle.focus(context.window());
+                              d->notify();
+                          }));
+        }
+        pane.child(std::move(row));
+    }
+
+    // 4. The header of the open show.
+    if (!search && view == View::Sources && selected) {
+        const core::SubscriptionSummary& show = *selected;
+        const auto artwork = core::artwork::best_artwork_path(
+            show.artwork_path, artwork_pixels(kHeaderArtwork, scale_factor));
+        ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
+            div()
+                .id("show-header-title")
+                .min_w_0()
+                .text_size(15)
+                .text_color(t.foreground)
+                .child(ui::text(show.title).truncate()));
+        if (!show.author.empty()) {
+            details.child(div()
+                              .id("show-header-author")
+                              .min_w_0()
+                              .text_size(12.5f)
+                              .text_color(t.light_foreground)
+                              .child(ui::text(show.author).truncate()));
+        }
+        if (!show.description.empty()) {
+            details.child(styled_text_shared(2, t.dark_foreground, show.description, 12.5f)
+                              .id("show-header-description"));
+        }
+        details.child(div()
+                          .id("show-header-unplayed")
+                          .font_family(t.mono_font_family)
+                          .text_size(11)
+                          .text_color(t.muted)
+                          .child(ui::text(show.unplayed_count == 0
+                                              ? std::string("All played")
+                                              : fmt::format("{} unplayed", show.unplayed_count))
+                                     .truncate()));
+        const std::string id = show.id;
+        ui::Element buttons =
+            div()
+                .flex_row()
+                .flex_wrap()
+                .items_center()
+                .gap(6)
+                .mt(4)
+                .child(pane_button(t, "toggle-show-settings", std::nullopt,
+                                   show_settings_open ? "Hide settings" : "Settings", false)
+                           .child(key_cap("o", t, false))
+                           .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                               context.stop_propagation();
+                               const auto d = weak.lock();
+                               if (!d) return;
+                               d->show_settings_open = !d->show_settings_open;
+                               d->show_settings_row = 0;
+                               d->focus_handle.focus(context.window());
+                               d->notify();
+                           }))
+                .child(
+                    pane_button(t, "unsubscribe-active-source", Icon::Trash, "Unsubscribe", false)
+                        .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
+                            context.stop_propagation();
+                            const auto d = weak.lock();
+                            if (!d) return;
+                            d->unsubscribe(id);
+                            d->focus_handle.focus(context.window());
+                        }));
+        pane.child(
+            div()
+                .id("show-header")
+                .flex_row()
+                .items_start()
+                .gap(12)
+                .p(16)
+                .flex_none()
+                .border_b(1)
+                .border_color(t.border)
+                .child(artwork_image(artwork ? std::optional(artwork->string()) : std::nullopt, t,
+                                     kHeaderArtwork, 24))
+                .child(std::move(details).child(std::move(buttons))));
+    }
+
+    // 6. The content view.
+    if (show_preview) {
+        pane.child(render_show_preview(*show_preview));
+    } else if (search) {
+        pane.child(render_search_results(*search));
+    } else if (view == View::Browse) {
+        pane.child(render_browse());
+    } else if (view != View::Sources || selected) {
+        if (rows.empty()) {
+            pane.child(render_empty_state());
+        } else {
+            pane.child(ui::uniform_list("episode-list", rows.size(), kEpisodeRowHeight,
+                                        [weak](std::size_t first, std::size_t last) {
+                                            const auto d = weak.lock();
+                                            return d ? d->render_episode_list_items(first, last)
+                                                     : std::vector<ui::Element>();
+                                        })
+                           .track_scroll(episode_list_scroll)
+                           .flex_1()
+                           .min_h_0());
+        }
+    } else if (subscriptions.empty()) {
+        pane.child(
+            div()
+                .id("sources-empty")
+                .flex_col()
+                .flex_1()
+                .min_h_0()
+                .items_center()
+                .justify_center()
+                .gap(8)
+                .p(24)
+                .child(icon_svg(Icon::Sources, t.muted, 24))
+                .child(div()
+                           .text_size(15)
+                           .text_color(t.foreground)
+                           .child(ui::text("No podcast sources yet")))
+                .child(div()
+                           .max_w(px(360))
+                           .text_size(12.5f)
+                           .text_color(t.dark_foreground)
+                           .child(ui::text("Paste an RSS feed URL above, search the directory, or "
+                                           "import an OPML file.")))
+                .child(
+                    div()
+                        .flex_row()
+                        .gap(8)
+                        .mt(8)
+                        .child(
+                            pane_button(t, "sources-empty-add", Icon::Plus, "Add a podcast", true)
+                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                    context.stop_propagation();
+                                    if (const auto d = weak.lock()) d->open_add_show();
+                                }))
+                        .child(
+                            pane_button(t, "sources-empty-import", Icon::Import, "Import OPML",
+                                        false)
+                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                    context.stop_propagation();
+                                    if (const auto d = weak.lock()) {
+                                        d->run_command(
+                                            static_cast<std::uint8_t>(Command::ImportOpml));
+                                    }
+                                }))));
+    } else {
+        ui::Element cards = div().flex_row().flex_wrap().gap(20);
+        cards.children(render_source_cards());
+        pane.child(div()
+                       .id("sources-grid")
+                       .flex_1()
+                       .min_h_0()
+                       .p(24)
+                       .overflow_y_scroll()
+                       .track_scroll(sources_grid_scroll)
+                       .child(std::move(cards)));
+    }
+    return pane;
 }
 
 }  // namespace quillora::desktop

@@ -1,11 +1,390 @@
-// The sidebar: the views, the libraries and the show list.
+// The sidebar: the library switcher, the search field, the five views with their counts, the
+// shows in their two groups, and the settings button.
 
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/shortcuts/shortcuts.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/overlays.hpp"
 
 namespace quillora::desktop {
 
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kSidebarWidth = 224;
+constexpr float kRowHeight = 28;
+constexpr float kArtworkSize = 18;
+constexpr float kIconSize = 14;
+constexpr float kSmallIcon = 12;
+constexpr float kLabelText = 11;
+constexpr float kRowText = 12.5f;
+
+struct ViewEntry {
+    View view;
+    const char* label;
+    Icon icon;
+    Command command;
+};
+
+constexpr ViewEntry kViewEntries[] = {
+    {View::Continue, "Continue", Icon::Continue, Command::ShowContinue},
+    {View::Queue, "Queue", Icon::Queue, Command::ShowQueue},
+    {View::Saved, "Saved", Icon::Saved, Command::ShowSaved},
+    {View::Sources, "Sources", Icon::Sources, Command::ShowSources},
+    {View::Browse, "Browse", Icon::Browse, Command::ShowBrowse},
+};
+
+std::uint64_t entry_count(const core::LibraryCounts& counts, View view) {
+    switch (view) {
+        case View::Continue:
+            return counts.in_progress;
+        case View::Queue:
+            return counts.queue_entries;
+        case View::Saved:
+            return counts.saved_episodes;
+        case View::Sources:
+            return counts.subscriptions;
+        case View::Browse:
+            return 0;
+    }
+    return 0;
+}
+
+ui::Element section_label(const Theme& theme, std::string label) {
+    return div()
+        .flex_row()
+        .items_center()
+        .h(px(kRowHeight))
+        .p_x(14)
+        .text_size(kLabelText)
+        .text_color(theme.dark_foreground)
+        .child(ui::text(std::move(label)));
+}
+
+ui::Element badge(const Theme& theme, std::uint64_t count) {
+    return div()
+        .flex_none()
+        .p_x(6)
+        .rounded_full()
+        .bg(theme.foreground_09)
+        .text_size(kLabelText)
+        .text_color(theme.light_foreground)
+        .child(ui::text(std::to_string(count)));
+}
+
+// A row of the sidebar; an active one is tinted and marked on its left edge, in the accent while
+// the sidebar has the keyboard.
+ui::Element sidebar_row(const Theme& theme, std::string id, bool active, bool sidebar_focused) {
+    ui::Element row = div()
+                          .id(std::move(id))
+                          .flex_row()
+                          .items_center()
+                          .gap(8)
+                          .h(px(kRowHeight))
+                          .flex_none()
+                          .p_x(12)
+                          .border_l(2)
+                          .text_size(kRowText)
+                          .cursor_pointer();
+    if (active) {
+        row.bg(theme.accent_tint).border_color(sidebar_focused ? theme.accent : theme.focus_ring);
+    } else {
+        row.border_color(theme.foreground_clear)
+            .hover(ui::StyleRefinement().bg(theme.foreground_05));
+    }
+    return row;
+}
+
+// The pixel size of an artwork slot at the window's scale; an unusable scale counts as 1.
+std::uint32_t artwork_pixels(float points, float scale) {
+    if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
+    const float pixels = std::ceil(points * scale);
+    return pixels < 1 ? 1u : static_cast<std::uint32_t>(pixels);
+}
+
+std::optional<std::string> artwork_file(const std::optional<std::filesystem::path>& cached,
+                                        std::uint32_t pixels) {
+    const auto best = core::artwork::best_artwork_path(cached, pixels);
+    return best ? std::optional<std::string>(best->string()) : std::nullopt;
+}
+
+}  // namespace
+
 ui::Element Desktop::render_sidebar() {
-    return ui::div().id("sidebar-content").size_full();
+    const Theme& t = theme;
+    ui::Window& window = *window_;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    ui::Element column =
+        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
+
+    // The library switcher, while there is another library to go to.
+    const std::size_t library_count = libraries.libraries.size() + libraries.server_only.size();
+    if (library_count >= 2 || library_switcher_open) {
+        std::string name = "Personal";
+        for (const auto& entry : libraries.libraries) {
+            if (entry.id == current_library_id) name = entry.name;
+        }
+        ui::Element switcher =
+            div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
+        switcher.child(div()
+                           .id("library-switcher")
+                           .flex_row()
+                           .items_center()
+                           .gap(6)
+                           .h(px(kRowHeight))
+                           .p_x(6)
+                           .text_size(kRowText)
+                           .text_color(t.foreground)
+                           .cursor_pointer()
+                           .hover(ui::StyleRefinement().bg(t.foreground_05))
+                           .child(div().flex_1().min_w_0().child(
+                               ui::text(fmt::format("Library: {}", name)).truncate()))
+                           .child(div()
+                                      .flex_none()
+                                      .text_color(t.dark_foreground)
+                                      .child(ui::text(library_switcher_open ? "\u25b4" : "\u25be")))
+                           .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                               const auto d = weak.lock();
+                               if (!d) return;
+                               d->library_switcher_open = !d->library_switcher_open;
+                               d->notify();
+                           }));
+        if (library_switcher_open) {
+            const auto item = [&](std::string id, std::string label, std::optional<std::string> tag,
+                                  Rgba color) {
+                return div()
+                    .id(std::move(id))
+                    .flex_row()
+                    .items_center()
+                    .gap(6)
+                    .h(px(kRowHeight))
+                    .p_x(12)
+                    .text_size(kRowText)
+                    .text_color(color)
+                    .cursor_pointer()
+                    .hover(ui::StyleRefinement().bg(t.foreground_05))
+                    .child(div().flex_1().min_w_0().child(ui::text(std::move(label)).truncate()))
+                    .when(tag.has_value(), [&](ui::Element& e) {
+                        e.child(div()
+                                    .flex_none()
+                                    .text_size(kLabelText)
+                                    .text_color(t.dark_foreground)
+                                    .child(ui::text(*tag)));
+                    });
+            };
+            for (const auto& entry : libraries.libraries) {
+                const bool current = entry.id == current_library_id;
+                switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.name,
+                                    current ? std::optional<std::string>("current") : std::nullopt,
+                                    current ? t.foreground : t.light_foreground));
+            }
+            for (const auto& server : libraries.server_only) {
+                switcher.child(item(fmt::format("library-server-{}", server.id), server.name,
+                                    "not on this device", t.light_foreground));
+            }
+        }
+        column.child(std::move(switcher));
+    }
+
+    // The search header.
+    const bool searching = search.has_value();
+    ui::Element search_row =
+        div()
+            .flex_row()
+            .items_center()
+            .gap(6)
+            .h(px(32))
+            .flex_none()
+            .p_x(12)
+            .mb(4)
+            .child(icon_svg(Icon::Search, t.dark_foreground, kIconSize))
+            .child(div().flex_1().min_w_0().child(search_input->render(window)));
+    if (!search_input->text().empty() || searching) {
+        search_row.child(div()
+                             .id("sidebar-clear-search")
+                             .flex_none()
+                             .p(2)
+                             .cursor_pointer()
+                             .child(icon_svg(Icon::Close, t.dark_foreground, kSmallIcon))
+                             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                 context.stop_propagation();
+                                 const auto d = weak.lock();
+                                 if (!d) return;
+                                 d->reset_list_position();
+                                 d->focus_handle.focus(context.window());
+                                 d->notify();
+                             }));
+    } else {
+        search_row.child(key_cap(core::shortcuts::shortcut_hint(Command::FocusSearch), t, false));
+    }
+    column.child(std::move(search_row));
+
+    // The five views.
+    const bool sidebar_focused = focused_pane == Pane::Sidebar;
+    for (const ViewEntry& entry : kViewEntries) {
+        const bool active =
+            !searching && view == entry.view && !(entry.view == View::Sources && selected_show);
+        ui::Element row =
+            sidebar_row(t, fmt::format("nav-{}", entry.label), active, sidebar_focused)
+                .child(icon_svg(entry.icon, active ? t.accent : t.dark_foreground, kIconSize))
+                .child(div()
+                           .flex_1()
+                           .min_w_0()
+                           .text_color(active ? t.foreground : t.light_foreground)
+                           .child(ui::text(entry.label).truncate()));
+        if (const std::uint64_t count = entry_count(counts, entry.view); count > 0) {
+            row.child(badge(t, count).id(fmt::format("nav-badge-{}", entry.label)));
+        }
+        row.child(key_cap(core::shortcuts::shortcut_hint(entry.command), t, false));
+        const View target = entry.view;
+        row.on_click([weak, target](const ui::ClickEvent&, ui::EventContext& context) {
+            const auto d = weak.lock();
+            if (!d) return;
+            d->focused_pane = Pane::Sidebar;
+            d->reset_list_position();
+            d->open_view(target, std::nullopt);
+            d->focus_handle.focus(context.window());
+        });
+        column.child(std::move(row));
+    }
+
+    // The shows.
+    ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
+    if (subscriptions.empty()) {
+        shows_section.child(section_label(t, "Shows"))
+            .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
+                ui::text("No subscriptions yet")));
+    } else {
+        const ShowGroups groups = sidebar_show_groups();
+        const bool expanded = groups.unplayed.empty() || !caught_up_collapsed;
+        // Only the rows in view are built: a library may hold hundreds of shows. Every row has
+        // the same height, so a row's index is also its place in the list.
+        auto rows = std::make_shared<const std::vector<SidebarRow>>(
+            sidebar_rows(groups, caught_up_collapsed));
+        ui::Element list =
+            ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
+                             [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
+                                                                                std::size_t last) {
+                                 std::vector<ui::Element> built;
+                                 const auto d = weak.lock();
+                                 if (!d) return built;
+                                 built.reserve(last - first);
+                                 for (std::size_t i = first; i < last && i < rows->size(); ++i) {
+                                     built.push_back(d->render_sidebar_row(
+                                         (*rows)[i], searching, expanded, sidebar_focused));
+                                 }
+                                 return built;
+                             })
+                .track_scroll(sidebar_scroll)
+                .flex_1()
+                .min_h_0();
+        shows_section.child(std::move(list));
+    }
+    column.child(std::move(shows_section));
+
+    // The settings button.
+    column.child(
+        div()
+            .id("open-global-settings")
+            .flex_row()
+            .items_center()
+            .gap(8)
+            .h(px(40))
+            .flex_none()
+            .p_x(14)
+            .border_t(1)
+            .border_color(t.border)
+            .text_size(kRowText)
+            .text_color(t.light_foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(t.foreground_05))
+            .child(icon_svg(Icon::Settings, t.dark_foreground, kIconSize))
+            .child(div().flex_1().min_w_0().child(ui::text("Settings")))
+            .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(Command::Settings)), t,
+                           false))
+            .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                if (const auto d = weak.lock()) d->open_settings();
+            }));
+    return column;
+}
+
+ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
+                                        bool caught_up_expanded, bool sidebar_focused) {
+    const Theme& t = theme;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    switch (row.kind) {
+        case SidebarRow::Kind::ShowsHeader:
+            return section_label(t, "Shows");
+        case SidebarRow::Kind::CaughtUpHeader:
+            return section_label(t, "Caught up")
+                .id("sidebar-caught-up")
+                .gap(6)
+                .cursor_pointer()
+                .child(icon_svg(caught_up_expanded ? Icon::ArrowDown : Icon::Plus,
+                                t.dark_foreground, kSmallIcon))
+                .on_click(
+                    [weak, caught_up_expanded](const ui::ClickEvent&, ui::EventContext& context) {
+                        const auto d = weak.lock();
+                        if (!d) return;
+                        d->set_caught_up_collapsed(caught_up_expanded);
+                        d->focus_handle.focus(context.window());
+                        d->notify();
+                    });
+        case SidebarRow::Kind::Show:
+            break;
+    }
+    const core::SubscriptionSummary& show = *row.show;
+    const bool active = !searching && view == View::Sources && selected_show == show.id;
+    const bool unplayed = show.unplayed_count > 0;
+    Rgba title_color = t.muted;
+    if (unplayed) title_color = active ? t.foreground : t.light_foreground;
+    ui::Element element =
+        sidebar_row(t, fmt::format("sidebar-show-{}", show.id), active, sidebar_focused)
+            .child(artwork_image(
+                artwork_file(show.artwork_path, artwork_pixels(kArtworkSize, scale_factor)), t,
+                kArtworkSize, kSmallIcon))
+            .child(div()
+                       .flex_1()
+                       .min_w_0()
+                       .text_color(title_color)
+                       .child(ui::text(show.title).truncate()));
+    if (refresh_errors.contains(show.id)) {
+        element.child(icon_svg(Icon::Alert, t.red, kSmallIcon)
+                          .id(fmt::format("sidebar-show-error-{}", show.id)));
+    }
+    if (unplayed) {
+        element.child(
+            badge(t, show.unplayed_count).id(fmt::format("sidebar-show-badge-{}", show.id)));
+    }
+    const std::string id = show.id;
+    element
+        .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
+            const auto d = weak.lock();
+            if (!d) return;
+            d->focused_pane = Pane::Sidebar;
+            d->reset_list_position();
+            d->open_view(View::Sources, id);
+            d->focus_handle.focus(context.window());
+        })
+        .on_mouse_down(ui::MouseButton::Right, [weak, id](const ui::MouseDownEvent& event,
+                                                          ui::EventContext& context) {
+            const auto d = weak.lock();
+            if (!d) return;
+            d->focused_pane = Pane::Sidebar;
+            d->pending_unsubscribe.reset();
+            d->context_menu = ContextMenu{.target = id, .anchor = event.position, .highlighted = 0};
+            d->notify();
+            d->focus_handle.focus(context.window());
+        });
+    return element;
 }
 
 }  // namespace quillora::desktop

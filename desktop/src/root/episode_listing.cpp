@@ -29,6 +29,8 @@ void Desktop::load_pending_episodes() {
         error_line = fmt::format("Load library: {}", listed.error().to_string());
     } else {
         episodes = std::move(*listed);
+        // The order of the sidebar's shows follows their newest episodes.
+        rebuild_show_newest();
         rebuild_rows();
     }
     notify();

@@ -22,6 +22,17 @@ base::Status Desktop::reload() {
 }
 
 base::Status Desktop::reload_lists(bool with_episodes) {
+    // Whether the active show was listed before, and with how many unplayed episodes: the
+    // sidebar follows it when it appears, goes or changes group.
+    bool listed_before = false;
+    std::uint64_t unplayed_before = 0;
+    if (selected_show) {
+        for (const auto& show : subscriptions) {
+            if (show.id != *selected_show) continue;
+            listed_before = true;
+            unplayed_before = show.unplayed_count;
+        }
+    }
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
     if (with_episodes) {
@@ -87,6 +98,7 @@ base::Status Desktop::reload_lists(bool with_episodes) {
     }
     QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
     rebuild_rows();
+    update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
 }
 

@@ -62,6 +62,12 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
             pending_unsubscribe.reset();
             notify();
             return;
+        } else if (key == "enter") {
+            const std::size_t index = context_menu->highlighted;
+            if (index < items.size() && !items[index].is_separator()) {
+                run_context_menu_item(items[index]);
+            }
+            return;
         }
         if (step != 0) {
             const std::size_t from = context_menu->highlighted;

@@ -1,5 +1,6 @@
 // The order of the sidebar's show rows, which keyboard positions and the reveal of the active
-// show follow, and the caught-up group's collapsed flag with its file.
+// show follow, the caught-up group's collapsed flag with its file, and what a reload changes in
+// the sidebar.
 
 #include <fmt/format.h>
 
@@ -13,56 +14,97 @@ namespace quillora::desktop {
 
 namespace {
 
+// A show with its lower-cased title, worked out once per sort rather than once per comparison.
 struct ShowKey {
     const core::SubscriptionSummary* show;
     std::string lower_title;
 };
 
-// Lower-cased titles, then titles as stored, then ids: a total order.
-bool title_before(const ShowKey& a, const ShowKey& b) {
+// Lower-cased titles, then titles as stored, then ids, all byte-wise: a total order.
+bool compare_shows(const ShowKey& a, const ShowKey& b) {
     if (a.lower_title != b.lower_title) return a.lower_title < b.lower_title;
     if (a.show->title != b.show->title) return a.show->title < b.show->title;
     return a.show->id < b.show->id;
 }
 
+// The shows with unplayed episodes: pinned first, then those with a publication time, the newest
+// first, then by title.
+bool compare_shows_by_newest(const std::map<std::string, std::string>& newest, const ShowKey& a,
+                             const ShowKey& b) {
+    if (a.show->pinned != b.show->pinned) return a.show->pinned;
+    const auto na = newest.find(a.show->id);
+    const auto nb = newest.find(b.show->id);
+    const bool ha = na != newest.end();
+    const bool hb = nb != newest.end();
+    if (ha != hb) return ha;
+    if (ha && na->second != nb->second) return na->second > nb->second;
+    return compare_shows(a, b);
+}
+
+std::vector<const core::SubscriptionSummary*> shows_of(const std::vector<ShowKey>& keys) {
+    std::vector<const core::SubscriptionSummary*> shows;
+    shows.reserve(keys.size());
+    for (const auto& key : keys)
+        shows.push_back(key.show);
+    return shows;
+}
+
+std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSummary>& shows,
+                                         const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    for (const auto& show : shows) {
+        if (show.id == *id) return show.unplayed_count;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() const {
+Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
     for (const auto& show : subscriptions) {
+        const auto known = lower_titles.find(show.title);
         (show.unplayed_count > 0 ? unplayed : caught_up)
-            .push_back(ShowKey{&show, base::to_lower(show.title)});
+            .push_back(ShowKey{
+                &show, known != lower_titles.end() ? known->second : base::to_lower(show.title)});
     }
     std::sort(unplayed.begin(), unplayed.end(), [&](const ShowKey& a, const ShowKey& b) {
-        if (a.show->pinned != b.show->pinned) return a.show->pinned;
-        const auto na = show_newest.find(a.show->id);
-        const auto nb = show_newest.find(b.show->id);
-        const bool ha = na != show_newest.end();
-        const bool hb = nb != show_newest.end();
-        if (ha != hb) return ha;
-        if (ha && na->second != nb->second) return na->second > nb->second;
-        return title_before(a, b);
+        return compare_shows_by_newest(show_newest, a, b);
     });
     std::sort(caught_up.begin(), caught_up.end(), [](const ShowKey& a, const ShowKey& b) {
         if (a.show->pinned != b.show->pinned) return a.show->pinned;
-        return title_before(a, b);
+        return compare_shows(a, b);
     });
-    std::vector<std::pair<std::size_t, std::string>> rows;
-    std::size_t index = 0;
-    if (!unplayed.empty()) {
-        ++index;  // the "Shows" header
-        for (const auto& key : unplayed)
-            rows.emplace_back(index++, key.show->id);
+    return ShowGroups{shows_of(unplayed), shows_of(caught_up)};
+}
+
+std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
+    std::vector<SidebarRow> rows;
+    rows.reserve(groups.unplayed.size() + groups.caught_up.size() + 2);
+    if (!groups.unplayed.empty()) {
+        rows.push_back({SidebarRow::Kind::ShowsHeader, nullptr});
+        for (const auto* show : groups.unplayed)
+            rows.push_back({SidebarRow::Kind::Show, show});
     }
-    if (!caught_up.empty()) {
-        ++index;  // the "Caught up" header
-        if (!caught_up_collapsed || unplayed.empty()) {
-            for (const auto& key : caught_up)
-                rows.emplace_back(index++, key.show->id);
+    if (!groups.caught_up.empty()) {
+        rows.push_back({SidebarRow::Kind::CaughtUpHeader, nullptr});
+        // With every show caught up the group is the whole list, so it is never folded away.
+        if (!collapsed || groups.unplayed.empty()) {
+            for (const auto* show : groups.caught_up)
+                rows.push_back({SidebarRow::Kind::Show, show});
         }
     }
     return rows;
+}
+
+std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() const {
+    std::vector<std::pair<std::size_t, std::string>> shows;
+    const auto rows = sidebar_rows(sidebar_show_groups(), caught_up_collapsed);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind == SidebarRow::Kind::Show) shows.emplace_back(i, rows[i].show->id);
+    }
+    return shows;
 }
 
 void Desktop::set_caught_up_collapsed(bool collapsed) {
@@ -81,6 +123,36 @@ void Desktop::reveal_active_show() {
             sidebar_scroll.scroll_to_item(index);
             return;
         }
+    }
+}
+
+void Desktop::rebuild_show_newest() {
+    std::map<std::string, std::string> newest;
+    for (const auto& episode : episodes) {
+        if (!episode.published_at || episode.published_at->empty()) continue;
+        std::string& value = newest[episode.subscription_id];
+        if (*episode.published_at > value) value = *episode.published_at;
+    }
+    show_newest = std::move(newest);
+}
+
+void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
+    rebuild_show_newest();
+    lower_titles.clear();
+    for (const auto& show : subscriptions)
+        lower_titles.try_emplace(show.title, base::to_lower(show.title));
+    const auto unplayed_now = unplayed_of(subscriptions, selected_show);
+    const bool listed_now = unplayed_now.has_value();
+    // The active show has just become caught up: its group opens so that it stays in view. The
+    // group is never folded here.
+    if (caught_up_collapsed && listed_now && *unplayed_now == 0 && listed_before &&
+        unplayed_before > 0) {
+        set_caught_up_collapsed(false);
+    }
+    const bool changed_group =
+        listed_before && listed_now && ((unplayed_before > 0) != (*unplayed_now > 0));
+    if ((!listed_before && listed_now) || (listed_before && !listed_now) || changed_group) {
+        reveal_active_show();
     }
 }
 

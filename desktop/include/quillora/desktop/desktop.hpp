@@ -336,6 +336,39 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void add_overlays(ui::Element& root);
 
     // ---- library views: sidebar, main pane, sources grid, show settings ----
+    // The sidebar's shows in two groups, each in its listing order: the shows with current
+    // unplayed episodes, and the caught-up ones. They point into `subscriptions`.
+    struct ShowGroups {
+        std::vector<const core::SubscriptionSummary*> unplayed;
+        std::vector<const core::SubscriptionSummary*> caught_up;
+    };
+    // One row of the sidebar's show list: a group header or a show.
+    struct SidebarRow {
+        enum class Kind : std::uint8_t { ShowsHeader, CaughtUpHeader, Show };
+        Kind kind = Kind::Show;
+        const core::SubscriptionSummary* show = nullptr;
+    };
+    ShowGroups sidebar_show_groups() const;
+    // The rows of the show list; the caught-up shows are left out while the group is collapsed,
+    // unless every show is caught up.
+    static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
+    ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
+                                   bool sidebar_focused);
+    // The reload's last step: the newest publication time of each show, the caught-up group
+    // opened for an active show that just became caught up, and the active show brought into
+    // view when it appeared, went or changed group.
+    void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
+    // Rebuilds `show_newest` from `episodes`.
+    void rebuild_show_newest();
+    // The lower-cased form of each show title, by title, made again after every reload: the
+    // sidebar orders its shows by it on every frame.
+    std::map<std::string, std::string> lower_titles;
+    // The cards of the sources grid, in `subscriptions` order.
+    std::vector<ui::Element> render_source_cards();
+    // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
+    void unsubscribe(const std::string& show_id);
+    // Runs the chosen item of the open context menu.
+    void run_context_menu_item(const ContextMenuItem& item);
 
     // ---- episode lists, rows and episode actions ----
     // The rows `first` to `last` (exclusive) of the episode list, the ones in view.

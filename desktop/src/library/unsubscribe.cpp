@@ -1,0 +1,149 @@
+// Removing a show, which takes two presses of its Unsubscribe, and the items of the context
+// menu: the actions on one show and the sleep-timer choices.
+
+#include <fmt/format.h>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+const core::SubscriptionSummary* find_show(const std::vector<core::SubscriptionSummary>& shows,
+                                           const std::string& id) {
+    for (const auto& show : shows) {
+        if (show.id == id) return &show;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void Desktop::unsubscribe(const std::string& show_id) {
+    const core::SubscriptionSummary* listed = find_show(subscriptions, show_id);
+    const std::string name = listed ? listed->title : std::string("podcast");
+
+    // The first press only asks; a press for another show asks for that one instead.
+    if (pending_unsubscribe != show_id) {
+        pending_unsubscribe = show_id;
+        notice = fmt::format("Press Unsubscribe again to remove {}, its history and its downloads.",
+                             name);
+        notify();
+        return;
+    }
+    pending_unsubscribe.reset();
+
+    // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
+    // empty one takes its place afterwards.
+    bool stopped_playback = false;
+    if (playback.episode_id) {
+        for (const auto& episode : episodes) {
+            if (episode.id == *playback.episode_id && episode.subscription_id == show_id) {
+                stopped_playback = true;
+                break;
+            }
+        }
+    }
+    if (stopped_playback) {
+        player.reset();
+        playback = player::Playback{};
+        seek_drag.reset();
+    }
+
+    auto removed = store.unsubscribe(show_id);
+    if (!removed) {
+        report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
+    } else if (removed->removed) {
+        if (selected_show == show_id) selected_show.reset();
+        error_line.reset();
+        notice = fmt::format("Unsubscribed from {}.", name);
+        for (const auto& failure : removed->cleanup_failures) {
+            report_error(fmt::format("Could not remove a downloaded file: {}", failure));
+        }
+        if (auto reloaded = reload(); !reloaded) {
+            report_error(
+                fmt::format("Reload library after unsubscribe: {}", reloaded.error().to_string()));
+        }
+        if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+    }
+
+    if (stopped_playback && !player) {
+        auto started = environment_.start_player
+                           ? environment_.start_player(database_path, sync_gate)
+                           : player::Player::with_sync_gate(database_path.string(), sync_gate);
+        if (started) {
+            player.emplace(std::move(*started));
+        } else {
+            report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
+        }
+    }
+    notify();
+}
+
+void Desktop::run_context_menu_item(const ContextMenuItem& item) {
+    if (!context_menu) return;
+    const auto close_menu = [this] {
+        context_menu.reset();
+        pending_unsubscribe.reset();
+        notify();
+    };
+    const bool sleep_item = std::holds_alternative<player::SleepChoice>(item.action) ||
+                            std::holds_alternative<SleepTimerOff>(item.action);
+    const auto* show_target = std::get_if<std::string>(&context_menu->target);
+    const auto* action = std::get_if<ShowMenuAction>(&item.action);
+
+    if (std::holds_alternative<SleepTimerMenu>(context_menu->target) && sleep_item) {
+        close_menu();
+    } else if (show_target && action) {
+        const std::string show = *show_target;
+        const core::SubscriptionSummary* listed = find_show(subscriptions, show);
+        switch (*action) {
+            case ShowMenuAction::Open:
+            case ShowMenuAction::ShowSettings:
+                close_menu();
+                reset_list_position();
+                open_view(View::Sources, show);
+                focused_pane = Pane::List;
+                if (*action == ShowMenuAction::ShowSettings) show_settings_open = true;
+                break;
+            case ShowMenuAction::TogglePin: {
+                close_menu();
+                const bool pinned = listed ? !listed->pinned : true;
+                auto settings = store.show_settings(show);
+                if (!settings) {
+                    report_error(
+                        fmt::format("Load show settings: {}", settings.error().to_string()));
+                    break;
+                }
+                settings->pinned = pinned;
+                break;
+            }
+            case ShowMenuAction::Refresh:
+                close_menu();
+                if (listed) start_feed_refresh({listed->feed_url}, false);
+                break;
+            case ShowMenuAction::CopyFeedAddress:
+                close_menu();
+                if (listed) {
+                    window_->platform().clipboard().write_text(listed->feed_url);
+                    notice = "Copied feed address.";
+                }
+                break;
+            case ShowMenuAction::Unsubscribe:
+                // A first choice arms the confirmation and keeps the menu open on "Confirm
+                // unsubscribe"; the second removes the show and closes it.
+                if (pending_unsubscribe == show) {
+                    unsubscribe(show);
+                    context_menu.reset();
+                } else {
+                    unsubscribe(show);
+                }
+                break;
+        }
+    }
+    // An item of the other kind of menu changes nothing but the focus.
+    focus_handle.focus(*window_);
+    notify();
+}
+
+}  // namespace quillora::desktop

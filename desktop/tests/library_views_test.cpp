@@ -1,0 +1,620 @@
+// The sidebar, the main pane, the sources grid and unsubscribing, on a real root view over a
+// real library in the headless window: shows are opened, folded, unsubscribed and chosen from
+// their context menu with clicks and keys as a person would.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/player/player.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using testing::DesktopTest;
+
+class LibraryViewsTest : public DesktopTest {
+  protected:
+    void click(std::string_view id) {
+        auto clicked = window().click(id);
+        ASSERT_TRUE(clicked) << id << ": " << clicked.error().to_string();
+    }
+    void press(std::string_view keystroke) {
+        auto pressed = window().press(keystroke);
+        ASSERT_TRUE(pressed) << keystroke;
+    }
+    // The ids of the rows of the sidebar's show list, in order ("" for the "Shows" header).
+    std::vector<std::string> sidebar_ids() {
+        std::vector<std::string> ids;
+        const ui::Element* list = find("sidebar-shows");
+        if (!list) return ids;
+        for (const auto& child : list->children())
+            ids.push_back(child.id());
+        return ids;
+    }
+    std::vector<std::string> episode_ids_of(const std::string& show) {
+        std::vector<std::string> ids;
+        auto episodes = store().episodes();
+        EXPECT_TRUE(episodes);
+        for (const auto& e : *episodes) {
+            if (e.subscription_id == show) ids.push_back(e.id);
+        }
+        return ids;
+    }
+    void mark_all_played(const std::string& show) {
+        for (const auto& id : episode_ids_of(show))
+            ASSERT_TRUE(store().set_played(id, true));
+    }
+    // Imports make only a show's newest episode current; these make every one of them current.
+    void make_all_current(const std::string& show) {
+        ASSERT_TRUE(
+            raw().execute("UPDATE episodes SET current = 1 WHERE subscription_id = ?1", show));
+    }
+    void fail_refresh(const std::string& show) {
+        ASSERT_TRUE(raw().execute(
+            "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)",
+            show, "fetch: feed request failed with HTTP status 404"));
+    }
+    bool active(std::string_view id) {
+        const ui::Element* element = find(id);
+        return element && element->effective_background() == desktop().theme.accent_tint;
+    }
+    std::string sidebar_file() {
+        std::ifstream in(database_.parent_path() / "sidebar-caught-up", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string name(const std::string& id) { return "sidebar-show-" + id; }
+};
+
+// Alpha (5 episodes, newest in May), Epsilon (4, April, failing), Beta (3, March) have unplayed
+// episodes; Delta (pinned) and Gamma are caught up.
+TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 5);
+    const auto beta = add_show("https://b.example/feed", "beta", 3);
+    const auto gamma = add_show("https://c.example/feed", "Gamma", 2);
+    const auto delta = add_show("https://d.example/feed", "Delta", 1);
+    const auto epsilon = add_show("https://e.example/feed", "Epsilon", 4);
+    mark_all_played(gamma);
+    mark_all_played(delta);
+    core::ShowSettings pinned;
+    pinned.pinned = true;
+    ASSERT_TRUE(store().set_show_settings(delta, pinned));
+    fail_refresh(epsilon);
+    make_all_current(alpha);
+    make_all_current(epsilon);
+    ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[0]));
+    Desktop& d = start_listed();
+    window().draw();
+
+    EXPECT_EQ(sidebar_ids(),
+              (std::vector<std::string>{"", name(alpha), name(epsilon), name(beta),
+                                        "sidebar-caught-up", name(delta), name(gamma)}));
+    EXPECT_EQ(text_of("sidebar-show-badge-" + alpha), "5");
+    EXPECT_EQ(text_of("sidebar-show-badge-" + epsilon), "4");
+    EXPECT_FALSE(find("sidebar-show-badge-" + gamma));
+    EXPECT_TRUE(find("sidebar-show-error-" + epsilon));
+    EXPECT_FALSE(find("sidebar-show-error-" + alpha));
+    // Caught-up titles are muted.
+    EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(), ui::Hsla(d.theme.muted));
+
+    // The view entries: counts as badges, none for 0 and never for Browse, and the key hints.
+    EXPECT_EQ(text_of("nav-badge-Sources"), "5");
+    EXPECT_EQ(text_of("nav-badge-Queue"), "1");
+    EXPECT_FALSE(find("nav-badge-Saved"));
+    EXPECT_FALSE(find("nav-badge-Browse"));
+    EXPECT_EQ(text_of("nav-Queue"), "Queue 1 2");
+    EXPECT_EQ(text_of("nav-Browse"), "Browse 5");
+    // One library: no switcher.
+    EXPECT_FALSE(find("library-switcher"));
+
+    // The library opens on Sources: its entry is the active one.
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_TRUE(active("nav-Sources"));
+    EXPECT_FALSE(active("nav-Queue"));
+    // During a search no entry is active.
+    d.search = SearchState{};
+    window().draw();
+    EXPECT_FALSE(active("nav-Sources"));
+    EXPECT_TRUE(find("sidebar-clear-search"));
+    click("sidebar-clear-search");
+    EXPECT_FALSE(d.search);
+    EXPECT_TRUE(active("nav-Sources"));
+}
+
+TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
+    Desktop& d = start_listed();
+    window().draw();
+    EXPECT_FALSE(find("library-switcher"));
+    ASSERT_EQ(d.libraries.libraries.size(), 1u);
+    d.libraries.libraries[0].name = "Home";
+    d.libraries.server_only.push_back({"srv-1", "Work"});
+    d.notify();
+    window().draw();
+    EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
+    click("library-switcher");
+    EXPECT_TRUE(d.library_switcher_open);
+    EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
+    EXPECT_EQ(text_of("library-entry-" + d.current_library_id), "Home current");
+    EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
+    // The list stays open when the second library goes; an unknown current id reads "Personal".
+    d.libraries.server_only.clear();
+    d.current_library_id = "unknown";
+    d.notify();
+    window().draw();
+    EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
+    click("library-switcher");
+    EXPECT_FALSE(find("library-switcher"));
+}
+
+TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
+    // The same newest date: Alpha before beta (case folded), A before a (bytes), then ids.
+    const auto lower_beta = add_show("https://1.example/feed", "beta", 1);
+    const auto alpha = add_show("https://2.example/feed", "Alpha", 1);
+    const auto small_a = add_show("https://3.example/feed", "a", 1);
+    const auto big_a = add_show("https://4.example/feed", "A", 1);
+    // No publication time: after every dated show.
+    feed::FeedDocument undated;
+    undated.title = "Aardvark";
+    feed::FeedEpisode episode;
+    episode.publisher_id = "u";
+    episode.title = "Undated";
+    episode.enclosure_url = "https://5.example/u.mp3";
+    undated.episodes.push_back(episode);
+    auto aardvark = store().import_feed("https://5.example/feed", undated);
+    ASSERT_TRUE(aardvark);
+    start_listed();
+    window().draw();
+    EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(big_a), name(small_a), name(alpha),
+                                                       name(lower_beta), name(*aardvark)}));
+}
+
+TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsItsRows) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 5);
+    const auto gamma = add_show("https://c.example/feed", "Gamma", 2);
+    mark_all_played(gamma);
+    make_all_current(alpha);
+    ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], true));
+    ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[1], true));
+    Desktop& d = start_listed();
+    EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+    window().draw();
+    EXPECT_TRUE(find("sources-grid"));
+
+    click(name(alpha));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, alpha);
+    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    EXPECT_FALSE(find("sources-grid"));
+    EXPECT_TRUE(find("episode-list"));
+    EXPECT_EQ(text_of("show-header-title"), "Alpha");
+    EXPECT_EQ(text_of("show-header-unplayed"), "3 unplayed");
+    EXPECT_TRUE(active(name(alpha)));
+    EXPECT_FALSE(active("nav-Sources"));
+    // The active row is marked in the accent while the sidebar has the keyboard, else in the
+    // neutral tint.
+    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.theme.accent));
+    d.focused_pane = Pane::List;
+    window().draw();
+    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.theme.focus_ring));
+    EXPECT_EQ(find("main-focus-strip")->effective_background(), ui::Hsla(d.theme.accent));
+
+    // Current lists the three unplayed episodes; "c" switches to All and back.
+    EXPECT_TRUE(d.current_filter);
+    EXPECT_EQ(d.rows.size(), 3u);
+    press("c");
+    EXPECT_FALSE(d.current_filter);
+    EXPECT_EQ(d.rows.size(), 5u);
+    press("c");
+    EXPECT_EQ(d.rows.size(), 3u);
+
+    // A caught-up show opens on All and reads "All played".
+    click(name(gamma));
+    EXPECT_EQ(text_of("show-header-unplayed"), "All played");
+    EXPECT_FALSE(d.current_filter);
+    EXPECT_EQ(d.rows.size(), 2u);
+
+    // The settings button flips its label and the panel flag.
+    click("toggle-show-settings");
+    EXPECT_TRUE(d.show_settings_open);
+    EXPECT_EQ(text_of("toggle-show-settings"), "Hide settings o");
+
+    // A search hides the header; a view entry leaves the search and opens its view.
+    d.search = SearchState{};
+    window().draw();
+    EXPECT_FALSE(find("show-header"));
+    click("nav-Queue");
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.view, View::Queue);
+    EXPECT_FALSE(d.selected_show);
+}
+
+TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
+    const auto one = add_show("https://a.example/feed", "One", 1);
+    const auto three = add_show("https://b.example/feed", "Three", 3);
+    const auto failing = add_show("https://c.example/feed", "Failing", 4);
+    const auto twin = add_show("https://d.example/feed", "Three", 2);
+    feed::FeedDocument empty;
+    empty.title = "Empty";
+    auto none = store().import_feed("https://e.example/feed", empty);
+    ASSERT_TRUE(none);
+    fail_refresh(failing);
+    Desktop& d = start_listed();
+    window().draw();
+
+    const struct {
+        std::string id;
+        std::string status;
+    } cases[] = {
+        {one, "1 episode"},    {three, "3 episodes"},   {twin, "2 episodes"},
+        {*none, "Subscribed"}, {failing, "Feed error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of("source-card-status-" + c.id), c.status) << c.id;
+        EXPECT_TRUE(find("unsubscribe-" + c.id));
+    }
+    EXPECT_EQ(text_of("source-card-title-" + three), "Three");
+    EXPECT_EQ(text_of("source-card-title-" + twin), "Three");
+    // A show without artwork shows the placeholder square.
+    EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
+
+    // The error goes once the show leaves the refresh errors.
+    d.refresh_errors.clear();
+    window().draw();
+    EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
+
+    // The keyboard's card is highlighted only while the main pane has the keyboard.
+    d.list_selection = 1;
+    d.focused_pane = Pane::Sidebar;
+    window().draw();
+    const std::string second = "source-card-" + d.subscriptions[1].id;
+    EXPECT_FALSE(active(second));
+    d.focused_pane = Pane::List;
+    window().draw();
+    EXPECT_TRUE(active(second));
+
+    // A click on a card opens its show.
+    const std::string third = d.subscriptions[2].id;
+    click("source-card-" + third);
+    EXPECT_EQ(d.selected_show, third);
+    EXPECT_EQ(d.list_selection, 2u);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_TRUE(find("show-header"));
+}
+
+TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 2);
+    const auto gamma = add_show("https://c.example/feed", "Gamma", 2);
+    mark_all_played(gamma);
+    Desktop& d = start_listed();
+    window().draw();
+    ASSERT_EQ(sidebar_ids().size(), 4u);
+
+    click("sidebar-caught-up");
+    EXPECT_TRUE(d.caught_up_collapsed);
+    EXPECT_EQ(sidebar_file(), "collapsed\n");
+    EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), "sidebar-caught-up"}));
+    click("sidebar-caught-up");
+    EXPECT_EQ(sidebar_file(), "expanded\n");
+    EXPECT_EQ(sidebar_ids().size(), 4u);
+
+    // The open show's last unplayed episode is played: the folded group opens to keep it in
+    // view and the sidebar scrolls to its new row.
+    click(name(alpha));
+    d.set_caught_up_collapsed(true);
+    mark_all_played(alpha);
+    ASSERT_TRUE(d.reload());
+    EXPECT_FALSE(d.caught_up_collapsed);
+    EXPECT_EQ(sidebar_file(), "expanded\n");
+    EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
+
+    // Every show caught up: one open group whatever the flag, with no "Shows" header; a click on
+    // its header still stores the choice.
+    EXPECT_EQ(sidebar_ids(),
+              (std::vector<std::string>{"sidebar-caught-up", name(alpha), name(gamma)}));
+    click("sidebar-caught-up");
+    EXPECT_TRUE(d.caught_up_collapsed);
+    EXPECT_EQ(sidebar_file(), "collapsed\n");
+    EXPECT_EQ(sidebar_ids().size(), 3u);
+
+    // A new episode of a caught-up active show does not fold the group again.
+    ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], false));
+    d.set_caught_up_collapsed(false);
+    ASSERT_TRUE(d.reload());
+    EXPECT_FALSE(d.caught_up_collapsed);
+    EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
+}
+
+TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, std::nullopt);
+    window().draw();
+    EXPECT_EQ(text_of("sidebar-shows"), "<no element sidebar-shows>");
+    EXPECT_NE(text_of("sidebar-content").find("Shows No subscriptions yet"), std::string::npos);
+    EXPECT_TRUE(find("add-feed-row"));
+    EXPECT_FALSE(find("close-add-feed"));
+    EXPECT_EQ(text_of("submit-add-feed"), "Subscribe");
+    EXPECT_EQ(text_of("sources-empty"),
+              "No podcast sources yet Paste an RSS feed URL above, search the directory, or "
+              "import an OPML file. Add a podcast Import OPML");
+    d.feed_fetches_in_flight = 1;
+    window().draw();
+    EXPECT_EQ(text_of("submit-add-feed"), "Adding\u2026");
+    d.feed_fetches_in_flight = 0;
+
+    click("sources-empty-add");
+    EXPECT_TRUE(d.add_show_open);
+    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+    // A view other than Sources shows that view's own empty state.
+    d.open_view(View::Queue, std::nullopt);
+    window().draw();
+    EXPECT_FALSE(find("sources-empty"));
+    EXPECT_TRUE(find("empty-state"));
+}
+
+TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
+    add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_listed();
+    window().draw();
+    EXPECT_FALSE(find("add-feed-row"));
+    EXPECT_TRUE(find("sources-grid"));
+    d.add_show_open = true;
+    window().draw();
+    EXPECT_TRUE(find("submit-add-feed"));
+    click("close-add-feed");
+    EXPECT_FALSE(d.add_show_open);
+    EXPECT_FALSE(find("add-feed-row"));
+}
+
+// The start of the real engine, counted.
+DesktopEnvironment counted_player(std::shared_ptr<int> starts) {
+    DesktopEnvironment environment;
+    environment.start_player = [starts](const std::filesystem::path& database,
+                                        std::shared_ptr<player::SyncGate> gate) {
+        *starts += 1;
+        return player::Player::with_sync_gate(database.string(), std::move(gate));
+    };
+    return environment;
+}
+
+TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackWithIt) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 2);
+    const auto beta = add_show("https://b.example/feed", "Beta", 2);
+    const auto file = write("library/media/alpha.mp3", "12345");
+    ASSERT_TRUE(store().mark_download_ready(episode_ids_of(alpha)[0], file));
+    ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
+    auto starts = std::make_shared<int>(0);
+    Desktop& d = start_listed(counted_player(starts));
+    ASSERT_TRUE(d.player);
+    ASSERT_EQ(*starts, 1);
+    window().draw();
+
+    click(name(alpha));
+    d.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
+    d.seek_drag = 100;
+    d.error_line = "Older trouble";
+    click("unsubscribe-active-source");
+    EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Alpha, its history and its downloads.");
+    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    click("unsubscribe-active-source");
+    EXPECT_EQ(d.notice, "Unsubscribed from Alpha.");
+    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.pending_unsubscribe);
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.subscriptions[0].id, beta);
+    EXPECT_FALSE(d.selected_show);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(d.queue_ids.empty());
+    EXPECT_EQ(d.counts.subscriptions, 1u);
+    // The engine that held the episode was shut down and an empty one started in its place.
+    EXPECT_EQ(*starts, 2);
+    ASSERT_TRUE(d.player);
+    EXPECT_FALSE(d.playback.episode_id);
+    EXPECT_FALSE(d.seek_drag);
+    // The main pane is back on the grid; the sidebar no longer lists the show.
+    window().draw();
+    EXPECT_TRUE(find("sources-grid"));
+    EXPECT_FALSE(find(name(alpha)));
+
+    // Another show's removal leaves the playback alone.
+    d.playback.episode_id = "someone-else";
+    click("unsubscribe-" + beta);
+    click("unsubscribe-" + beta);
+    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(*starts, 2);
+    EXPECT_EQ(d.playback.episode_id, "someone-else");
+    // The last show gone: the Sources empty state.
+    window().draw();
+    EXPECT_TRUE(find("sources-empty"));
+}
+
+TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeDisarmsIt) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 1);
+    const auto beta = add_show("https://b.example/feed", "Beta", 1);
+    Desktop& d = start_listed();
+    EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+    window().draw();
+
+    click("unsubscribe-" + alpha);
+    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    // The trash button does not open the card's show.
+    EXPECT_FALSE(d.selected_show);
+    click("unsubscribe-" + beta);
+    EXPECT_EQ(d.pending_unsubscribe, beta);
+    EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Beta, its history and its downloads.");
+    click("unsubscribe-" + alpha);
+    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    // Other keys leave it armed; a view change disarms it.
+    press("j");
+    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    press("2");
+    EXPECT_FALSE(d.pending_unsubscribe);
+    press("4");
+    click("unsubscribe-" + alpha);
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.pending_unsubscribe, alpha);
+
+    // A show the lists no longer hold is named "podcast".
+    d.unsubscribe("missing");
+    EXPECT_EQ(d.notice,
+              "Press Unsubscribe again to remove podcast, its history and its downloads.");
+    d.unsubscribe("missing");
+    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+}
+
+TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 2);
+    const auto beta = add_show("https://b.example/feed", "Beta", 2);
+    // Alpha's download is running; one of Beta's files cannot be deleted.
+    const auto stuck = dir_ / "library" / "media" / "stuck";
+    write("library/media/stuck/inside", "x");
+    ASSERT_TRUE(store().mark_download_ready(episode_ids_of(beta)[0],
+                                            write("library/media/beta.mp3", "123")));
+    ASSERT_TRUE(raw().execute("UPDATE downloads SET local_path = ?1 WHERE episode_id = ?2",
+                              stuck.string(), episode_ids_of(beta)[0]));
+    Desktop& d = start_listed();  // without audio
+    // (The start fails downloads left running, so this one starts after it.)
+    ASSERT_TRUE(store().queue_download(episode_ids_of(alpha)[0]));
+    ASSERT_TRUE(store().mark_downloading(episode_ids_of(alpha)[0]));
+    window().draw();
+
+    d.error_line.reset();
+    d.playback.episode_id = episode_ids_of(alpha)[1];
+    click("unsubscribe-" + alpha);
+    click("unsubscribe-" + alpha);
+    EXPECT_EQ(d.error_line,
+              "Unsubscribe failed: cancel and join this feed's active downloads before "
+              "unsubscribing\nRestart audio engine: no audio in this test");
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_FALSE(d.pending_unsubscribe);
+    // The player was stopped all the same.
+    EXPECT_FALSE(d.playback.episode_id);
+
+    click("unsubscribe-" + beta);
+    click("unsubscribe-" + beta);
+    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
+    ASSERT_TRUE(d.error_line);
+    EXPECT_EQ(d.error_line->rfind("Could not remove a downloaded file: ", 0), 0u) << *d.error_line;
+    EXPECT_EQ(d.error_line->find('\n'), std::string::npos);
+    EXPECT_EQ(d.subscriptions.size(), 1u);
+}
+
+TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 2);
+    const auto beta = add_show("http://127.0.0.1:1/feed", "Beta", 1);
+    Desktop& d = start_listed();
+    EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+    window().draw();
+
+    // A right press opens the menu at the pointer, over any armed confirmation.
+    d.pending_unsubscribe = alpha;
+    ASSERT_TRUE(window().right_press(name(beta)));
+    ASSERT_TRUE(d.context_menu);
+    EXPECT_EQ(std::get<std::string>(d.context_menu->target), beta);
+    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    window().draw();
+    EXPECT_EQ(text_of("context-menu"),
+              "Open Show settings Pin Refresh this show Copy feed address Unsubscribe");
+
+    // Unsubscribe once: the menu stays and asks; twice: the show goes and the menu closes.
+    click("context-menu-item-6");
+    ASSERT_TRUE(d.context_menu);
+    EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
+    EXPECT_EQ(d.pending_unsubscribe, beta);
+    click("context-menu-item-6");
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.subscriptions.size(), 1u);
+
+    // Copy feed address.
+    ASSERT_TRUE(window().right_press(name(alpha)));
+    click("context-menu-item-4");
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
+    EXPECT_EQ(d.notice, "Copied feed address.");
+
+    // Enter runs the highlighted item: Open, then Show settings.
+    ASSERT_TRUE(window().right_press(name(alpha)));
+    press("enter");
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, alpha);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_FALSE(d.show_settings_open);
+    d.open_context_menu();
+    press("j");
+    press("enter");
+    EXPECT_TRUE(d.show_settings_open);
+
+    // Items of a show deleted meanwhile close the menu and do nothing else.
+    window().platform().clipboard().write_text("kept");
+    d.notice.reset();
+    d.context_menu = ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
+    d.run_context_menu_item(d.context_menu_items()[4]);
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.notice);
+    EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
+    // A sleep choice while a show menu is open changes nothing.
+    d.context_menu = ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
+    d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
+    EXPECT_TRUE(d.context_menu);
+    // With no menu open nothing happens.
+    d.context_menu.reset();
+    d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
+    EXPECT_FALSE(d.pending_unsubscribe);
+}
+
+TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
+    const auto beta = add_show("http://127.0.0.1:1/feed", "Beta", 1);
+    Desktop& d = start_listed();
+    window().draw();
+    ASSERT_TRUE(window().right_press(name(beta)));
+    click("context-menu-item-3");
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    // The address refuses connections: the fetch ends with a failure.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        d.poll_workers();
+    }
+    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+}
+
+// Pictures of the sidebar and a show page for a person to look at, in a dark and a light theme.
+TEST_F(LibraryViewsTest, PicturesOfTheSidebarAndAShowPage) {
+    const auto alpha = add_show("https://a.example/feed", "The Long Walk Home", 6);
+    add_show("https://b.example/feed", "Beta Stories", 3);
+    const auto gamma = add_show("https://c.example/feed", "Gamma Rays Weekly", 2);
+    const auto delta = add_show("https://d.example/feed", "Delta Blues Hour", 4);
+    mark_all_played(gamma);
+    fail_refresh(delta);
+    Desktop& d = start_listed();
+    for (const auto& [choice, suffix] : {std::pair{ThemeChoice::QuilloraDark, "dark"},
+                                         std::pair{ThemeChoice::QuilloraLight, "light"}}) {
+        d.set_theme(choice);
+        d.open_view(View::Sources, std::nullopt);
+        d.focused_pane = Pane::List;
+        d.list_selection = 1;
+        window().draw();
+        ASSERT_TRUE(window().paint().save_png(
+            testing::picture_path(std::string("library-sources-") + suffix + ".png")));
+        click(name(alpha));
+        window().draw();
+        ASSERT_TRUE(window().paint().save_png(
+            testing::picture_path(std::string("library-show-") + suffix + ".png")));
+    }
+}
+
+}  // namespace
+}  // namespace quillora::desktop
