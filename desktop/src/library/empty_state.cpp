@@ -1,11 +1,117 @@
-// The panel of a view without episodes.
+// The panel of a view without episodes: a title, a hint and the buttons that lead somewhere
+// useful. It depends only on the view and on whether any show is subscribed.
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
 
 namespace quillora::desktop {
 
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kIconSize = 14;
+constexpr float kPanelIconSize = 24;
+
+using PanelAction = std::function<void(Desktop&, ui::Window&)>;
+
+ui::Element panel_button(const Theme& theme, std::weak_ptr<Desktop> weak, std::string id,
+                         std::optional<Icon> icon, std::string label, PanelAction action) {
+    ui::Element button = div()
+                             .id(std::move(id))
+                             .flex_row()
+                             .items_center()
+                             .gap(6)
+                             .p_x(12)
+                             .p_y(6)
+                             .border(1)
+                             .border_color(theme.border)
+                             .rounded(6)
+                             .text_size(12.5f)
+                             .text_color(theme.foreground)
+                             .cursor_pointer()
+                             .hover(ui::hovered().bg(theme.foreground_05));
+    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, kIconSize));
+    return std::move(button)
+        .child(ui::text(std::move(label)).whitespace_nowrap())
+        .on_click([weak = std::move(weak), action = std::move(action)](const ui::ClickEvent&,
+                                                                       ui::EventContext& context) {
+            context.stop_propagation();
+            if (const auto desktop = weak.lock()) {
+                action(*desktop, context.window());
+                desktop->notify();
+            }
+        });
+}
+
+}  // namespace
+
 ui::Element Desktop::render_empty_state() {
-    return ui::div().id("empty-state");
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    ui::Element panel = div()
+                            .id("empty-state")
+                            .flex_col()
+                            .items_center()
+                            .justify_center()
+                            .gap(12)
+                            .p(24)
+                            .size_full()
+                            .text_size(13.5f);
+    auto title = [&](std::string text) {
+        return ui::text(std::move(text))
+            .id("empty-title")
+            .text_color(theme.foreground)
+            .text_size(15);
+    };
+    auto hint = [&](std::string text) {
+        return ui::text(std::move(text)).id("empty-hint").text_color(theme.dark_foreground);
+    };
+    auto add_podcast = [](Desktop& desktop, ui::Window&) { desktop.open_add_show(); };
+
+    if (view == View::Continue) {
+        return std::move(panel)
+            .child(hint("Nothing in progress"))
+            .child(panel_button(theme, weak, "empty-continue-sources", std::nullopt,
+                                "Go to Sources", [](Desktop& desktop, ui::Window& window) {
+                                    desktop.open_view(View::Sources, std::nullopt);
+                                    desktop.focus_handle.focus(window);
+                                }));
+    }
+    if (!subscriptions.empty()) {
+        std::string heading = "No episodes";
+        std::string text = "Refresh your feeds or subscribe to another podcast.";
+        if (view == View::Queue) {
+            heading = "Queue is empty";
+            text = "Select an episode and add it to your queue.";
+        } else if (view == View::Saved) {
+            heading = "No saved episodes";
+            text = "Save episodes you want to revisit later.";
+        } else if (view == View::Sources && selected_show) {
+            text = "This feed has not published any playable episodes.";
+        }
+        return std::move(panel)
+            .child(title(std::move(heading)))
+            .child(hint(std::move(text)))
+            .child(panel_button(theme, weak, "empty-secondary-add-podcast", Icon::Plus,
+                                "Add a podcast", add_podcast));
+    }
+    return std::move(panel)
+        .child(icon_svg(Icon::Podcast, theme.dark_foreground, kPanelIconSize))
+        .child(title("No podcasts subscribed"))
+        .child(hint("Subscribe to an RSS feed or import an OPML file to start listening."))
+        .child(div()
+                   .flex_row()
+                   .gap(8)
+                   .child(panel_button(theme, weak, "empty-add-podcast", Icon::Plus,
+                                       "Add a podcast", add_podcast))
+                   .child(panel_button(theme, weak, "empty-import-opml", Icon::Import,
+                                       "Import OPML", [](Desktop& desktop, ui::Window&) {
+                                           // The import runs as its command does, with its file
+                                           // prompt.
+                                           desktop.run_command(
+                                               static_cast<std::uint8_t>(Command::ImportOpml));
+                                       })));
 }
 
 }  // namespace quillora::desktop

@@ -1,11 +1,41 @@
-// The episode list: the rows in view.
+// The episode list: the rows in view, each with its listeners.
+
+#include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/episode_row.hpp"
 
 namespace quillora::desktop {
 
-std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t, std::size_t) {
-    return {};
+std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first, std::size_t last) {
+    // The list's count is the number of rows when the frame was built; nothing past them exists.
+    last = std::min(last, rows.size());
+    std::vector<ui::Element> items;
+    if (first >= last) return items;
+    items.reserve(last - first);
+    const bool show_page = view == View::Sources && selected_show.has_value();
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    // Each handler holds its own copy of the episode id.
+    auto handler = [&weak](const std::string& id,
+                           void (Desktop::*action)(const std::string&, ui::Window&)) {
+        return [weak, id, action](ui::EventContext& context) {
+            if (const auto desktop = weak.lock()) ((*desktop).*action)(id, context.window());
+        };
+    };
+    for (std::size_t index = first; index < last; ++index) {
+        const core::EpisodeListing& episode = rows[index];
+        EpisodeRowOptions options;
+        options.id = episode.id;
+        options.selected = selected_episode == episode.id;
+        options.show_show_line = !show_page;
+        EpisodeRowListeners listeners{
+            .row_click = handler(episode.id, &Desktop::episode_row_click),
+            .play = handler(episode.id, &Desktop::episode_row_play_click),
+            .queue = handler(episode.id, &Desktop::episode_row_queue_click),
+        };
+        items.push_back(render_episode_row(episode, options, listeners));
+    }
+    return items;
 }
 
 }  // namespace quillora::desktop

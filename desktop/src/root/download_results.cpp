@@ -2,14 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/feed/address.hpp"
 
 namespace quillora::desktop {
+
+namespace {
+
+// The episode's audio address as the download would fetch it, or why it cannot be fetched.
+base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListing>& episodes,
+                                            core::Store& store, const std::string& episode_id) {
+    std::string enclosure_url;
+    const auto listed =
+        std::find_if(episodes.begin(), episodes.end(),
+                     [&](const core::EpisodeListing& e) { return e.id == episode_id; });
+    if (listed != episodes.end()) {
+        enclosure_url = listed->enclosure_url;
+    } else {
+        QUILLORA_TRY(const core::Episode episode, store.episode_by_id(episode_id));
+        enclosure_url = episode.enclosure_url;
+    }
+    auto address = feed::http_url(enclosure_url);
+    // The address itself is left out of the text: it may carry credentials.
+    if (!address) {
+        return base::Error(fmt::format("the episode's audio address cannot be downloaded: {}",
+                                       address.error().message()));
+    }
+    return address;
+}
+
+}  // namespace
 
 void Desktop::download_episode(const std::string& episode_id) {
     if (downloading_ids.contains(episode_id)) return;
     if (!media_dir) {
         report_error("Start download: the media directory is unavailable");
+        notify();
+        return;
+    }
+    // The audio address is checked before anything is recorded or written, so that an address
+    // that can never be fetched is refused with its reason instead of leaving a record behind.
+    if (auto address = checked_enclosure(episodes, store, episode_id); !address) {
+        report_error(fmt::format("Start download: {}", address.error().to_string()));
         notify();
         return;
     }
@@ -25,7 +61,16 @@ void Desktop::download_episode(const std::string& episode_id) {
          events = download_channel.tx, progress = download_progress]() mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
         });
-    if (started) downloading_ids.insert(episode_id);
+    if (started) {
+        downloading_ids.insert(episode_id);
+    } else {
+        // Nothing will take up the request just recorded: it fails now, so that it can be
+        // retried, rather than waiting as pending for a worker that never comes.
+        const auto record = store.download_status(episode_id);
+        if (record && *record && (*record)->status == core::DownloadStatus::Pending) {
+            (void)store.mark_download_failed(episode_id, "could not start worker");
+        }
+    }
     if (auto loaded = reload(); !loaded) {
         report_error(fmt::format("Refresh downloads: {}", loaded.error().to_string()));
     }

@@ -205,6 +205,28 @@ void Desktop::run_command(std::uint8_t code) {
         case Command::LevelSpeech:
             toggle_level_speech(!level_speech);
             break;
+        // Episode lists: the actions on the selected episode.
+        case Command::Activate:
+            activate_selected();
+            break;
+        case Command::ToggleQueued:
+            if (!show_preview) toggle_queued_or_saved(false);
+            break;
+        case Command::ToggleSaved:
+            if (!subscribe_selected()) toggle_queued_or_saved(true);
+            break;
+        case Command::ToggleDownload:
+            toggle_download();
+            break;
+        case Command::TogglePlayed:
+            toggle_played();
+            break;
+        case Command::ToggleArchived:
+            toggle_archived();
+            break;
+        case Command::DownloadPlaying:
+            download_playing_episode();
+            break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the
             // operations of those views.

@@ -44,6 +44,7 @@
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/commands.hpp"
+#include "quillora/desktop/episode_row.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
 #include "quillora/desktop/settings_rows.hpp"
@@ -375,6 +376,42 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last);
     // What the main pane shows when the open view has no episodes.
     ui::Element render_empty_state();
+    // One episode row (of a list, or of the show preview page with `options.preview`).
+    ui::Element render_episode_row(const core::EpisodeListing& episode,
+                                   const EpisodeRowOptions& options,
+                                   const EpisodeRowListeners& listeners);
+    // A click on a row selects its episode and gives the list the keyboard; in a window narrower
+    // than 860 px it opens the detail in place of the list instead.
+    void episode_row_click(const std::string& episode_id, ui::Window& window);
+    // The row's play and queue buttons: select the episode, then play it or toggle it in the
+    // queue.
+    void episode_row_play_click(const std::string& episode_id, ui::Window& window);
+    void episode_row_queue_click(const std::string& episode_id, ui::Window& window);
+    // A press on a row of the show preview's list selects it.
+    void preview_row_mouse_down(std::size_t index, ui::Window& window);
+    // Toggles the selected episode in the saved list (`saved`) or the queue; a failure replaces
+    // the error line.
+    void toggle_queued_or_saved(bool saved);
+    // Moves the selected queued episode one place down or up.
+    void reorder_queue(bool down);
+    // Marks the selected episode played or unplayed; archives it or makes it current again.
+    void toggle_played();
+    void toggle_archived();
+    // Downloads the selected episode, or removes its finished download.
+    void toggle_download();
+    // Downloads the episode loaded in the player.
+    void download_playing_episode();
+    // The key s: subscribes to the previewed show or the selected directory result; false when
+    // neither is there, and the key saves instead.
+    bool subscribe_selected();
+    // Subscribes to a directory result's feed unless it is subscribed or being fetched already;
+    // true: the key was used.
+    bool subscribe_to_directory_feed(const std::string& feed_url);
+    // Enter on what is selected: a preview row, a show card, or the selected episode, whose
+    // detail opens first in a narrow window and which plays otherwise.
+    void activate_selected();
+    // After a change of synced library data: starts the automatic sync's short delay.
+    void mark_local_change();
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.

@@ -1,0 +1,172 @@
+// What the user does to the selected episode from the rows and the keyboard: queue, save,
+// reorder, mark played, archive, download or remove the download; subscribing to the selected
+// directory result; and Enter on what is selected.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+const core::EpisodeListing* listed_episode(const std::vector<core::EpisodeListing>& episodes,
+                                           std::string_view id) {
+    const auto found = std::find_if(episodes.begin(), episodes.end(),
+                                    [&](const core::EpisodeListing& e) { return e.id == id; });
+    return found == episodes.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+void Desktop::mark_local_change() {
+    if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+}
+
+void Desktop::toggle_queued_or_saved(bool saved) {
+    if (!selected_episode) {
+        notify();
+        return;
+    }
+    const std::string id = *selected_episode;
+    auto toggled = saved ? store.toggle_saved(id) : store.toggle_queue(id);
+    base::Status outcome = toggled ? reload() : base::Status(std::move(toggled).error());
+    if (!outcome) error_line = fmt::format("Update library: {}", outcome.error().to_string());
+    notify();
+}
+
+void Desktop::reorder_queue(bool down) {
+    if (!selected_episode) return;
+    const auto entry = std::find(queue_ids.begin(), queue_ids.end(), *selected_episode);
+    if (entry == queue_ids.end()) return;
+    const auto index = static_cast<std::size_t>(entry - queue_ids.begin());
+    // Up from the first entry is still handed to the store, with target 0; down past the last is
+    // clamped by the store.
+    const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
+    base::Status outcome = store.reorder_queue(*selected_episode, target);
+    if (outcome) outcome = reload();
+    if (!outcome) {
+        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+    } else {
+        mark_local_change();
+    }
+    notify();
+}
+
+void Desktop::toggle_played() {
+    if (!selected_episode) return;
+    const std::string id = *selected_episode;
+    const core::EpisodeListing* episode = listed_episode(episodes, id);
+    const bool value = episode ? !episode->played : true;
+    base::Status outcome = store.set_played(id, value);
+    if (outcome) outcome = reload();
+    if (!outcome) {
+        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+    } else {
+        mark_local_change();
+    }
+    notify();
+}
+
+void Desktop::toggle_archived() {
+    if (!selected_episode) return;
+    const std::string id = *selected_episode;
+    const core::EpisodeListing* episode = listed_episode(episodes, id);
+    // Current false is archived.
+    const bool value = episode ? !episode->current : true;
+    base::Status outcome = store.set_episode_current(id, value);
+    if (outcome) outcome = reload();
+    if (!outcome) {
+        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+    } else {
+        mark_local_change();
+    }
+    notify();
+}
+
+void Desktop::toggle_download() {
+    if (!selected_episode) return;
+    const std::string id = *selected_episode;
+    // A running download is neither restarted nor removed.
+    if (downloading_ids.contains(id)) return;
+    const auto record = downloads.find(id);
+    if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
+        base::Status outcome;
+        if (auto removed = store.remove_download(id); !removed) {
+            outcome = std::move(removed).error();
+        } else {
+            outcome = reload();
+        }
+        if (!outcome) {
+            report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+        } else {
+            mark_local_change();
+        }
+        notify();
+        return;
+    }
+    download_episode(id);
+}
+
+void Desktop::download_playing_episode() {
+    if (!playback.episode_id) return;
+    download_episode(std::string(*playback.episode_id));
+}
+
+bool Desktop::subscribe_selected() {
+    // With a show preview open the key subscribes to the previewed show.
+    if (show_preview) return true;
+    // Otherwise only a directory result selected in the search results can be subscribed to.
+    return false;
+}
+
+bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
+    const bool subscribed =
+        std::any_of(subscriptions.begin(), subscriptions.end(),
+                    [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
+    // Subscribed already, or being fetched: the key is used and nothing more happens.
+    if (subscribed || refreshing_ids.contains(feed_url)) return true;
+    start_feed_refresh({feed_url}, false);
+    return true;
+}
+
+void Desktop::activate_selected() {
+    if (focused_pane == Pane::List && show_preview) {
+        ShowPreview& preview = *show_preview;
+        if (!preview.selected) return;
+        if (preview.loaded) {
+            const std::size_t count = preview.loaded->all_episodes.size();
+            const std::size_t limit = count <= feed::FeedPreview::kNewestShown || preview.show_all
+                                          ? count
+                                          : feed::FeedPreview::kNewestShown;
+            // An episode row subscribes and plays it.
+            if (*preview.selected < limit) return;
+        }
+        // The row that offers the rest of the feed, or a feed still loading.
+        preview.show_all = true;
+        notify();
+        return;
+    }
+    if (focused_pane == Pane::List) {
+        // Search results and the browse chips and tiles act on their own selection.
+        if (search) return;
+        if (view == View::Sources && !selected_show) {
+            if (list_selection && *list_selection < subscriptions.size()) {
+                open_view(View::Sources, subscriptions[*list_selection].id);
+            }
+            return;
+        }
+    }
+    if (view == View::Browse) return;
+    if (narrow_layout && selected_episode && !detail_in_narrow) {
+        detail_in_narrow = true;
+        focused_pane = Pane::Detail;
+        notify();
+        return;
+    }
+    if (selected_episode) play_episode_now(std::string(*selected_episode));
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,338 @@
+// One episode row: artwork, title with its new or finished mark, the show line, the date,
+// duration and progress, the summary, the badges and the play and queue buttons; the progress
+// label and clock texts it shows; and what a click on a row or its buttons does.
+
+#include "quillora/desktop/episode_row.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kRowHeight = 118;
+constexpr float kArtworkSize = 52;
+constexpr float kPlaceholderIconSize = 24;
+constexpr float kNarrowBreakpoint = 860;
+constexpr float kProgressTrackWidth = 36;
+constexpr float kProgressTrackHeight = 2;
+constexpr float kNewDotSize = 7;
+constexpr float kBadgeIconSize = 12;
+constexpr float kTitleTextSize = 13.5f;
+constexpr float kSmallTextSize = 11;
+constexpr float kBadgeGap = 4;
+constexpr float kLineGap = 6;
+
+// The year-month-day part of a stored publication time: its first 10 bytes, when there are that
+// many and they end on a character boundary.
+std::optional<std::string> date_text(const std::optional<std::string>& published_at) {
+    if (!published_at || published_at->size() < 10) return std::nullopt;
+    const std::string& text = *published_at;
+    // Byte 10 must start a character (or be the end): not a UTF-8 continuation byte.
+    if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) == 0x80) {
+        return std::nullopt;
+    }
+    return text.substr(0, 10);
+}
+
+// The pixel size of an artwork slot at the window's scale; a scale that is not a finite positive
+// number counts as 1.
+std::uint32_t artwork_pixels(float scale_factor) {
+    const float scale = std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+    const auto pixels = static_cast<std::uint32_t>(std::floor(kArtworkSize * scale));
+    return std::max<std::uint32_t>(pixels, 1);
+}
+
+ui::Element badges(const Theme& theme, const core::EpisodeListing& episode, bool downloaded,
+                   bool preview) {
+    ui::Element row = div().flex_row().items_center().gap(kBadgeGap).flex_none();
+    if (episode.queued) {
+        row.child(icon_svg(Icon::Queue, theme.dark_foreground, kBadgeIconSize).id("badge-queued"));
+    }
+    if (episode.saved) {
+        row.child(icon_svg(Icon::Saved, theme.dark_foreground, kBadgeIconSize).id("badge-saved"));
+    }
+    if (!preview) {
+        row.child(
+            downloaded
+                ? icon_svg(Icon::Download, theme.dark_foreground, kBadgeIconSize)
+                      .id("badge-downloaded")
+                : icon_svg(Icon::Cloud, theme.dark_foreground, kBadgeIconSize).id("badge-cloud"));
+    }
+    return row;
+}
+
+ui::Element progress_bar(const Theme& theme, float fraction) {
+    return div()
+        .id("row-progress")
+        .w(px(kProgressTrackWidth))
+        .h(px(kProgressTrackHeight))
+        .flex_none()
+        .rounded_full()
+        .bg(theme.foreground_tint)
+        .overflow_hidden()
+        .child(div()
+                   .id("row-progress-fill")
+                   .w(px(kProgressTrackWidth * std::clamp(fraction, 0.0f, 1.0f)))
+                   .h_full()
+                   .rounded_full()
+                   .bg(theme.accent));
+}
+
+ui::Element mono(const Theme& theme, std::string text) {
+    return ui::text(std::move(text)).font_family(theme.mono_font_family).whitespace_nowrap();
+}
+
+}  // namespace
+
+std::string clock_text(std::int64_t milliseconds) {
+    const std::int64_t t = std::max<std::int64_t>(milliseconds, 0);
+    if (t < 3'600'000) return fmt::format("{}:{:02}", t / 60'000, t / 1000 % 60);
+    return fmt::format("{}:{:02}:{:02}", t / 3'600'000, t / 60'000 % 60, t / 1000 % 60);
+}
+
+ProgressLabel progress_label(const core::EpisodeListing& episode) {
+    if (episode.played) return {ProgressLabel::Played{}};
+    const std::int64_t position = episode.position_ms;
+    if (position <= 0) return {ProgressLabel::NotStarted{}};
+    if (episode.duration_ms && *episode.duration_ms > 0) {
+        const std::int64_t duration = *episode.duration_ms;
+        const std::int64_t minutes_left =
+            position >= duration ? 0 : (duration - position + 59'999) / 60'000;
+        const float fraction =
+            std::min(static_cast<float>(position) / static_cast<float>(duration), 1.0f);
+        return {ProgressLabel::Text{fmt::format("{} min left", minutes_left), fraction}};
+    }
+    return {ProgressLabel::Text{fmt::format("At {}", clock_text(position)), std::nullopt}};
+}
+
+ui::Element row_button(const Theme& theme, std::string id, Icon icon, std::string label,
+                       RowHandler handler) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(kBadgeGap)
+        .flex_none()
+        .p_x(8)
+        .p_y(4)
+        .border(1)
+        .border_color(theme.border)
+        .rounded(6)
+        .bg(theme.background)
+        .text_size(kSmallTextSize)
+        .text_color(theme.light_foreground)
+        .cursor_pointer()
+        .hover(ui::hovered().bg(theme.foreground_09))
+        .child(icon_svg(icon, theme.dark_foreground, kBadgeIconSize))
+        .child(ui::text(std::move(label)).whitespace_nowrap())
+        .on_mouse_down(ui::MouseButton::Left,
+                       [](const ui::MouseDownEvent&, ui::EventContext& context) {
+                           context.stop_propagation();
+                       })
+        .on_click([handler = std::move(handler)](const ui::ClickEvent&, ui::EventContext& context) {
+            context.stop_propagation();
+            if (handler) handler(context);
+        });
+}
+
+ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
+                                        const EpisodeRowOptions& options,
+                                        const EpisodeRowListeners& listeners) {
+    const ProgressLabel label = progress_label(episode);
+    const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
+    const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
+    const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
+    const auto download = downloads.find(episode.id);
+    const bool downloaded =
+        download != downloads.end() && download->second.status == core::DownloadStatus::Ready;
+    const bool is_new = !options.preview && episode.current && started;
+    const bool finished = !options.preview && played;
+    const bool done = !options.preview && (episode.played || !episode.current);
+
+    // 1. Artwork.
+    std::optional<std::string> artwork = options.artwork_override;
+    if (!artwork) {
+        if (auto best = core::artwork::best_artwork_path(episode.artwork_path,
+                                                         artwork_pixels(scale_factor))) {
+            artwork = best->string();
+        }
+    }
+
+    // 2. Text column.
+    ui::Element title_line = div().flex_row().items_center().gap(kLineGap).min_w_0();
+    if (is_new) {
+        title_line.child(div()
+                             .id("row-new-dot")
+                             .size(px(kNewDotSize))
+                             .flex_none()
+                             .rounded_full()
+                             .bg(theme.accent));
+    } else if (finished) {
+        title_line.child(
+            icon_svg(Icon::Check, theme.dark_foreground, kBadgeIconSize).id("row-finished"));
+    }
+    title_line.child(ui::text(episode.title)
+                         .id("row-title")
+                         .truncate()
+                         .min_w_0()
+                         .flex_1()
+                         .text_size(kTitleTextSize)
+                         .text_color(done ? theme.dark_foreground : theme.foreground));
+
+    ui::Element meta_line = div()
+                                .id("row-meta")
+                                .flex_row()
+                                .items_center()
+                                .gap(kLineGap)
+                                .min_w_0()
+                                .text_size(kSmallTextSize)
+                                .text_color(theme.dark_foreground);
+    if (auto date = date_text(episode.published_at)) {
+        meta_line.child(mono(theme, std::move(*date)));
+    } else {
+        meta_line.child(ui::text("Undated").whitespace_nowrap());
+    }
+    if (episode.duration_ms && *episode.duration_ms > 0) {
+        meta_line.child(ui::text("·")).child(mono(theme, clock_text(*episode.duration_ms)));
+    }
+    if (text_label) {
+        if (text_label->fraction) meta_line.child(progress_bar(theme, *text_label->fraction));
+        meta_line.child(ui::text("·")).child(mono(theme, text_label->text).id("row-progress-text"));
+    }
+
+    ui::Element column = div().flex_col().flex_1().min_w_0().gap(3).child(std::move(title_line));
+    if (options.show_show_line) {
+        column.child(div()
+                         .id("row-show-line")
+                         .flex_row()
+                         .items_center()
+                         .gap(kLineGap)
+                         .min_w_0()
+                         .text_size(kSmallTextSize)
+                         .text_color(theme.dark_foreground)
+                         .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
+                         .child(badges(theme, episode, downloaded, options.preview)));
+        column.child(std::move(meta_line));
+    } else {
+        column.child(
+            std::move(meta_line).child(badges(theme, episode, downloaded, options.preview)));
+    }
+    const std::string_view summary = base::trim_white_space(episode.summary);
+    if (!summary.empty()) {
+        column.child(styled_text_shared(2, done ? theme.muted : theme.light_foreground,
+                                        std::string(summary), kSmallTextSize)
+                         .id("row-summary"));
+    }
+
+    // 3. Buttons, shown on the selected row and while the pointer is over another.
+    ui::Element buttons =
+        div()
+            .id("row-buttons")
+            .flex_row()
+            .items_center()
+            .gap(kLineGap)
+            .flex_none()
+            .child(row_button(theme, "row-play", Icon::Play, "Play", listeners.play))
+            .child(row_button(theme, "row-queue", Icon::Queue, episode.queued ? "Queued" : "Queue",
+                              listeners.queue));
+    if (!options.selected) {
+        buttons.invisible().group_hover("episode-row", ui::hovered().visible());
+    }
+
+    const bool light = !theme.is_dark;
+    Rgba border = theme.foreground_clear;
+    if (options.selected) {
+        border = focused_pane == Pane::List ? theme.accent
+                                            : theme.foreground.opacity(light ? 0.34f : 0.28f);
+    }
+    ui::Element row =
+        div()
+            .id("row-body")
+            .flex_row()
+            .items_center()
+            .gap(12)
+            .flex_1()
+            .min_h_0()
+            .p_x(14)
+            .border(1)
+            .border_color(border)
+            .child(artwork_image(artwork, theme, kArtworkSize, kPlaceholderIconSize).flex_none())
+            .child(std::move(column))
+            .child(std::move(buttons));
+    if (options.selected) {
+        row.bg(theme.accent_tint);
+    } else {
+        row.bg(theme.background).hover(ui::hovered().bg(theme.foreground_05));
+    }
+
+    ui::Element outer = div()
+                            .id(options.id)
+                            .group("episode-row")
+                            .flex_col()
+                            .w_full()
+                            .h(px(kRowHeight))
+                            .flex_none()
+                            .cursor_pointer()
+                            .child(std::move(row))
+                            .child(div().h(px(1)).w_full().flex_none().bg(theme.border));
+    if (listeners.row_click) {
+        outer.on_click([handler = listeners.row_click](
+                           const ui::ClickEvent&, ui::EventContext& context) { handler(context); });
+    }
+    return outer;
+}
+
+void Desktop::episode_row_click(const std::string& episode_id, ui::Window& window) {
+    selected_episode = episode_id;
+    request_visible_artwork();
+    notify();
+    if (window.viewport_size().width < kNarrowBreakpoint) {
+        detail_in_narrow = true;
+        focused_pane = Pane::Detail;
+    } else {
+        focused_pane = Pane::List;
+    }
+    focus_handle.focus(window);
+    notify();
+}
+
+void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
+    selected_episode = episode_id;
+    request_visible_artwork();
+    notify();
+    focused_pane = Pane::List;
+    play_episode_now(episode_id);
+    focus_handle.focus(window);
+    notify();
+}
+
+void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
+    selected_episode = episode_id;
+    request_visible_artwork();
+    notify();
+    focused_pane = Pane::List;
+    toggle_queued_or_saved(false);
+    focus_handle.focus(window);
+    notify();
+}
+
+void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
+    if (show_preview) show_preview->selected = index;
+    focused_pane = Pane::List;
+    focus_handle.focus(window);
+    notify();
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,562 @@
+// The actions on the selected episode, taken as a person takes them: a click on a row, then the
+// keys q, s, m, a, d and Enter; reordering the queue; downloads against a loopback server,
+// refused addresses and workers that cannot start; the sync delay a change starts; subscribing
+// to a directory result; Enter on the sources grid and the preview; and the empty panels.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "episode_list_fixture.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using base::testing::HttpServer;
+using testing::EpisodeListTest;
+using namespace std::chrono_literals;
+
+class EpisodeActionsTest : public EpisodeListTest {
+  protected:
+    // The stored flags of an episode.
+    core::Episode stored(const std::string& id) {
+        auto episode = store().episode_by_id(id);
+        EXPECT_TRUE(episode) << episode.error().to_string();
+        return episode ? *episode : core::Episode{};
+    }
+
+    std::optional<core::DownloadRecord> download_row(const std::string& id) {
+        auto row = store().download_status(id);
+        EXPECT_TRUE(row) << row.error().to_string();
+        return row ? *row : std::nullopt;
+    }
+
+    std::filesystem::path media_dir() const { return dir_ / "library" / "media"; }
+
+    // The files in the media directory, part files and side files included.
+    std::size_t media_files() const {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(media_dir(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file()) ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 3);
+    Desktop& d = start_list();
+    open_show(d, show);
+    const std::string id = d.rows[1].id;
+    click_in_row(id, "row-title");
+    ASSERT_EQ(d.selected_episode, id);
+
+    ASSERT_TRUE(window().press("q"));
+    EXPECT_TRUE(stored(id).queued);
+    EXPECT_EQ(d.queue_ids, std::vector<std::string>{id});
+    ASSERT_TRUE(window().press("s"));
+    EXPECT_TRUE(stored(id).saved);
+    EXPECT_EQ(d.saved_ids, std::vector<std::string>{id});
+    window().draw();
+    EXPECT_NE(in_row(id, "badge-saved"), nullptr);
+
+    ASSERT_TRUE(window().press("m"));
+    EXPECT_TRUE(stored(id).played);
+    window().draw();
+    EXPECT_NE(in_row(id, "row-finished"), nullptr);
+    ASSERT_TRUE(window().press("m"));
+    EXPECT_FALSE(stored(id).played);
+
+    ASSERT_TRUE(window().press("a"));
+    EXPECT_FALSE(stored(id).current);
+    window().draw();
+    EXPECT_EQ(in_row(id, "row-title")->effective_text_color(), ui::Hsla(d.theme.dark_foreground));
+    ASSERT_TRUE(window().press("a"));
+    EXPECT_TRUE(stored(id).current);
+
+    ASSERT_TRUE(window().press("q"));
+    ASSERT_TRUE(window().press("s"));
+    EXPECT_FALSE(stored(id).queued);
+    EXPECT_FALSE(stored(id).saved);
+    EXPECT_FALSE(d.error_line);
+}
+
+TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, show);
+    // Every episode listed, so that the selection stays on the episode once it is played.
+    d.current_filter = false;
+    d.rebuild_rows();
+    d.focused_pane = Pane::List;
+    d.error_line.reset();
+    const std::string id = *d.selected_episode;
+    for (const char* key : {"q", "s", "m", "a"})
+        ASSERT_TRUE(window().press(key)) << key;
+    const core::Episode episode = stored(id);
+    EXPECT_TRUE(episode.queued);
+    EXPECT_TRUE(episode.saved);
+    EXPECT_TRUE(episode.played);
+    EXPECT_FALSE(episode.current);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+}
+
+TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 1);
+    Desktop& d = start_list();
+    open_show(d, show);
+    const std::string id = *d.selected_episode;
+    // The library refuses every change of its queue, saved list and episodes.
+    auto db = raw();
+    ASSERT_TRUE(
+        db.execute_batch("CREATE TRIGGER no_queue BEFORE INSERT ON queue_entries "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                         "CREATE TRIGGER no_saved BEFORE INSERT ON saved_episodes "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                         "CREATE TRIGGER no_change BEFORE UPDATE ON episodes "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {"queue", [&] { d.toggle_queued_or_saved(false); }, true},
+        {"saved", [&] { d.toggle_queued_or_saved(true); }, true},
+        {"played", [&] { d.toggle_played(); }, false},
+        {"archived", [&] { d.toggle_archived(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.error_line = "earlier";
+        c.act();
+        ASSERT_TRUE(d.error_line);
+        EXPECT_TRUE(d.error_line->starts_with(c.replaces ? "Update library: "
+                                                         : "earlier\nUpdate library: "))
+            << *d.error_line;
+        EXPECT_NE(d.error_line->find("refused"), std::string::npos) << *d.error_line;
+        EXPECT_EQ(d.selected_episode, id);
+    }
+    // Without a selection nothing happens.
+    d.selected_episode.reset();
+    d.error_line.reset();
+    for (const Case& c : cases)
+        c.act();
+    EXPECT_FALSE(d.error_line);
+}
+
+TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    Desktop& d = start_list();
+    open_show(d, show);
+    const std::string id = *d.selected_episode;
+    ASSERT_TRUE(store().set_episode_current(id, false));
+    // The lists have not caught up with the library.
+    d.episodes.clear();
+    d.toggle_played();
+    EXPECT_TRUE(stored(id).played);
+    d.episodes.clear();
+    d.toggle_archived();
+    EXPECT_TRUE(stored(id).current);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+}
+
+TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 3);
+    Desktop& d = start_list();
+    std::vector<std::string> ids;
+    for (const auto& e : d.episodes)
+        ids.push_back(e.id);
+    for (const auto& id : ids)
+        ASSERT_TRUE(store().toggle_queue(id));
+    ASSERT_TRUE(d.reload());
+    d.open_view(View::Queue, std::nullopt);
+    ASSERT_EQ(d.queue_ids, ids);
+
+    d.selected_episode = ids[0];
+    d.reorder_queue(false);
+    EXPECT_EQ(d.queue_ids, ids);
+    d.selected_episode = ids[2];
+    d.reorder_queue(true);
+    EXPECT_EQ(d.queue_ids, ids);
+    d.selected_episode = ids[0];
+    d.reorder_queue(true);
+    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    d.reorder_queue(true);
+    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+    d.reorder_queue(false);
+    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_FALSE(d.error_line);
+
+    // An episode that is not queued is not moved, and nothing is drawn for it.
+    ASSERT_TRUE(store().toggle_queue(ids[2]));
+    ASSERT_TRUE(d.reload());
+    d.selected_episode = ids[2];
+    window().draw();
+    d.reorder_queue(true);
+    EXPECT_FALSE(window().window().needs_render());
+}
+
+TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    Desktop& d = start_list();
+    ASSERT_TRUE(core::sync_client::FileTokenStore().set(d.token_store_path, "token"));
+    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(d.sync_configured());
+    open_show(d, show);
+
+    d.toggle_queued_or_saved(false);
+    d.toggle_queued_or_saved(true);
+    EXPECT_FALSE(d.first_local_change_at);
+    d.toggle_played();
+    ASSERT_TRUE(d.first_local_change_at);
+    // The first change sets it; later ones leave it.
+    const auto first = *d.first_local_change_at;
+    d.toggle_archived();
+    EXPECT_EQ(d.first_local_change_at, first);
+
+    d.first_local_change_at.reset();
+    d.reorder_queue(true);
+    EXPECT_TRUE(d.first_local_change_at);
+    d.first_local_change_at.reset();
+    d.toggle_archived();
+    EXPECT_TRUE(d.first_local_change_at);
+
+    // Without sync nothing is marked.
+    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.token_store_path));
+    ASSERT_TRUE(d.reload());
+    d.first_local_change_at.reset();
+    d.toggle_played();
+    EXPECT_FALSE(d.first_local_change_at);
+}
+
+// Episode audio at /audio/{n}.mp3; /held/{n}.mp3 answers once the test lets it go.
+class AudioHost {
+  public:
+    AudioHost()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/audio/(\d+)\.mp3)", [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(std::string(4096, 'a'), "audio/mpeg");
+              });
+          }) {}
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+  private:
+    HttpServer server_;
+};
+
+class DownloadActionsTest : public EpisodeActionsTest {
+  protected:
+    // A show of `count` episodes whose audio the loopback host serves.
+    std::string add_served_show(int count) {
+        feed::FeedDocument document;
+        document.title = "Served";
+        for (int i = 0; i < count; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = "served-" + std::to_string(i);
+            episode.title = "Served " + std::to_string(i);
+            episode.enclosure_url = host_.url("/audio/" + std::to_string(i) + ".mp3");
+            episode.published_at = "2026-05-0" + std::to_string(1 + i) + "T00:00:00Z";
+            document.episodes.push_back(std::move(episode));
+        }
+        auto id = store().import_feed(host_.url("/feed"), document);
+        EXPECT_TRUE(id) << id.error().to_string();
+        return id ? *id : std::string();
+    }
+
+    AudioHost host_;
+};
+
+TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
+    const std::string show = add_served_show(2);
+    Desktop& d = start_list();
+    open_show(d, show);
+    const std::string id = d.rows[0].id;
+    click_in_row(id, "row-title");
+
+    ASSERT_TRUE(window().press("d"));
+    EXPECT_TRUE(d.downloading_ids.contains(id));
+    // A second press while it runs neither restarts nor removes it.
+    ASSERT_TRUE(window().press("d"));
+    EXPECT_FALSE(d.error_line);
+    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
+    const std::filesystem::path file = *download_row(id)->local_path;
+    EXPECT_TRUE(std::filesystem::exists(file));
+    window().draw();
+    EXPECT_NE(in_row(id, "badge-downloaded"), nullptr);
+
+    ASSERT_TRUE(window().press("d"));
+    EXPECT_FALSE(download_row(id));
+    EXPECT_FALSE(d.downloads.contains(id));
+    poll_until(d, [&] { return !std::filesystem::exists(file); });
+    window().draw();
+    EXPECT_NE(in_row(id, "badge-cloud"), nullptr);
+    EXPECT_FALSE(d.error_line);
+}
+
+TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsWritten) {
+    const std::string show = add_served_show(2);
+    Desktop& d = start_list();
+    open_show(d, show);
+    struct Case {
+        std::string address;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ftp://files.test/episode.mp3", "only HTTP and HTTPS feed/media URLs are supported"},
+        {"https://user:secret@media.test/episode.mp3",
+         "URLs with embedded credentials are not supported"},
+    };
+    const std::string id = d.rows[0].id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto db = raw();
+        ASSERT_TRUE(
+            db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
+        ASSERT_TRUE(d.reload());
+        d.selected_episode = id;
+        d.error_line.reset();
+        d.toggle_download();
+        EXPECT_EQ(d.error_line,
+                  "Start download: the episode's audio address cannot be downloaded: " + c.reason);
+        EXPECT_EQ(d.error_line->find("secret"), std::string::npos);
+        EXPECT_FALSE(download_row(id));
+        EXPECT_TRUE(d.downloading_ids.empty());
+        EXPECT_EQ(media_files(), 0u);
+    }
+}
+
+TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBeRetried) {
+    const std::string show = add_served_show(2);
+    auto refuse = std::make_shared<bool>(true);
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [refuse](std::string name, std::function<void()> body) {
+        if (*refuse && name == "download") {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Desktop& d = start_list(std::move(environment));
+    open_show(d, show);
+    const std::string id = d.rows[0].id;
+    d.selected_episode = id;
+    d.error_line.reset();
+
+    d.toggle_download();
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Start download: could not start worker: "))
+        << *d.error_line;
+    EXPECT_TRUE(d.downloading_ids.empty());
+    ASSERT_TRUE(download_row(id));
+    EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
+
+    // A failed download starts again.
+    *refuse = false;
+    d.toggle_download();
+    EXPECT_TRUE(d.downloading_ids.contains(id));
+    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
+}
+
+TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
+    const std::string show = add_served_show(2);
+    Desktop& d = start_list();
+    d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
+    EXPECT_TRUE(d.downloading_ids.empty());
+    const std::string id = d.episodes[1].id;
+    d.playback.episode_id = id;
+    d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
+    EXPECT_TRUE(d.downloading_ids.contains(id));
+    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
+}
+
+// ---- subscribe and Enter ----
+
+TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched) {
+    add_show("https://feeds.test/known", "Known", 1);
+    Desktop& d = start_list();
+    EXPECT_TRUE(d.subscribe_to_directory_feed("https://feeds.test/known"));
+    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+
+    const std::string fresh = "http://127.0.0.1:9/feed";
+    EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
+    EXPECT_EQ(d.refreshing_ids, std::set<std::string>{fresh});
+    EXPECT_FALSE(d.open_show_after_refresh);
+    // While it is fetched a second press does nothing more.
+    d.notice.reset();
+    EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
+    EXPECT_FALSE(d.notice);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+}
+
+TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 1);
+    Desktop& d = start_list();
+    open_show(d, show);
+    const std::string id = *d.selected_episode;
+    d.show_preview.emplace();
+    ASSERT_TRUE(window().press("s"));
+    ASSERT_TRUE(window().press("q"));
+    EXPECT_FALSE(stored(id).saved);
+    EXPECT_FALSE(stored(id).queued);
+    d.show_preview.reset();
+    ASSERT_TRUE(window().press("s"));
+    EXPECT_TRUE(stored(id).saved);
+}
+
+TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
+    add_show("https://feeds.test/a", "Show A", 1);
+    add_show("https://feeds.test/b", "Show B", 1);
+    Desktop& d = start_list();
+    d.open_view(View::Sources, std::nullopt);
+    d.focused_pane = Pane::List;
+    d.list_selection = 1;
+    const std::string second = d.subscriptions[1].id;
+    ASSERT_TRUE(window().press("enter"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, second);
+
+    // Enter in the Browse view outside the list does nothing.
+    d.open_view(View::Browse, std::nullopt);
+    d.focused_pane = Pane::Sidebar;
+    window().draw();
+    d.activate_selected();
+    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_FALSE(window().window().needs_render());
+}
+
+TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
+    Desktop& d = start_list();
+    d.focused_pane = Pane::List;
+    ShowPreview& preview = d.show_preview.emplace();
+    // A feed still loading with a row selected asks for every episode.
+    preview.selected = 0;
+    d.activate_selected();
+    EXPECT_TRUE(d.show_preview->show_all);
+
+    preview.show_all = false;
+    preview.loading = false;
+    preview.loaded.emplace();
+    for (int i = 0; i < 15; ++i) {
+        feed::FeedPreviewEpisode episode;
+        episode.title = "Episode " + std::to_string(i);
+        episode.enclosure_url = "https://media.test/" + std::to_string(i) + ".mp3";
+        preview.loaded->all_episodes.push_back(episode);
+    }
+    preview.selected = 10;
+    d.activate_selected();
+    EXPECT_TRUE(d.show_preview->show_all);
+
+    // Without a selected row Enter does nothing.
+    preview.show_all = false;
+    preview.selected.reset();
+    d.activate_selected();
+    EXPECT_FALSE(d.show_preview->show_all);
+}
+
+// ---- empty panels ----
+
+TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
+    struct Case {
+        View view;
+        bool subscribed;
+        bool show_open;
+        std::string text;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {View::Continue,
+         false,
+         false,
+         "Nothing in progress Go to Sources",
+         {"empty-continue-sources"}},
+        {View::Continue,
+         true,
+         false,
+         "Nothing in progress Go to Sources",
+         {"empty-continue-sources"}},
+        {View::Queue,
+         true,
+         false,
+         "Queue is empty Select an episode and add it to your queue. Add a podcast",
+         {"empty-secondary-add-podcast"}},
+        {View::Saved,
+         true,
+         false,
+         "No saved episodes Save episodes you want to revisit later. Add a podcast",
+         {"empty-secondary-add-podcast"}},
+        {View::Sources,
+         true,
+         true,
+         "No episodes This feed has not published any playable episodes. Add a podcast",
+         {"empty-secondary-add-podcast"}},
+        {View::Sources,
+         true,
+         false,
+         "No episodes Refresh your feeds or subscribe to another podcast. Add a podcast",
+         {"empty-secondary-add-podcast"}},
+        {View::Queue,
+         false,
+         false,
+         "No podcasts subscribed Subscribe to an RSS feed or import an OPML file to start "
+         "listening. Add a podcast Import OPML",
+         {"empty-add-podcast", "empty-import-opml"}},
+        {View::Saved,
+         false,
+         false,
+         "No podcasts subscribed Subscribe to an RSS feed or import an OPML file to start "
+         "listening. Add a podcast Import OPML",
+         {"empty-add-podcast", "empty-import-opml"}},
+    };
+    Desktop& d = start_list();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        d.subscriptions.clear();
+        if (c.subscribed) {
+            core::SubscriptionSummary show;
+            show.id = "s";
+            d.subscriptions.push_back(show);
+        }
+        d.view = c.view;
+        d.selected_show = c.show_open ? std::optional<std::string>("s") : std::nullopt;
+        d.rows.clear();
+        window().draw();
+        EXPECT_EQ(text_of("empty-state"), c.text);
+        for (const char* id : {"empty-continue-sources", "empty-secondary-add-podcast",
+                               "empty-add-podcast", "empty-import-opml"}) {
+            const bool wanted =
+                std::find(c.buttons.begin(), c.buttons.end(), id) != c.buttons.end();
+            EXPECT_EQ(find(id) != nullptr, wanted) << id;
+        }
+    }
+}
+
+TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
+    Desktop& d = start_list();
+    d.open_view(View::Continue, std::nullopt);
+    d.rows.clear();
+    window().draw();
+    ASSERT_TRUE(window().click("empty-continue-sources"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_FALSE(d.selected_show);
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+
+    d.open_view(View::Queue, std::nullopt);
+    window().draw();
+    ASSERT_TRUE(window().click("empty-add-podcast"));
+    EXPECT_TRUE(d.add_show_open);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+}
+
+}  // namespace
+}  // namespace quillora::desktop

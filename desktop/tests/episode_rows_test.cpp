@@ -1,0 +1,439 @@
+// The episode rows: the progress label and clock texts, what a row shows (dates, durations,
+// progress, marks, badges, buttons, selection), clicks on rows and their buttons, the preview
+// rows' press, and pictures of the rows in a dark and a light palette.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "episode_list_fixture.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/player/testing/audio_files.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using testing::EpisodeListTest;
+
+// ---- progress label and clock texts ----
+
+TEST(ClockTextTest, MinutesBelowAnHourAndHoursFromThere) {
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {0, "0:00"},
+        {7'000, "0:07"},
+        {7'999, "0:07"},
+        {3'599'999, "59:59"},
+        {3'600'000, "1:00:00"},
+        {3'723'000, "1:02:03"},
+        {36'000'000, "10:00:00"},
+        {-5'000, "0:00"},
+    };
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ(clock_text(ms), text) << ms;
+}
+
+TEST(ProgressLabelTest, PlayedNotStartedMinutesLeftOrPosition) {
+    struct Case {
+        bool played;
+        std::int64_t position;
+        std::optional<std::int64_t> duration;
+        ProgressLabel expected;
+    };
+    using L = ProgressLabel;
+    const Case cases[] = {
+        // A played episode keeps no progress, whatever its position.
+        {true, 5'000, 60'000, {L::Played{}}},
+        {false, 0, 60'000, {L::NotStarted{}}},
+        {false, -1, std::nullopt, {L::NotStarted{}}},
+        {false, 1'800'000, 3'600'000, {L::Text{"30 min left", 0.5f}}},
+        // Minutes left round up; at or past the end nothing is left and the bar is full.
+        {false, 60'001, 3'600'000, {L::Text{"59 min left", 60'001.0f / 3'600'000.0f}}},
+        {false, 60'000, 60'000, {L::Text{"0 min left", 1.0f}}},
+        {false, 90'000, 60'000, {L::Text{"0 min left", 1.0f}}},
+        // Without a usable duration the position is told as a clock.
+        {false, 3'599'999, std::nullopt, {L::Text{"At 59:59", std::nullopt}}},
+        {false, 3'600'000, std::nullopt, {L::Text{"At 1:00:00", std::nullopt}}},
+        {false, 7'000, 0, {L::Text{"At 0:07", std::nullopt}}},
+        {false, 7'000, -10, {L::Text{"At 0:07", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        core::EpisodeListing episode;
+        episode.played = c.played;
+        episode.position_ms = c.position;
+        episode.duration_ms = c.duration;
+        EXPECT_EQ(progress_label(episode), c.expected) << c.position;
+    }
+    // One millisecond into a minute: a sliver of a bar, a whole minute left.
+    core::EpisodeListing barely;
+    barely.position_ms = 1;
+    barely.duration_ms = 60'000;
+    const ProgressLabel label = progress_label(barely);
+    const auto* text = std::get_if<ProgressLabel::Text>(&label.value);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, "1 min left");
+    ASSERT_TRUE(text->fraction);
+    EXPECT_NEAR(*text->fraction, 1.0f / 60'000.0f, 1e-9);
+}
+
+// ---- what a row shows ----
+
+core::EpisodeListing listing(std::string id) {
+    core::EpisodeListing e;
+    e.id = id;
+    e.subscription_id = "show";
+    e.show_title = "The Show";
+    e.title = "Title of " + id;
+    e.published_at = "2024-05-01T10:00:00.000Z";
+    return e;
+}
+
+class EpisodeRowTest : public EpisodeListTest {};
+
+TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
+    struct Case {
+        std::string id;
+        std::function<void(core::EpisodeListing&)> change;
+        std::string meta;
+        bool dot;
+        bool check;
+        bool dimmed;
+    };
+    const Case cases[] = {
+        {"fresh", [](auto& e) { e.duration_ms = 3'723'000; }, "2024-05-01 · 1:02:03", true, false,
+         false},
+        {"cut-date", [](auto& e) { e.published_at = "2024-05-0"; }, "Undated", true, false, false},
+        {"bare-date", [](auto& e) { e.published_at = "2024-05-01"; }, "2024-05-01", true, false,
+         false},
+        // Byte 10 falls inside a character: no date rather than half of one.
+        {"split-date", [](auto& e) { e.published_at = "2024-05-0\xC3\xA9"; }, "Undated", true,
+         false, false},
+        {"no-date", [](auto& e) { e.published_at.reset(); }, "Undated", true, false, false},
+        {"half",
+         [](auto& e) {
+             e.duration_ms = 3'600'000;
+             e.position_ms = 1'800'000;
+         },
+         "2024-05-01 · 1:00:00 · 30 min left", false, false, false},
+        {"zero-duration",
+         [](auto& e) {
+             e.duration_ms = 0;
+             e.position_ms = 7'000;
+         },
+         "2024-05-01 · At 0:07", false, false, false},
+        {"played",
+         [](auto& e) {
+             e.played = true;
+             e.position_ms = 5'000;
+         },
+         "2024-05-01", false, true, true},
+        {"archived", [](auto& e) { e.current = false; }, "2024-05-01", false, false, true},
+    };
+    Desktop& d = start_list(without_player(), {1220, 1200});
+    d.rows.clear();
+    for (const Case& c : cases) {
+        core::EpisodeListing e = listing(c.id);
+        e.summary = "  A summary with spaces around  ";
+        c.change(e);
+        d.rows.push_back(e);
+    }
+    d.selected_episode.reset();
+    d.view = View::Continue;
+    window().draw();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const ui::Element* meta = in_row(c.id, "row-meta");
+        ASSERT_NE(meta, nullptr);
+        EXPECT_EQ(meta->text_content(), c.meta);
+        EXPECT_EQ(in_row(c.id, "row-new-dot") != nullptr, c.dot);
+        EXPECT_EQ(in_row(c.id, "row-finished") != nullptr, c.check);
+        EXPECT_EQ(in_row(c.id, "row-progress-text") != nullptr,
+                  c.id == "half" || c.id == "zero-duration");
+        const ui::Element* title = in_row(c.id, "row-title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->effective_text_color(),
+                  ui::Hsla(c.dimmed ? d.theme.dark_foreground : d.theme.foreground));
+        const ui::Element* summary = in_row(c.id, "row-summary");
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->text_content(), "A summary with spaces around");
+        EXPECT_EQ(summary->effective_text_color(),
+                  ui::Hsla(c.dimmed ? d.theme.muted : d.theme.light_foreground));
+    }
+    // The bar of the half-listened episode is filled half way along its 36 px.
+    const ui::Element* fill = in_row("half", "row-progress-fill");
+    ASSERT_NE(fill, nullptr);
+    EXPECT_FLOAT_EQ(fill->bounds().width, 18);
+    EXPECT_EQ(in_row("zero-duration", "row-progress"), nullptr);
+}
+
+TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
+    Desktop& d = start_list();
+    core::EpisodeListing kept = listing("kept");
+    kept.queued = true;
+    kept.saved = true;
+    core::EpisodeListing remote = listing("remote");
+    core::EpisodeListing pending = listing("pending");
+    d.downloads["kept"] = core::DownloadRecord{"kept", core::DownloadStatus::Ready, "/x.mp3", {}};
+    d.downloads["pending"] = core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
+    d.rows = {kept, remote, pending};
+    d.view = View::Queue;
+    window().draw();
+    const ui::Element* show_line = in_row("kept", "row-show-line");
+    ASSERT_NE(show_line, nullptr);
+    EXPECT_EQ(show_line->text_content(), "The Show");
+    EXPECT_NE(window().frame().find("badge-queued", "row-show-line"), nullptr);
+    for (const char* badge : {"badge-queued", "badge-saved", "badge-downloaded"})
+        EXPECT_NE(in_row("kept", badge), nullptr) << badge;
+    EXPECT_EQ(in_row("kept", "badge-cloud"), nullptr);
+    for (const char* id : {"remote", "pending"}) {
+        EXPECT_NE(in_row(id, "badge-cloud"), nullptr) << id;
+        EXPECT_EQ(in_row(id, "badge-downloaded"), nullptr) << id;
+        EXPECT_EQ(in_row(id, "badge-queued"), nullptr) << id;
+    }
+
+    // On the show's own page the show line goes and the badges close the meta line.
+    d.view = View::Sources;
+    d.selected_show = "show";
+    window().draw();
+    EXPECT_EQ(in_row("kept", "row-show-line"), nullptr);
+    EXPECT_NE(window().frame().find("badge-saved", "row-meta"), nullptr);
+}
+
+TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
+    Desktop& d = start_list();
+    core::EpisodeListing e = listing("p");
+    e.current = false;
+    e.played = true;
+    EpisodeRowOptions options;
+    options.id = "preview-row";
+    options.preview = true;
+    options.show_show_line = false;
+    options.artwork_override = "/no/such/image.png";
+    testing::Harness harness(
+        [&] { return ui::div().size_full().child(d.render_episode_row(e, options, {})); },
+        {900, 200});
+    EXPECT_EQ(harness.window.frame().find("badge-cloud"), nullptr);
+    EXPECT_EQ(harness.window.frame().find("badge-downloaded"), nullptr);
+    EXPECT_EQ(harness.window.frame().find("row-finished"), nullptr);
+    EXPECT_EQ(harness.at("row-title").effective_text_color(), ui::Hsla(d.theme.foreground));
+}
+
+TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHovered) {
+    Desktop& d = start_list();
+    d.rows = {listing("one"), listing("two")};
+    d.rows[1].queued = true;
+    d.selected_episode = "one";
+    d.focused_pane = Pane::List;
+    d.view = View::Continue;
+    window().draw();
+
+    const ui::Element* selected = in_row("one", "row-body");
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.theme.accent_tint));
+    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.theme.accent));
+    EXPECT_TRUE(in_row("one", "row-buttons")->is_visible());
+    EXPECT_FALSE(in_row("two", "row-buttons")->is_visible());
+    EXPECT_EQ(in_row("one", "row-queue")->text_content(), "Queue");
+    EXPECT_EQ(in_row("two", "row-queue")->text_content(), "Queued");
+
+    // Over the other row its buttons show and its background lightens.
+    window().hover(in_row("two", "row-title")->visible_bounds().center());
+    window().draw();
+    EXPECT_TRUE(in_row("two", "row-buttons")->is_visible());
+    EXPECT_EQ(in_row("two", "row-body")->effective_background(), ui::Hsla(d.theme.foreground_05));
+
+    // With the keyboard in another pane the selection's border turns neutral.
+    d.focused_pane = Pane::Sidebar;
+    window().draw();
+    EXPECT_EQ(in_row("one", "row-body")->effective_border_color(),
+              ui::Hsla(d.theme.foreground.opacity(0.28f)));
+}
+
+TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
+    Desktop& d = start_list();
+    d.rows.clear();
+    for (int i = 0; i < 10'000; ++i)
+        d.rows.push_back(listing("e" + std::to_string(i)));
+    d.view = View::Continue;
+    window().draw();
+    const ui::Element* list = window().frame().find("episode-list");
+    ASSERT_NE(list, nullptr);
+    const auto [first, last] = list->visible_range();
+    EXPECT_EQ(first, 0u);
+    EXPECT_LE(last, 8u);
+    EXPECT_NE(window().frame().find("e0"), nullptr);
+    EXPECT_EQ(window().frame().find("e9999"), nullptr);
+    // A range past the end builds only what exists.
+    EXPECT_EQ(d.render_episode_list_items(9'998, 10'005).size(), 2u);
+}
+
+// ---- clicks ----
+
+TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReachingTheRow) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 3);
+    Desktop& d = start_list();
+    open_show(d, show);
+    ASSERT_EQ(d.rows.size(), 3u);
+    const std::string second = d.rows[1].id;
+    const std::string third = d.rows[2].id;
+
+    d.focused_pane = Pane::Sidebar;
+    click_in_row(second, "row-title");
+    EXPECT_EQ(d.selected_episode, second);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_FALSE(d.detail_in_narrow);
+
+    click_in_row(third, "row-queue");
+    EXPECT_EQ(d.selected_episode, third);
+    EXPECT_EQ(d.queue_ids, std::vector<std::string>{third});
+    window().draw();
+    EXPECT_EQ(in_row(third, "row-queue")->text_content(), "Queued");
+    EXPECT_NE(in_row(third, "badge-queued"), nullptr);
+    // A second press takes it out again.
+    click_in_row(third, "row-queue");
+    EXPECT_TRUE(d.queue_ids.empty());
+}
+
+TEST_F(EpisodeRowTest, InANarrowWindowARowOpensTheDetailButItsButtonsDoNot) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    Desktop& d = start_list(without_player(), {800, 600});
+    open_show(d, show);
+    const std::string first = d.rows[0].id;
+    const std::string second = d.rows[1].id;
+
+    click_in_row(second, "row-queue");
+    EXPECT_EQ(d.selected_episode, second);
+    EXPECT_FALSE(d.detail_in_narrow);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+
+    click_in_row(first, "row-title");
+    EXPECT_EQ(d.selected_episode, first);
+    EXPECT_TRUE(d.detail_in_narrow);
+    EXPECT_EQ(d.focused_pane, Pane::Detail);
+}
+
+// A show whose episodes are a short tone served from a loopback server.
+class PlayableShowTest : public EpisodeListTest {
+  protected:
+    void SetUp() override {
+        EpisodeListTest::SetUp();
+        const auto wav = dir_ / "tone.wav";
+        player::testing::write_wav(wav, 30);
+        std::ifstream in(wav, std::ios::binary);
+        audio_.assign(std::istreambuf_iterator<char>(in), {});
+        server_.emplace([this](httplib::Server& s) {
+            s.Get(R"(/audio/(\d+)\.wav)", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content(audio_, "audio/wav");
+            });
+        });
+        feed::FeedDocument document;
+        document.title = "Tones";
+        for (int i = 0; i < 2; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = "tone-" + std::to_string(i);
+            episode.title = "Tone " + std::to_string(i);
+            episode.enclosure_url = server_->url("/audio/" + std::to_string(i) + ".wav");
+            episode.published_at = "2026-05-0" + std::to_string(1 + i) + "T00:00:00Z";
+            document.episodes.push_back(std::move(episode));
+        }
+        auto id = store().import_feed(server_->url("/feed"), document);
+        ASSERT_TRUE(id) << id.error().to_string();
+        show_ = *id;
+    }
+
+    std::string audio_;
+    std::optional<base::testing::HttpServer> server_;
+    std::string show_;
+};
+
+TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
+    Desktop& d = start_list(DesktopEnvironment{});
+    ASSERT_TRUE(d.player);
+    open_show(d, show_);
+    const std::string second = d.rows[1].id;
+    click_in_row(second, "row-play");
+    EXPECT_EQ(d.selected_episode, second);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    poll_until(d, [&] { return d.playback.episode_id == second; });
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+}
+
+TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
+    Desktop& d = start_list(DesktopEnvironment{}, {800, 600});
+    open_show(d, show_);
+    d.narrow_layout = true;
+    const std::string first = d.rows[0].id;
+    ASSERT_TRUE(window().press("enter"));
+    EXPECT_TRUE(d.detail_in_narrow);
+    EXPECT_EQ(d.focused_pane, Pane::Detail);
+    EXPECT_FALSE(d.playback.episode_id);
+    ASSERT_TRUE(window().press("enter"));
+    poll_until(d, [&] { return d.playback.episode_id == first; });
+}
+
+TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
+    Desktop& d = start_list();
+    d.focused_pane = Pane::Sidebar;
+    d.preview_row_mouse_down(3, window().window());
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    d.show_preview.emplace();
+    d.preview_row_mouse_down(3, window().window());
+    EXPECT_EQ(d.show_preview->selected, 3u);
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+}
+
+// ---- pictures ----
+
+TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
+    Desktop& d = start_list(without_player(), {900, 720});
+    core::EpisodeListing fresh = listing("fresh");
+    fresh.title = "A new episode about radio drama and the people who make it";
+    fresh.duration_ms = 3'723'000;
+    fresh.summary =
+        "We talk about radio drama, serial storytelling and the listeners who keep it "
+        "alive, from the first broadcasts to the podcasts of today.";
+    core::EpisodeListing half = listing("half");
+    half.title = "Halfway through this one";
+    half.duration_ms = 2'400'000;
+    half.position_ms = 900'000;
+    half.queued = true;
+    half.saved = true;
+    half.summary = "Part-listened, queued and saved.";
+    core::EpisodeListing played = listing("played");
+    played.title = "Played to the end";
+    played.played = true;
+    played.duration_ms = 1'800'000;
+    played.summary = "A finished episode is dimmed.";
+    core::EpisodeListing archived = listing("archived");
+    archived.title = "Archived without listening";
+    archived.current = false;
+    archived.published_at = "2024";
+    archived.summary = "No date, archived.";
+    core::EpisodeListing at = listing("at");
+    at.title = "Position without a duration";
+    at.position_ms = 3'725'000;
+    d.downloads["half"] = core::DownloadRecord{"half", core::DownloadStatus::Ready, "/x.mp3", {}};
+    d.rows = {fresh, half, played, archived, at};
+    d.view = View::Continue;
+    d.focused_pane = Pane::List;
+    d.selected_episode = "half";
+
+    const std::pair<ThemeChoice, std::string> palettes[] = {
+        {ThemeChoice::QuilloraDark, "episode_rows_dark.png"},
+        {ThemeChoice::QuilloraLight, "episode_rows_light.png"},
+    };
+    for (const auto& [choice, name] : palettes) {
+        d.theme = Theme::resolve(choice, Appearance::Unknown);
+        window().hover(in_row("played", "row-title")->visible_bounds().center());
+        window().draw();
+        ASSERT_TRUE(window().paint().save_png(testing::picture_path(name)));
+        // The selected row's tint shows behind its text.
+        const ui::Bounds selected = in_row("half", "row-body")->bounds();
+        testing::expect_color(window().paint().pixel({selected.x + 4, selected.y + 4}),
+                              lay_over(d.theme.accent_tint, d.theme.background));
+    }
+}
+
+}  // namespace
+}  // namespace quillora::desktop
