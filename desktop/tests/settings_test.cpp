@@ -413,14 +413,16 @@ class OtherProcessLock {
     explicit OtherProcessLock(const std::filesystem::path& database) {
         const std::string lock = database.string() + ".lock";
         std::ofstream(database.string() + ".lock.owner") << "other-player (pid 1)\n";
-        std::vector<std::string> args = {"flock", "-n", "-o", lock, "sleep", "60"};
+        // It waits for the lock rather than giving up, since the probe below takes it for a
+        // moment while it looks.
+        std::vector<std::string> args = {"flock", "-w", "60", "-o", lock, "sleep", "120"};
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawnp(&pid_, "flock", nullptr, nullptr, argv.data(), environ), 0);
         // Until the other process holds it, the lock can be taken here; it is let go at once.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (core::LibraryLock::acquire(database, "probe") &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
@@ -630,6 +632,36 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.library_remove_pending, second);
     EXPECT_EQ(d.settings_row, first_library);
+}
+
+TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll) {
+    Desktop& d = start_bound();
+    // No server address: nothing starts.
+    d.refresh_libraries();
+    EXPECT_FALSE(d.pairing_in_flight);
+
+    // A failure is reported unless the refresh was a quiet one.
+    d.pairing_in_flight = true;
+    d.pairing_quiet = true;
+    ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
+    d.poll_workers();
+    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_FALSE(d.error_line);
+    d.pairing_in_flight = true;
+    ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
+    d.poll_workers();
+    EXPECT_EQ(d.error_line, "Pair libraries: server unreachable");
+
+    // Success reloads the registry from its file: a library added there meanwhile appears.
+    auto elsewhere = core::LibraryRegistry::load_or_create(database_);
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(elsewhere->create("Added elsewhere"));
+    d.pairing_in_flight = true;
+    ASSERT_TRUE(d.library_results.tx.send(base::Ok{}));
+    d.poll_workers();
+    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_TRUE(library_named("Added elsewhere"));
+    EXPECT_EQ(d.library_sync_lines.size(), 2u);
 }
 
 TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
