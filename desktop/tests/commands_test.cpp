@@ -262,13 +262,13 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     d.run_command(code(Command::Settings));
     EXPECT_FALSE(d.settings_open);
 
-    // The per-show panel: rows 0 to 7; left and right do not move panes; the rest passes.
+    // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
     d.run_command(code(Command::ToggleShowSettings));
     ASSERT_TRUE(d.show_settings_open);
     for (int i = 0; i < 10; ++i)
         d.run_command(code(Command::MoveDownJ));
-    EXPECT_EQ(d.show_settings_row, 7u);
+    EXPECT_EQ(d.show_settings_row, 6u);
     d.focused_pane = Pane::List;
     d.run_command(code(Command::FocusPreviousPane));
     EXPECT_EQ(d.focused_pane, Pane::List);

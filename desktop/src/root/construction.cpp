@@ -201,6 +201,10 @@ void Desktop::subscribe_inputs() {
             d.notify();
         })));
     input_subscriptions_.push_back(
+        library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+            if (event == TextInputEvent::Submitted) d.submit_library_name();
+        })));
+    input_subscriptions_.push_back(
         server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Changed) d.notify();
         })));

@@ -124,31 +124,6 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
         .child(std::move(modal));
 }
 
-// The frames of the settings and about overlays: their backdrop and modal window, which the
-// settings and about views fill.
-ui::Element modal_host(Desktop& d, std::string_view name, bool Desktop::*open, float width,
-                       float viewport_height) {
-    const Theme& theme = d.theme;
-    ui::Element modal = stop_clicks(div()
-                                        .id(fmt::format("{}-modal", name))
-                                        .w_full()
-                                        .max_w(px(width))
-                                        .max_h(px(viewport_height))
-                                        .p(20)
-                                        .flex_col()
-                                        .gap(16)
-                                        .overflow_hidden()
-                                        .bg(theme.dark_background)
-                                        .border(1)
-                                        .border_color(modal_border(theme)));
-    return backdrop(fmt::format("{}-backdrop", name), theme.backdrop)
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .on_click(close_on_click(d.weak_from_this(), open))
-        .child(std::move(modal));
-}
-
 ui::Element palette_overlay(Desktop& d) {
     const Theme& theme = d.theme;
     std::weak_ptr<Desktop> weak = d.weak_from_this();
@@ -286,12 +261,8 @@ ui::Element context_menu_overlay(Desktop& d) {
 void Desktop::add_overlays(ui::Element& root) {
     const float viewport_height = window_->viewport_size().height;
     if (shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
-    if (settings_open) {
-        root.child(
-            modal_host(*this, "global-settings", &Desktop::settings_open, 720, viewport_height));
-    }
-    if (about_open)
-        root.child(modal_host(*this, "about", &Desktop::about_open, 600, viewport_height));
+    if (settings_open) root.child(render_settings(viewport_height));
+    if (about_open) root.child(render_about(viewport_height));
     if (palette_open) root.child(palette_overlay(*this));
     if (context_menu) root.child(context_menu_overlay(*this));
 }

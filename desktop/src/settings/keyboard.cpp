@@ -48,6 +48,14 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 
 void Desktop::open_settings() {
     settings_open = true;
+    refresh_sync_status();
+    if (sync_status.signed_in && !pairing_in_flight) {
+        // A refresh that only checks libraries already linked keeps its failure to itself.
+        pairing_quiet = std::all_of(
+            libraries.libraries.begin(), libraries.libraries.end(),
+            [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); });
+        refresh_libraries();
+    }
     settings_row = 0;
     settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     focus_handle.focus(*window_);
@@ -132,8 +140,42 @@ void Desktop::activate_settings_row() {
                 break;
         }
     }
+    const std::size_t first_library_row = kSettingsRowCount + syncs.size();
+    const auto libs = library_rows();
+    if (focus >= first_library_row && focus < first_library_row + libs.size()) {
+        const LibraryRow row = libs[focus - first_library_row];
+        const auto focus_name_field = [&] {
+            settings_row = first_library_row;
+            library_name_input->focus_handle().focus(*window_);
+        };
+        switch (row.kind) {
+            case LibraryRow::Kind::NameField:
+                break;
+            case LibraryRow::Kind::Create:
+                create_library();
+                break;
+            case LibraryRow::Kind::Rename:
+                rename_library();
+                break;
+            case LibraryRow::Kind::Open:
+            case LibraryRow::Kind::OpenServer:
+                open_library(row.library_id);
+                break;
+            case LibraryRow::Kind::BeginRename:
+                begin_library_rename(row.library_id);
+                focus_name_field();
+                break;
+            case LibraryRow::Kind::Remove: {
+                const bool armed = library_remove_pending == row.library_id;
+                remove_library(row.library_id);
+                // The first press asks for the name to be typed in the field.
+                if (!armed) focus_name_field();
+                break;
+            }
+        }
+    }
     const std::size_t footer = kSettingsRowCount + sync_rows().size() + library_rows().size();
-    if (settings_row == footer) {
+    if (focus == footer) {
         open_about();
         return;
     }

@@ -12,7 +12,7 @@ namespace quillora::desktop {
 
 namespace {
 
-constexpr std::size_t kLastShowSettingsRow = 7;
+constexpr std::size_t kLastShowSettingsRow = kShowSettingsRowCount - 1;
 constexpr float kAboutScrollStep = 48;
 
 }  // namespace
@@ -43,6 +43,15 @@ void Desktop::run_command(std::uint8_t code) {
                 focus_handle.focus(window);
                 notify();
                 break;
+            // The settings overlay: left and right step the focused row's options.
+            case Command::SkipBack:
+            case Command::FocusPreviousPane:
+                change_setting(false);
+                break;
+            case Command::SkipForward:
+            case Command::FocusNextPane:
+                change_setting(true);
+                break;
             default:
                 break;
         }
@@ -62,10 +71,13 @@ void Desktop::run_command(std::uint8_t code) {
                 notify();
                 return;
             case Command::SkipBack:
-            case Command::SkipForward:
             case Command::FocusPreviousPane:
-            case Command::FocusNextPane:
                 // Left and right step the panel's options rather than seeking or moving panes.
+                change_show_setting(false);
+                return;
+            case Command::SkipForward:
+            case Command::FocusNextPane:
+                change_show_setting(true);
                 return;
             default:
                 break;
@@ -226,6 +238,10 @@ void Desktop::run_command(std::uint8_t code) {
             break;
         case Command::DownloadPlaying:
             download_playing_episode();
+            break;
+        // Settings and library management.
+        case Command::SwitchLibrary:
+            switch_library();
             break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the

@@ -427,6 +427,50 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- episode detail, player bar and playback commands ----
 
     // ---- settings, about and library management ----
+    // The seven global settings rows, built from the fields they show.
+    std::vector<SettingRow> settings_rows();
+    // Steps the option of the focused settings row; at an end of the row nothing happens.
+    void change_setting(bool forward);
+    // Closes the settings overlay and gives the keyboard back to the root.
+    void close_settings();
+    // The writers of the global settings: each stores its value, keeps the old one on failure
+    // and reports why.
+    void choose_default_speed(double speed);
+    void choose_next_episode_mode(bool same_podcast);
+    void choose_media_key_policy(bool queue);
+    void choose_charts_country(const std::string& code);
+    void set_live_search(bool on);
+    // The settings overlay and the about view, drawn while they are open.
+    ui::Element render_settings(float window_height);
+    ui::Element render_about(float window_height);
+    // The per-show panel's seven rows for a show's settings; the main pane draws them with
+    // `render_setting_row` (88 px labels) and `render_key_hints("o", ...)`.
+    std::vector<SettingRow> render_show_settings(const std::string& subscription_id,
+                                                 const core::ShowSettings& settings,
+                                                 bool global_level_speech);
+    // Steps the option of the panel's focused row, from the show's stored settings.
+    void change_show_setting(bool forward);
+    // Stores a show's settings, reloads the lists and tells the audio engine.
+    void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
+    // Library management: open (switch to) a local or server-only library, open the next one,
+    // create, rename and remove (typed-name confirmation, in two steps).
+    void open_library(const std::string& id);
+    void switch_library();
+    void create_library();
+    void begin_library_rename(const std::string& id);
+    void rename_library();
+    void remove_library(const std::string& id);
+    // Enter in the library name field: confirms an armed removal, else renames, else creates.
+    void submit_library_name();
+    // Starts pairing this device's libraries with the sync account.
+    void refresh_libraries();
+    // Rebuilds the sync status line of every local library.
+    void refresh_sync_status();
+    // The libraries panel of the settings, with its focused keyboard row.
+    ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused);
+    // Applies the pairing worker's answer; returns whether one came.
+    bool poll_pairing_results();
+    WorkerChannel<base::Status> library_results;
 
     // ---- sync in the window ----
 

@@ -6,9 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillora::desktop {
+
+struct OptionChip;
+
+// One row of the settings body or of the per-show panel: a label, its option chips in display
+// order (at most one selected) and a description shown under them.
+struct SettingRow {
+    std::string label;
+    std::optional<std::string> description;
+    std::vector<OptionChip> options;
+};
 
 // How many global settings rows head the overlay.
 inline constexpr std::size_t kSettingsRowCount = 7;
@@ -47,5 +59,8 @@ struct LibraryRow {
 
     bool operator==(const LibraryRow&) const = default;
 };
+
+// How many rows the per-show settings panel has.
+inline constexpr std::size_t kShowSettingsRowCount = 7;
 
 }  // namespace quillora::desktop

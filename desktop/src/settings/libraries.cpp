@@ -1,0 +1,417 @@
+// Library management: opening (switching to) a library, creating, renaming and removing
+// libraries, pairing them with the sync account, their sync status lines, and the libraries
+// panel of the settings.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/libraries/pairing.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace style = settings_style;
+using ui::div;
+
+// The names under which a library remembers the view it was left on.
+std::string_view page_name(View view) {
+    switch (view) {
+        case View::Continue:
+            return "continue";
+        case View::Queue:
+            return "queue";
+        case View::Saved:
+            return "saved";
+        case View::Sources:
+            return "sources";
+        case View::Browse:
+            return "browse";
+    }
+    return "continue";
+}
+
+View view_of_page(const std::optional<std::string>& page) {
+    if (page == "queue") return View::Queue;
+    if (page == "saved") return View::Saved;
+    if (page == "sources") return View::Sources;
+    if (page == "browse") return View::Browse;
+    return View::Continue;
+}
+
+std::string folded_name(std::string_view name) {
+    return base::to_lower(base::trim_white_space(name));
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ea;
+    std::error_code eb;
+    const fs::path ca = fs::weakly_canonical(a, ea);
+    const fs::path cb = fs::weakly_canonical(b, eb);
+    if (ea || eb) return a.lexically_normal() == b.lexically_normal();
+    return ca == cb;
+}
+
+}  // namespace
+
+void Desktop::open_library(const std::string& id) {
+    if (id == current_library_id) {
+        library_switcher_open = false;
+        notify();
+        return;
+    }
+    std::optional<core::LibraryEntry> entry;
+    for (const auto& local : libraries.libraries) {
+        if (local.id == id) entry = local;
+    }
+    if (!entry) {
+        const auto server =
+            std::find_if(libraries.server_only.begin(), libraries.server_only.end(),
+                         [&](const core::ServerLibraryRef& ref) { return ref.id == id; });
+        if (server == libraries.server_only.end()) return;
+        auto created = libraries.create_from_server(*server);
+        if (!created) {
+            report_error(fmt::format("Create library: {}", created.error().to_string()));
+            notify();
+            return;
+        }
+        entry = std::move(*created);
+    }
+
+    // The new library's lock and connection come first: when either fails, the library in view
+    // stays open and usable.
+    auto lock = core::LibraryLock::acquire(entry->path, core::LibraryLock::kDesktopOwner);
+    if (!lock) {
+        report_error(lock.error().to_string());
+        notify();
+        return;
+    }
+    auto opened = core::Store::open(entry->path);
+    if (!opened) {
+        report_error(fmt::format("Open library {}: {}", entry->name, opened.error().to_string()));
+        notify();
+        return;
+    }
+
+    // The page state of the library being left goes into its entry.
+    for (auto& local : libraries.libraries) {
+        if (local.id != current_library_id) continue;
+        local.last_page = std::string(page_name(view));
+        local.last_source = selected_show;
+        local.last_selected = selected_episode;
+    }
+    (void)libraries.save();
+
+    current_library_id = entry->id;
+    (void)libraries.set_last_used(entry->id);
+    database_path = entry->path;
+    token_store_path = entry->path;
+    store = std::move(*opened);
+    library_lock = std::move(*lock);
+
+    auto media = environment_.resolve_media_dir ? environment_.resolve_media_dir(libraries)
+                                                : libraries.media_dir_for(*entry);
+    if (media) {
+        std::error_code ignored;
+        fs::create_directories(*media, ignored);
+        media_dir = std::move(*media);
+    }
+    if (media_dir) (void)store.recover_interrupted_downloads(media_dir);
+
+    // What was found in the other library means nothing here.
+    reset_list_position();
+    view = view_of_page(entry->last_page);
+    selected_show = entry->last_source;
+    selected_episode = entry->last_selected;
+    library_switcher_open = false;
+    pending_unsubscribe.reset();
+
+    if (auto loaded = reload(); !loaded) {
+        report_error(fmt::format("Load library: {}", loaded.error().to_string()));
+    }
+    restart_artwork_pass();
+    if (!entry->server_library_id) refresh_libraries();
+    notify();
+}
+
+void Desktop::switch_library() {
+    const auto& local = libraries.libraries;
+    if (local.size() < 2) return;
+    const auto open = std::find_if(local.begin(), local.end(), [&](const core::LibraryEntry& e) {
+        return e.id == current_library_id;
+    });
+    const auto next =
+        open == local.end() || std::next(open) == local.end() ? local.begin() : std::next(open);
+    open_library(next->id);
+}
+
+void Desktop::create_library() {
+    auto created = libraries.create(library_name_input->text());
+    if (!created) {
+        report_error(fmt::format("Create library: {}", created.error().to_string()));
+        notify();
+        return;
+    }
+    library_name_input->set_text("");
+    refresh_sync_status();
+    notice = fmt::format("Library {} created.", created->name);
+    if (sync_status.signed_in) refresh_libraries();
+    notify();
+}
+
+void Desktop::begin_library_rename(const std::string& id) {
+    library_rename_id = id;
+    std::string name;
+    for (const auto& local : libraries.libraries) {
+        if (local.id == id) name = local.name;
+    }
+    library_name_input->set_text(name);
+    notify();
+}
+
+void Desktop::rename_library() {
+    if (!library_rename_id) return;
+    if (auto renamed = libraries.rename(*library_rename_id, library_name_input->text()); !renamed) {
+        report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
+        notify();
+        return;
+    }
+    library_rename_id.reset();
+    library_name_input->set_text("");
+    notice = "Library renamed.";
+    notify();
+}
+
+void Desktop::remove_library(const std::string& id) {
+    if (library_remove_pending != id) {
+        library_remove_pending = id;
+        notice =
+            "Type the library name in the box and press Enter (or Remove again) to delete its file "
+            "and downloads.";
+        notify();
+        return;
+    }
+    library_remove_pending.reset();
+    const std::string typed = library_name_input->text();
+    const auto entry =
+        std::find_if(libraries.libraries.begin(), libraries.libraries.end(),
+                     [&](const core::LibraryEntry& local) { return local.id == id; });
+    // A removal the registry is going to refuse (wrong name, last or original library, unknown
+    // id) goes straight to it for its reason, with nothing switched or stopped first.
+    const bool allowed =
+        entry != libraries.libraries.end() && folded_name(typed) == folded_name(entry->name) &&
+        libraries.libraries.size() > 1 && !same_file(entry->path, libraries.base_database);
+    if (allowed) {
+        // The library's files may not go while downloads are still writing into them.
+        if (!downloading_ids.empty()) {
+            report_error(
+                "Remove library: downloads are still running; remove the library when they finish");
+            notify();
+            return;
+        }
+        // The audio engine keeps the library's database open: it stops before the files go.
+        if (playback_library_id == id) {
+            player.reset();
+            playback_library_id.reset();
+            playback = player::Playback{};
+        }
+        // The library in view is left first, so that its lock and connection are released; when
+        // no other library opens, nothing is removed.
+        if (id == current_library_id) {
+            const auto other =
+                std::find_if(libraries.libraries.begin(), libraries.libraries.end(),
+                             [&](const core::LibraryEntry& local) { return local.id != id; });
+            if (other != libraries.libraries.end()) open_library(other->id);
+            if (current_library_id == id) {
+                notify();
+                return;
+            }
+        }
+    }
+    core::sync_client::FileTokenStore tokens;
+    const auto removed = libraries.remove(id, typed, tokens);
+    const bool gone = std::none_of(libraries.libraries.begin(), libraries.libraries.end(),
+                                   [&](const core::LibraryEntry& local) { return local.id == id; });
+    if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
+    if (gone) {
+        library_name_input->set_text("");
+        if (removed) notice = "Library removed from this device.";
+        if (library_rename_id == id) library_rename_id.reset();
+        refresh_sync_status();
+    }
+    notify();
+}
+
+void Desktop::submit_library_name() {
+    if (library_remove_pending) {
+        const std::string id = *library_remove_pending;
+        remove_library(id);
+    } else if (library_rename_id) {
+        rename_library();
+    } else {
+        create_library();
+    }
+}
+
+void Desktop::refresh_libraries() {
+    if (pairing_in_flight || !sync_status.server_url) return;
+    const fs::path base = libraries.base_database;
+    const std::string server = *sync_status.server_url;
+    auto tx = library_results.tx;
+    start_worker("Pair libraries", pairing_in_flight, "quillora-pairing",
+                 [base, server, tx]() mutable {
+                     core::library_pairing_worker(base, server, std::move(tx));
+                 });
+    notify();
+}
+
+bool Desktop::poll_pairing_results() {
+    bool changed = false;
+    while (auto result = library_results.rx.try_recv()) {
+        changed = true;
+        const bool quiet = pairing_quiet;
+        pairing_in_flight = false;
+        pairing_quiet = false;
+        if (!*result) {
+            if (!quiet)
+                report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
+            continue;
+        }
+        if (auto reloaded = core::LibraryRegistry::load_or_create(libraries.base_database)) {
+            libraries = std::move(*reloaded);
+        }
+        if (auto loaded = reload(); !loaded) {
+            report_error(fmt::format("Reload after pairing: {}", loaded.error().to_string()));
+        }
+        refresh_sync_status();
+    }
+    return changed;
+}
+
+void Desktop::refresh_sync_status() {
+    core::sync_client::FileTokenStore tokens;
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& local : libraries.libraries) {
+        base::Result<SyncStatus> status = base::Error("not read");
+        if (local.id == current_library_id) {
+            status = store.sync_status(tokens, local.path);
+        } else if (auto other = core::Store::open(local.path)) {
+            status = other->sync_status(tokens, local.path);
+        } else {
+            status = std::move(other).error();
+        }
+        std::string text;
+        if (!status) {
+            text = fmt::format("Unavailable: {}", status.error().to_string());
+        } else if (status->signed_in) {
+            text = fmt::format("Signed in \u00B7 server library {} \u00B7 {} pending",
+                               status->library_name.value_or("paired"), status->pending);
+        } else {
+            text = "Not signed in";
+        }
+        lines.emplace_back(local.id, std::move(text));
+    }
+    library_sync_lines = std::move(lines);
+}
+
+ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const Theme& t = theme;
+    using Kind = LibraryRow::Kind;
+    const auto is_focused = [&](Kind kind, std::string_view library_id = {}) {
+        return focused && focused->kind == kind && focused->library_id == library_id;
+    };
+    // A button of the panel: an option chip whose border shows the keyboard focus.
+    const auto button = [&](std::string id, std::string label, bool selected, bool has_focus,
+                            std::function<void(Desktop&)> action) {
+        OptionChip chip{std::move(id), std::move(label), selected, [weak, action] {
+                            if (const auto d = weak.lock()) action(*d);
+                        }};
+        ui::Element element = option_chip_element(chip, has_focus, t, *this);
+        if (has_focus) element.border_color(style::focus_color(t));
+        return element;
+    };
+
+    ui::Element panel = div().flex_col().gap(style::medium_gap);
+    panel.child(section_heading("Libraries", t));
+
+    ui::Element name_content = div();
+    name_content.child(div()
+                           .id("library-name-wrap")
+                           .flex_1()
+                           .min_w(ui::px(160))
+                           .child(library_name_input->render(window())));
+    name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
+                              [](Desktop& d) { d.create_library(); }));
+    name_content.child(button("library-rename-apply", "Rename selected",
+                              library_rename_id.has_value(), is_focused(Kind::Rename),
+                              [](Desktop& d) { d.rename_library(); }));
+    panel.child(setting_row_frame("Name", is_focused(Kind::NameField), std::move(name_content), t,
+                                  style::settings_label_width));
+
+    for (const auto& local : libraries.libraries) {
+        const std::string id = local.id;
+        const bool open = id == current_library_id;
+        const bool row_focused = is_focused(Kind::Open, id) || is_focused(Kind::BeginRename, id) ||
+                                 is_focused(Kind::Remove, id);
+        const bool armed = library_remove_pending == id;
+        ui::Element content = div();
+        content.child(
+            div()
+                .id(fmt::format("library-name-{}", id))
+                .text_size(style::text_size)
+                .text_color(t.foreground)
+                .child(ui::text(open ? fmt::format("{} (in view)", local.name) : local.name)));
+        content.child(button(fmt::format("library-switch-{}", id), "Switch", open,
+                             is_focused(Kind::Open, id), [id](Desktop& d) { d.open_library(id); }));
+        content.child(button(fmt::format("library-rename-{}", id), "Rename", false,
+                             is_focused(Kind::BeginRename, id),
+                             [id](Desktop& d) { d.begin_library_rename(id); }));
+        content.child(
+            button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
+                   is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
+        std::string line;
+        for (const auto& [line_id, text] : library_sync_lines) {
+            if (line_id == id) line = text;
+        }
+        panel.child(div()
+                        .flex_col()
+                        .child(setting_row_frame(std::nullopt, row_focused, std::move(content), t,
+                                                 style::settings_label_width))
+                        .child(div()
+                                   .id(fmt::format("library-sync-{}", id))
+                                   .pl(style::row_edge + style::small_padding)
+                                   .text_size(style::text_size)
+                                   .text_color(t.dark_foreground)
+                                   .child(ui::text(std::move(line)))));
+    }
+
+    for (const auto& server : libraries.server_only) {
+        const std::string id = server.id;
+        ui::Element content = div();
+        content.child(div()
+                          .id(fmt::format("library-server-{}", id))
+                          .flex_col()
+                          .child(div()
+                                     .text_size(style::text_size)
+                                     .text_color(t.foreground)
+                                     .child(ui::text(server.name)))
+                          .child(div()
+                                     .text_size(style::text_size)
+                                     .text_color(t.dark_foreground)
+                                     .child(ui::text("On your account, not on this device"))));
+        content.child(button(fmt::format("library-open-{}", id), "Open", false,
+                             is_focused(Kind::OpenServer, id),
+                             [id](Desktop& d) { d.open_library(id); }));
+        panel.child(setting_row_frame(std::nullopt, is_focused(Kind::OpenServer, id),
+                                      std::move(content), t, style::settings_label_width));
+    }
+    return panel;
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,87 @@
+// The settings overlay as drawn: one modal with the seven settings rows under their headings,
+// the sync section, the libraries panel and the footer link to the about view.
+
+#include <fmt/format.h>
+
+#include "quillora/desktop/settings_widgets.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+namespace style = settings_style;
+using ui::div;
+using ui::px;
+
+ui::Element divider(const Theme& theme) {
+    return div().flex_none().w_full().h(px(style::border_width)).bg(theme.border);
+}
+
+}  // namespace
+
+ui::Element Desktop::render_settings(float window_height) {
+    const Theme& t = theme;
+    const auto rows = settings_rows();
+    const auto syncs = sync_rows();
+    const auto libs = library_rows();
+    const std::size_t focus = settings_row;
+    const std::size_t first_library = kSettingsRowCount + syncs.size();
+    const std::size_t footer = first_library + libs.size();
+    std::optional<LibraryRow> focused_library;
+    if (focus >= first_library && focus < footer) focused_library = libs[focus - first_library];
+
+    ui::Element body = div().id("global-settings-body").gap(style::medium_gap);
+    body.track_scroll(settings_scroll);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ui::Element row =
+            render_setting_row(rows[i], i == focus, t, *this, style::settings_label_width);
+        if (i == 0) {
+            body.child(div()
+                           .flex_col()
+                           .gap(style::medium_gap)
+                           .child(section_heading("Appearance", t))
+                           .child(std::move(row))
+                           .child(divider(t))
+                           .child(section_heading("Playback", t)));
+        } else {
+            body.child(std::move(row));
+        }
+    }
+    body.child(divider(t));
+    // The sync section's place; its rows are walked by the keyboard like the others.
+    body.child(div().id("settings-sync-section").flex_col());
+    body.child(divider(t));
+    body.child(render_libraries_panel(focused_library));
+    body.child(divider(t));
+
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    OptionChip about{"settings-about", "About Quillora", false, [weak] {
+                         if (const auto d = weak.lock()) d->open_about();
+                     }};
+    ui::Element about_chip = option_chip_element(about, focus == footer, t, *this);
+    if (focus == footer) about_chip.border_color(style::focus_color(t));
+    body.child(div()
+                   .flex_row()
+                   .items_center()
+                   .gap(style::small_gap)
+                   .child(std::move(about_chip))
+                   .child(div()
+                              .text_size(style::text_size)
+                              .text_color(t.dark_foreground)
+                              .child(ui::text("Version 0.2.3 \u00B7 licences and credits"))));
+
+    ModalParts parts{
+        .backdrop_id = "global-settings-backdrop",
+        .modal_id = "global-settings-modal",
+        .close_id = "close-global-settings",
+        .title =
+            div().text_size(style::title_size).text_color(t.foreground).child(ui::text("Settings")),
+        .body = std::move(body),
+        .hints = render_key_hints("Esc", t),
+        .open_flag = &Desktop::settings_open,
+        .window_height = window_height,
+    };
+    return modal_frame(std::move(parts), *this);
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,246 @@
+// The global settings: the seven rows with their options, what choosing an option stores, and
+// the keyboard's stepping through a row's options.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "quillora/desktop/settings_widgets.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// The default speeds offered, as the chips show them.
+constexpr std::array<double, 6> kDefaultSpeedChoices = {0.75, 1.0, 1.25, 1.5, 2.0, 2.5};
+constexpr std::array<std::string_view, 6> kDefaultSpeedLabels = {
+    "0.75\u00D7", "1\u00D7", "1.25\u00D7", "1.5\u00D7", "2\u00D7", "2.5\u00D7"};
+
+// The countries whose charts the directory offers, in the order the row lists them.
+struct ChartsCountry {
+    std::string_view code;
+    std::string_view name;
+};
+constexpr std::array<ChartsCountry, 10> kChartsCountries = {{
+    {"us", "United States"},
+    {"gb", "United Kingdom"},
+    {"ca", "Canada"},
+    {"au", "Australia"},
+    {"ie", "Ireland"},
+    {"de", "Germany"},
+    {"fr", "France"},
+    {"es", "Spain"},
+    {"br", "Brazil"},
+    {"jp", "Japan"},
+}};
+
+// Runs `change` on the root view when it still exists.
+template <typename F>
+std::function<void()> on_desktop(std::weak_ptr<Desktop> weak, F change) {
+    return [weak, change] {
+        if (const auto desktop = weak.lock()) change(*desktop);
+    };
+}
+
+}  // namespace
+
+std::vector<SettingRow> Desktop::settings_rows() {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::vector<SettingRow> rows;
+
+    SettingRow theme_row{"Theme", "System follows your computer's light or dark appearance.", {}};
+    for (const ThemeChoice choice : THEME_CHOICES)
+        theme_option_chip(theme_row.options, choice);
+    rows.push_back(std::move(theme_row));
+
+    SettingRow speed{"Default speed", std::nullopt, {}};
+    for (std::size_t i = 0; i < kDefaultSpeedChoices.size(); ++i) {
+        const double choice = kDefaultSpeedChoices[i];
+        speed.options.push_back(OptionChip{
+            .id = fmt::format("global-speed-{}", i),
+            .label = std::string(kDefaultSpeedLabels[i]),
+            .selected = std::abs(default_speed - choice) < 0.001,
+            .on_click = on_desktop(weak, [choice](Desktop& d) { d.choose_default_speed(choice); }),
+        });
+    }
+    rows.push_back(std::move(speed));
+
+    using Mode = core::NextEpisodeMode;
+    rows.push_back(SettingRow{
+        "When episode ends",
+        std::nullopt,
+        {
+            OptionChip{"global-next-0", "Play next in queue", next_episode_mode == Mode::Queue,
+                       on_desktop(weak, [](Desktop& d) { d.choose_next_episode_mode(false); })},
+            OptionChip{"global-next-1", "Play next from this podcast",
+                       next_episode_mode == Mode::SamePodcast,
+                       on_desktop(weak, [](Desktop& d) { d.choose_next_episode_mode(true); })},
+        },
+    });
+
+    using Policy = core::MediaKeyPolicy;
+    rows.push_back(SettingRow{
+        "Media keys",
+        media_controls_status,
+        {
+            OptionChip{"global-media-keys-0", "Skip \u00B130s / 15s",
+                       media_key_policy == Policy::Skip,
+                       on_desktop(weak, [](Desktop& d) { d.choose_media_key_policy(false); })},
+            OptionChip{"global-media-keys-1", "Next / previous in queue",
+                       media_key_policy == Policy::Queue,
+                       on_desktop(weak, [](Desktop& d) { d.choose_media_key_policy(true); })},
+        },
+    });
+
+    rows.push_back(SettingRow{
+        "Level speech volume",
+        "Raises quiet voices and holds back loud peaks. Shows can override this.",
+        toggle_option_chips("global-level-speech", level_speech,
+                            [weak](bool on) {
+                                if (const auto d = weak.lock()) d->toggle_level_speech(on);
+                            }),
+    });
+
+    SettingRow country{"Charts country", std::nullopt, {}};
+    for (const ChartsCountry& entry : kChartsCountries) {
+        const std::string code(entry.code);
+        country.options.push_back(OptionChip{
+            .id = fmt::format("global-country-{}", code),
+            .label = std::string(entry.name),
+            .selected = directory_country == code,
+            .on_click = on_desktop(weak, [code](Desktop& d) { d.choose_charts_country(code); }),
+        });
+    }
+    rows.push_back(std::move(country));
+
+    rows.push_back(SettingRow{
+        "Search as you type",
+        "Sends what you type to the podcast directory as you type.",
+        toggle_option_chips("global-live-search", live_search_enabled,
+                            [weak](bool on) {
+                                if (const auto d = weak.lock()) d->set_live_search(on);
+                            }),
+    });
+    return rows;
+}
+
+namespace {
+
+// The option a key press picks: with none selected, forward takes the first and backward the
+// last; otherwise the next or previous one, and nothing at an end of the row.
+std::optional<std::size_t> stepped_option(const std::vector<OptionChip>& options, bool forward) {
+    if (options.empty()) return std::nullopt;
+    const std::size_t count = options.size();
+    std::optional<std::size_t> current;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (options[i].selected) {
+            current = i;
+            break;
+        }
+    }
+    if (!current) return forward ? 0 : count - 1;
+    if (forward) return *current + 1 < count ? std::optional(*current + 1) : std::nullopt;
+    return *current > 0 ? std::optional(*current - 1) : std::nullopt;
+}
+
+}  // namespace
+
+void Desktop::change_setting(bool forward) {
+    if (settings_row >= kSettingsRowCount) return;
+    const auto rows = settings_rows();
+    const auto& options = rows[settings_row].options;
+    const auto picked = stepped_option(options, forward);
+    if (!picked) return;
+    if (options[*picked].on_click) options[*picked].on_click();
+    notify();
+}
+
+void Desktop::change_show_setting(bool forward) {
+    if (!selected_show) return;
+    const std::string id = *selected_show;
+    auto settings = store.show_settings(id);
+    if (!settings) {
+        report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
+        notify();
+        return;
+    }
+    const auto rows = render_show_settings(id, *settings, level_speech);
+    if (show_settings_row >= rows.size()) return;
+    const auto& options = rows[show_settings_row].options;
+    const auto picked = stepped_option(options, forward);
+    if (!picked) return;
+    if (options[*picked].on_click) options[*picked].on_click();
+    notify();
+}
+
+void Desktop::close_settings() {
+    settings_open = false;
+    focus_handle.focus(*window_);
+    notify();
+}
+
+void Desktop::choose_default_speed(double speed) {
+    if (auto stored = store.set_default_speed(speed); !stored) {
+        report_error(fmt::format("Save default speed: {}", stored.error().to_string()));
+    } else {
+        default_speed = speed;
+    }
+    notify();
+}
+
+void Desktop::choose_next_episode_mode(bool same_podcast) {
+    const auto mode =
+        same_podcast ? core::NextEpisodeMode::SamePodcast : core::NextEpisodeMode::Queue;
+    if (auto stored = store.set_next_episode_mode(mode); !stored) {
+        report_error(fmt::format("Save playback preference: {}", stored.error().to_string()));
+    } else {
+        next_episode_mode = mode;
+    }
+    notify();
+}
+
+void Desktop::choose_media_key_policy(bool queue) {
+    const auto policy = queue ? core::MediaKeyPolicy::Queue : core::MediaKeyPolicy::Skip;
+    if (auto stored = store.set_media_key_policy(policy); !stored) {
+        report_error(fmt::format("Save media key preference: {}", stored.error().to_string()));
+    } else {
+        media_key_policy = policy;
+    }
+    notify();
+}
+
+void Desktop::choose_charts_country(const std::string& code) {
+    if (auto stored = store.set_directory_country(code); !stored) {
+        report_error(fmt::format("Save charts country: {}", stored.error().to_string()));
+        notify();
+        return;
+    }
+    if (code != directory_country) {
+        directory_country = code;
+        // A chart of the old country still on its way is dropped, and the shown one goes.
+        browse.generation += 1;
+        browse.loading = false;
+        browse.shows.clear();
+        browse.error.reset();
+    }
+    notify();
+}
+
+void Desktop::set_live_search(bool on) {
+    if (auto stored = store.set_live_search_enabled(on); !stored) {
+        report_error(fmt::format("Save search preference: {}", stored.error().to_string()));
+        notify();
+        return;
+    }
+    live_search_enabled = on;
+    // A search-as-you-type run still waiting for its pause must not fire.
+    if (!on) {
+        search_generation += 1;
+        search_debounce_generation += 1;
+    }
+    notify();
+}
+
+}  // namespace quillora::desktop

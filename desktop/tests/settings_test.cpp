@@ -1,0 +1,687 @@
+// The settings overlay, the per-show settings, the about view and library management on a real
+// root view in the headless window, with real libraries in a temporary directory: options are
+// clicked and keys pressed as a person would, and what is stored is read back after a restart.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
+
+extern char** environ;
+
+namespace quillora::desktop {
+namespace {
+
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+std::uint8_t code(Command command) {
+    return static_cast<std::uint8_t>(command);
+}
+
+// The id of the selected chip of a row; empty when none is.
+std::string selected_id(const SettingRow& row) {
+    for (const auto& chip : row.options) {
+        if (chip.selected) return chip.id;
+    }
+    return {};
+}
+
+class SettingsTest : public DesktopTest {
+  protected:
+    Desktop& start_bound() {
+        Desktop& d = start_listed();
+        EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+        // These tests run without audio; the start says so on the error line.
+        d.error_line.reset();
+        return d;
+    }
+    // Ends the root view and its window, as quitting does, and starts a new one on the same
+    // library.
+    Desktop& restart() {
+        view_->desktop.reset();
+        window_.reset();
+        view_.reset();
+        return start_bound();
+    }
+    bool press(std::string_view keystroke) {
+        auto handled = window().press(keystroke);
+        EXPECT_TRUE(handled) << keystroke;
+        return handled && *handled;
+    }
+    void click(std::string_view id) {
+        // The libraries panel lies below the settings rows: it is scrolled into view first.
+        if (id.starts_with("library-") && desktop().settings_open) {
+            desktop().settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
+        }
+        window().draw();
+        auto clicked = window().click(id);
+        EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
+    }
+    const core::LibraryEntry* library_named(std::string_view name) {
+        for (const auto& entry : desktop().libraries.libraries) {
+            if (entry.name == name) return &entry;
+        }
+        return nullptr;
+    }
+    // Types a name into the libraries panel's field and presses Enter there.
+    void enter_library_name(std::string_view text) {
+        Desktop& d = desktop();
+        if (!d.settings_open) d.open_settings();
+        window().draw();
+        d.library_name_input->set_text("");
+        d.library_name_input->focus_handle().focus(window().window());
+        window().type_text(text);
+        press("enter");
+    }
+};
+
+TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
+    Desktop& d = start_bound();
+    d.run_command(code(Command::Settings));
+    ASSERT_TRUE(d.settings_open);
+    window().draw();
+    for (const char* id : {"global-settings-modal", "global-settings-body", "close-global-settings",
+                           "settings-about", "library-name-wrap"}) {
+        EXPECT_TRUE(find(id)) << id;
+    }
+
+    click("global-theme-nord");
+    click("global-speed-3");
+    click("global-next-1");
+    click("global-media-keys-1");
+    click("global-level-speech-On");
+    click("global-country-de");
+    click("global-live-search-Off");
+    EXPECT_EQ(d.theme_choice, ThemeChoice::Nord);
+    EXPECT_DOUBLE_EQ(d.default_speed, 1.5);
+    EXPECT_EQ(d.next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(d.media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(d.level_speech);
+    EXPECT_EQ(d.notice, "Level speech volume on.");
+    EXPECT_EQ(d.directory_country, "de");
+    EXPECT_FALSE(d.live_search_enabled);
+    // A click on an option of another row leaves the keyboard's row where it was, and gives the
+    // keyboard back to the window.
+    EXPECT_EQ(d.settings_row, 0u);
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.settings_open);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+
+    Desktop& again = restart();
+    EXPECT_EQ(again.theme_choice, ThemeChoice::Nord);
+    EXPECT_DOUBLE_EQ(again.default_speed, 1.5);
+    EXPECT_EQ(again.next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(again.media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(again.level_speech);
+    EXPECT_EQ(again.directory_country, "de");
+    EXPECT_FALSE(again.live_search_enabled);
+    const auto rows = again.settings_rows();
+    EXPECT_EQ(selected_id(rows[0]), "global-theme-nord");
+    EXPECT_EQ(selected_id(rows[5]), "global-country-de");
+    EXPECT_EQ(selected_id(rows[6]), "global-live-search-Off");
+}
+
+TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
+    Desktop& d = start_bound();
+    d.run_command(code(Command::Settings));
+    const ThemeChoice first_theme = d.theme_choice;
+    // Theme: right picks the next palette. Speed: 1x selected, right picks 1.25x.
+    ASSERT_TRUE(press("right"));
+    EXPECT_NE(d.theme_choice, first_theme);
+    ASSERT_TRUE(press("down"));
+    ASSERT_TRUE(press("l"));
+    EXPECT_DOUBLE_EQ(d.default_speed, 1.25);
+    // The two-option rows: right picks the second option, left the first.
+    ASSERT_TRUE(press("j"));
+    ASSERT_TRUE(press("right"));
+    EXPECT_EQ(d.next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    ASSERT_TRUE(press("down"));
+    ASSERT_TRUE(press("right"));
+    EXPECT_EQ(d.media_key_policy, core::MediaKeyPolicy::Queue);
+    // On/off rows: left is On, right is Off.
+    ASSERT_TRUE(press("down"));
+    ASSERT_TRUE(press("h"));
+    EXPECT_TRUE(d.level_speech);
+    // Charts country: "us" is first; right walks to "gb".
+    ASSERT_TRUE(press("down"));
+    ASSERT_TRUE(press("right"));
+    EXPECT_EQ(d.directory_country, "gb");
+    ASSERT_TRUE(press("down"));
+    ASSERT_TRUE(press("right"));
+    EXPECT_FALSE(d.live_search_enabled);
+    EXPECT_EQ(d.settings_row, 6u);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+    const ThemeChoice chosen_theme = d.theme_choice;
+
+    Desktop& again = restart();
+    EXPECT_EQ(again.theme_choice, chosen_theme);
+    EXPECT_DOUBLE_EQ(again.default_speed, 1.25);
+    EXPECT_EQ(again.next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(again.media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(again.level_speech);
+    EXPECT_EQ(again.directory_country, "gb");
+    EXPECT_FALSE(again.live_search_enabled);
+}
+
+TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
+    ASSERT_TRUE(store().set_default_speed(1.1));
+    ASSERT_TRUE(store().set_directory_country("nz"));
+    Desktop& d = start_bound();
+    d.run_command(code(Command::Settings));
+    d.settings_row = 1;
+    // 1.1 matches no chip: right picks the first, left the last.
+    EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
+    d.run_command(code(Command::SkipForward));
+    EXPECT_DOUBLE_EQ(d.default_speed, 0.75);
+    ASSERT_TRUE(d.store.set_default_speed(1.1));
+    d.default_speed = 1.1;
+    d.run_command(code(Command::SkipBack));
+    EXPECT_DOUBLE_EQ(d.default_speed, 2.5);
+    // At the end nothing is written: the store keeps what it holds.
+    ASSERT_TRUE(d.store.set_default_speed(2.0));
+    d.run_command(code(Command::SkipForward));
+    EXPECT_DOUBLE_EQ(*d.store.default_speed(), 2.0);
+
+    // A stored country outside the ten selects no chip.
+    EXPECT_EQ(selected_id(d.settings_rows()[5]), "");
+    // On "Level speech volume" with On selected, left does nothing and right turns it off.
+    d.settings_row = 4;
+    d.toggle_level_speech(true);
+    d.notice.reset();
+    d.run_command(code(Command::SkipBack));
+    EXPECT_FALSE(d.notice);
+    d.run_command(code(Command::FocusNextPane));
+    EXPECT_FALSE(d.level_speech);
+    EXPECT_EQ(d.notice, "Level speech volume off.");
+    // Enter on a settings row does nothing; left and right on a library row do nothing.
+    d.run_command(code(Command::Activate));
+    EXPECT_TRUE(d.settings_open);
+    d.settings_row = kSettingsRowCount + d.sync_rows().size();
+    const auto before = d.settings_rows();
+    d.run_command(code(Command::SkipForward));
+    EXPECT_EQ(selected_id(d.settings_rows()[0]), selected_id(before[0]));
+}
+
+TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
+    Desktop& d = start_bound();
+    d.choose_default_speed(7);
+    EXPECT_DOUBLE_EQ(d.default_speed, 1.0);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_EQ(*d.error_line, "Save default speed: speed must be between 0.5 and 3");
+    d.error_line.reset();
+    d.choose_charts_country("usa");
+    EXPECT_EQ(d.directory_country, "us");
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Save charts country: ")) << *d.error_line;
+}
+
+TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
+    Desktop& d = start_bound();
+    d.browse.shows.resize(2);
+    d.browse.loading = true;
+    d.browse.error = "old";
+    const auto generation = d.browse.generation;
+    d.choose_charts_country("us");  // the country in use: stored again, nothing else changes
+    EXPECT_EQ(d.browse.shows.size(), 2u);
+    d.choose_charts_country("fr");
+    EXPECT_TRUE(d.browse.shows.empty());
+    EXPECT_FALSE(d.browse.loading);
+    EXPECT_FALSE(d.browse.error);
+    EXPECT_EQ(d.browse.generation, generation + 1);
+
+    const auto search_generation = d.search_generation;
+    d.set_live_search(true);
+    EXPECT_EQ(d.search_generation, search_generation);
+    d.set_live_search(false);
+    EXPECT_EQ(d.search_generation, search_generation + 1);
+}
+
+TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {
+    Desktop& d = start_bound();
+    d.media_controls_status = "Media controls registered.";
+    d.run_command(code(Command::Settings));
+    window().draw();
+    EXPECT_NE(text_of("global-settings-body").find("Media controls registered."),
+              std::string::npos);
+    EXPECT_NE(text_of("global-settings-body").find("Appearance"), std::string::npos);
+    // A click inside the modal that nothing handles keeps it open.
+    click("global-settings-body");
+    EXPECT_TRUE(d.settings_open);
+    click("close-global-settings");
+    EXPECT_FALSE(d.settings_open);
+    d.run_command(code(Command::Settings));
+    window().draw();
+    window().mouse_down({3, 3});
+    window().mouse_up({3, 3});
+    EXPECT_FALSE(d.settings_open);
+
+    // The modal's body never grows past the window less its margins, nor below 120 px.
+    EXPECT_FLOAT_EQ(modal_body_max_height(800), 684);
+    EXPECT_FLOAT_EQ(modal_body_max_height(300), 184);
+    EXPECT_FLOAT_EQ(modal_body_max_height(200), 120);
+}
+
+TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
+    const std::string show = add_show("https://a.example/feed", "Alpha", 3);
+    const std::string other = add_show("https://b.example/feed", "Beta", 2);
+    Desktop& d = start_bound();
+    d.open_view(View::Sources, show);
+    d.run_command(code(Command::ToggleShowSettings));
+    ASSERT_TRUE(d.show_settings_open);
+    EXPECT_EQ(d.show_settings_row, 0u);
+
+    auto rows = d.render_show_settings(show, {}, true);
+    ASSERT_EQ(rows.size(), kShowSettingsRowCount);
+    for (const auto& row : rows)
+        EXPECT_TRUE(row.options.front().selected) << row.label;
+    EXPECT_EQ(rows[6].options.front().label, "Default (On)");
+    EXPECT_EQ(d.render_show_settings(show, {}, false)[6].options.front().label, "Default (Off)");
+    EXPECT_EQ(rows[1].options.back().id, "show-intro-4");
+    EXPECT_EQ(rows[1].options.back().label, "120s");
+
+    // Left on "Default" does nothing; right on Speed picks 0.75x.
+    d.run_command(code(Command::SkipBack));
+    EXPECT_FALSE(d.store.show_settings(show)->playback_speed);
+    d.run_command(code(Command::SkipForward));
+    EXPECT_EQ(d.store.show_settings(show)->playback_speed, 0.75);
+    // Down to Next episode: right picks Queue; down to Pin: right pins.
+    for (int i = 0; i < 3; ++i)
+        d.run_command(code(Command::MoveDownJ));
+    d.run_command(code(Command::FocusNextPane));
+    EXPECT_EQ(d.store.show_settings(show)->next_episode_mode, core::NextEpisodeMode::Queue);
+    d.run_command(code(Command::MoveDown));
+    d.run_command(code(Command::SkipForward));
+    EXPECT_EQ(d.store.show_settings(show)->pinned, true);
+    ASSERT_TRUE(d.show_settings);
+    EXPECT_EQ(d.show_settings->second.pinned, true);
+    // The pinned show heads the sidebar after the reload.
+    ASSERT_FALSE(d.subscriptions.empty());
+    EXPECT_EQ(d.subscriptions.front().id, show);
+    // The last row is the seventh; pressing down stays there.
+    for (int i = 0; i < 5; ++i)
+        d.run_command(code(Command::MoveDown));
+    EXPECT_EQ(d.show_settings_row, kShowSettingsRowCount - 1);
+
+    // "Default" removes the stored speed.
+    rows = d.render_show_settings(show, *d.store.show_settings(show), d.level_speech);
+    EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
+    rows[0].options.front().on_click();
+    EXPECT_FALSE(d.store.show_settings(show)->playback_speed);
+    EXPECT_EQ(d.store.show_settings(show)->pinned, true);  // the other fields stay
+
+    // A stored speed that no chip offers: right picks Default, left 2.5x.
+    core::ShowSettings odd;
+    odd.playback_speed = 1.1;
+    ASSERT_TRUE(d.store.set_show_settings(other, odd));
+    d.open_view(View::Sources, other);
+    d.show_settings_open = true;
+    d.show_settings_row = 0;
+    EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
+    d.run_command(code(Command::SkipBack));
+    EXPECT_EQ(d.store.show_settings(other)->playback_speed, 2.5);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+
+    // A save the store refuses keeps the panel's copy and says why.
+    const auto kept = d.show_settings;
+    core::ShowSettings refused;
+    refused.playback_speed = 9;
+    d.save_show_settings(other, refused);
+    EXPECT_EQ(d.show_settings, kept);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Save show settings: ")) << *d.error_line;
+
+    // The panel's keys wait while the settings overlay is open.
+    d.run_command(code(Command::Settings));
+    const auto row = d.show_settings_row;
+    d.run_command(code(Command::MoveUp));
+    EXPECT_EQ(d.show_settings_row, row);
+}
+
+TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
+    const std::string show = add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_bound();
+    d.open_view(View::Sources, show);
+    d.show_settings_open = true;
+    d.selected_show = "no-such-show";
+    d.run_command(code(Command::SkipForward));
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Read show settings: ")) << *d.error_line;
+}
+
+TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
+    using Kind = CreditsBlock::Kind;
+    const auto blocks = parse_credits(kThemeCredits);
+    std::vector<Kind> kinds;
+    for (const auto& block : blocks)
+        kinds.push_back(block.kind);
+    EXPECT_EQ(kinds,
+              (std::vector<Kind>{Kind::Heading, Kind::Paragraph, Kind::TableRow, Kind::TableRow,
+                                 Kind::TableRow, Kind::TableRow, Kind::Paragraph, Kind::Quote}));
+    EXPECT_EQ(blocks[0].texts, std::vector<std::string>{"Built-in theme credits"});
+    // The reference inside the paragraph keeps its backquotes.
+    EXPECT_NE(blocks[1].texts[0].find("`desktop/src/theme`"), std::string::npos);
+    EXPECT_EQ(blocks[2].texts.front(), "Catppuccin Mocha, Catppuccin Latte");
+    EXPECT_EQ(blocks[4].texts[2], "MIT/X11");
+    EXPECT_EQ(blocks[7].texts.size(), 3u);
+    EXPECT_TRUE(blocks[7].texts[0].starts_with("Permission is hereby granted"));
+
+    const auto small = parse_credits(
+        "# A\n`code`\nline\n| h | x |\n|:-:|---|\n| a |  | b |\n> one\n>\n> two\n# B");
+    ASSERT_EQ(small.size(), 5u);
+    EXPECT_EQ(small[1].texts[0], "code line");
+    EXPECT_EQ(small[2].texts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(small[3].texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(small[4].texts[0], "B");
+}
+
+TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDocument) {
+    Desktop& d = start_bound();
+    d.run_command(code(Command::About));
+    ASSERT_TRUE(d.about_open);
+    window().draw();
+    EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
+    const float lowest = -std::max(d.about_scroll.max_offset().y, 0.0f);
+    for (int i = 0; i < 100; ++i) {
+        d.run_command(code(Command::MoveDownJ));
+        window().draw();
+    }
+    EXPECT_FLOAT_EQ(d.about_scroll.offset().y, lowest);
+    click("close-about");
+    EXPECT_FALSE(d.about_open);
+
+    d.run_command(code(Command::Settings));
+    d.settings_scroll.scroll_to_item(12, ui::ScrollStrategy::Top);
+    window().draw();
+    click("settings-about");
+    EXPECT_FALSE(d.settings_open);
+    EXPECT_TRUE(d.about_open);
+    EXPECT_EQ(d.about_scroll.offset().y, 0);
+    click("about-modal");
+    EXPECT_TRUE(d.about_open);
+}
+
+// A library held by a process of its own: `flock` keeps the lock file locked until it is ended.
+class OtherProcessLock {
+  public:
+    explicit OtherProcessLock(const std::filesystem::path& database) {
+        const std::string lock = database.string() + ".lock";
+        std::ofstream(database.string() + ".lock.owner") << "other-player (pid 1)\n";
+        // It waits for the lock rather than giving up, since the probe below takes it for a
+        // moment while it looks.
+        std::vector<std::string> args = {"flock", "-w", "60", "-o", lock, "sleep", "120"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawnp(&pid_, "flock", nullptr, nullptr, argv.data(), environ), 0);
+        // Until the other process holds it, the lock can be taken here; it is let go at once.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (core::LibraryLock::acquire(database, "probe") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::ofstream(database.string() + ".lock.owner") << "other-player (pid 1)\n";
+    }
+    ~OtherProcessLock() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouchingOthers) {
+    const std::string show = add_show("https://a.example/feed", "Alpha", 3);
+    Desktop& d = start_bound();
+    const std::string personal = d.current_library_id;
+    d.run_command(code(Command::Settings));
+
+    // Create: Enter in the name field, no removal armed and no rename running.
+    enter_library_name("Work");
+    ASSERT_TRUE(library_named("Work")) << (d.error_line ? *d.error_line : "");
+    EXPECT_EQ(d.notice, "Library Work created.");
+    EXPECT_EQ(d.library_name_input->text(), "");
+    EXPECT_EQ(d.current_library_id, personal);  // the new library is not opened
+    enter_library_name("work");
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Create library: ")) << *d.error_line;
+    d.error_line.reset();
+
+    // Rename: the Rename button fills the field; Enter renames.
+    const std::string work = library_named("Work")->id;
+    window().draw();
+    click("library-rename-" + work);
+    EXPECT_EQ(d.library_name_input->text(), "Work");
+    enter_library_name("Office");
+    EXPECT_EQ(d.notice, "Library renamed.");
+    ASSERT_TRUE(library_named("Office"));
+    EXPECT_FALSE(d.library_rename_id);
+    // "Rename selected" without a rename in progress does nothing.
+    click("library-rename-apply");
+    EXPECT_FALSE(d.error_line);
+    EXPECT_EQ(d.library_sync_lines.size(), 2u);
+    EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
+    core::sync_client::FileTokenStore tokens;
+    ASSERT_TRUE(tokens.set(library_named("Office")->path, "device-token"));
+    d.refresh_sync_status();
+    window().draw();
+    EXPECT_EQ(text_of("library-sync-" + work),
+              "Signed in \u00B7 server library paired \u00B7 0 pending");
+    ASSERT_TRUE(tokens.remove(library_named("Office")->path));
+
+    // Switch from Sources with a show open, and back: each library keeps its own page.
+    d.settings_open = false;
+    d.open_view(View::Sources, show);
+    d.run_command(code(Command::SwitchLibrary));
+    EXPECT_EQ(d.current_library_id, work);
+    EXPECT_EQ(d.database_path, library_named("Office")->path);
+    EXPECT_TRUE(d.subscriptions.empty());
+    EXPECT_EQ(d.view, View::Continue);
+    d.open_library(personal);
+    EXPECT_EQ(d.current_library_id, personal);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, show);
+    EXPECT_EQ(d.subscriptions.size(), 1u);
+    // The open library's id only closes the switcher; an unknown id changes nothing.
+    d.library_switcher_open = true;
+    d.open_library(personal);
+    EXPECT_FALSE(d.library_switcher_open);
+    d.open_library("no-such-library");
+    EXPECT_EQ(d.current_library_id, personal);
+
+    // Remove: the first press arms, a wrong name is refused and disarms, the right one (any
+    // case, with spaces) removes the library's files and no others.
+    const auto office_db = library_named("Office")->path;
+    ASSERT_TRUE(std::filesystem::exists(office_db));
+    d.run_command(code(Command::Settings));
+    window().draw();
+    click("library-remove-" + work);
+    EXPECT_EQ(d.library_remove_pending, work);
+    window().draw();
+    EXPECT_EQ(text_of("library-remove-" + work), "Confirm remove");
+    enter_library_name("Offic");
+    EXPECT_FALSE(d.library_remove_pending);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_EQ(*d.error_line, "Remove library: type the library name to confirm removal");
+    d.error_line.reset();
+    click("library-remove-" + work);
+    enter_library_name("  oFFICE ");
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_EQ(d.notice, "Library removed from this device.");
+    EXPECT_FALSE(library_named("Office"));
+    EXPECT_FALSE(std::filesystem::exists(office_db));
+    EXPECT_TRUE(std::filesystem::exists(database_));
+    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.store.list_subscriptions(core::SubscriptionOrder::Title)->size(), 1u);
+
+    // The last library and the original one stay.
+    click("library-remove-" + personal);
+    enter_library_name("Personal");
+    ASSERT_TRUE(d.error_line);
+    EXPECT_EQ(*d.error_line, "Remove library: the last library cannot be removed");
+}
+
+TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start_bound();
+    const std::string personal = d.current_library_id;
+    enter_library_name("Travel");
+    const std::string travel = library_named("Travel")->id;
+    const auto travel_db = library_named("Travel")->path;
+    d.open_library(travel);
+    ASSERT_EQ(d.current_library_id, travel);
+    d.playback_library_id = travel;
+
+    // While downloads run, the library stays.
+    d.downloading_ids.insert("some-episode");
+    d.remove_library(travel);
+    d.library_name_input->set_text("Travel");
+    d.submit_library_name();
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Remove library: downloads are still running"));
+    EXPECT_TRUE(library_named("Travel"));
+    EXPECT_EQ(d.current_library_id, travel);
+    d.downloading_ids.clear();
+    d.error_line.reset();
+
+    d.remove_library(travel);
+    d.library_name_input->set_text("Travel");
+    d.submit_library_name();
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_EQ(d.current_library_id, personal);
+    EXPECT_FALSE(d.playback_library_id);
+    EXPECT_FALSE(d.player);
+    EXPECT_FALSE(library_named("Travel"));
+    EXPECT_FALSE(std::filesystem::exists(travel_db));
+    EXPECT_EQ(d.subscriptions.size(), 1u);
+}
+
+TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start_bound();
+    const std::string personal = d.current_library_id;
+    enter_library_name("Shared");
+    const std::string shared = library_named("Shared")->id;
+    const auto shared_db = library_named("Shared")->path;
+    {
+        OtherProcessLock other(shared_db);
+        d.open_library(shared);
+        EXPECT_EQ(d.current_library_id, personal);
+        ASSERT_TRUE(d.error_line);
+        EXPECT_NE(d.error_line->find("is already open in other-player"), std::string::npos)
+            << *d.error_line;
+        d.error_line.reset();
+
+        d.remove_library(shared);
+        d.library_name_input->set_text("Shared");
+        d.submit_library_name();
+        ASSERT_TRUE(d.error_line);
+        EXPECT_TRUE(d.error_line->starts_with("Remove library: ")) << *d.error_line;
+        EXPECT_TRUE(library_named("Shared"));
+        EXPECT_TRUE(std::filesystem::exists(shared_db));
+        EXPECT_EQ(d.current_library_id, personal);
+        EXPECT_EQ(d.subscriptions.size(), 1u);
+    }
+    d.error_line.reset();
+    d.open_library(shared);
+    EXPECT_EQ(d.current_library_id, shared);
+}
+
+TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
+    Desktop& d = start_bound();
+    enter_library_name("Second");
+    const std::string second = library_named("Second")->id;
+    d.open_settings();
+    const std::size_t first_library = kSettingsRowCount + d.sync_rows().size();
+    const auto rows = d.library_rows();
+    // Name field, Create, Rename, then Open, BeginRename and Remove per library.
+    ASSERT_EQ(rows.size(), 9u);
+    const auto index_of = [&](LibraryRow::Kind kind, const std::string& id) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].kind == kind && rows[i].library_id == id) return first_library + i;
+        }
+        return std::size_t{0};
+    };
+
+    d.settings_row = index_of(LibraryRow::Kind::BeginRename, second) - 1;
+    d.move_settings_focus(true);
+    d.run_command(code(Command::Activate));
+    EXPECT_EQ(d.library_rename_id, second);
+    EXPECT_EQ(d.settings_row, first_library);
+    EXPECT_TRUE(d.library_name_input->focus_handle().is_focused(window().window()));
+    window().draw();
+    ASSERT_TRUE(find("library-name-wrap"));
+
+    d.focus_handle.focus(window().window());
+    d.settings_row = index_of(LibraryRow::Kind::Open, second);
+    d.run_command(code(Command::Activate));
+    EXPECT_EQ(d.current_library_id, second);
+    window().draw();
+    EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
+
+    d.settings_row = index_of(LibraryRow::Kind::Remove, second);
+    d.run_command(code(Command::Activate));
+    EXPECT_EQ(d.library_remove_pending, second);
+    EXPECT_EQ(d.settings_row, first_library);
+}
+
+TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll) {
+    Desktop& d = start_bound();
+    // No server address: nothing starts.
+    d.refresh_libraries();
+    EXPECT_FALSE(d.pairing_in_flight);
+
+    // A failure is reported unless the refresh was a quiet one.
+    d.pairing_in_flight = true;
+    d.pairing_quiet = true;
+    ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
+    d.poll_workers();
+    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_FALSE(d.error_line);
+    d.pairing_in_flight = true;
+    ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
+    d.poll_workers();
+    EXPECT_EQ(d.error_line, "Pair libraries: server unreachable");
+
+    // Success reloads the registry from its file: a library added there meanwhile appears.
+    auto elsewhere = core::LibraryRegistry::load_or_create(database_);
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(elsewhere->create("Added elsewhere"));
+    d.pairing_in_flight = true;
+    ASSERT_TRUE(d.library_results.tx.send(base::Ok{}));
+    d.poll_workers();
+    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_TRUE(library_named("Added elsewhere"));
+    EXPECT_EQ(d.library_sync_lines.size(), 2u);
+}
+
+TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start_bound();
+    enter_library_name("Work");
+    enter_library_name("Kids");
+    d.open_settings();
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
+    d.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
+    d.settings_row = kSettingsRowCount + d.sync_rows().size() + 4;
+    d.notify();
+    window().draw();
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-libraries.png")));
+    d.open_about();
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("about.png")));
+}
+
+}  // namespace
+}  // namespace quillora::desktop
