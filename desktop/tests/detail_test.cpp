@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -97,7 +98,8 @@ class DetailTest : public DesktopTest {
                     "<a href=\"https://guest.example/site\">the guest's site at 9:00</a>.</p>"
                     "<ul><li>Doors open 7:30 pm</li><li>Questions at 5:00</li></ul>";
                 episode.chapters_url = host_->url("/chapters.json");
-                episode.transcripts.push_back({host_->url("/transcript.vtt"), "text/vtt", "en", {}});
+                episode.transcripts.push_back(
+                    {host_->url("/transcript.vtt"), "text/vtt", "en", {}});
             }
             document.episodes.push_back(std::move(episode));
         }
@@ -126,8 +128,7 @@ class DetailTest : public DesktopTest {
                 << "never: " << what << " (playing " << d.playback.episode_id.value_or("-")
                 << " at " << d.playback.position_ms << (d.playback.loading ? ", loading" : "")
                 << (d.playback.paused ? ", paused" : "") << ", error "
-                << d.playback.error.value_or("-") << ", line " << d.error_line.value_or("-")
-                << ")";
+                << d.playback.error.value_or("-") << ", line " << d.error_line.value_or("-") << ")";
             std::this_thread::sleep_for(10ms);
             d.poll_workers();
         }
@@ -278,7 +279,8 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     ASSERT_TRUE(d.player) << d.error_line.value_or("");
     d.open_view(View::Sources, std::nullopt);
     play_and_wait(d, ids[0]);
-    poll_until(d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
+    poll_until(
+        d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
     EXPECT_EQ(text_of("player-duration"), "10:00");
@@ -286,10 +288,12 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
 
     // Pause from the bar, resume from the keyboard.
     ASSERT_TRUE(window().click("pause"));
-    poll_until(d, [&] { return d.playback.paused; }, "paused by the bar");
+    poll_until(
+        d, [&] { return d.playback.paused; }, "paused by the bar");
     EXPECT_EQ(text_of("pause"), "Play Space");
     ASSERT_TRUE(window().press("space"));
-    poll_until(d, [&] { return !d.playback.paused; }, "resumed by the key");
+    poll_until(
+        d, [&] { return !d.playback.paused; }, "resumed by the key");
 
     // The seek bar: press at a quarter, drag to 60 %, release outside the window.
     window().draw();
@@ -314,35 +318,43 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // Left and right skip while an episode is loaded.
     const std::uint64_t before = d.playback.position_ms;
     ASSERT_TRUE(window().press("left"));
-    poll_until(d, [&] { return d.playback.position_ms + 10'000 < before; }, "skipped back");
+    poll_until(
+        d, [&] { return d.playback.position_ms + 10'000 < before; }, "skipped back");
 
     // Speed: the bar's button steps up, the keys step both ways.
     ASSERT_TRUE(window().click("speed"));
-    poll_until(d, [&] { return d.playback.speed == 1.25; }, "speed 1.25");
+    poll_until(
+        d, [&] { return d.playback.speed == 1.25; }, "speed 1.25");
     ASSERT_TRUE(window().press("]"));
-    poll_until(d, [&] { return d.playback.speed == 1.5; }, "speed 1.5");
+    poll_until(
+        d, [&] { return d.playback.speed == 1.5; }, "speed 1.5");
     ASSERT_TRUE(window().press("["));
-    poll_until(d, [&] { return d.playback.speed == 1.25; }, "speed back to 1.25");
+    poll_until(
+        d, [&] { return d.playback.speed == 1.25; }, "speed back to 1.25");
     window().draw();
     EXPECT_EQ(text_of("speed"), "1.25\u00d7 ]");
 
     // The sleep timer: "z" walks through every choice and ends at off (the chapters of what
     // plays are loaded, so the end of a chapter is one).
-    poll_until(d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
+    poll_until(
+        d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
     using player::SleepChoice;
-    const std::vector<std::optional<SleepChoice>> walk = {
-        SleepChoice::after_minutes(5),  SleepChoice::after_minutes(10),
-        SleepChoice::after_minutes(15), SleepChoice::after_minutes(30),
-        SleepChoice::after_minutes(45), SleepChoice::after_minutes(60),
-        SleepChoice::end_of_chapter(),  SleepChoice::end_of_episode(),
-        std::nullopt};
+    const std::vector<std::optional<SleepChoice>> walk = {SleepChoice::after_minutes(5),
+                                                          SleepChoice::after_minutes(10),
+                                                          SleepChoice::after_minutes(15),
+                                                          SleepChoice::after_minutes(30),
+                                                          SleepChoice::after_minutes(45),
+                                                          SleepChoice::after_minutes(60),
+                                                          SleepChoice::end_of_chapter(),
+                                                          SleepChoice::end_of_episode(),
+                                                          std::nullopt};
     for (const auto& expected : walk) {
         ASSERT_TRUE(window().press("z"));
         poll_until(
             d,
             [&] {
-                const auto now = d.playback.sleep ? std::optional(d.playback.sleep->choice)
-                                                  : std::nullopt;
+                const auto now =
+                    d.playback.sleep ? std::optional(d.playback.sleep->choice) : std::nullopt;
                 return now == expected;
             },
             "the next sleep choice");
@@ -352,7 +364,8 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
 
     // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
     d.set_sleep_timer(SleepChoice::after_minutes(30));
-    poll_until(d, [&] { return d.playback.sleep.has_value(); }, "30 minutes set");
+    poll_until(
+        d, [&] { return d.playback.sleep.has_value(); }, "30 minutes set");
     window().draw();
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
@@ -377,13 +390,15 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     ASSERT_TRUE(d.player);
     ASSERT_TRUE(d.continue_listening.empty());
     d.run_command(static_cast<std::uint8_t>(Command::PlayPause));
-    poll_until(d, [&] { return d.playback.episode_id == ids[2]; }, "the queue's first plays");
+    poll_until(
+        d, [&] { return d.playback.episode_id == ids[2]; }, "the queue's first plays");
 
     // A finished episode seeks back into it: the replay starts from the chosen place, unplayed.
-    poll_until(d, [&] { return d.playback.duration_ms.value_or(0) > 0 && !d.playback.loading; },
-               "loaded");
+    poll_until(
+        d, [&] { return d.playback.duration_ms.value_or(0) > 0 && !d.playback.loading; }, "loaded");
     d.seek_to(static_cast<std::int64_t>(*d.playback.duration_ms) - 1'500);
-    poll_until(d, [&] { return d.playback.finished; }, "finished at the end");
+    poll_until(
+        d, [&] { return d.playback.finished; }, "finished at the end");
     d.seek_to(60'000);
     poll_until(
         d,
@@ -427,7 +442,8 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
         "plays from 2:30");
     // Once it plays, a time seeks it.
     ASSERT_TRUE(click_text(notes_id, "0:10"));
-    poll_until(d, [&] { return d.playback.position_ms < 40'000; }, "jumped to 0:10");
+    poll_until(
+        d, [&] { return d.playback.position_ms < 40'000; }, "jumped to 0:10");
     // The link opens through the checked opener.
     ASSERT_TRUE(click_text(notes_id, "guest's site"));
     ASSERT_FALSE(window().opened_urls().empty());
@@ -448,7 +464,8 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     EXPECT_EQ(window().opened_urls().back(), "https://guest.example/page");
     // "n" and "p" step through the chapters of what plays.
     ASSERT_TRUE(window().press("n"));
-    poll_until(d, [&] { return d.playback.position_ms >= 240'000; }, "next chapter");
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 240'000; }, "next chapter");
 
     // A transcript row plays from its start.
     ASSERT_TRUE(window().press("t"));
@@ -474,7 +491,8 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     Desktop& d = start();
     std::vector<core::chapters::Chapter> chapters;
     for (const std::int64_t start : {10'000, 60'000, 120'000, 180'000})
-        chapters.push_back({start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
+        chapters.push_back(
+            {start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
     d.detail.chapters["e"] = ChaptersState{ChaptersState::Kind::Loaded, chapters, {}};
     d.playback.episode_id = "e";
     d.playback.duration_ms = 600'000;
@@ -484,8 +502,8 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
         std::optional<std::uint64_t> lands;
     };
     const std::vector<Case> cases = {
-        {5'000, true, 10'000},      {180'000, true, std::nullopt}, {200'000, true, std::nullopt},
-        {123'000, false, 60'000},   {123'001, false, 120'000},     {30'000, false, 10'000},
+        {5'000, true, 10'000},        {180'000, true, std::nullopt}, {200'000, true, std::nullopt},
+        {123'000, false, 60'000},     {123'001, false, 120'000},     {30'000, false, 10'000},
         {5'000, false, std::nullopt}, {60'000, true, 120'000},
     };
     for (const Case& c : cases) {
@@ -521,22 +539,108 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
             out.push_back(item.label + (item.current ? "*" : ""));
         return out;
     };
-    EXPECT_EQ(labels(), (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes",
-                                                  "30 minutes", "45 minutes", "60 minutes",
-                                                  "End of episode", "", "Off*"}));
-    d.detail.chapters["e"] = ChaptersState{
-        ChaptersState::Kind::Loaded,
-        {{0, "a", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed}},
-        {}};
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes", "30 minutes",
+                                        "45 minutes", "60 minutes", "End of episode", "", "Off*"}));
+    d.detail.chapters["e"] =
+        ChaptersState{ChaptersState::Kind::Loaded,
+                      {{0, "a", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed}},
+                      {}};
     d.playback.sleep = player::SleepStatus{player::SleepChoice::after_minutes(30), 1'000, false};
     EXPECT_EQ(labels(), (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes",
                                                   "30 minutes*", "45 minutes", "60 minutes",
                                                   "End of chapter", "End of episode", "", "Off"}));
     // A timer on the end of a chapter with no chapters known marks nothing.
     d.detail.chapters.clear();
-    d.playback.sleep = player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false};
+    d.playback.sleep =
+        player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false};
     for (const auto& label : labels())
         EXPECT_EQ(label.find('*'), std::string::npos) << label;
+}
+
+TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
+    Desktop& d = start();
+    struct Case {
+        std::string name;
+        core::EpisodeListing episode;
+        std::function<void(Desktop&)> state;
+        std::string facts;
+        std::string play;
+        std::string played;
+        bool progress_row;
+        bool download_bar;
+    };
+    const auto episode = [](std::optional<std::string> published,
+                            std::optional<std::int64_t> duration) {
+        core::EpisodeListing e;
+        e.id = "e";
+        e.title = "Title";
+        e.show_title = "Show";
+        e.published_at = std::move(published);
+        e.duration_ms = duration;
+        return e;
+    };
+    auto played = episode("2026-03-04T10:00:00Z", 3'600'000);
+    played.played = true;
+    played.position_ms = 30'000;
+    auto at = episode("2026-03-04", std::nullopt);
+    at.position_ms = 65'000;
+    auto left = episode("2026-03-04", 600'000);
+    left.position_ms = 60'000;
+    const auto none = [](Desktop&) {};
+    const std::vector<Case> cases = {
+        {"date and length", episode("2026-03-04T10:00:00Z", 65'000), none, "2026-03-04 \u00b7 1:05",
+         "Play", "Mark played", false, false},
+        {"nine bytes", episode("2026-03-0", 0), none, "Date unknown", "Play", "Mark played", false,
+         false},
+        {"a character cut", episode("2026-03-0\u00e9", std::nullopt), none, "Date unknown", "Play",
+         "Mark played", false, false},
+        {"ten bytes", episode("2026-03-04", 3'600'000), none, "2026-03-04 \u00b7 1:00:00", "Play",
+         "Mark played", false, false},
+        {"downloaded", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) { x.downloaded_files["e"] = 1'048'576; },
+         "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
+        {"downloading without a total", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) {
+             x.downloading_ids.insert("e");
+             x.download_progress->update("e", {std::nullopt, 1'024});
+         },
+         "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
+        {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) {
+             x.downloading_ids.insert("e");
+             x.download_progress->update("e", {0, 1'023});
+         },
+         "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
+        {"downloading past the total", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) {
+             x.downloading_ids.insert("e");
+             x.download_progress->update("e", {2'048, 4'096});
+         },
+         "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
+        {"played with a position", played, none, "2026-03-04 \u00b7 1:00:00", "Play",
+         "Mark unplayed", false, false},
+        {"in progress without a length", at, none, "2026-03-04", "Resume", "Mark played", true,
+         false},
+        {"in progress", left, none, "2026-03-04 \u00b7 10:00", "Resume", "Mark played", true,
+         false},
+    };
+    for (const Case& c : cases) {
+        d.downloading_ids.clear();
+        d.downloaded_files.clear();
+        d.download_progress->remove("e");
+        c.state(d);
+        testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
+        EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
+        EXPECT_EQ(h.at("play-selected").text_content().substr(0, c.play.size()), c.play) << c.name;
+        EXPECT_EQ(h.at("played-selected").text_content().substr(0, c.played.size()), c.played)
+            << c.name;
+        EXPECT_EQ(h.window.frame().find("detail-progress") != nullptr, c.progress_row) << c.name;
+        EXPECT_EQ(h.window.frame().find("detail-download-bar") != nullptr, c.download_bar)
+            << c.name;
+    }
+    d.downloading_ids.clear();
+    d.download_progress->remove("e");
 }
 
 // ---- two libraries ----
@@ -556,7 +660,8 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     const std::string first_library = d.current_library_id;
     play_and_wait(d, first_ids[0]);
     d.seek_to(200'000);
-    poll_until(d, [&] { return d.playback.position_ms >= 200'000; }, "at 3:20");
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 200'000; }, "at 3:20");
 
     // Open the second library, as the library switcher does.
     auto opened = core::Store::open(second->path);
@@ -610,7 +715,8 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     select_and_load(d, ids[0]);
     play_and_wait(d, ids[0]);
     d.seek_to(75'000);
-    poll_until(d, [&] { return d.playback.position_ms >= 75'000; }, "in the interview");
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 75'000; }, "in the interview");
     d.focused_pane = Pane::Detail;
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));

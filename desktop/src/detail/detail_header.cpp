@@ -26,23 +26,22 @@ constexpr float kBarWidth = 420;
 
 ui::Element secondary_button(std::string id, std::optional<Icon> icon, std::string label,
                              std::string_view key, const Theme& theme) {
-    ui::Element button = div()
-                             .id(std::move(id))
-                             .flex_row()
-                             .flex_none()
-                             .items_center()
-                             .gap(4)
-                             .p_y(3)
-                             .p_x(8)
-                             .border(1)
-                             .border_color(theme.border)
-                             .bg(theme.foreground_04)
-                             .text_size(11)
-                             .text_color(theme.light_foreground)
-                             .cursor_pointer()
-                             .hover(ui::StyleRefinement()
-                                        .bg(theme.foreground_09)
-                                        .text_color(theme.foreground));
+    ui::Element button =
+        div()
+            .id(std::move(id))
+            .flex_row()
+            .flex_none()
+            .items_center()
+            .gap(4)
+            .p_y(3)
+            .p_x(8)
+            .border(1)
+            .border_color(theme.border)
+            .bg(theme.foreground_04)
+            .text_size(11)
+            .text_color(theme.light_foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
     if (icon) button.child(icon_svg(*icon, theme.dark_foreground, 12));
     return std::move(button)
         .child(ui::text(std::move(label)).whitespace_nowrap())
@@ -58,10 +57,7 @@ ui::Element progress_bar(float fraction, float height, const Theme& theme) {
         .rounded_full()
         .overflow_hidden()
         .bg(theme.foreground.opacity(theme.is_dark ? 0.14f : 0.16f))
-        .child(div()
-                   .h_full()
-                   .w(ui::frac(std::clamp(fraction, 0.0f, 1.0f)))
-                   .bg(theme.accent));
+        .child(div().h_full().w(ui::frac(std::clamp(fraction, 0.0f, 1.0f))).bg(theme.accent));
 }
 
 ui::Element mono(const Theme& theme, std::string text) {
@@ -97,7 +93,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     if (progress.kind == detail_views::ProgressLabel::Kind::NotStarted) {
         title_row.child(div().mt(8).size(px(7)).flex_none().rounded_full().bg(theme.accent));
     } else if (played) {
-        title_row.child(div().mt(4).flex_none().child(icon_svg(Icon::Check, theme.dark_foreground, 14)));
+        title_row.child(
+            div().mt(4).flex_none().child(icon_svg(Icon::Check, theme.dark_foreground, 14)));
     }
     title_row.child(div()
                         .id("detail-title")
@@ -127,7 +124,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         facts.child(ui::text("Date unknown"));
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
-        facts.child(ui::text("\u00b7")).child(mono(theme, detail_views::clock_text(*episode.duration_ms)));
+        facts.child(ui::text("\u00b7"))
+            .child(mono(theme, detail_views::clock_text(*episode.duration_ms)));
     }
     if (active && transfer) {
         facts.child(ui::text("\u00b7"));
@@ -159,7 +157,11 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
 
     if (in_progress) {
         ui::Element row = div().id("detail-progress").flex_row().items_center().gap(8).mt(2);
-        if (progress.fraction) row.child(div().w(px(kBarWidth)).flex_shrink().child(progress_bar(*progress.fraction, 2, theme)));
+        if (progress.fraction)
+            row.child(div()
+                          .w(px(kBarWidth))
+                          .flex_shrink()
+                          .child(progress_bar(*progress.fraction, 2, theme)));
         row.child(div()
                       .font_family(theme.mono_font_family)
                       .text_size(11)
@@ -197,9 +199,11 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         };
     };
 
-    const bool queued = std::find(queue_ids.begin(), queue_ids.end(), episode.id) != queue_ids.end();
+    const bool queued =
+        std::find(queue_ids.begin(), queue_ids.end(), episode.id) != queue_ids.end();
     const bool saved = std::find(saved_ids.begin(), saved_ids.end(), episode.id) != saved_ids.end();
-    ui::Element actions = div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
+    ui::Element actions =
+        div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     actions.child(div()
                       .id("play-selected")
                       .flex_row()
@@ -248,25 +252,26 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                           .text_color(theme.dark_foreground)
                           .child(ui::text("Downloading\u2026")));
     } else if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
-        actions.child(secondary_button("remove-download", Icon::Trash, "Remove download", "d", theme)
-                          .on_click(store_change([](Desktop& d, const std::string& id) {
-                              auto removed = d.store.remove_download(id);
-                              return removed ? base::Status() : base::Status(removed.error());
-                          })));
+        actions.child(
+            secondary_button("remove-download", Icon::Trash, "Remove download", "d", theme)
+                .on_click(store_change([](Desktop& d, const std::string& id) {
+                    auto removed = d.store.remove_download(id);
+                    return removed ? base::Status() : base::Status(removed.error());
+                })));
     } else {
         actions.child(secondary_button("download-selected", Icon::Download,
                                        failed ? "Retry download" : "Download", "d", theme)
-                          .on_click(with_selected([](Desktop& d, const std::string& id) {
-                              d.download_episode(id);
-                          })));
+                          .on_click(with_selected(
+                              [](Desktop& d, const std::string& id) { d.download_episode(id); })));
     }
     column.child(std::move(actions));
 
     if (active && transfer && transfer->total && *transfer->total > 0) {
-        const float fraction = std::min(
-            1.0f, static_cast<float>(static_cast<double>(transfer->downloaded) /
-                                     static_cast<double>(*transfer->total)));
-        column.child(div().id("detail-download-bar").w_full().mt(2).child(progress_bar(fraction, 4, theme)));
+        const float fraction =
+            std::min(1.0f, static_cast<float>(static_cast<double>(transfer->downloaded) /
+                                              static_cast<double>(*transfer->total)));
+        column.child(
+            div().id("detail-download-bar").w_full().mt(2).child(progress_bar(fraction, 4, theme)));
     }
     if (failed && record->second.error) {
         column.child(div()

@@ -177,10 +177,11 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
             std::optional<std::size_t> current;
             if (playing_here) {
                 const auto started = static_cast<std::size_t>(
-                    std::upper_bound(rows->begin(), rows->end(), position,
-                                     [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
-                                         return p < r.start_ms;
-                                     }) -
+                    std::upper_bound(
+                        rows->begin(), rows->end(), position,
+                        [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
+                            return p < r.start_ms;
+                        }) -
                     rows->begin());
                 if (started > 0) current = started - 1;
             }
@@ -200,9 +201,10 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
                     timestamp_label(fmt::format("transcript-{}", k), row.start_ms, on, theme)
                         .child(div().flex_1().min_w_0().child(ui::text(row.text)))
                         .on_click([weak, id, start = row.start_ms](const ui::ClickEvent&,
-                                                                  ui::EventContext& context) {
+                                                                   ui::EventContext& context) {
                             context.stop_propagation();
-                            if (const auto desktop = weak.lock()) desktop->play_episode_at(id, start);
+                            if (const auto desktop = weak.lock())
+                                desktop->play_episode_at(id, start);
                         }));
                 pane.child(std::move(column));
             }
@@ -221,7 +223,8 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
     // The notes.
     const auto notes = detail_notes(episode);
     if (notes->error) {
-        return muted_text(theme, fmt::format("The show notes could not be read. {}", *notes->error));
+        return muted_text(theme,
+                          fmt::format("The show notes could not be read. {}", *notes->error));
     }
     if (notes->blocks.empty()) return muted_text(theme, "No show notes provided for this episode.");
     const std::optional<std::int64_t> duration =
@@ -259,22 +262,22 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
         return std::move(body).child(
             ui::styled_text(std::move(text), std::move(highlights))
                 .id(std::move(element_id))
-                .on_click_ranges(std::move(ranges),
-                                 [weak, id, targets = std::move(targets)](std::size_t index,
-                                                                          ui::EventContext&) {
-                                     const auto desktop = weak.lock();
-                                     if (!desktop || index >= targets.size()) return;
-                                     const NoteTarget& target = targets[index];
-                                     if (target.position_ms) {
-                                         desktop->play_episode_at(id, *target.position_ms);
-                                     } else {
-                                         // Only through the opener, which checks the address.
-                                         desktop->url_opener(target.url);
-                                     }
-                                 }));
+                .on_click_ranges(std::move(ranges), [weak, id, targets = std::move(targets)](
+                                                        std::size_t index, ui::EventContext&) {
+                    const auto desktop = weak.lock();
+                    if (!desktop || index >= targets.size()) return;
+                    const NoteTarget& target = targets[index];
+                    if (target.position_ms) {
+                        desktop->play_episode_at(id, *target.position_ms);
+                    } else {
+                        // Only through the opener, which checks the address.
+                        desktop->url_opener(target.url);
+                    }
+                }));
     };
 
-    ui::Element pane = div().id("detail-notes").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(10);
+    ui::Element pane =
+        div().id("detail-notes").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(10);
     const auto& blocks = notes->blocks;
     for (std::size_t i = 0; i < blocks.size();) {
         if (blocks[i].kind == feed::notes::NoteBlockKind::Paragraph) {
@@ -283,7 +286,8 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
             continue;
         }
         ui::Element list = div().flex_col().gap(4);
-        for (std::size_t j = 0; i < blocks.size() && blocks[i].kind == feed::notes::NoteBlockKind::ListItem;
+        for (std::size_t j = 0;
+             i < blocks.size() && blocks[i].kind == feed::notes::NoteBlockKind::ListItem;
              ++i, ++j) {
             list.child(div()
                            .flex_row()

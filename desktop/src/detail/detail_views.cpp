@@ -26,9 +26,10 @@ ProgressLabel progress_label(const core::EpisodeListing& episode) {
     const std::int64_t position = episode.position_ms;
     if (episode.duration_ms && *episode.duration_ms > 0) {
         const std::int64_t duration = *episode.duration_ms;
-        const std::int64_t left = position >= duration ? 0 : (duration - position + 59'999) / 60'000;
-        const float fraction = std::min(
-            1.0f, static_cast<float>(static_cast<double>(position) / static_cast<double>(duration)));
+        const std::int64_t left =
+            position >= duration ? 0 : (duration - position + 59'999) / 60'000;
+        const float fraction = std::min(1.0f, static_cast<float>(static_cast<double>(position) /
+                                                                 static_cast<double>(duration)));
         return {ProgressLabel::Kind::InProgress, fmt::format("{} min left", left), fraction};
     }
     return {ProgressLabel::Kind::InProgress, fmt::format("At {}", clock_text(position)),
@@ -69,9 +70,9 @@ std::string_view detail_tab_name(DetailTab tab) {
 
 std::size_t chapters_started(const std::vector<core::chapters::Chapter>& chapters,
                              std::int64_t position_ms) {
-    const auto after =
-        std::upper_bound(chapters.begin(), chapters.end(), position_ms,
-                         [](std::int64_t p, const core::chapters::Chapter& c) { return p < c.start_ms; });
+    const auto after = std::upper_bound(
+        chapters.begin(), chapters.end(), position_ms,
+        [](std::int64_t p, const core::chapters::Chapter& c) { return p < c.start_ms; });
     return static_cast<std::size_t>(after - chapters.begin());
 }
 
@@ -80,14 +81,20 @@ namespace {
 bool ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether `rest` (already past the white space) starts with "am", "pm", "a.m" or "p.m" standing
 // as a word of its own.
 bool clock_suffix(std::string_view rest) {
-    const auto word_ends = [&](std::size_t at) { return at >= rest.size() || !ascii_alnum(rest[at]); };
+    const auto word_ends = [&](std::size_t at) {
+        return at >= rest.size() || !ascii_alnum(rest[at]);
+    };
     if (rest.size() >= 2 && (lower(rest[0]) == 'a' || lower(rest[0]) == 'p') &&
         lower(rest[1]) == 'm' && word_ends(2))
         return true;
@@ -146,15 +153,16 @@ std::optional<std::int64_t> time_of(std::string_view candidate) {
 
 }  // namespace
 
-std::vector<NoteTime> find_note_times(std::string_view text, std::optional<std::int64_t> duration_ms) {
+std::vector<NoteTime> find_note_times(std::string_view text,
+                                      std::optional<std::int64_t> duration_ms) {
     std::vector<NoteTime> found;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        const bool starts = ascii_digit(c) &&
-                            (i == 0 || !(ascii_alnum(text[i - 1]) || text[i - 1] == ',' ||
-                                         text[i - 1] == '.' || text[i - 1] == '/' ||
-                                         text[i - 1] == ':'));
+        const bool starts =
+            ascii_digit(c) &&
+            (i == 0 || !(ascii_alnum(text[i - 1]) || text[i - 1] == ',' || text[i - 1] == '.' ||
+                         text[i - 1] == '/' || text[i - 1] == ':'));
         if (!starts) {
             ++i;
             continue;

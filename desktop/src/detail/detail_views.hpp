@@ -66,7 +66,8 @@ struct NoteTime {
 // The times in a plain stretch of notes that a listener can jump to. Clock times ("7:30 pm"),
 // decimals ("1:23.5"), times glued to a word or a number and times past a known duration are
 // left alone. `duration_ms` is the episode's length when known and above 0.
-std::vector<NoteTime> find_note_times(std::string_view text, std::optional<std::int64_t> duration_ms);
+std::vector<NoteTime> find_note_times(std::string_view text,
+                                      std::optional<std::int64_t> duration_ms);
 
 // The sleep-timer button's label: "Sleep timer", "Sleep timer: 12:05" while minutes run down,
 // "Sleep timer: End of episode".

@@ -32,7 +32,9 @@ const core::EpisodeListing* find_listing(const std::vector<core::EpisodeListing>
     return nullptr;
 }
 
-base::Error no_engine() { return base::Error("audio engine is unavailable"); }
+base::Error no_engine() {
+    return base::Error("audio engine is unavailable");
+}
 
 }  // namespace
 
