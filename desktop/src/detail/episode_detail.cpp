@@ -1,11 +1,215 @@
-// The detail pane of the selected episode.
+// The detail pane of the selected episode: a focus strip, a top bar, and a scroll area with the
+// header, the tab strip and the pane of the current tab. Also the tab and chapter commands.
 
+#include <fmt/format.h>
+
+#include "detail_views.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>&, bool, bool) {
-    return ui::div().id("episode-detail-content").size_full();
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kTopBarHeight = 42;
+constexpr std::int64_t kChapterRestartMs = 3'000;
+
+ui::Element top_bar_button(std::string id, Icon icon, std::string label, const Theme& theme) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_none()
+        .items_center()
+        .gap(4)
+        .p_y(3)
+        .p_x(8)
+        .border(1)
+        .border_color(theme.border)
+        .bg(theme.foreground_04)
+        .text_size(11)
+        .text_color(theme.light_foreground)
+        .cursor_pointer()
+        .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
+        .child(icon_svg(icon, theme.dark_foreground, 12))
+        .child(ui::text(std::move(label)).whitespace_nowrap());
+}
+
+}  // namespace
+
+std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
+    const core::EpisodeListing& episode) {
+    if (shown_notes && shown_notes->episode_id == episode.id &&
+        shown_notes->summary == episode.summary)
+        return shown_notes;
+    auto notes = std::make_shared<DetailNotes>();
+    notes->episode_id = episode.id;
+    notes->summary = episode.summary;
+    // The lists hold episodes without their notes: the shown one reads them once.
+    if (auto record = store.episode_by_id(episode.id)) {
+        notes->blocks = feed::notes::parse(record->show_notes, false);
+    } else {
+        notes->error = record.error().to_string();
+    }
+    shown_notes = std::move(notes);
+    return shown_notes;
+}
+
+void Desktop::set_detail_tab(DetailTab tab) {
+    detail.tab = tab;
+    detail_scroll.set_offset({0, 0});
+    if (tab == DetailTab::Transcript && selected_episode) {
+        const auto listed = detail.transcript_available.find(*selected_episode);
+        if (listed != detail.transcript_available.end() && listed->second)
+            start_transcript_fetch(*selected_episode);
+    }
+    notify();
+}
+
+void Desktop::cycle_detail_tab() {
+    if (!selected_episode) return;
+    const std::vector<DetailTab> tabs = detail_tabs(detail, *selected_episode);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (tabs[i] == detail.tab) at = i;
+    }
+    set_detail_tab(tabs[(at + 1) % tabs.size()]);
+}
+
+void Desktop::step_chapter(bool forward) {
+    if (!playback.episode_id) return;
+    const auto& chapters = loaded_chapters(detail, *playback.episode_id);
+    const auto p = static_cast<std::int64_t>(playback.position_ms);
+    const std::size_t k = chapters_started(chapters, p);
+    if (forward) {
+        if (k < chapters.size()) seek_to(chapters[k].start_ms);
+        return;
+    }
+    if (k == 0) return;
+    const std::size_t c = k - 1;
+    if (p - chapters[c].start_ms > kChapterRestartMs || c == 0) {
+        seek_to(chapters[c].start_ms);
+    } else {
+        seek_to(chapters[c - 1].start_ms);
+    }
+}
+
+// `narrow`: the width left for the detail is small, so the header stacks; `compact_window`: the
+// window is narrow and the detail stands in place of the main pane.
+ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>& episode,
+                                           bool narrow, bool compact_window) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+
+    ui::Element bar = div()
+                          .id("detail-top-bar")
+                          .flex_row()
+                          .flex_none()
+                          .items_center()
+                          .gap(8)
+                          .h(px(kTopBarHeight))
+                          .p_x(12)
+                          .bg(theme.background)
+                          .border_b(1)
+                          .border_color(theme.border);
+    if (compact_window && detail_in_narrow) {
+        bar.child(top_bar_button("detail-back", Icon::ArrowLeft, "Back", theme)
+                      .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                          context.stop_propagation();
+                          const auto desktop = weak.lock();
+                          if (!desktop) return;
+                          desktop->detail_in_narrow = false;
+                          desktop->focused_pane = Pane::List;
+                          desktop->focus_handle.focus(context.window());
+                          desktop->notify();
+                      }));
+    }
+
+    ui::Element scroll = div()
+                             .id("episode-detail")
+                             .flex_col()
+                             .flex_1()
+                             .min_h_0()
+                             .overflow_y_scroll()
+                             .track_scroll(detail_scroll)
+                             .p(16)
+                             .gap(16)
+                             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                 const auto desktop = weak.lock();
+                                 if (!desktop) return;
+                                 if (desktop->focused_pane != Pane::Detail) {
+                                     desktop->focused_pane = Pane::Detail;
+                                     desktop->notify();
+                                 }
+                                 desktop->focus_handle.focus(context.window());
+                             });
+    if (!episode) {
+        scroll.child(div()
+                         .id("detail-hint")
+                         .flex_1()
+                         .flex_col()
+                         .items_center()
+                         .justify_center()
+                         .text_size(12.5f)
+                         .text_color(theme.dark_foreground)
+                         .child(ui::text("Select an episode to read its notes and listen.")));
+    } else {
+        const std::vector<DetailTab> tabs = detail_tabs(detail, episode->id);
+        DetailTab current = DetailTab::Notes;
+        for (const DetailTab tab : tabs) {
+            if (tab == detail.tab) current = tab;
+        }
+        scroll.child(render_detail_header(*episode, narrow));
+        if (tabs.size() >= 2) {
+            ui::Element strip =
+                div().id("detail-tabs").flex_row().flex_wrap().flex_none().items_center().gap(4);
+            for (const DetailTab tab : tabs) {
+                const bool on = tab == current;
+                std::string label(detail_tab_name(tab));
+                if (tab == DetailTab::Chapters)
+                    label = fmt::format("Chapters {}", loaded_chapters(detail, episode->id).size());
+                strip.child(
+                    div()
+                        .id(fmt::format("detail-tab-{}", detail_tab_name(tab)))
+                        .p_x(12)
+                        .p_y(3)
+                        .border(1)
+                        .border_color(on ? theme.foreground.opacity(0.22f) : theme.border)
+                        .bg(on ? theme.accent_tint : theme.foreground_04)
+                        .text_size(12.5f)
+                        .text_color(on ? theme.foreground : theme.light_foreground)
+                        .cursor_pointer()
+                        .hover(ui::StyleRefinement()
+                                   .bg(theme.foreground_09)
+                                   .text_color(theme.foreground))
+                        .child(ui::text(std::move(label)).whitespace_nowrap())
+                        .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
+                            context.stop_propagation();
+                            if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
+                        }));
+            }
+            strip.child(div().ml(4).child(key_cap("t", theme, false)));
+            scroll.child(std::move(strip));
+        }
+        scroll.child(render_detail_media(*episode, current));
+    }
+
+    return div()
+        .id("detail-frame")
+        .flex_col()
+        .size_full()
+        .min_h_0()
+        .bg(theme.background)
+        .child(div()
+                   .id("detail-focus-strip")
+                   .w_full()
+                   .h(px(3))
+                   .flex_none()
+                   .bg(focused_pane == Pane::Detail ? theme.accent : theme.foreground_clear))
+        .child(std::move(bar))
+        .child(std::move(scroll));
 }
 
 }  // namespace quillora::desktop

@@ -1,11 +1,294 @@
-// The player bar below the panes.
+// The player bar below the panes: what plays (artwork, title and a state line), back, play/pause
+// and forward, the elapsed time, the seek bar, the duration, the speed and the sleep timer. It is
+// built on every frame from the snapshot copy and the seek-bar drag; it keeps nothing itself.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "detail_views.hpp"
+#include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/player/sleep.hpp"
 
 namespace quillora::desktop {
 
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kArtworkSize = 36;
+constexpr float kArtworkIconSize = 16;
+constexpr float kIconSize = 12;
+constexpr float kTitleSize = 12.5f;
+constexpr float kSmallText = 11;
+constexpr float kTimeLabelWidth = 52;
+constexpr float kSeekBarHeight = 20;
+constexpr float kTrackHeight = 3;
+constexpr float kTrackHeightDragging = 5;
+constexpr float kKnobSize = 10;
+constexpr float kKnobSizeDragging = 13;
+constexpr float kMinFillWidth = 0.5f;
+constexpr float kMinKnobTrackWidth = 12;
+
+// What the seek bar paints, captured when the bar is built.
+struct SeekBarPaint {
+    bool has_duration = false;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t position_ms = 0;
+    ui::Rgba track;
+    ui::Rgba fill;
+    ui::Rgba knob;
+    bool dragging = false;
+};
+
+void paint_seek_bar(const SeekBarPaint& paint, const ui::Bounds& bounds, ui::Painter& painter) {
+    const float t = paint.dragging ? kTrackHeightDragging : kTrackHeight;
+    const float d = paint.dragging ? kKnobSizeDragging : kKnobSize;
+    const float c = bounds.y + bounds.height / 2;
+    painter.paint_quad(
+        ui::Quad::filled({bounds.x, c - t / 2, bounds.width, t}, t / 2, paint.track));
+    if (!paint.has_duration) return;
+    const float f = std::clamp(
+        static_cast<float>(paint.position_ms) / static_cast<float>(paint.duration_ms), 0.0f, 1.0f);
+    const float fill = bounds.width * f;
+    if (fill > kMinFillWidth) {
+        painter.paint_quad(ui::Quad::filled({bounds.x, c - t / 2, fill, t}, t / 2, paint.fill));
+    }
+    if (bounds.width >= kMinKnobTrackWidth) {
+        const float centre =
+            std::clamp(bounds.x + fill, bounds.x + d / 2, bounds.x + bounds.width - d / 2);
+        painter.paint_quad(ui::Quad::filled({centre - d / 2, c - d / 2, d, d}, d / 2, paint.knob));
+    }
+}
+
+// A button of the bar: an optional icon, a label and its key cap.
+ui::Element bar_button(std::string id, std::optional<Icon> icon, std::string label,
+                       std::string_view key, const Theme& theme) {
+    ui::Element button =
+        div()
+            .id(std::move(id))
+            .flex_row()
+            .flex_none()
+            .items_center()
+            .gap(4)
+            .p_y(3)
+            .p_x(8)
+            .border(1)
+            .border_color(theme.border)
+            .bg(theme.foreground_04)
+            .text_size(kSmallText)
+            .text_color(theme.light_foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
+    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, kIconSize));
+    return std::move(button)
+        .child(ui::text(std::move(label)).whitespace_nowrap())
+        .child(key_cap(key, theme, false));
+}
+
+ui::Element time_label(std::string id, std::string text, const Theme& theme) {
+    return div()
+        .id(std::move(id))
+        .w(px(kTimeLabelWidth))
+        .flex_none()
+        .font_family(theme.mono_font_family)
+        .text_size(kSmallText)
+        .text_color(theme.dark_foreground)
+        .child(ui::text(std::move(text)).whitespace_nowrap());
+}
+
+}  // namespace
+
+std::string Desktop::player_state_line() const {
+    if (playback.error) return *playback.error;
+    std::string line = playback.loading    ? "Loading\u2026"
+                       : playback.finished ? "Finished"
+                       : playback.paused   ? "Paused"
+                                           : "Playing";
+    std::optional<std::string> detail_text;
+    if (playback.episode_id) {
+        const auto& chapters = loaded_chapters(detail, *playback.episode_id);
+        const std::size_t started =
+            chapters_started(chapters, static_cast<std::int64_t>(playback.position_ms));
+        if (started > 0) {
+            std::string title = chapters[started - 1].title;
+            const auto first = title.find_first_not_of(" \t\r\n");
+            const auto last = title.find_last_not_of(" \t\r\n");
+            title =
+                first == std::string::npos ? std::string() : title.substr(first, last - first + 1);
+            if (!title.empty()) detail_text = std::move(title);
+        }
+        if (!detail_text) {
+            for (const auto& episode : episodes) {
+                if (episode.id == *playback.episode_id) detail_text = episode.show_title;
+            }
+        }
+    }
+    if (detail_text) line = fmt::format("{} \u00b7 {}", line, *detail_text);
+    if (playback_library_id && *playback_library_id != current_library_id) {
+        for (const auto& entry : libraries.libraries) {
+            if (entry.id == *playback_library_id)
+                line = fmt::format("{} \u00b7 {}", line, entry.name);
+        }
+    }
+    return line;
+}
+
+void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
+    if (context_menu && std::holds_alternative<SleepTimerMenu>(context_menu->target)) {
+        context_menu.reset();
+        pending_unsubscribe.reset();
+        notify();
+        return;
+    }
+    if (!playback.episode_id || playback.finished) return;
+    pending_unsubscribe.reset();
+    context_menu = ContextMenu{SleepTimerMenu{}, anchor, 0};
+    const auto items = context_menu_items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].current && !items[i].is_separator()) {
+            context_menu->highlighted = i;
+            break;
+        }
+    }
+    notify();
+}
+
 std::optional<ui::Element> Desktop::render_player_bar() {
-    return std::nullopt;
+    if (!playback.episode_id) return std::nullopt;
+    const player::Playback state = playback;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const auto stop_then = [weak](auto action) {
+        return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
+            context.stop_propagation();
+            if (const auto desktop = weak.lock()) action(*desktop);
+        };
+    };
+
+    // What plays: artwork, title and state line.
+    const core::EpisodeListing* record = nullptr;
+    for (const auto& episode : episodes) {
+        if (episode.id == *state.episode_id) record = &episode;
+    }
+    std::optional<std::string> artwork;
+    if (record) {
+        const float factor = std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+        const auto pixels = std::max<std::uint32_t>(
+            1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
+        if (const auto path = core::artwork::best_artwork_path(record->artwork_path, pixels))
+            artwork = path->string();
+    }
+    ui::Element now_playing =
+        div()
+            .id("player-now-playing")
+            .flex_row()
+            .items_center()
+            .gap(10)
+            .w(px(260))
+            .min_w_0()
+            .flex_shrink()
+            .cursor_pointer()
+            .child(artwork_image(artwork, theme, kArtworkSize, kArtworkIconSize))
+            .child(div()
+                       .flex_col()
+                       .min_w_0()
+                       .flex_1()
+                       .gap(2)
+                       .child(div()
+                                  .text_size(kTitleSize)
+                                  .text_color(theme.foreground)
+                                  .child(ui::text(state.title).truncate()))
+                       .child(div()
+                                  .id("player-state")
+                                  .text_size(kSmallText)
+                                  .text_color(theme.dark_foreground)
+                                  .child(ui::text(player_state_line()).truncate())))
+            .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                const auto desktop = weak.lock();
+                if (!desktop || !desktop->playback.episode_id) return;
+                desktop->selected_episode = desktop->playback.episode_id;
+                desktop->request_visible_artwork();
+                desktop->notify();
+                desktop->focus_handle.focus(context.window());
+            });
+
+    const bool show_play = state.paused || state.finished;
+    ui::Element pause = bar_button("pause", show_play ? Icon::Play : Icon::Pause,
+                                   show_play ? "Play" : "Pause", "Space", theme)
+                            .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
+
+    // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
+    const bool has_duration = state.duration_ms && *state.duration_ms > 0;
+    const std::uint64_t shown = seek_drag.value_or(state.position_ms);
+    SeekBarPaint paint{has_duration,
+                       state.duration_ms.value_or(0),
+                       shown,
+                       theme.foreground.opacity(theme.is_dark ? 0.14f : 0.16f),
+                       theme.accent,
+                       theme.foreground,
+                       seek_drag.has_value()};
+    ui::Element seek_bar =
+        ui::canvas([paint](const ui::Bounds& bounds,
+                           ui::Painter& painter) { paint_seek_bar(paint, bounds, painter); },
+                   [cell = seek_bar_bounds](const ui::Bounds& bounds) { *cell = bounds; })
+            .id("seek-bar")
+            .h(px(kSeekBarHeight))
+            .flex_1()
+            .min_w(px(40))
+            .cursor_pointer();
+    if (has_duration) {
+        seek_bar.on_mouse_down(
+            ui::MouseButton::Left, [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
+                const auto desktop = weak.lock();
+                if (!desktop) return;
+                if (const auto position = desktop->seek_position_at(event.position.x)) {
+                    desktop->seek_drag = position;
+                    desktop->notify();
+                }
+            });
+    }
+
+    ui::Element sleep_button =
+        bar_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z", theme)
+            .on_click([weak](const ui::ClickEvent& event, ui::EventContext& context) {
+                context.stop_propagation();
+                if (const auto desktop = weak.lock())
+                    desktop->toggle_sleep_timer_menu(event.down.position);
+            });
+
+    return div()
+        .id("player-bar")
+        .flex_row()
+        .flex_none()
+        .items_center()
+        .gap(10)
+        .h(px(56))
+        .p_x(12)
+        .bg(theme.dark_background)
+        .border_t(1)
+        .border_color(theme.border)
+        .child(std::move(now_playing))
+        .child(bar_button("back", Icon::SkipBack, "15s", "\u2190", theme)
+                   .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
+        .child(std::move(pause))
+        .child(bar_button("forward", Icon::SkipForward, "30s", "\u2192", theme)
+                   .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
+        .child(time_label("player-elapsed",
+                          detail_views::clock_text(static_cast<std::int64_t>(shown)), theme))
+        .child(std::move(seek_bar))
+        .child(time_label(
+            "player-duration",
+            has_duration ? detail_views::clock_text(static_cast<std::int64_t>(*state.duration_ms))
+                         : "\u2014",
+            theme))
+        .child(bar_button("speed", std::nullopt, speed_text(state.speed), "]", theme)
+                   .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
+        .child(std::move(sleep_button));
 }
 
 }  // namespace quillora::desktop

@@ -16,16 +16,17 @@ constexpr std::size_t kTranscriptsKept = 6;
 
 }  // namespace
 
-void Desktop::start_chapters_fetch(const std::string& episode_id) {
+void Desktop::start_chapters_fetch(const std::string& episode_id,
+                                   std::optional<std::filesystem::path> database) {
     if (detail.chapters.contains(episode_id)) return;
     detail.chapters[episode_id] = ChaptersState{};
     bool running = false;
-    const bool started = start_worker("Load chapters", running, "chapters",
-                                      [sender = detail.chapters_channel.first,
-                                       database = database_path, id = episode_id]() mutable {
-                                          core::chapters_worker(std::move(sender),
-                                                                std::move(database), std::move(id));
-                                      });
+    const bool started = start_worker(
+        "Load chapters", running, "chapters",
+        [sender = detail.chapters_channel.first, database = database.value_or(database_path),
+         id = episode_id]() mutable {
+            core::chapters_worker(std::move(sender), std::move(database), std::move(id));
+        });
     if (!started) {
         detail.chapters[episode_id] =
             ChaptersState{ChaptersState::Kind::Failed, {}, "could not start worker"};
@@ -56,7 +57,12 @@ bool Desktop::poll_detail_prefetch() {
         detail.settled_selection = selected_episode;
         if (selected_episode) detail.selection_changed_at = now();
     }
-    if (playback.episode_id) start_chapters_fetch(*playback.episode_id);
+    // The playing episode's chapters come from the library it plays from, which need not be the
+    // open one.
+    if (playback.episode_id) {
+        if (const auto playing = player_database_path())
+            start_chapters_fetch(*playback.episode_id, *playing);
+    }
     if (detail.settled_selection && now() - detail.selection_changed_at >= kSelectionRest) {
         const std::string id = *detail.settled_selection;
         start_chapters_fetch(id);

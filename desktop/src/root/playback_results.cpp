@@ -27,18 +27,6 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
     return base::to_utf8_lossy(path->native());
 }
 
-// The episode the next-track and previous-track keys move to under the queue policy.
-std::optional<std::string> queue_neighbour(const std::vector<std::string>& queue,
-                                           const std::optional<std::string>& loaded, bool forward) {
-    if (queue.empty()) return std::nullopt;
-    const auto at = loaded ? std::find(queue.begin(), queue.end(), *loaded) : queue.end();
-    if (at == queue.end())
-        return forward ? std::optional<std::string>(queue.front()) : std::nullopt;
-    if (forward)
-        return at + 1 == queue.end() ? std::nullopt : std::optional<std::string>(*(at + 1));
-    return at == queue.begin() ? std::nullopt : std::optional<std::string>(*(at - 1));
-}
-
 }  // namespace
 
 bool Desktop::poll_playback() {
@@ -107,11 +95,7 @@ player::NowPlaying Desktop::build_now_playing() const {
         record.artwork_path = path_text(episode->artwork_path);
     }
     if (media_key_policy == core::MediaKeyPolicy::Queue) {
-        if (!playback.episode_id) {
-            record.has_next = !queue_ids.empty();
-        } else {
-            record.has_next = queue_neighbour(queue_ids, playback.episode_id, true).has_value();
-        }
+        record.has_next = next_in_queue().has_value();
     } else {
         record.has_next = active;
     }
@@ -122,68 +106,6 @@ void Desktop::reload_player_audio() {
     if (!player) return;
     if (auto sent = player->audio_settings_changed(); !sent) {
         report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
-    }
-}
-
-void Desktop::play_episode_now(const std::string& episode_id) {
-    if (!player) return;
-    if (!find_episode(episodes, episode_id)) return;
-    // The lists hold episodes without their notes; the player takes the whole record.
-    auto episode = store.episode_by_id(episode_id);
-    if (!episode) {
-        report_error(fmt::format("Playback: {}", episode.error().to_string()));
-        return;
-    }
-    if (auto sent = player->play(*episode); !sent) {
-        report_error(fmt::format("Playback: {}", sent.error().to_string()));
-        return;
-    }
-    playback_library_id = current_library_id;
-}
-
-void Desktop::toggle_play_pause() {
-    if (!player) return;
-    const player::Playback state = player->snapshot();
-    if (state.episode_id && !state.finished) {
-        if (auto sent = player->toggle_pause(); !sent) {
-            report_error(fmt::format("Playback: {}", sent.error().to_string()));
-        }
-        return;
-    }
-    // Nothing plays: start the episode the media controls offer.
-    if (const auto next = build_now_playing().up_next) play_episode_now(next->episode_id);
-}
-
-void Desktop::handle_media_command(const player::MediaCommand& command) {
-    using C = player::MediaCommand;
-    if (std::holds_alternative<C::Toggle>(command.change)) {
-        toggle_play_pause();
-        return;
-    }
-    if (std::holds_alternative<C::Play>(command.change)) {
-        if (!player) return;
-        const player::Playback state = player->snapshot();
-        if (state.paused || !state.episode_id || state.finished) toggle_play_pause();
-        return;
-    }
-    if (!player) return;
-    const bool queue_policy = media_key_policy == core::MediaKeyPolicy::Queue;
-    auto handled = player::media_controls::apply_basic(command, *player, queue_policy);
-    if (!handled) {
-        report_error(fmt::format("Media key: {}", handled.error().to_string()));
-        return;
-    }
-    if (*handled) return;
-    const player::Playback state = player->snapshot();
-    if (std::holds_alternative<C::Next>(command.change) ||
-        std::holds_alternative<C::Previous>(command.change)) {
-        const bool forward = std::holds_alternative<C::Next>(command.change);
-        if (const auto target = queue_neighbour(queue_ids, state.episode_id, forward))
-            play_episode_now(*target);
-    } else if (std::holds_alternative<C::Stop>(command.change) && !state.paused) {
-        if (auto sent = player->toggle_pause(); !sent) {
-            report_error(fmt::format("Playback: {}", sent.error().to_string()));
-        }
     }
 }
 

@@ -198,6 +198,12 @@ ui::Element Desktop::add_action_listeners(ui::Element root) {
                     desktop->open_palette();
                 }
             })
+        .on_action(app_menu::NextInQueue,
+                   [weak](const ui::Action&, ui::EventContext&) {
+                       // Like the next-track key: the media-key policy decides what it does.
+                       if (const auto desktop = weak.lock())
+                           desktop->handle_media_command({player::MediaCommand::Next{}});
+                   })
         .on_action(app_menu::About,
                    [weak](const ui::Action&, ui::EventContext& context) {
                        // The system's about box; the application's own about view is a command.

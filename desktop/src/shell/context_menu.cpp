@@ -1,5 +1,6 @@
 // The items of the open context menu: the sleep-timer choices, or the actions on one show.
 
+#include "../detail/detail_views.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/sleep.hpp"
 
@@ -10,8 +11,10 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     if (!context_menu) return items;
     if (std::holds_alternative<SleepTimerMenu>(context_menu->target)) {
         const auto active = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
-        // The chapter choice is offered by the player view, which knows the episode's chapters.
-        for (const auto& choice : player::sleep::sleep_choices(false)) {
+        // The end of the chapter is offered only while the loaded episode's chapters are known.
+        const bool has_chapters =
+            playback.episode_id && !loaded_chapters(detail, *playback.episode_id).empty();
+        for (const auto& choice : player::sleep::sleep_choices(has_chapters)) {
             items.push_back(
                 {choice, player::sleep::sleep_choice_label(choice), false, active == choice});
         }

@@ -133,10 +133,18 @@ void Desktop::run_command(std::uint8_t code) {
             move_selection(ListMotion::Up, 8);
             break;
         case Command::SkipBack:
-            if (!playback.episode_id) move_pane_focus(false, false);
+            if (!playback.episode_id) {
+                move_pane_focus(false, false);
+            } else {
+                skip_back();
+            }
             break;
         case Command::SkipForward:
-            if (!playback.episode_id) move_pane_focus(true, false);
+            if (!playback.episode_id) {
+                move_pane_focus(true, false);
+            } else {
+                skip_forward();
+            }
             break;
         case Command::ShowContinue:
         case Command::ShowQueue:
@@ -242,6 +250,28 @@ void Desktop::run_command(std::uint8_t code) {
         // Settings and library management.
         case Command::SwitchLibrary:
             switch_library();
+            break;
+        // Episode detail and player.
+        case Command::PlayPause:
+            toggle_play_pause();
+            break;
+        case Command::SpeedDown:
+            step_speed(false);
+            break;
+        case Command::SpeedUp:
+            step_speed(true);
+            break;
+        case Command::SleepTimer:
+            cycle_sleep_timer();
+            break;
+        case Command::CycleDetailTab:
+            cycle_detail_tab();
+            break;
+        case Command::NextChapter:
+            step_chapter(true);
+            break;
+        case Command::PreviousChapter:
+            step_chapter(false);
             break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the

@@ -27,6 +27,12 @@ void Desktop::add_root_listeners(ui::Element& root) {
                      [weak](const ui::MouseUpEvent& event, ui::EventContext& context) {
                          if (const auto desktop = weak.lock()) desktop->on_mouse_up(event, context);
                      })
+        // A seek-bar drag released outside the window still seeks.
+        .on_mouse_up_outside(ui::MouseButton::Left,
+                             [weak](const ui::MouseUpEvent& event, ui::EventContext& context) {
+                                 if (const auto desktop = weak.lock())
+                                     desktop->on_mouse_up(event, context);
+                             })
         .on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext&) {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->seek_drag) return;

@@ -246,7 +246,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void request_preview_artwork(const std::vector<std::string>& urls, float points);
 
     // ---- episode detail loads ----
-    void start_chapters_fetch(const std::string& episode_id);
+    // The chapters come from `database` (none: the open library's).
+    void start_chapters_fetch(const std::string& episode_id,
+                              std::optional<std::filesystem::path> database = std::nullopt);
     void start_transcript_fetch(const std::string& episode_id);
 
     // ---- theme ----
@@ -425,6 +427,46 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_browse();
 
     // ---- episode detail, player bar and playback commands ----
+    // Starts an episode of the open library, on an engine started anew on the open library when
+    // the current one plays from another. Returns whether the start went to another device.
+    bool play_episode(const std::string& episode_id);
+    // Seeks when that episode is loaded and not finished, else starts it at the position.
+    void play_episode_at(const std::string& episode_id, std::int64_t position_ms);
+    // Pauses, resumes, or starts what the Continue list or the queue offers.
+    void toggle_play_pause();
+    void send_toggle_pause();
+    void skip_back();
+    void skip_forward();
+    // One step up or down the speed cycle 1, 1.25, 1.5, 2.
+    void step_speed(bool faster);
+    // Sets the engine's sleep timer, or switches it off with none.
+    void set_sleep_timer(std::optional<player::SleepChoice> choice);
+    // Sets the sleep choice after the current one.
+    void cycle_sleep_timer();
+    // The queue entry after (before) the loaded episode.
+    std::optional<std::string> next_in_queue() const;
+    std::optional<std::string> previous_in_queue() const;
+    // Drops an engine that plays from another library than the open one and starts one on the
+    // open library, so that positions are written where the episode lives.
+    void ensure_player_for_open_library();
+    // The database of the library the engine plays from; none when it is not in the registry.
+    std::optional<std::filesystem::path> player_database_path() const;
+    // Opens or closes the sleep-timer menu at `anchor`.
+    void toggle_sleep_timer_menu(ui::Point anchor);
+    // The detail's tab strip and the chapter commands.
+    void set_detail_tab(DetailTab tab);
+    void cycle_detail_tab();
+    void step_chapter(bool forward);
+    // The player bar's state line: the state word, the chapter or show, and the other library.
+    std::string player_state_line() const;
+    // The parts of the detail pane.
+    ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow);
+    ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab);
+    // The shown episode's notes as parsed blocks, read from the store when the shown episode or
+    // its summary (which follows the notes) changes.
+    struct DetailNotes;
+    std::shared_ptr<const DetailNotes> detail_notes(const core::EpisodeListing& episode);
+    std::shared_ptr<const DetailNotes> shown_notes;
 
     // ---- settings, about and library management ----
     // The seven global settings rows, built from the fields they show.
@@ -692,8 +734,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_media_commands();
     bool poll_detail_prefetch();
     bool poll_detail_results();
-    void toggle_play_pause();
-    void play_episode_now(const std::string& episode_id);
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();

@@ -1,0 +1,189 @@
+// The episode detail of an episode with 1 MB of show notes and a 10,000-line transcript, in the
+// headless window (1,220 x 800):
+// - opening it: the selection changes to the episode, then one frame is laid out and painted
+//   (its notes read from the library and parsed). Target: under 50 ms.
+// - scrolling its transcript: one wheel turn over the detail, then one frame. Target: under 8 ms.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "desktop_start_state.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/feed/document.hpp"
+#include "quillora/ui/test_window.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillora;
+using bench::checked;
+
+namespace {
+
+constexpr std::size_t kNotesBytes = 1 << 20;
+constexpr int kTranscriptLines = 10'000;
+
+std::string large_notes() {
+    std::string notes;
+    for (int i = 0; notes.size() < kNotesBytes; ++i) {
+        notes += fmt::format(
+            "<p>Part {} of the conversation: at {}:{:02} the guest explains how the tides shape "
+            "the coast, see <a href=\"https://example.com/notes/{}\">the notes for part {}</a> "
+            "and the map of the bay that the listeners sent in after the last episode.</p>",
+            i, (i / 60) % 60, i % 60, i, i);
+        if (i % 10 == 0) notes += "<ul><li>A list item with 1:02:03</li><li>Another one</li></ul>";
+    }
+    return notes;
+}
+
+struct Library {
+    fs::path database;
+    std::string episode_id;
+};
+
+const Library& library() {
+    static const Library made = [] {
+        const fs::path dir =
+            fs::temp_directory_path() / ("quillora-bench-detail-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QUILLORA_DB", (dir / "quillora.sqlite").c_str(), 1);
+        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+        ::setenv("HOME", dir.c_str(), 1);
+        Library library{dir / "quillora.sqlite", {}};
+        auto store = checked(core::Store::open(library.database));
+        feed::FeedDocument document;
+        document.title = "The long show";
+        feed::FeedEpisode episode;
+        episode.publisher_id = "long";
+        episode.title = "The long episode";
+        episode.enclosure_url = "https://media.example.com/long.mp3";
+        episode.published_at = "2026-01-01T00:00:00Z";
+        episode.duration_ms = 4 * 3'600'000;
+        episode.show_notes = large_notes();
+        document.episodes.push_back(std::move(episode));
+        const std::string show =
+            checked(store.import_feed("https://feeds.example.com/long", document));
+        for (const auto& listed : checked(store.episode_listing())) {
+            if (listed.subscription_id == show) library.episode_id = listed.id;
+        }
+        static const fs::path remove = dir;
+        std::atexit([] { fs::remove_all(remove); });
+        ui::ensure_application();
+        return library;
+    }();
+    return made;
+}
+
+core::TranscriptResult long_transcript(const std::string& episode_id) {
+    core::TranscriptResult result;
+    result.episode_id = episode_id;
+    result.format = core::transcripts::TranscriptFormat::WebVtt;
+    result.language = "en";
+    std::vector<core::transcripts::TranscriptParagraph> rows;
+    rows.reserve(kTranscriptLines);
+    for (int i = 0; i < kTranscriptLines; ++i) {
+        rows.push_back({static_cast<std::int64_t>(i) * 1'400,
+                        i % 7 == 0 ? std::optional<std::string>("Host") : std::nullopt,
+                        fmt::format("Line {} of the transcript, where the speaker goes on about "
+                                    "the weather and the sea.",
+                                    i)});
+    }
+    result.content = std::move(rows);
+    return result;
+}
+
+struct Window {
+    Window()
+        : view(std::make_shared<desktop::DesktopView>()),
+          window(view, {1220, 800}, 1.0f, std::make_shared<desktop::IconAssets>()) {
+        view->desktop = desktop::Desktop::create(bench::desktop_start_state(library().database),
+                                                 window.window());
+        desktop::Desktop& d = *view->desktop;
+        checked(d.reload());
+        d.open_view(desktop::View::Sources, d.subscriptions.front().id);
+        d.current_filter = false;
+        d.rebuild_rows();
+        window.draw();
+    }
+    ~Window() { view->desktop.reset(); }
+
+    std::shared_ptr<desktop::DesktopView> view;
+    ui::TestWindow window;
+};
+
+void BM_OpenDetailWithLargeNotes(benchmark::State& state) {
+    Window w;
+    desktop::Desktop& d = *w.view->desktop;
+    const std::string id = library().episode_id;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d.selected_episode.reset();
+        d.shown_notes.reset();
+        d.notify();
+        w.window.draw();
+        state.ResumeTiming();
+        d.selected_episode = id;
+        d.notify();
+        w.window.draw();
+        auto frame = w.window.paint();
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_OpenDetailWithLargeNotes)->Unit(benchmark::kMillisecond);
+
+void BM_OpenDetailOnItsTranscript(benchmark::State& state) {
+    Window w;
+    desktop::Desktop& d = *w.view->desktop;
+    const std::string id = library().episode_id;
+    d.detail.transcript_available[id] = true;
+    d.detail.transcripts[id] = long_transcript(id);
+    d.detail.tab = desktop::DetailTab::Transcript;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d.selected_episode.reset();
+        d.notify();
+        w.window.draw();
+        state.ResumeTiming();
+        d.selected_episode = id;
+        d.notify();
+        w.window.draw();
+        auto frame = w.window.paint();
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_OpenDetailOnItsTranscript)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollTranscript(benchmark::State& state) {
+    Window w;
+    desktop::Desktop& d = *w.view->desktop;
+    const std::string id = library().episode_id;
+    d.detail.transcript_available[id] = true;
+    d.detail.transcripts[id] = long_transcript(id);
+    d.detail.tab = desktop::DetailTab::Transcript;
+    d.selected_episode = id;
+    d.notify();
+    w.window.draw();
+    const ui::Element* pane = w.window.frame().find("episode-detail");
+    const ui::Point over{pane->bounds().x + pane->bounds().width - 40, 400};
+    int turns = 0;
+    for (auto _ : state) {
+        // Down the transcript for a while, then back up, so every frame moves.
+        w.window.scroll_wheel(over, (turns++ / 200) % 2 == 0 ? -120.0f : 120.0f);
+        w.window.draw();
+        auto frame = w.window.paint();
+        benchmark::DoNotOptimize(frame);
+    }
+    state.counters["offset"] = -d.detail_scroll.offset().y;
+}
+BENCHMARK(BM_ScrollTranscript)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The top block of the episode detail: artwork, title and show, a line of facts (date, length,
+// download), the listening progress, the episode's action buttons, the download bar and the last
+// download error. It only reads state; its buttons act on the selected episode.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "detail_views.hpp"
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kArtworkSize = 200;
+constexpr float kArtworkIconSize = 24;
+constexpr float kBarWidth = 420;
+
+ui::Element secondary_button(std::string id, std::optional<Icon> icon, std::string label,
+                             std::string_view key, const Theme& theme) {
+    ui::Element button =
+        div()
+            .id(std::move(id))
+            .flex_row()
+            .flex_none()
+            .items_center()
+            .gap(4)
+            .p_y(3)
+            .p_x(8)
+            .border(1)
+            .border_color(theme.border)
+            .bg(theme.foreground_04)
+            .text_size(11)
+            .text_color(theme.light_foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
+    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, 12));
+    return std::move(button)
+        .child(ui::text(std::move(label)).whitespace_nowrap())
+        .child(key_cap(key, theme, false));
+}
+
+// A thin rounded track with a fill of `fraction` of its width.
+ui::Element progress_bar(float fraction, float height, const Theme& theme) {
+    return div()
+        .w_full()
+        .max_w(px(kBarWidth))
+        .h(px(height))
+        .rounded_full()
+        .overflow_hidden()
+        .bg(theme.foreground.opacity(theme.is_dark ? 0.14f : 0.16f))
+        .child(div().h_full().w(ui::frac(std::clamp(fraction, 0.0f, 1.0f))).bg(theme.accent));
+}
+
+ui::Element mono(const Theme& theme, std::string text) {
+    return div().font_family(theme.mono_font_family).child(ui::text(std::move(text)));
+}
+
+}  // namespace
+
+ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const detail_views::ProgressLabel progress = detail_views::progress_label(episode);
+    const bool played = progress.kind == detail_views::ProgressLabel::Kind::Played;
+    const bool in_progress = progress.kind == detail_views::ProgressLabel::Kind::InProgress;
+
+    // The download: active ones show their progress; others their file or their record.
+    const bool active = downloading_ids.contains(episode.id);
+    std::optional<core::TransferProgress> transfer;
+    if (active && download_progress) transfer = download_progress->get(episode.id);
+    const auto record = downloads.find(episode.id);
+    const bool failed =
+        record != downloads.end() && record->second.status == core::DownloadStatus::Failed;
+
+    // Artwork.
+    const float factor = std::isnormal(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+    const auto pixels =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
+    std::optional<std::string> artwork;
+    if (const auto path = core::artwork::best_artwork_path(episode.artwork_path, pixels))
+        artwork = path->string();
+
+    // Title row.
+    ui::Element title_row = div().flex_row().items_start().gap(8);
+    if (progress.kind == detail_views::ProgressLabel::Kind::NotStarted) {
+        title_row.child(div().mt(8).size(px(7)).flex_none().rounded_full().bg(theme.accent));
+    } else if (played) {
+        title_row.child(
+            div().mt(4).flex_none().child(icon_svg(Icon::Check, theme.dark_foreground, 14)));
+    }
+    title_row.child(div()
+                        .id("detail-title")
+                        .flex_1()
+                        .min_w_0()
+                        .text_size(20)
+                        .text_color(played ? theme.dark_foreground : theme.foreground)
+                        .child(ui::text(episode.title)));
+
+    // Facts line.
+    ui::Element facts = div()
+                            .id("detail-facts")
+                            .flex_row()
+                            .flex_wrap()
+                            .items_center()
+                            .gap(8)
+                            .text_size(11)
+                            .text_color(theme.dark_foreground);
+    const std::string& published = episode.published_at.value_or(std::string());
+    // The first ten bytes are the date, unless they end inside a character.
+    const bool has_date =
+        published.size() >= 10 &&
+        (published.size() == 10 || (static_cast<unsigned char>(published[10]) & 0xC0) != 0x80);
+    if (has_date) {
+        facts.child(mono(theme, published.substr(0, 10)));
+    } else {
+        facts.child(ui::text("Date unknown"));
+    }
+    if (episode.duration_ms && *episode.duration_ms > 0) {
+        facts.child(ui::text("\u00b7"))
+            .child(mono(theme, detail_views::clock_text(*episode.duration_ms)));
+    }
+    if (active && transfer) {
+        facts.child(ui::text("\u00b7"));
+        facts.child(mono(theme, transfer->total
+                                    ? fmt::format("{} / {}", byte_size_text(transfer->downloaded),
+                                                  byte_size_text(*transfer->total))
+                                    : byte_size_text(transfer->downloaded)));
+    } else if (!active) {
+        if (const auto size = downloaded_files.find(episode.id); size != downloaded_files.end()) {
+            facts.child(ui::text("\u00b7"))
+                .child(ui::text("Downloaded"))
+                .child(mono(theme, byte_size_text(size->second)));
+        }
+    }
+
+    ui::Element column = div().id("detail-text").flex_col().gap(4).min_w_0();
+    if (narrow) {
+        column.w_full();
+    } else {
+        column.flex_1();
+    }
+    column.child(std::move(title_row))
+        .child(div()
+                   .id("detail-show")
+                   .text_size(12.5f)
+                   .text_color(theme.dark_foreground)
+                   .child(ui::text(episode.show_title)))
+        .child(std::move(facts));
+
+    if (in_progress) {
+        ui::Element row = div().id("detail-progress").flex_row().items_center().gap(8).mt(2);
+        if (progress.fraction)
+            row.child(div()
+                          .w(px(kBarWidth))
+                          .flex_shrink()
+                          .child(progress_bar(*progress.fraction, 2, theme)));
+        row.child(div()
+                      .font_family(theme.mono_font_family)
+                      .text_size(11)
+                      .text_color(theme.dark_foreground)
+                      .child(ui::text(progress.text)));
+        column.child(std::move(row));
+    }
+
+    // The actions act on the selected episode.
+    const auto with_selected = [weak](auto action) {
+        return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
+            context.stop_propagation();
+            const auto desktop = weak.lock();
+            if (!desktop || !desktop->selected_episode) return;
+            action(*desktop, *desktop->selected_episode);
+        };
+    };
+    // The played, current and remove-download clicks: a store change, then the lists again.
+    const auto store_change = [weak](auto change) {
+        return [weak, change](const ui::ClickEvent&, ui::EventContext& context) {
+            context.stop_propagation();
+            const auto desktop = weak.lock();
+            if (!desktop) return;
+            if (desktop->selected_episode) {
+                base::Status done = change(*desktop, *desktop->selected_episode);
+                if (done) done = desktop->reload();
+                if (!done) {
+                    desktop->report_error(
+                        fmt::format("Update library: {}", done.error().to_string()));
+                } else if (desktop->sync_configured() && !desktop->first_local_change_at) {
+                    desktop->first_local_change_at = Desktop::Clock::now();
+                }
+            }
+            desktop->notify();
+        };
+    };
+
+    const bool queued =
+        std::find(queue_ids.begin(), queue_ids.end(), episode.id) != queue_ids.end();
+    const bool saved = std::find(saved_ids.begin(), saved_ids.end(), episode.id) != saved_ids.end();
+    ui::Element actions =
+        div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
+    actions.child(div()
+                      .id("play-selected")
+                      .flex_row()
+                      .flex_none()
+                      .items_center()
+                      .gap(8)
+                      .p_y(10)
+                      .p_x(22)
+                      .bg(theme.accent)
+                      .text_size(15)
+                      .text_color(theme.on_accent)
+                      .cursor_pointer()
+                      .hover(ui::StyleRefinement().opacity(0.9f))
+                      .child(icon_svg(Icon::Play, theme.on_accent, 16))
+                      .child(ui::text(in_progress ? "Resume" : "Play").whitespace_nowrap())
+                      .child(key_cap("Enter", theme, true))
+                      .on_click(with_selected(
+                          [](Desktop& d, const std::string& id) { d.play_episode(id); })));
+    // The queue and saved toggles are the keyboard's commands, so that both act alike.
+    actions.child(secondary_button("queue-selected", queued ? Icon::Check : Icon::Queue,
+                                   queued ? "Queued" : "Queue", "q", theme)
+                      .on_click(with_selected([](Desktop& d, const std::string&) {
+                          d.run_command(static_cast<std::uint8_t>(Command::ToggleQueued));
+                      })));
+    actions.child(secondary_button("save-selected", saved ? Icon::Check : Icon::Saved,
+                                   saved ? "Saved" : "Save", "s", theme)
+                      .on_click(with_selected([](Desktop& d, const std::string&) {
+                          d.run_command(static_cast<std::uint8_t>(Command::ToggleSaved));
+                      })));
+    actions.child(secondary_button("played-selected", Icon::Check,
+                                   played ? "Mark unplayed" : "Mark played", "m", theme)
+                      .on_click(store_change([played](Desktop& d, const std::string& id) {
+                          return d.store.set_played(id, !played);
+                      })));
+    const bool current = episode.current;
+    actions.child(secondary_button("current-selected", std::nullopt,
+                                   current ? "Archive" : "Make current", "a", theme)
+                      .on_click(store_change([current](Desktop& d, const std::string& id) {
+                          return d.store.set_episode_current(id, !current);
+                      })));
+    if (active) {
+        actions.child(div()
+                          .id("detail-downloading")
+                          .p_x(8)
+                          .text_size(11)
+                          .text_color(theme.dark_foreground)
+                          .child(ui::text("Downloading\u2026")));
+    } else if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
+        actions.child(
+            secondary_button("remove-download", Icon::Trash, "Remove download", "d", theme)
+                .on_click(store_change([](Desktop& d, const std::string& id) {
+                    auto removed = d.store.remove_download(id);
+                    return removed ? base::Status() : base::Status(removed.error());
+                })));
+    } else {
+        actions.child(secondary_button("download-selected", Icon::Download,
+                                       failed ? "Retry download" : "Download", "d", theme)
+                          .on_click(with_selected(
+                              [](Desktop& d, const std::string& id) { d.download_episode(id); })));
+    }
+    column.child(std::move(actions));
+
+    if (active && transfer && transfer->total && *transfer->total > 0) {
+        const float fraction =
+            std::min(1.0f, static_cast<float>(static_cast<double>(transfer->downloaded) /
+                                              static_cast<double>(*transfer->total)));
+        column.child(
+            div().id("detail-download-bar").w_full().mt(2).child(progress_bar(fraction, 4, theme)));
+    }
+    if (failed && record->second.error) {
+        column.child(div()
+                         .id("detail-download-error")
+                         .flex_row()
+                         .items_center()
+                         .gap(4)
+                         .mt(2)
+                         .text_size(11)
+                         .text_color(theme.red)
+                         .child(icon_svg(Icon::Alert, theme.red, 12))
+                         .child(ui::text(*record->second.error)));
+    }
+
+    ui::Element header = div().id("detail-header").flex_none();
+    if (narrow) {
+        header.flex_col().gap(12);
+    } else {
+        header.flex_row().items_start().gap(16);
+    }
+    return std::move(header)
+        .child(artwork_image(artwork, theme, kArtworkSize, kArtworkIconSize))
+        .child(std::move(column));
+}
+
+}  // namespace quillora::desktop

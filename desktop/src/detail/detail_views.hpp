@@ -1,0 +1,87 @@
+#pragma once
+
+// What the episode detail, its panes and the player bar share: the time and progress texts, the
+// questions asked of the detail's chapter and transcript store, the times found in show notes,
+// and the texts of the player bar. Pure functions of their arguments, so that the views, the
+// commands and the tests read them alike.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillora/core/chapters/lists.hpp"
+#include "quillora/core/episodes/episode.hpp"
+#include "quillora/desktop/background.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/feed/notes.hpp"
+#include "quillora/player/playback.hpp"
+
+namespace quillora::desktop {
+
+// The time and progress texts of the detail and the player bar. (The episode rows have their own
+// builders; these stay in a namespace of their own so that the two never collide.)
+namespace detail_views {
+
+// A time of `ms` milliseconds: "m:ss" below an hour, "h:mm:ss" from there on; every part
+// truncated, a negative time read as 0.
+std::string clock_text(std::int64_t ms);
+
+// How far the listener got with an episode.
+struct ProgressLabel {
+    enum class Kind : std::uint8_t { Played, NotStarted, InProgress };
+    Kind kind = Kind::NotStarted;
+    // InProgress: "{} min left" or "At {}".
+    std::string text;
+    // InProgress with a known duration: position / duration, at most 1.
+    std::optional<float> fraction;
+};
+ProgressLabel progress_label(const core::EpisodeListing& episode);
+
+}  // namespace detail_views
+
+// The chapters of an episode when they are loaded; empty while loading, after a failure and when
+// the episode has none.
+const std::vector<core::chapters::Chapter>& loaded_chapters(const DetailState& media,
+                                                            const std::string& episode_id);
+// The tabs the detail offers for an episode: Notes; Chapters with loaded chapters; Transcript
+// when the feed lists one.
+std::vector<DetailTab> detail_tabs(const DetailState& media, const std::string& episode_id);
+// "Notes", "Chapters" or "Transcript"; also the text form in the tab buttons' ids.
+std::string_view detail_tab_name(DetailTab tab);
+// How many chapters start at or before `position_ms` (the list is sorted by start).
+std::size_t chapters_started(const std::vector<core::chapters::Chapter>& chapters,
+                             std::int64_t position_ms);
+
+// A time written in show notes: the bytes [start, end) of the text and where it points to.
+struct NoteTime {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::int64_t position_ms = 0;
+
+    bool operator==(const NoteTime&) const = default;
+};
+// The times in a plain stretch of notes that a listener can jump to. Clock times ("7:30 pm"),
+// decimals ("1:23.5"), times glued to a word or a number and times past a known duration are
+// left alone. `duration_ms` is the episode's length when known and above 0.
+std::vector<NoteTime> find_note_times(std::string_view text,
+                                      std::optional<std::int64_t> duration_ms);
+
+// The sleep-timer button's label: "Sleep timer", "Sleep timer: 12:05" while minutes run down,
+// "Sleep timer: End of episode".
+std::string sleep_timer_label(const std::optional<player::SleepStatus>& sleep);
+// A speed in its shortest decimal form followed by "×": "1×", "1.25×", "2×".
+std::string speed_text(double speed);
+
+// The notes of the shown episode, parsed once when it is first shown.
+struct Desktop::DetailNotes {
+    std::string episode_id;
+    std::string summary;
+    std::vector<feed::notes::NoteBlock> blocks;
+    // The store could not read the episode: the pane says so.
+    std::optional<std::string> error;
+};
+
+}  // namespace quillora::desktop

@@ -1,0 +1,237 @@
+// The playback commands: every surface of the window (keys, menus, the player bar, the sleep-timer
+// menu, the detail's times, the media keys) controls the audio engine through these. Each reads
+// the root view's copy of the last snapshot, sends at most one command, reports a failure on the
+// error line and asks for a redraw; none waits for the engine.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "detail_views.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/player/media_command.hpp"
+#include "quillora/player/sleep.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+constexpr double kSkipBackSeconds = -15.0;
+constexpr double kSkipForwardSeconds = 30.0;
+constexpr double kSpeedTolerance = 0.01;
+// The listening session of a start at a chosen time, as a replay from the seek bar has it.
+constexpr std::string_view kStartAtSession = "seek-replay";
+
+const core::EpisodeListing* find_listing(const std::vector<core::EpisodeListing>& episodes,
+                                         const std::string& id) {
+    for (const auto& episode : episodes) {
+        if (episode.id == id) return &episode;
+    }
+    return nullptr;
+}
+
+base::Error no_engine() {
+    return base::Error("audio engine is unavailable");
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> Desktop::player_database_path() const {
+    if (!playback_library_id) return std::nullopt;
+    if (*playback_library_id == current_library_id) return database_path;
+    for (const core::LibraryEntry& entry : libraries.libraries) {
+        if (entry.id == *playback_library_id) return entry.path;
+    }
+    return std::nullopt;
+}
+
+void Desktop::ensure_player_for_open_library() {
+    if (!player || playback_library_id == current_library_id) return;
+    // Dropping the engine saves its position in its own library and stops it.
+    player.reset();
+    playback = player::Playback{};
+    seek_drag.reset();
+    if (sync_gate) sync_gate->set_configured(sync_configured());
+    auto started = environment_.start_player
+                       ? environment_.start_player(database_path, sync_gate)
+                       : player::Player::with_sync_gate(database_path.string(), sync_gate);
+    if (!started) {
+        report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
+        return;
+    }
+    player.emplace(std::move(*started));
+    playback_library_id = current_library_id;
+}
+
+bool Desktop::play_episode(const std::string& episode_id) {
+    ensure_player_for_open_library();
+    if (player) playback_library_id = current_library_id;
+    if (!find_listing(episodes, episode_id)) {
+        notify();
+        return false;
+    }
+    // The lists hold episodes without their notes; the engine takes the whole record.
+    base::Status started = no_engine();
+    if (player) {
+        auto episode = store.episode_by_id(episode_id);
+        started = episode ? player->play(std::move(*episode)) : base::Status(episode.error());
+    }
+    if (!started) error_line = fmt::format("Start playback: {}", started.error().to_string());
+    request_visible_artwork();
+    notify();
+    return false;
+}
+
+void Desktop::play_episode_at(const std::string& episode_id, std::int64_t position_ms) {
+    // A time clicked in the detail belongs to the open library: an engine on another library is
+    // replaced first, so that no position lands there.
+    ensure_player_for_open_library();
+    if (player) playback_library_id = current_library_id;
+    if (playback.episode_id == episode_id && !playback.finished) {
+        seek_to(position_ms);
+        return;
+    }
+    if (!find_listing(episodes, episode_id)) return;
+    base::Status started = no_engine();
+    if (player) {
+        auto episode = store.episode_by_id(episode_id);
+        if (episode) {
+            const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
+            episode->position_ms = start;
+            // The engine starts an unplayed episode where the library's checkpoint left it: the
+            // chosen time becomes that checkpoint first. A failure here only costs the start its
+            // place.
+            const double speed =
+                std::clamp(playback.episode_id ? playback.speed : default_speed, 0.5, 3.0);
+            (void)store.save_checkpoint(episode_id, kStartAtSession, start, speed);
+            if (episode->played) (void)store.set_played(episode_id, false);
+            started = player->play(std::move(*episode));
+        } else {
+            started = episode.error();
+        }
+    }
+    if (!started) error_line = fmt::format("Start playback: {}", started.error().to_string());
+    notify();
+}
+
+void Desktop::toggle_play_pause() {
+    if (playback.episode_id && !playback.finished) {
+        base::Status sent = player ? player->toggle_pause() : base::Status(no_engine());
+        if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+        notify();
+        return;
+    }
+    std::optional<std::string> next;
+    if (!continue_listening.empty()) {
+        next = continue_listening.front().id;
+    } else if (!queue_ids.empty()) {
+        next = queue_ids.front();
+    } else if (playback.episode_id && playback.finished) {
+        next = playback.episode_id;
+    }
+    if (next) play_episode(*next);
+}
+
+void Desktop::send_toggle_pause() {
+    base::Status sent = player ? player->toggle_pause() : base::Status(no_engine());
+    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    notify();
+}
+
+void Desktop::skip_back() {
+    base::Status sent = player ? player->seek_by(kSkipBackSeconds) : base::Status(no_engine());
+    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    notify();
+}
+
+void Desktop::skip_forward() {
+    base::Status sent = player ? player->seek_by(kSkipForwardSeconds) : base::Status(no_engine());
+    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    notify();
+}
+
+void Desktop::step_speed(bool faster) {
+    const double s = playback.speed;
+    double next = 1.0;
+    if (faster) {
+        const double t = s + kSpeedTolerance;
+        next = t < 1.0 ? 1.0 : t < 1.25 ? 1.25 : t < 1.5 ? 1.5 : t < 2.0 ? 2.0 : 1.0;
+    } else {
+        const double t = s - kSpeedTolerance;
+        next = t > 2.0 ? 2.0 : t > 1.5 ? 1.5 : t > 1.25 ? 1.25 : t > 1.0 ? 1.0 : 2.0;
+    }
+    base::Status sent = player ? player->set_speed(next) : base::Status(no_engine());
+    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    notify();
+}
+
+void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
+    base::Status sent = no_engine();
+    if (player) {
+        if (choice && !player::sleep::is_offered(*choice)) {
+            sent = base::Error("unsupported sleep timer length");
+        } else {
+            sent = player->set_sleep_timer(choice);
+        }
+    }
+    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    notify();
+}
+
+void Desktop::cycle_sleep_timer() {
+    if (!playback.episode_id || playback.finished) return;
+    const std::optional<player::SleepChoice> current =
+        playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+    const bool has_chapters = !loaded_chapters(detail, *playback.episode_id).empty();
+    set_sleep_timer(player::sleep::next_sleep_choice(current, has_chapters));
+}
+
+std::optional<std::string> Desktop::next_in_queue() const {
+    if (queue_ids.empty()) return std::nullopt;
+    const auto at = playback.episode_id
+                        ? std::find(queue_ids.begin(), queue_ids.end(), *playback.episode_id)
+                        : queue_ids.end();
+    if (at == queue_ids.end()) return queue_ids.front();
+    if (at + 1 == queue_ids.end()) return std::nullopt;
+    return *(at + 1);
+}
+
+std::optional<std::string> Desktop::previous_in_queue() const {
+    if (queue_ids.empty() || !playback.episode_id) return std::nullopt;
+    const auto at = std::find(queue_ids.begin(), queue_ids.end(), *playback.episode_id);
+    if (at == queue_ids.end() || at == queue_ids.begin()) return std::nullopt;
+    return *(at - 1);
+}
+
+void Desktop::handle_media_command(const player::MediaCommand& command) {
+    using C = player::MediaCommand;
+    if (std::holds_alternative<C::Toggle>(command.change)) {
+        toggle_play_pause();
+        return;
+    }
+    if (std::holds_alternative<C::Play>(command.change)) {
+        // Play while playing leaves playback as it is.
+        if (playback.paused || !playback.episode_id || playback.finished) toggle_play_pause();
+        return;
+    }
+    if (!player) return;
+    const bool queue_policy = media_key_policy == core::MediaKeyPolicy::Queue;
+    auto handled = player::media_controls::apply_basic(command, *player, queue_policy);
+    if (!handled) {
+        report_error(fmt::format("Media key: {}", handled.error().to_string()));
+        notify();
+        return;
+    }
+    if (*handled) return;
+    if (std::holds_alternative<C::Next>(command.change)) {
+        if (const auto target = next_in_queue()) play_episode(*target);
+    } else if (std::holds_alternative<C::Previous>(command.change)) {
+        if (const auto target = previous_in_queue()) play_episode(*target);
+    } else if (std::holds_alternative<C::Stop>(command.change) && !playback.paused) {
+        send_toggle_pause();
+    }
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,739 @@
+// The episode detail and the player: playback commands on the real engine (null audio output)
+// playing from a loopback server, the player bar and its seek-bar drag, the sleep timer, the
+// detail's notes, chapters and transcript with their times, and a library switch while playing.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "../src/detail/detail_views.hpp"
+#include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/player/testing/audio_files.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using base::testing::HttpServer;
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kAudioSeconds = 600;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The audio, chapters and transcript of the test episodes.
+class MediaHost {
+  public:
+    explicit MediaHost(const std::filesystem::path& dir) {
+        const auto wav = dir / "tone.wav";
+        player::testing::write_wav(wav, static_cast<double>(kAudioSeconds), 2000);
+        audio_ = read_file(wav);
+        server_ = std::make_unique<HttpServer>([this](httplib::Server& s) {
+            s.Get(R"(/audio/(\w+)\.wav)", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content(audio_, "audio/wav");
+            });
+            s.Get("/chapters.json", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content(
+                    R"({"version":"1.2.0","chapters":[{"startTime":0,"title":"Cold open"},)"
+                    R"({"startTime":60,"title":"Interview","url":"https://guest.example/page"},)"
+                    R"({"startTime":240,"title":"  "},{"startTime":420,"title":"Outro"}]})",
+                    "application/json+chapters");
+            });
+            s.Get("/transcript.vtt", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content(
+                    "WEBVTT\n\n00:00:00.000 --> 00:00:04.000\n<v Host>Welcome to the show.\n\n"
+                    "00:01:30.000 --> 00:01:34.000\n<v Guest>Thanks for having me on.\n\n"
+                    "00:05:00.000 --> 00:05:04.000\n<v Host>That is all for today.\n",
+                    "text/vtt");
+            });
+        });
+    }
+
+    std::string url(const std::string& path) const { return server_->url(path); }
+
+  private:
+    std::string audio_;
+    std::unique_ptr<HttpServer> server_;
+};
+
+class DetailTest : public DesktopTest {
+  protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        host_ = std::make_unique<MediaHost>(dir_);
+    }
+    void TearDown() override {
+        DesktopTest::TearDown();
+        host_.reset();
+    }
+
+    // A show of `count` episodes on the loopback host; the first has notes with times and a
+    // link, a chapters file and a transcript. Returns the episode ids, first episode first.
+    std::vector<std::string> add_media_show(core::Store& target, const std::string& feed_url,
+                                            const std::string& title, int count) {
+        feed::FeedDocument document;
+        document.title = title;
+        for (int i = 0; i < count; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = feed_url + "#" + std::to_string(i);
+            episode.title = title + " episode " + std::to_string(i);
+            episode.enclosure_url = host_->url("/audio/e" + std::to_string(i) + ".wav");
+            episode.published_at = "2026-0" + std::to_string(1 + i) + "-01T00:00:00Z";
+            episode.duration_ms = kAudioSeconds * 1000;
+            if (i == 0) {
+                episode.show_notes =
+                    "<p>We start at 0:10 and meet the guest at 2:30, see "
+                    "<a href=\"https://guest.example/site\">the guest's site at 9:00</a>.</p>"
+                    "<ul><li>Doors open 7:30 pm</li><li>Questions at 5:00</li></ul>";
+                episode.chapters_url = host_->url("/chapters.json");
+                episode.transcripts.push_back(
+                    {host_->url("/transcript.vtt"), "text/vtt", "en", {}});
+            }
+            document.episodes.push_back(std::move(episode));
+        }
+        auto id = target.import_feed(feed_url, document);
+        EXPECT_TRUE(id) << id.error().to_string();
+        std::vector<std::pair<std::string, std::string>> titled;
+        auto listed = target.episode_listing();
+        EXPECT_TRUE(listed) << listed.error().to_string();
+        if (listed && id) {
+            for (const auto& e : *listed) {
+                if (e.subscription_id == *id) titled.emplace_back(e.title, e.id);
+            }
+        }
+        std::sort(titled.begin(), titled.end());
+        std::vector<std::string> ids;
+        for (const auto& [t, episode_id] : titled)
+            ids.push_back(episode_id);
+        return ids;
+    }
+
+    template <typename Predicate>
+    void poll_until(Desktop& d, Predicate done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "never: " << what << " (playing " << d.playback.episode_id.value_or("-")
+                << " at " << d.playback.position_ms << (d.playback.loading ? ", loading" : "")
+                << (d.playback.paused ? ", paused" : "") << ", error "
+                << d.playback.error.value_or("-") << ", line " << d.error_line.value_or("-") << ")";
+            std::this_thread::sleep_for(10ms);
+            d.poll_workers();
+        }
+    }
+
+    // Plays `id` and waits until it plays.
+    void play_and_wait(Desktop& d, const std::string& id) {
+        d.play_episode(id);
+        poll_until(
+            d,
+            [&] {
+                return d.playback.episode_id == id && !d.playback.loading && !d.playback.paused &&
+                       d.playback.duration_ms.value_or(0) > 0;
+            },
+            "the episode plays");
+    }
+
+    // Selects an episode and lets the poll load its chapters and learn of its transcript.
+    void select_and_load(Desktop& d, const std::string& id) {
+        d.selected_episode = id;
+        d.poll_workers();
+        window().advance_clock(450ms);
+        poll_until(
+            d,
+            [&] {
+                const auto c = d.detail.chapters.find(id);
+                return c != d.detail.chapters.end() &&
+                       c->second.kind != ChaptersState::Kind::Loading;
+            },
+            "the chapters load");
+    }
+
+    // Clicks the text element `id` on the second character of `needle`, as a person would.
+    bool click_text(const std::string& id, const std::string& needle) {
+        const ui::Element* element = find(id);
+        if (!element) return false;
+        const std::size_t at = element->text_content().find(needle);
+        if (at == std::string::npos) return false;
+        const ui::Bounds b = element->bounds();
+        for (float y = b.y + 4; y < b.bottom(); y += 4) {
+            for (float x = b.x; x < b.right(); x += 1) {
+                const auto index = element->text_index_at({x, y});
+                if (index && *index == at + 1) {
+                    window().mouse_down({x, y});
+                    window().mouse_up({x, y});
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<MediaHost> host_;
+};
+
+// ---- pure texts ----
+
+TEST(DetailTexts, TimesInNotesFollowTheirRules) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> duration;
+        std::vector<std::int64_t> positions;
+    };
+    const std::vector<Case> cases = {
+        {"Intro 0:00, guest at 12:34 and the outro at 1:02:03.", {}, {0, 754'000, 3'723'000}},
+        {"Doors open 7:30 pm", {}, {}},
+        {"at 10:15 A.M. sharp", {}, {}},
+        {"10:15am", {}, {}},
+        {"7:30 amazing", {}, {450'000}},
+        {"1:23.5", {}, {}},
+        {"ends 1:23.", {}, {83'000}},
+        {"ep2:10 a/12:00 3.1:20 x12:30", {}, {}},
+        {"1234:56 12:345 1:5 1:02:03:04", {}, {}},
+        {"123:45", {}, {7'425'000}},
+        {"0:60 1:60:00", {}, {}},
+        {"0:75:00", {}, {4'500'000}},
+        {"60:00 and 60:01", 3'600'000, {3'600'000}},
+        {"60:00 and 60:01", {}, {3'600'000, 3'601'000}},
+        {"à 3:05\u00a0PM", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int64_t> got;
+        for (const NoteTime& t : find_note_times(c.text, c.duration))
+            got.push_back(t.position_ms);
+        EXPECT_EQ(got, c.positions) << c.text;
+    }
+    // The range covers the time's characters only.
+    const auto times = find_note_times("at 12:34:", std::nullopt);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0].start, 3u);
+    EXPECT_EQ(times[0].end, 8u);
+}
+
+TEST(DetailTexts, ClockSleepAndSpeedTexts) {
+    using detail_views::clock_text;
+    EXPECT_EQ(clock_text(-5'000), "0:00");
+    EXPECT_EQ(clock_text(59'999), "0:59");
+    EXPECT_EQ(clock_text(65'000), "1:05");
+    EXPECT_EQ(clock_text(3'599'999), "59:59");
+    EXPECT_EQ(clock_text(3'600'000), "1:00:00");
+    EXPECT_EQ(clock_text(3'725'000), "1:02:05");
+    using player::SleepChoice;
+    using player::SleepStatus;
+    EXPECT_EQ(sleep_timer_label(std::nullopt), "Sleep timer");
+    EXPECT_EQ(sleep_timer_label(SleepStatus{SleepChoice::after_minutes(45), 2'700'000, false}),
+              "Sleep timer: 45:00");
+    EXPECT_EQ(sleep_timer_label(SleepStatus{SleepChoice::after_minutes(60), 500, false}),
+              "Sleep timer: 0:01");
+    EXPECT_EQ(sleep_timer_label(SleepStatus{SleepChoice::after_minutes(60), 3'660'000, false}),
+              "Sleep timer: 61:00");
+    EXPECT_EQ(sleep_timer_label(SleepStatus{SleepChoice::end_of_chapter(), std::nullopt, false}),
+              "Sleep timer: End of chapter");
+    EXPECT_EQ(speed_text(1.0), "1\u00d7");
+    EXPECT_EQ(speed_text(1.25), "1.25\u00d7");
+    EXPECT_EQ(speed_text(1.5), "1.5\u00d7");
+    EXPECT_EQ(speed_text(2.0), "2\u00d7");
+}
+
+// ---- without an engine ----
+
+TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed();
+    ASSERT_FALSE(d.player);
+    d.skip_back();
+    EXPECT_EQ(d.error_line, "Playback: audio engine is unavailable");
+    d.step_speed(true);
+    d.set_sleep_timer(player::SleepChoice::after_minutes(5));
+    d.send_toggle_pause();
+    EXPECT_EQ(d.error_line, "Playback: audio engine is unavailable") << "replaced, not appended";
+    d.play_episode(ids[0]);
+    EXPECT_EQ(d.error_line, "Start playback: audio engine is unavailable");
+    // Media commands other than play and toggle are ignored.
+    d.error_line.reset();
+    d.handle_media_command({player::MediaCommand::Next{}});
+    d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
+    EXPECT_FALSE(d.error_line);
+    // Nothing plays: no bar.
+    window().draw();
+    EXPECT_EQ(find("player-bar"), nullptr);
+}
+
+// ---- the engine from the bar and the keys ----
+
+TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.player) << d.error_line.value_or("");
+    d.open_view(View::Sources, std::nullopt);
+    play_and_wait(d, ids[0]);
+    poll_until(
+        d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
+    window().draw();
+    EXPECT_EQ(text_of("pause"), "Pause Space");
+    EXPECT_EQ(text_of("player-duration"), "10:00");
+    EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Cold open") << "the chapter heard";
+
+    // Pause from the bar, resume from the keyboard.
+    ASSERT_TRUE(window().click("pause"));
+    poll_until(
+        d, [&] { return d.playback.paused; }, "paused by the bar");
+    EXPECT_EQ(text_of("pause"), "Play Space");
+    ASSERT_TRUE(window().press("space"));
+    poll_until(
+        d, [&] { return !d.playback.paused; }, "resumed by the key");
+
+    // The seek bar: press at a quarter, drag to 60 %, release outside the window.
+    window().draw();
+    const ui::Element* bar = find("seek-bar");
+    ASSERT_NE(bar, nullptr);
+    const ui::Bounds b = bar->bounds();
+    const float mid = b.y + b.height / 2;
+    window().mouse_down({b.x + b.width * 0.25f, mid});
+    ASSERT_TRUE(d.seek_drag);
+    EXPECT_NEAR(static_cast<double>(*d.seek_drag), 150'000, 1'000);
+    window().mouse_move({b.x + b.width * 0.6f, mid});
+    EXPECT_NEAR(static_cast<double>(*d.seek_drag), 360'000, 1'000);
+    EXPECT_EQ(text_of("player-elapsed"), detail_views::clock_text(*d.seek_drag))
+        << "the bar shows the picked place while dragging";
+    window().mouse_move({b.x + b.width * 0.6f, 900});
+    window().mouse_up({b.x + b.width * 0.6f, 900});
+    EXPECT_FALSE(d.seek_drag) << "the release outside the window ends the drag";
+    poll_until(
+        d, [&] { return d.playback.position_ms > 350'000 && d.playback.position_ms < 380'000; },
+        "the engine moved to the release point");
+
+    // Left and right skip while an episode is loaded.
+    const std::uint64_t before = d.playback.position_ms;
+    ASSERT_TRUE(window().press("left"));
+    poll_until(
+        d, [&] { return d.playback.position_ms + 10'000 < before; }, "skipped back");
+
+    // Speed: the bar's button steps up, the keys step both ways.
+    ASSERT_TRUE(window().click("speed"));
+    poll_until(
+        d, [&] { return d.playback.speed == 1.25; }, "speed 1.25");
+    ASSERT_TRUE(window().press("]"));
+    poll_until(
+        d, [&] { return d.playback.speed == 1.5; }, "speed 1.5");
+    ASSERT_TRUE(window().press("["));
+    poll_until(
+        d, [&] { return d.playback.speed == 1.25; }, "speed back to 1.25");
+    window().draw();
+    EXPECT_EQ(text_of("speed"), "1.25\u00d7 ]");
+
+    // The sleep timer: "z" walks through every choice and ends at off (the chapters of what
+    // plays are loaded, so the end of a chapter is one).
+    poll_until(
+        d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
+    using player::SleepChoice;
+    const std::vector<std::optional<SleepChoice>> walk = {SleepChoice::after_minutes(5),
+                                                          SleepChoice::after_minutes(10),
+                                                          SleepChoice::after_minutes(15),
+                                                          SleepChoice::after_minutes(30),
+                                                          SleepChoice::after_minutes(45),
+                                                          SleepChoice::after_minutes(60),
+                                                          SleepChoice::end_of_chapter(),
+                                                          SleepChoice::end_of_episode(),
+                                                          std::nullopt};
+    for (const auto& expected : walk) {
+        ASSERT_TRUE(window().press("z"));
+        poll_until(
+            d,
+            [&] {
+                const auto now =
+                    d.playback.sleep ? std::optional(d.playback.sleep->choice) : std::nullopt;
+                return now == expected;
+            },
+            "the next sleep choice");
+    }
+    d.set_sleep_timer(SleepChoice::after_minutes(20));
+    EXPECT_EQ(d.error_line, "Playback: unsupported sleep timer length");
+
+    // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
+    d.set_sleep_timer(SleepChoice::after_minutes(30));
+    poll_until(
+        d, [&] { return d.playback.sleep.has_value(); }, "30 minutes set");
+    window().draw();
+    EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
+    ASSERT_TRUE(window().click("sleep-timer"));
+    ASSERT_TRUE(d.context_menu);
+    const auto items = d.context_menu_items();
+    ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
+    EXPECT_EQ(items[d.context_menu->highlighted].label, "30 minutes");
+    // The open menu lies over the bar's corner; the button's second click closes it.
+    d.toggle_sleep_timer_menu({0, 0});
+    EXPECT_FALSE(d.context_menu);
+
+    // A click on what plays selects it.
+    d.selected_episode = ids[1];
+    ASSERT_TRUE(window().click("player-now-playing"));
+    EXPECT_EQ(d.selected_episode, ids[0]);
+}
+
+TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
+    ASSERT_TRUE(store().toggle_queue(ids[2]));
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.player);
+    ASSERT_TRUE(d.continue_listening.empty());
+    d.run_command(static_cast<std::uint8_t>(Command::PlayPause));
+    poll_until(
+        d, [&] { return d.playback.episode_id == ids[2]; }, "the queue's first plays");
+
+    // A finished episode seeks back into it: the replay starts from the chosen place, unplayed.
+    poll_until(
+        d, [&] { return d.playback.duration_ms.value_or(0) > 0 && !d.playback.loading; }, "loaded");
+    d.seek_to(static_cast<std::int64_t>(*d.playback.duration_ms) - 1'500);
+    poll_until(
+        d, [&] { return d.playback.finished; }, "finished at the end");
+    d.seek_to(60'000);
+    poll_until(
+        d,
+        [&] {
+            return !d.playback.finished && d.playback.position_ms >= 59'000 &&
+                   d.playback.position_ms < 90'000;
+        },
+        "replays from 1:00");
+    auto episode = store().episode_by_id(ids[2]);
+    ASSERT_TRUE(episode);
+    EXPECT_FALSE(episode->played);
+}
+
+// ---- the detail and its times ----
+
+TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.player);
+    d.open_view(View::Sources, std::nullopt);
+    d.selected_show = d.subscriptions.front().id;
+    d.rebuild_rows();
+    select_and_load(d, ids[0]);
+    window().draw();
+    EXPECT_EQ(text_of("detail-tab-Chapters"), "Chapters 4");
+    ASSERT_NE(find("detail-tab-Transcript"), nullptr);
+
+    // A time in the notes starts the episode there.
+    const std::string notes_id = fmt::format("notes-{}-0", ids[0]);
+    ASSERT_NE(find(notes_id), nullptr);
+    EXPECT_EQ(find(notes_id)->listeners()->click_ranges.size(), 3u) << "two times and the link";
+    // The list's first item ("7:30 pm", a clock time) is plain text; its second has a time.
+    EXPECT_EQ(text_of(fmt::format("notes-{}-1", ids[0])), "Questions at 5:00");
+    ASSERT_TRUE(click_text(notes_id, "2:30"));
+    poll_until(
+        d,
+        [&] {
+            return d.playback.episode_id == ids[0] && !d.playback.loading &&
+                   d.playback.position_ms >= 149'000;
+        },
+        "plays from 2:30");
+    // Once it plays, a time seeks it.
+    ASSERT_TRUE(click_text(notes_id, "0:10"));
+    poll_until(
+        d, [&] { return d.playback.position_ms < 40'000; }, "jumped to 0:10");
+    // The link opens through the checked opener.
+    ASSERT_TRUE(click_text(notes_id, "guest's site"));
+    ASSERT_FALSE(window().opened_urls().empty());
+    EXPECT_EQ(window().opened_urls().back(), "https://guest.example/site");
+
+    // A chapter row plays from its start and is marked while heard; its link opens.
+    ASSERT_TRUE(window().click("detail-tab-Chapters"));
+    window().draw();
+    EXPECT_EQ(text_of("chapter-2"), "4:00 Untitled chapter");
+    ASSERT_TRUE(window().click("chapter-1"));
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 60'000 && d.playback.position_ms < 90'000; },
+        "jumped to the interview");
+    window().draw();
+    EXPECT_EQ(find("chapter-1")->effective_background(), ui::Hsla(d.theme.accent_tint));
+    EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview");
+    ASSERT_TRUE(window().click("chapter-link-1"));
+    EXPECT_EQ(window().opened_urls().back(), "https://guest.example/page");
+    // "n" and "p" step through the chapters of what plays.
+    ASSERT_TRUE(window().press("n"));
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 240'000; }, "next chapter");
+
+    // A transcript row plays from its start.
+    ASSERT_TRUE(window().press("t"));
+    EXPECT_EQ(d.detail.tab, DetailTab::Transcript);
+    poll_until(
+        d,
+        [&] {
+            const auto t = d.detail.transcripts.find(ids[0]);
+            return t != d.detail.transcripts.end() && t->second.has_value();
+        },
+        "the transcript loads");
+    window().draw();
+    ASSERT_NE(find("transcript-1"), nullptr);
+    ASSERT_TRUE(window().click("transcript-1"));
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 90'000 && d.playback.position_ms < 120'000; },
+        "jumped to the guest's line");
+    window().draw();
+    EXPECT_EQ(find("transcript-1")->effective_background(), ui::Hsla(d.theme.accent_tint));
+}
+
+TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
+    Desktop& d = start();
+    std::vector<core::chapters::Chapter> chapters;
+    for (const std::int64_t start : {10'000, 60'000, 120'000, 180'000})
+        chapters.push_back(
+            {start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
+    d.detail.chapters["e"] = ChaptersState{ChaptersState::Kind::Loaded, chapters, {}};
+    d.playback.episode_id = "e";
+    d.playback.duration_ms = 600'000;
+    struct Case {
+        std::uint64_t position;
+        bool forward;
+        std::optional<std::uint64_t> lands;
+    };
+    const std::vector<Case> cases = {
+        {5'000, true, 10'000},        {180'000, true, std::nullopt}, {200'000, true, std::nullopt},
+        {123'000, false, 60'000},     {123'001, false, 120'000},     {30'000, false, 10'000},
+        {5'000, false, std::nullopt}, {60'000, true, 120'000},
+    };
+    for (const Case& c : cases) {
+        d.playback.position_ms = c.position;
+        d.step_chapter(c.forward);
+        // Without an engine the seek shows in the snapshot copy and fails on the error line.
+        EXPECT_EQ(d.playback.position_ms, c.lands.value_or(c.position))
+            << c.position << (c.forward ? " forward" : " back");
+    }
+
+    // Tabs: Notes alone without chapters and transcript; the stored tab comes back by itself.
+    d.selected_episode = "f";
+    EXPECT_EQ(detail_tabs(d.detail, "f"), std::vector<DetailTab>{DetailTab::Notes});
+    d.detail.chapters["f"] = ChaptersState{ChaptersState::Kind::Failed, {}, "bad"};
+    d.detail.transcript_available["f"] = true;
+    d.cycle_detail_tab();
+    EXPECT_EQ(d.detail.tab, DetailTab::Transcript);
+    d.cycle_detail_tab();
+    EXPECT_EQ(d.detail.tab, DetailTab::Notes);
+    d.selected_episode = "e";
+    d.set_detail_tab(DetailTab::Chapters);
+    d.cycle_detail_tab();
+    EXPECT_EQ(d.detail.tab, DetailTab::Notes) << "chapters, then back to notes";
+}
+
+TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
+    Desktop& d = start();
+    d.playback.episode_id = "e";
+    d.context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
+    const auto labels = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : d.context_menu_items())
+            out.push_back(item.label + (item.current ? "*" : ""));
+        return out;
+    };
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes", "30 minutes",
+                                        "45 minutes", "60 minutes", "End of episode", "", "Off*"}));
+    d.detail.chapters["e"] =
+        ChaptersState{ChaptersState::Kind::Loaded,
+                      {{0, "a", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed}},
+                      {}};
+    d.playback.sleep = player::SleepStatus{player::SleepChoice::after_minutes(30), 1'000, false};
+    EXPECT_EQ(labels(), (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes",
+                                                  "30 minutes*", "45 minutes", "60 minutes",
+                                                  "End of chapter", "End of episode", "", "Off"}));
+    // A timer on the end of a chapter with no chapters known marks nothing.
+    d.detail.chapters.clear();
+    d.playback.sleep =
+        player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false};
+    for (const auto& label : labels())
+        EXPECT_EQ(label.find('*'), std::string::npos) << label;
+}
+
+TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
+    Desktop& d = start();
+    struct Case {
+        std::string name;
+        core::EpisodeListing episode;
+        std::function<void(Desktop&)> state;
+        std::string facts;
+        std::string play;
+        std::string played;
+        bool progress_row;
+        bool download_bar;
+    };
+    const auto episode = [](std::optional<std::string> published,
+                            std::optional<std::int64_t> duration) {
+        core::EpisodeListing e;
+        e.id = "e";
+        e.title = "Title";
+        e.show_title = "Show";
+        e.published_at = std::move(published);
+        e.duration_ms = duration;
+        return e;
+    };
+    auto played = episode("2026-03-04T10:00:00Z", 3'600'000);
+    played.played = true;
+    played.position_ms = 30'000;
+    auto at = episode("2026-03-04", std::nullopt);
+    at.position_ms = 65'000;
+    auto left = episode("2026-03-04", 600'000);
+    left.position_ms = 60'000;
+    const auto none = [](Desktop&) {};
+    const std::vector<Case> cases = {
+        {"date and length", episode("2026-03-04T10:00:00Z", 65'000), none, "2026-03-04 \u00b7 1:05",
+         "Play", "Mark played", false, false},
+        {"nine bytes", episode("2026-03-0", 0), none, "Date unknown", "Play", "Mark played", false,
+         false},
+        {"a character cut", episode("2026-03-0\u00e9", std::nullopt), none, "Date unknown", "Play",
+         "Mark played", false, false},
+        {"ten bytes", episode("2026-03-04", 3'600'000), none, "2026-03-04 \u00b7 1:00:00", "Play",
+         "Mark played", false, false},
+        {"downloaded", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) { x.downloaded_files["e"] = 1'048'576; },
+         "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
+        {"downloading without a total", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) {
+             x.downloading_ids.insert("e");
+             x.download_progress->update("e", {std::nullopt, 1'024});
+         },
+         "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
+        {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) {
+             x.downloading_ids.insert("e");
+             x.download_progress->update("e", {0, 1'023});
+         },
+         "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
+        {"downloading past the total", episode("2026-03-04", std::nullopt),
+         [](Desktop& x) {
+             x.downloading_ids.insert("e");
+             x.download_progress->update("e", {2'048, 4'096});
+         },
+         "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
+        {"played with a position", played, none, "2026-03-04 \u00b7 1:00:00", "Play",
+         "Mark unplayed", false, false},
+        {"in progress without a length", at, none, "2026-03-04", "Resume", "Mark played", true,
+         false},
+        {"in progress", left, none, "2026-03-04 \u00b7 10:00", "Resume", "Mark played", true,
+         false},
+    };
+    for (const Case& c : cases) {
+        d.downloading_ids.clear();
+        d.downloaded_files.clear();
+        d.download_progress->remove("e");
+        c.state(d);
+        testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
+        EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
+        EXPECT_EQ(h.at("play-selected").text_content().substr(0, c.play.size()), c.play) << c.name;
+        EXPECT_EQ(h.at("played-selected").text_content().substr(0, c.played.size()), c.played)
+            << c.name;
+        EXPECT_EQ(h.window.frame().find("detail-progress") != nullptr, c.progress_row) << c.name;
+        EXPECT_EQ(h.window.frame().find("detail-download-bar") != nullptr, c.download_bar)
+            << c.name;
+    }
+    d.downloading_ids.clear();
+    d.download_progress->remove("e");
+}
+
+// ---- two libraries ----
+
+TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary) {
+    const auto first_ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.player);
+    auto second = d.libraries.create("Second");
+    ASSERT_TRUE(second) << second.error().to_string();
+    std::vector<std::string> second_ids;
+    {
+        auto other = core::Store::open(second->path);
+        ASSERT_TRUE(other);
+        second_ids = add_media_show(*other, "https://feeds.example/b", "Beta", 2);
+    }
+    const std::string first_library = d.current_library_id;
+    play_and_wait(d, first_ids[0]);
+    d.seek_to(200'000);
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 200'000; }, "at 3:20");
+
+    // Open the second library, as the library switcher does.
+    auto opened = core::Store::open(second->path);
+    ASSERT_TRUE(opened);
+    d.store = std::move(*opened);
+    d.database_path = second->path;
+    d.current_library_id = second->id;
+    d.detail.chapters.clear();
+    ASSERT_TRUE(d.reload());
+
+    // The playing episode's chapters still come from the library it plays from.
+    d.poll_workers();
+    poll_until(
+        d,
+        [&] {
+            const auto c = d.detail.chapters.find(first_ids[0]);
+            return c != d.detail.chapters.end() && c->second.kind != ChaptersState::Kind::Loading;
+        },
+        "the playing episode's chapters");
+    EXPECT_EQ(loaded_chapters(d.detail, first_ids[0]).size(), 4u);
+    window().draw();
+    EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview \u00b7 Personal");
+
+    // A time clicked in the open library's detail first moves the engine to this library.
+    d.play_episode_at(second_ids[0], 30'000);
+    EXPECT_EQ(d.playback_library_id, second->id);
+    poll_until(
+        d,
+        [&] {
+            return d.playback.episode_id == second_ids[0] && !d.playback.loading &&
+                   d.playback.position_ms >= 29'000;
+        },
+        "the second library's episode plays");
+    // The first library kept its own position; nothing of the second landed there.
+    auto kept = store().episode_by_id(first_ids[0]);
+    ASSERT_TRUE(kept);
+    EXPECT_GE(kept->position_ms, 199'000);
+    EXPECT_FALSE(store().episode_by_id(second_ids[0])) << "not an episode of the first library";
+    (void)first_library;
+}
+
+// ---- pictures ----
+
+TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.player);
+    d.open_view(View::Sources, std::nullopt);
+    d.selected_show = d.subscriptions.front().id;
+    d.rebuild_rows();
+    select_and_load(d, ids[0]);
+    play_and_wait(d, ids[0]);
+    d.seek_to(75'000);
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 75'000; }, "in the interview");
+    d.focused_pane = Pane::Detail;
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
+    d.set_detail_tab(DetailTab::Chapters);
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-chapters.png")));
+    d.set_detail_tab(DetailTab::Transcript);
+    poll_until(
+        d,
+        [&] {
+            const auto t = d.detail.transcripts.find(ids[0]);
+            return t != d.detail.transcripts.end() && t->second.has_value();
+        },
+        "the transcript loads");
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-transcript.png")));
+}
+
+}  // namespace
+}  // namespace quillora::desktop
