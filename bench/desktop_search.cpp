@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -89,6 +90,9 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
             const double ms = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();
+            if (std::getenv("QUILLORA_BENCH_VERBOSE")) {
+                std::fprintf(stderr, "key %c: %.1f ms\n", c, ms);
+            }
             worst_ms = std::max(worst_ms, ms);
             typed_ms += ms;
             total_ms += ms;

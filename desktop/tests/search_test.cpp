@@ -146,8 +146,16 @@ class SearchTest : public DesktopTest {
 
     // A harness window showing one of the views of the root view.
     std::unique_ptr<testing::Harness> show(std::function<ui::Element()> render) {
+        const Theme& theme = desktop().theme;
         return std::make_unique<testing::Harness>(
-            [render] { return ui::div().size_full().flex_col().child(render()); },
+            [render, &theme] {
+                return ui::div()
+                    .size_full()
+                    .flex_col()
+                    .bg(theme.background)
+                    .text_color(theme.foreground)
+                    .child(render());
+            },
             ui::Size{1000, 800});
     }
 
@@ -443,7 +451,12 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     EXPECT_NE(row.find("The Talk Show With John Gruber"), std::string::npos) << row;
     EXPECT_NE(row.find("Latest "), std::string::npos) << row;
 
+    d.move_search_selection(ListMotion::Last, 8);
+    view->window.draw();
+    (void)view->window.paint().save_png(testing::picture_path("search-results.png"));
+
     // Keyboard: Down moves through the rows, Enter on a hit reveals its episode.
+    d.move_search_selection(ListMotion::First, 8);
     d.move_search_selection(ListMotion::Down, 8);
     EXPECT_EQ(d.search_selected, 1u);
     d.move_search_selection(ListMotion::First, 8);
@@ -532,6 +545,9 @@ TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) 
 
     d.palette_input->set_text("sync now");
     EXPECT_EQ(labels(d).front(), "Sync now");
+    d.palette_input->set_text("play");
+    window().draw();
+    (void)window().paint().save_png(testing::picture_path("palette.png"));
 }
 
 TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) {
