@@ -2,7 +2,8 @@
 // keystrokes a second into the search field. Each keystroke is timed on the UI thread from the
 // key press to the painted frame of the field and the results (the library search, the row model
 // and the render, layout and paint); the directory searches it schedules go to a loopback port
-// where nothing listens. Reported: the worst and the mean keystroke, in milliseconds.
+// where nothing listens. Reported: the worst and the mean keystroke, in milliseconds, and the
+// first keystroke after the start, which brings the search index up to date.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -73,6 +74,17 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     window.draw();
 
     const std::string query = "episode titl";
+    // The first search after the start catches the library's search index up with the rows
+    // written without it (here, all of them): timed once on its own, outside the keystrokes.
+    d.search_input->focus_handle().focus(window.window());
+    window.draw();
+    const auto cold_started = std::chrono::steady_clock::now();
+    window.type_text(query.substr(0, 1));
+    window.draw();
+    benchmark::DoNotOptimize(window.paint());
+    const double cold_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_started)
+            .count();
     double worst_ms = 0;
     double total_ms = 0;
     std::size_t keystrokes = 0;
@@ -103,6 +115,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
         }
         state.SetIterationTime(typed_ms / 1000.0);
     }
+    state.counters["cold_first_keystroke_ms"] = cold_ms;
     state.counters["worst_keystroke_ms"] = worst_ms;
     state.counters["mean_keystroke_ms"] =
         keystrokes ? total_ms / static_cast<double>(keystrokes) : 0;
