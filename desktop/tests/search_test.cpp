@@ -601,6 +601,17 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     ASSERT_TRUE(window().press("escape"));
     EXPECT_FALSE(d.palette_open);
 
+    // The list scrolls to keep the highlighted row in view.
+    d.open_palette();
+    window().draw();
+    ASSERT_TRUE(window().press("up"));  // the last of some fifty rows
+    window().draw();
+    const ui::Bounds list = find("palette-list")->bounds();
+    const ui::Bounds last = find(fmt::format("palette-item-{}", d.palette_selected))->bounds();
+    EXPECT_GE(last.origin().y, list.origin().y - 0.5f);
+    EXPECT_LE(last.origin().y + last.size().height, list.origin().y + list.size().height + 0.5f);
+    ASSERT_TRUE(window().press("escape"));
+
     d.open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-backdrop"));

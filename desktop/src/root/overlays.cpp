@@ -186,6 +186,7 @@ ui::Element palette_overlay(Desktop& d) {
                                    .flex_col()
                                    .max_h(px(380))
                                    .overflow_y_scroll()
+                                   .track_scroll(d.palette_scroll)
                                    .children(d.render_palette_rows(entries, highlighted))));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()

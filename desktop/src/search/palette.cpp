@@ -332,6 +332,7 @@ void Desktop::palette_input_event(TextInputEvent event) {
         case TextInputEvent::Changed: {
             palette_query = palette_input->text();
             palette_selected = 0;
+            palette_scroll.set_offset({0, 0});
             palette_generation += 1;
             palette_hits.clear();
             const std::string query(base::trim_white_space(palette_query));

@@ -86,6 +86,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         const std::size_t n = palette_entries().size();
         if (n == 0) return;
         palette_selected = step > 0 ? (palette_selected + 1) % n : (palette_selected + n - 1) % n;
+        palette_scroll.scroll_to_item(palette_selected);
         notify();
         return;
     }

@@ -402,6 +402,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                    std::size_t chip_count);
     ui::ScrollHandle browse_scroll;
+    // The palette's list, kept on its highlighted row.
+    ui::ScrollHandle palette_scroll;
 
     // ---- episode detail, player bar and playback commands ----
 
