@@ -403,8 +403,9 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
     d.search_scope = SearchScope::Directory;
     d.show_preview = ShowPreview{};
     d.reset_list_position();
-    EXPECT_EQ(d.search_generation, results + 1);
-    EXPECT_EQ(d.search_debounce_generation, queries + 1);
+    // Leaving raises both counters, and the cleared field's change drops the search again.
+    EXPECT_EQ(d.search_generation, results + 2);
+    EXPECT_EQ(d.search_debounce_generation, queries + 2);
     EXPECT_EQ(d.search_scope, SearchScope::All);
     EXPECT_FALSE(d.show_preview);
     EXPECT_EQ(d.search_input->text(), "");
@@ -481,7 +482,10 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     EXPECT_FALSE(d.shortcuts_open);
 
     d.open_palette();
-    ASSERT_TRUE(window().click("palette-modal"));
+    window().draw();
+    // Inside the modal, above its rows (a click on a row runs it).
+    const ui::Bounds modal = find("palette-modal")->bounds();
+    click_at({modal.origin().x + 4, modal.origin().y + 4});
     EXPECT_TRUE(d.palette_open);
     const auto generation = d.palette_generation;
     ASSERT_TRUE(window().click("palette-backdrop"));

@@ -32,6 +32,8 @@ class DesktopTest : public ScratchDirTest {
         ::setenv("QUILLORA_DB", database_.c_str(), 1);
         ::setenv("QUILLORA_MEDIA_DIR", (dir_ / "library" / "media").c_str(), 1);
         ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+        // Chart answers are cached per user: each test keeps its own.
+        ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
         std::filesystem::create_directories(database_.parent_path());
         auto store = core::Store::open(database_);
         ASSERT_TRUE(store) << store.error().to_string();
@@ -93,6 +95,11 @@ class DesktopTest : public ScratchDirTest {
         auto store = core::Store::open(database_);
         EXPECT_TRUE(store) << store.error().to_string();
         Theme theme = Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown);
+        // The view loads a chart at start; without a directory of the test's own it asks a
+        // port where nothing listens, and the start takes that answer so that it does not
+        // arrive in the middle of the test.
+        const bool own_directory = !environment.directory_url.empty();
+        if (!own_directory) environment.directory_url = "http://127.0.0.1:9";
         view_ = std::make_shared<DesktopView>();
         window_ =
             std::make_unique<ui::TestWindow>(view_, viewport, 1.0f, std::make_shared<IconAssets>());
@@ -100,7 +107,16 @@ class DesktopTest : public ScratchDirTest {
             Desktop::create(StartState{std::move(theme), std::move(*store), std::move(*lock),
                                        database_, std::move(*registry)},
                             window_->window(), std::move(environment));
-        return *view_->desktop;
+        Desktop& d = *view_->desktop;
+        if (!own_directory) {
+            // The refused load ends the chart's loading with its error, as the poll applies it.
+            if (auto answer = d.chart_channel.rx.recv_for(std::chrono::seconds(20));
+                answer && answer->generation == d.browse.generation) {
+                d.browse.loading = false;
+                if (!answer->outcome) d.browse.error = answer->outcome.error().to_string();
+            }
+        }
+        return d;
     }
 
     // Starts the root view and reads the listing of every episode at once, which the application

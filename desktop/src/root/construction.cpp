@@ -144,6 +144,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         d.view = View::Browse;
     }
 
+    d.load_chart();
     d.restart_artwork_pass();
     d.start_poll_loop();
     d.schedule_episode_listing();
@@ -180,26 +181,10 @@ void Desktop::subscribe_inputs() {
             d.focus_root_pending = true;
             d.notify();
         })));
-    input_subscriptions_.push_back(
-        palette_input->subscribe(with([](Desktop& d, TextInputEvent event) {
-            switch (event) {
-                case TextInputEvent::Changed:
-                    d.palette_query = d.palette_input->text();
-                    d.palette_selected = 0;
-                    d.palette_generation += 1;
-                    d.palette_hits.clear();
-                    break;
-                case TextInputEvent::Submitted:
-                    d.palette_run_pending = true;
-                    break;
-                case TextInputEvent::Cancelled:
-                    d.palette_open = false;
-                    d.palette_generation += 1;
-                    d.focus_root_pending = true;
-                    break;
-            }
-            d.notify();
-        })));
+    input_subscriptions_.push_back(search_input->subscribe(
+        with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
+    input_subscriptions_.push_back(palette_input->subscribe(
+        with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
     input_subscriptions_.push_back(
         library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.submit_library_name();

@@ -16,23 +16,8 @@ constexpr float kPreviewHeaderArtwork = 160.0f;
 constexpr float kChartTileArtwork = 120.0f;
 constexpr float kDirectoryRowArtwork = 44.0f;
 
-// Recent directory searches kept for repeated queries.
-constexpr std::size_t kDirectoryCacheEntries = 30;
 // A failed live directory search pauses the live search for this long.
 constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
-
-// Whether the search results have a row to show for the current scope.
-bool search_has_rows(const SearchState& state, SearchScope scope) {
-    switch (scope) {
-        case SearchScope::Library:
-            return !state.library_hits.empty();
-        case SearchScope::Directory:
-            return !state.directory_results.empty();
-        case SearchScope::All:
-            break;
-    }
-    return !state.library_hits.empty() || !state.directory_results.empty();
-}
 
 }  // namespace
 
@@ -103,6 +88,7 @@ bool Desktop::poll_palette_results() {
 
 bool Desktop::poll_directory_results() {
     bool changed = false;
+    std::vector<std::string> images;
     while (auto result = directory_search_channel.rx.try_recv()) {
         if (!search || result->generation != search->generation) continue;
         changed = true;
@@ -117,24 +103,17 @@ bool Desktop::poll_directory_results() {
                 live_search_retry_at = now() + kLiveSearchBackOff;
             }
         } else {
-            const std::string key = base::to_lower(base::trim_white_space(result->query));
-            if (!key.empty()) {
-                std::erase_if(directory_cache,
-                              [&](const auto& entry) { return entry.first == key; });
-                if (directory_cache.size() >= kDirectoryCacheEntries) directory_cache.pop_front();
-                directory_cache.emplace_back(key, *result->outcome);
-            }
+            directory_cache_insert(directory_cache, result->query, *result->outcome);
             search->directory_results = std::move(*result->outcome);
             search->error.reset();
+            for (const auto& found : search->directory_results) {
+                if (found.artwork_url) images.push_back(*found.artwork_url);
+            }
         }
-        search_rows_present = search_has_rows(*search, search_scope);
         search_selected = 0;
-        std::vector<std::string> images;
-        for (const auto& found : search->directory_results) {
-            if (found.artwork_url) images.push_back(*found.artwork_url);
-        }
-        request_preview_artwork(images, kDirectoryRowArtwork);
+        search_rows_present = !search_rows().all_rows.empty();
     }
+    request_preview_artwork(images, kDirectoryRowArtwork);
     return changed;
 }
 

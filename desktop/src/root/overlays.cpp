@@ -127,6 +127,10 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
 ui::Element palette_overlay(Desktop& d) {
     const Theme& theme = d.theme;
     std::weak_ptr<Desktop> weak = d.weak_from_this();
+    const std::vector<PaletteEntry> entries = d.palette_entries();
+    // The highlight is drawn on the last row when the list has become shorter.
+    const std::size_t highlighted =
+        entries.empty() ? 0 : std::min(d.palette_selected, entries.size() - 1);
     ui::Element input_row =
         div()
             .flex_row()
@@ -141,18 +145,24 @@ ui::Element palette_overlay(Desktop& d) {
             .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
                                core::shortcuts::Command::CommandPalette)),
                            theme, false));
-    ui::Element modal = stop_clicks(
-        div()
-            .id("palette-modal")
-            .w_full()
-            .max_w(px(580))
-            .flex_col()
-            .overflow_hidden()
-            .bg(theme.dark_background)
-            .border(1)
-            .border_color(modal_border(theme))
-            .child(std::move(input_row))
-            .child(div().id("palette-list").flex_col().max_h(px(380)).overflow_y_scroll()));
+    ui::Element modal =
+        stop_clicks(div()
+                        .id("palette-modal")
+                        .w_full()
+                        .max_w(px(580))
+                        .flex_col()
+                        .overflow_hidden()
+                        .bg(theme.dark_background)
+                        .border(1)
+                        .border_color(modal_border(theme))
+                        .child(std::move(input_row))
+                        .child(div()
+                                   .id("palette-list")
+                                   .flex_col()
+                                   .max_h(px(380))
+                                   .overflow_y_scroll()
+                                   .track_scroll(d.palette_scroll)
+                                   .children(d.render_palette_rows(entries, highlighted))));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()
         .items_center()

@@ -70,9 +70,8 @@ ui::Element Desktop::render_root() {
         theme_dirty = false;
         apply_theme();
     }
-    // Running the chosen palette entry belongs to the palette, which lists the entries; without
-    // an open palette the request is simply dropped.
-    palette_run_pending = false;
+    // Enter in the palette's field runs the highlighted entry once, while the palette is open.
+    run_requested_palette_entry();
     if (focus_root_pending) {
         focus_root_pending = false;
         focus_handle.focus(window);

@@ -1,11 +1,364 @@
-// The directory browse of the Browse view.
+// The directory browse of the Browse view: the genre chips of the current level of the
+// directory's genre tree, then the top chart of the current genre (or of all genres) for the
+// charts country, one tile per show. Each load raises the chart generation, so only the answer
+// to the newest load is ever shown.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/directory/workers.hpp"
+#include "quillora/core/paths.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "search_style.hpp"
 
 namespace quillora::desktop {
 
+namespace {
+
+using core::directory::Genre;
+using ui::div;
+using ui::px;
+
+constexpr float kTileArtwork = 120.0f;
+constexpr float kTileWidth = 148.0f;
+
+// The chips of the level `path` leads to: the top-level genres, or the sub-genres of its last
+// genre (none when it has none or is not in the tree).
+std::span<const Genre> level_chips(const std::vector<std::uint32_t>& path) {
+    if (path.empty()) return core::directory::GENRES;
+    const Genre* genre = core::directory::find_genre(core::directory::GENRES, path.back());
+    if (!genre) return {};
+    return genre->children;
+}
+
+}  // namespace
+
+std::string Desktop::browse_title() const {
+    if (browse.genre_path.empty()) return "Top podcasts";
+    std::string title;
+    for (const std::uint32_t id : browse.genre_path) {
+        const Genre* genre = core::directory::find_genre(core::directory::GENRES, id);
+        if (!title.empty()) title += " \u203a ";
+        title += genre ? std::string(genre->name) : std::string("Category");
+    }
+    return title;
+}
+
+void Desktop::load_chart() {
+    browse.generation += 1;
+    browse.loading = true;
+    browse.shows.clear();
+    browse.error.reset();
+    browse_scroll.set_offset({0, 0});
+
+    core::directory::AppleDirectory directory;
+    if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
+    if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
+    std::optional<std::uint32_t> genre;
+    if (!browse.genre_path.empty()) genre = browse.genre_path.back();
+    bool running = false;
+    const bool started = start_worker(
+        "Load chart", running, "chart",
+        [sender = chart_channel.tx, directory = std::move(directory), country = directory_country,
+         genre, generation = browse.generation]() mutable {
+            core::directory::chart_worker(std::move(sender), std::move(directory),
+                                          std::move(country), genre, generation);
+        });
+    if (!started) {
+        browse.loading = false;
+        browse.error = "could not start the chart worker";
+    }
+}
+
+void Desktop::open_genre(std::uint32_t genre_id) {
+    browse.genre_path.push_back(genre_id);
+    const Genre* genre = core::directory::find_genre(core::directory::GENRES, genre_id);
+    // The first tile: it comes after the new level's chips.
+    browse.selected = genre ? genre->children.size() : 0;
+    load_chart();
+    notify();
+}
+
+void Desktop::browse_up() {
+    if (browse.genre_path.empty()) return;
+    const std::uint32_t left = browse.genre_path.back();
+    browse.genre_path.pop_back();
+    const auto chips = level_chips(browse.genre_path);
+    const auto found = std::find_if(chips.begin(), chips.end(),
+                                    [&](const Genre& genre) { return genre.id == left; });
+    browse.selected = found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin());
+    load_chart();
+    notify();
+}
+
+void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
+    const std::size_t chips = level_chips(browse.genre_path).size();
+    const std::size_t n = chips + browse.shows.size();
+    if (n == 0) return;
+    const std::size_t s = std::min(browse.selected, n - 1);
+    const std::size_t p = std::max<std::size_t>(page_size, 1);
+    const std::size_t h = page_size > 3 ? p / 2 : 1;
+    std::size_t next = s;
+    switch (motion) {
+        case ListMotion::Down:
+            next = std::min(s + 1, n - 1);
+            break;
+        case ListMotion::Up:
+            next = s == 0 ? 0 : s - 1;
+            break;
+        case ListMotion::First:
+            next = 0;
+            break;
+        case ListMotion::Last:
+            next = n - 1;
+            break;
+        case ListMotion::HalfPageDown:
+            next = std::min(s + h, n - 1);
+            break;
+        case ListMotion::HalfPageUp:
+            next = s > h ? s - h : 0;
+            break;
+        case ListMotion::PageDown:
+            next = std::min(s + p, n - 1);
+            break;
+        case ListMotion::PageUp:
+            next = s > p ? s - p : 0;
+            break;
+    }
+    browse.selected = next;
+    // Item 0 is the chip block when there is one; the tiles follow it.
+    std::size_t item = 0;
+    if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
+    browse_scroll.scroll_to_item(item);
+    notify();
+}
+
+bool Desktop::activate_browse_selection() {
+    const auto chips = level_chips(browse.genre_path);
+    if (browse.selected < chips.size()) {
+        open_genre(chips[browse.selected].id);
+        return true;
+    }
+    if (browse.selected - chips.size() < browse.shows.size()) {
+        // The tile's show opens in the show preview, whose own operation loads it.
+        return false;
+    }
+    if (browse.error) {
+        load_chart();
+        notify();
+        return true;
+    }
+    return false;
+}
+
+ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) {
+    const Theme& t = theme;
+    const bool selected = focused_pane == Pane::List && browse.selected == index;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const std::uint32_t id = genre.id;
+    ui::Element chip = div()
+                           .id(fmt::format("browse-genre-{}", id))
+                           .flex_none()
+                           .p_x(12)
+                           .p_y(5)
+                           .rounded_full()
+                           .border(1)
+                           .text_size(t.metric(metric::text_small))
+                           .cursor_pointer()
+                           .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
+                               const auto d = weak.lock();
+                               if (!d) return;
+                               d->focused_pane = Pane::List;
+                               d->open_genre(id);
+                               d->focus_handle.focus(context.window());
+                           })
+                           .child(ui::text(std::string(genre.name)));
+    if (selected) {
+        return std::move(chip).bg(t.accent).border_color(t.accent).text_color(t.on_accent);
+    }
+    return std::move(chip)
+        .bg(t.dark_background_alt)
+        .border_color(t.border)
+        .text_color(t.light_foreground)
+        .hover(ui::StyleRefinement().bg(t.foreground_09));
+}
+
+ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
+                                        std::size_t chip_count) {
+    const Theme& t = theme;
+    const bool selected = focused_pane == Pane::List && browse.selected == chip_count + index;
+    const core::SubscriptionSummary* subscription = nullptr;
+    for (const auto& s : subscriptions) {
+        if (s.feed_url == show.feed_url) subscription = &s;
+    }
+    std::optional<std::string> artwork;
+    if (subscription) {
+        if (auto best = core::artwork::best_artwork_path(
+                subscription->artwork_path, search_artwork_pixels(kTileArtwork, scale_factor))) {
+            artwork = best->string();
+        }
+    }
+    if (!artwork && show.image_url) {
+        if (const auto found = preview_artwork.find(*show.image_url);
+            found != preview_artwork.end()) {
+            artwork = found->second.string();
+        }
+    }
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const std::size_t selection = chip_count + index;
+    ui::Element name_row =
+        div().flex_row().items_center().gap(4).child(div()
+                                                         .flex_1()
+                                                         .min_w_0()
+                                                         .text_size(t.metric(metric::text_small))
+                                                         .text_color(t.foreground)
+                                                         .line_clamp(2)
+                                                         .child(ui::text(show.name)));
+    if (subscription) name_row.child(icon_svg(Icon::Check, t.green, 12));
+    ui::Element tile =
+        div()
+            .id(fmt::format("browse-show-{}", index))
+            .flex_col()
+            .flex_none()
+            .w(px(kTileWidth))
+            .gap(6)
+            .p(8)
+            .rounded(6)
+            .border(1)
+            .cursor_pointer()
+            .on_click([weak, selection](const ui::ClickEvent&, ui::EventContext& context) {
+                const auto d = weak.lock();
+                if (!d) return;
+                d->focused_pane = Pane::List;
+                d->browse.selected = selection;
+                d->focus_handle.focus(context.window());
+                d->notify();
+            })
+            .child(artwork_image(artwork, t, kTileArtwork, 24))
+            .child(std::move(name_row))
+            .child(div()
+                       .text_size(11.5f)
+                       .text_color(t.dark_foreground)
+                       .truncate()
+                       .child(ui::text(show.artist.empty() ? show.category : show.artist)));
+    if (selected) return std::move(tile).bg(t.accent_tint).border_color(t.accent);
+    return std::move(tile)
+        .border_color(t.foreground_clear)
+        .hover(ui::StyleRefinement().bg(t.foreground_04));
+}
+
 ui::Element Desktop::render_browse() {
-    return ui::div().id("browse");
+    const Theme& t = theme;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    ui::Element grid = div()
+                           .id("browse-grid")
+                           .flex_row()
+                           .flex_wrap()
+                           .gap(12)
+                           .p(16)
+                           .size_full()
+                           .min_h_0()
+                           .overflow_y_scroll()
+                           .track_scroll(browse_scroll);
+
+    const auto chips = level_chips(browse.genre_path);
+    if (!chips.empty()) {
+        std::string heading = "Categories";
+        if (!browse.genre_path.empty()) {
+            const Genre* current =
+                core::directory::find_genre(core::directory::GENRES, browse.genre_path.back());
+            heading = fmt::format("In {}", current ? current->name : "Category");
+        }
+        ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
+        for (std::size_t i = 0; i < chips.size(); ++i) {
+            chip_row.child(render_genre_chips(chips[i], i));
+        }
+        grid.child(div()
+                       .w_full()
+                       .flex_col()
+                       .gap(8)
+                       .pb(4)
+                       .child(div()
+                                  .text_size(11)
+                                  .text_color(t.dark_foreground)
+                                  .child(ui::text(std::move(heading))))
+                       .child(std::move(chip_row)));
+    }
+
+    const auto line = [&](std::optional<Icon> icon, std::string text) {
+        ui::Element row = div()
+                              .w_full()
+                              .flex_row()
+                              .items_center()
+                              .gap(8)
+                              .text_size(t.metric(metric::text_small))
+                              .text_color(t.light_foreground);
+        if (icon) row.child(icon_svg(*icon, t.dark_foreground, 16));
+        return std::move(row).child(ui::text(std::move(text)));
+    };
+
+    if (browse.loading) {
+        grid.child(line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
+                                                   country_label(directory_country))));
+    } else if (!browse.error && !browse.shows.empty()) {
+        for (std::size_t i = 0; i < browse.shows.size(); ++i) {
+            grid.child(render_chart_tiles(browse.shows[i], i, chips.size()));
+        }
+    } else if (!browse.error) {
+        grid.child(line(std::nullopt, "The directory lists no shows for this chart."));
+    } else {
+        ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
+                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                    context.stop_propagation();
+                                    const auto d = weak.lock();
+                                    if (!d) return;
+                                    d->load_chart();
+                                    d->notify();
+                                    d->focus_handle.focus(context.window());
+                                });
+        if (browse.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
+        grid.child(
+            div()
+                .w_full()
+                .flex_col()
+                .items_start()
+                .gap(8)
+                .p(16)
+                .rounded(8)
+                .border(1)
+                .border_color(t.border)
+                .child(icon_svg(Icon::Alert, t.red, 20))
+                .child(div()
+                           .text_size(t.metric(metric::text_large))
+                           .text_color(t.foreground)
+                           .child(ui::text("Could not load this chart")))
+                .child(div()
+                           .text_size(t.metric(metric::text_small))
+                           .text_color(t.red)
+                           .child(ui::text(*browse.error)))
+                .child(div()
+                           .text_size(t.metric(metric::text_small))
+                           .text_color(t.light_foreground)
+                           .child(ui::text("The podcast directory could not be reached and no "
+                                           "saved copy of this chart exists. You can still "
+                                           "subscribe by feed URL.")))
+                .child(
+                    div()
+                        .flex_row()
+                        .gap(8)
+                        .child(std::move(retry))
+                        .child(
+                            search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
+                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                    context.stop_propagation();
+                                    if (const auto d = weak.lock()) d->open_add_show();
+                                }))));
+    }
+    return grid;
 }
 
 }  // namespace quillora::desktop

@@ -1,11 +1,357 @@
-// The search results in the main pane.
+// The search results in the main pane: library hits grouped by where they matched, the podcast
+// directory's answer with its progress and failure lines, and the collapsible group of hits
+// found only in episode notes. The view keeps no state: the rows are rebuilt from the search on
+// every frame, in the order their item indices count, so a selected row can be scrolled to.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "search_style.hpp"
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_search_results(const SearchState&) {
-    return ui::div().id("search-results");
+namespace {
+
+using ui::div;
+using ui::px;
+
+constexpr float kArtwork = 44.0f;
+constexpr float kArtworkIcon = 16.0f;
+
+template <typename Change>
+ui::ClickListener on_desktop(std::weak_ptr<Desktop> weak, bool stop, Change change) {
+    return [weak, stop, change](const ui::ClickEvent&, ui::EventContext& context) {
+        if (stop) context.stop_propagation();
+        const auto desktop = weak.lock();
+        if (!desktop) return;
+        change(*desktop, context);
+        desktop->notify();
+    };
+}
+
+// A header line of a section, with an optional muted label after it.
+ui::Element section_header(const Theme& theme, std::string title, std::string label = {}) {
+    ui::Element header = div()
+                             .flex_row()
+                             .items_center()
+                             .gap(8)
+                             .p_x(16)
+                             .pt(14)
+                             .pb(6)
+                             .text_size(11)
+                             .text_color(theme.dark_foreground)
+                             .child(ui::text(std::move(title)));
+    if (!label.empty())
+        header.child(div().text_color(theme.muted).child(ui::text(std::move(label))));
+    return header;
+}
+
+// A status line of the directory section, with its icon.
+ui::Element status_line(const Theme& theme, std::optional<Icon> icon, std::string text) {
+    ui::Element line = div()
+                           .flex_row()
+                           .items_center()
+                           .gap(8)
+                           .p_x(16)
+                           .p_y(8)
+                           .text_size(theme.metric(metric::text_small))
+                           .text_color(theme.light_foreground);
+    if (icon) line.child(icon_svg(*icon, theme.dark_foreground, 16));
+    return std::move(line).child(div().flex_1().min_w_0().child(ui::text(std::move(text))));
+}
+
+std::optional<std::string> as_text(const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
+}  // namespace
+
+std::uint32_t search_artwork_pixels(float points, float scale) {
+    if (!std::isfinite(scale) || scale <= 0) scale = 1;
+    return static_cast<std::uint32_t>(std::max(1.0f, std::ceil(points * scale)));
+}
+
+ui::Element search_row_frame(const Theme& theme, std::string id, bool selected) {
+    ui::Element row = div()
+                          .id(std::move(id))
+                          .flex_row()
+                          .items_center()
+                          .gap(12)
+                          .p_x(16)
+                          .p_y(6)
+                          .border_l(2)
+                          .cursor_pointer();
+    if (selected) {
+        return std::move(row).bg(theme.accent_tint).border_color(theme.accent);
+    }
+    return std::move(row)
+        .border_color(theme.foreground_clear)
+        .hover(ui::StyleRefinement().bg(theme.foreground_04));
+}
+
+ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::string label) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_none()
+        .items_center()
+        .gap(6)
+        .p_x(10)
+        .p_y(4)
+        .rounded(5)
+        .border(1)
+        .border_color(theme.border)
+        .text_size(12)
+        .text_color(theme.foreground)
+        .cursor_pointer()
+        .hover(ui::StyleRefinement().bg(theme.foreground_09))
+        .child(icon_svg(icon, theme.foreground, 12))
+        .child(ui::text(std::move(label)));
+}
+
+ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
+                                        const std::string& row_key) {
+    const Theme& t = theme;
+    const bool selected = search_rows_present && search_selected == selection_index;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const core::EpisodeListing episode = hit.episode;
+    const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
+        d.reveal_episode(episode);
+        d.focus_handle.focus(context.window());
+    };
+    const auto artwork = core::artwork::best_artwork_path(
+        hit.episode.artwork_path, search_artwork_pixels(kArtwork, scale_factor));
+    ui::Element lines =
+        div()
+            .flex_col()
+            .flex_1()
+            .min_w_0()
+            .gap(2)
+            .child(div()
+                       .text_size(t.metric(metric::text_body))
+                       .text_color(t.foreground)
+                       .truncate()
+                       .child(ui::text(hit.episode.title)))
+            .child(div()
+                       .text_size(12)
+                       .text_color(t.dark_foreground)
+                       .truncate()
+                       .child(ui::text(fmt::format("{} \u00b7 {}", hit.episode.show_title,
+                                                   core::matched_field_label(hit.matched_field)))));
+    if (hit.snippet) {
+        lines.child(div()
+                        .text_size(12)
+                        .text_color(t.light_foreground)
+                        .line_clamp(2)
+                        .child(ui::text(*hit.snippet)));
+    }
+    return search_row_frame(t, fmt::format("library-hit-{}", row_key), selected)
+        .on_click(on_desktop(weak, false, reveal))
+        .child(artwork_image(as_text(artwork), t, kArtwork, kArtworkIcon))
+        .child(std::move(lines))
+        .child(search_button(t, fmt::format("library-open-{}", row_key), Icon::Play, "Open")
+                   .on_click(on_desktop(weak, true, reveal)));
+}
+
+std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) {
+    if (!search || row.kind != SearchRow::Directory ||
+        row.value >= search->directory_results.size()) {
+        return std::nullopt;
+    }
+    const Theme& t = theme;
+    const core::directory::SearchResult& result = search->directory_results[row.value];
+    const std::size_t index = row.value;
+    const bool selected = search_rows_present && search_selected == row.selection_index;
+    const core::SubscriptionSummary* subscription = nullptr;
+    for (const auto& s : subscriptions) {
+        if (s.feed_url == result.feed_url) subscription = &s;
+    }
+    const bool subscribing = !subscription && refreshing_ids.contains(result.feed_url);
+    std::weak_ptr<Desktop> weak = weak_from_this();
+
+    std::optional<std::string> artwork;
+    if (result.artwork_url) {
+        if (const auto found = preview_artwork.find(*result.artwork_url);
+            found != preview_artwork.end()) {
+            artwork = found->second.string();
+        }
+    }
+    if (!artwork && subscription) {
+        artwork = as_text(core::artwork::best_artwork_path(
+            subscription->artwork_path, search_artwork_pixels(kArtwork, scale_factor)));
+    }
+
+    std::vector<std::string> facts;
+    if (result.genre && !result.genre->empty()) facts.push_back(*result.genre);
+    if (result.episode_count) {
+        facts.push_back(*result.episode_count == 1
+                            ? std::string("1 episode")
+                            : fmt::format("{} episodes", *result.episode_count));
+    }
+    if (result.latest_release_date) {
+        facts.push_back(fmt::format("Latest {}", *result.latest_release_date));
+    }
+    const std::string facts_line =
+        facts.empty() ? result.feed_url : fmt::format("{}", fmt::join(facts, " \u00b7 "));
+
+    ui::Element lines =
+        div().flex_col().flex_1().min_w_0().gap(2).child(div()
+                                                             .text_size(t.metric(metric::text_body))
+                                                             .text_color(t.foreground)
+                                                             .truncate()
+                                                             .child(ui::text(result.title)));
+    if (result.artist && !result.artist->empty()) {
+        lines.child(div()
+                        .text_size(12)
+                        .text_color(t.light_foreground)
+                        .truncate()
+                        .child(ui::text(*result.artist)));
+    }
+    lines.child(
+        div().text_size(12).text_color(t.dark_foreground).truncate().child(ui::text(facts_line)));
+
+    ui::Element button = div();
+    if (subscription) {
+        const std::string id = subscription->id;
+        button = search_button(t, fmt::format("search-open-{}", index), Icon::Check, "Subscribed")
+                     .on_click(on_desktop(weak, true, [id](Desktop& d, ui::EventContext& c) {
+                         d.reset_list_position();
+                         d.open_view(View::Sources, id);
+                         d.focus_handle.focus(c.window());
+                     }));
+    } else {
+        const std::string feed = result.feed_url;
+        button = search_button(t, fmt::format("search-subscribe-{}", index),
+                               subscribing ? Icon::Refresh : Icon::Plus,
+                               subscribing ? "Subscribing\u2026" : "Subscribe")
+                     .on_click(on_desktop(weak, true, [feed](Desktop& d, ui::EventContext& c) {
+                         d.start_feed_refresh({feed}, false);
+                         d.focus_handle.focus(c.window());
+                     }));
+        if (selected && !subscribing) button.child(key_cap("s", t, false));
+    }
+    const std::size_t selection = row.selection_index;
+    return search_row_frame(t, fmt::format("search-result-{}", index), selected)
+        .on_click(on_desktop(weak, false,
+                             [selection](Desktop& d, ui::EventContext& c) {
+                                 d.focused_pane = Pane::List;
+                                 d.search_selected = selection;
+                                 d.search_rows_present = true;
+                                 d.focus_handle.focus(c.window());
+                             }))
+        .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))
+        .child(std::move(lines))
+        .child(std::move(button));
+}
+
+ui::Element Desktop::render_search_results(const SearchState& state) {
+    const Theme& t = theme;
+    const SearchRows rows =
+        rebuild_search_rows(state.library_hits, state.directory_results.size(), search_scope,
+                            state.show_all_title_hits, state.show_notes_hits);
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    ui::Element list = div()
+                           .id("search-results-list")
+                           .flex_col()
+                           .size_full()
+                           .min_h_0()
+                           .pb(12)
+                           .overflow_y_scroll()
+                           .track_scroll(search_results_scroll);
+    const auto row_selected = [&](const std::optional<SearchRow>& row) {
+        return row && search_rows_present && search_selected == row->selection_index;
+    };
+
+    // The library section.
+    if (search_scope != SearchScope::Directory) {
+        if (search_scope == SearchScope::Library && state.library_hits.empty()) {
+            list.child(status_line(t, std::nullopt,
+                                   fmt::format("No library matches for \"{}\".", state.query)));
+            return list;
+        }
+        if (!rows.title_rows.empty()) {
+            const std::size_t count =
+                search_scope == SearchScope::Library ? rows.total : rows.title_count;
+            list.child(section_header(t, fmt::format("In Library ({})", count)));
+            for (const SearchRow& row : rows.title_rows) {
+                if (row.kind != SearchRow::LibraryHit || row.value >= state.library_hits.size())
+                    continue;
+                list.child(render_library_hit(state.library_hits[row.value], row.selection_index,
+                                              fmt::format("title-{}", row.value)));
+            }
+            if (rows.show_all) {
+                list.child(
+                    search_row_frame(t, "search-show-all-title-hits", row_selected(rows.show_all))
+                        .text_size(t.metric(metric::text_small))
+                        .text_color(t.accent)
+                        .on_click(on_desktop(weak, false,
+                                             [](Desktop& d, ui::EventContext& c) {
+                                                 d.focused_pane = Pane::List;
+                                                 if (d.search) d.search->show_all_title_hits = true;
+                                                 d.focus_handle.focus(c.window());
+                                             }))
+                        .child(ui::text(fmt::format("Show all {}", rows.title_count))));
+            }
+        }
+        if (search_scope == SearchScope::Library) return list;
+    }
+
+    // The directory section.
+    list.child(section_header(t, "Podcast Directory",
+                              state.directory_search_running ? "Searching\u2026" : ""));
+    if (!state.directory_results.empty()) {
+        for (const SearchRow& row : rows.directory_rows) {
+            list.child(render_search_result_rows(row));
+        }
+    } else if (state.directory_search_running) {
+        list.child(status_line(t, Icon::Search,
+                               fmt::format("Searching directory for \"{}\"\u2026", state.query)));
+    } else if (!state.error) {
+        list.child(status_line(t, std::nullopt, "Press Enter to search the podcast directory."));
+    } else {
+        list.child(
+            status_line(t, Icon::Alert, fmt::format("Directory search failed: {}", *state.error))
+                .child(search_button(t, "retry-search", Icon::Refresh, "Retry")
+                           .on_click(on_desktop(weak, true, [](Desktop& d, ui::EventContext&) {
+                               d.search_debounce_generation += 1;
+                               if (d.search && d.search_scope != SearchScope::Library) {
+                                   d.run_search(std::string(d.search->query), true);
+                               }
+                           }))));
+    }
+
+    // The notes section.
+    if (search_scope == SearchScope::All && rows.notes_header) {
+        const std::size_t count = rows.notes_header->value;
+        list.child(search_row_frame(t, "search-notes-toggle", row_selected(rows.notes_header))
+                       .text_size(t.metric(metric::text_small))
+                       .text_color(t.dark_foreground)
+                       .on_click(on_desktop(weak, false,
+                                            [](Desktop& d, ui::EventContext& c) {
+                                                d.focused_pane = Pane::List;
+                                                if (d.search)
+                                                    d.search->show_notes_hits =
+                                                        !d.search->show_notes_hits;
+                                                d.focus_handle.focus(c.window());
+                                            }))
+                       .child(div().flex_1().child(ui::text(fmt::format(
+                           "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))
+                       .child(div().text_color(t.accent).child(
+                           ui::text(rows.notes_header->expanded ? "Hide" : "Show"))));
+        for (const SearchRow& row : rows.notes_rows) {
+            if (row.value >= state.library_hits.size()) continue;
+            list.child(render_library_hit(state.library_hits[row.value], row.selection_index,
+                                          fmt::format("notes-{}", row.value)));
+        }
+    }
+    return list;
 }
 
 }  // namespace quillora::desktop

@@ -88,11 +88,11 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
         if (step == 0) return;
         context.stop_propagation();
-        // The entries are the rows of the palette's list, rebuilt with every frame.
-        const ui::Element* list = window.frame().find("palette-list");
-        const std::size_t n = list ? list->children().size() : 0;
+        // The entries are counted afresh: the list follows the query and the library.
+        const std::size_t n = palette_entries().size();
         if (n == 0) return;
         palette_selected = step > 0 ? (palette_selected + 1) % n : (palette_selected + n - 1) % n;
+        palette_scroll.scroll_to_item(palette_selected);
         notify();
         return;
     }
@@ -101,8 +101,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     if (search && !show_preview && !shortcuts_open && !settings_open && key == "tab" && plain(m)) {
         last_g_press_at.reset();
         const auto scope = static_cast<std::uint8_t>(search_scope);
-        search_scope = static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3);
-        notify();
+        set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
         return;
     }

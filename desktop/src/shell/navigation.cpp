@@ -57,6 +57,8 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     } else {
         add_show_open = false;
     }
+    // Browse keeps the chart it shows; it loads one when it has none and none is loading.
+    if (view == View::Browse && !browse.loading && browse.shows.empty()) load_chart();
     show_settings.reset();
     if (selected_show) {
         // A show page without its stored settings still opens.

@@ -68,9 +68,12 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         notify();
         return;
     }
-    // Search results and the browse grid are laid out by their own views, which move their
-    // selection; the episode rows hidden under them stay as they are.
-    if (search) return;
+    // The search results and the browse grid keep selections of their own; the episode rows
+    // hidden under them stay as they are.
+    if (search) {
+        move_search_selection(motion, page_size);
+        return;
+    }
     if (view == View::Sources && !selected_show) {
         if (subscriptions.empty()) return;
         list_selection =
@@ -79,7 +82,10 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         notify();
         return;
     }
-    if (view == View::Browse) return;
+    if (view == View::Browse) {
+        move_browse_selection(motion, page_size);
+        return;
+    }
     if (rows.empty()) return;
     std::size_t current = 0;
     if (selected_episode) {

@@ -47,6 +47,7 @@
 #include "quillora/desktop/episode_row.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
+#include "quillora/desktop/search.hpp"
 #include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
@@ -95,6 +96,10 @@ struct SearchState {
     bool directory_search_running = false;
     // Why the last explicit directory search failed.
     std::optional<std::string> error;
+    // The title/show hits are no longer capped at 5 (All scope).
+    bool show_all_title_hits = false;
+    // The notes hits group is expanded (All scope).
+    bool show_notes_hits = false;
 };
 
 // The two ends of one worker channel, made together.
@@ -186,6 +191,8 @@ struct DesktopEnvironment {
     std::function<void(std::string name, std::function<void()> body)> start_thread;
     // Where the media controls connect; none: the session bus.
     mpris::Options media_controls;
+    // The podcast directory's origin; empty: the public directory.
+    std::string directory_url;
 };
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
@@ -425,6 +432,50 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The main pane while a search is shown, and the directory browse of the Browse view.
     ui::Element render_search_results(const SearchState& state);
     ui::Element render_browse();
+    // The search field's and the palette field's events: typing, Enter and Escape.
+    void search_input_event(TextInputEvent event);
+    void palette_input_event(TextInputEvent event);
+    // Searches the library and starts a directory search for `query` now (not in the Library
+    // scope). `explicit_search`: asked for by the user, so a failure is shown.
+    void run_search(std::string_view query, bool explicit_search);
+    void set_search_scope(SearchScope scope);
+    // The rows of the current search; empty without one.
+    SearchRows search_rows() const;
+    // Moves the selected result row by a list motion, clamped to the ends.
+    void move_search_selection(ListMotion motion, std::size_t page_size);
+    // Enter on the selected result row, and "s" on a selected directory row; false when there
+    // is no such row.
+    bool activate_search_selection();
+    bool subscribe_search_selection();
+    ui::Element render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
+                                   const std::string& row_key);
+    std::optional<ui::Element> render_search_result_rows(const SearchRow& row);
+    // The palette's entries for its current query, state and theme.
+    std::vector<PaletteEntry> palette_entries() const;
+    std::vector<ui::Element> render_palette_rows(const std::vector<PaletteEntry>& entries,
+                                                 std::size_t highlighted);
+    // Closes the palette and does what the entry stands for.
+    void run_palette_entry(const PaletteEntry& entry);
+    // Runs the highlighted entry once after Enter in the palette's field (called by the render).
+    void run_requested_palette_entry();
+    // "Top podcasts", or the names of the browsed genres joined by " › ".
+    std::string browse_title() const;
+    // Starts loading the chart of the current genre and country.
+    void load_chart();
+    // Leaves the current genre for its parent.
+    void browse_up();
+    // Descends into a genre and loads its chart.
+    void open_genre(std::uint32_t genre_id);
+    void move_browse_selection(ListMotion motion, std::size_t page_size);
+    // Enter in the Browse view: descends into a chip, opens a tile's show, or retries a failed
+    // load; false when it did nothing.
+    bool activate_browse_selection();
+    ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index);
+    ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
+                                   std::size_t chip_count);
+    ui::ScrollHandle browse_scroll;
+    // The palette's list, kept on its highlighted row.
+    ui::ScrollHandle palette_scroll;
 
     // ---- episode detail, player bar and playback commands ----
     // Starts an episode of the open library, on an engine started anew on the open library when

@@ -1,0 +1,131 @@
+// Search as you type into a library of 50,000 episodes: a 12-character query typed at 10
+// keystrokes a second into the search field. Each keystroke is timed on the UI thread from the
+// key press to the painted frame of the field and the results (the library search, the row model
+// and the render, layout and paint); the directory searches it schedules go to a loopback port
+// where nothing listens. Reported: the worst and the mean keystroke, in milliseconds, and the
+// first keystroke after the start, which brings the search index up to date.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop_library.hpp"
+#include "desktop_start_state.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/ui/test_window.hpp"
+
+using namespace quillora;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The search field above the search results, as the main pane shows them.
+class SearchView : public ui::View {
+  public:
+    std::shared_ptr<desktop::Desktop> desktop;
+    ui::Element render(ui::Window& window) override {
+        desktop::Desktop& d = *desktop;
+        return ui::div()
+            .size_full()
+            .flex_col()
+            .child(ui::div().p(8).child(d.search_input->render(window)))
+            .child(ui::div().flex_1().min_h_0().child(d.search ? d.render_search_results(*d.search)
+                                                               : ui::div()));
+    }
+};
+
+void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillora-bench-search-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    const fs::path database = dir / "quillora.sqlite";
+    ::setenv("QUILLORA_DB", database.c_str(), 1);
+    bench::fill_start_library(database);
+
+    auto view = std::make_shared<SearchView>();
+    ui::TestWindow window(view, {1000, 800}, 1, std::make_shared<desktop::IconAssets>());
+    if (!desktop::install_menus_and_bindings(window.platform())) {
+        state.SkipWithError("key bindings");
+        return;
+    }
+    desktop::DesktopEnvironment environment;
+    environment.start_player =
+        [](const fs::path&, std::shared_ptr<player::SyncGate>) -> base::Result<player::Player> {
+        return base::Error("no audio in this benchmark");
+    };
+    environment.directory_url = "http://127.0.0.1:9";
+    view->desktop = desktop::Desktop::create(bench::desktop_start_state(database), window.window(),
+                                             std::move(environment));
+    desktop::Desktop& d = *view->desktop;
+    (void)d.reload();
+    window.draw();
+
+    const std::string query = "episode titl";
+    // The first search after the start catches the library's search index up with the rows
+    // written without it (here, all of them): timed once on its own, outside the keystrokes.
+    d.search_input->focus_handle().focus(window.window());
+    window.draw();
+    const auto cold_started = std::chrono::steady_clock::now();
+    window.type_text(query.substr(0, 1));
+    window.draw();
+    benchmark::DoNotOptimize(window.paint());
+    const double cold_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_started)
+            .count();
+    double worst_ms = 0;
+    double total_ms = 0;
+    std::size_t keystrokes = 0;
+    for (auto _ : state) {
+        d.search_input->set_text("");
+        window.advance_clock(5s);
+        d.search_input->focus_handle().focus(window.window());
+        window.draw();
+        double typed_ms = 0;
+        for (const char c : query) {
+            const auto started = std::chrono::steady_clock::now();
+            window.type_text(std::string(1, c));
+            window.draw();
+            benchmark::DoNotOptimize(window.paint());
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+            if (std::getenv("QUILLORA_BENCH_VERBOSE")) {
+                std::fprintf(stderr, "key %c: %.1f ms\n", c, ms);
+            }
+            worst_ms = std::max(worst_ms, ms);
+            typed_ms += ms;
+            total_ms += ms;
+            keystrokes += 1;
+            // The next key comes 100 ms later; the poll and the debounce run meanwhile.
+            window.advance_clock(100ms);
+            d.poll_workers();
+        }
+        state.SetIterationTime(typed_ms / 1000.0);
+    }
+    state.counters["cold_first_keystroke_ms"] = cold_ms;
+    state.counters["worst_keystroke_ms"] = worst_ms;
+    state.counters["mean_keystroke_ms"] =
+        keystrokes ? total_ms / static_cast<double>(keystrokes) : 0;
+    state.counters["hits"] = d.search ? static_cast<double>(d.search->library_hits.size()) : 0;
+    view->desktop.reset();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_TypeQueryIntoLargeLibrary)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace

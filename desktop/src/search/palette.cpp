@@ -1,0 +1,370 @@
+// The command palette: one field filters a mixed list of the application's commands, the
+// subscribed shows, episodes found by a library search, a directory search, the libraries, the
+// themes and the sleep-timer choices. The list is never stored: it is built afresh from the
+// state whenever it is needed. The library search waits 150 ms after a change of the query and
+// runs on a worker thread; its answer counts only while its generation is the palette's.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/library_search/library_search.hpp"
+#include "quillora/core/shortcuts/shortcuts.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/overlays.hpp"
+#include "quillora/player/sleep.hpp"
+#include "search_style.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+using ui::div;
+
+// The palette's library search waits this long for the query to rest.
+constexpr auto kPaletteSearchDelay = std::chrono::milliseconds(150);
+
+// Command rows the palette leaves out: second bindings of a command listed once already, going
+// back, and opening the palette itself.
+constexpr std::uint8_t kSkippedCommands[] = {4, 6, 28, 30, 36, 37, 39};
+constexpr std::uint8_t kContinueHere = 47;
+constexpr std::uint8_t kLevelSpeech = 48;
+
+PaletteEntry make_entry(PaletteEntry::Kind kind, std::string text) {
+    PaletteEntry entry;
+    entry.kind = kind;
+    entry.text = std::move(text);
+    return entry;
+}
+
+bool contains(std::string_view label, std::string_view query) {
+    return base::to_lower(label).find(query) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> PaletteEntry::label() const {
+    switch (kind) {
+        case Kind::Command:
+        case Kind::Show:
+        case Kind::SwitchLibrary:
+        case Kind::Theme:
+        case Kind::SleepTimer:
+            return text;
+        case Kind::Episode:
+            return hit ? hit->episode.title : std::string();
+        case Kind::DirectorySearch:
+            return std::nullopt;
+        case Kind::NewLibrary:
+            return std::string("New library");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> query_match(std::string_view label, std::string_view query) {
+    if (query.empty()) return 0;
+    const std::size_t at = base::to_lower(label).find(query);
+    if (at == std::string::npos) return std::nullopt;
+    return at == 0 ? 0 : 1;
+}
+
+bool palette_sort_key(std::string_view query, const PaletteEntry& entry) {
+    const auto label = entry.label();
+    return !(label && base::to_lower(*label) == query);
+}
+
+std::vector<PaletteEntry> Desktop::palette_entries() const {
+    const std::string_view typed = base::trim_white_space(palette_query);
+    const std::string q = base::to_lower(typed);
+
+    std::vector<PaletteEntry> commands;
+    for (const core::shortcuts::Shortcut& row : core::shortcuts::SHORTCUTS) {
+        const auto code = static_cast<std::uint8_t>(row.command);
+        if (std::find(std::begin(kSkippedCommands), std::end(kSkippedCommands), code) !=
+            std::end(kSkippedCommands)) {
+            continue;
+        }
+        // No other device offers its playback here, so "Continue here" has nothing to do.
+        if (code == kContinueHere) continue;
+        std::string text(row.description);
+        if (code == kLevelSpeech) {
+            text = level_speech ? "Level speech volume: turn off" : "Level speech volume: turn on";
+        }
+        std::optional<std::uint8_t> rank = query_match(text, q);
+        if (!rank) {
+            if (const auto group = query_match(row.group, q)) rank = *group + 2;
+        }
+        if (!rank) continue;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::Command, std::move(text));
+        entry.detail = std::string(row.group);
+        if (!row.label.empty()) entry.key_label = platform_key_label(row.label);
+        entry.rank = *rank;
+        entry.command = code;
+        commands.push_back(std::move(entry));
+    }
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const auto& a, const auto& b) { return a.rank < b.rank; });
+
+    std::vector<PaletteEntry> shows;
+    for (const core::SubscriptionSummary& show : subscriptions) {
+        const auto rank = query_match(show.title, q);
+        if (!rank) continue;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
+        entry.detail = show.author;
+        entry.rank = *rank;
+        entry.id = show.id;
+        shows.push_back(std::move(entry));
+    }
+    std::stable_sort(shows.begin(), shows.end(),
+                     [](const auto& a, const auto& b) { return a.rank < b.rank; });
+
+    std::vector<PaletteEntry> entries;
+    std::optional<PaletteEntry> directory;
+    if (q.empty()) {
+        entries = std::move(shows);
+        entries.insert(entries.end(), std::make_move_iterator(commands.begin()),
+                       std::make_move_iterator(commands.end()));
+    } else {
+        entries = std::move(commands);
+        entries.insert(entries.end(), std::make_move_iterator(shows.begin()),
+                       std::make_move_iterator(shows.end()));
+        for (const core::LibraryHit& hit : palette_hits) {
+            PaletteEntry entry = make_entry(PaletteEntry::Kind::Episode, {});
+            entry.hit = hit;
+            entries.push_back(std::move(entry));
+        }
+        std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+            return palette_sort_key(q, a) < palette_sort_key(q, b);
+        });
+        directory = make_entry(PaletteEntry::Kind::DirectorySearch, std::string(typed));
+    }
+
+    const auto add_library = [&](const std::string& id, const std::string& name) {
+        std::string label = fmt::format("Switch library: {}", name);
+        if (!q.empty() && !contains(label, q)) return;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::SwitchLibrary, std::move(label));
+        entry.id = id;
+        entries.push_back(std::move(entry));
+    };
+    for (const core::LibraryEntry& library : libraries.libraries)
+        add_library(library.id, library.name);
+    for (const core::ServerLibraryRef& library : libraries.server_only) {
+        add_library(library.id, library.name);
+    }
+    if (q.empty() || contains("New library", q)) {
+        entries.push_back(make_entry(PaletteEntry::Kind::NewLibrary, {}));
+    }
+    if (q.empty()) return entries;
+
+    for (const ThemeChoice choice : THEME_CHOICES) {
+        std::string label = fmt::format("Theme: {}", theme_choice_label(choice));
+        if (!contains(label, q)) continue;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::Theme, std::move(label));
+        entry.theme = choice;
+        entries.push_back(std::move(entry));
+    }
+
+    if (playback.episode_id && !playback.finished) {
+        bool has_chapters = false;
+        if (const auto found = detail.chapters.find(*playback.episode_id);
+            found != detail.chapters.end()) {
+            has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
+                           !found->second.chapters.empty();
+        }
+        const auto current = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+        for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
+            if (current == choice) continue;
+            std::string label =
+                fmt::format("Sleep timer: {}", player::sleep::sleep_choice_label(choice));
+            if (!contains(label, q)) continue;
+            PaletteEntry entry = make_entry(PaletteEntry::Kind::SleepTimer, std::move(label));
+            entry.sleep = choice;
+            entries.push_back(std::move(entry));
+        }
+        if (current && contains("Sleep timer: Off", q)) {
+            entries.push_back(make_entry(PaletteEntry::Kind::SleepTimer, "Sleep timer: Off"));
+        }
+    }
+    entries.push_back(std::move(*directory));
+    return entries;
+}
+
+std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
+                                                      std::size_t highlighted) {
+    const Theme& t = theme;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::vector<ui::Element> rows;
+    rows.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PaletteEntry& entry = entries[i];
+        Icon icon = Icon::Play;
+        std::string title = entry.text;
+        std::string secondary;
+        std::string cap;
+        switch (entry.kind) {
+            case PaletteEntry::Kind::Command:
+                secondary = entry.detail;
+                cap = entry.key_label;
+                break;
+            case PaletteEntry::Kind::Show:
+                icon = Icon::Podcast;
+                secondary = entry.detail.empty() ? std::string("Show")
+                                                 : fmt::format("Show \u00b7 {}", entry.detail);
+                break;
+            case PaletteEntry::Kind::Episode:
+                icon = Icon::Continue;
+                title = entry.hit ? entry.hit->episode.title : std::string();
+                secondary = fmt::format("Episode \u00b7 {}",
+                                        entry.hit ? entry.hit->episode.show_title : "");
+                break;
+            case PaletteEntry::Kind::DirectorySearch:
+                icon = Icon::Search;
+                title = fmt::format("Search the podcast directory for \"{}\"", entry.text);
+                cap = "Enter";
+                break;
+            case PaletteEntry::Kind::SwitchLibrary:
+                icon = Icon::Sources;
+                secondary = "Library";
+                break;
+            case PaletteEntry::Kind::NewLibrary:
+                icon = Icon::Sources;
+                title = "New library\u2026";
+                secondary = "Library";
+                break;
+            case PaletteEntry::Kind::Theme:
+                icon = Icon::Settings;
+                secondary = entry.theme == theme_choice ? "Theme \u00b7 current" : "Theme";
+                break;
+            case PaletteEntry::Kind::SleepTimer:
+                icon = Icon::Continue;
+                secondary = "Playback";
+                break;
+        }
+        const bool selected = i == highlighted;
+        ui::Element texts = div().flex_1().min_w_0().flex_col().child(
+            div()
+                .text_size(t.metric(metric::text_body))
+                .text_color(selected ? t.foreground : t.light_foreground)
+                .truncate()
+                .child(ui::text(std::move(title))));
+        if (!secondary.empty()) {
+            texts.child(div()
+                            .text_size(11.5f)
+                            .text_color(t.dark_foreground)
+                            .truncate()
+                            .child(ui::text(std::move(secondary))));
+        }
+        ui::Element row = search_row_frame(t, fmt::format("palette-item-{}", i), selected)
+                              .p_x(12)
+                              .gap(10)
+                              .child(icon_svg(icon, t.dark_foreground, 14))
+                              .child(std::move(texts));
+        if (!cap.empty()) row.child(key_cap(cap, t, false));
+        rows.push_back(std::move(row).on_click(
+            [weak, entry](const ui::ClickEvent&, ui::EventContext& context) {
+                context.stop_propagation();
+                if (const auto d = weak.lock()) d->run_palette_entry(entry);
+            }));
+    }
+    return rows;
+}
+
+void Desktop::run_palette_entry(const PaletteEntry& entry) {
+    palette_open = false;
+    palette_generation += 1;
+    focus_root_pending = true;
+    switch (entry.kind) {
+        case PaletteEntry::Kind::Command:
+            run_command(entry.command);
+            break;
+        case PaletteEntry::Kind::Show:
+            reset_list_position();
+            open_view(View::Sources, entry.id);
+            focused_pane = Pane::List;
+            break;
+        case PaletteEntry::Kind::Episode:
+            if (entry.hit) reveal_episode(entry.hit->episode);
+            break;
+        case PaletteEntry::Kind::DirectorySearch:
+            // The field's change schedules an as-you-type run; the explicit search replaces it.
+            search_input->set_text(entry.text);
+            search_debounce_generation += 1;
+            if (search_scope != SearchScope::Library) run_search(entry.text, true);
+            focused_pane = Pane::List;
+            break;
+        case PaletteEntry::Kind::SwitchLibrary:
+            // Switching libraries is the libraries panel's operation; the palette names the
+            // library and leaves the choice to the settings, where the panel lists it.
+            open_settings();
+            focused_pane = Pane::List;
+            break;
+        case PaletteEntry::Kind::NewLibrary:
+            open_settings();
+            focused_pane = Pane::List;
+            break;
+        case PaletteEntry::Kind::Theme:
+            set_theme(entry.theme);
+            break;
+        case PaletteEntry::Kind::SleepTimer:
+            if (!player) {
+                report_error("Playback: audio engine is unavailable");
+            } else if (auto set = player->set_sleep_timer(entry.sleep); !set) {
+                report_error(fmt::format("Playback: {}", set.error().to_string()));
+            }
+            break;
+    }
+    notify();
+}
+
+void Desktop::run_requested_palette_entry() {
+    if (!palette_run_pending) return;
+    palette_run_pending = false;
+    if (!palette_open) return;
+    const auto entries = palette_entries();
+    if (palette_selected < entries.size()) run_palette_entry(entries[palette_selected]);
+}
+
+void Desktop::palette_input_event(TextInputEvent event) {
+    switch (event) {
+        case TextInputEvent::Changed: {
+            palette_query = palette_input->text();
+            palette_selected = 0;
+            palette_scroll.set_offset({0, 0});
+            palette_generation += 1;
+            palette_hits.clear();
+            const std::string query(base::trim_white_space(palette_query));
+            if (!query.empty()) {
+                std::weak_ptr<Desktop> weak = weak_from_this();
+                const std::uint64_t generation = palette_generation;
+                (void)window_->platform().executor().spawn_after(
+                    kPaletteSearchDelay, [weak, query, generation] {
+                        const auto d = weak.lock();
+                        if (!d || !d->palette_open || d->palette_generation != generation) return;
+                        bool running = false;
+                        (void)d->start_worker(
+                            "Search library", running, "palette-search",
+                            [sender = d->palette_search_channel.tx, database = d->database_path,
+                             query, generation]() mutable {
+                                core::library_search_worker(std::move(sender), std::move(database),
+                                                            query, generation);
+                            });
+                    });
+            }
+            break;
+        }
+        case TextInputEvent::Submitted:
+            palette_run_pending = true;
+            break;
+        case TextInputEvent::Cancelled:
+            palette_open = false;
+            palette_generation += 1;
+            focus_root_pending = true;
+            break;
+    }
+    notify();
+}
+
+}  // namespace quillora::desktop

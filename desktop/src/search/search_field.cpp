@@ -1,0 +1,254 @@
+// The search field and the searches it runs: the library at every edit, on the UI thread, and
+// the podcast directory on a worker thread after a pause in typing or on Enter. Two counters
+// retire stale work: `search_debounce_generation` turns a waiting as-you-type run into a no-op
+// after any later edit, and `search_generation` stamps each search state so that a directory
+// answer for a replaced state is dropped.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/directory/workers.hpp"
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// Library hits of a search.
+constexpr std::size_t kSearchHitLimit = 25;
+// Artwork squares of the result rows, in points.
+constexpr float kResultArtwork = 44.0f;
+// An as-you-type directory search waits this long after the last edit, and two of them start at
+// least kLiveSearchSpacing apart.
+constexpr auto kLiveSearchDebounce = std::chrono::milliseconds(350);
+constexpr auto kLiveSearchSpacing = std::chrono::seconds(2);
+
+std::vector<std::string> artwork_urls(const std::vector<core::directory::SearchResult>& results) {
+    std::vector<std::string> urls;
+    for (const auto& result : results) {
+        if (result.artwork_url) urls.push_back(*result.artwork_url);
+    }
+    return urls;
+}
+
+bool cache_holds(const DirectorySearchCache& cache, std::string_view query) {
+    const std::string key = base::to_lower(base::trim_white_space(query));
+    return !key.empty() && std::any_of(cache.begin(), cache.end(),
+                                       [&](const auto& entry) { return entry.first == key; });
+}
+
+// The first row selected, or none without rows.
+void select_first_row(Desktop& d) {
+    d.search_selected = 0;
+    d.search_rows_present = !d.search_rows().all_rows.empty();
+}
+
+}  // namespace
+
+SearchRows Desktop::search_rows() const {
+    if (!search) return {};
+    return rebuild_search_rows(search->library_hits, search->directory_results.size(), search_scope,
+                               search->show_all_title_hits, search->show_notes_hits);
+}
+
+void Desktop::search_input_event(TextInputEvent event) {
+    const std::string query(base::trim_white_space(search_input->text()));
+    switch (event) {
+        case TextInputEvent::Changed: {
+            search_debounce_generation += 1;
+            const std::uint64_t edit = search_debounce_generation;
+            if (query.empty()) {
+                search_generation += 1;
+                search.reset();
+                search_selected = 0;
+                search_rows_present = false;
+                search_scope = SearchScope::All;
+                notify();
+                return;
+            }
+            // A failing library search shows no hits; it is not reported.
+            auto hits = store.search_library(query, kSearchHitLimit)
+                            .value_or(std::vector<core::LibraryHit>{});
+            search_generation += 1;
+            const bool directory_scope = search_scope != SearchScope::Library;
+            std::optional<std::vector<core::directory::SearchResult>> cached;
+            if (directory_scope) cached = directory_cache_get(directory_cache, query);
+            std::vector<core::directory::SearchResult> directory;
+            if (cached) {
+                directory = *cached;
+            } else if (directory_scope && search &&
+                       live_search_ready(query, true, std::nullopt, now())) {
+                // The earlier results stay visible while the new query waits for its answer.
+                directory = search->directory_results;
+            }
+            SearchState next;
+            next.query = query;
+            next.library_hits = std::move(hits);
+            next.directory_results = std::move(directory);
+            next.generation = search_generation;
+            search = std::move(next);
+            select_first_row(*this);
+            if (cached) request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+            const auto at = now();
+            if (directory_scope && !cached &&
+                live_search_ready(query, live_search_enabled, live_search_retry_at, at)) {
+                auto delay =
+                    std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce);
+                if (last_live_search_at && at - *last_live_search_at < kLiveSearchSpacing) {
+                    delay =
+                        std::max(delay, std::chrono::duration_cast<ui::Executor::Clock::duration>(
+                                            kLiveSearchSpacing - (at - *last_live_search_at)));
+                }
+                std::weak_ptr<Desktop> weak = weak_from_this();
+                (void)window_->platform().executor().spawn_after(delay, [weak, edit] {
+                    const auto d = weak.lock();
+                    if (!d || d->search_debounce_generation != edit || !d->search ||
+                        d->search_scope == SearchScope::Library) {
+                        return;
+                    }
+                    const std::string text(base::trim_white_space(d->search_input->text()));
+                    if (cache_holds(d->directory_cache, text) ||
+                        !live_search_ready(text, d->live_search_enabled, d->live_search_retry_at,
+                                           d->now())) {
+                        return;
+                    }
+                    d->run_search(text, false);
+                });
+            }
+            notify();
+            return;
+        }
+        case TextInputEvent::Submitted:
+            if (query.empty()) {
+                reset_list_position();
+            } else {
+                search_debounce_generation += 1;
+                if (search_scope != SearchScope::Library) run_search(query, true);
+            }
+            // The arrows and Enter now act on the results.
+            focused_pane = Pane::List;
+            focus_root_pending = true;
+            notify();
+            return;
+        case TextInputEvent::Cancelled:
+            reset_list_position();
+            focus_root_pending = true;
+            notify();
+            return;
+    }
+}
+
+void Desktop::run_search(std::string_view text, bool explicit_search) {
+    const std::string query(base::trim_white_space(text));
+    if (query.empty() || search_scope == SearchScope::Library) return;
+    auto hits =
+        store.search_library(query, kSearchHitLimit).value_or(std::vector<core::LibraryHit>{});
+    search_generation += 1;
+    const std::uint64_t generation = search_generation;
+    const bool same_query = search && search->query == query;
+    std::optional<std::size_t> previous;
+    if (search && search_rows_present) previous = search_selected;
+    SearchState next;
+    next.query = query;
+    next.library_hits = std::move(hits);
+    if (search) next.directory_results = std::move(search->directory_results);
+    next.generation = generation;
+    next.directory_search_running = true;
+    next.show_all_title_hits = same_query && search->show_all_title_hits;
+    next.show_notes_hits = same_query && search->show_notes_hits;
+    search = std::move(next);
+    const std::size_t rows = search_rows().all_rows.size();
+    search_rows_present = rows > 0;
+    search_selected = rows == 0 ? 0 : std::min(previous.value_or(0), rows - 1);
+    if (!explicit_search) last_live_search_at = now();
+
+    core::directory::AppleDirectory directory;
+    if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
+    bool running = false;
+    const bool started = start_worker(
+        "Search podcast directory", running, "directory-search",
+        [sender = directory_search_channel.tx, directory = std::move(directory), query, generation,
+         explicit_search]() mutable {
+            core::directory::directory_search_worker(std::move(sender), std::move(directory),
+                                                     std::move(query), generation, explicit_search);
+        });
+    if (!started) search->directory_search_running = false;
+    notify();
+}
+
+void Desktop::set_search_scope(SearchScope scope) {
+    if (scope == search_scope) return;
+    search_scope = scope;
+    search_results_scroll.set_offset({0, 0});
+    if (search) {
+        select_first_row(*this);
+    } else {
+        search_selected = 0;
+        search_rows_present = false;
+    }
+    if (scope != SearchScope::Library && search && search->directory_results.empty() &&
+        !search->directory_search_running) {
+        if (auto cached = directory_cache_get(directory_cache, search->query)) {
+            search->directory_results = *cached;
+            search->error.reset();
+            select_first_row(*this);
+            request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+        } else if (live_search_ready(search->query, live_search_enabled, live_search_retry_at,
+                                     now())) {
+            run_search(std::string(search->query), false);
+        }
+    }
+    notify();
+}
+
+void Desktop::move_search_selection(ListMotion motion, std::size_t page_size) {
+    const SearchRows rows = search_rows();
+    const auto next = move_index(search_rows_present ? search_selected : 0, rows.all_rows.size(),
+                                 page_size, motion);
+    if (!next) return;
+    search_selected = *next;
+    search_rows_present = true;
+    search_results_scroll.scroll_to_item(rows.all_rows[*next].item_index);
+    notify();
+}
+
+bool Desktop::activate_search_selection() {
+    const SearchRows rows = search_rows();
+    if (!search || !search_rows_present || search_selected >= rows.all_rows.size()) return false;
+    const SearchRow row = rows.all_rows[search_selected];
+    switch (row.kind) {
+        case SearchRow::LibraryHit:
+            if (row.value >= search->library_hits.size()) return false;
+            reveal_episode(core::EpisodeListing(search->library_hits[row.value].episode));
+            return true;
+        case SearchRow::ShowAll:
+            search->show_all_title_hits = true;
+            break;
+        case SearchRow::Directory:
+            // The show preview opens from the directory row (the preview's own operation).
+            return false;
+        case SearchRow::NotesHeader:
+            search->show_notes_hits = !search->show_notes_hits;
+            break;
+    }
+    notify();
+    return true;
+}
+
+bool Desktop::subscribe_search_selection() {
+    const SearchRows rows = search_rows();
+    if (!search || !search_rows_present || search_selected >= rows.all_rows.size()) return false;
+    const SearchRow row = rows.all_rows[search_selected];
+    if (row.kind != SearchRow::Directory || row.value >= search->directory_results.size()) {
+        return false;
+    }
+    const std::string feed = search->directory_results[row.value].feed_url;
+    const bool subscribed = std::any_of(subscriptions.begin(), subscriptions.end(),
+                                        [&](const auto& s) { return s.feed_url == feed; });
+    if (!subscribed && !refreshing_ids.contains(feed)) start_feed_refresh({feed}, false);
+    return true;
+}
+
+}  // namespace quillora::desktop

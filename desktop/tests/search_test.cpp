@@ -1,0 +1,750 @@
+// The search field and its searches, the search results, the command palette and the directory
+// browse, on a real library with a podcast directory on 127.0.0.1 that answers with recorded
+// directory answers, and the window's clock in the test's hands.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/base/testing/http_server.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using base::testing::HttpServer;
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+std::string corpus_file(const std::string& name) {
+    std::ifstream in(std::string(QUILLORA_CORPUS_DIR) + "/directory/itunes/" + name,
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string chart_entry(const std::string& id, const std::string& name, const std::string& artist) {
+    return R"({"id":{"attributes":{"im:id":")" + id + R"("}},"im:name":{"label":")" + name +
+           R"("},"im:artist":{"label":")" + artist + R"("}})";
+}
+
+// A podcast directory: search answers from the recorded answers, charts of a few shows; each
+// part can be made to fail, and every request is counted.
+class Directory {
+  public:
+    Directory()
+        : server_([this](httplib::Server& s) {
+              s.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex_);
+                  searches.push_back(req.get_param_value("term"));
+                  if (search_fails) {
+                      res.status = 503;
+                      return;
+                  }
+                  res.set_content(answer, "application/json");
+              });
+              s.Get(R"(/(\w+)/rss/toppodcasts/(.*))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        std::unique_lock lock(mutex_);
+                        charts.push_back(req.matches[1].str() + " " + req.matches[2].str());
+                        held_.wait(lock, [this] { return !hold_charts; });
+                        if (chart_fails) {
+                            res.status = 503;
+                            return;
+                        }
+                        std::string list;
+                        for (std::size_t i = 0; i < chart_shows; ++i) {
+                            list += (i ? "," : "") + chart_entry(std::to_string(100 + i),
+                                                                 "Chart show " + std::to_string(i),
+                                                                 "Host " + std::to_string(i));
+                        }
+                        res.set_content(R"({"feed":{"entry":[)" + list + "]}}", "application/json");
+                    });
+              s.Get("/lookup", [this](const httplib::Request&, httplib::Response& res) {
+                  std::string list;
+                  for (std::size_t i = 0; i < chart_shows; ++i) {
+                      list += (i ? "," : "") + std::string(R"({"collectionId":)") +
+                              std::to_string(100 + i) + R"(,"feedUrl":")" + feed(i) + "\"}";
+                  }
+                  res.set_content(R"({"resultCount":1,"results":[)" + list + "]}",
+                                  "application/json");
+              });
+          }) {}
+    ~Directory() { release_charts(); }
+
+    static std::string feed(std::size_t i) {
+        return "https://charts.example/feed/" + std::to_string(i);
+    }
+    std::string url() const { return server_.url(""); }
+    std::vector<std::string> search_terms() {
+        std::lock_guard lock(mutex_);
+        return searches;
+    }
+    std::vector<std::string> chart_requests() {
+        std::lock_guard lock(mutex_);
+        return charts;
+    }
+    void set(bool Directory::*flag, bool value) {
+        std::lock_guard lock(mutex_);
+        this->*flag = value;
+    }
+    void release_charts() {
+        set(&Directory::hold_charts, false);
+        held_.notify_all();
+    }
+
+    std::string answer = corpus_file("fanboy-gruber.json");
+    std::size_t chart_shows = 3;
+    bool search_fails = false;
+    bool chart_fails = false;
+    bool hold_charts = false;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable held_;
+    std::vector<std::string> searches;
+    std::vector<std::string> charts;
+    HttpServer server_;
+};
+
+class SearchTest : public DesktopTest {
+  protected:
+    Desktop& start_with_directory() {
+        DesktopEnvironment environment = without_player();
+        environment.directory_url = directory.url();
+        Desktop& d = start(std::move(environment));
+        EXPECT_TRUE(d.reload());
+        // The key bindings the application installs at start-up.
+        EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+        // The chart loaded at start.
+        poll_until(d, [&] { return !d.browse.loading; });
+        return d;
+    }
+
+    template <typename Predicate>
+    void poll_until(Desktop& d, Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
+            std::this_thread::sleep_for(5ms);
+            d.poll_workers();
+        }
+    }
+
+    // Waits until the running directory search has answered and the answer is applied.
+    void await_directory(Desktop& d) {
+        poll_until(d, [&] { return !d.search || !d.search->directory_search_running; });
+    }
+
+    // Sets the field's text as a keystroke would leave it.
+    void type_query(Desktop& d, const std::string& text) { d.search_input->set_text(text); }
+
+    // A harness window showing one of the views of the root view.
+    std::unique_ptr<testing::Harness> show(std::function<ui::Element()> render) {
+        const Theme& theme = desktop().theme;
+        return std::make_unique<testing::Harness>(
+            [render, &theme] {
+                return ui::div()
+                    .size_full()
+                    .flex_col()
+                    .bg(theme.background)
+                    .text_color(theme.foreground)
+                    .child(render());
+            },
+            ui::Size{1000, 800});
+    }
+
+    Directory directory;
+};
+
+// ---- the row model, the live-search gate and the cache ----
+
+std::vector<core::LibraryHit> hits(int titles, int notes) {
+    std::vector<core::LibraryHit> result;
+    for (int i = 0; i < titles + notes; ++i) {
+        core::LibraryHit hit;
+        hit.episode.title = "Hit " + std::to_string(i);
+        hit.matched_field = i < titles ? core::MatchedField::Title : core::MatchedField::Notes;
+        result.push_back(hit);
+    }
+    return result;
+}
+
+std::string describe(const SearchRows& rows) {
+    std::string text;
+    for (const SearchRow& row : rows.all_rows) {
+        static const char* kinds[] = {"hit", "all", "dir", "notes"};
+        text += fmt::format("{}{}:{}@{} ", kinds[row.kind], row.value, row.selection_index,
+                            row.item_index);
+    }
+    return text;
+}
+
+TEST(SearchRowsTest, RowsFollowTheScopeAndTheExpansionFlags) {
+    const struct {
+        int titles, notes;
+        std::size_t directory;
+        SearchScope scope;
+        bool show_all, show_notes;
+        std::string rows;
+    } cases[] = {
+        {7, 3, 2, SearchScope::All, false, false,
+         "hit0:0@1 hit1:1@2 hit2:2@3 hit3:3@4 hit4:4@5 all7:5@6 dir0:6@8 dir1:7@9 notes3:8@10 "},
+        {7, 3, 2, SearchScope::All, true, false,
+         "hit0:0@1 hit1:1@2 hit2:2@3 hit3:3@4 hit4:4@5 hit5:5@6 hit6:6@7 dir0:7@9 dir1:8@10 "
+         "notes3:9@11 "},
+        {1, 3, 0, SearchScope::All, false, true, "hit0:0@1 notes3:1@4 hit1:2@5 hit2:3@6 hit3:4@7 "},
+        {5, 0, 0, SearchScope::All, false, false, "hit0:0@1 hit1:1@2 hit2:2@3 hit3:3@4 hit4:4@5 "},
+        // No title hits and no directory results: the header and its status line come first.
+        {0, 1, 0, SearchScope::All, false, false, "notes1:0@2 "},
+        {1, 2, 3, SearchScope::Library, false, false, "hit0:0@1 hit1:1@2 hit2:2@3 "},
+        {1, 2, 2, SearchScope::Directory, false, false, "dir0:0@1 dir1:1@2 "},
+    };
+    for (const auto& c : cases) {
+        const SearchRows rows = rebuild_search_rows(hits(c.titles, c.notes), c.directory, c.scope,
+                                                    c.show_all, c.show_notes);
+        EXPECT_EQ(describe(rows), c.rows) << c.titles << " " << c.notes << " " << c.directory;
+    }
+    const SearchRows all = rebuild_search_rows(hits(7, 3), 2, SearchScope::All, false, false);
+    EXPECT_EQ(all.title_count, 7u);
+    EXPECT_EQ(all.notes_count, 3u);
+    EXPECT_EQ(all.total, 12u);
+}
+
+TEST(SearchRowsTest, LiveSearchNeedsThreeCharactersLiveSearchOnAndNoBackOff) {
+    const auto now = std::chrono::steady_clock::time_point(100s);
+    EXPECT_FALSE(live_search_ready("ab", true, std::nullopt, now));
+    EXPECT_FALSE(live_search_ready("a b", true, std::nullopt, now));
+    EXPECT_FALSE(live_search_ready("a\u00a0\u3000b", true, std::nullopt, now));
+    EXPECT_TRUE(live_search_ready("a b c", true, std::nullopt, now));
+    EXPECT_TRUE(live_search_ready("\u00e9t\u00e9", true, std::nullopt, now));
+    EXPECT_FALSE(live_search_ready("abc", false, std::nullopt, now));
+    EXPECT_FALSE(live_search_ready("abc", true, now + 1ms, now));
+    EXPECT_TRUE(live_search_ready("abc", true, now, now));
+}
+
+TEST(SearchRowsTest, TheCacheAnswersAnyCaseAndForgetsTheLeastRecentlyUsed) {
+    DirectorySearchCache cache;
+    const auto results = [](const std::string& title) {
+        core::directory::SearchResult result;
+        result.title = title;
+        return std::vector{result};
+    };
+    for (int i = 0; i < 30; ++i)
+        directory_cache_insert(cache, "query " + std::to_string(i), results("r"));
+    directory_cache_insert(cache, "  Serial ", results("Serial"));
+    EXPECT_EQ(cache.size(), 30u);
+    EXPECT_FALSE(directory_cache_get(cache, "query 0"));  // the oldest went
+    ASSERT_TRUE(directory_cache_get(cache, "SERIAL"));
+    EXPECT_EQ(directory_cache_get(cache, "serial")->front().title, "Serial");
+    // A hit becomes the most recent entry, so it outlives the entries it was older than.
+    ASSERT_TRUE(directory_cache_get(cache, "query 1"));
+    directory_cache_insert(cache, "new", results("n"));
+    EXPECT_TRUE(directory_cache_get(cache, "query 1"));
+    EXPECT_FALSE(directory_cache_get(cache, "query 2"));
+    EXPECT_FALSE(directory_cache_get(cache, "   "));
+    directory_cache_insert(cache, " ", results("blank"));
+    EXPECT_EQ(cache.size(), 30u);
+}
+
+TEST(SearchRowsTest, CountryLabelsNameTheChartsCountries) {
+    EXPECT_EQ(country_label("gb"), "United Kingdom");
+    EXPECT_EQ(country_label("jp"), "Japan");
+    EXPECT_EQ(country_label("nz"), "NZ");
+    EXPECT_EQ(country_label("usa"), "USA");
+}
+
+// ---- typing a query ----
+
+TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
+    add_show("https://a.example/feed", "Gruber talks", 3);
+    Desktop& d = start_with_directory();
+
+    type_query(d, "gr");
+    ASSERT_TRUE(d.search);
+    EXPECT_EQ(d.search->library_hits.size(), 3u);
+    EXPECT_TRUE(d.search_rows_present);
+    EXPECT_EQ(d.search_selected, 0u);
+    window().advance_clock(1s);
+    EXPECT_TRUE(directory.search_terms().empty()) << "two characters start no directory search";
+
+    type_query(d, "gru");
+    window().advance_clock(200ms);
+    type_query(d, "grub");  // a later keystroke supersedes the waiting run
+    window().advance_clock(349ms);
+    EXPECT_FALSE(d.search->directory_search_running);
+    window().advance_clock(1ms);
+    EXPECT_TRUE(d.search->directory_search_running);
+    await_directory(d);
+    EXPECT_EQ(directory.search_terms(), std::vector<std::string>{"grub"});
+    ASSERT_EQ(d.search->directory_results.size(), 13u);
+    EXPECT_EQ(d.search->directory_results[0].title, "The Talk Show With John Gruber");
+    EXPECT_EQ(d.search_selected, 0u);
+
+    // The next live search waits until 2 s after the last one started.
+    type_query(d, "grube");
+    EXPECT_EQ(d.search->directory_results.size(), 13u) << "the old results stay while waiting";
+    window().advance_clock(1s);
+    EXPECT_EQ(directory.search_terms().size(), 1u);
+    window().advance_clock(1s);
+    await_directory(d);
+    EXPECT_EQ(directory.search_terms().size(), 2u);
+
+    // Down to two characters: the directory results go.
+    type_query(d, "gr");
+    EXPECT_TRUE(d.search->directory_results.empty());
+    // Spaces only: the search ends and the scope returns to All.
+    d.set_search_scope(SearchScope::Library);
+    type_query(d, "   ");
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.search_scope, SearchScope::All);
+}
+
+TEST_F(SearchTest, ARepeatedQueryIsAnsweredFromTheCache) {
+    Desktop& d = start_with_directory();
+    type_query(d, "serial");
+    window().advance_clock(350ms);
+    await_directory(d);
+    ASSERT_EQ(directory.search_terms().size(), 1u);
+    type_query(d, "");
+    window().advance_clock(5s);
+
+    type_query(d, "Serial");
+    EXPECT_EQ(d.search->directory_results.size(), 13u) << "shown at once";
+    EXPECT_FALSE(d.search->directory_search_running);
+    window().advance_clock(5s);
+    EXPECT_EQ(directory.search_terms().size(), 1u) << "no request for a cached query";
+}
+
+TEST_F(SearchTest, AnAnswerForAReplacedSearchIsDropped) {
+    Desktop& d = start_with_directory();
+    type_query(d, "abc");
+    window().advance_clock(350ms);
+    ASSERT_TRUE(d.search->directory_search_running);
+    // Wait for the answer to be on its way without applying it, then type on.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (directory.search_terms().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    type_query(d, "abcd");
+    EXPECT_FALSE(d.search->directory_search_running);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(5ms);
+        d.poll_workers();
+    }
+    EXPECT_TRUE(d.search->directory_results.empty()) << "the answer for abc was not applied";
+    EXPECT_EQ(d.search->query, "abcd");
+}
+
+TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
+    directory.search_fails = true;
+    Desktop& d = start_with_directory();
+    auto view = show([&] { return d.search ? d.render_search_results(*d.search) : ui::div(); });
+
+    type_query(d, "abc");
+    window().advance_clock(350ms);
+    await_directory(d);
+    EXPECT_FALSE(d.search->error) << "a live search fails silently";
+    view->window.draw();
+    EXPECT_TRUE(view->window.frame().find("search-results-list"));
+    EXPECT_NE(view->at("search-results-list")
+                  .text_content()
+                  .find("Press Enter to search the podcast directory."),
+              std::string::npos);
+
+    type_query(d, "abcd");
+    window().advance_clock(10s);
+    EXPECT_EQ(directory.search_terms().size(), 1u) << "no live search during the back-off";
+
+    // Enter searches all the same and shows the failure with a retry button.
+    d.search_input_event(TextInputEvent::Submitted);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    await_directory(d);
+    EXPECT_EQ(directory.search_terms().size(), 2u);
+    ASSERT_TRUE(d.search->error);
+    view->window.draw();
+    const std::string text = view->at("search-results-list").text_content();
+    EXPECT_NE(text.find("Directory search failed: "), std::string::npos) << text;
+
+    directory.set(&Directory::search_fails, false);
+    ASSERT_TRUE(view->window.click("retry-search"));
+    EXPECT_TRUE(d.search->directory_search_running);
+    view->window.draw();
+    EXPECT_NE(view->at("search-results-list")
+                  .text_content()
+                  .find("Searching directory for \"abcd\"\u2026"),
+              std::string::npos);
+    await_directory(d);
+    EXPECT_EQ(d.search->directory_results.size(), 13u);
+
+    // After the minute, typing searches as you type again.
+    window().advance_clock(50s);
+    type_query(d, "abcde");
+    window().advance_clock(350ms);
+    await_directory(d);
+    EXPECT_EQ(directory.search_terms().size(), 4u);
+}
+
+TEST_F(SearchTest, TheScopeDecidesWhatIsSearchedAndShown) {
+    add_show("https://a.example/feed", "Gruber talks", 2);
+    Desktop& d = start_with_directory();
+    d.set_search_scope(SearchScope::Library);
+    type_query(d, "gruber");
+    window().advance_clock(5s);
+    EXPECT_TRUE(directory.search_terms().empty()) << "the Library scope never asks";
+    d.search_input_event(TextInputEvent::Submitted);
+    EXPECT_TRUE(directory.search_terms().empty()) << "Enter only moves the keyboard";
+    EXPECT_EQ(d.focused_pane, Pane::List);
+
+    auto view = show([&] { return d.render_search_results(*d.search); });
+    EXPECT_EQ(view->at("search-results-list").children().size(), 3u);  // header and two hits
+    EXPECT_NE(view->at("search-results-list").text_content().find("In Library (2)"),
+              std::string::npos);
+
+    // Back to All with a three-letter query: the directory is searched at once.
+    ASSERT_TRUE(window().press("tab"));  // Directory
+    EXPECT_EQ(d.search_scope, SearchScope::Directory);
+    EXPECT_TRUE(d.search->directory_search_running);
+    await_directory(d);
+    view->window.draw();
+    EXPECT_FALSE(view->window.frame().find("library-hit-title-0"));
+    EXPECT_TRUE(view->window.frame().find("search-result-12"));
+
+    type_query(d, "nothing here");
+    d.set_search_scope(SearchScope::Library);
+    view->window.draw();
+    EXPECT_EQ(view->at("search-results-list").text_content(),
+              "No library matches for \"nothing here\".");
+}
+
+TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
+    for (int i = 0; i < 6; ++i) {
+        add_show("https://s" + std::to_string(i) + ".example/feed", "Alpha " + std::to_string(i),
+                 1);
+    }
+    Desktop& d = start_with_directory();
+    type_query(d, "alpha");
+    window().advance_clock(350ms);
+    await_directory(d);
+    auto view = show([&] { return d.render_search_results(*d.search); });
+    const std::string text = view->at("search-results-list").text_content();
+    EXPECT_NE(text.find("In Library (6)"), std::string::npos) << text;
+    EXPECT_TRUE(view->window.frame().find("library-hit-title-4"));
+    EXPECT_FALSE(view->window.frame().find("library-hit-title-5"));
+    EXPECT_EQ(view->at("search-show-all-title-hits").text_content(), "Show all 6");
+    ASSERT_TRUE(view->window.click("search-show-all-title-hits"));
+    view->window.draw();
+    EXPECT_TRUE(view->window.frame().find("library-hit-title-5"));
+    EXPECT_FALSE(view->window.frame().find("search-show-all-title-hits"));
+
+    // A directory row: its facts line, and its subscribe button that opens no preview.
+    const auto& first = d.search->directory_results[0];
+    EXPECT_FALSE(first.feed_url.empty());
+    EXPECT_TRUE(view->window.frame().find("search-subscribe-0"));
+    const std::string row = view->at("search-result-0").text_content();
+    EXPECT_NE(row.find("The Talk Show With John Gruber"), std::string::npos) << row;
+    EXPECT_NE(row.find("Latest "), std::string::npos) << row;
+
+    d.move_search_selection(ListMotion::Last, 8);
+    view->window.draw();
+    (void)view->window.paint().save_png(testing::picture_path("search-results.png"));
+
+    // Keyboard: Down moves through the rows, Enter on a hit reveals its episode.
+    d.move_search_selection(ListMotion::First, 8);
+    d.move_search_selection(ListMotion::Down, 8);
+    EXPECT_EQ(d.search_selected, 1u);
+    d.move_search_selection(ListMotion::First, 8);
+    ASSERT_TRUE(d.activate_search_selection());
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.focused_pane, Pane::Detail);
+}
+
+TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
+    feed::FeedDocument document;
+    document.title = "Plain";
+    for (int i = 0; i < 2; ++i) {
+        feed::FeedEpisode episode;
+        episode.publisher_id = "n-" + std::to_string(i);
+        episode.title = "Episode " + std::to_string(i);
+        episode.enclosure_url = "https://n.example/" + std::to_string(i) + ".mp3";
+        episode.show_notes = "<p>We met a zebra crossing the road.</p>";
+        document.episodes.push_back(std::move(episode));
+    }
+    auto imported = store().import_feed("https://n.example/feed", document);
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    const std::string id = *imported;
+    Desktop& d = start_with_directory();
+    type_query(d, "zebra");
+    auto view = show([&] { return d.render_search_results(*d.search); });
+    ASSERT_TRUE(view->window.frame().find("search-notes-toggle"));
+    EXPECT_EQ(view->at("search-notes-toggle").text_content(), "2 matches in episode notes Show");
+    EXPECT_FALSE(view->window.frame().find("library-hit-notes-0"));
+    ASSERT_TRUE(view->window.click("search-notes-toggle"));
+    view->window.draw();
+    EXPECT_EQ(view->at("search-notes-toggle").text_content(), "2 matches in episode notes Hide");
+    EXPECT_TRUE(view->window.frame().find("library-hit-notes-1"));
+    ASSERT_TRUE(view->window.click("library-open-notes-1"));
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.selected_show, id);
+}
+
+// ---- the command palette ----
+
+class PaletteTest : public SearchTest {
+  protected:
+    std::vector<std::string> labels(Desktop& d) {
+        std::vector<std::string> result;
+        for (const PaletteEntry& entry : d.palette_entries()) {
+            result.push_back(entry.kind == PaletteEntry::Kind::DirectorySearch
+                                 ? "directory:" + entry.text
+                                 : entry.label().value_or(""));
+        }
+        return result;
+    }
+};
+
+TEST_F(PaletteTest, TheEmptyQueryListsShowsThenCommandsThenLibraries) {
+    add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_with_directory();
+    d.open_palette();
+    const auto all = labels(d);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all.front(), "Alpha");
+    EXPECT_EQ(all[all.size() - 2], "Switch library: Personal");
+    EXPECT_EQ(all.back(), "New library");
+    for (const auto& label : all) {
+        EXPECT_NE(label, "Continue here");
+        EXPECT_NE(label, "Open command palette");
+        EXPECT_EQ(label.rfind("Theme:", 0), std::string::npos);
+    }
+    // 44 commands are offered, "Continue here" not among them without an offer.
+    EXPECT_EQ(all.size(), 1u + 43u + 2u);
+}
+
+TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) {
+    add_show("https://p.example/feed", "PLAYBACK", 1);
+    Desktop& d = start_with_directory();
+    d.open_palette();
+    window().type_text("playback");
+    const auto found = labels(d);
+    ASSERT_GE(found.size(), 4u);
+    EXPECT_EQ(found[0], "PLAYBACK") << "an exact label match comes first";
+    EXPECT_EQ(found[1], "Decrease playback speed");
+    EXPECT_EQ(found[2], "Increase playback speed");
+    EXPECT_EQ(found.back(), "directory:playback");
+
+    d.palette_input->set_text("  Nord ");
+    EXPECT_EQ(labels(d), (std::vector<std::string>{"Theme: Nord", "directory:Nord"}));
+
+    d.palette_input->set_text("sync now");
+    EXPECT_EQ(labels(d).front(), "Sync now");
+    d.palette_input->set_text("play");
+    window().draw();
+    (void)window().paint().save_png(testing::picture_path("palette.png"));
+}
+
+TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) {
+    add_show("https://e.example/feed", "Zed", 3);
+    Desktop& d = start_with_directory();
+    d.open_palette();
+    window().type_text("zed");
+    window().advance_clock(149ms);
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(5ms);
+        d.poll_workers();
+    }
+    EXPECT_TRUE(d.palette_hits.empty()) << "no search before the query rested 150 ms";
+    window().advance_clock(1ms);
+    poll_until(d, [&] { return !d.palette_hits.empty(); });
+    EXPECT_EQ(d.palette_hits.size(), 3u);
+    const auto found = labels(d);
+    EXPECT_NE(std::find(found.begin(), found.end(), "Zed episode 0"), found.end());
+
+    // A search started for an older query is never applied.
+    window().type_text(" e");
+    window().advance_clock(150ms);
+    d.palette_input->set_text("zed ep");  // a change before the answer is applied
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(5ms);
+        d.poll_workers();
+    }
+    EXPECT_TRUE(d.palette_hits.empty());
+}
+
+TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
+    add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_with_directory();
+    d.open_palette();
+    window().type_text("theme: nord");
+    ASSERT_TRUE(window().press("down"));
+    EXPECT_EQ(d.palette_selected, 1u);
+    window().draw();
+    EXPECT_TRUE(find("palette-item-1"));
+    ASSERT_TRUE(window().press("up"));
+    ASSERT_TRUE(window().press("enter"));
+    window().draw();
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_EQ(d.theme_choice, ThemeChoice::Nord);
+
+    // Up from the first row wraps to the last.
+    d.open_palette();
+    window().type_text("alpha");
+    ASSERT_TRUE(window().press("up"));
+    EXPECT_EQ(d.palette_selected, d.palette_entries().size() - 1);
+    ASSERT_TRUE(window().press("escape"));
+    EXPECT_FALSE(d.palette_open);
+
+    // The list scrolls to keep the highlighted row in view.
+    d.open_palette();
+    window().draw();
+    ASSERT_TRUE(window().press("up"));  // the last of some fifty rows
+    window().draw();
+    const ui::Bounds list = find("palette-list")->bounds();
+    const ui::Bounds last = find(fmt::format("palette-item-{}", d.palette_selected))->bounds();
+    EXPECT_GE(last.origin().y, list.origin().y - 0.5f);
+    EXPECT_LE(last.origin().y + last.size().height, list.origin().y + list.size().height + 0.5f);
+    ASSERT_TRUE(window().press("escape"));
+
+    d.open_palette();
+    window().draw();
+    ASSERT_TRUE(window().click("palette-backdrop"));
+    EXPECT_FALSE(d.palette_open);
+
+    // A click on a show's row opens its page.
+    d.open_palette();
+    window().draw();
+    ASSERT_TRUE(window().click("palette-item-0"));
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_EQ(d.view, View::Sources);
+    ASSERT_TRUE(d.selected_show);
+}
+
+TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
+    Desktop& d = start_with_directory();
+    d.open_palette();
+    window().type_text("gruber");
+    ASSERT_TRUE(window().press("up"));  // the directory entry is last
+    ASSERT_TRUE(window().press("enter"));
+    window().draw();
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_EQ(d.search_input->text(), "gruber");
+    ASSERT_TRUE(d.search);
+    EXPECT_TRUE(d.search->directory_search_running);
+    await_directory(d);
+    window().advance_clock(5s);
+    EXPECT_EQ(directory.search_terms(), std::vector<std::string>{"gruber"})
+        << "the as-you-type run of the text change does not search again";
+}
+
+// ---- browsing the directory ----
+
+class BrowseTest : public SearchTest {};
+
+TEST_F(BrowseTest, CategoriesDescendAndGoBackUp) {
+    Desktop& d = start_with_directory();
+    auto view = show([&] { return d.render_browse(); });
+    EXPECT_EQ(d.browse_title(), "Top podcasts");
+    EXPECT_EQ(directory.chart_requests(), std::vector<std::string>{"us limit=50/json"});
+    const std::string text = view->at("browse-grid").text_content();
+    EXPECT_EQ(text.rfind("Categories", 0), 0u) << text;
+    EXPECT_EQ(view->at("browse-grid").children().size(), 1u + 3u);  // chips, then three tiles
+    EXPECT_TRUE(view->window.frame().find("browse-genre-1318"));
+
+    ASSERT_TRUE(view->window.click("browse-genre-1301"));  // Arts
+    EXPECT_EQ(d.browse.selected, 6u) << "the first tile, after Arts' six sub-genres";
+    poll_until(d, [&] { return !d.browse.loading; });
+    view->window.draw();
+    EXPECT_EQ(view->at("browse-grid").text_content().rfind("In Arts", 0), 0u);
+    ASSERT_TRUE(view->window.click("browse-genre-1482"));  // Books
+    EXPECT_EQ(d.browse_title(), "Arts \u203a Books");
+    EXPECT_EQ(d.browse.selected, 0u);
+    poll_until(d, [&] { return !d.browse.loading; });
+    view->window.draw();
+    EXPECT_EQ(view->at("browse-grid").children().size(), 3u) << "no chips below Books";
+    EXPECT_EQ(directory.chart_requests().back(), "us limit=50/genre=1482/json");
+
+    d.browse_up();
+    EXPECT_EQ(d.browse.selected, 0u);  // the Books chip
+    d.browse_up();
+    EXPECT_EQ(d.browse.selected, 0u);  // the Arts chip
+    d.open_genre(1318);
+    d.browse_up();
+    EXPECT_EQ(d.browse.selected, 17u);  // the Technology chip
+    const auto requests = directory.chart_requests().size();
+    d.browse_up();
+    EXPECT_EQ(directory.chart_requests().size(), requests) << "nothing above the top level";
+    poll_until(d, [&] { return !d.browse.loading; });
+}
+
+TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
+    Desktop& d = start_with_directory();
+    d.open_genre(1301);
+    poll_until(d, [&] { return !d.browse.loading; });
+    d.browse.selected = 5;
+    d.move_browse_selection(ListMotion::Down, 8);
+    EXPECT_EQ(d.browse.selected, 6u) << "from the last chip to the first tile";
+    d.move_browse_selection(ListMotion::Last, 8);
+    EXPECT_EQ(d.browse.selected, 8u);
+    d.move_browse_selection(ListMotion::First, 8);
+    d.move_browse_selection(ListMotion::PageDown, 3);
+    EXPECT_EQ(d.browse.selected, 3u);
+    d.move_browse_selection(ListMotion::HalfPageDown, 3);
+    EXPECT_EQ(d.browse.selected, 4u);
+    d.move_browse_selection(ListMotion::HalfPageDown, 8);
+    EXPECT_EQ(d.browse.selected, 8u);
+
+    d.browse.selected = 1;  // Design
+    ASSERT_TRUE(d.activate_browse_selection());
+    EXPECT_EQ(d.browse.genre_path, (std::vector<std::uint32_t>{1301, 1402}));
+    poll_until(d, [&] { return !d.browse.loading; });
+}
+
+TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
+    Desktop& d = start_with_directory();
+    directory.set(&Directory::hold_charts, true);
+    d.open_genre(1301);
+    d.browse_up();  // a second load before the first answered
+    directory.release_charts();
+    poll_until(d, [&] { return !d.browse.loading; });
+    EXPECT_EQ(d.browse.shows.size(), 3u);
+    EXPECT_TRUE(d.browse.genre_path.empty());
+
+    directory.set(&Directory::chart_fails, true);
+    d.open_genre(1318);
+    poll_until(d, [&] { return !d.browse.loading; });
+    auto view = show([&] { return d.render_browse(); });
+    const std::string text = view->at("browse-grid").text_content();
+    EXPECT_NE(text.find("Could not load this chart"), std::string::npos) << text;
+    EXPECT_NE(text.find("You can still subscribe by feed URL."), std::string::npos);
+    EXPECT_NE(view->at("browse-retry").text_content().find("Enter"), std::string::npos);
+
+    directory.set(&Directory::chart_fails, false);
+    directory.chart_shows = 0;
+    ASSERT_TRUE(d.activate_browse_selection()) << "Enter retries";
+    poll_until(d, [&] { return !d.browse.loading; });
+    view->window.draw();
+    EXPECT_EQ(view->at("browse-grid").text_content(),
+              "The directory lists no shows for this chart.");
+}
+
+TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
+    add_show(Directory::feed(1), "Chart show 1", 1);
+    Desktop& d = start_with_directory();
+    auto view = show([&] { return d.render_browse(); });
+    ASSERT_TRUE(view->window.frame().find("browse-show-1"));
+    EXPECT_EQ(view->at("browse-show-1").text_content(), "Chart show 1 Host 1");
+    ASSERT_TRUE(view->window.click("browse-show-2"));
+    EXPECT_EQ(d.browse.selected, 19u + 2u);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+    (void)view->window.paint().save_png(testing::picture_path("browse.png"));
+}
+
+}  // namespace
+}  // namespace quillora::desktop
