@@ -108,6 +108,13 @@ void Desktop::run_command(std::uint8_t code) {
         return;
     }
 
+    // The show preview claims the queue key: it queues the selected preview episode, which
+    // subscribes to the show first.
+    if (show_preview && command == Command::ToggleQueued) {
+        queue_preview_episode();
+        return;
+    }
+
     switch (command) {
         case Command::AddShowByUrl:
             open_add_show();
@@ -204,6 +211,13 @@ void Desktop::run_command(std::uint8_t code) {
             break;
         case Command::LevelSpeech:
             toggle_level_speech(!level_speech);
+            break;
+        // Toolbar, feed refresh and subscription lists.
+        case Command::ImportOpml:
+            import_opml();
+            break;
+        case Command::ExportOpml:
+            export_opml(database_path);
             break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the
