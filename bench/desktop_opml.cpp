@@ -83,24 +83,42 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         state.ResumeTiming();
 
         const auto started = Clock::now();
-        Clock::duration longest{};
-        auto turn = [&](auto&& work) {
+        Clock::duration longest_task{};
+        Clock::duration longest_poll{};
+        auto turn = [&](Clock::duration& longest, auto&& work) {
             const auto before = Clock::now();
             work();
             longest = std::max(longest, Clock::now() - before);
         };
-        turn([&] { d.import_opml(); });
-        turn([&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
+        turn(longest_task, [&] { d.import_opml(); });
+        turn(longest_task,
+             [&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
         while (d.import_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            turn([&] { window->executor().run_until_idle(); });
-            turn([&] { d.poll_workers(); });
+            // What the import hands back to the UI thread (its end: the reload of the lists).
+            turn(longest_task, [&] { window->executor().run_until_idle(); });
+            turn(longest_poll, [&] { d.poll_workers(); });
         }
         const auto total = Clock::now() - started;
 
         state.PauseTiming();
-        state.counters["longest_ui_turn_ms"] =
-            std::chrono::duration<double, std::milli>(longest).count();
+        const auto ms = [](Clock::duration span) {
+            return std::chrono::duration<double, std::milli>(span).count();
+        };
+        // One more reload of the imported library alone, for comparison.
+        const auto reload_started = Clock::now();
+        checked(d.reload());
+        const auto reload = Clock::now() - reload_started;
+        // The part of it that reads every episode's listing.
+        auto own = checked(core::Store::open(database));
+        const auto listing_started = Clock::now();
+        (void)checked(own.episode_listing());
+        const auto listing_time = Clock::now() - listing_started;
+        state.counters["listing_ms"] = ms(listing_time);
+        state.counters["longest_ui_turn_ms"] = ms(std::max(longest_task, longest_poll));
+        state.counters["longest_task_ms"] = ms(longest_task);
+        state.counters["longest_poll_ms"] = ms(longest_poll);
+        state.counters["reload_ms"] = ms(reload);
         state.counters["import_s"] = std::chrono::duration<double>(total).count();
         state.counters["shows"] = static_cast<double>(d.subscriptions.size());
         state.counters["episodes"] = static_cast<double>(d.episodes.size());

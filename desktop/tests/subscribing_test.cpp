@@ -39,8 +39,8 @@ std::string feed_xml(const std::string& title, int episodes, const std::string& 
         const std::string name = title + "-" + std::to_string(i);
         xml += "<item><guid>" + name + "</guid><title>" + name + "</title><pubDate>Mon, " +
                std::to_string(10 + (episodes - i) % 18) +
-               " Jun 2026 10:00:00 GMT</pubDate><enclosure url='/audio/" + name +
-               ".mp3' type='audio/mpeg'/></item>";
+               " Jun 2026 10:00:00 GMT</pubDate><description>Notes of " + name +
+               ".</description><enclosure url='/audio/" + name + ".mp3' type='audio/mpeg'/></item>";
     }
     return xml + "</channel></rss>";
 }

@@ -23,6 +23,10 @@ struct OpmlImportSummary {
     std::size_t already_subscribed = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;
+    // Every episode's listing as the import left the library, read on the import's own
+    // connection: reading it on the UI thread would hold the window for as long as the library
+    // is large. None when the read failed.
+    std::optional<std::vector<core::EpisodeListing>> listing;
 };
 
 std::string summary_text(const OpmlImportSummary& summary) {
@@ -90,6 +94,7 @@ base::Result<OpmlImportSummary> import_opml_job(const std::filesystem::path& dat
             summary.already_subscribed += 1;
         }
     }
+    if (auto listing = store.episode_listing()) summary.listing = std::move(*listing);
     return summary;
 }
 
@@ -168,11 +173,17 @@ void Desktop::import_opml() {
                 "Import OPML", desktop->import_running, "opml-import",
                 [weak, &executor, database = desktop->database_path, source] {
                     auto summary = import_opml_job(database, source);
-                    executor.post([weak, summary = std::move(summary)] {
+                    executor.post([weak, summary = std::move(summary)]() mutable {
                         const auto d = weak.lock();
                         if (!d) return;
                         d->import_running = false;
-                        if (auto loaded = d->reload(); !loaded) {
+                        // The episodes come read; the rest of the lists are read here.
+                        const bool listed = summary && summary->listing;
+                        if (listed) {
+                            d->episodes = std::move(*summary->listing);
+                            d->episodes_pending_ = false;
+                        }
+                        if (auto loaded = d->reload_lists(!listed); !loaded) {
                             d->report_error(fmt::format("Reload subscriptions: {}",
                                                         loaded.error().to_string()));
                         }

@@ -119,6 +119,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
         return div()
             .id("show-preview-loading")
             .size_full()
+            .bg(theme.background)
             .flex_col()
             .items_center()
             .justify_center()
@@ -134,6 +135,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
         return div()
             .id("show-preview-error")
             .size_full()
+            .bg(theme.background)
             .flex_col()
             .items_center()
             .justify_center()
@@ -301,6 +303,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
     return div()
         .id("show-preview-page")
         .size_full()
+        .bg(theme.background)
         .flex_col()
         .min_h_0()
         .child(std::move(header))
@@ -423,10 +426,13 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                                       .text_color(theme.foreground)
                                       .text_size(theme.metric(metric::text_body))
                                       .child(ui::text(episode.title).truncate()))
-                           .child(div()
-                                      .text_color(theme.dark_foreground)
-                                      .text_size(theme.metric(metric::text_small))
-                                      .child(ui::text(episode.summary).truncate()))
+                           .when(!episode.summary.empty(),
+                                 [&](ui::Element& e) {
+                                     e.child(div()
+                                                 .text_color(theme.dark_foreground)
+                                                 .text_size(theme.metric(metric::text_small))
+                                                 .child(ui::text(episode.summary).truncate()));
+                                 })
                            .when(!meta.empty(),
                                  [&](ui::Element& e) {
                                      e.child(div()
