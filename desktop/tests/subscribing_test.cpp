@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "desktop_fixture.hpp"
@@ -720,6 +721,33 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
         after.push_back(show.feed_url);
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
+}
+
+TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [](std::string name, std::function<void()> body) {
+        if (name == "opml-import" || name == "feed-preview") {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Desktop& d = start_listed(std::move(environment));
+    d.error_line.reset();
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(
+        std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
+    EXPECT_FALSE(d.import_running);
+    EXPECT_FALSE(d.notice);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Import OPML: could not start worker: "))
+        << *d.error_line;
+
+    // A preview nobody will answer shows its failure with a retry instead of loading forever.
+    d.load_show_preview("https://a.example/feed", "A show", "");
+    ASSERT_TRUE(d.show_preview);
+    EXPECT_FALSE(d.show_preview->loading);
+    EXPECT_TRUE(d.show_preview->error);
 }
 
 // The exports of other players, their feeds served by the loopback server under their

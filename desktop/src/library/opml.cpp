@@ -169,7 +169,7 @@ void Desktop::import_opml() {
             desktop->notify();
             ui::Executor& executor = desktop->window_->platform().executor();
             // The library open now, which may differ from the one open when the command came.
-            desktop->start_worker(
+            const bool started = desktop->start_worker(
                 "Import OPML", desktop->import_running, "opml-import",
                 [weak, &executor, database = desktop->database_path, source] {
                     auto summary = import_opml_job(database, source);
@@ -199,6 +199,8 @@ void Desktop::import_opml() {
                         d->notify();
                     });
                 });
+            // No import runs after all: the notice must not say one does.
+            if (!started) desktop->notice.reset();
         });
 }
 
