@@ -426,19 +426,25 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                                       .text_color(theme.foreground)
                                       .text_size(theme.metric(metric::text_body))
                                       .child(ui::text(episode.title).truncate()))
-                           .when(!episode.summary.empty(),
+                           // One line under the title: the date and length, then the
+                           // summary, so that a row keeps to two lines.
+                           .when(!meta.empty() || !episode.summary.empty(),
                                  [&](ui::Element& e) {
+                                     std::string line = meta;
+                                     std::vector<ui::TextHighlight> marks;
+                                     if (!meta.empty()) {
+                                         marks.push_back(
+                                             ui::highlight(0, meta.size()).with_color(theme.muted));
+                                     }
+                                     if (!meta.empty() && !episode.summary.empty())
+                                         line += " \u00b7 ";
+                                     line += episode.summary;
                                      e.child(div()
                                                  .text_color(theme.dark_foreground)
                                                  .text_size(theme.metric(metric::text_small))
-                                                 .child(ui::text(episode.summary).truncate()));
-                                 })
-                           .when(!meta.empty(),
-                                 [&](ui::Element& e) {
-                                     e.child(div()
-                                                 .text_color(theme.muted)
-                                                 .text_size(theme.metric(metric::text_small))
-                                                 .child(ui::text(meta).truncate()));
+                                                 .child(ui::styled_text(std::move(line),
+                                                                        std::move(marks))
+                                                            .truncate()));
                                  }))
                 .child(row_button("row-play", Icon::Play, PreviewMode::Play))
                 .child(row_button("row-queue", Icon::Queue, PreviewMode::Queue)));
