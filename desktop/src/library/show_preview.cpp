@@ -1,11 +1,455 @@
-// The preview page of a show that is not subscribed.
+// The preview page of a show that is not subscribed: loading, the failure with a retry, or the
+// loaded show with its artwork, description, subscribe control and newest episodes, each of which
+// can be played or queued (which subscribes first).
 
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_show_preview(const ShowPreview&) {
-    return ui::div().id("show-preview");
+namespace {
+
+using ui::div;
+
+constexpr float kHeaderArtwork = 76;
+constexpr float kRowHeight = 64;
+constexpr float kRowArtwork = 40;
+// Descriptions shorter than this many characters are shown whole, without a toggle.
+constexpr std::size_t kDescriptionClampFrom = 141;
+constexpr int kDescriptionLines = 4;
+
+Rgba subtle_border(const Theme& theme) {
+    return theme.foreground.opacity(theme.is_dark ? 0.10f : 0.13f);
+}
+
+// The number of characters (Unicode scalar values) of UTF-8 text.
+std::size_t scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) count += 1;
+    }
+    return count;
+}
+
+// The episodes a preview lists: all of them, or the newest ten until every one is asked for.
+std::size_t visible_episodes(const ShowPreview& preview) {
+    const std::size_t all = preview.loaded ? preview.loaded->all_episodes.size() : 0;
+    return preview.show_all ? all : std::min(all, feed::FeedPreview::kNewestShown);
+}
+
+bool is_truncated(const ShowPreview& preview) {
+    return preview.loaded && !preview.show_all &&
+           preview.loaded->all_episodes.size() > feed::FeedPreview::kNewestShown;
+}
+
+// A plain button of the page: a fill of foreground at 9 %, the subtle border.
+ui::Element page_button(const Theme& theme, std::string id, std::optional<Icon> icon,
+                        std::string label, std::function<void(ui::EventContext&)> on_click) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .gap(6)
+        .h(ui::px(28))
+        .p_x(10)
+        .rounded(6)
+        .bg(theme.foreground_09)
+        .border(1)
+        .border_color(subtle_border(theme))
+        .text_color(theme.foreground)
+        .text_size(theme.metric(metric::text_small))
+        .cursor_pointer()
+        .hover(ui::StyleRefinement().bg(theme.foreground_04))
+        .on_click([on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& cx) {
+            cx.stop_propagation();
+            on_click(cx);
+        })
+        .when(icon.has_value(),
+              [&](ui::Element& e) { e.child(icon_svg(*icon, theme.foreground, 14)); })
+        .child(ui::text(std::move(label)).truncate());
+}
+
+std::string duration_text(std::int64_t ms) {
+    const std::int64_t minutes = (ms + 30'000) / 60'000;
+    if (minutes >= 60) return fmt::format("{} h {} min", minutes / 60, minutes % 60);
+    return fmt::format("{} min", minutes);
+}
+
+// The subscribe button of the preview: filled with the accent, its icon and label in the text
+// colour for accent fills.
+ui::Element preview_subscribe_button(const Theme& theme, Icon icon, std::string label,
+                                     bool with_key) {
+    return div()
+        .id("preview-subscribe")
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .gap(6)
+        .h(ui::px(30))
+        .p_x(12)
+        .rounded(6)
+        .bg(theme.accent)
+        .text_color(theme.on_accent)
+        .text_size(theme.metric(metric::text_small))
+        .cursor_pointer()
+        .hover(ui::StyleRefinement().bg(theme.accent.opacity(0.9f)))
+        .child(icon_svg(icon, theme.on_accent, 14))
+        .child(ui::text(std::move(label)))
+        .when(with_key, [&](ui::Element& e) { e.child(key_cap("s", theme, true)); });
+}
+
+}  // namespace
+
+ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    auto with = [weak](auto change) {
+        return [weak, change](ui::EventContext& cx) {
+            if (const auto desktop = weak.lock()) change(*desktop, cx);
+        };
+    };
+
+    if (preview.loading) {
+        return div()
+            .id("show-preview-loading")
+            .size_full()
+            .bg(theme.background)
+            .flex_col()
+            .items_center()
+            .justify_center()
+            .gap(10)
+            .child(icon_svg(Icon::Podcast, theme.dark_foreground, 28))
+            .child(div()
+                       .text_color(theme.foreground)
+                       .text_size(theme.metric(metric::text_body))
+                       .child(ui::text(
+                           fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
+    }
+    if (preview.error) {
+        return div()
+            .id("show-preview-error")
+            .size_full()
+            .bg(theme.background)
+            .flex_col()
+            .items_center()
+            .justify_center()
+            .gap(10)
+            .p(24)
+            .child(icon_svg(Icon::Alert, theme.red, 28))
+            .child(div()
+                       .text_color(theme.foreground)
+                       .text_size(theme.metric(metric::text_large))
+                       .child(ui::text("Could not load show preview")))
+            .child(div()
+                       .max_w(ui::px(520))
+                       .text_color(theme.red)
+                       .text_size(theme.metric(metric::text_body))
+                       .child(ui::text(*preview.error)))
+            .child(div()
+                       .flex_row()
+                       .gap(8)
+                       .child(page_button(theme, "retry-preview", Icon::Refresh, "Retry",
+                                          with([](Desktop& d, ui::EventContext& cx) {
+                                              if (!d.show_preview) return;
+                                              // Copies: the load replaces the preview.
+                                              const std::string url = d.show_preview->feed_url;
+                                              const std::string title = d.show_preview->title;
+                                              const std::string author = d.show_preview->author;
+                                              d.load_show_preview(url, title, author);
+                                              d.focus_handle.focus(cx.window());
+                                          })))
+                       .child(page_button(theme, "back-from-preview-error", Icon::ArrowLeft, "Back",
+                                          with([](Desktop& d, ui::EventContext& cx) {
+                                              d.show_preview.reset();
+                                              d.notify();
+                                              d.focus_handle.focus(cx.window());
+                                          }))));
+    }
+    if (!preview.loaded) return div().id("show-preview-empty");
+
+    const feed::FeedPreview& loaded = *preview.loaded;
+    const core::SubscriptionSummary* subscribed = nullptr;
+    for (const auto& show : subscriptions) {
+        if (show.feed_url == preview.feed_url) {
+            subscribed = &show;
+            break;
+        }
+    }
+
+    // Header artwork: the subscription's cached file once subscribed, else the preview image.
+    std::optional<std::string> artwork;
+    if (subscribed) {
+        const float scale = std::isnormal(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+        const auto pixels = std::max<std::uint32_t>(
+            1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
+        if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
+            artwork = path->string();
+    } else if (loaded.image_url) {
+        if (const auto found = preview_artwork.find(*loaded.image_url);
+            found != preview_artwork.end())
+            artwork = found->second.string();
+    }
+
+    ui::Element details = div().flex_col().flex_1().min_w_0().gap(6);
+    details.child(div()
+                      .text_color(theme.foreground)
+                      .text_size(theme.metric(metric::text_large))
+                      .font_weight(ui::font_weight::semibold)
+                      .child(ui::text(loaded.title)));
+    details.child(div()
+                      .text_color(theme.dark_foreground)
+                      .text_size(theme.metric(metric::text_body))
+                      .child(ui::text(loaded.author)));
+    if (!loaded.description.empty()) {
+        const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
+        ui::Element description = ui::text(loaded.description);
+        if (clampable && !preview_description_expanded) description.line_clamp(kDescriptionLines);
+        details.child(div()
+                          .id("preview-description")
+                          .text_color(theme.light_foreground)
+                          .text_size(theme.metric(metric::text_body))
+                          .child(std::move(description)));
+        if (clampable) {
+            details.child(div().flex_row().child(
+                page_button(theme, "toggle-preview-description", std::nullopt,
+                            preview_description_expanded ? "Show less" : "Show more",
+                            with([](Desktop& d, ui::EventContext& cx) {
+                                d.preview_description_expanded = !d.preview_description_expanded;
+                                d.notify();
+                                d.focus_handle.focus(cx.window());
+                            }))));
+        }
+    }
+    ui::Element subscribe_row = div().flex_row().items_center().gap(10);
+    if (subscribed) {
+        subscribe_row.child(
+            page_button(theme, "preview-open-subscribed", Icon::Check, "Subscribed",
+                        with([id = subscribed->id](Desktop& d, ui::EventContext& cx) {
+                            d.reset_list_position();
+                            d.open_view(View::Sources, id);
+                            d.focus_handle.focus(cx.window());
+                        })));
+    } else {
+        const bool subscribing = refreshing_ids.contains(preview.feed_url);
+        subscribe_row.child(
+            preview_subscribe_button(theme, subscribing ? Icon::Refresh : Icon::Plus,
+                                     subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
+                .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
+                    cx.stop_propagation();
+                    const auto d = weak.lock();
+                    if (!d) return;
+                    d->subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+                    d->focus_handle.focus(cx.window());
+                }));
+    }
+    subscribe_row.child(div()
+                            .id("preview-episode-count")
+                            .text_color(theme.dark_foreground)
+                            .text_size(theme.metric(metric::text_small))
+                            .child(ui::text(fmt::format("{} episodes", loaded.episode_count))));
+    details.child(std::move(subscribe_row));
+
+    ui::Element header = div()
+                             .id("show-preview-header")
+                             .w_full()
+                             .max_h(ui::frac(0.5f))
+                             .flex_shrink_0()
+                             .overflow_y_scroll()
+                             .track_scroll(preview_scroll)
+                             .child(div()
+                                        .flex_row()
+                                        .items_start()
+                                        .gap(14)
+                                        .p(16)
+                                        .child(artwork_image(artwork, theme, kHeaderArtwork, 28))
+                                        .child(std::move(details)));
+
+    const std::size_t n = loaded.all_episodes.size();
+    const bool truncated = is_truncated(preview);
+    std::string count_text;
+    if (n == 0) {
+        count_text = "No playable episodes";
+    } else if (n == 1) {
+        count_text = "1 episode";
+    } else if (n <= feed::FeedPreview::kNewestShown || preview.show_all) {
+        count_text = fmt::format("All {} episodes", n);
+    } else {
+        count_text = fmt::format("{} newest of {}", feed::FeedPreview::kNewestShown, n);
+    }
+    ui::Element section =
+        div().flex_row().items_center().justify_between().gap(8).p_x(16).pt(10).child(
+            div()
+                .id("preview-section-count")
+                .text_color(theme.dark_foreground)
+                .text_size(theme.metric(metric::text_small))
+                .child(ui::text(count_text)));
+    if (truncated) {
+        section.child(page_button(theme, "preview-show-all", std::nullopt,
+                                  fmt::format("Show all {}", n),
+                                  with([](Desktop& d, ui::EventContext& cx) {
+                                      if (d.show_preview) d.show_preview->show_all = true;
+                                      d.notify();
+                                      d.focus_handle.focus(cx.window());
+                                  })));
+    }
+
+    const std::size_t items = truncated ? feed::FeedPreview::kNewestShown + 1 : n;
+    return div()
+        .id("show-preview-page")
+        .size_full()
+        .bg(theme.background)
+        .flex_col()
+        .min_h_0()
+        .child(std::move(header))
+        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(theme)))
+        .child(std::move(section))
+        .child(div()
+                   .id("preview-note")
+                   .p_x(16)
+                   .pt(4)
+                   .pb(6)
+                   .text_color(theme.muted)
+                   .text_size(theme.metric(metric::text_small))
+                   .child(ui::text("Playing or queueing an episode subscribes you to the show.")))
+        .child(ui::uniform_list("show-preview-episodes", items, kRowHeight,
+                                [weak](std::size_t first, std::size_t last) {
+                                    const auto d = weak.lock();
+                                    if (!d) return std::vector<ui::Element>();
+                                    return d->render_preview_rows(first, last);
+                                })
+                   .track_scroll(preview_list_scroll)
+                   .flex_1()
+                   .min_h_0());
+}
+
+std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::size_t last) {
+    std::vector<ui::Element> rows_out;
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    for (std::size_t i = first; i < last; ++i) {
+        if (!show_preview || !show_preview->loaded) {
+            rows_out.push_back(div());
+            continue;
+        }
+        const ShowPreview& preview = *show_preview;
+        const feed::FeedPreview& loaded = *preview.loaded;
+        const bool selected = preview.selected == i;
+        if (i >= visible_episodes(preview)) {
+            rows_out.push_back(div()
+                                   .id("show-all-episodes")
+                                   .h(ui::px(kRowHeight))
+                                   .w_full()
+                                   .flex_row()
+                                   .items_center()
+                                   .justify_center()
+                                   .border_l(3)
+                                   .border_color(selected ? theme.accent : theme.accent.opacity(0))
+                                   .when(selected, [&](ui::Element& e) { e.bg(theme.accent_tint); })
+                                   .text_color(theme.accent)
+                                   .text_size(theme.metric(metric::text_body))
+                                   .cursor_pointer()
+                                   .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
+                                       const auto d = weak.lock();
+                                       if (!d) return;
+                                       if (d->show_preview) d->show_preview->show_all = true;
+                                       d->notify();
+                                       d->focus_handle.focus(cx.window());
+                                   })
+                                   .child(ui::text(fmt::format("Show all {} episodes",
+                                                               loaded.all_episodes.size()))));
+            continue;
+        }
+        const feed::FeedPreviewEpisode& episode = loaded.all_episodes[i];
+        std::optional<std::string> artwork;
+        if (loaded.image_url) {
+            if (const auto found = preview_artwork.find(*loaded.image_url);
+                found != preview_artwork.end())
+                artwork = found->second.string();
+        }
+        std::string meta;
+        if (episode.published_at) meta = episode.published_at->substr(0, 10);
+        if (episode.duration_ms) {
+            if (!meta.empty()) meta += " \u00b7 ";
+            meta += duration_text(*episode.duration_ms);
+        }
+        auto row_button = [&](std::string id, Icon icon, PreviewMode mode) {
+            return div()
+                .id(std::move(id))
+                .flex_shrink_0()
+                .items_center()
+                .justify_center()
+                .size(ui::px(28))
+                .rounded(6)
+                .cursor_pointer()
+                .hover(ui::StyleRefinement().bg(theme.foreground_09))
+                .on_click([weak, mode, url = episode.enclosure_url](const ui::ClickEvent&,
+                                                                    ui::EventContext& cx) {
+                    cx.stop_propagation();
+                    if (const auto d = weak.lock()) d->subscribe_from_preview(mode, url);
+                })
+                .child(icon_svg(icon, theme.dark_foreground, 14));
+        };
+        rows_out.push_back(
+            div()
+                .id(fmt::format("preview-row-{}", i))
+                .h(ui::px(kRowHeight))
+                .w_full()
+                .flex_row()
+                .items_center()
+                .gap(10)
+                .p_x(14)
+                .border_l(3)
+                .border_color(selected ? theme.accent : theme.accent.opacity(0))
+                .when(selected, [&](ui::Element& e) { e.bg(theme.accent_tint); })
+                .cursor_pointer()
+                .hover(ui::StyleRefinement().bg(theme.foreground_04))
+                .on_click([weak, i](const ui::ClickEvent&, ui::EventContext& cx) {
+                    const auto d = weak.lock();
+                    if (!d || !d->show_preview) return;
+                    d->show_preview->selected = i;
+                    d->focused_pane = Pane::List;
+                    d->notify();
+                    d->focus_handle.focus(cx.window());
+                })
+                .child(artwork_image(artwork, theme, kRowArtwork, 16))
+                .child(div()
+                           .flex_col()
+                           .flex_1()
+                           .min_w_0()
+                           .gap(2)
+                           .child(div()
+                                      .text_color(theme.foreground)
+                                      .text_size(theme.metric(metric::text_body))
+                                      .child(ui::text(episode.title).truncate()))
+                           // One line under the title: the date and length, then the
+                           // summary, so that a row keeps to two lines.
+                           .when(!meta.empty() || !episode.summary.empty(),
+                                 [&](ui::Element& e) {
+                                     std::string line = meta;
+                                     std::vector<ui::TextHighlight> marks;
+                                     if (!meta.empty()) {
+                                         marks.push_back(
+                                             ui::highlight(0, meta.size()).with_color(theme.muted));
+                                     }
+                                     if (!meta.empty() && !episode.summary.empty())
+                                         line += " \u00b7 ";
+                                     line += episode.summary;
+                                     e.child(div()
+                                                 .text_color(theme.dark_foreground)
+                                                 .text_size(theme.metric(metric::text_small))
+                                                 .child(ui::styled_text(std::move(line),
+                                                                        std::move(marks))
+                                                            .truncate()));
+                                 }))
+                .child(row_button("row-play", Icon::Play, PreviewMode::Play))
+                .child(row_button("row-queue", Icon::Queue, PreviewMode::Queue)));
+    }
+    return rows_out;
 }
 
 }  // namespace quillora::desktop

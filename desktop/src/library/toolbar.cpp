@@ -1,11 +1,313 @@
-// The toolbar above the main pane's list.
+// The toolbar above the main pane. Its left half says where the user is (the view, the open show,
+// the search with its count, the browse path with its chart, or the open preview with the way
+// back); its right half offers the actions of that place. It keeps no state: everything is read
+// from the root view, and each control calls one operation of it.
 
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+
+#include "quillora/core/directory/genres.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/icons.hpp"
 
 namespace quillora::desktop {
 
-ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>&, bool) {
-    return ui::div().id("toolbar");
+namespace {
+
+using ui::div;
+
+constexpr float kToolbarHeight = 42;
+constexpr float kIconSize = 14;
+constexpr std::array<std::string_view, 5> kViewTitles = {"Continue", "Queue", "Saved", "Sources",
+                                                         "Browse"};
+constexpr std::array<SearchScope, 3> kScopes = {SearchScope::All, SearchScope::Library,
+                                                SearchScope::Directory};
+
+std::string_view scope_label(SearchScope scope) {
+    switch (scope) {
+        case SearchScope::Library:
+            return "Library";
+        case SearchScope::Directory:
+            return "Directory";
+        case SearchScope::All:
+            break;
+    }
+    return "All";
+}
+
+// The number of results the search shows in a scope: the library hits (title and notes hits
+// together), the directory results, or both.
+std::size_t search_total(const SearchState& state, SearchScope scope) {
+    switch (scope) {
+        case SearchScope::Library:
+            return state.library_hits.size();
+        case SearchScope::Directory:
+            return state.directory_results.size();
+        case SearchScope::All:
+            break;
+    }
+    return state.library_hits.size() + state.directory_results.size();
+}
+
+std::string_view genre_name(std::uint32_t id) {
+    const auto* genre = core::directory::find_genre(core::directory::GENRES, id);
+    return genre ? genre->name : std::string_view("Category");
+}
+
+// "Top podcasts" at the top level, else the names of the path's genres from the top down.
+std::string browse_path_title(const BrowseState& browse) {
+    if (browse.genre_path.empty()) return "Top podcasts";
+    std::string title;
+    for (std::size_t i = 0; i < browse.genre_path.size(); ++i) {
+        if (i > 0) title += " \u203a ";
+        title += genre_name(browse.genre_path[i]);
+    }
+    return title;
+}
+
+// The charts' country as the settings name it.
+std::string country_name(std::string_view code) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCountries = {{
+        {"us", "United States"},
+        {"gb", "United Kingdom"},
+        {"ca", "Canada"},
+        {"au", "Australia"},
+        {"ie", "Ireland"},
+        {"de", "Germany"},
+        {"fr", "France"},
+        {"es", "Spain"},
+        {"br", "Brazil"},
+        {"jp", "Japan"},
+    }};
+    for (const auto& [known, name] : kCountries) {
+        if (known == code) return std::string(name);
+    }
+    std::string upper(code);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+Rgba subtle_border(const Theme& theme) {
+    return theme.foreground.opacity(theme.is_dark ? 0.10f : 0.13f);
+}
+
+// A toolbar button: an icon, a label and, when given, the key cap of its key.
+ui::Element toolbar_button(const Theme& theme, std::string id, Icon icon, std::string label,
+                           std::optional<std::string_view> key, std::function<void()> on_click) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .gap(6)
+        .h(ui::px(28))
+        .p_x(10)
+        .rounded(6)
+        .bg(theme.foreground_04)
+        .text_color(theme.light_foreground)
+        .text_size(theme.metric(metric::text_small))
+        .cursor_pointer()
+        .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
+        .on_click([on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& cx) {
+            cx.stop_propagation();
+            on_click();
+        })
+        .child(icon_svg(icon, theme.dark_foreground, kIconSize))
+        .child(ui::text(std::move(label)).truncate())
+        .when(key.has_value(), [&](ui::Element& e) { e.child(key_cap(*key, theme, false)); });
+}
+
+// A chip of the scope tabs or of the Current / All filter.
+ui::Element chip(const Theme& theme, std::string id, std::string label, bool selected,
+                 std::function<void()> on_click) {
+    const Rgba fill =
+        selected ? theme.accent.opacity(theme.is_dark ? 0.14f : 0.12f) : theme.foreground_04;
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .h(ui::px(24))
+        .p_x(10)
+        .rounded(12)
+        .bg(fill)
+        .text_color(selected ? theme.foreground : theme.dark_foreground)
+        .text_size(theme.metric(metric::text_small))
+        .cursor_pointer()
+        .on_click([on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& cx) {
+            cx.stop_propagation();
+            on_click();
+        })
+        .child(ui::text(std::move(label)).truncate());
+}
+
+ui::Element label_text(const Theme& theme, std::string text, Rgba color) {
+    return div()
+        .min_w_0()
+        .flex_shrink()
+        .text_color(color)
+        .text_size(theme.metric(metric::text_body))
+        .child(ui::text(std::move(text)).truncate());
+}
+
+}  // namespace
+
+ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
+                                    bool searching) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    // Runs `change` on the root view, if it is still there.
+    auto with = [weak](auto change) {
+        return [weak, change] {
+            if (const auto desktop = weak.lock()) change(*desktop);
+        };
+    };
+    const bool previewing = show_preview.has_value();
+    const bool shown_search = searching && search.has_value();
+
+    ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
+    if (previewing) {
+        const std::string back_label = shown_search ? "Results" : browse_path_title(browse);
+        left.child(toolbar_button(theme, "back-to-search-results", Icon::ArrowLeft, back_label,
+                                  "Esc", with([](Desktop& d) {
+                                      d.show_preview.reset();
+                                      d.focus_handle.focus(d.window());
+                                      d.notify();
+                                  })));
+        left.child(label_text(theme, show_preview->title, theme.foreground));
+    } else if (shown_search) {
+        left.child(
+            label_text(theme, fmt::format("Search \u00b7 {}", search->query), theme.foreground));
+        const std::size_t total = search_total(*search, search_scope);
+        const bool directory_settled = !search->directory_search_running && !search->error;
+        if (total != 0 && (search_scope == SearchScope::Library || directory_settled)) {
+            left.child(label_text(theme, fmt::format("{} found", total), theme.dark_foreground)
+                           .id("toolbar-count"));
+        }
+    } else if (view != View::Browse) {
+        if (selected) {
+            left.child(toolbar_button(theme, "back-to-sources", Icon::ArrowLeft, "Sources",
+                                      std::nullopt, with([](Desktop& d) {
+                                          d.open_view(View::Sources, std::nullopt);
+                                          d.focus_handle.focus(d.window());
+                                      })));
+            left.child(label_text(theme, selected->title, theme.foreground));
+        } else {
+            left.child(label_text(theme, std::string(kViewTitles[static_cast<std::size_t>(view)]),
+                                  theme.foreground));
+        }
+    } else {
+        const std::size_t depth = browse.genre_path.size();
+        if (depth >= 1) {
+            const std::string above = depth == 1
+                                          ? std::string("Top podcasts")
+                                          : std::string(genre_name(browse.genre_path[depth - 2]));
+            // Escape leaves the genre the same way; the button is its visible twin.
+            left.child(toolbar_button(theme, "browse-up", Icon::ArrowLeft, above, "Esc",
+                                      with([](Desktop& d) { d.go_back(); })));
+        }
+        left.child(label_text(theme, browse_path_title(browse), theme.foreground));
+        if (!browse.shows.empty()) {
+            left.child(
+                label_text(theme, fmt::format("Top {}", browse.shows.size()), theme.dark_foreground)
+                    .id("toolbar-count"));
+        }
+    }
+
+    ui::Element right = div().id("toolbar-right").flex_row().flex_shrink_0().items_center().gap(8);
+    auto add_by_url = [&] {
+        right.child(toolbar_button(theme, "toolbar-add-feed", Icon::Plus, "Add by URL",
+                                   std::nullopt, with([](Desktop& d) { d.open_add_show(); })));
+    };
+    if (shown_search) {
+        if (!previewing) {
+            ui::Element tabs = div().id("search-scopes").flex_row().items_center().gap(4);
+            for (std::size_t i = 0; i < kScopes.size(); ++i) {
+                const SearchScope scope = kScopes[i];
+                if (i > 0) tabs.child(div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(theme)));
+                tabs.child(chip(theme, fmt::format("search-scope-{}", scope_label(scope)),
+                                std::string(scope_label(scope)), scope == search_scope,
+                                with([scope](Desktop& d) {
+                                    if (scope == d.search_scope) return;
+                                    d.search_scope = scope;
+                                    d.search_selected = 0;
+                                    d.search_results_scroll.set_offset({0, 0});
+                                    if (d.search) {
+                                        d.search_rows_present = search_total(*d.search, scope) > 0;
+                                    }
+                                    d.notify();
+                                })));
+            }
+            tabs.child(key_cap("Tab", theme, false));
+            right.child(std::move(tabs));
+        }
+        right.child(toolbar_button(theme, "toolbar-clear-search", Icon::Close, "Clear",
+                                   std::nullopt, with([](Desktop& d) {
+                                       d.reset_list_position();
+                                       d.focus_handle.focus(d.window());
+                                   })));
+    } else if (view == View::Browse) {
+        if (!previewing) {
+            right.child(toolbar_button(theme, "browse-country", Icon::Settings,
+                                       country_name(directory_country), std::nullopt,
+                                       with([](Desktop& d) { d.open_settings(); })));
+            right.child(toolbar_button(
+                theme, "browse-search", Icon::Search, "Search", "/",
+                with([](Desktop& d) { d.search_input->focus_handle().focus(d.window()); })));
+            add_by_url();
+        }
+    } else {
+        if (selected) {
+            auto set_filter = [](bool current) {
+                return [current](Desktop& d) {
+                    if (d.current_filter != current) {
+                        d.current_filter = current;
+                        d.rebuild_rows();
+                        d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                        d.request_visible_artwork();
+                        d.notify();
+                    }
+                    d.focus_handle.focus(d.window());
+                };
+            };
+            right.child(chip(theme, "filter-show-current", "Current", current_filter,
+                             with(set_filter(true))));
+            right.child(
+                chip(theme, "filter-show-all", "All", !current_filter, with(set_filter(false))));
+            right.child(key_cap("c", theme, false));
+        }
+        right.child(
+            toolbar_button(theme, "refresh-feeds", Icon::Refresh,
+                           feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
+                           std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); })));
+        if (!previewing && view == View::Sources && !selected_show) add_by_url();
+    }
+    if (view == View::Sources && !shown_search && !previewing && !selected_show) {
+        right.child(toolbar_button(theme, "import-opml", Icon::Import, "Import", std::nullopt,
+                                   with([](Desktop& d) { d.import_opml(); })));
+        right.child(toolbar_button(theme, "export-opml", Icon::Export, "Export", std::nullopt,
+                                   with([](Desktop& d) { d.export_opml(d.database_path); })));
+    }
+
+    return div()
+        .id("toolbar")
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .justify_between()
+        .gap(8)
+        .h(ui::px(kToolbarHeight))
+        .p_x(12)
+        .bg(theme.background)
+        .border_b(1)
+        .border_color(subtle_border(theme))
+        .text_color(theme.foreground)
+        .child(std::move(left))
+        .child(std::move(right));
 }
 
 }  // namespace quillora::desktop

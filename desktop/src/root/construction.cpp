@@ -176,6 +176,10 @@ void Desktop::subscribe_inputs() {
     };
     input_subscriptions_.push_back(
         add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+            if (event == TextInputEvent::Submitted) {
+                d.submit_add_feed();
+                return;
+            }
             if (event != TextInputEvent::Cancelled) return;
             d.add_show_open = false;
             d.focus_root_pending = true;

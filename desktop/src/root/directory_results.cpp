@@ -12,7 +12,7 @@ namespace quillora::desktop {
 namespace {
 
 // The sizes, in points, at which the views show preview artwork.
-constexpr float kPreviewHeaderArtwork = 160.0f;
+constexpr float kPreviewHeaderArtwork = 76.0f;
 constexpr float kChartTileArtwork = 120.0f;
 constexpr float kDirectoryRowArtwork = 44.0f;
 

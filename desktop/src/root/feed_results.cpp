@@ -288,6 +288,18 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
         }
     }
     restart_artwork_pass();
+    if (pending_preview_action && pending_preview_action->feed_url == feed_url) {
+        // The action needs the new show's episodes in the lists now, not at the end of the poll.
+        if (feed_reload_pending_) {
+            feed_reload_pending_ = false;
+            if (auto loaded = reload(); !loaded) {
+                report_error(fmt::format("Update library: {}", loaded.error().to_string()));
+            }
+        }
+        const PendingPreviewAction action = std::move(*pending_preview_action);
+        pending_preview_action.reset();
+        finish_preview_action(action, id);
+    }
 }
 
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error) {

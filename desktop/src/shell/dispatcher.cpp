@@ -120,6 +120,13 @@ void Desktop::run_command(std::uint8_t code) {
         return;
     }
 
+    // The show preview claims the queue key: it queues the selected preview episode, which
+    // subscribes to the show first.
+    if (show_preview && command == Command::ToggleQueued) {
+        queue_preview_episode();
+        return;
+    }
+
     switch (command) {
         case Command::AddShowByUrl:
             open_add_show();
@@ -272,6 +279,13 @@ void Desktop::run_command(std::uint8_t code) {
             break;
         case Command::PreviousChapter:
             step_chapter(false);
+            break;
+        // Toolbar, feed refresh and subscription lists.
+        case Command::ImportOpml:
+            import_opml();
+            break;
+        case Command::ExportOpml:
+            export_opml(database_path);
             break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the

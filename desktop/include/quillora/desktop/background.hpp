@@ -40,6 +40,20 @@ struct ShowPreview {
     bool show_all = false;
 };
 
+// What subscribing from a preview does once the feed is in the library.
+enum class PreviewMode : std::uint8_t { SubscribeOnly = 0, Play = 1, Queue = 2 };
+
+// The one intent to subscribe to a previewed feed and then play or queue one of its episodes,
+// kept until the feed's import produces the subscription. Episodes are matched by their
+// enclosure address, since a preview episode has no library id yet.
+struct PendingPreviewAction {
+    std::string feed_url;
+    std::optional<std::string> enclosure_url;
+    PreviewMode mode = PreviewMode::SubscribeOnly;
+
+    bool operator==(const PendingPreviewAction&) const = default;
+};
+
 // The Browse view: a genre path, its chart and the selected item (the category chips first,
 // then the chart's shows; 19 is the first show below the 19 top-level categories).
 struct BrowseState {

@@ -427,6 +427,32 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                bool searching);
     ui::Element render_show_preview(const ShowPreview& preview);
+    // The items `first` to `last` (exclusive) of the preview's episode list: episode rows, and
+    // the row that lists every episode at the end of a shortened list.
+    std::vector<ui::Element> render_preview_rows(std::size_t first, std::size_t last);
+    // Checks the add-feed field's address and starts the refresh that adds its show.
+    void submit_add_feed();
+    // Asks for a file to write the open library's subscriptions to, then writes them there in
+    // the background.
+    void export_opml(std::filesystem::path database);
+    // Asks for an OPML file, then subscribes to its feeds in the background.
+    void import_opml();
+    // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
+    void open_show_page(const std::string& subscription_id,
+                        const std::optional<std::string>& episode_id);
+    // Opens the preview of a feed and starts loading it; a subscribed feed opens its page.
+    void load_show_preview(const std::string& feed_url, const std::string& title,
+                           const std::string& author);
+    // Subscribes to the previewed feed and then plays or queues the episode of `enclosure_url`.
+    void subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url);
+    // Queues the preview's selected episode, subscribing first.
+    void queue_preview_episode();
+    // Completes a preview action once `subscription_id` carries its feed.
+    void finish_preview_action(const PendingPreviewAction& action,
+                               const std::string& subscription_id);
+
+    // What to do once a previewed feed has been imported.
+    std::optional<PendingPreviewAction> pending_preview_action;
 
     // ---- search, command palette and directory ----
     // The main pane while a search is shown, and the directory browse of the Browse view.

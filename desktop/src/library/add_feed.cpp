@@ -1,0 +1,20 @@
+// Adding a show by its feed address: the add-feed field's text is checked as an address and its
+// feed fetched; the poll opens the new show once the feed has been imported.
+
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/feed/address.hpp"
+
+namespace quillora::desktop {
+
+void Desktop::submit_add_feed() {
+    auto address = feed::http_url(add_feed_input->text());
+    if (!address) {
+        // The field keeps its text so that the user can correct it.
+        error_line = address.error().to_string();
+        notify();
+        return;
+    }
+    start_feed_refresh({std::move(*address)}, true);
+}
+
+}  // namespace quillora::desktop

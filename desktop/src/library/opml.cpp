@@ -1,0 +1,207 @@
+// Exporting the open library's subscriptions to an OPML file and subscribing to the feeds an OPML
+// file lists. Each asks the platform for a file, then does the file and store work on a thread of
+// its own with its own store connection, and hands its result back to the UI thread, where it is
+// dropped when the root view is gone by then.
+
+#include "quillora/core/opml/opml.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/feed/fetch.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+// What an import did, in whole feeds, and the outlines the reader left out.
+struct OpmlImportSummary {
+    std::size_t added = 0;
+    std::size_t already_subscribed = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    // Every episode's listing as the import left the library, read on the import's own
+    // connection: reading it on the UI thread would hold the window for as long as the library
+    // is large. None when the read failed.
+    std::optional<std::vector<core::EpisodeListing>> listing;
+};
+
+std::string summary_text(const OpmlImportSummary& summary) {
+    std::string text = fmt::format("Subscriptions: {} added, {} already subscribed, {} failed.",
+                                   summary.added, summary.already_subscribed, summary.failed);
+    if (summary.skipped > 0) {
+        text += fmt::format(" {} duplicate or invalid outlines skipped.", summary.skipped);
+    }
+    return text;
+}
+
+// Writes the subscriptions of the library at `database` to `target`. The file is replaced
+// atomically, so an export that breaks off leaves an earlier file there whole.
+base::Result<std::filesystem::path> export_opml_job(const std::filesystem::path& database,
+                                                    const std::filesystem::path& target) {
+    std::string text;
+    {
+        QUILLORA_TRY(core::Store store, core::Store::open(database));
+        QUILLORA_TRY(text, store.export_opml());
+    }
+    QUILLORA_CHECK(core::opml::write_file(target, text));
+    return target;
+}
+
+// Subscribes the library at `database` to each feed of the OPML file at `source` that it does
+// not have, fetching and importing each in turn. A feed that fails only counts as failed.
+base::Result<OpmlImportSummary> import_opml_job(const std::filesystem::path& database,
+                                                const std::filesystem::path& source) {
+    // The read stops one byte past the reader's limit, so a huge file is never read whole.
+    QUILLORA_TRY(const std::string text, core::opml::read_file(source));
+    QUILLORA_TRY(core::Store store, core::Store::open(database));
+    QUILLORA_TRY(const core::opml::OpmlDocument document, core::opml::parse(text));
+    QUILLORA_TRY(const auto shows, store.list_subscriptions(core::SubscriptionOrder::Title));
+    std::set<std::string> subscribed;
+    for (const auto& show : shows)
+        subscribed.insert(show.feed_url);
+
+    OpmlImportSummary summary;
+    summary.skipped = document.skipped;
+    for (const auto& entry : document.feeds) {
+        if (subscribed.contains(entry.feed_url)) {
+            summary.already_subscribed += 1;
+            continue;
+        }
+        auto fetched = feed::fetch(entry.feed_url);
+        if (!fetched) {
+            summary.failed += 1;
+            continue;
+        }
+        auto imported = store.import_opml(core::opml::export_({entry}));
+        if (!imported) {
+            summary.failed += 1;
+            continue;
+        }
+        auto id = store.upsert_feed(entry.feed_url, *fetched, std::nullopt);
+        if (!id || !store.apply_synced_show_state(*id)) {
+            // The subscription made above stays; its feed is fetched again by the next refresh.
+            summary.failed += 1;
+            continue;
+        }
+        if (imported->added == 1) {
+            subscribed.insert(entry.feed_url);
+            summary.added += 1;
+        } else {
+            summary.already_subscribed += 1;
+        }
+    }
+    if (auto listing = store.episode_listing()) summary.listing = std::move(*listing);
+    return summary;
+}
+
+std::optional<std::filesystem::path> home_directory() {
+    const char* home = std::getenv("HOME");
+    if (!home) return std::nullopt;
+    return std::filesystem::path(home);
+}
+
+}  // namespace
+
+void Desktop::export_opml(std::filesystem::path database) {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    ui::SaveFileOptions options;
+    options.prompt = "Export subscriptions (OPML)";
+    options.directory = home_directory();
+    options.suggested_name = std::string(core::opml::default_export_file_name);
+    window_->platform().dialogs().prompt_for_save(
+        std::move(options), [weak, database = std::move(database)](ui::SaveFileAnswer answer) {
+            const auto desktop = weak.lock();
+            if (!desktop) return;
+            if (!answer) {
+                desktop->report_error(fmt::format("Export OPML: {}", answer.error().to_string()));
+                desktop->notify();
+                return;
+            }
+            if (!*answer) return;
+            ui::Executor& executor = desktop->window_->platform().executor();
+            bool running = true;
+            desktop->start_worker(
+                "Export OPML", running, "opml-export",
+                [weak, &executor, database, target = std::move(**answer)] {
+                    auto written = export_opml_job(database, target);
+                    executor.post([weak, written = std::move(written)] {
+                        const auto d = weak.lock();
+                        if (!d) return;
+                        if (!written) {
+                            d->report_error(
+                                fmt::format("Export OPML: {}", written.error().to_string()));
+                        } else {
+                            d->error_line.reset();
+                            d->notice =
+                                fmt::format("Exported subscriptions to {}.", written->string());
+                        }
+                        d->notify();
+                    });
+                });
+        });
+}
+
+void Desktop::import_opml() {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    ui::OpenFileOptions options;
+    options.prompt = "Import subscriptions (OPML)";
+    options.directories = false;
+    options.multiple = false;
+    window_->platform().dialogs().prompt_for_open(
+        std::move(options), [weak](ui::OpenFileAnswer answer) {
+            const auto desktop = weak.lock();
+            if (!desktop) return;
+            if (!answer) {
+                desktop->report_error(fmt::format("Import OPML: {}", answer.error().to_string()));
+                desktop->notify();
+                return;
+            }
+            if (!*answer || (*answer)->empty()) return;
+            // One import at a time: a file chosen while one runs is ignored.
+            if (desktop->import_running) return;
+            const std::filesystem::path source = (*answer)->front();
+            desktop->error_line.reset();
+            desktop->notice = "Importing subscriptions\u2026";
+            desktop->notify();
+            ui::Executor& executor = desktop->window_->platform().executor();
+            // The library open now, which may differ from the one open when the command came.
+            const bool started = desktop->start_worker(
+                "Import OPML", desktop->import_running, "opml-import",
+                [weak, &executor, database = desktop->database_path, source] {
+                    auto summary = import_opml_job(database, source);
+                    executor.post([weak, summary = std::move(summary)]() mutable {
+                        const auto d = weak.lock();
+                        if (!d) return;
+                        d->import_running = false;
+                        // The episodes come read; the rest of the lists are read here.
+                        const bool listed = summary && summary->listing;
+                        if (listed) {
+                            d->episodes = std::move(*summary->listing);
+                            d->episodes_pending_ = false;
+                        }
+                        if (auto loaded = d->reload_lists(!listed); !loaded) {
+                            d->report_error(fmt::format("Reload subscriptions: {}",
+                                                        loaded.error().to_string()));
+                        }
+                        if (summary) {
+                            d->notice = summary_text(*summary);
+                        } else {
+                            // The notice no longer tells of an import that runs.
+                            d->notice.reset();
+                            d->report_error(
+                                fmt::format("Import OPML: {}", summary.error().to_string()));
+                        }
+                        d->restart_artwork_pass();
+                        d->notify();
+                    });
+                });
+            // No import runs after all: the notice must not say one does.
+            if (!started) desktop->notice.reset();
+        });
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,181 @@
+// Opening a show: the page of a subscribed show at a chosen episode, and the preview of a feed
+// that is not subscribed. Subscribing from a preview keeps the user's intent (subscribe only,
+// play or queue one episode) in one pending slot, imports the feed through the ordinary feed
+// fetch path, and completes the intent once the import has produced the subscription.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/desktop/desktop.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+const core::SubscriptionSummary* subscription_with_feed(
+    const std::vector<core::SubscriptionSummary>& subscriptions, std::string_view feed_url) {
+    for (const auto& show : subscriptions) {
+        if (show.feed_url == feed_url) return &show;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void Desktop::open_show_page(const std::string& subscription_id,
+                             const std::optional<std::string>& episode_id) {
+    reset_list_position();
+    open_view(View::Sources, subscription_id);
+    // A show opened this way lists all of its episodes, so that the chosen one is there.
+    current_filter = false;
+    rebuild_rows();
+    if (!rows.empty()) {
+        std::size_t chosen = 0;
+        if (episode_id) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].id == *episode_id) {
+                    chosen = i;
+                    break;
+                }
+            }
+        }
+        selected_episode = rows[chosen].id;
+        episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
+    }
+    focused_pane = Pane::List;
+    notify();
+}
+
+void Desktop::load_show_preview(const std::string& feed_url, const std::string& title,
+                                const std::string& author) {
+    if (const auto* show = subscription_with_feed(subscriptions, feed_url)) {
+        const std::string id = show->id;
+        open_show_page(id, std::nullopt);
+        return;
+    }
+    preview_generation += 1;
+    const std::uint64_t generation = preview_generation;
+    preview_description_expanded = false;
+    preview_scroll.set_offset({0, 0});
+    ShowPreview preview;
+    preview.feed_url = feed_url;
+    preview.title = title;
+    preview.author = author;
+    preview.generation = generation;
+    preview.loading = true;
+    show_preview = std::move(preview);
+    bool running = true;
+    const bool started = start_worker(
+        "Show preview", running, "feed-preview",
+        [results = preview_channel.tx, feed_url, generation]() mutable {
+            feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
+        });
+    if (!started && show_preview && show_preview->generation == generation) {
+        // Nothing will answer this load: the page says so and offers a retry.
+        show_preview->loading = false;
+        show_preview->error = "could not start the preview worker";
+    }
+    notify();
+}
+
+void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url) {
+    if (!show_preview) return;
+    PendingPreviewAction action{show_preview->feed_url, std::move(enclosure_url), mode};
+    if (const auto* show = subscription_with_feed(subscriptions, action.feed_url)) {
+        const std::string id = show->id;
+        finish_preview_action(action, id);
+        return;
+    }
+    if (refreshing_ids.contains(action.feed_url)) {
+        // The fetch that runs for this feed completes the action when it is imported.
+        pending_preview_action = std::move(action);
+        return;
+    }
+    if (feed_fetches_in_flight != 0) {
+        notice = "Feeds are already loading.";
+        notify();
+        return;
+    }
+    const std::string feed_url = action.feed_url;
+    pending_preview_action = std::move(action);
+    std::optional<feed::FeedDocument> fetched = std::move(show_preview->fetched);
+    show_preview->fetched.reset();
+    if (!fetched) {
+        start_feed_refresh({feed_url}, false);
+        return;
+    }
+    // The preview fetched the feed already: it is handed to the poll as a fetch result, so that
+    // it is imported exactly as a fetched feed would be, without fetching it again.
+    open_show_after_refresh = false;
+    feed_fetches_in_flight = 1;
+    refreshing_ids = {feed_url};
+    refresh_subscription_ids.clear();
+    error_line.reset();
+    notice.reset();
+    (void)feed_fetch_channel.tx.send(
+        feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
+    notify();
+}
+
+void Desktop::queue_preview_episode() {
+    if (!show_preview || !show_preview->loaded || !show_preview->selected) return;
+    const auto& episodes_of_feed = show_preview->loaded->all_episodes;
+    const std::size_t visible =
+        show_preview->show_all ? episodes_of_feed.size()
+                               : std::min(episodes_of_feed.size(), feed::FeedPreview::kNewestShown);
+    const std::size_t index = *show_preview->selected;
+    if (index >= visible) return;
+    subscribe_from_preview(PreviewMode::Queue, episodes_of_feed[index].enclosure_url);
+}
+
+void Desktop::finish_preview_action(const PendingPreviewAction& action,
+                                    const std::string& subscription_id) {
+    // A copy: the reload below replaces the lists the caller's id may live in.
+    const std::string show_id = subscription_id;
+    std::optional<std::string> episode_id;
+    if (action.enclosure_url) {
+        for (const auto& episode : episodes) {
+            if (episode.subscription_id == show_id &&
+                episode.enclosure_url == *action.enclosure_url) {
+                episode_id = episode.id;
+                break;
+            }
+        }
+    }
+    const bool still_shown = show_preview && show_preview->feed_url == action.feed_url;
+    switch (action.mode) {
+        case PreviewMode::SubscribeOnly:
+            break;
+        case PreviewMode::Play:
+            if (episode_id) {
+                play_episode_now(*episode_id);
+            } else {
+                notice = "Subscribed, but that episode is no longer in the feed.";
+            }
+            break;
+        case PreviewMode::Queue: {
+            if (!episode_id) {
+                notice = "Subscribed, but that episode is no longer in the feed.";
+                break;
+            }
+            // A failing test is no reason not to queue: enqueueing a queued episode changes
+            // nothing.
+            const auto queued = store.is_queued(*episode_id);
+            if (!queued || !*queued) {
+                if (auto added = store.enqueue(*episode_id); !added) {
+                    error_line = fmt::format("Add to queue: {}", added.error().to_string());
+                }
+            }
+            if (auto loaded = reload(); !loaded) {
+                error_line = fmt::format("Add to queue: {}", loaded.error().to_string());
+            }
+            if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+            break;
+        }
+    }
+    if (still_shown) open_show_page(show_id, episode_id);
+    notify();
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,801 @@
+// Subscribing on a real root view against a loopback feed server: refreshing feeds, adding a show
+// by its address, previewing a show and subscribing, playing or queueing from the preview, and
+// importing and exporting subscription lists through the file dialogs.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/base/testing/corpus.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/opml/opml.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using base::testing::HttpServer;
+using testing::DesktopTest;
+using testing::LambdaView;
+using namespace std::chrono_literals;
+
+// A feed of `episodes` items, newest first, each with a distinct enclosure and a description.
+std::string feed_xml(const std::string& title, int episodes, const std::string& description) {
+    std::string xml = "<rss><channel><title>" + title + "</title><description>" + description +
+                      "</description><itunes:author xmlns:itunes='http://www.itunes.com/dtds/"
+                      "podcast-1.0.dtd'>Author of " +
+                      title + "</itunes:author>";
+    for (int i = 0; i < episodes; ++i) {
+        const std::string name = title + "-" + std::to_string(i);
+        xml += "<item><guid>" + name + "</guid><title>" + name + "</title><pubDate>Mon, " +
+               std::to_string(10 + (episodes - i) % 18) +
+               " Jun 2026 10:00:00 GMT</pubDate><description>Notes of " + name +
+               ".</description><enclosure url='/audio/" + name + ".mp3' type='audio/mpeg'/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// A preview that has loaded `title` from `feed_url`, without episodes.
+ShowPreview loaded_preview(const std::string& feed_url, const std::string& title) {
+    ShowPreview preview;
+    preview.feed_url = feed_url;
+    preview.loading = false;
+    preview.loaded.emplace();
+    preview.loaded->title = title;
+    return preview;
+}
+
+// /feed/{name} and /feed/{name}/{count}: a feed of 2 or `count` episodes; /redirect/{name}: a
+// redirect to /feed/{name}; /status/{code}: that status; /held: waits until released; any other
+// path: a feed of one episode named after the path, for OPML files pointed at this server.
+class FeedHost {
+  public:
+    FeedHost()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/feed/(\w+)(?:/(\d+))?)", [this](const httplib::Request& req,
+                                                        httplib::Response& res) {
+                  requests_ += 1;
+                  const int count = req.matches[2].length() > 0 ? std::stoi(req.matches[2]) : 2;
+                  res.set_content(feed_xml("Show " + std::string(req.matches[1]), count,
+                                           "About " + std::string(req.matches[1])),
+                                  "application/rss+xml");
+              });
+              s.Get(R"(/redirect/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+                  res.set_redirect("/feed/" + std::string(req.matches[1]), 301);
+              });
+              s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+                  res.status = std::stoi(req.matches[1]);
+              });
+              s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+                  std::unique_lock lock(mutex_);
+                  released_.wait(lock, [this] { return released_flag_; });
+                  res.set_content(feed_xml("Show held", 2, "Held"), "application/rss+xml");
+              });
+              s.Get(R"(/audio/.*)", [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(std::string(2048, 'a'), "audio/mpeg");
+              });
+              s.Get(R"(/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+                  const std::string key = std::to_string(std::hash<std::string>()(req.path));
+                  res.set_content("<rss><channel><title>Listed " + key + "</title><item><guid>" +
+                                      key + "</guid><title>Episode " + key +
+                                      "</title><enclosure url='/audio/" + key +
+                                      ".mp3' type='audio/mpeg'/></item></channel></rss>",
+                                  "application/rss+xml");
+              });
+          }) {}
+    ~FeedHost() { release(); }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    int port() const { return server_.port(); }
+    int requests() const { return requests_; }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_flag_ = true;
+        }
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool released_flag_ = false;
+    std::atomic<int> requests_{0};
+    HttpServer server_;
+};
+
+class SubscribingTest : public DesktopTest {
+  protected:
+    // Polls (and runs what workers handed to the UI thread) until `done` holds; fails after 60 s.
+    template <typename Predicate>
+    void poll_until(Predicate done) {
+        Desktop& d = desktop();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
+            std::this_thread::sleep_for(5ms);
+            window().executor().run_until_idle();
+            d.poll_workers();
+        }
+    }
+
+    void wait_for_downloads() {
+        Desktop& d = desktop();
+        poll_until([&] { return d.downloading_ids.empty(); });
+    }
+
+    // Draws the preview page in a window of its own.
+    void draw_preview() {
+        Desktop& d = desktop();
+        page_ = std::make_unique<ui::TestWindow>(
+            std::make_shared<LambdaView>([&d] {
+                if (!d.show_preview) return ui::div().id("no-preview");
+                return ui::div().size_full().child(d.render_show_preview(*d.show_preview));
+            }),
+            ui::Size{900, 2000}, 1.0f, std::make_shared<IconAssets>());
+        page_->draw();
+    }
+    std::string page_text(std::string_view id) {
+        const ui::Element* element = page_->frame().find(id);
+        return element ? element->text_content() : "<no " + std::string(id) + ">";
+    }
+
+    void load_preview(const std::string& url) {
+        Desktop& d = desktop();
+        d.load_show_preview(url, "Directory title", "Directory author");
+        poll_until([&] { return d.show_preview && !d.show_preview->loading; });
+    }
+
+    std::vector<std::string> subscribed_feeds() {
+        auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
+        EXPECT_TRUE(shows) << shows.error().to_string();
+        std::vector<std::string> urls;
+        if (shows) {
+            for (const auto& show : *shows)
+                urls.push_back(show.feed_url);
+        }
+        std::sort(urls.begin(), urls.end());
+        return urls;
+    }
+
+    std::unique_ptr<ui::TestWindow> page_;
+};
+
+// ---- feed refresh and adding a show ----
+
+TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
+    Desktop& d = start_listed();
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{"ftp://example.com/feed.xml",
+                  "only HTTP and HTTPS feed/media URLs are supported"},
+             Case{"https://user:secret@example.com/feed.xml",
+                  "URLs with embedded credentials are not supported"},
+             Case{"example.com/feed.xml", "enter a complete HTTP or HTTPS URL"},
+         }) {
+        d.error_line = "an earlier error";
+        d.add_show_open = true;
+        d.add_feed_input->set_text(c.text);
+        d.submit_add_feed();
+        ASSERT_TRUE(d.error_line);
+        EXPECT_TRUE(d.error_line->starts_with(c.error)) << *d.error_line;
+        EXPECT_EQ(d.error_line->find("an earlier error"), std::string::npos) << "replaced";
+        EXPECT_EQ(d.add_feed_input->text(), c.text);
+        EXPECT_TRUE(d.add_show_open);
+        EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    }
+}
+
+TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
+    FeedHost host;
+    Desktop& d = start_listed();
+
+    // Spaces around the address and its fragment are dropped; Enter in the field submits it.
+    d.open_add_show();
+    d.add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
+    (void)d.add_feed_input->run_action(text_input::Submit, window().platform().clipboard());
+    EXPECT_EQ(d.refreshing_ids, std::set<std::string>{host.url("/feed/first")});
+    EXPECT_TRUE(d.open_show_after_refresh);
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
+    EXPECT_EQ(d.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_EQ(d.add_feed_input->text(), "");
+    wait_for_downloads();
+
+    // A feed behind a redirect is added under the address the user gave.
+    d.open_add_show();
+    d.add_feed_input->set_text(host.url("/redirect/moved"));
+    d.submit_add_feed();
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    ASSERT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_FALSE(d.error_line);
+    wait_for_downloads();
+
+    // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
+    d.open_add_show();
+    d.add_feed_input->set_text(host.url("/status/404"));
+    d.submit_add_feed();
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.error_line, feed_refresh_error_text(1, "podcast"));
+    EXPECT_EQ(d.add_feed_input->text(), host.url("/status/404"));
+
+    // One already subscribed refreshes and opens it; nothing new is added.
+    d.open_add_show();
+    d.add_feed_input->set_text(host.url("/feed/first"));
+    d.submit_add_feed();
+    EXPECT_FALSE(d.error_line) << "an accepted refresh clears the error line";
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.view, View::Sources);
+    ASSERT_TRUE(d.selected_show);
+    EXPECT_EQ(d.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+}
+
+TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    d.refresh_all_feeds();
+    EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
+    EXPECT_FALSE(d.refresh_all_in_flight) << "the open library is the only one";
+
+    add_show(host.url("/held"), "Held", 1);
+    add_show(host.url("/feed/other"), "Other", 1);
+    ASSERT_TRUE(d.reload());
+    d.error_line = "an unrelated error";
+    d.refresh_all_feeds();
+    EXPECT_EQ(d.feed_fetches_in_flight, 2u);
+    EXPECT_FALSE(d.error_line);
+    const auto first = d.last_feed_refresh_at;
+    window().advance_clock(1s);
+    d.refresh_all_feeds();
+    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    EXPECT_GT(d.last_feed_refresh_at, first);
+    host.release();
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.refreshing_ids.empty());
+
+    // The same address twice is fetched twice but named once.
+    d.start_feed_refresh({host.url("/feed/other"), host.url("/feed/other")}, false);
+    EXPECT_EQ(d.feed_fetches_in_flight, 2u);
+    EXPECT_EQ(d.refreshing_ids.size(), 1u);
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+
+    // Five queued addresses start three at a time.
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        d.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
+    d.refresh_feed();
+    EXPECT_EQ(d.feed_fetches_in_flight, 3u);
+    EXPECT_EQ(d.feed_fetch_queue.size(), 2u);
+    poll_until([&] { return d.feed_fetch_queue.empty() && d.refresh_in_flight.empty(); });
+    wait_for_downloads();
+    EXPECT_EQ(subscribed_feeds().size(), 7u);
+}
+
+TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
+    Desktop& d = start_listed();
+    ASSERT_TRUE(d.libraries.create("Second"));
+    d.refresh_all_feeds();
+    EXPECT_TRUE(d.refresh_all_in_flight);
+    EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
+    poll_until([&] { return !d.refresh_all_in_flight; });
+}
+
+// ---- show page and preview ----
+
+TEST_F(SubscribingTest, ASubscribedAddressOpensTheShowPageInsteadOfAPreview) {
+    FeedHost host;
+    const std::string show = add_show(host.url("/feed/known"), "Known", 3);
+    Desktop& d = start_listed();
+    const std::uint64_t generation = d.preview_generation;
+    d.load_show_preview(host.url("/feed/known"), "Known", "");
+    EXPECT_FALSE(d.show_preview);
+    EXPECT_EQ(d.preview_generation, generation) << "no preview request";
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, show);
+    EXPECT_FALSE(d.current_filter);
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+
+    // The same feed written differently is not the subscription.
+    d.load_show_preview(host.url("/feed/known/"), "Known", "");
+    EXPECT_TRUE(d.show_preview);
+
+    // A chosen episode is selected; an unknown one gives the first row.
+    d.open_show_page(show, d.rows[2].id);
+    EXPECT_EQ(d.selected_episode, d.rows[2].id);
+    d.open_show_page(show, std::string("nope"));
+    EXPECT_EQ(d.selected_episode, d.rows[0].id);
+}
+
+TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    d.load_show_preview(host.url("/held"), "First", "A");
+    d.load_show_preview(host.url("/status/500"), "Second", "B");
+    host.release();
+    poll_until([&] { return !d.show_preview->loading; });
+    // The held answer may come first; only the second request's error shows.
+    EXPECT_EQ(d.show_preview->title, "Second");
+    ASSERT_TRUE(d.show_preview->error);
+    std::this_thread::sleep_for(100ms);
+    d.poll_workers();
+    EXPECT_TRUE(d.show_preview->error) << "the first request's answer is ignored";
+
+    draw_preview();
+    EXPECT_TRUE(page_text("show-preview-error").starts_with("Could not load show preview"));
+    const std::uint64_t failed = d.show_preview->generation;
+    ASSERT_TRUE(page_->click("retry-preview"));
+    ASSERT_TRUE(d.show_preview);
+    EXPECT_GT(d.show_preview->generation, failed);
+    EXPECT_TRUE(d.show_preview->loading);
+    EXPECT_EQ(d.show_preview->feed_url, host.url("/status/500"));
+    EXPECT_EQ(d.show_preview->author, "B");
+    draw_preview();
+    EXPECT_EQ(page_text("show-preview-loading"), "Loading preview for \"Second\"\u2026");
+    poll_until([&] { return !d.show_preview->loading; });
+
+    draw_preview();
+    ASSERT_TRUE(page_->click("back-from-preview-error"));
+    EXPECT_FALSE(d.show_preview);
+}
+
+TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    struct Case {
+        int episodes;
+        std::string section;
+        bool truncated;
+    };
+    for (const Case& c : {
+             Case{0, "No playable episodes", false},
+             Case{1, "1 episode", false},
+             Case{10, "All 10 episodes", false},
+             Case{11, "10 newest of 11", true},
+         }) {
+        SCOPED_TRACE(c.episodes);
+        if (c.episodes == 0) {
+            // A feed without playable episodes cannot be fetched; its preview is made by hand.
+            d.show_preview = loaded_preview(host.url("/feed/empty"), "Empty");
+        } else {
+            load_preview(host.url("/feed/count/" + std::to_string(c.episodes)));
+            ASSERT_TRUE(d.show_preview->loaded);
+            EXPECT_EQ(d.show_preview->title, "Show count");
+            EXPECT_EQ(d.show_preview->author, "Author of Show count");
+        }
+        draw_preview();
+        EXPECT_EQ(page_text("preview-episode-count"), fmt::format("{} episodes", c.episodes));
+        EXPECT_EQ(page_text("preview-section-count"), c.section);
+        EXPECT_EQ(page_->frame().find("preview-show-all") != nullptr, c.truncated);
+        EXPECT_EQ(page_->frame().find("show-all-episodes") != nullptr, c.truncated);
+        EXPECT_EQ(page_text("preview-note"),
+                  "Playing or queueing an episode subscribes you to the show.");
+        if (c.truncated) {
+            EXPECT_EQ(page_text("preview-show-all"), "Show all 11");
+            ASSERT_TRUE(page_->paint().save_png(testing::picture_path("show-preview.png")));
+            EXPECT_EQ(page_text("show-all-episodes"), "Show all 11 episodes");
+            EXPECT_FALSE(page_->frame().find("preview-row-10"));
+            // The queue key on the last row does nothing; Enter there lists every episode.
+            d.show_preview->selected = 10;
+            d.queue_preview_episode();
+            EXPECT_FALSE(d.pending_preview_action);
+            EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+            ASSERT_TRUE(page_->click("show-all-episodes"));
+            EXPECT_TRUE(d.show_preview->show_all);
+            draw_preview();
+            EXPECT_EQ(page_text("preview-section-count"), "All 11 episodes");
+            EXPECT_TRUE(page_->frame().find("preview-row-10"));
+        }
+    }
+}
+
+TEST_F(SubscribingTest, ALongDescriptionIsClampedUntilShownWhole) {
+    Desktop& d = start_listed();
+    for (const std::size_t length : {140u, 141u}) {
+        ShowPreview preview = loaded_preview("https://example.com/feed", "T");
+        // Counted in characters, not bytes: each is two bytes.
+        for (std::size_t i = 0; i < length; ++i)
+            preview.loaded->description += "\u00e9";
+        d.show_preview = preview;
+        d.preview_description_expanded = false;
+        draw_preview();
+        const bool toggle = page_->frame().find("toggle-preview-description") != nullptr;
+        EXPECT_EQ(toggle, length == 141u) << length;
+        if (toggle) {
+            EXPECT_EQ(page_text("toggle-preview-description"), "Show more");
+            ASSERT_TRUE(page_->click("toggle-preview-description"));
+            EXPECT_TRUE(d.preview_description_expanded);
+            draw_preview();
+            EXPECT_EQ(page_text("toggle-preview-description"), "Show less");
+        }
+    }
+}
+
+TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAgain) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    load_preview(host.url("/feed/previewed/3"));
+    const int fetches = host.requests();
+    draw_preview();
+    EXPECT_EQ(page_text("preview-subscribe"), "Subscribe s");
+    ASSERT_TRUE(page_->click("preview-subscribe"));
+    EXPECT_EQ(d.pending_preview_action,
+              (PendingPreviewAction{host.url("/feed/previewed/3"), std::nullopt,
+                                    PreviewMode::SubscribeOnly}));
+    EXPECT_FALSE(d.show_preview->fetched) << "the kept document is handed over";
+    draw_preview();
+    EXPECT_EQ(page_text("preview-subscribe"), "Subscribing\u2026");
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(host.requests(), fetches);
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_FALSE(d.pending_preview_action);
+    EXPECT_FALSE(d.show_preview) << "the show page replaces the preview";
+    EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
+    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    wait_for_downloads();
+
+    // Previewed again: the page says it is subscribed and opens the show.
+    d.show_preview = loaded_preview(host.url("/feed/previewed/3"), "Show previewed");
+    draw_preview();
+    EXPECT_EQ(page_text("preview-open-subscribed"), "Subscribed");
+    ASSERT_TRUE(page_->click("preview-open-subscribed"));
+    EXPECT_FALSE(d.show_preview);
+    EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
+}
+
+TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
+    FeedHost host;
+    Desktop& d = start_listed(DesktopEnvironment{});
+    const std::string url = host.url("/feed/played/4");
+    load_preview(url);
+    const auto& listed = d.show_preview->loaded->all_episodes;
+    ASSERT_EQ(listed.size(), 4u);
+    const std::string first = listed[0].enclosure_url;
+    const std::string third = listed[2].enclosure_url;
+
+    // Two rows played quickly: the second replaces the first, and only it plays.
+    draw_preview();
+    ASSERT_TRUE(page_->click("row-play"));
+    d.subscribe_from_preview(PreviewMode::Play, third);
+    EXPECT_EQ(d.pending_preview_action->enclosure_url, third);
+    poll_until([&] { return d.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    ASSERT_TRUE(d.selected_episode);
+    const auto playing = std::find_if(d.episodes.begin(), d.episodes.end(),
+                                      [&](const auto& e) { return e.id == *d.selected_episode; });
+    ASSERT_NE(playing, d.episodes.end());
+    EXPECT_EQ(playing->enclosure_url, third);
+    EXPECT_EQ(d.playback_library_id, d.current_library_id) << "the play request reached the player";
+    wait_for_downloads();
+
+    // Now subscribed: queueing from the preview queues at once, once only.
+    for (int i = 0; i < 2; ++i) {
+        d.show_preview = loaded_preview(url, "Show played");
+        d.subscribe_from_preview(PreviewMode::Queue, first);
+    }
+    EXPECT_EQ(d.queue_ids.size(), 1u);
+    EXPECT_FALSE(d.show_preview);
+    const auto queued = std::find_if(d.episodes.begin(), d.episodes.end(),
+                                     [&](const auto& e) { return e.id == d.queue_ids[0]; });
+    ASSERT_NE(queued, d.episodes.end());
+    EXPECT_EQ(queued->enclosure_url, first);
+    EXPECT_EQ(d.selected_episode, d.queue_ids[0]);
+
+    // An episode the feed no longer lists: the show opens and says so.
+    d.show_preview = loaded_preview(url, "Show played");
+    d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
+    EXPECT_EQ(d.notice, "Subscribed, but that episode is no longer in the feed.");
+    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+}
+
+TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    load_preview(host.url("/feed/closed/3"));
+    d.show_preview->selected = 1;
+    const std::string chosen = d.show_preview->loaded->all_episodes[1].enclosure_url;
+    d.open_view(View::Queue, std::nullopt);
+    auto pressed = window().press("q");
+    ASSERT_TRUE(pressed && *pressed);
+    ASSERT_TRUE(d.pending_preview_action);
+    EXPECT_EQ(d.pending_preview_action->mode, PreviewMode::Queue);
+    d.show_preview.reset();
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.view, View::Queue) << "the user has moved on";
+    ASSERT_EQ(d.queue_ids.size(), 1u);
+    const auto queued = std::find_if(d.episodes.begin(), d.episodes.end(),
+                                     [&](const auto& e) { return e.id == d.queue_ids[0]; });
+    EXPECT_EQ(queued->enclosure_url, chosen);
+    wait_for_downloads();
+}
+
+TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFailure) {
+    FeedHost host;
+    add_show(host.url("/held"), "Held", 1);
+    Desktop& d = start_listed();
+    load_preview(host.url("/feed/later"));
+    d.refresh_all_feeds();
+    d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    EXPECT_FALSE(d.pending_preview_action);
+    EXPECT_TRUE(d.show_preview->fetched) << "nothing was taken";
+    host.release();
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+
+    // Without a kept document (an earlier attempt used it up) the feed is fetched again.
+    d.show_preview->fetched.reset();
+    const int fetches = host.requests();
+    d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+    EXPECT_EQ(d.refreshing_ids, std::set<std::string>{host.url("/feed/later")});
+    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(host.requests(), fetches + 1);
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+    wait_for_downloads();
+}
+
+// ---- subscription lists ----
+
+class OpmlTest : public SubscribingTest {
+  protected:
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Chooses `path` in the open dialog and waits for the import to end.
+    void import_file(const std::filesystem::path& path) {
+        Desktop& d = desktop();
+        d.import_opml();
+        ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
+        EXPECT_EQ(window().dialogs().open_prompts().front().prompt, "Import subscriptions (OPML)");
+        ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{path}));
+        poll_until([&] { return !d.import_running; });
+    }
+
+    std::string opml_of(const std::vector<std::string>& urls) {
+        std::vector<core::opml::OpmlFeed> feeds;
+        for (const auto& url : urls)
+            feeds.push_back({"Listed", url, std::nullopt, std::nullopt});
+        return core::opml::export_(feeds);
+    }
+};
+
+TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
+    FeedHost host;
+    add_show(host.url("/feed/had"), "Had", 1);
+    Desktop& d = start_listed();
+    const std::string text =
+        "<opml version='2.0'><body>"
+        "<outline type='rss' text='New' xmlUrl='" +
+        host.url("/feed/new") +
+        "'/>"
+        "<outline type='rss' text='Had' xmlUrl='" +
+        host.url("/feed/had") +
+        "'/>"
+        "<outline type='rss' text='Again' xmlUrl='" +
+        host.url("/feed/new") +
+        "'/>"
+        "<outline type='rss' text='Down' xmlUrl='http://127.0.0.1:" +
+        std::to_string(base::testing::closed_port()) +
+        "/feed'/>"
+        "<outline type='rss' text='Missing' xmlUrl='" +
+        host.url("/status/404") +
+        "'/>"
+        "</body></opml>";
+    d.error_line = "an earlier error";
+    import_file(write("list.opml", text));
+    EXPECT_EQ(d.notice,
+              "Subscriptions: 1 added, 1 already subscribed, 2 failed. 1 duplicate or invalid "
+              "outlines skipped.");
+    EXPECT_FALSE(d.error_line);
+    EXPECT_EQ(d.subscriptions.size(), 2u) << "the lists were reloaded";
+    EXPECT_EQ(subscribed_feeds(),
+              (std::vector<std::string>{host.url("/feed/had"), host.url("/feed/new")}));
+
+    // Everything subscribed already: no skipped sentence.
+    import_file(write("again.opml", opml_of({host.url("/feed/had"), host.url("/feed/new")})));
+    EXPECT_EQ(d.notice, "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
+}
+
+TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    const std::string big = opml_of({host.url("/feed/big")}) + std::string(6 << 20, ' ');
+    const std::string not_utf8 = "<opml version='2.0'><body><outline text='\xff' xmlUrl='" +
+                                 host.url("/feed/x") + "'/></body></opml>";
+    for (const auto& [name, text] : {std::pair{"big.opml", big}, std::pair{"latin1.opml", not_utf8},
+                                     std::pair{"feed.opml", feed_xml("A feed", 1, "")}}) {
+        SCOPED_TRACE(name);
+        d.error_line.reset();
+        import_file(write(name, text));
+        ASSERT_TRUE(d.error_line);
+        EXPECT_TRUE(d.error_line->starts_with("Import OPML: ")) << *d.error_line;
+        EXPECT_FALSE(d.notice);
+    }
+    EXPECT_TRUE(subscribed_feeds().empty());
+    EXPECT_EQ(host.requests(), 0);
+}
+
+TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    d.error_line.reset();
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
+    d.export_opml(d.database_path);
+    ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
+    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.error_line);
+
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
+    d.export_opml(d.database_path);
+    ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
+    EXPECT_EQ(d.error_line,
+              "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
+
+    // A second file chosen while the first is imported is ignored.
+    const auto held = write("held.opml", opml_of({host.url("/held")}));
+    const auto other = write("other.opml", opml_of({host.url("/feed/other")}));
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
+    EXPECT_TRUE(d.import_running);
+    EXPECT_EQ(d.notice, "Importing subscriptions\u2026");
+    EXPECT_FALSE(d.error_line) << "an import clears the error line";
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
+    host.release();
+    poll_until([&] { return !d.import_running; });
+    EXPECT_EQ(d.notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
+    EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{host.url("/held")});
+}
+
+TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
+    FeedHost host;
+    for (const char* name : {"one", "two", "three"})
+        add_show(host.url(std::string("/feed/") + name), name, 1);
+    Desktop& d = start_listed();
+    const auto target = dir_ / "export" / "quillora-subscriptions.opml";
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target) << "an older file";
+    d.error_line = "an earlier error";
+    d.export_opml(d.database_path);
+    ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
+    const auto& prompt = window().dialogs().save_prompts().front();
+    EXPECT_EQ(prompt.suggested_name, "quillora-subscriptions.opml");
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(prompt.directory, home ? std::optional<std::filesystem::path>(home) : std::nullopt);
+    ASSERT_TRUE(window().dialogs().answer_save(target));
+    poll_until([&] { return d.notice.has_value(); });
+    EXPECT_EQ(d.notice, fmt::format("Exported subscriptions to {}.", target.string()));
+    EXPECT_FALSE(d.error_line);
+    // The file was replaced whole, and no temporary is left beside it.
+    auto exported = core::opml::read_file(target);
+    ASSERT_TRUE(exported);
+    auto document = core::opml::parse(*exported);
+    ASSERT_TRUE(document) << document.error().to_string();
+    EXPECT_EQ(document->feeds.size(), 3u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // A target that cannot be written is reported and leaves nothing behind.
+    d.export_opml(d.database_path);
+    ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
+    poll_until([&] { return d.error_line.has_value(); });
+    EXPECT_TRUE(d.error_line->starts_with("Export OPML: ")) << *d.error_line;
+
+    // Into a second library: the same subscriptions.
+    const std::vector<std::string> before = subscribed_feeds();
+    auto second = d.libraries.create("Second");
+    ASSERT_TRUE(second) << second.error().to_string();
+    d.database_path = second->path;
+    import_file(target);
+    EXPECT_EQ(d.notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
+    auto other = core::Store::open(second->path);
+    ASSERT_TRUE(other);
+    auto shows = other->list_subscriptions(core::SubscriptionOrder::Title);
+    ASSERT_TRUE(shows);
+    std::vector<std::string> after;
+    for (const auto& show : *shows)
+        after.push_back(show.feed_url);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [](std::string name, std::function<void()> body) {
+        if (name == "opml-import" || name == "feed-preview") {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Desktop& d = start_listed(std::move(environment));
+    d.error_line.reset();
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(
+        std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
+    EXPECT_FALSE(d.import_running);
+    EXPECT_FALSE(d.notice);
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Import OPML: could not start worker: "))
+        << *d.error_line;
+
+    // A preview nobody will answer shows its failure with a retry instead of loading forever.
+    d.load_show_preview("https://a.example/feed", "A show", "");
+    ASSERT_TRUE(d.show_preview);
+    EXPECT_FALSE(d.show_preview->loading);
+    EXPECT_TRUE(d.show_preview->error);
+}
+
+// The exports of other players, their feeds served by the loopback server under their
+// addresses' host names and paths.
+TEST_F(OpmlTest, CorpusExportsOfOtherPlayersImportEveryFeedTheyList) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    std::size_t expected_total = 0;
+    for (const auto& file : base::testing::corpus_files("opml", 2)) {
+        SCOPED_TRACE(file.filename().string());
+        std::string text = base::testing::corpus_text(file);
+        // "https://host/path" becomes "http://127.0.0.1:{port}/host/path".
+        const std::string attribute = "xmlUrl=\"";
+        const std::string loopback = "http://127.0.0.1:" + std::to_string(host.port()) + "/";
+        for (std::size_t at = text.find(attribute); at != std::string::npos;
+             at = text.find(attribute, at + 1)) {
+            const std::size_t value = at + attribute.size();
+            for (const std::string scheme : {"https://", "http://"}) {
+                // Schemes are case-insensitive ("HTTP://" occurs).
+                std::string found = text.substr(value, scheme.size());
+                for (char& c : found)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (found == scheme) {
+                    text.replace(value, scheme.size(), loopback);
+                    break;
+                }
+            }
+        }
+        auto listed = core::opml::parse(text);
+        ASSERT_TRUE(listed) << listed.error().to_string();
+        EXPECT_GE(listed->feeds.size(), 60u);
+        const std::vector<std::string> had = subscribed_feeds();
+        std::size_t already = 0;
+        for (const auto& feed : listed->feeds)
+            already += std::binary_search(had.begin(), had.end(), feed.feed_url) ? 1 : 0;
+        import_file(write(file.filename().string(), text));
+        std::string summary =
+            fmt::format("Subscriptions: {} added, {} already subscribed, 0 failed.",
+                        listed->feeds.size() - already, already);
+        if (listed->skipped > 0) {
+            summary += fmt::format(" {} duplicate or invalid outlines skipped.", listed->skipped);
+        }
+        EXPECT_EQ(d.notice, summary);
+        expected_total += listed->feeds.size() - already;
+        EXPECT_EQ(d.subscriptions.size(), expected_total);
+    }
+    EXPECT_FALSE(d.error_line);
+}
+
+}  // namespace
+}  // namespace quillora::desktop

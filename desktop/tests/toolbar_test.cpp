@@ -1,0 +1,240 @@
+// The toolbar above the main pane, drawn from a real root view on a real library in a headless
+// window of its own: what each place shows on its left and right, and what its controls do.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/core/directory/genres.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using testing::DesktopTest;
+using testing::LambdaView;
+
+// The ids below `element`, in tree order.
+void collect_ids(const ui::Element& element, std::vector<std::string>& ids) {
+    if (!element.id().empty()) ids.push_back(element.id());
+    for (const auto& child : element.children())
+        collect_ids(child, ids);
+}
+
+class ToolbarTest : public DesktopTest {
+  protected:
+    // Draws the toolbar the way the main pane does, with the show open in Sources looked up.
+    void draw_toolbar() {
+        Desktop& d = desktop();
+        bar_ = std::make_unique<ui::TestWindow>(
+            std::make_shared<LambdaView>([&d] {
+                std::optional<core::SubscriptionSummary> selected;
+                if (d.view == View::Sources && d.selected_show) {
+                    for (const auto& show : d.subscriptions) {
+                        if (show.id == *d.selected_show) selected = show;
+                    }
+                }
+                return ui::div().size_full().child(
+                    d.render_toolbar(selected, d.search.has_value()));
+            }),
+            ui::Size{1220, 60}, 1.0f, std::make_shared<IconAssets>());
+        bar_->draw();
+    }
+
+    std::string left() { return bar_->frame().find("toolbar-left")->text_content(); }
+    std::string right() { return bar_->frame().find("toolbar-right")->text_content(); }
+    std::vector<std::string> right_ids() {
+        std::vector<std::string> ids;
+        collect_ids(*bar_->frame().find("toolbar-right"), ids);
+        ids.erase(ids.begin());  // the group itself
+        return ids;
+    }
+    bool shown(std::string_view id) { return bar_->frame().find(id) != nullptr; }
+
+    std::unique_ptr<ui::TestWindow> bar_;
+};
+
+TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
+    const std::string show = add_show("https://example.com/feed", "Example Show", 2);
+    Desktop& d = start_listed();
+
+    d.open_view(View::Sources, std::nullopt);
+    draw_toolbar();
+    EXPECT_EQ(left(), "Sources");
+    EXPECT_EQ(right_ids(), (std::vector<std::string>{"refresh-feeds", "toolbar-add-feed",
+                                                     "import-opml", "export-opml"}));
+    EXPECT_EQ(right(), "Refresh feeds Add by URL Import Export");
+    ASSERT_TRUE(bar_->paint().save_png(testing::picture_path("toolbar-sources.png")));
+
+    d.open_view(View::Sources, show);
+    draw_toolbar();
+    EXPECT_EQ(left(), "Sources Example Show");
+    EXPECT_TRUE(shown("back-to-sources"));
+    EXPECT_EQ(right_ids(), (std::vector<std::string>{"filter-show-current", "filter-show-all",
+                                                     "refresh-feeds"}));
+    EXPECT_EQ(right(), "Current All c Refresh feeds");
+    ASSERT_TRUE(bar_->paint().save_png(testing::picture_path("toolbar-show.png")));
+
+    for (const auto& [view, title] :
+         {std::pair{View::Continue, "Continue"}, std::pair{View::Queue, "Queue"},
+          std::pair{View::Saved, "Saved"}}) {
+        d.open_view(view, std::nullopt);
+        draw_toolbar();
+        EXPECT_EQ(left(), title);
+        EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
+    }
+
+    // A show id that names no subscription: no back button and no chips, and neither the add
+    // button nor the list buttons, which belong to the grid.
+    d.view = View::Sources;
+    d.selected_show = "gone";
+    draw_toolbar();
+    EXPECT_EQ(left(), "Sources");
+    EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
+}
+
+TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
+    const std::string show = add_show("https://example.com/feed", "Example Show", 3);
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, show);
+    d.current_filter = true;
+    d.rebuild_rows();
+    draw_toolbar();
+    const auto accent_fill = [&](std::string_view id) {
+        return bar_->frame().find(id)->effective_background();
+    };
+    EXPECT_NE(accent_fill("filter-show-current"), accent_fill("filter-show-all"));
+
+    ASSERT_TRUE(bar_->click("filter-show-all"));
+    EXPECT_FALSE(d.current_filter);
+    EXPECT_EQ(d.rows.size(), 3u);
+    ASSERT_TRUE(bar_->click("filter-show-current"));
+    EXPECT_TRUE(d.current_filter);
+
+    ASSERT_TRUE(bar_->click("back-to-sources"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_FALSE(d.selected_show);
+}
+
+TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
+    Desktop& d = start_listed();
+    d.open_view(View::Browse, std::nullopt);
+    d.directory_country = "gb";
+    d.browse.shows.resize(100);
+    draw_toolbar();
+    EXPECT_EQ(left(), "Top podcasts Top 100");
+    EXPECT_FALSE(shown("browse-up"));
+    EXPECT_EQ(right_ids(),
+              (std::vector<std::string>{"browse-country", "browse-search", "toolbar-add-feed"}));
+    EXPECT_EQ(right(), "United Kingdom Search / Add by URL");
+
+    d.browse.shows.clear();
+    d.directory_country = "nz";
+    draw_toolbar();
+    EXPECT_EQ(left(), "Top podcasts");
+    EXPECT_EQ(bar_->frame().find("browse-country")->text_content(), "NZ");
+
+    const auto& parent =
+        *std::find_if(core::directory::GENRES.begin(), core::directory::GENRES.end(),
+                      [](const auto& g) { return !g.children.empty(); });
+    const auto& child = parent.children.front();
+    struct Case {
+        std::vector<std::uint32_t> path;
+        std::string up;
+        std::string title;
+    };
+    for (const Case& c : {
+             Case{{parent.id}, "Top podcasts", std::string(parent.name)},
+             Case{{parent.id, child.id},
+                  std::string(parent.name),
+                  std::string(parent.name) + " \u203a " + std::string(child.name)},
+             Case{{999999, child.id}, "Category", "Category \u203a " + std::string(child.name)},
+         }) {
+        d.browse.genre_path = c.path;
+        draw_toolbar();
+        EXPECT_EQ(bar_->frame().find("browse-up")->text_content(), c.up + " Esc");
+        EXPECT_EQ(left(), c.up + " Esc " + c.title);
+    }
+}
+
+TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
+    Desktop& d = start_listed();
+    SearchState state;
+    state.query = "robots";
+    state.library_hits.resize(3);
+    state.directory_search_running = true;
+    d.search = state;
+    draw_toolbar();
+    EXPECT_EQ(left(), "Search \u00b7 robots");
+    EXPECT_EQ(right_ids(),
+              (std::vector<std::string>{"search-scopes", "search-scope-All", "search-scope-Library",
+                                        "search-scope-Directory", "toolbar-clear-search"}));
+    EXPECT_EQ(right(), "All Library Directory Tab Clear");
+    ASSERT_TRUE(bar_->paint().save_png(testing::picture_path("toolbar-search.png")));
+
+    // The Library scope counts while the directory is still searched.
+    ASSERT_TRUE(bar_->click("search-scope-Library"));
+    EXPECT_EQ(d.search_scope, SearchScope::Library);
+    draw_toolbar();
+    EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
+
+    d.search_scope = SearchScope::All;
+    d.search->directory_search_running = false;
+    d.search->directory_results.resize(7);
+    draw_toolbar();
+    EXPECT_EQ(left(), "Search \u00b7 robots 10 found");
+
+    // A failed directory search shows no count outside the Library scope; nothing found, none.
+    d.search->error = "directory unreachable";
+    draw_toolbar();
+    EXPECT_EQ(left(), "Search \u00b7 robots");
+    d.search.emplace();
+    d.search->query = "none";
+    draw_toolbar();
+    EXPECT_EQ(left(), "Search \u00b7 none");
+
+    ASSERT_TRUE(bar_->click("toolbar-clear-search"));
+    EXPECT_FALSE(d.search);
+}
+
+TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
+    Desktop& d = start_listed();
+    ShowPreview preview;
+    preview.feed_url = "https://example.com/feed";
+    preview.title = "Previewed";
+
+    d.search.emplace();
+    d.search->query = "robots";
+    d.show_preview = preview;
+    draw_toolbar();
+    EXPECT_EQ(left(), "Results Esc Previewed");
+    EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
+
+    d.search.reset();
+    d.open_view(View::Browse, std::nullopt);
+    d.show_preview = preview;
+    draw_toolbar();
+    EXPECT_EQ(left(), "Top podcasts Esc Previewed");
+    EXPECT_TRUE(right_ids().empty());
+
+    ASSERT_TRUE(bar_->click("back-to-search-results"));
+    EXPECT_FALSE(d.show_preview);
+}
+
+TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
+    add_show("http://127.0.0.1:9/feed", "Unreachable", 1);
+    Desktop& d = start_listed();
+    d.open_view(View::Continue, std::nullopt);
+    d.feed_fetches_in_flight = 1;
+    draw_toolbar();
+    EXPECT_EQ(right(), "Refreshing\u2026");
+    ASSERT_TRUE(bar_->click("refresh-feeds"));
+    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    d.feed_fetches_in_flight = 0;
+    draw_toolbar();
+    EXPECT_EQ(right(), "Refresh feeds");
+}
+
+}  // namespace
+}  // namespace quillora::desktop
