@@ -64,8 +64,8 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
                                                          .text_size(11)
                                                          .text_color(theme.dark_foreground)
                                                          .child(ui::text(std::string(group))));
-        // No other device offers its playback to this one here.
-        for (const auto& row : shortcut_rows(group, false)) {
+        // "Continue here" is listed only while another device offers its playback.
+        for (const auto& row : shortcut_rows(group, d.handoff_offer() != nullptr)) {
             ui::Element keys = div().flex_row().flex_none().gap(4);
             for (const auto& key : row.keys)
                 keys.child(key_cap(key, theme, false));

@@ -205,6 +205,10 @@ void Desktop::run_command(std::uint8_t code) {
         case Command::LevelSpeech:
             toggle_level_speech(!level_speech);
             break;
+        // Playback handoff.
+        case Command::ContinueHere:
+            continue_here();
+            break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the
             // operations of those views.
