@@ -6,18 +6,20 @@
 // out; and the last report at quit and when the window goes.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness.hpp"
 #include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
@@ -179,14 +181,11 @@ class HandoffTest : public ScratchDirTest {
         auto store = must(core::Store::open(database));
         if (enrolment) {
             core::sync_client::FileTokenStore tokens;
-            must_ok(store
-                     .sync_adopt_credentials(
-                         server_url.value_or(server_.url()),
-                         core::sync_client::DeviceCredentials{enrolment->device_id,
-                                                              enrolment->token,
-                                                              enrolment->library_id, "Library"},
-                         tokens, database)
-                     );
+            must_ok(store.sync_adopt_credentials(
+                server_url.value_or(server_.url()),
+                core::sync_client::DeviceCredentials{enrolment->device_id, enrolment->token,
+                                                     enrolment->library_id, "Library"},
+                tokens, database));
         }
         return database;
     }
@@ -257,9 +256,8 @@ class HandoffTest : public ScratchDirTest {
         checkpoint.id = "op-" + guid;
         checkpoint.device = device.device_id;
         checkpoint.seq = ++seq_;
-        checkpoint.kind = sync::OpKind{
-            sync::OpKind::Checkpoint{sync::EpisodeKey{feed_url_, guid}, "s", std::nullopt, true,
-                                     1000, 1.0}};
+        checkpoint.kind = sync::OpKind{sync::OpKind::Checkpoint{
+            sync::EpisodeKey{feed_url_, guid}, "s", std::nullopt, true, 1000, 1.0}};
         ASSERT_TRUE(server_.append(device.library_id, checkpoint));
         server_.set_episode_title(identity(guid), "Episode " + guid);
     }
@@ -267,8 +265,8 @@ class HandoffTest : public ScratchDirTest {
     // Another device's presence, published as its own handoff client would.
     void presence_of(const SyncServer::Enrolment& device, const std::string& guid,
                      std::int64_t position_ms, bool playing) {
-        core::sync_client::handoff::Client client(
-            core::sync_client::SyncHttpClient(server_.url()), device.token, device.library_id);
+        core::sync_client::handoff::Client client(core::sync_client::SyncHttpClient(server_.url()),
+                                                  device.token, device.library_id);
         const Presence presence{base::sha256_hex(identity(guid)), device.device_id + "-session",
                                 position_ms, 1.0, playing};
         ASSERT_TRUE(client.publish_presence(presence, false));
@@ -294,8 +292,7 @@ class HandoffTest : public ScratchDirTest {
     std::size_t state_requests(const std::string& token) const {
         std::size_t count = 0;
         for (const auto& request : server_.requests()) {
-            if (request.path == "/v1/state" && request.authorization == "Bearer " + token)
-                ++count;
+            if (request.path == "/v1/state" && request.authorization == "Bearer " + token) ++count;
         }
         return count;
     }
@@ -349,6 +346,14 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(offer.device.name, "Laptop");
     EXPECT_EQ(offer.status, "playing");
     EXPECT_GT(offer.position_ms, 0u);
+    // The shortcuts list "Continue here" while it is offered.
+    b.d().shortcuts_open = true;
+    b.d().notify();
+    const ui::Element* shortcuts = b.window->frame().find("shortcuts-rows");
+    ASSERT_NE(shortcuts, nullptr);
+    EXPECT_NE(shortcuts->text_content().find("Continue here"), std::string::npos);
+    must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
+    b.d().shortcuts_open = false;
 
     b.d().run_command(static_cast<std::uint8_t>(Command::ContinueHere));
     EXPECT_EQ(b.d().notice, "Continuing here\u2026");
@@ -382,6 +387,83 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     a.run_for(6s);
     EXPECT_FALSE(a.d().player->snapshot().paused) << "the same request pauses only once";
     EXPECT_FALSE(a.d().notice);
+}
+
+TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
+    const auto laptop = server_.enroll("Laptop");
+    const auto phone = server_.enroll("Phone");
+    const auto a_library = library("laptop", laptop);
+    const auto b_library = library("phone", phone);
+    subscribe(a_library);
+    subscribe(b_library);
+    Device& a = start(a_library);
+    Device& b = start(b_library);
+    play(a, episode_id(a, "Episode one"));
+    ASSERT_TRUE(a.run_until([&] { return a.d().handoff.handoff_reported_at.has_value(); }));
+    known_to_server(laptop, "one");
+    ASSERT_TRUE(b.run_until([&] {
+        const auto& other = b.d().handoff.handoff_now_playing;
+        return other && other->status == "playing";
+    }));
+
+    // The start goes to the thread; nothing plays here until the other device was asked.
+    const std::string id = episode_id(b, "Episode one");
+    EXPECT_TRUE(b.d().request_takeover_current_library(id));
+    EXPECT_FALSE(b.d().player->snapshot().episode_id);
+    ASSERT_TRUE(b.run_until([&] {
+        const player::Playback& now = b.d().playback;
+        return now.episode_id == id && !now.loading && !now.paused;
+    }));
+    const auto sent = actions(phone.token);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().type, "playback.takeover");
+    EXPECT_EQ(
+        std::count_if(sent.begin(), sent.end(),
+                      [](const Action& action) { return action.type == "playback.takeover"; }),
+        1);
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback.paused; }));
+
+    // Nobody plays elsewhere now: the next start is local.
+    ASSERT_TRUE(b.run_until([&] {
+        const auto& other = b.d().handoff.handoff_now_playing;
+        return other && other->status != "playing";
+    }));
+    EXPECT_FALSE(b.d().request_takeover_current_library(id));
+}
+
+TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
+    const auto phone = server_.enroll("Phone");
+    const auto database = library("phone", phone);
+    subscribe(database);
+    Device& b = start(database);
+    play(b, episode_id(b, "Episode one"));
+    ASSERT_TRUE(b.run_until([&] { return b.d().handoff.handoff_reported_at.has_value(); }));
+    ASSERT_EQ(reports(phone.token, 1).size(), 1u);
+
+    // A second library of this device, signed in to another library of the account, becomes the
+    // one the player plays.
+    Desktop& d = b.d();
+    const core::LibraryEntry second = must(d.libraries.create("Second"));
+    const auto other = server_.enroll("Phone", server_.add_library("Second"));
+    {
+        auto store = must(core::Store::open(second.path));
+        core::sync_client::FileTokenStore tokens;
+        must_ok(store.sync_adopt_credentials(
+            server_.url(),
+            core::sync_client::DeviceCredentials{other.device_id, other.token, other.library_id,
+                                                 "Second"},
+            tokens, second.path));
+    }
+    d.playback_library_id = second.id;
+    b.run_for(kPoll);
+    ASSERT_TRUE(d.handoff.handoff);
+    EXPECT_TRUE(d.handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
+        second.path, other.device_id, server_.url(), other.library_id}));
+    const auto last = reports(phone.token, 2);
+    ASSERT_EQ(last.size(), 2u) << "the old thread publishes its last presence";
+    EXPECT_EQ(last[1].session_id, last[0].session_id);
+    EXPECT_EQ(last[1].playing, false);
+    EXPECT_TRUE(eventually([&] { return state_requests(other.token) == 1; }));
 }
 
 TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
@@ -506,8 +588,7 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
             reply("{}");
         });
     const auto database =
-        library("phone", SyncServer::Enrolment{"phone-id", "phone-token", "lib"},
-                scripted.url(""));
+        library("phone", SyncServer::Enrolment{"phone-id", "phone-token", "lib"}, scripted.url(""));
     subscribe(database);
     const std::string wire = base::sha256_hex(identity("one"));
     const nlohmann::json episode = {
@@ -564,8 +645,8 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
     Device& c = start(released);
     for (Device* device : {&b, &c}) {
         play(*device, episode_id(*device, "Episode one"));
-        ASSERT_TRUE(device->run_until(
-            [&] { return device->d().handoff.handoff_reported_at.has_value(); }));
+        ASSERT_TRUE(
+            device->run_until([&] { return device->d().handoff.handoff_reported_at.has_value(); }));
     }
 
     // At quit: the player is paused and handed to the report, which the quit waits for.

@@ -130,8 +130,8 @@ bool Desktop::handle_handoff_events() {
     while (this->handoff.handoff) {
         auto event = this->handoff.handoff->events.try_recv();
         if (!event) break;
-        changed |= std::visit([this](auto& answer) { return apply_handoff_event(answer); },
-                              event->kind);
+        changed |=
+            std::visit([this](auto& answer) { return apply_handoff_event(answer); }, event->kind);
     }
 
     // The state poll.
@@ -165,7 +165,8 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::State& answer) {
     const auto offered_before = this->handoff.handoff_now_playing;
     handoff::note_state(this->handoff, state);
     bool changed = offered_before != this->handoff.handoff_now_playing;
-    if (const auto request = handoff::pause_to_obey(this->handoff, state, playback); request && player) {
+    if (const auto request = handoff::pause_to_obey(this->handoff, state, playback);
+        request && player) {
         if (player->pause()) {
             notice = handoff::note_pause_obeyed(this->handoff, *request);
             changed = true;
@@ -244,9 +245,9 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
 
     base::Status played = base::Error("audio engine unavailable");
     if (player) {
-        played = player->play_from(start.request,
-                                   static_cast<std::uint64_t>(start.presence.position_ms),
-                                   start.presence.speed);
+        played =
+            player->play_from(start.request, static_cast<std::uint64_t>(start.presence.position_ms),
+                              start.presence.speed);
     }
     if (!played) {
         handoff::HandoffRequest withdrawn = handoff::handover_failed(this->handoff);
