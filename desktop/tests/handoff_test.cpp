@@ -198,15 +198,22 @@ class HandoffTest : public ScratchDirTest {
 
     // Starts the root view of the library as the application does, with the real player. The
     // window starts no sync passes here, so the player is not made to wait for one.
-    Device& start(const std::filesystem::path& database) {
+    // `players_refused`: how many of the first player starts fail, as without an audio device.
+    Device& start(const std::filesystem::path& database, int players_refused = 0) {
         auto device = std::make_unique<Device>();
         device->database = database;
         auto registry = must(core::LibraryRegistry::load_or_create(database));
         auto lock = must(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner));
         auto store = must(core::Store::open(database));
         DesktopEnvironment environment;
-        environment.start_player = [](const std::filesystem::path& path,
-                                      std::shared_ptr<player::SyncGate>) {
+        auto refused = std::make_shared<int>(players_refused);
+        environment.start_player =
+            [refused](const std::filesystem::path& path,
+                      std::shared_ptr<player::SyncGate>) -> base::Result<player::Player> {
+            if (*refused > 0) {
+                --*refused;
+                return base::Error("no audio device");
+            }
             return player::Player::with_sync_gate(path.string(), nullptr);
         };
         const std::filesystem::path media = database.parent_path() / "media";
@@ -464,6 +471,25 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     EXPECT_EQ(last[1].session_id, last[0].session_id);
     EXPECT_EQ(last[1].playing, false);
     EXPECT_TRUE(eventually([&] { return state_requests(other.token) == 1; }));
+}
+
+TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
+    const auto laptop = server_.enroll("Laptop");
+    const auto phone = server_.enroll("Phone");
+    const auto database = library("phone", phone);
+    subscribe(database);
+    known_to_server(laptop, "one");
+    presence_of(laptop, "one", 4000, true);
+    Device& b = start(database, 1);
+    ASSERT_FALSE(b.d().player);
+    b.d().playback_library_id.reset();
+    ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
+
+    b.d().continue_here();
+    ASSERT_TRUE(b.run_until([&] { return b.d().player && b.d().playback.episode_id; }));
+    EXPECT_EQ(b.d().playback_library_id, b.d().current_library_id);
+    EXPECT_TRUE(b.run_until([&] { return !b.d().playback.loading && !b.d().playback.paused; }));
+    EXPECT_GE(b.d().playback.position_ms, 4000u);
 }
 
 TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
