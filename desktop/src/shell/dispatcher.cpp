@@ -287,6 +287,10 @@ void Desktop::run_command(std::uint8_t code) {
         case Command::ExportOpml:
             export_opml(database_path);
             break;
+        // Playback handoff.
+        case Command::ContinueHere:
+            continue_here();
+            break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the
             // operations of those views.
