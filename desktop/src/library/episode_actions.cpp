@@ -166,7 +166,7 @@ void Desktop::activate_selected() {
         notify();
         return;
     }
-    if (selected_episode) play_episode_now(std::string(*selected_episode));
+    if (selected_episode) play_episode(std::string(*selected_episode));
 }
 
 }  // namespace quillora::desktop

@@ -313,7 +313,7 @@ void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& 
     request_visible_artwork();
     notify();
     focused_pane = Pane::List;
-    play_episode_now(episode_id);
+    play_episode(episode_id);
     focus_handle.focus(window);
     notify();
 }

@@ -149,7 +149,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             break;
         case PreviewMode::Play:
             if (episode_id) {
-                play_episode_now(*episode_id);
+                play_episode(*episode_id);
             } else {
                 notice = "Subscribed, but that episode is no longer in the feed.";
             }
