@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     view->desktop = desktop::Desktop::create(std::move(state), window);
 
     const int status = app.run();
+    // Before the application goes, the other devices of the library learn where playback
+    // stopped here; the quit waits for that report at most two seconds.
+    if (view->desktop) view->desktop->report_playback_at_quit(std::chrono::seconds(2));
     // The root view (and with it the player, which saves the playback position) ends before
     // the application does.
     view->desktop.reset();

@@ -153,6 +153,8 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 Desktop::~Desktop() {
     poll_task_.cancel();
     listing_task_.cancel();
+    // The window goes: this device's last playback report runs on by itself.
+    if (auto report = spawn_playback_report()) report->detach();
 }
 
 std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool masked, bool compact) {

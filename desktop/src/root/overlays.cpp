@@ -55,6 +55,8 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
     const Theme& theme = d.theme;
     ui::Element columns =
         div().id("shortcuts-rows").flex_row().flex_wrap().gap(20).min_h_0().overflow_y_scroll();
+    // "Continue here" is listed only while another device offers its playback.
+    const bool offered = d.handoff_offer() != nullptr;
     for (std::string_view group : kShortcutGroups) {
         ui::Element column =
             div().flex_col().w(px(260)).gap(6).child(div()
@@ -64,8 +66,7 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
                                                          .text_size(11)
                                                          .text_color(theme.dark_foreground)
                                                          .child(ui::text(std::string(group))));
-        // No other device offers its playback to this one here.
-        for (const auto& row : shortcut_rows(group, false)) {
+        for (const auto& row : shortcut_rows(group, offered)) {
             ui::Element keys = div().flex_row().flex_none().gap(4);
             for (const auto& key : row.keys)
                 keys.child(key_cap(key, theme, false));

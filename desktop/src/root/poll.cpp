@@ -53,6 +53,7 @@ void Desktop::poll_workers() {
     changed |= poll_detail_prefetch();
     changed |= poll_detail_results();
     changed |= poll_pairing_results();
+    changed |= handle_handoff_events();
     if (!changed) return;
     now_playing->write(build_now_playing());
     notify();

@@ -221,6 +221,10 @@ void Desktop::run_command(std::uint8_t code) {
         case Command::SwitchLibrary:
             switch_library();
             break;
+        // Playback handoff.
+        case Command::ContinueHere:
+            continue_here();
+            break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the
             // operations of those views.

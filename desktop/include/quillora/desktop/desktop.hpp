@@ -53,6 +53,7 @@
 #include "quillora/desktop/url_opener.hpp"
 #include "quillora/feed/preview.hpp"
 #include "quillora/feed/workers.hpp"
+#include "quillora/player/handoff_presence.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/now_playing.hpp"
 #include "quillora/player/playback.hpp"
@@ -405,6 +406,56 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- sync in the window ----
 
     // ---- playback handoff ----
+    // Makes sure that the handoff client thread of the right library runs, and says whether one
+    // runs now. The library: `library`, else the one of the running thread while a start is
+    // pending, else the one the player plays, else the open one. A thread runs only while that
+    // library has a device token and a server address; a thread of another library or account
+    // is stopped first (publishing this device's last presence).
+    bool ensure_handoff_client(const std::optional<std::filesystem::path>& library = std::nullopt);
+    // The poll's part: applies the thread's answers (the handoff state, a pause request of the
+    // device that took playback over, reports that failed, prepared starts), asks for the state at
+    // most every 5 s and turns the player's snapshot into presence reports. Returns whether the
+    // view changed.
+    bool handle_handoff_events();
+    // What "Continue here" offers: the episode another device of the library plays or played
+    // last; none without a running thread, without a device token or while a request is pending.
+    const core::sync_client::handoff::NowPlaying* handoff_offer() const;
+    // "Continue here": "Continuing here…" shows while the thread prepares the offered episode.
+    void continue_here();
+    // Called before playback of a local episode starts: while another device plays, asks the
+    // thread to take playback over and returns true; the caller then starts nothing itself, and
+    // playback starts here once the other device has been asked to pause.
+    bool request_takeover(const std::string& episode_id, const std::filesystem::path& library);
+    // request_takeover for the library the player plays, else the open one.
+    bool request_takeover_current_library(const std::string& episode_id);
+    // Sends a numbered Takeover or ContinueHere request (dropped when the thread has ended).
+    void send_handoff_request(player::handoff::HandoffRequest request);
+    // Stops the thread and clears the handoff state; with `final_report`, the thread publishes
+    // this device's presence as not playing before it ends. Gives the thread to detach.
+    std::optional<std::thread> take_now_playing(const player::Playback& snapshot,
+                                                bool final_report);
+    // The last report, when one is due: the player moves to a thread that pauses it and publishes
+    // the not-playing presence, whose handle is returned. The handoff thread stops in any case.
+    std::optional<std::thread> spawn_playback_report();
+    // The quit's part: the last report, waited for at most `limit`; false when it took longer.
+    bool report_playback_at_quit(std::chrono::milliseconds limit);
+    // Steps of handle_handoff_events: one event each (true when the view changed), a failed state
+    // request or report, a thread that ended signed out, and the start of handed-over playback.
+    bool apply_handoff_event(player::handoff::HandoffEvent::State& answer);
+    bool apply_handoff_event(player::handoff::HandoffEvent::Reported& answer);
+    bool apply_handoff_event(player::handoff::HandoffEvent::Started& answer);
+    void report_handoff_failure(const core::sync_client::SyncError& error);
+    void stop_handoff_signed_out();
+    void start_handed_over(const player::handoff::HandoffStart& start);
+    // The registry's entry of the library the player plays, when it lists it.
+    const core::LibraryEntry* player_library() const;
+
+    // The handoff thread and what it last answered, this device's presence and its schedule.
+    player::handoff::HandoffFields handoff;
+    // The identity whose thread ended signed out: it is not started again.
+    std::optional<player::handoff::HandoffIdentity> handoff_signed_out;
+    // A connection to the handoff library's database, kept while the library stays the same.
+    std::optional<std::pair<std::filesystem::path, core::Store>> handoff_store;
 
     // Asks the window for a new frame.
     void notify();
