@@ -229,6 +229,8 @@ class HandoffTest : public ScratchDirTest {
                        std::move(store), std::move(lock), database, std::move(registry)},
             device->window->window(), std::move(environment));
         EXPECT_TRUE(device->d().reload());
+        // Automatic sync passes are held back, as after a failure that needs the user.
+        device->d().sync_blocked = true;
         devices_.push_back(std::move(device));
         return *devices_.back();
     }

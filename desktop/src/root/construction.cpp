@@ -75,6 +75,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.device_token_input = d.make_input("Device token from your account page", true, false);
     d.device_id_input = d.make_input("Device ID", false, false);
     d.subscribe_inputs();
+    d.subscribe_sync_inputs();
 
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.

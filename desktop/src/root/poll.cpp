@@ -53,7 +53,10 @@ void Desktop::poll_workers() {
     changed |= poll_detail_prefetch();
     changed |= poll_detail_results();
     changed |= poll_pairing_results();
-    changed |= handle_handoff_events();
+    changed |= poll_sign_in_results();
+    changed |= poll_sync_results();
+    // The automatic sync schedule, which also lets the handoff code handle its events.
+    changed |= poll_automatic_sync();
     if (!changed) return;
     now_playing->write(build_now_playing());
     notify();

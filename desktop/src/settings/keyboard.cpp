@@ -135,8 +135,7 @@ void Desktop::activate_settings_row() {
                 cancel_connect();
                 break;
             default:
-                // The text-field rows hold the keyboard themselves. Sign-in, the account page,
-                // sync runs and turning sync off belong to the sync section's operations.
+                activate_sync_row(syncs[focus - kSettingsRowCount]);
                 break;
         }
     }

@@ -49,7 +49,11 @@ ui::Element Desktop::render_settings(float window_height) {
     }
     body.child(divider(t));
     // The sync section's place; its rows are walked by the keyboard like the others.
-    body.child(div().id("settings-sync-section").flex_col());
+    std::optional<SyncRow> focused_sync;
+    if (focus >= kSettingsRowCount && focus < first_library) {
+        focused_sync = syncs[focus - kSettingsRowCount];
+    }
+    body.child(render_sync_section(focused_sync));
     body.child(divider(t));
     body.child(render_libraries_panel(focused_library));
     body.child(divider(t));

@@ -291,6 +291,10 @@ void Desktop::run_command(std::uint8_t code) {
         case Command::ContinueHere:
             continue_here();
             break;
+        // Sync in the window.
+        case Command::SyncNow:
+            sync_now_by_user();
+            break;
         default:
             // Playback, episode, library, sync and detail commands are carried out by the
             // operations of those views.

@@ -49,6 +49,7 @@
 #include "quillora/desktop/media_controls.hpp"
 #include "quillora/desktop/search.hpp"
 #include "quillora/desktop/settings_rows.hpp"
+#include "quillora/desktop/sync_connect.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
@@ -61,6 +62,7 @@
 #include "quillora/player/playback.hpp"
 #include "quillora/player/player.hpp"
 #include "quillora/player/sync_gate.hpp"
+#include "quillora/player/sync_worker.hpp"
 #include "quillora/ui/element.hpp"
 #include "quillora/ui/executor.hpp"
 #include "quillora/ui/focus.hpp"
@@ -593,6 +595,40 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkerChannel<base::Status> library_results;
 
     // ---- sync in the window ----
+    // The sync section of the settings body; `focused` is the overlay's focused sync row.
+    ui::Element render_sync_section(std::optional<SyncRow> focused);
+    // The status line of the signed-in section.
+    std::string sync_status_text() const;
+    // Turning sync on: in the browser, with a sign-in code on an own server, or with a device ID
+    // and token pasted from the account page. Each refuses a library that holds a token already.
+    void connect_in_browser();
+    void sign_in_with_code();
+    void connect_with_device_token();
+    void open_connect_page_again();
+    void open_account_page();
+    void toggle_advanced_server();
+    // Deletes the device tokens of every local library; asks for a second press first while
+    // changes wait.
+    void turn_off_sync();
+    // What the overlay's activation key does on a sync row.
+    void activate_sync_row(SyncRow row);
+    // Starts a sync pass of every local library when none runs and one of them has a token.
+    void sync_now();
+    // "Sync now": also during a retry wait and after a failure that holds automatic sync back.
+    void sync_now_by_user();
+    // Whether the open library, or else any local library, has a device token.
+    bool any_library_signed_in() const;
+    // Poll steps: sign-in results, sync results, then the automatic schedule with the handoff
+    // events. Each returns whether the view changed.
+    bool poll_sign_in_results();
+    bool poll_sync_results();
+    bool poll_automatic_sync();
+    // Enter in the sign-in fields.
+    void subscribe_sync_inputs();
+    WorkerChannel<SignInResult> sign_in_channel;
+    WorkerChannel<player::SyncResult> sync_channel;
+    // When the waiting browser sign-in started.
+    std::optional<Clock::time_point> browser_connect_started_at;
 
     // ---- playback handoff ----
     // Makes sure that the handoff client thread of the right library runs, and says whether one

@@ -1,0 +1,183 @@
+// Sync passes from the window: starting one over every local library, the poll's handling of
+// sign-in and sync results, and the schedule that starts passes by itself (a pending local change
+// after 3 s, else every 30 s while something plays and every 60 s otherwise), with its retry
+// wait and the failures that hold it back until the user acts.
+
+#include <fmt/format.h>
+
+#include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
+#include "quillora/desktop/sync_connect.hpp"
+#include "quillora/player/sync_worker.hpp"
+#include "sync/front.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+constexpr auto kLocalChangeDelay = std::chrono::seconds(3);
+constexpr auto kActiveInterval = std::chrono::seconds(30);
+constexpr auto kIdleInterval = std::chrono::seconds(60);
+constexpr auto kDefaultRetry = std::chrono::seconds(30);
+// The child of the settings body that holds the sync section.
+constexpr std::size_t kSyncSectionChild = 8;
+
+bool blocks_automatic_sync(SyncErrorKind kind) {
+    return kind == SyncErrorKind::SignedOut || kind == SyncErrorKind::UpdateRequired ||
+           kind == SyncErrorKind::SequenceReuse || kind == SyncErrorKind::WrongDevice;
+}
+
+}  // namespace
+
+bool Desktop::any_library_signed_in() const {
+    if (sync_configured()) return true;
+    const core::sync_client::FileTokenStore tokens;
+    for (const auto& library : libraries.libraries) {
+        if (tokens.has_token(library.path)) return true;
+    }
+    return false;
+}
+
+void Desktop::sync_now() {
+    if (sync_running) return;
+    if (!any_library_signed_in()) return;
+    std::vector<player::SyncLibrary> list;
+    for (const auto& library : libraries.libraries) {
+        list.push_back({library.path, library.id == current_library_id});
+    }
+    last_sync_at = now();
+    first_local_change_at.reset();
+    sync_gate->begin_sync();
+    auto tx = sync_channel.tx;
+    auto gate = sync_gate;
+    start_worker("Sync", sync_running, "quillora-sync",
+                 [list = std::move(list), tx, gate]() mutable {
+                     player::sync_worker(std::move(tx), std::move(list), std::move(gate));
+                 });
+    notify();
+}
+
+void Desktop::sync_now_by_user() {
+    if (!sync_configured() || sync_running) return;
+    sync_retry_at.reset();
+    sync_blocked = false;
+    sync_now();
+}
+
+bool Desktop::poll_sign_in_results() {
+    bool changed = false;
+    while (auto result = sign_in_channel.rx.try_recv()) {
+        changed = true;
+        sign_in_running = false;
+        // The user cancelled the browser sign-in; the waiting indication is gone already.
+        if (!*result && result->error().message() == "Cancelled.") continue;
+        browser_connect.reset();
+        browser_connect_started_at.reset();
+        if (!*result) {
+            sign_in_error = result->error().to_string();
+            continue;
+        }
+        sign_in_error.reset();
+        sync_blocked = false;
+        paste_code_open = false;
+        turn_off_confirm = false;
+        last_sync_error.reset();
+        sync_retry_at.reset();
+        sync_network_failing_since.reset();
+        last_sync_at.reset();
+        if (auto loaded = reload(); !loaded) {
+            report_error(fmt::format("Reload after sign-in: {}", loaded.error().to_string()));
+        }
+        sync_gate->set_configured(sync_configured());
+        refresh_libraries();
+        sync_now();
+        open_settings();
+        settings_row = kSettingsRowCount;
+        settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
+        bring_application_to_front();
+    }
+    return changed;
+}
+
+bool Desktop::poll_sync_results() {
+    bool changed = false;
+    while (auto result = sync_channel.rx.try_recv()) {
+        changed = true;
+        if (player) (void)player->sync_finished();
+        sync_running = false;
+        const auto at = now();
+        const core::SyncReport& report = result->report;
+        if (!report.error) {
+            last_sync_ok_at = at;
+            last_sync_error.reset();
+            sync_network_failing_since.reset();
+            sync_retry_at.reset();
+            sync_blocked = false;
+        } else {
+            const auto kind = report.error->kind;
+            sync_blocked = blocks_automatic_sync(kind);
+            if (kind == SyncErrorKind::Network) {
+                if (!sync_network_failing_since) sync_network_failing_since = at;
+            } else {
+                sync_network_failing_since.reset();
+            }
+            sync_retry_at = at + (report.error->retry_after_seconds
+                                      ? std::chrono::seconds(*report.error->retry_after_seconds)
+                                      : std::chrono::seconds(kDefaultRetry));
+            last_sync_error = SyncFailure{kind, report.error->message};
+        }
+        bool queued = false;
+        for (const auto& show : report.shows_to_fetch) {
+            const std::string& address = show.show;
+            const bool subscribed =
+                std::any_of(subscriptions.begin(), subscriptions.end(),
+                            [&](const auto& s) { return s.feed_url == address; });
+            if (subscribed || sync_fetch_urls.contains(address) ||
+                refreshing_ids.contains(address)) {
+                continue;
+            }
+            sync_fetch_urls.insert(address);
+            feed_fetch_queue.push_back(address);
+            queued = true;
+        }
+        if (queued) refresh_feed();
+        if (report.pulled > 0 || report.applied > 0) {
+            if (auto loaded = reload(); !loaded) {
+                report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
+            }
+            restart_artwork_pass();
+        } else if (auto status =
+                       store.sync_status(core::sync_client::FileTokenStore(), token_store_path)) {
+            sync_status = std::move(*status);
+        }
+    }
+    return changed;
+}
+
+bool Desktop::poll_automatic_sync() {
+    const auto at = now();
+    const bool requested = sync_gate->take_sync_request();
+    const bool ready = !sync_running && !sync_blocked && (!sync_retry_at || *sync_retry_at <= at) &&
+                       any_library_signed_in();
+    bool start = false;
+    if (ready) {
+        if (requested || !last_sync_at) {
+            start = true;
+        } else if (first_local_change_at && at - *first_local_change_at >= kLocalChangeDelay) {
+            start = true;
+        } else {
+            const bool active = playback.episode_id && !playback.paused && !playback.finished;
+            const bool loading = playback.episode_id && playback.loading;
+            const auto interval = active || loading ? kActiveInterval : kIdleInterval;
+            start = at - *last_sync_at >= interval;
+        }
+    }
+    if (start) {
+        sync_now();
+        (void)handle_handoff_events();
+        return true;
+    }
+    return handle_handoff_events();
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,514 @@
+// The sync section of the settings body in its three states (signed in, waiting for the browser,
+// not signed in), and the actions behind its controls: the three ways to sign in, the account
+// page, opening the sign-in page again, turning sync off and the keyboard rows' actions.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillora/base/thread.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/core/device_name.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/core/sync_client/sync_client.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
+#include "quillora/desktop/sync_connect.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+namespace style = settings_style;
+namespace fs = std::filesystem;
+using ui::div;
+using ui::px;
+
+// Notes, links and button rows start where the values of the labelled rows start.
+constexpr float kValueColumn = 126;
+
+ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
+    (void)theme;
+    return div().pl(kValueColumn).text_size(11).text_color(color).child(ui::text(std::move(text)));
+}
+
+// A button of the section: a click runs its action and gives the keyboard back to the root view.
+ui::Element sync_button(Desktop& d, std::string id, std::string label, bool large, bool focused,
+                        std::optional<Icon> icon, std::function<void(Desktop&)> action) {
+    const Theme& t = d.theme;
+    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    ui::Element button = div()
+                             .id(std::move(id))
+                             .flex_none()
+                             .flex_row()
+                             .items_center()
+                             .gap(large ? 6 : 4)
+                             .p_y(large ? 6 : 3)
+                             .p_x(large ? 12 : 8)
+                             .rounded(0)
+                             .border(style::border_width)
+                             .border_color(focused ? t.accent : t.border)
+                             .bg(t.foreground_04)
+                             .text_size(large ? 12.5f : 11)
+                             .text_color(large ? t.foreground : t.light_foreground)
+                             .cursor_pointer();
+    button.hover(large ? ui::StyleRefinement().bg(t.foreground_09)
+                       : ui::StyleRefinement().bg(t.foreground_09).text_color(t.foreground));
+    button.on_click([weak, action](const ui::ClickEvent&, ui::EventContext& event) {
+        event.stop_propagation();
+        const auto desktop = weak.lock();
+        if (!desktop) return;
+        action(*desktop);
+        desktop->focus_handle.focus(event.window());
+        desktop->notify();
+    });
+    if (icon) button.child(icon_svg(*icon, t.dark_foreground, 12));
+    button.child(ui::text(std::move(label)));
+    return button;
+}
+
+ui::Element sync_toggle_link(Desktop& d, bool focused, std::string id, std::string label,
+                             SyncRow row) {
+    const Theme& t = d.theme;
+    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    return div()
+        .id(std::move(id))
+        .flex_none()
+        .p_x(4)
+        .rounded(0)
+        .border(style::border_width)
+        .border_color(focused ? t.accent : Rgba{0, 0, 0, 0})
+        .text_size(11)
+        .text_color(t.accent)
+        .cursor_pointer()
+        .on_click([weak, row](const ui::ClickEvent&, ui::EventContext& event) {
+            event.stop_propagation();
+            const auto desktop = weak.lock();
+            if (!desktop) return;
+            if (row == SyncRow::PasteToggle) {
+                desktop->toggle_paste_code();
+            } else {
+                desktop->toggle_advanced_server();
+            }
+        })
+        .child(ui::text(std::move(label)));
+}
+
+ui::Element value_text(std::string id, std::string text, Rgba color) {
+    return div().id(std::move(id)).text_size(11).text_color(color).child(ui::text(std::move(text)));
+}
+
+ui::Element input_wrap(std::string id, ui::Element input) {
+    return div().id(std::move(id)).flex_1().min_w(px(160)).child(std::move(input));
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(base::trim_white_space(text));
+}
+
+}  // namespace
+
+std::string Desktop::sync_status_text() const {
+    if (sync_running) return "Syncing\u2026";
+    if (last_sync_error) {
+        switch (last_sync_error->kind) {
+            case SyncErrorKind::SignedOut:
+                return "Signed out on the server. Sign in again.";
+            case SyncErrorKind::UpdateRequired:
+                return "Update Quillora to keep syncing.";
+            default:
+                return last_sync_error->message;
+        }
+    }
+    if (sync_status.pending == 1) return "1 change waiting";
+    if (sync_status.pending > 1) return fmt::format("{} changes waiting", sync_status.pending);
+    if (last_sync_ok_at) {
+        const auto elapsed = std::max(Clock::duration::zero(), now() - *last_sync_ok_at);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        if (s < 60) return "Synced just now";
+        if (s < 120) return "Synced 1 minute ago";
+        if (s < 3600) return fmt::format("Synced {} minutes ago", s / 60);
+        return fmt::format("Synced {}h ago", s / 3600);
+    }
+    if (sync_status.last_error) return *sync_status.last_error;
+    return "Signed in";
+}
+
+ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
+    const Theme& t = theme;
+    const auto is = [&](SyncRow row) { return focused == row; };
+    ui::Element section = div().id("settings-sync-section").flex_col().gap(8);
+    section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
+    const float label = style::settings_label_width;
+
+    if (sync_configured()) {
+        section.child(setting_row_frame(
+            "This device", false,
+            value_text("sync-device-name", core::default_device_name(), t.light_foreground), t,
+            label));
+        section.child(setting_row_frame("Status", false,
+                                        value_text("sync-status-value", sync_status_text(),
+                                                   last_sync_error ? t.red : t.dark_foreground),
+                                        t, label));
+        section.child(div()
+                          .flex_row()
+                          .flex_wrap()
+                          .items_center()
+                          .gap(8)
+                          .pl(kValueColumn)
+                          .child(sync_button(*this, "sync-manage-account", "Manage account", false,
+                                             is(SyncRow::ManageAccount), std::nullopt,
+                                             [](Desktop& d) { d.open_account_page(); }))
+                          .child(sync_button(*this, "sync-now-button",
+                                             sync_running ? "Syncing\u2026" : "Sync now", false,
+                                             is(SyncRow::SyncNow), Icon::Refresh,
+                                             [](Desktop& d) { d.sync_now_by_user(); }))
+                          .child(sync_button(*this, "sync-turn-off",
+                                             turn_off_confirm ? "Confirm: turn off sync"
+                                                              : "Turn off sync on this device",
+                                             false, is(SyncRow::TurnOff), std::nullopt,
+                                             [](Desktop& d) { d.turn_off_sync(); })));
+        if (turn_off_confirm) {
+            const auto count = sync_status.pending;
+            section.child(sync_note(
+                t,
+                fmt::format("{} {} not synced yet; turning sync off now keeps them on this "
+                            "computer only. Press again to confirm.",
+                            count, count == 1 ? "change is" : "changes are"),
+                t.dark_foreground));
+        }
+        return section;
+    }
+
+    if (browser_connect) {
+        std::string suffix;
+        if (browser_connect_started_at) {
+            const auto elapsed =
+                std::max(Clock::duration::zero(), now() - *browser_connect_started_at);
+            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
+            if (minutes > 0) suffix = fmt::format(" ({} of 10 minutes)", minutes);
+        }
+        section.child(setting_row_frame(
+            "Waiting", false,
+            value_text("sync-waiting-text",
+                       "Finish in your browser: sign in or create your account, then come back "
+                       "here." +
+                           suffix,
+                       t.light_foreground)
+                .flex_1(),
+            t, label));
+        section.child(div()
+                          .flex_row()
+                          .items_center()
+                          .gap(8)
+                          .pl(kValueColumn)
+                          .child(sync_button(*this, "sync-open-again", "Open the page again", false,
+                                             is(SyncRow::OpenAgain), std::nullopt,
+                                             [](Desktop& d) { d.open_connect_page_again(); }))
+                          .child(sync_button(*this, "sync-cancel-connect", "Cancel", false,
+                                             is(SyncRow::CancelConnect), std::nullopt,
+                                             [](Desktop& d) { d.cancel_connect(); })));
+        return section;
+    }
+
+    section.child(setting_row_frame(
+        "", is(SyncRow::TurnOn),
+        sync_button(*this, "sync-turn-on", sign_in_running ? "Connecting\u2026" : "Turn on sync",
+                    true, is(SyncRow::TurnOn), std::nullopt,
+                    [](Desktop& d) { d.connect_in_browser(); }),
+        t, label));
+    section.child(sync_note(t,
+                            "Keeps your shows, queue and listening position the same on all "
+                            "your devices. Everything works without it.",
+                            t.dark_foreground));
+    if (sign_in_error) section.child(sync_note(t, *sign_in_error, t.red).id("sync-connect-error"));
+    section.child(div()
+                      .pl(kValueColumn)
+                      .flex_row()
+                      .child(sync_toggle_link(
+                          *this, is(SyncRow::PasteToggle), "sync-paste-toggle",
+                          paste_code_open ? "Hide the code field" : "Paste a code instead",
+                          SyncRow::PasteToggle)));
+    if (paste_code_open) {
+        section.child(setting_row_frame(
+            "Device ID", is(SyncRow::DeviceIdField),
+            input_wrap("sync-paste-device-wrap", device_id_input->render(window())), t, label));
+        ui::Element token_row = div().flex_row().items_center().gap(8).flex_1();
+        token_row.child(input_wrap("sync-paste-wrap", device_token_input->render(window())));
+        token_row.child(sync_button(*this, "sync-paste-connect", "Connect", false,
+                                    is(SyncRow::ConnectPasted), std::nullopt,
+                                    [](Desktop& d) { d.connect_with_device_token(); }));
+        section.child(setting_row_frame("Device token", is(SyncRow::DeviceTokenField),
+                                        std::move(token_row), t, label));
+    }
+    section.child(
+        div()
+            .pl(kValueColumn)
+            .flex_row()
+            .child(sync_toggle_link(*this, is(SyncRow::AdvancedToggle), "sync-advanced-toggle",
+                                    fmt::format("{} Advanced: your own sync server",
+                                                advanced_server_open ? "\u25BE" : "\u25B8"),
+                                    SyncRow::AdvancedToggle)));
+    if (advanced_server_open) {
+        ui::Element form = div().flex_col().gap(8);
+        form.child(setting_row_frame(
+            "Server address", is(SyncRow::ServerField),
+            input_wrap("sync-server-input-wrap", server_input->render(window())), t, label));
+        form.child(setting_row_frame(
+            "Sign-in code", is(SyncRow::CodeField),
+            input_wrap("sync-code-input-wrap", sign_in_code_input->render(window())), t, label));
+        const std::string address = server_input->text();
+        if (!base::trim_white_space(address).empty()) {
+            if (auto checked = core::sync_client::validate_server_url(address); !checked) {
+                form.child(
+                    sync_note(t, checked.error().to_string(), t.red).id("sync-server-error"));
+            }
+        }
+        form.child(div()
+                       .pl(kValueColumn)
+                       .flex_row()
+                       .child(sync_button(*this, "sync-sign-in-button",
+                                          sign_in_running ? "Signing in\u2026" : "Sign in", true,
+                                          is(SyncRow::SignIn), std::nullopt,
+                                          [](Desktop& d) { d.sign_in_with_code(); })));
+        section.child(std::move(form));
+    }
+    return section;
+}
+
+// ---- actions ----
+
+void Desktop::connect_in_browser() {
+    if (sync_configured() || browser_connect || sign_in_running) return;
+    const fs::path target = libraries.base_database;
+    if (core::sync_client::FileTokenStore().has_token(target)) {
+        sign_in_error = std::string(connect::kAlreadySignedIn);
+        notify();
+        return;
+    }
+    const std::string device_name = core::default_device_name();
+    auto base = connect::check_account_url(connect::account_url());
+    if (!base) {
+        sign_in_error = base.error().to_string();
+        notify();
+        return;
+    }
+    auto listener = connect::CallbackListener::bind_loopback();
+    if (!listener) {
+        sign_in_error = listener.error().to_string();
+        notify();
+        return;
+    }
+    const std::string state = connect::new_state_value();
+    const std::string return_url = fmt::format("http://127.0.0.1:{}/callback", listener->port());
+    // The page address is built from the checked account address, the one every answer to the
+    // browser also names.
+    const std::string page = fmt::format(
+        "{}/connect?device_name={}&kind=desktop&return={}&state={}", *base,
+        connect::percent_encode(device_name), connect::percent_encode(return_url), state);
+    BrowserConnect waiting;
+    waiting.page_url = page;
+    connect::BrowserWait wait{std::move(*listener),
+                              state,
+                              connect::ResponseContext{device_name, *base},
+                              target,
+                              waiting.cancel,
+                              sign_in_channel.tx};
+    sign_in_error.reset();
+    try {
+        base::named_thread("quillora-connect", [wait = std::move(wait)]() mutable {
+            connect::wait_for_browser(std::move(wait));
+        }).detach();
+    } catch (const std::system_error& error) {
+        sign_in_error = fmt::format("Could not listen for the browser: {}", error.what());
+        notify();
+        return;
+    }
+    browser_connect = std::move(waiting);
+    browser_connect_started_at = now();
+    url_opener(page);
+    notify();
+}
+
+void Desktop::open_connect_page_again() {
+    if (browser_connect) url_opener(std::string(browser_connect->page_url));
+}
+
+void Desktop::open_account_page() {
+    // Nothing opens when the account address does not pass the check.
+    auto base = connect::check_account_url(connect::account_url());
+    if (!base) {
+        report_error(fmt::format("Manage account: {}", base.error().to_string()));
+        notify();
+        return;
+    }
+    url_opener(*base + "/account");
+}
+
+void Desktop::toggle_advanced_server() {
+    advanced_server_open = !advanced_server_open;
+    notify();
+}
+
+void Desktop::sign_in_with_code() {
+    if (sign_in_running) return;
+    const std::string address = trimmed(server_input->text());
+    const std::string code = trimmed(sign_in_code_input->text());
+    sign_in_code_input->set_text("");
+    notify();
+    auto checked = core::sync_client::validate_server_url(address);
+    if (!checked) {
+        sign_in_error = checked.error().to_string();
+        return;
+    }
+    if (code.empty()) {
+        sign_in_error = "Enter a sign-in code.";
+        return;
+    }
+    if (core::sync_client::FileTokenStore().has_token(token_store_path)) {
+        sign_in_error = std::string(connect::kAlreadySignedIn);
+        return;
+    }
+    sign_in_error.reset();
+    auto tx = sign_in_channel.tx;
+    start_worker("Sign in", sign_in_running, "quillora-sign-in",
+                 [database = database_path, server = *checked, code, tx]() mutable {
+                     connect::sign_in_with_code_worker(database, server, code,
+                                                       core::default_device_name(), std::move(tx));
+                 });
+}
+
+void Desktop::connect_with_device_token() {
+    if (sign_in_running || sync_configured()) return;
+    auto device_id = connect::clean_credential(trimmed(device_id_input->text()), 512);
+    auto token = connect::clean_credential(trimmed(device_token_input->text()), 8192);
+    if (!device_id || !token) {
+        sign_in_error = "Copy both the device ID and the device token from your account page.";
+        notify();
+        return;
+    }
+    device_token_input->set_text("");
+    const fs::path target = libraries.base_database;
+    if (core::sync_client::FileTokenStore().has_token(target)) {
+        sign_in_error = std::string(connect::kAlreadySignedIn);
+        notify();
+        return;
+    }
+    sign_in_error.reset();
+    auto tx = sign_in_channel.tx;
+    start_worker(
+        "Connect", sign_in_running, "quillora-sign-in",
+        [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
+         target, tx]() mutable {
+            connect::adopt_pasted_credentials(std::move(credentials), target,
+                                              core::default_device_name(), std::move(tx));
+        });
+    notify();
+}
+
+void Desktop::turn_off_sync() {
+    if (sync_status.pending > 0 && !turn_off_confirm) {
+        turn_off_confirm = true;
+        notify();
+        return;
+    }
+    turn_off_confirm = false;
+    core::sync_client::FileTokenStore tokens;
+    if (auto removed = tokens.remove(token_store_path); !removed) {
+        report_error(fmt::format("Sign out: {}", removed.error().to_string()));
+    } else {
+        sync_blocked = false;
+        last_sync_error.reset();
+        sync_retry_at.reset();
+        sync_network_failing_since.reset();
+        first_local_change_at.reset();
+        sync_gate->set_configured(false);
+        (void)reload();
+    }
+    notify();
+    const auto local = libraries.libraries;
+    for (const auto& library : local) {
+        if (library.path.lexically_normal() == fs::path(database_path).lexically_normal()) continue;
+        auto other = core::Store::open(library.path);
+        if (!other) continue;
+        if (auto removed = tokens.remove(library.path); !removed) {
+            report_error(
+                fmt::format("Turn off sync for {}: {}", library.name, removed.error().to_string()));
+        }
+    }
+    refresh_sync_status();
+    settings_row = kSettingsRowCount;
+    notify();
+}
+
+void Desktop::activate_sync_row(SyncRow row) {
+    switch (row) {
+        case SyncRow::TurnOn:
+            connect_in_browser();
+            break;
+        case SyncRow::PasteToggle:
+            toggle_paste_code();
+            break;
+        case SyncRow::ConnectPasted:
+            connect_with_device_token();
+            break;
+        case SyncRow::AdvancedToggle:
+            toggle_advanced_server();
+            break;
+        case SyncRow::OpenAgain:
+            open_connect_page_again();
+            break;
+        case SyncRow::CancelConnect:
+            cancel_connect();
+            break;
+        case SyncRow::ManageAccount:
+            open_account_page();
+            break;
+        case SyncRow::SignIn:
+            sign_in_with_code();
+            break;
+        case SyncRow::SyncNow:
+            sync_now_by_user();
+            break;
+        case SyncRow::TurnOff:
+            turn_off_sync();
+            break;
+        case SyncRow::DeviceIdField:
+        case SyncRow::DeviceTokenField:
+        case SyncRow::ServerField:
+        case SyncRow::CodeField:
+            // The row's text field holds the keyboard.
+            break;
+    }
+}
+
+void Desktop::subscribe_sync_inputs() {
+    std::weak_ptr<Desktop> weak = weak_from_this();
+    const auto on_submit = [weak](void (Desktop::*action)()) {
+        return [weak, action](TextInputEvent event) {
+            if (event != TextInputEvent::Submitted) return;
+            if (const auto desktop = weak.lock()) ((*desktop).*action)();
+        };
+    };
+    // Escape in a field of the section gives the keyboard back to the overlay's rows.
+    const auto on_cancel = [weak](TextInputEvent event) {
+        if (event != TextInputEvent::Cancelled) return;
+        const auto desktop = weak.lock();
+        if (!desktop) return;
+        desktop->focus_handle.focus(desktop->window());
+        desktop->notify();
+    };
+    for (const auto* input : {&device_id_input, &device_token_input, &sign_in_code_input,
+                              &server_input}) {
+        input_subscriptions_.push_back((*input)->subscribe(on_cancel));
+    }
+    input_subscriptions_.push_back(
+        device_id_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
+    input_subscriptions_.push_back(
+        device_token_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
+    input_subscriptions_.push_back(
+        sign_in_code_input->subscribe(on_submit(&Desktop::sign_in_with_code)));
+}
+
+}  // namespace quillora::desktop

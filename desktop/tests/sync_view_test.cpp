@@ -1,0 +1,407 @@
+// The sync section of the settings in the headless window against a loopback sync server: turning
+// sync on in the browser (a fake browser that follows the opened page's return address), by a
+// sign-in code and by pasted credentials; sync runs, their results and the automatic schedule;
+// turning sync off.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop_fixture.hpp"
+#include "loopback_client.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/device_name.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/sync_connect.hpp"
+#include "quillora/sync/testing/sync_server.hpp"
+
+namespace quillora::desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sync::testing::SyncServer;
+
+constexpr auto kPoll = 200ms;
+const std::string kAccount = "http://127.0.0.1:9";
+
+class SyncViewTest : public DesktopTest {
+  protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        ::setenv("QUILLORA_SYNC_SERVER", server_.url().c_str(), 1);
+        ::setenv("QUILLORA_ACCOUNT_URL", kAccount.c_str(), 1);
+    }
+    void TearDown() override {
+        // Passes and sign-ins run on threads of their own: their answers are awaited first.
+        if (view_ && view_->desktop) {
+            run_until([&] {
+                const Desktop& d = desktop();
+                return !d.sync_running && !d.sign_in_running && !d.pairing_in_flight;
+            });
+        }
+        DesktopTest::TearDown();
+        ::unsetenv("QUILLORA_SYNC_SERVER");
+        ::unsetenv("QUILLORA_ACCOUNT_URL");
+    }
+
+    Desktop& start_settings() {
+        Desktop& d = start_listed();
+        d.error_line.reset();
+        d.open_settings();
+        window().draw();
+        return d;
+    }
+    // Polls, with the clock moving one poll at a time, until `condition` holds (10 s at most).
+    bool run_until(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) return true;
+            window().advance_clock(kPoll);
+            std::this_thread::sleep_for(5ms);
+        }
+        return condition();
+    }
+    void click(std::string_view id) {
+        desktop().settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+        window().draw();
+        auto clicked = window().click(id);
+        EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
+    }
+    // Signs the library in behind the window's back, as another program would.
+    void sign_in_directly(const SyncServer::Enrolment& enrolment) {
+        core::sync_client::FileTokenStore tokens;
+        ASSERT_TRUE(store().sync_adopt_credentials(
+            server_.url(),
+            core::sync_client::DeviceCredentials{enrolment.device_id, enrolment.token,
+                                                 enrolment.library_id, "Library"},
+            tokens, database_));
+    }
+    bool has_token() { return core::sync_client::FileTokenStore().has_token(database_); }
+
+    SyncServer server_;
+};
+
+TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
+    Desktop& d = start_settings();
+    EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
+    EXPECT_EQ(d.sync_rows(), (std::vector<SyncRow>{SyncRow::TurnOn, SyncRow::PasteToggle,
+                                                   SyncRow::AdvancedToggle}));
+    click("sync-turn-on");
+    ASSERT_TRUE(d.browser_connect) << d.sign_in_error.value_or("");
+    ASSERT_EQ(window().opened_urls().size(), 1u);
+    const std::string page = window().opened_urls().back();
+    ASSERT_TRUE(page.starts_with(kAccount + "/connect?device_name=")) << page;
+    const std::string query = page.substr(page.find('?') + 1);
+    const auto return_url = connect::query_value(query, "return");
+    const auto state = connect::query_value(query, "state");
+    ASSERT_TRUE(return_url && state);
+    ASSERT_TRUE(return_url->starts_with("http://127.0.0.1:"));
+    const auto port = static_cast<std::uint16_t>(std::stoi(return_url->substr(17)));
+
+    // Waiting: the minutes count from the start; a second start does nothing.
+    window().draw();
+    EXPECT_EQ(d.sync_rows(), (std::vector<SyncRow>{SyncRow::OpenAgain, SyncRow::CancelConnect}));
+    EXPECT_EQ(text_of("sync-waiting-text"),
+              "Finish in your browser: sign in or create your account, then come back here.");
+    window().advance_clock(61s);
+    window().draw();
+    EXPECT_TRUE(text_of("sync-waiting-text").ends_with(" (1 of 10 minutes)"));
+    d.connect_in_browser();
+    click("sync-open-again");
+    ASSERT_EQ(window().opened_urls().size(), 2u);
+    EXPECT_EQ(window().opened_urls().back(), page);
+
+    // A wrong callback leaves the wait on; the browser's right one signs the library in.
+    EXPECT_EQ(request(port, get("/callback?token=t&state=x&device_id=d")),
+              kAccount + "/connect/failed?reason=state_mismatch");
+    const auto enrolment = server_.enroll("desk");
+    EXPECT_TRUE(request(port, get("/callback?token=" + enrolment.token + "&state=" + *state +
+                                  "&device_id=" + enrolment.device_id))
+                    .starts_with(kAccount + "/connected?device="));
+    ASSERT_TRUE(run_until([&] { return d.sync_configured(); })) << d.sign_in_error.value_or("");
+    EXPECT_FALSE(d.browser_connect);
+    EXPECT_TRUE(d.settings_open);
+    EXPECT_EQ(d.settings_row, kSettingsRowCount);
+    // The first pass starts by itself and its result shows in the section.
+    ASSERT_TRUE(run_until([&] { return d.last_sync_ok_at.has_value() && !d.sync_running; }));
+    window().draw();
+    EXPECT_EQ(text_of("sync-status-value"), "Synced just now");
+    EXPECT_EQ(text_of("sync-device-name"), core::default_device_name());
+}
+
+TEST_F(SyncViewTest, CancelAndStartErrors) {
+    Desktop& d = start_settings();
+    click("sync-turn-on");
+    ASSERT_TRUE(d.browser_connect);
+    click("sync-cancel-connect");
+    EXPECT_FALSE(d.browser_connect);
+    // The thread's "Cancelled." arrives within 50 ms and is dropped without a message.
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(10ms);
+        window().advance_clock(kPoll);
+    }
+    window().draw();
+    EXPECT_FALSE(d.sign_in_error);
+    EXPECT_FALSE(find("sync-connect-error"));
+    EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
+
+    // An account address that fails the check opens nothing.
+    const auto opened = window().opened_urls().size();
+    ::setenv("QUILLORA_ACCOUNT_URL", "http://account.example.com", 1);
+    click("sync-turn-on");
+    EXPECT_FALSE(d.browser_connect);
+    EXPECT_EQ(text_of("sync-connect-error"),
+              "account URL must be https (plain http only on this computer)");
+    ::setenv("QUILLORA_ACCOUNT_URL", "https://account.example.com/?x=1", 1);
+    click("sync-turn-on");
+    EXPECT_EQ(text_of("sync-connect-error"),
+              "account URL must not contain a query, fragment or control characters");
+    EXPECT_EQ(window().opened_urls().size(), opened);
+}
+
+TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
+    Desktop& d = start_settings();
+    click("sync-advanced-toggle");
+    ASSERT_TRUE(find("sync-server-input-wrap"));
+    struct Case {
+        std::string address;
+        std::string code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {server_.url(), "", "Enter a sign-in code."},
+        {"not an address", "code", "invalid server address: "},
+        {"http://example.com", "code",
+         "refusing a plain http:// server address except on loopback"},
+    };
+    for (const auto& c : cases) {
+        d.server_input->set_text(c.address);
+        d.sign_in_code_input->set_text(c.code);
+        click("sync-sign-in-button");
+        ASSERT_TRUE(d.sign_in_error) << c.address;
+        EXPECT_TRUE(d.sign_in_error->starts_with(c.error)) << *d.sign_in_error;
+        EXPECT_EQ(d.sign_in_code_input->text(), "");
+        EXPECT_FALSE(d.sign_in_running);
+    }
+    window().draw();
+    EXPECT_TRUE(find("sync-server-error"));
+
+    d.server_input->set_text(server_.url());
+    d.sign_in_code_input->set_text(server_.issue_code());
+    click("sync-sign-in-button");
+    EXPECT_TRUE(d.sign_in_running);
+    window().draw();
+    EXPECT_EQ(text_of("sync-sign-in-button"), "Signing in\u2026");
+    ASSERT_TRUE(run_until([&] { return d.sync_configured(); })) << d.sign_in_error.value_or("");
+    EXPECT_FALSE(d.sign_in_error);
+}
+
+TEST_F(SyncViewTest, PastedCredentials) {
+    Desktop& d = start_settings();
+    click("sync-paste-toggle");
+    ASSERT_TRUE(d.paste_code_open);
+    const auto enrolment = server_.enroll("desk");
+    d.device_id_input->set_text(enrolment.device_id);
+    d.device_token_input->set_text("with space");
+    click("sync-paste-connect");
+    EXPECT_EQ(d.sign_in_error,
+              "Copy both the device ID and the device token from your account page.");
+    EXPECT_EQ(d.device_token_input->text(), "with space");
+
+    d.device_token_input->set_text("  " + enrolment.token + "\n");
+    click("sync-paste-connect");
+    EXPECT_EQ(d.device_token_input->text(), "");
+    EXPECT_EQ(d.device_id_input->text(), enrolment.device_id);
+    ASSERT_TRUE(run_until([&] { return d.sync_configured(); })) << d.sign_in_error.value_or("");
+    EXPECT_FALSE(d.paste_code_open);
+    EXPECT_EQ(*core::sync_client::FileTokenStore().get(database_), enrolment.token);
+}
+
+TEST_F(SyncViewTest, ALibraryWithATokenIsNotSignedInAgain) {
+    Desktop& d = start_settings();
+    // The token arrives after the window read the library, as from another program.
+    sign_in_directly(server_.enroll("first"));
+    click("sync-advanced-toggle");
+    d.server_input->set_text(server_.url());
+    d.sign_in_code_input->set_text(server_.issue_code());
+    click("sync-sign-in-button");
+    EXPECT_EQ(d.sign_in_error, std::string(connect::kAlreadySignedIn));
+    EXPECT_FALSE(d.sign_in_running);
+    click("sync-turn-on");
+    EXPECT_FALSE(d.browser_connect);
+    EXPECT_EQ(d.sign_in_error, std::string(connect::kAlreadySignedIn));
+}
+
+TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
+    sign_in_directly(server_.enroll("desk"));
+    add_show("https://feeds.example.com/one", "One", 2);
+    Desktop& d = start_settings();
+    ASSERT_TRUE(d.sync_configured());
+    ASSERT_GT(d.sync_status.pending, 0u);
+    // Automatic passes are held back here, so that the changes stay pending.
+    d.sync_blocked = true;
+    window().draw();
+    EXPECT_EQ(d.sync_rows(),
+              (std::vector<SyncRow>{SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff}));
+    click("sync-manage-account");
+    EXPECT_EQ(window().opened_urls().back(), kAccount + "/account");
+    click("sync-turn-off");
+    EXPECT_TRUE(has_token());
+    window().draw();
+    EXPECT_EQ(text_of("sync-turn-off"), "Confirm: turn off sync");
+    click("sync-turn-off");
+    EXPECT_FALSE(has_token());
+    EXPECT_FALSE(d.sync_configured());
+    EXPECT_FALSE(d.sync_blocked);
+    window().draw();
+    EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
+}
+
+TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
+    sign_in_directly(server_.enroll("desk"));
+    Desktop& d = start_settings();
+    // The first poll starts the first pass by itself.
+    ASSERT_TRUE(run_until([&] { return d.last_sync_ok_at.has_value() && !d.sync_running; }));
+    const auto first = *d.last_sync_at;
+
+    // Idle: the next pass 60 s after the last start, not before.
+    ASSERT_TRUE(run_until([&] { return *d.last_sync_at != first; }));
+    EXPECT_GE(*d.last_sync_at - first, 60s);
+    ASSERT_TRUE(run_until([&] { return !d.sync_running; }));
+
+    // A failure of a kind that needs the user blocks automatic passes; "Sync now" runs anyway.
+    const auto fail = [&](SyncErrorKind kind, std::optional<std::uint64_t> retry) {
+        core::SyncReport report;
+        report.error = core::sync_client::SyncError{kind, "it failed", retry};
+        d.sync_running = true;
+        ASSERT_TRUE(d.sync_channel.tx.send(player::SyncResult{report}));
+        d.poll_workers();
+    };
+    fail(SyncErrorKind::SignedOut, std::nullopt);
+    EXPECT_TRUE(d.sync_blocked);
+    window().draw();
+    EXPECT_EQ(text_of("sync-status-value"), "Signed out on the server. Sign in again.");
+    const auto blocked_at = *d.last_sync_at;
+    window().advance_clock(120s);
+    EXPECT_EQ(*d.last_sync_at, blocked_at);
+    click("sync-now-button");
+    EXPECT_FALSE(d.sync_blocked);
+    EXPECT_TRUE(d.sync_running);
+    ASSERT_TRUE(run_until([&] { return !d.sync_running; }));
+
+    // Network failures keep the start of their run; their retry delay holds the schedule back.
+    fail(SyncErrorKind::Network, 120);
+    const auto since = d.sync_network_failing_since;
+    ASSERT_TRUE(since);
+    EXPECT_FALSE(d.sync_blocked);
+    window().advance_clock(1s);
+    fail(SyncErrorKind::Network, std::nullopt);
+    EXPECT_EQ(d.sync_network_failing_since, since);
+    window().draw();
+    EXPECT_EQ(text_of("sync-status-value"), "it failed");
+    fail(SyncErrorKind::Server, 120);
+    EXPECT_FALSE(d.sync_network_failing_since);
+    const auto retry_at = *d.sync_retry_at;
+    EXPECT_EQ(retry_at - window().executor().now(), 120s);
+    const auto before = *d.last_sync_at;
+    window().advance_clock(100s);
+    EXPECT_EQ(*d.last_sync_at, before);
+    ASSERT_TRUE(run_until([&] { return *d.last_sync_at != before; }));
+    EXPECT_GE(*d.last_sync_at, retry_at);
+    ASSERT_TRUE(run_until([&] { return !d.sync_running; }));
+
+    // A local change is synced 3 s later.
+    const auto quiet = *d.last_sync_at;
+    const auto changed_at = window().executor().now();
+    d.first_local_change_at = changed_at;
+    window().advance_clock(2s);
+    EXPECT_EQ(*d.last_sync_at, quiet);
+    ASSERT_TRUE(run_until([&] { return *d.last_sync_at != quiet; }));
+    EXPECT_GE(*d.last_sync_at - changed_at, 3s);
+    EXPECT_LT(*d.last_sync_at - changed_at, 4s);
+    EXPECT_FALSE(d.first_local_change_at);
+}
+
+// A second application instance on a library in a home of its own, signed in to the same account.
+struct OtherInstance {
+    std::shared_ptr<DesktopView> view = std::make_shared<DesktopView>();
+    std::unique_ptr<ui::TestWindow> window;
+
+    OtherInstance(const std::filesystem::path& database, DesktopEnvironment environment) {
+        std::filesystem::create_directories(database.parent_path());
+        auto registry = core::LibraryRegistry::load_or_create(database);
+        auto lock = core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner);
+        auto store = core::Store::open(database);
+        EXPECT_TRUE(registry && lock && store);
+        window = std::make_unique<ui::TestWindow>(view, ui::Size{1220, 800}, 1.0f,
+                                                  std::make_shared<IconAssets>());
+        view->desktop = Desktop::create(
+            StartState{Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown),
+                       std::move(*store), std::move(*lock), database, std::move(*registry)},
+            window->window(), std::move(environment));
+    }
+    ~OtherInstance() {
+        view->desktop.reset();
+        window.reset();
+    }
+    Desktop& d() { return *view->desktop; }
+};
+
+TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
+    const std::string rss =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Shared</title>"
+        "<item><title>Shared 1</title><guid>s1</guid>"
+        "<enclosure url=\"http://127.0.0.1:9/a.mp3\" type=\"audio/mpeg\" length=\"1\"/>"
+        "</item></channel></rss>";
+    base::testing::HttpServer feeds([&](httplib::Server& server) {
+        server.Get("/shared.xml", [rss](const httplib::Request&, httplib::Response& res) {
+            res.set_content(rss, "application/rss+xml");
+        });
+    });
+    sign_in_directly(server_.enroll("laptop"));
+    Desktop& a = start_settings();
+    const std::filesystem::path other_home = dir_ / "other-home" / "quillora.sqlite";
+    std::filesystem::create_directories(other_home.parent_path());
+    {
+        auto store = core::Store::open(other_home);
+        ASSERT_TRUE(store);
+        const auto enrolment = server_.enroll("desktop");
+        core::sync_client::FileTokenStore tokens;
+        ASSERT_TRUE(store->sync_adopt_credentials(
+            server_.url(),
+            core::sync_client::DeviceCredentials{enrolment.device_id, enrolment.token,
+                                                 enrolment.library_id, "Library"},
+            tokens, other_home));
+    }
+    OtherInstance b(other_home, without_player());
+    ASSERT_TRUE(b.d().reload());
+    ASSERT_TRUE(b.d().sync_configured());
+
+    ASSERT_TRUE(a.store.subscribe(feeds.url("/shared.xml"), "Shared"));
+    a.sync_now_by_user();
+    ASSERT_TRUE(run_until([&] { return a.last_sync_ok_at.has_value() && !a.sync_running; }))
+        << (a.last_sync_error ? a.last_sync_error->message : "");
+    const auto arrived = [&] {
+        for (const auto& show : b.d().subscriptions) {
+            if (show.title == "Shared") return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+        b.window->advance_clock(kPoll);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(arrived());
+    const auto settle = std::chrono::steady_clock::now() + 10s;
+    while ((b.d().sync_running || b.d().feed_fetches_in_flight > 0) &&
+           std::chrono::steady_clock::now() < settle) {
+        b.window->advance_clock(kPoll);
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+}  // namespace
+}  // namespace quillora::desktop::testing
