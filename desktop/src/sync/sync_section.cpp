@@ -499,8 +499,8 @@ void Desktop::subscribe_sync_inputs() {
         desktop->focus_handle.focus(desktop->window());
         desktop->notify();
     };
-    for (const auto* input : {&device_id_input, &device_token_input, &sign_in_code_input,
-                              &server_input}) {
+    for (const auto* input :
+         {&device_id_input, &device_token_input, &sign_in_code_input, &server_input}) {
         input_subscriptions_.push_back((*input)->subscribe(on_cancel));
     }
     input_subscriptions_.push_back(
