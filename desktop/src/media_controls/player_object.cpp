@@ -292,11 +292,13 @@ void PlayerObject::handle_player_call(const QDBusMessage& message) {
         }
         const QString track = message.arguments().at(0).value<QDBusObjectPath>().path();
         const qlonglong position = message.arguments().at(1).toLongLong();
-        const std::optional<std::uint64_t> duration =
-            shown_.info.track ? shown_.info.track->duration_ms : std::nullopt;
+        // The track's end in microseconds; -1 when its length is unknown.
+        const qlonglong end = shown_.info.track && shown_.info.track->duration_ms
+                                  ? microseconds(*shown_.info.track->duration_ms)
+                                  : -1;
         // A stale track id, a negative position or one beyond the track's end is ignored.
         if (shown_.track.isEmpty() || track != shown_.track || position < 0 ||
-            (duration && position > microseconds(*duration))) {
+            (end >= 0 && position > end)) {
             return reply(message);
         }
         send(message, {MediaCommand::SetPosition{position}});
