@@ -4,6 +4,12 @@ function(quillora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(QUILLORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC's flow analysis of optimised code takes values inside std::optional and std::variant
+    # for unset where they cannot be; the warning is still shown but does not stop such a build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE
+        $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+    endif()
   endif()
 endfunction()
 
