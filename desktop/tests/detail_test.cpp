@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -376,6 +377,31 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // The open menu lies over the bar's corner; the button's second click closes it.
     d.toggle_sleep_timer_menu({0, 0});
     EXPECT_FALSE(d.context_menu);
+
+    // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
+    // clears it.
+    const auto click_sleep_item = [&](std::string_view label) {
+        ASSERT_TRUE(window().click("sleep-timer"));
+        ASSERT_TRUE(d.context_menu);
+        window().draw();
+        const auto offered = d.context_menu_items();
+        const auto at =
+            std::find_if(offered.begin(), offered.end(),
+                         [&](const ContextMenuItem& item) { return item.label == label; });
+        ASSERT_NE(at, offered.end()) << label;
+        ASSERT_TRUE(window().click(fmt::format("context-menu-item-{}", at - offered.begin())));
+        EXPECT_FALSE(d.context_menu);
+    };
+    click_sleep_item("45 minutes");
+    poll_until(
+        d,
+        [&] {
+            return d.playback.sleep && d.playback.sleep->choice == SleepChoice::after_minutes(45);
+        },
+        "45 minutes chosen from the menu");
+    click_sleep_item("Off");
+    poll_until(
+        d, [&] { return !d.playback.sleep; }, "the timer turned off from the menu");
 
     // A click on what plays selects it.
     d.selected_episode = ids[1];
