@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -223,7 +224,6 @@ TEST(DetailTexts, TimesInNotesFollowTheirRules) {
 }
 
 TEST(DetailTexts, ClockSleepAndSpeedTexts) {
-    using detail_views::clock_text;
     EXPECT_EQ(clock_text(-5'000), "0:00");
     EXPECT_EQ(clock_text(59'999), "0:59");
     EXPECT_EQ(clock_text(65'000), "1:05");
@@ -306,7 +306,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     EXPECT_NEAR(static_cast<double>(*d.seek_drag), 150'000, 1'000);
     window().mouse_move({b.x + b.width * 0.6f, mid});
     EXPECT_NEAR(static_cast<double>(*d.seek_drag), 360'000, 1'000);
-    EXPECT_EQ(text_of("player-elapsed"), detail_views::clock_text(*d.seek_drag))
+    EXPECT_EQ(text_of("player-elapsed"), clock_text(*d.seek_drag))
         << "the bar shows the picked place while dragging";
     window().mouse_move({b.x + b.width * 0.6f, 900});
     window().mouse_up({b.x + b.width * 0.6f, 900});
@@ -376,6 +376,31 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // The open menu lies over the bar's corner; the button's second click closes it.
     d.toggle_sleep_timer_menu({0, 0});
     EXPECT_FALSE(d.context_menu);
+
+    // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
+    // clears it.
+    const auto click_sleep_item = [&](std::string_view label) {
+        ASSERT_TRUE(window().click("sleep-timer"));
+        ASSERT_TRUE(d.context_menu);
+        window().draw();
+        const auto offered = d.context_menu_items();
+        const auto at =
+            std::find_if(offered.begin(), offered.end(),
+                         [&](const ContextMenuItem& item) { return item.label == label; });
+        ASSERT_NE(at, offered.end()) << label;
+        ASSERT_TRUE(window().click(fmt::format("context-menu-item-{}", at - offered.begin())));
+        EXPECT_FALSE(d.context_menu);
+    };
+    click_sleep_item("45 minutes");
+    poll_until(
+        d,
+        [&] {
+            return d.playback.sleep && d.playback.sleep->choice == SleepChoice::after_minutes(45);
+        },
+        "45 minutes chosen from the menu");
+    click_sleep_item("Off");
+    poll_until(
+        d, [&] { return !d.playback.sleep; }, "the timer turned off from the menu");
 
     // A click on what plays selects it.
     d.selected_episode = ids[1];
@@ -556,6 +581,43 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
         player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false};
     for (const auto& label : labels())
         EXPECT_EQ(label.find('*'), std::string::npos) << label;
+}
+
+TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
+    Desktop& d = start_listed();
+    for (const auto& id : ids)
+        ASSERT_TRUE(store().toggle_queue(id));
+    ASSERT_TRUE(d.reload());
+    const auto click = [&](std::string_view id) {
+        window().draw();
+        auto clicked = window().click(id);
+        ASSERT_TRUE(clicked) << id << ": " << clicked.error().to_string();
+    };
+
+    // In the queue, Up and Down move the shown episode one place.
+    d.error_line.reset();  // the test's missing audio engine
+    d.open_view(View::Queue, std::nullopt);
+    d.selected_episode = ids[0];
+    click("queue-down");
+    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    click("queue-up");
+    EXPECT_EQ(d.queue_ids, ids);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
+
+    // The header's toggles save it and take it out of the queue.
+    click("save-selected");
+    EXPECT_EQ(d.saved_ids, (std::vector<std::string>{ids[0]}));
+    click("queue-selected");
+    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
+
+    // Outside the queue there are no Up and Down.
+    d.open_view(View::Saved, std::nullopt);
+    d.selected_episode = ids[0];
+    window().draw();
+    EXPECT_TRUE(find("queue-selected"));
+    EXPECT_FALSE(find("queue-up"));
+    EXPECT_FALSE(find("queue-down"));
 }
 
 TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {

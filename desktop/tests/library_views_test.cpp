@@ -9,6 +9,7 @@
 
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/player/player.hpp"
 
 namespace quillora::desktop {
@@ -131,6 +132,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     window().draw();
     EXPECT_FALSE(find("library-switcher"));
     ASSERT_EQ(d.libraries.libraries.size(), 1u);
+    const std::string home = d.current_library_id;
     d.libraries.libraries[0].name = "Home";
     d.libraries.server_only.push_back({"srv-1", "Work"});
     d.notify();
@@ -149,6 +151,31 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
     click("library-switcher");
     EXPECT_FALSE(find("library-switcher"));
+
+    // A click on the open library's entry only closes the list; on another library's entry it
+    // opens that library, and its own entry then takes it back.
+    d.current_library_id = home;
+    d.error_line.reset();  // the test's missing audio engine
+    auto second = d.libraries.create("Second");
+    ASSERT_TRUE(second);
+    const auto open_list = [&] {
+        d.library_switcher_open = true;
+        d.notify();
+        window().draw();
+    };
+    open_list();
+    click("library-entry-" + home);
+    EXPECT_FALSE(d.library_switcher_open);
+    EXPECT_EQ(d.current_library_id, home);
+    open_list();
+    click("library-entry-" + second->id);
+    EXPECT_EQ(d.current_library_id, second->id);
+    EXPECT_EQ(d.database_path, second->path);
+    EXPECT_FALSE(d.library_switcher_open);
+    open_list();
+    click("library-entry-" + home);
+    EXPECT_EQ(d.current_library_id, home);
+    EXPECT_FALSE(d.error_line) << *d.error_line;
 }
 
 TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
@@ -572,6 +599,65 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     d.context_menu.reset();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
     EXPECT_FALSE(d.pending_unsubscribe);
+}
+
+TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChipsChoice) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start_listed();
+    EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+    window().draw();
+    click(name(alpha));
+    EXPECT_FALSE(find("show-settings-panel"));
+
+    // "o" opens the panel under the header: its seven rows, all on "Default", and the hints.
+    press("o");
+    ASSERT_TRUE(d.show_settings_open);
+    window().draw();
+    ASSERT_TRUE(find("show-settings-panel"));
+    const std::string panel = text_of("show-settings-panel");
+    for (const std::string_view label : {"Speed", "Skip intro", "Skip outro", "Next episode", "Pin",
+                                         "Oldest first", "Level speech volume"})
+        EXPECT_NE(panel.find(label), std::string::npos) << label;
+    EXPECT_NE(panel.find("Close"), std::string::npos);
+    EXPECT_TRUE(find("episode-list"));
+
+    // A chip's click stores the show's setting and the panel shows it chosen.
+    click("show-speed-3");
+    EXPECT_EQ(d.store.show_settings(alpha)->playback_speed, 1.5);
+    window().draw();
+    EXPECT_EQ(find("show-speed-3")->effective_background(),
+              ui::Hsla(settings_style::selection_fill(d.theme)));
+
+    // "o" again closes it.
+    press("o");
+    window().draw();
+    EXPECT_FALSE(find("show-settings-panel"));
+}
+
+TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 2);
+    const auto beta = add_show("https://b.example/feed", "Beta", 1);
+    Desktop& d = start_listed();
+    window().draw();
+    ASSERT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), name(beta)}));
+
+    ASSERT_TRUE(window().right_press(name(beta)));
+    window().draw();
+    EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
+    click("context-menu-item-2");
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_EQ(d.store.show_settings(beta)->pinned, true);
+    window().draw();
+    EXPECT_EQ(sidebar_ids().at(1), name(beta));
+
+    // Unpin puts it back in its place.
+    ASSERT_TRUE(window().right_press(name(beta)));
+    window().draw();
+    EXPECT_EQ(text_of("context-menu-item-2"), "Unpin");
+    click("context-menu-item-2");
+    EXPECT_EQ(d.store.show_settings(beta)->pinned, false);
+    window().draw();
+    EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), name(beta)}));
 }
 
 TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {

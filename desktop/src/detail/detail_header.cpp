@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "detail_views.hpp"
 #include "quillora/core/artwork/artwork.hpp"
@@ -68,9 +69,11 @@ ui::Element mono(const Theme& theme, std::string text) {
 
 ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) {
     std::weak_ptr<Desktop> weak = weak_from_this();
-    const detail_views::ProgressLabel progress = detail_views::progress_label(episode);
-    const bool played = progress.kind == detail_views::ProgressLabel::Kind::Played;
-    const bool in_progress = progress.kind == detail_views::ProgressLabel::Kind::InProgress;
+    const ProgressLabel progress = progress_label(episode);
+    const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
+    // Part-listened: how far, as a text and a fraction of the length when that is known.
+    const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);
+    const bool in_progress = listened != nullptr;
 
     // The download: active ones show their progress; others their file or their record.
     const bool active = downloading_ids.contains(episode.id);
@@ -90,7 +93,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
 
     // Title row.
     ui::Element title_row = div().flex_row().items_start().gap(8);
-    if (progress.kind == detail_views::ProgressLabel::Kind::NotStarted) {
+    if (std::holds_alternative<ProgressLabel::NotStarted>(progress.value)) {
         title_row.child(div().mt(8).size(px(7)).flex_none().rounded_full().bg(theme.accent));
     } else if (played) {
         title_row.child(
@@ -124,8 +127,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         facts.child(ui::text("Date unknown"));
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
-        facts.child(ui::text("\u00b7"))
-            .child(mono(theme, detail_views::clock_text(*episode.duration_ms)));
+        facts.child(ui::text("\u00b7")).child(mono(theme, clock_text(*episode.duration_ms)));
     }
     if (active && transfer) {
         facts.child(ui::text("\u00b7"));
@@ -157,16 +159,16 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
 
     if (in_progress) {
         ui::Element row = div().id("detail-progress").flex_row().items_center().gap(8).mt(2);
-        if (progress.fraction)
+        if (listened->fraction)
             row.child(div()
                           .w(px(kBarWidth))
                           .flex_shrink()
-                          .child(progress_bar(*progress.fraction, 2, theme)));
+                          .child(progress_bar(*listened->fraction, 2, theme)));
         row.child(div()
                       .font_family(theme.mono_font_family)
                       .text_size(11)
                       .text_color(theme.dark_foreground)
-                      .child(ui::text(progress.text)));
+                      .child(ui::text(listened->text)));
         column.child(std::move(row));
     }
 
@@ -222,17 +224,15 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                       .child(key_cap("Enter", theme, true))
                       .on_click(with_selected(
                           [](Desktop& d, const std::string& id) { d.play_episode(id); })));
-    // The queue and saved toggles are the keyboard's commands, so that both act alike.
     actions.child(secondary_button("queue-selected", queued ? Icon::Check : Icon::Queue,
                                    queued ? "Queued" : "Queue", "q", theme)
                       .on_click(with_selected([](Desktop& d, const std::string&) {
-                          d.run_command(static_cast<std::uint8_t>(Command::ToggleQueued));
+                          d.toggle_queued_or_saved(false);
                       })));
     actions.child(secondary_button("save-selected", saved ? Icon::Check : Icon::Saved,
                                    saved ? "Saved" : "Save", "s", theme)
-                      .on_click(with_selected([](Desktop& d, const std::string&) {
-                          d.run_command(static_cast<std::uint8_t>(Command::ToggleSaved));
-                      })));
+                      .on_click(with_selected(
+                          [](Desktop& d, const std::string&) { d.toggle_queued_or_saved(true); })));
     actions.child(secondary_button("played-selected", Icon::Check,
                                    played ? "Mark unplayed" : "Mark played", "m", theme)
                       .on_click(store_change([played](Desktop& d, const std::string& id) {

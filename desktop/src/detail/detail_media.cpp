@@ -60,7 +60,7 @@ ui::Element timestamp_label(std::string id, std::int64_t position_ms, bool curre
                                     .font_family(theme.mono_font_family)
                                     .text_size(kLabelText)
                                     .text_color(theme.dark_foreground)
-                                    .child(ui::text(detail_views::clock_text(position_ms))));
+                                    .child(ui::text(clock_text(position_ms))));
 }
 
 std::string_view format_label(core::transcripts::TranscriptFormat format) {

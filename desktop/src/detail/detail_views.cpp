@@ -12,32 +12,6 @@
 
 namespace quillora::desktop {
 
-namespace detail_views {
-
-std::string clock_text(std::int64_t ms) {
-    const std::int64_t m = std::max<std::int64_t>(ms, 0);
-    if (m < 3'600'000) return fmt::format("{}:{:02}", m / 60'000, (m / 1000) % 60);
-    return fmt::format("{}:{:02}:{:02}", m / 3'600'000, (m / 60'000) % 60, (m / 1000) % 60);
-}
-
-ProgressLabel progress_label(const core::EpisodeListing& episode) {
-    if (episode.played) return {ProgressLabel::Kind::Played, {}, std::nullopt};
-    if (episode.position_ms <= 0) return {ProgressLabel::Kind::NotStarted, {}, std::nullopt};
-    const std::int64_t position = episode.position_ms;
-    if (episode.duration_ms && *episode.duration_ms > 0) {
-        const std::int64_t duration = *episode.duration_ms;
-        const std::int64_t left =
-            position >= duration ? 0 : (duration - position + 59'999) / 60'000;
-        const float fraction = std::min(1.0f, static_cast<float>(static_cast<double>(position) /
-                                                                 static_cast<double>(duration)));
-        return {ProgressLabel::Kind::InProgress, fmt::format("{} min left", left), fraction};
-    }
-    return {ProgressLabel::Kind::InProgress, fmt::format("At {}", clock_text(position)),
-            std::nullopt};
-}
-
-}  // namespace detail_views
-
 const std::vector<core::chapters::Chapter>& loaded_chapters(const DetailState& media,
                                                             const std::string& episode_id) {
     static const std::vector<core::chapters::Chapter> kNone;

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the episode detail, its panes and the player bar share: the time and progress texts, the
-// questions asked of the detail's chapter and transcript store, the times found in show notes,
-// and the texts of the player bar. Pure functions of their arguments, so that the views, the
-// commands and the tests read them alike.
+// What the episode detail, its panes and the player bar share: the questions asked of the
+// detail's chapter and transcript store, the times found in show notes, and the texts of the
+// player bar. Pure functions of their arguments, so that the views, the commands and the tests
+// read them alike. The time and progress texts are the episode rows' own (episode_row.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,31 +16,11 @@
 #include "quillora/core/episodes/episode.hpp"
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/episode_row.hpp"
 #include "quillora/feed/notes.hpp"
 #include "quillora/player/playback.hpp"
 
 namespace quillora::desktop {
-
-// The time and progress texts of the detail and the player bar. (The episode rows have their own
-// builders; these stay in a namespace of their own so that the two never collide.)
-namespace detail_views {
-
-// A time of `ms` milliseconds: "m:ss" below an hour, "h:mm:ss" from there on; every part
-// truncated, a negative time read as 0.
-std::string clock_text(std::int64_t ms);
-
-// How far the listener got with an episode.
-struct ProgressLabel {
-    enum class Kind : std::uint8_t { Played, NotStarted, InProgress };
-    Kind kind = Kind::NotStarted;
-    // InProgress: "{} min left" or "At {}".
-    std::string text;
-    // InProgress with a known duration: position / duration, at most 1.
-    std::optional<float> fraction;
-};
-ProgressLabel progress_label(const core::EpisodeListing& episode);
-
-}  // namespace detail_views
 
 // The chapters of an episode when they are loaded; empty while loading, after a failure and when
 // the episode has none.

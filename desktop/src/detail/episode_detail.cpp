@@ -126,6 +126,18 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           desktop->notify();
                       }));
     }
+    // In the queue the shown episode moves one place up or down.
+    if (episode && view == View::Queue) {
+        for (const bool down : {false, true}) {
+            bar.child(top_bar_button(down ? "queue-down" : "queue-up",
+                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
+                                     theme)
+                          .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
+                              context.stop_propagation();
+                              if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
+                          }));
+        }
+    }
 
     ui::Element scroll = div()
                              .id("episode-detail")

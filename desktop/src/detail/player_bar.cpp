@@ -278,13 +278,11 @@ std::optional<ui::Element> Desktop::render_player_bar() {
         .child(std::move(pause))
         .child(bar_button("forward", Icon::SkipForward, "30s", "\u2192", theme)
                    .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
-        .child(time_label("player-elapsed",
-                          detail_views::clock_text(static_cast<std::int64_t>(shown)), theme))
+        .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)), theme))
         .child(std::move(seek_bar))
         .child(time_label(
             "player-duration",
-            has_duration ? detail_views::clock_text(static_cast<std::int64_t>(*state.duration_ms))
-                         : "\u2014",
+            has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
             theme))
         .child(bar_button("speed", std::nullopt, speed_text(state.speed), "]", theme)
                    .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))

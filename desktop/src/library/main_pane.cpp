@@ -10,6 +10,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/text_input.hpp"
 
 namespace quillora::desktop {
@@ -203,6 +204,30 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                 .child(artwork_image(artwork ? std::optional(artwork->string()) : std::nullopt, t,
                                      kHeaderArtwork, 24))
                 .child(std::move(details).child(std::move(buttons))));
+    }
+
+    // 5. The open show's own settings, while the panel is open.
+    if (!search && view == View::Sources && selected && show_settings_open) {
+        // The stored copy belongs to the open show only after its load; until then every row
+        // shows its default.
+        const core::ShowSettings settings = show_settings && show_settings->first == selected->id
+                                                ? show_settings->second
+                                                : core::ShowSettings{};
+        const auto rows = render_show_settings(selected->id, settings, level_speech);
+        ui::Element panel = div()
+                                .id("show-settings-panel")
+                                .flex_col()
+                                .flex_none()
+                                .gap(settings_style::row_gap)
+                                .p(16)
+                                .border_b(1)
+                                .border_color(t.border);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            panel.child(render_setting_row(rows[i], i == show_settings_row, t, *this,
+                                           settings_style::show_label_width));
+        }
+        panel.child(render_key_hints("o", t));
+        pane.child(std::move(panel));
     }
 
     // 6. The content view.

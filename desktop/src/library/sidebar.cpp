@@ -158,8 +158,10 @@ ui::Element Desktop::render_sidebar() {
                                d->notify();
                            }));
         if (library_switcher_open) {
-            const auto item = [&](std::string id, std::string label, std::optional<std::string> tag,
-                                  Rgba color) {
+            // A click opens the entry's library, or makes a local copy of a server library
+            // and opens that.
+            const auto item = [&](std::string id, const std::string& library_id, std::string label,
+                                  std::optional<std::string> tag, Rgba color) {
                 return div()
                     .id(std::move(id))
                     .flex_row()
@@ -172,23 +174,28 @@ ui::Element Desktop::render_sidebar() {
                     .cursor_pointer()
                     .hover(ui::StyleRefinement().bg(t.foreground_05))
                     .child(div().flex_1().min_w_0().child(ui::text(std::move(label)).truncate()))
-                    .when(tag.has_value(), [&](ui::Element& e) {
-                        e.child(div()
-                                    .flex_none()
-                                    .text_size(kLabelText)
-                                    .text_color(t.dark_foreground)
-                                    .child(ui::text(*tag)));
+                    .when(tag.has_value(),
+                          [&](ui::Element& e) {
+                              e.child(div()
+                                          .flex_none()
+                                          .text_size(kLabelText)
+                                          .text_color(t.dark_foreground)
+                                          .child(ui::text(*tag)));
+                          })
+                    .on_click([weak, library_id](const ui::ClickEvent&, ui::EventContext& context) {
+                        context.stop_propagation();
+                        if (const auto d = weak.lock()) d->open_library(library_id);
                     });
             };
             for (const auto& entry : libraries.libraries) {
                 const bool current = entry.id == current_library_id;
-                switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.name,
+                switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
                                     current ? std::optional<std::string>("current") : std::nullopt,
                                     current ? t.foreground : t.light_foreground));
             }
             for (const auto& server : libraries.server_only) {
-                switcher.child(item(fmt::format("library-server-{}", server.id), server.name,
-                                    "not on this device", t.light_foreground));
+                switcher.child(item(fmt::format("library-server-{}", server.id), server.id,
+                                    server.name, "not on this device", t.light_foreground));
             }
         }
         column.child(std::move(switcher));

@@ -94,6 +94,8 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
 
     if (std::holds_alternative<SleepTimerMenu>(context_menu->target) && sleep_item) {
         close_menu();
+        const auto* choice = std::get_if<player::SleepChoice>(&item.action);
+        set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
     } else if (show_target && action) {
         const std::string show = *show_target;
         const core::SubscriptionSummary* listed = find_show(subscriptions, show);
@@ -116,6 +118,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                     break;
                 }
                 settings->pinned = pinned;
+                save_show_settings(show, *settings);
                 break;
             }
             case ShowMenuAction::Refresh:
