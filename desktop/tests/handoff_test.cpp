@@ -363,6 +363,11 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_NE(shortcuts->text_content().find("Continue here"), std::string::npos);
     must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
     b.d().shortcuts_open = false;
+    // So does the palette.
+    const auto entries = b.d().palette_entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PaletteEntry& e) {
+        return e.kind == PaletteEntry::Kind::Command && e.text == "Continue here";
+    }));
 
     b.d().run_command(static_cast<std::uint8_t>(Command::ContinueHere));
     EXPECT_EQ(b.d().notice, "Continuing here\u2026");

@@ -466,6 +466,53 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     EXPECT_EQ(d.focused_pane, Pane::Detail);
 }
 
+TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes) {
+    directory.answer =
+        R"({"resultCount":2,"results":[)"
+        R"({"collectionName":"First Talk","artistName":"Host A",)"
+        R"("feedUrl":"https://feeds.example/first"},)"
+        R"({"collectionName":"Second Talk","feedUrl":"https://feeds.example/second"}]})";
+    Desktop& d = start_with_directory();
+    d.set_search_scope(SearchScope::Directory);
+    type_query(d, "talk");
+    d.search_input_event(TextInputEvent::Submitted);
+    await_directory(d);
+    ASSERT_EQ(d.search->directory_results.size(), 2u);
+    EXPECT_EQ(d.focused_pane, Pane::List);
+
+    // Enter on the selected directory row opens that show's preview.
+    d.move_search_selection(ListMotion::First, 8);
+    d.activate_selected();
+    ASSERT_TRUE(d.show_preview);
+    EXPECT_EQ(d.show_preview->feed_url, "https://feeds.example/first");
+    EXPECT_EQ(d.show_preview->title, "First Talk");
+    EXPECT_EQ(d.show_preview->author, "Host A");
+    poll_until(d, [&] { return !d.show_preview->loading; });
+    d.show_preview.reset();
+
+    // A click on a row selects it and opens its preview.
+    auto view = show([&] { return d.render_search_results(*d.search); });
+    ASSERT_TRUE(view->window.click("search-result-1"));
+    EXPECT_EQ(d.search_selected, 1u);
+    ASSERT_TRUE(d.show_preview);
+    EXPECT_EQ(d.show_preview->feed_url, "https://feeds.example/second");
+    EXPECT_EQ(d.show_preview->author, "");
+    poll_until(d, [&] { return !d.show_preview->loading; });
+    d.show_preview.reset();
+
+    // "s" on the selected row subscribes to its feed; a second press while it is fetched does
+    // not fetch again.
+    ASSERT_TRUE(d.subscribe_selected());
+    EXPECT_TRUE(d.refreshing_ids.contains("https://feeds.example/second"));
+    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    ASSERT_TRUE(d.subscribe_selected());
+    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    // Outside the results the key has its other meaning.
+    d.focused_pane = Pane::Sidebar;
+    EXPECT_FALSE(d.subscribe_selected());
+}
+
 TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
     feed::FeedDocument document;
     document.title = "Plain";
@@ -740,10 +787,28 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
     auto view = show([&] { return d.render_browse(); });
     ASSERT_TRUE(view->window.frame().find("browse-show-1"));
     EXPECT_EQ(view->at("browse-show-1").text_content(), "Chart show 1 Host 1");
+    (void)view->window.paint().save_png(testing::picture_path("browse.png"));
     ASSERT_TRUE(view->window.click("browse-show-2"));
     EXPECT_EQ(d.browse.selected, 19u + 2u);
     EXPECT_EQ(d.focused_pane, Pane::List);
-    (void)view->window.paint().save_png(testing::picture_path("browse.png"));
+    ASSERT_TRUE(d.show_preview) << "a tile opens its show's preview";
+    EXPECT_EQ(d.show_preview->feed_url, Directory::feed(2));
+    EXPECT_EQ(d.show_preview->title, "Chart show 2");
+    EXPECT_EQ(d.show_preview->author, "Host 2");
+    poll_until(d, [&] { return !d.show_preview || !d.show_preview->loading; });
+}
+
+TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
+    Desktop& d = start_with_directory();
+    d.open_view(View::Browse, std::nullopt);
+    d.focused_pane = Pane::List;
+    d.browse.selected = 19u;  // the first tile, after the top-level chips
+    d.activate_selected();
+    ASSERT_TRUE(d.show_preview);
+    EXPECT_EQ(d.show_preview->feed_url, Directory::feed(0));
+    EXPECT_EQ(d.show_preview->title, "Chart show 0");
+    EXPECT_EQ(d.show_preview->author, "Host 0");
+    poll_until(d, [&] { return !d.show_preview || !d.show_preview->loading; });
 }
 
 }  // namespace

@@ -224,6 +224,8 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
 
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
     Desktop& d = start_bound();
+    // In another view the chart is only dropped.
+    d.view = View::Queue;
     d.browse.shows.resize(2);
     d.browse.loading = true;
     d.browse.error = "old";
@@ -235,6 +237,12 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     EXPECT_FALSE(d.browse.loading);
     EXPECT_FALSE(d.browse.error);
     EXPECT_EQ(d.browse.generation, generation + 1);
+    // In the Browse view the new country's chart loads at once.
+    d.open_view(View::Browse, std::nullopt);
+    const auto shown_generation = d.browse.generation;
+    d.choose_charts_country("de");
+    EXPECT_TRUE(d.browse.loading);
+    EXPECT_EQ(d.browse.generation, shown_generation + 2) << "the old load dropped, a new one";
 
     const auto search_generation = d.search_generation;
     d.set_live_search(true);
@@ -528,6 +536,27 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     enter_library_name("Personal");
     ASSERT_TRUE(d.error_line);
     EXPECT_EQ(*d.error_line, "Remove library: the last library cannot be removed");
+}
+
+TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
+    Desktop& d = start_bound();
+    const std::string personal = d.current_library_id;
+    d.run_command(code(Command::Settings));
+    enter_library_name("Work");
+    ASSERT_TRUE(library_named("Work"));
+    const std::string work = library_named("Work")->id;
+    d.settings_open = false;
+
+    const auto entries = d.palette_entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
+        return e.kind == PaletteEntry::Kind::SwitchLibrary && e.id == work;
+    });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->text, "Switch library: Work");
+    d.run_palette_entry(*entry);
+    EXPECT_EQ(d.current_library_id, work);
+    EXPECT_FALSE(d.settings_open) << "the library opens without a detour through the settings";
+    EXPECT_NE(d.current_library_id, personal);
 }
 
 TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {

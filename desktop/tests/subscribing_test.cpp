@@ -507,6 +507,38 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     EXPECT_EQ(d.selected_episode, d.rows.front().id);
 }
 
+TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow) {
+    FeedHost host;
+    Desktop& d = start_listed(DesktopEnvironment{});
+
+    // "s" subscribes to the previewed show, without an episode.
+    const std::string keyed = host.url("/feed/keyed/3");
+    load_preview(keyed);
+    ASSERT_TRUE(d.subscribe_selected());
+    EXPECT_EQ(d.pending_preview_action,
+              (PendingPreviewAction{keyed, std::nullopt, PreviewMode::SubscribeOnly}));
+    poll_until([&] { return d.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
+    EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{keyed});
+    wait_for_downloads();
+
+    // Enter on an episode row subscribes and plays that episode.
+    const std::string entered = host.url("/feed/entered/4");
+    load_preview(entered);
+    d.focused_pane = Pane::List;
+    d.show_preview->selected = 1;
+    const std::string second = d.show_preview->loaded->all_episodes[1].enclosure_url;
+    d.activate_selected();
+    EXPECT_EQ(d.pending_preview_action, (PendingPreviewAction{entered, second, PreviewMode::Play}));
+    poll_until([&] { return d.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
+    ASSERT_TRUE(d.selected_episode);
+    const auto playing = std::find_if(d.episodes.begin(), d.episodes.end(),
+                                      [&](const auto& e) { return e.id == *d.selected_episode; });
+    ASSERT_NE(playing, d.episodes.end());
+    EXPECT_EQ(playing->enclosure_url, second);
+    EXPECT_EQ(d.playback_library_id, d.current_library_id) << "the play request reached the player";
+    wait_for_downloads();
+}
+
 TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed) {
     FeedHost host;
     Desktop& d = start_listed();

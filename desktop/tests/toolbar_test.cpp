@@ -156,6 +156,16 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
         EXPECT_EQ(bar_->frame().find("browse-up")->text_content(), c.up + " Esc");
         EXPECT_EQ(left(), c.up + " Esc " + c.title);
     }
+
+    // The button leaves the genre: the path loses its last genre, which is then selected among
+    // its siblings, and the chart of the level above loads.
+    d.browse.genre_path = {parent.id, child.id};
+    d.browse.loading = false;
+    draw_toolbar();
+    ASSERT_TRUE(bar_->click("browse-up"));
+    EXPECT_EQ(d.browse.genre_path, std::vector<std::uint32_t>{parent.id});
+    EXPECT_EQ(d.browse.selected, 0u);
+    EXPECT_TRUE(d.browse.loading);
 }
 
 TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {

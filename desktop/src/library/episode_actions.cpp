@@ -117,9 +117,19 @@ void Desktop::download_playing_episode() {
 
 bool Desktop::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
-    if (show_preview) return true;
+    if (show_preview) {
+        subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+        return true;
+    }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    return false;
+    if (focused_pane != Pane::List || !search || !search_rows_present) return false;
+    const SearchRows layout = search_rows();
+    if (search_selected >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_selected];
+    if (row.kind != SearchRow::Directory || row.value >= search->directory_results.size()) {
+        return false;
+    }
+    return subscribe_to_directory_feed(std::string(search->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
@@ -142,7 +152,12 @@ void Desktop::activate_selected() {
                                           ? count
                                           : feed::FeedPreview::kNewestShown;
             // An episode row subscribes and plays it.
-            if (*preview.selected < limit) return;
+            if (*preview.selected < limit) {
+                subscribe_from_preview(
+                    PreviewMode::Play,
+                    preview.loaded->all_episodes[*preview.selected].enclosure_url);
+                return;
+            }
         }
         // The row that offers the rest of the feed, or a feed still loading.
         preview.show_all = true;
@@ -151,11 +166,18 @@ void Desktop::activate_selected() {
     }
     if (focused_pane == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search) return;
+        if (search) {
+            (void)activate_search_selection();
+            return;
+        }
         if (view == View::Sources && !selected_show) {
             if (list_selection && *list_selection < subscriptions.size()) {
                 open_view(View::Sources, subscriptions[*list_selection].id);
             }
+            return;
+        }
+        if (view == View::Browse) {
+            (void)activate_browse_selection();
             return;
         }
     }

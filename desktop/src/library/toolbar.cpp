@@ -38,58 +38,9 @@ std::string_view scope_label(SearchScope scope) {
     return "All";
 }
 
-// The number of results the search shows in a scope: the library hits (title and notes hits
-// together), the directory results, or both.
-std::size_t search_total(const SearchState& state, SearchScope scope) {
-    switch (scope) {
-        case SearchScope::Library:
-            return state.library_hits.size();
-        case SearchScope::Directory:
-            return state.directory_results.size();
-        case SearchScope::All:
-            break;
-    }
-    return state.library_hits.size() + state.directory_results.size();
-}
-
 std::string_view genre_name(std::uint32_t id) {
     const auto* genre = core::directory::find_genre(core::directory::GENRES, id);
     return genre ? genre->name : std::string_view("Category");
-}
-
-// "Top podcasts" at the top level, else the names of the path's genres from the top down.
-std::string browse_path_title(const BrowseState& browse) {
-    if (browse.genre_path.empty()) return "Top podcasts";
-    std::string title;
-    for (std::size_t i = 0; i < browse.genre_path.size(); ++i) {
-        if (i > 0) title += " \u203a ";
-        title += genre_name(browse.genre_path[i]);
-    }
-    return title;
-}
-
-// The charts' country as the settings name it.
-std::string country_name(std::string_view code) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCountries = {{
-        {"us", "United States"},
-        {"gb", "United Kingdom"},
-        {"ca", "Canada"},
-        {"au", "Australia"},
-        {"ie", "Ireland"},
-        {"de", "Germany"},
-        {"fr", "France"},
-        {"es", "Spain"},
-        {"br", "Brazil"},
-        {"jp", "Japan"},
-    }};
-    for (const auto& [known, name] : kCountries) {
-        if (known == code) return std::string(name);
-    }
-    std::string upper(code);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
 }
 
 Rgba subtle_border(const Theme& theme) {
@@ -171,7 +122,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
 
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
     if (previewing) {
-        const std::string back_label = shown_search ? "Results" : browse_path_title(browse);
+        const std::string back_label = shown_search ? "Results" : browse_title();
         left.child(toolbar_button(theme, "back-to-search-results", Icon::ArrowLeft, back_label,
                                   "Esc", with([](Desktop& d) {
                                       d.show_preview.reset();
@@ -182,7 +133,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
     } else if (shown_search) {
         left.child(
             label_text(theme, fmt::format("Search \u00b7 {}", search->query), theme.foreground));
-        const std::size_t total = search_total(*search, search_scope);
+        const std::size_t total = search_rows().total;
         const bool directory_settled = !search->directory_search_running && !search->error;
         if (total != 0 && (search_scope == SearchScope::Library || directory_settled)) {
             left.child(label_text(theme, fmt::format("{} found", total), theme.dark_foreground)
@@ -206,11 +157,13 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             const std::string above = depth == 1
                                           ? std::string("Top podcasts")
                                           : std::string(genre_name(browse.genre_path[depth - 2]));
-            // Escape leaves the genre the same way; the button is its visible twin.
             left.child(toolbar_button(theme, "browse-up", Icon::ArrowLeft, above, "Esc",
-                                      with([](Desktop& d) { d.go_back(); })));
+                                      with([](Desktop& d) {
+                                          d.browse_up();
+                                          d.focus_handle.focus(d.window());
+                                      })));
         }
-        left.child(label_text(theme, browse_path_title(browse), theme.foreground));
+        left.child(label_text(theme, browse_title(), theme.foreground));
         if (!browse.shows.empty()) {
             left.child(
                 label_text(theme, fmt::format("Top {}", browse.shows.size()), theme.dark_foreground)
@@ -231,16 +184,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                 if (i > 0) tabs.child(div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(theme)));
                 tabs.child(chip(theme, fmt::format("search-scope-{}", scope_label(scope)),
                                 std::string(scope_label(scope)), scope == search_scope,
-                                with([scope](Desktop& d) {
-                                    if (scope == d.search_scope) return;
-                                    d.search_scope = scope;
-                                    d.search_selected = 0;
-                                    d.search_results_scroll.set_offset({0, 0});
-                                    if (d.search) {
-                                        d.search_rows_present = search_total(*d.search, scope) > 0;
-                                    }
-                                    d.notify();
-                                })));
+                                with([scope](Desktop& d) { d.set_search_scope(scope); })));
             }
             tabs.child(key_cap("Tab", theme, false));
             right.child(std::move(tabs));
@@ -253,7 +197,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
     } else if (view == View::Browse) {
         if (!previewing) {
             right.child(toolbar_button(theme, "browse-country", Icon::Settings,
-                                       country_name(directory_country), std::nullopt,
+                                       country_label(directory_country), std::nullopt,
                                        with([](Desktop& d) { d.open_settings(); })));
             right.child(toolbar_button(
                 theme, "browse-search", Icon::Search, "Search", "/",

@@ -137,6 +137,15 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
     notify();
 }
 
+void Desktop::open_chart_show(std::size_t index) {
+    if (index >= browse.shows.size()) return;
+    const std::size_t chips = level_chips(browse.genre_path).size();
+    browse.selected = chips + index;
+    // A copy: the preview's load may change the chart list the show lives in.
+    const core::directory::ChartShow show = browse.shows[index];
+    load_show_preview(show.feed_url, show.name, show.artist);
+}
+
 bool Desktop::activate_browse_selection() {
     const auto chips = level_chips(browse.genre_path);
     if (browse.selected < chips.size()) {
@@ -144,8 +153,8 @@ bool Desktop::activate_browse_selection() {
         return true;
     }
     if (browse.selected - chips.size() < browse.shows.size()) {
-        // The tile's show opens in the show preview, whose own operation loads it.
-        return false;
+        open_chart_show(browse.selected - chips.size());
+        return true;
     }
     if (browse.error) {
         load_chart();
@@ -209,7 +218,6 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
         }
     }
     std::weak_ptr<Desktop> weak = weak_from_this();
-    const std::size_t selection = chip_count + index;
     ui::Element name_row =
         div().flex_row().items_center().gap(4).child(div()
                                                          .flex_1()
@@ -230,11 +238,11 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .rounded(6)
             .border(1)
             .cursor_pointer()
-            .on_click([weak, selection](const ui::ClickEvent&, ui::EventContext& context) {
+            .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto d = weak.lock();
                 if (!d) return;
                 d->focused_pane = Pane::List;
-                d->browse.selected = selection;
+                d->open_chart_show(index);
                 d->focus_handle.focus(context.window());
                 d->notify();
             })

@@ -87,8 +87,8 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
             std::end(kSkippedCommands)) {
             continue;
         }
-        // No other device offers its playback here, so "Continue here" has nothing to do.
-        if (code == kContinueHere) continue;
+        // "Continue here" is listed only while another device offers its playback.
+        if (code == kContinueHere && !handoff_offer()) continue;
         std::string text(row.description);
         if (code == kLevelSpeech) {
             text = level_speech ? "Level speech volume: turn off" : "Level speech volume: turn on";
@@ -296,10 +296,7 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::SwitchLibrary:
-            // Switching libraries is the libraries panel's operation; the palette names the
-            // library and leaves the choice to the settings, where the panel lists it.
-            open_settings();
-            focused_pane = Pane::List;
+            open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             open_settings();
@@ -309,11 +306,7 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             set_theme(entry.theme);
             break;
         case PaletteEntry::Kind::SleepTimer:
-            if (!player) {
-                report_error("Playback: audio engine is unavailable");
-            } else if (auto set = player->set_sleep_timer(entry.sleep); !set) {
-                report_error(fmt::format("Playback: {}", set.error().to_string()));
-            }
+            set_sleep_timer(entry.sleep);
             break;
     }
     notify();

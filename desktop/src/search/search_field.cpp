@@ -226,28 +226,17 @@ bool Desktop::activate_search_selection() {
         case SearchRow::ShowAll:
             search->show_all_title_hits = true;
             break;
-        case SearchRow::Directory:
-            // The show preview opens from the directory row (the preview's own operation).
-            return false;
+        case SearchRow::Directory: {
+            if (row.value >= search->directory_results.size()) return false;
+            const core::directory::SearchResult result = search->directory_results[row.value];
+            load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
+            return true;
+        }
         case SearchRow::NotesHeader:
             search->show_notes_hits = !search->show_notes_hits;
             break;
     }
     notify();
-    return true;
-}
-
-bool Desktop::subscribe_search_selection() {
-    const SearchRows rows = search_rows();
-    if (!search || !search_rows_present || search_selected >= rows.all_rows.size()) return false;
-    const SearchRow row = rows.all_rows[search_selected];
-    if (row.kind != SearchRow::Directory || row.value >= search->directory_results.size()) {
-        return false;
-    }
-    const std::string feed = search->directory_results[row.value].feed_url;
-    const bool subscribed = std::any_of(subscriptions.begin(), subscriptions.end(),
-                                        [&](const auto& s) { return s.feed_url == feed; });
-    if (!subscribed && !refreshing_ids.contains(feed)) start_feed_refresh({feed}, false);
     return true;
 }
 

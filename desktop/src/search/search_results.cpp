@@ -240,10 +240,12 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     const std::size_t selection = row.selection_index;
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
         .on_click(on_desktop(weak, false,
-                             [selection](Desktop& d, ui::EventContext& c) {
+                             [selection, preview = result](Desktop& d, ui::EventContext& c) {
                                  d.focused_pane = Pane::List;
                                  d.search_selected = selection;
                                  d.search_rows_present = true;
+                                 d.load_show_preview(preview.feed_url, preview.title,
+                                                     preview.artist.value_or(""));
                                  d.focus_handle.focus(c.window());
                              }))
         .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))

@@ -18,24 +18,6 @@ constexpr std::array<double, 6> kDefaultSpeedChoices = {0.75, 1.0, 1.25, 1.5, 2.
 constexpr std::array<std::string_view, 6> kDefaultSpeedLabels = {
     "0.75\u00D7", "1\u00D7", "1.25\u00D7", "1.5\u00D7", "2\u00D7", "2.5\u00D7"};
 
-// The countries whose charts the directory offers, in the order the row lists them.
-struct ChartsCountry {
-    std::string_view code;
-    std::string_view name;
-};
-constexpr std::array<ChartsCountry, 10> kChartsCountries = {{
-    {"us", "United States"},
-    {"gb", "United Kingdom"},
-    {"ca", "Canada"},
-    {"au", "Australia"},
-    {"ie", "Ireland"},
-    {"de", "Germany"},
-    {"fr", "France"},
-    {"es", "Spain"},
-    {"br", "Brazil"},
-    {"jp", "Japan"},
-}};
-
 // Runs `change` on the root view when it still exists.
 template <typename F>
 std::function<void()> on_desktop(std::weak_ptr<Desktop> weak, F change) {
@@ -104,7 +86,7 @@ std::vector<SettingRow> Desktop::settings_rows() {
     });
 
     SettingRow country{"Charts country", std::nullopt, {}};
-    for (const ChartsCountry& entry : kChartsCountries) {
+    for (const ChartCountry& entry : CHART_COUNTRIES) {
         const std::string code(entry.code);
         country.options.push_back(OptionChip{
             .id = fmt::format("global-country-{}", code),
@@ -224,6 +206,7 @@ void Desktop::choose_charts_country(const std::string& code) {
         browse.loading = false;
         browse.shows.clear();
         browse.error.reset();
+        if (view == View::Browse) load_chart();
     }
     notify();
 }

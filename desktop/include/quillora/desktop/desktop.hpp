@@ -419,8 +419,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Subscribes to a directory result's feed unless it is subscribed or being fetched already;
     // true: the key was used.
     bool subscribe_to_directory_feed(const std::string& feed_url);
-    // Enter on what is selected: a preview row, a show card, or the selected episode, whose
-    // detail opens first in a narrow window and which plays otherwise.
+    // Enter on what is selected: a preview row, a search result, a browse chip or tile, a show
+    // card, or the selected episode, whose detail opens first in a narrow window and which plays
+    // otherwise.
     void activate_selected();
     // After a change of synced library data: starts the automatic sync's short delay.
     void mark_local_change();
@@ -472,10 +473,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     SearchRows search_rows() const;
     // Moves the selected result row by a list motion, clamped to the ends.
     void move_search_selection(ListMotion motion, std::size_t page_size);
-    // Enter on the selected result row, and "s" on a selected directory row; false when there
-    // is no such row.
+    // Enter on the selected result row: reveals a hit, unfolds a group, or opens a directory
+    // result's show preview; false when there is no such row.
     bool activate_search_selection();
-    bool subscribe_search_selection();
     ui::Element render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                    const std::string& row_key);
     std::optional<ui::Element> render_search_result_rows(const SearchRow& row);
@@ -499,6 +499,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Enter in the Browse view: descends into a chip, opens a tile's show, or retries a failed
     // load; false when it did nothing.
     bool activate_browse_selection();
+    // Selects chart tile `index` and opens its show's preview.
+    void open_chart_show(std::size_t index);
     ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index);
     ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                    std::size_t chip_count);
