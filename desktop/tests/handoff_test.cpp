@@ -445,6 +445,46 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
     EXPECT_FALSE(b.d().request_takeover_current_library(id));
 }
 
+TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
+    const auto laptop = server_.enroll("Laptop");
+    const auto phone = server_.enroll("Phone");
+    const auto a_library = library("laptop", laptop);
+    const auto b_library = library("phone", phone);
+    subscribe(a_library);
+    subscribe(b_library);
+    Device& a = start(a_library);
+    Device& b = start(b_library);
+    known_to_server(laptop, "one");
+
+    // B has the episode loaded and paused; then A plays it.
+    const std::string id = episode_id(b, "Episode one");
+    play(b, id);
+    must_ok(b.d().player->pause());
+    ASSERT_TRUE(b.run_until([&] { return b.d().playback.paused; }));
+    play(a, episode_id(a, "Episode one"));
+    ASSERT_TRUE(a.run_until([&] { return a.d().handoff.handoff_reported_at.has_value(); }));
+    ASSERT_TRUE(b.run_until([&] {
+        const auto& other = b.d().handoff.handoff_now_playing;
+        return other && other->status == "playing" && other->device.name == "Laptop";
+    }));
+    server_.clear_requests();
+
+    // "Play" in B's bar asks A to hand over instead of resuming here at once.
+    ASSERT_TRUE(b.window->click("pause"));
+    EXPECT_TRUE(b.d().handoff.handoff_pending);
+    EXPECT_TRUE(b.d().player->snapshot().paused);
+    ASSERT_TRUE(b.run_until([&] {
+        const player::Playback& now = b.d().playback;
+        return now.episode_id == id && !now.loading && !now.paused;
+    }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback.paused; }));
+    const auto sent = actions(phone.token);
+    EXPECT_EQ(
+        std::count_if(sent.begin(), sent.end(),
+                      [](const Action& action) { return action.type == "playback.takeover"; }),
+        1);
+}
+
 TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     const auto phone = server_.enroll("Phone");
     const auto database = library("phone", phone);
@@ -492,7 +532,14 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     b.d().playback_library_id.reset();
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
 
-    b.d().continue_here();
+    // With nothing loaded, the player bar offers what the laptop plays; its button continues.
+    const ui::Element* offer = b.window->frame().find("player-offer");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->text_content().starts_with("Laptop \u00b7 Episode one \u00b7 0:0"))
+        << offer->text_content();
+    EXPECT_EQ(b.window->frame().find("seek-bar"), nullptr);
+    ASSERT_TRUE(b.window->click("continue-here"));
+    EXPECT_EQ(b.d().notice, "Continuing here\u2026");
     ASSERT_TRUE(b.run_until([&] { return b.d().player && b.d().playback.episode_id; }));
     EXPECT_EQ(b.d().playback_library_id, b.d().current_library_id);
     EXPECT_TRUE(b.run_until([&] { return !b.d().playback.loading && !b.d().playback.paused; }));

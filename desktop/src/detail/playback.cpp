@@ -66,6 +66,9 @@ void Desktop::ensure_player_for_open_library() {
 }
 
 bool Desktop::play_episode(const std::string& episode_id) {
+    // While another device of the library plays, the start goes to it as a takeover; playback
+    // here then starts from the handoff side once that device has handed over.
+    if (request_takeover(episode_id, database_path)) return true;
     ensure_player_for_open_library();
     if (player) playback_library_id = current_library_id;
     if (!find_listing(episodes, episode_id)) {
@@ -118,6 +121,8 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
 
 void Desktop::toggle_play_pause() {
     if (playback.episode_id && !playback.finished) {
+        // A resume takes playback over from another device that plays meanwhile.
+        if (playback.paused && request_takeover_current_library(*playback.episode_id)) return;
         base::Status sent = player ? player->toggle_pause() : base::Status(no_engine());
         if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
         notify();
@@ -212,8 +217,13 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
         return;
     }
     if (std::holds_alternative<C::Play>(command.change)) {
-        // Play while playing leaves playback as it is.
-        if (playback.paused || !playback.episode_id || playback.finished) toggle_play_pause();
+        // Play while playing leaves playback here as it is, but takes it over from another
+        // device that plays too.
+        if (playback.paused || !playback.episode_id || playback.finished) {
+            toggle_play_pause();
+        } else {
+            (void)request_takeover_current_library(*playback.episode_id);
+        }
         return;
     }
     if (!player) return;

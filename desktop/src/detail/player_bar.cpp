@@ -1,5 +1,6 @@
 // The player bar below the panes: what plays (artwork, title and a state line), back, play/pause
-// and forward, the elapsed time, the seek bar, the duration, the speed and the sleep timer. It is
+// and forward, the elapsed time, the seek bar, the duration, the speed and the sleep timer. With
+// nothing loaded it offers what another device of the library plays, with "Continue here". It is
 // built on every frame from the snapshot copy and the seek-bar drag; it keeps nothing itself.
 
 #include <fmt/format.h>
@@ -66,7 +67,7 @@ void paint_seek_bar(const SeekBarPaint& paint, const ui::Bounds& bounds, ui::Pai
     }
 }
 
-// A button of the bar: an optional icon, a label and its key cap.
+// A button of the bar: an optional icon, a label and its key cap (none for an empty key).
 ui::Element bar_button(std::string id, std::optional<Icon> icon, std::string label,
                        std::string_view key, const Theme& theme) {
     ui::Element button =
@@ -86,9 +87,9 @@ ui::Element bar_button(std::string id, std::optional<Icon> icon, std::string lab
             .cursor_pointer()
             .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
     if (icon) button.child(icon_svg(*icon, theme.dark_foreground, kIconSize));
-    return std::move(button)
-        .child(ui::text(std::move(label)).whitespace_nowrap())
-        .child(key_cap(key, theme, false));
+    button.child(ui::text(std::move(label)).whitespace_nowrap());
+    if (!key.empty()) button.child(key_cap(key, theme, false));
+    return button;
 }
 
 ui::Element time_label(std::string id, std::string text, const Theme& theme) {
@@ -100,6 +101,21 @@ ui::Element time_label(std::string id, std::string text, const Theme& theme) {
         .text_size(kSmallText)
         .text_color(theme.dark_foreground)
         .child(ui::text(std::move(text)).whitespace_nowrap());
+}
+
+// The bar's row: the same strip whether it shows the player or an offer.
+ui::Element bar_row(std::string id, const Theme& theme) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_none()
+        .items_center()
+        .gap(10)
+        .h(px(56))
+        .p_x(12)
+        .bg(theme.dark_background)
+        .border_t(1)
+        .border_color(theme.border);
 }
 
 }  // namespace
@@ -160,9 +176,29 @@ void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
 }
 
 std::optional<ui::Element> Desktop::render_player_bar() {
-    if (!playback.episode_id) return std::nullopt;
-    const player::Playback state = playback;
     std::weak_ptr<Desktop> weak = weak_from_this();
+    if (!playback.episode_id) {
+        // Nothing loaded here: offer what another device plays or played last.
+        const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
+        if (!offer) return std::nullopt;
+        const std::string text =
+            fmt::format("{} \u00b7 {} \u00b7 {}", offer->device.name, offer->episode.title,
+                        detail_views::clock_text(static_cast<std::int64_t>(offer->position_ms)));
+        return bar_row("player-bar", theme)
+            .child(div()
+                       .id("player-offer")
+                       .flex_1()
+                       .min_w_0()
+                       .text_size(kTitleSize)
+                       .text_color(theme.foreground)
+                       .child(ui::text(text).truncate()))
+            .child(bar_button("continue-here", Icon::Play, "Continue here", "", theme)
+                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                           context.stop_propagation();
+                           if (const auto desktop = weak.lock()) desktop->continue_here();
+                       }));
+    }
+    const player::Playback state = playback;
     const auto stop_then = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
@@ -261,17 +297,7 @@ std::optional<ui::Element> Desktop::render_player_bar() {
                     desktop->toggle_sleep_timer_menu(event.down.position);
             });
 
-    return div()
-        .id("player-bar")
-        .flex_row()
-        .flex_none()
-        .items_center()
-        .gap(10)
-        .h(px(56))
-        .p_x(12)
-        .bg(theme.dark_background)
-        .border_t(1)
-        .border_color(theme.border)
+    return bar_row("player-bar", theme)
         .child(std::move(now_playing))
         .child(bar_button("back", Icon::SkipBack, "15s", "\u2190", theme)
                    .on_click(stop_then([](Desktop& d) { d.skip_back(); })))

@@ -18,8 +18,8 @@ namespace {
 using ui::div;
 
 constexpr float kHeaderArtwork = 76;
-constexpr float kRowHeight = 64;
-constexpr float kRowArtwork = 40;
+// Every item of the episode list is as tall as an episode row.
+constexpr float kRowHeight = 118;
 // Descriptions shorter than this many characters are shown whole, without a toggle.
 constexpr std::size_t kDescriptionClampFrom = 141;
 constexpr int kDescriptionLines = 4;
@@ -74,12 +74,6 @@ ui::Element page_button(const Theme& theme, std::string id, std::optional<Icon> 
         .when(icon.has_value(),
               [&](ui::Element& e) { e.child(icon_svg(*icon, theme.foreground, 14)); })
         .child(ui::text(std::move(label)).truncate());
-}
-
-std::string duration_text(std::int64_t ms) {
-    const std::int64_t minutes = (ms + 30'000) / 60'000;
-    if (minutes >= 60) return fmt::format("{} h {} min", minutes / 60, minutes % 60);
-    return fmt::format("{} min", minutes);
 }
 
 // The subscribe button of the preview: filled with the accent, its icon and label in the text
@@ -365,89 +359,40 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
             continue;
         }
         const feed::FeedPreviewEpisode& episode = loaded.all_episodes[i];
-        std::optional<std::string> artwork;
+        // The preview's episodes are drawn as the lists draw theirs, from a record made for the
+        // row: nothing listened to, nothing queued, nothing stored yet.
+        core::EpisodeListing record;
+        record.id = fmt::format("preview:{}", i);
+        record.show_title = loaded.title;
+        record.title = episode.title;
+        record.enclosure_url = episode.enclosure_url;
+        record.summary = episode.summary;
+        record.published_at = episode.published_at;
+        record.duration_ms = episode.duration_ms;
+        EpisodeRowOptions options;
         if (loaded.image_url) {
             if (const auto found = preview_artwork.find(*loaded.image_url);
                 found != preview_artwork.end())
-                artwork = found->second.string();
+                options.artwork_override = found->second.string();
         }
-        std::string meta;
-        if (episode.published_at) meta = episode.published_at->substr(0, 10);
-        if (episode.duration_ms) {
-            if (!meta.empty()) meta += " \u00b7 ";
-            meta += duration_text(*episode.duration_ms);
-        }
-        auto row_button = [&](std::string id, Icon icon, PreviewMode mode) {
-            return div()
-                .id(std::move(id))
-                .flex_shrink_0()
-                .items_center()
-                .justify_center()
-                .size(ui::px(28))
-                .rounded(6)
-                .cursor_pointer()
-                .hover(ui::StyleRefinement().bg(theme.foreground_09))
-                .on_click([weak, mode, url = episode.enclosure_url](const ui::ClickEvent&,
-                                                                    ui::EventContext& cx) {
-                    cx.stop_propagation();
-                    if (const auto d = weak.lock()) d->subscribe_from_preview(mode, url);
-                })
-                .child(icon_svg(icon, theme.dark_foreground, 14));
+        options.id = fmt::format("preview-row-{}", i);
+        options.selected = selected;
+        options.show_show_line = false;
+        options.preview = true;
+        const auto act = [weak, url = episode.enclosure_url](PreviewMode mode) {
+            return [weak, url, mode](ui::EventContext&) {
+                if (const auto d = weak.lock()) d->subscribe_from_preview(mode, url);
+            };
         };
-        rows_out.push_back(
-            div()
-                .id(fmt::format("preview-row-{}", i))
-                .h(ui::px(kRowHeight))
-                .w_full()
-                .flex_row()
-                .items_center()
-                .gap(10)
-                .p_x(14)
-                .border_l(3)
-                .border_color(selected ? theme.accent : theme.accent.opacity(0))
-                .when(selected, [&](ui::Element& e) { e.bg(theme.accent_tint); })
-                .cursor_pointer()
-                .hover(ui::StyleRefinement().bg(theme.foreground_04))
-                .on_click([weak, i](const ui::ClickEvent&, ui::EventContext& cx) {
-                    const auto d = weak.lock();
-                    if (!d || !d->show_preview) return;
-                    d->show_preview->selected = i;
-                    d->focused_pane = Pane::List;
-                    d->notify();
-                    d->focus_handle.focus(cx.window());
-                })
-                .child(artwork_image(artwork, theme, kRowArtwork, 16))
-                .child(div()
-                           .flex_col()
-                           .flex_1()
-                           .min_w_0()
-                           .gap(2)
-                           .child(div()
-                                      .text_color(theme.foreground)
-                                      .text_size(theme.metric(metric::text_body))
-                                      .child(ui::text(episode.title).truncate()))
-                           // One line under the title: the date and length, then the
-                           // summary, so that a row keeps to two lines.
-                           .when(!meta.empty() || !episode.summary.empty(),
-                                 [&](ui::Element& e) {
-                                     std::string line = meta;
-                                     std::vector<ui::TextHighlight> marks;
-                                     if (!meta.empty()) {
-                                         marks.push_back(
-                                             ui::highlight(0, meta.size()).with_color(theme.muted));
-                                     }
-                                     if (!meta.empty() && !episode.summary.empty())
-                                         line += " \u00b7 ";
-                                     line += episode.summary;
-                                     e.child(div()
-                                                 .text_color(theme.dark_foreground)
-                                                 .text_size(theme.metric(metric::text_small))
-                                                 .child(ui::styled_text(std::move(line),
-                                                                        std::move(marks))
-                                                            .truncate()));
-                                 }))
-                .child(row_button("row-play", Icon::Play, PreviewMode::Play))
-                .child(row_button("row-queue", Icon::Queue, PreviewMode::Queue)));
+        EpisodeRowListeners listeners{
+            .row_click =
+                [weak, i](ui::EventContext& cx) {
+                    if (const auto d = weak.lock()) d->preview_row_mouse_down(i, cx.window());
+                },
+            .play = act(PreviewMode::Play),
+            .queue = act(PreviewMode::Queue),
+        };
+        rows_out.push_back(render_episode_row(record, options, listeners));
     }
     return rows_out;
 }
