@@ -12,6 +12,7 @@
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
+#include "quillora/desktop/episode_row.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/player/sleep.hpp"
 
@@ -183,7 +184,7 @@ std::optional<ui::Element> Desktop::render_player_bar() {
         if (!offer) return std::nullopt;
         const std::string text =
             fmt::format("{} \u00b7 {} \u00b7 {}", offer->device.name, offer->episode.title,
-                        detail_views::clock_text(static_cast<std::int64_t>(offer->position_ms)));
+                        clock_text(static_cast<std::int64_t>(offer->position_ms)));
         return bar_row("player-bar", theme)
             .child(div()
                        .id("player-offer")
