@@ -25,6 +25,16 @@ void Desktop::mark_local_change() {
     if (sync_configured() && !first_local_change_at) first_local_change_at = now();
 }
 
+void Desktop::finish_episode_change(base::Status stored) {
+    if (stored) stored = reload();
+    if (!stored) {
+        report_error(fmt::format("Update library: {}", stored.error().to_string()));
+    } else {
+        mark_local_change();
+    }
+    notify();
+}
+
 void Desktop::toggle_queued_or_saved(bool saved) {
     if (!selected_episode) {
         notify();
@@ -45,14 +55,7 @@ void Desktop::reorder_queue(bool down) {
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
-    base::Status outcome = store.reorder_queue(*selected_episode, target);
-    if (outcome) outcome = reload();
-    if (!outcome) {
-        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-    } else {
-        mark_local_change();
-    }
-    notify();
+    finish_episode_change(store.reorder_queue(*selected_episode, target));
 }
 
 void Desktop::toggle_played() {
@@ -60,14 +63,7 @@ void Desktop::toggle_played() {
     const std::string id = *selected_episode;
     const core::EpisodeListing* episode = listed_episode(episodes, id);
     const bool value = episode ? !episode->played : true;
-    base::Status outcome = store.set_played(id, value);
-    if (outcome) outcome = reload();
-    if (!outcome) {
-        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-    } else {
-        mark_local_change();
-    }
-    notify();
+    finish_episode_change(store.set_played(id, value));
 }
 
 void Desktop::toggle_archived() {
@@ -76,14 +72,7 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(episodes, id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status outcome = store.set_episode_current(id, value);
-    if (outcome) outcome = reload();
-    if (!outcome) {
-        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-    } else {
-        mark_local_change();
-    }
-    notify();
+    finish_episode_change(store.set_episode_current(id, value));
 }
 
 void Desktop::toggle_download() {

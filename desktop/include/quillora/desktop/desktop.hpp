@@ -425,6 +425,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void activate_selected();
     // After a change of synced library data: starts the automatic sync's short delay.
     void mark_local_change();
+    // After a stored change of the selected episode: reloads the lists, then reports a failure or
+    // notes the local change; redraws either way.
+    void finish_episode_change(base::Status stored);
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
