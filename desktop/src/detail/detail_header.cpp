@@ -25,30 +25,6 @@ constexpr float kArtworkSize = 200;
 constexpr float kArtworkIconSize = 24;
 constexpr float kBarWidth = 420;
 
-ui::Element secondary_button(std::string id, std::optional<Icon> icon, std::string label,
-                             std::string_view key, const Theme& theme) {
-    ui::Element button =
-        div()
-            .id(std::move(id))
-            .flex_row()
-            .flex_none()
-            .items_center()
-            .gap(4)
-            .p_y(3)
-            .p_x(8)
-            .border(1)
-            .border_color(theme.border)
-            .bg(theme.foreground_04)
-            .text_size(11)
-            .text_color(theme.light_foreground)
-            .cursor_pointer()
-            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
-    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, 12));
-    return std::move(button)
-        .child(ui::text(std::move(label)).whitespace_nowrap())
-        .child(key_cap(key, theme, false));
-}
-
 // A thin rounded track with a fill of `fraction` of its width.
 ui::Element progress_bar(float fraction, float height, const Theme& theme) {
     return div()
@@ -224,23 +200,23 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                       .child(key_cap("Enter", theme, true))
                       .on_click(with_selected(
                           [](Desktop& d, const std::string& id) { d.play_episode(id); })));
-    actions.child(secondary_button("queue-selected", queued ? Icon::Check : Icon::Queue,
-                                   queued ? "Queued" : "Queue", "q", theme)
+    actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
+                                queued ? "Queued" : "Queue", "q", theme)
                       .on_click(with_selected([](Desktop& d, const std::string&) {
                           d.toggle_queued_or_saved(false);
                       })));
-    actions.child(secondary_button("save-selected", saved ? Icon::Check : Icon::Saved,
-                                   saved ? "Saved" : "Save", "s", theme)
+    actions.child(detail_button("save-selected", saved ? Icon::Check : Icon::Saved,
+                                saved ? "Saved" : "Save", "s", theme)
                       .on_click(with_selected(
                           [](Desktop& d, const std::string&) { d.toggle_queued_or_saved(true); })));
-    actions.child(secondary_button("played-selected", Icon::Check,
-                                   played ? "Mark unplayed" : "Mark played", "m", theme)
+    actions.child(detail_button("played-selected", Icon::Check,
+                                played ? "Mark unplayed" : "Mark played", "m", theme)
                       .on_click(store_change([played](Desktop& d, const std::string& id) {
                           return d.store.set_played(id, !played);
                       })));
     const bool current = episode.current;
-    actions.child(secondary_button("current-selected", std::nullopt,
-                                   current ? "Archive" : "Make current", "a", theme)
+    actions.child(detail_button("current-selected", std::nullopt,
+                                current ? "Archive" : "Make current", "a", theme)
                       .on_click(store_change([current](Desktop& d, const std::string& id) {
                           return d.store.set_episode_current(id, !current);
                       })));
@@ -252,15 +228,14 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                           .text_color(theme.dark_foreground)
                           .child(ui::text("Downloading\u2026")));
     } else if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
-        actions.child(
-            secondary_button("remove-download", Icon::Trash, "Remove download", "d", theme)
-                .on_click(store_change([](Desktop& d, const std::string& id) {
-                    auto removed = d.store.remove_download(id);
-                    return removed ? base::Status() : base::Status(removed.error());
-                })));
+        actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d", theme)
+                          .on_click(store_change([](Desktop& d, const std::string& id) {
+                              auto removed = d.store.remove_download(id);
+                              return removed ? base::Status() : base::Status(removed.error());
+                          })));
     } else {
-        actions.child(secondary_button("download-selected", Icon::Download,
-                                       failed ? "Retry download" : "Download", "d", theme)
+        actions.child(detail_button("download-selected", Icon::Download,
+                                    failed ? "Retry download" : "Download", "d", theme)
                           .on_click(with_selected(
                               [](Desktop& d, const std::string& id) { d.download_episode(id); })));
     }

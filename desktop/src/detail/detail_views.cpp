@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "quillora/base/unicode.hpp"
+#include "quillora/desktop/elements.hpp"
 #include "quillora/player/sleep.hpp"
 
 namespace quillora::desktop {
@@ -186,6 +187,30 @@ std::string speed_text(double speed) {
         text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
     return text + "\u00d7";
+}
+
+ui::Element detail_button(std::string id, std::optional<Icon> icon, std::string label,
+                          std::string_view key, const Theme& theme) {
+    ui::Element button =
+        ui::div()
+            .id(std::move(id))
+            .flex_row()
+            .flex_none()
+            .items_center()
+            .gap(4)
+            .p_y(3)
+            .p_x(8)
+            .border(1)
+            .border_color(theme.border)
+            .bg(theme.foreground_04)
+            .text_size(11)
+            .text_color(theme.light_foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
+    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, 12));
+    button.child(ui::text(std::move(label)).whitespace_nowrap());
+    if (!key.empty()) button.child(key_cap(key, theme, false));
+    return button;
 }
 
 }  // namespace quillora::desktop

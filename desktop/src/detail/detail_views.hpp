@@ -17,8 +17,10 @@
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/episode_row.hpp"
+#include "quillora/desktop/icons.hpp"
 #include "quillora/feed/notes.hpp"
 #include "quillora/player/playback.hpp"
+#include "quillora/ui/element.hpp"
 
 namespace quillora::desktop {
 
@@ -54,6 +56,11 @@ std::vector<NoteTime> find_note_times(std::string_view text,
 std::string sleep_timer_label(const std::optional<player::SleepStatus>& sleep);
 // A speed in its shortest decimal form followed by "×": "1×", "1.25×", "2×".
 std::string speed_text(double speed);
+
+// A small bordered button of the detail and the player bar: an optional icon, a label and its key
+// cap (none for an empty key).
+ui::Element detail_button(std::string id, std::optional<Icon> icon, std::string label,
+                          std::string_view key, const Theme& theme);
 
 // The notes of the shown episode, parsed once when it is first shown.
 struct Desktop::DetailNotes {

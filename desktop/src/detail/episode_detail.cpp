@@ -18,26 +18,6 @@ using ui::px;
 constexpr float kTopBarHeight = 42;
 constexpr std::int64_t kChapterRestartMs = 3'000;
 
-ui::Element top_bar_button(std::string id, Icon icon, std::string label, const Theme& theme) {
-    return div()
-        .id(std::move(id))
-        .flex_row()
-        .flex_none()
-        .items_center()
-        .gap(4)
-        .p_y(3)
-        .p_x(8)
-        .border(1)
-        .border_color(theme.border)
-        .bg(theme.foreground_04)
-        .text_size(11)
-        .text_color(theme.light_foreground)
-        .cursor_pointer()
-        .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
-        .child(icon_svg(icon, theme.dark_foreground, 12))
-        .child(ui::text(std::move(label)).whitespace_nowrap());
-}
-
 }  // namespace
 
 std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
@@ -115,7 +95,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .border_b(1)
                           .border_color(theme.border);
     if (compact_window && detail_in_narrow) {
-        bar.child(top_bar_button("detail-back", Icon::ArrowLeft, "Back", theme)
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
@@ -129,9 +109,9 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
     // In the queue the shown episode moves one place up or down.
     if (episode && view == View::Queue) {
         for (const bool down : {false, true}) {
-            bar.child(top_bar_button(down ? "queue-down" : "queue-up",
-                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                     theme)
+            bar.child(detail_button(down ? "queue-down" : "queue-up",
+                                    down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
+                                    "", theme)
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               if (const auto desktop = weak.lock()) desktop->reorder_queue(down);

@@ -68,31 +68,6 @@ void paint_seek_bar(const SeekBarPaint& paint, const ui::Bounds& bounds, ui::Pai
     }
 }
 
-// A button of the bar: an optional icon, a label and its key cap (none for an empty key).
-ui::Element bar_button(std::string id, std::optional<Icon> icon, std::string label,
-                       std::string_view key, const Theme& theme) {
-    ui::Element button =
-        div()
-            .id(std::move(id))
-            .flex_row()
-            .flex_none()
-            .items_center()
-            .gap(4)
-            .p_y(3)
-            .p_x(8)
-            .border(1)
-            .border_color(theme.border)
-            .bg(theme.foreground_04)
-            .text_size(kSmallText)
-            .text_color(theme.light_foreground)
-            .cursor_pointer()
-            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
-    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, kIconSize));
-    button.child(ui::text(std::move(label)).whitespace_nowrap());
-    if (!key.empty()) button.child(key_cap(key, theme, false));
-    return button;
-}
-
 ui::Element time_label(std::string id, std::string text, const Theme& theme) {
     return div()
         .id(std::move(id))
@@ -193,7 +168,7 @@ std::optional<ui::Element> Desktop::render_player_bar() {
                        .text_size(kTitleSize)
                        .text_color(theme.foreground)
                        .child(ui::text(text).truncate()))
-            .child(bar_button("continue-here", Icon::Play, "Continue here", "", theme)
+            .child(detail_button("continue-here", Icon::Play, "Continue here", "", theme)
                        .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                            context.stop_propagation();
                            if (const auto desktop = weak.lock()) desktop->continue_here();
@@ -255,8 +230,8 @@ std::optional<ui::Element> Desktop::render_player_bar() {
             });
 
     const bool show_play = state.paused || state.finished;
-    ui::Element pause = bar_button("pause", show_play ? Icon::Play : Icon::Pause,
-                                   show_play ? "Play" : "Pause", "Space", theme)
+    ui::Element pause = detail_button("pause", show_play ? Icon::Play : Icon::Pause,
+                                      show_play ? "Play" : "Pause", "Space", theme)
                             .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
@@ -291,7 +266,7 @@ std::optional<ui::Element> Desktop::render_player_bar() {
     }
 
     ui::Element sleep_button =
-        bar_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z", theme)
+        detail_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z", theme)
             .on_click([weak](const ui::ClickEvent& event, ui::EventContext& context) {
                 context.stop_propagation();
                 if (const auto desktop = weak.lock())
@@ -300,10 +275,10 @@ std::optional<ui::Element> Desktop::render_player_bar() {
 
     return bar_row("player-bar", theme)
         .child(std::move(now_playing))
-        .child(bar_button("back", Icon::SkipBack, "15s", "\u2190", theme)
+        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", theme)
                    .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
         .child(std::move(pause))
-        .child(bar_button("forward", Icon::SkipForward, "30s", "\u2192", theme)
+        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", theme)
                    .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)), theme))
         .child(std::move(seek_bar))
@@ -311,7 +286,7 @@ std::optional<ui::Element> Desktop::render_player_bar() {
             "player-duration",
             has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
             theme))
-        .child(bar_button("speed", std::nullopt, speed_text(state.speed), "]", theme)
+        .child(detail_button("speed", std::nullopt, speed_text(state.speed), "]", theme)
                    .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
         .child(std::move(sleep_button));
 }
