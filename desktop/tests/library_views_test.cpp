@@ -677,14 +677,17 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     EXPECT_EQ(d.feed_fetches_in_flight, 0u);
 }
 
-// Pictures of the sidebar and a show page for a person to look at, in a dark and a light theme.
-TEST_F(LibraryViewsTest, PicturesOfTheSidebarAndAShowPage) {
+// Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark
+// and a light theme.
+TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
     const auto alpha = add_show("https://a.example/feed", "The Long Walk Home", 6);
-    add_show("https://b.example/feed", "Beta Stories", 3);
+    const auto beta = add_show("https://b.example/feed", "Beta Stories", 3);
     const auto gamma = add_show("https://c.example/feed", "Gamma Rays Weekly", 2);
     const auto delta = add_show("https://d.example/feed", "Delta Blues Hour", 4);
     mark_all_played(gamma);
     fail_refresh(delta);
+    ASSERT_TRUE(store().save_checkpoint(episode_ids_of(alpha)[1], "s", 754'000, 1.0));
+    ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta)[0], "s", 95'000, 1.0));
     Desktop& d = start_listed();
     for (const auto& [choice, suffix] : {std::pair{ThemeChoice::QuilloraDark, "dark"},
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
@@ -699,6 +702,11 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAndAShowPage) {
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-show-") + suffix + ".png")));
+        d.open_view(View::Continue, std::nullopt);
+        window().draw();
+        ASSERT_EQ(d.rows.size(), 2u);
+        ASSERT_TRUE(window().paint().save_png(
+            testing::picture_path(std::string("library-continue-") + suffix + ".png")));
     }
 }
 
