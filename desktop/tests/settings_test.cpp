@@ -413,6 +413,10 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     EXPECT_EQ(d.about_scroll.offset().y, 0);
     click("about-modal");
     EXPECT_TRUE(d.about_open);
+    // A click beside the modal lands on its backdrop and closes it.
+    window().mouse_down({3, 3});
+    window().mouse_up({3, 3});
+    EXPECT_FALSE(d.about_open);
 }
 
 // A library held by a process of its own: `flock` keeps the lock file locked until it is ended.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop_fixture.hpp"
+#include "harness.hpp"
 #include "loopback_client.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/device_name.hpp"
@@ -401,6 +402,34 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
         b.window->advance_clock(kPoll);
         std::this_thread::sleep_for(5ms);
     }
+}
+
+// Pictures of the sync section for a person to look at: signed out with the advanced rows open,
+// and signed in after a pass. "Sync now" during a pass only gives the keyboard back.
+TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
+    {
+        Desktop& d = start_settings();
+        click("sync-advanced-toggle");
+        EXPECT_TRUE(d.advanced_server_open);
+        d.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+        window().draw();
+        ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-out.png")));
+    }
+    // The window ends and the library is signed in behind its back before the next start.
+    view_->desktop.reset();
+    window_.reset();
+    view_.reset();
+    sign_in_directly(server_.enroll("desk"));
+    Desktop& d = start_settings();
+    ASSERT_TRUE(run_until([&] { return d.last_sync_ok_at.has_value() && !d.sync_running; }));
+    const auto last = *d.last_sync_at;
+    d.sync_running = true;
+    click("sync-now-button");
+    EXPECT_EQ(*d.last_sync_at, last);
+    d.sync_running = false;
+    d.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    window().draw();
+    ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-in.png")));
 }
 
 }  // namespace
