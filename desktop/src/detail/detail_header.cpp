@@ -141,10 +141,11 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                           .flex_shrink()
                           .child(progress_bar(*listened->fraction, 2, theme)));
         row.child(div()
+                      .flex_none()
                       .font_family(theme.mono_font_family)
                       .text_size(11)
                       .text_color(theme.dark_foreground)
-                      .child(ui::text(listened->text)));
+                      .child(ui::text(listened->text).whitespace_nowrap()));
         column.child(std::move(row));
     }
 

@@ -211,6 +211,9 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
         if (text_label->fraction) meta_line.child(progress_bar(theme, *text_label->fraction));
         meta_line.child(ui::text("·")).child(mono(theme, text_label->text).id("row-progress-text"));
     }
+    // The selected row shows its buttons: a line too long for the room left ends at them rather
+    // than showing through the gap between them.
+    if (options.selected) meta_line.overflow_hidden();
 
     ui::Element column = div().flex_col().flex_1().min_w_0().gap(3).child(std::move(title_line));
     if (options.show_show_line) {
