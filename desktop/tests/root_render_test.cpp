@@ -221,6 +221,12 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
         EXPECT_EQ(shown, c.shown) << (c.kind ? static_cast<int>(*c.kind) : -1) << " "
                                   << c.failing_for.count();
     }
+
+    // The warning opens the settings, where the sync section says what to do.
+    d.last_sync_error = SyncFailure{SyncErrorKind::SignedOut, "x"};
+    d.notify();
+    ASSERT_TRUE(window().click("sync-status-warning"));
+    EXPECT_TRUE(d.settings_open);
 }
 
 TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonShowsItsKey) {

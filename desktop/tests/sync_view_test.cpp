@@ -132,6 +132,30 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     EXPECT_EQ(text_of("sync-device-name"), core::default_device_name());
 }
 
+TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
+    Desktop& d = start_listed();
+    d.run_command(static_cast<std::uint8_t>(Command::TurnOnSync));
+    EXPECT_TRUE(d.settings_open);
+    EXPECT_EQ(d.settings_row, kSettingsRowCount);
+    ASSERT_TRUE(d.browser_connect) << d.sign_in_error.value_or("");
+    ASSERT_EQ(window().opened_urls().size(), 1u);
+    EXPECT_TRUE(window().opened_urls().back().starts_with(kAccount + "/connect?"));
+    // Again while the browser sign-in waits: the section, and no second page.
+    d.run_command(static_cast<std::uint8_t>(Command::TurnOnSync));
+    EXPECT_EQ(window().opened_urls().size(), 1u);
+    d.cancel_connect();
+}
+
+TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
+    sign_in_directly(server_.enroll("desk"));
+    add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_listed();
+    ASSERT_FALSE(d.sync_running);
+    ASSERT_FALSE(d.episodes.empty());
+    d.play_episode(d.episodes.front().id);
+    EXPECT_TRUE(d.sync_running);
+}
+
 TEST_F(SyncViewTest, CancelAndStartErrors) {
     Desktop& d = start_settings();
     click("sync-turn-on");

@@ -26,8 +26,9 @@ base::Result<FollowedResponse> get_following_redirects(base::http::Client& clien
         if (!location || !base::http::is_visible_ascii(*location)) {
             return base::Error("redirect response has no Location header");
         }
-        QUILLORA_TRY(const base::Url current, base::Url::parse(url));
-        auto target = current.join(*location);
+        auto current = base::Url::parse(url);
+        if (!current) return std::move(current).error().context("current feed URL is invalid");
+        auto target = current->join(*location);
         if (!target) return std::move(target).error().context("redirect Location is invalid");
         auto checked = http_url(target->href());
         if (!checked) return std::move(checked).error().context(policy.target_refused);

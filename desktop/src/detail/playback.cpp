@@ -65,6 +65,11 @@ void Desktop::ensure_player_for_open_library() {
     playback_library_id = current_library_id;
 }
 
+void Desktop::sync_before_playing() {
+    // The engine's start waits on the gate for the pass, so it loads the synced position.
+    if (sync_gate && sync_gate->needs_sync() && !sync_running && !sync_blocked) sync_now();
+}
+
 bool Desktop::play_episode(const std::string& episode_id) {
     // While another device of the library plays, the start goes to it as a takeover; playback
     // here then starts from the handoff side once that device has handed over.
@@ -75,6 +80,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
         notify();
         return false;
     }
+    sync_before_playing();
     // The lists hold episodes without their notes; the engine takes the whole record.
     base::Status started = no_engine();
     if (player) {
@@ -122,7 +128,10 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
 void Desktop::toggle_play_pause() {
     if (playback.episode_id && !playback.finished) {
         // A resume takes playback over from another device that plays meanwhile.
-        if (playback.paused && request_takeover_current_library(*playback.episode_id)) return;
+        if (playback.paused) {
+            if (request_takeover_current_library(*playback.episode_id)) return;
+            sync_before_playing();
+        }
         base::Status sent = player ? player->toggle_pause() : base::Status(no_engine());
         if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
         notify();

@@ -33,6 +33,7 @@ Desktop::Clock::time_point Desktop::now() const {
 
 void Desktop::poll_workers() {
     bool changed = false;
+    changed |= poll_pairing_results();
     changed |= poll_refresh_all_results();
     // The outside palette file, about once a second; it matters only while System is chosen.
     if (palette_watch.poll(theme_choice)) {
@@ -52,7 +53,6 @@ void Desktop::poll_workers() {
     changed |= poll_media_commands();
     changed |= poll_detail_prefetch();
     changed |= poll_detail_results();
-    changed |= poll_pairing_results();
     changed |= poll_sign_in_results();
     changed |= poll_sync_results();
     // The automatic sync schedule, which also lets the handoff code handle its events.

@@ -173,7 +173,10 @@ ui::Element Desktop::render_status_bar() {
         right.child(icon_and_text(Icon::Alert, theme.red, *warning, theme.red)
                         .id("sync-status-warning")
                         .flex_none()
-                        .cursor_pointer());
+                        .cursor_pointer()
+                        .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                            if (const auto desktop = weak.lock()) desktop->open_settings();
+                        }));
     } else if (syncing) {
         right.child(icon_and_text(Icon::Refresh, theme.dark_foreground, "Syncing\u2026",
                                   theme.dark_foreground)

@@ -203,6 +203,7 @@ void Desktop::run_command(std::uint8_t code) {
                 current_filter = !current_filter;
                 rebuild_rows();
                 episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                request_visible_artwork();
                 notify();
             }
             break;
@@ -225,9 +226,7 @@ void Desktop::run_command(std::uint8_t code) {
             break;
         case Command::TurnOnSync:
             close_popup();
-            open_settings();
-            settings_row = kSettingsRowCount;
-            settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+            turn_on_sync();
             break;
         case Command::LevelSpeech:
             toggle_level_speech(!level_speech);

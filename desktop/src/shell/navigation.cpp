@@ -69,6 +69,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     rebuild_rows();
     selected_episode = rows.empty() ? std::nullopt : std::optional<std::string>(rows.front().id);
     episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    request_visible_artwork();
     notify();
 }
 
@@ -153,6 +154,7 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     }
     focused_pane = Pane::Detail;
     if (narrow_layout) detail_in_narrow = true;
+    request_visible_artwork();
     notify();
 }
 

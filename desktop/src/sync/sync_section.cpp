@@ -335,6 +335,13 @@ void Desktop::open_connect_page_again() {
     if (browser_connect) url_opener(std::string(browser_connect->page_url));
 }
 
+void Desktop::turn_on_sync() {
+    open_settings();
+    settings_row = kSettingsRowCount;
+    settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    connect_in_browser();
+}
+
 void Desktop::open_account_page() {
     // Nothing opens when the account address does not pass the check.
     auto base = connect::check_account_url(connect::account_url());

@@ -607,6 +607,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Turning sync on: in the browser, with a sign-in code on an own server, or with a device ID
     // and token pasted from the account page. Each refuses a library that holds a token already.
     void connect_in_browser();
+    // The "Turn on sync" command: the settings at the sync section, and the browser sign-in.
+    void turn_on_sync();
     void sign_in_with_code();
     void connect_with_device_token();
     void open_connect_page_again();
@@ -619,6 +621,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void activate_sync_row(SyncRow row);
     // Starts a sync pass of every local library when none runs and one of them has a token.
     void sync_now();
+    // Before a start or a resume: a pass when the gate says one is due and nothing holds it back.
+    void sync_before_playing();
     // "Sync now": also during a retry wait and after a failure that holds automatic sync back.
     void sync_now_by_user();
     // Whether the open library, or else any local library, has a device token.
