@@ -27,7 +27,9 @@ struct Outline {
 class EndToEndCorpusImport : public ::testing::Test {
   protected:
     // The export with every feed address replaced by /feeds/<n> on the loopback server, where n
-    // counts the distinct addresses; the shows in that order.
+    // counts the distinct addresses; the shows in that order. Only the first `kShows` shows are
+    // kept, so that the session stays short on a small machine.
+    static constexpr std::size_t kShows = 24;
     std::string loopback_export(const std::string& text) {
         const std::regex outline(R"(<outline\b[^>]*>)");
         const std::regex title(R"re(\btext="([^"]*)")re");
@@ -41,16 +43,20 @@ class EndToEndCorpusImport : public ::testing::Test {
             if (std::regex_search(element, url, address)) {
                 const std::string original = url[1];
                 auto [entry, added] = seen.emplace(original, shows_.size());
-                if (added) {
+                if (entry->second >= kShows) {
+                    element.clear();
+                } else if (added) {
                     std::smatch named;
                     shows_.push_back({std::regex_search(element, named, title)
                                           ? std::string(named[1])
                                           : "Show " + std::to_string(shows_.size()),
                                       original});
                 }
-                element = std::string(url.prefix()) + "xmlUrl=\"" +
-                          server_.url("/feeds/" + std::to_string(entry->second)) + "\"" +
-                          std::string(url.suffix());
+                if (!element.empty()) {
+                    element = std::string(url.prefix()) + "xmlUrl=\"" +
+                              server_.url("/feeds/" + std::to_string(entry->second)) + "\"" +
+                              std::string(url.suffix());
+                }
             }
             rewritten.append(from, (*it)[0].first);
             rewritten += element;
@@ -94,7 +100,7 @@ TEST_F(EndToEndCorpusImport, AnotherPlayersExportIsImportedRefreshedAndOneShowUn
     const fs::path opml = root / "pocketcasts.opml";
     std::ofstream(opml, std::ios::binary)
         << loopback_export(base::testing::corpus_text("opml/pocketcasts-ianbarton.opml"));
-    ASSERT_GE(shows_.size(), 20u);
+    ASSERT_EQ(shows_.size(), kShows);
     const auto all = static_cast<long long>(shows_.size());
 
     testing::SessionBus bus;

@@ -140,6 +140,9 @@ TEST_F(EndToEndRecovery, ADownloadKilledMidwayLeavesTheLibraryWholeAndIsTakenUpA
     ASSERT_TRUE(
         app.until([&] { return count("SELECT count(*) FROM episodes") == 2; }, "download-kill-add"))
         << app.log();
+    // The show is open once its newest episode's download is asked for.
+    ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM downloads") == 1; },
+                          "download-kill-open"));
     app.keys({"c", "j", "q"});
     ASSERT_TRUE(app.until(
         [&] {
@@ -198,7 +201,11 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
     ASSERT_TRUE(
         app.until([&] { return count("SELECT count(*) FROM episodes") == 2; }, "refresh-kill-add"))
         << app.log();
-    app.key("m");  // the newest episode, selected when the show opened
+    // The show is open once its newest episode's download is asked for; that episode is
+    // selected.
+    ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM downloads") == 1; },
+                          "refresh-kill-open"));
+    app.key("m");
     ASSERT_TRUE(app.until(
         [&] { return count("SELECT played FROM episodes WHERE title = 'Tide Tables 2'") == 1; },
         "refresh-kill-played"));

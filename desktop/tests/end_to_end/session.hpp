@@ -380,7 +380,7 @@ class App {
     // focused window.
     void keys(const std::vector<std::string>& names) const {
         ASSERT_TRUE(focus());
-        std::vector<std::string> arguments = {"key", "--clearmodifiers", "--delay", "120"};
+        std::vector<std::string> arguments = {"key", "--clearmodifiers", "--delay", "80"};
         arguments.insert(arguments.end(), names.begin(), names.end());
         ASSERT_EQ(xdotool(arguments).status, 0);
     }
@@ -389,7 +389,7 @@ class App {
     // Types `text` as key presses.
     void type(const std::string& text) const {
         ASSERT_TRUE(focus());
-        ASSERT_EQ(xdotool({"type", "--delay", "40", text}).status, 0);
+        ASSERT_EQ(xdotool({"type", "--delay", "25", text}).status, 0);
     }
 
     // A left click at `x`, `y` of the window.

@@ -146,6 +146,9 @@ TEST_F(EndToEndSync, AShowAddedOnOneDeviceArrivesOnTheOtherWhichThenContinuesIts
     const std::string position_sql =
         "SELECT c.position_ms FROM playback_checkpoints c JOIN episodes e ON e.id = c.episode_id "
         "WHERE e.title = 'Night train 3'";
+    // The show is open, its newest episode selected, once that episode's download is asked for.
+    ASSERT_TRUE(a.until([&] { return a_library.number("SELECT count(*) FROM downloads") == 1; },
+                        "sync-laptop-open"));
     a.key("Return");
     ASSERT_TRUE(a.until(
         [&] {
