@@ -67,7 +67,7 @@ TEST_F(EndToEndFirstRun, EverythingDoneInTheFirstRunIsThereAfterARestart) {
     const LibraryFile library = app.library();
     const auto count = [&](const std::string& sql) { return library.number(sql); };
 
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
     app.picture("first-run-empty");
 
     // Add the show by its address: it opens, and its newest episode downloads by itself.
@@ -132,7 +132,7 @@ TEST_F(EndToEndFirstRun, EverythingDoneInTheFirstRunIsThereAfterARestart) {
     EXPECT_EQ(count(position_sql), kept);
 
     // The next start finds everything where it was left.
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
     app.picture("first-run-restarted");
     EXPECT_EQ(library.column(queue_sql), queued);
     EXPECT_EQ(count("SELECT played FROM episodes WHERE title = 'Fog horns'"), 1);

@@ -110,7 +110,7 @@ TEST_F(EndToEndCorpusImport, AnotherPlayersExportIsImportedRefreshedAndOneShowUn
     App app(display, bus, root / "desk");
     const LibraryFile library = app.library();
     const auto count = [&](const std::string& sql) { return library.number(sql); };
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
 
     // Import: the file dialog takes the file's path typed into its name field.
     app.key("ctrl+shift+i");

@@ -133,7 +133,7 @@ TEST_F(EndToEndRecovery, ADownloadKilledMidwayLeavesTheLibraryWholeAndIsTakenUpA
 
     // Adding the show starts the download of its newest episode, which comes slowly; meanwhile
     // the other episode is queued.
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
     app.key("ctrl+shift+a");
     app.type(server_.url("/slow.xml"));
     app.key("Return");
@@ -165,7 +165,7 @@ TEST_F(EndToEndRecovery, ADownloadKilledMidwayLeavesTheLibraryWholeAndIsTakenUpA
     // The next start opens the library: the show, its episodes and the queue are there, and
     // the download cut short is no longer taken for running.
     slow_audio_ = false;
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
     app.picture("download-kill-restarted");
     EXPECT_EQ(library.text("SELECT title FROM subscriptions"), "Slow Rivers");
     EXPECT_EQ(count("SELECT count(*) FROM episodes"), 2);
@@ -194,7 +194,7 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
     const LibraryFile library = app.library();
     const auto count = [&](const std::string& sql) { return library.number(sql); };
 
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
     app.key("ctrl+shift+a");
     app.type(server_.url("/tides.xml"));
     app.key("Return");
@@ -222,7 +222,7 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
     app.kill_now();
     release_feed();
 
-    app.start();
+    ASSERT_NO_FATAL_FAILURE(app.start());
     app.picture("refresh-kill-restarted");
     EXPECT_EQ(library.text("SELECT title FROM subscriptions"), "Tide Tables");
     EXPECT_EQ(count("SELECT played FROM episodes WHERE title = 'Tide Tables 2'"), 1);

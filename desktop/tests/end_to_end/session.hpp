@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // The generous deadline of every wait: the sessions run beside the rest of the suite, under
 // AddressSanitizer, on small machines.
-inline constexpr std::chrono::seconds kPatience{45};
+inline constexpr std::chrono::seconds kPatience{60};
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -116,8 +116,8 @@ TEST_F(EndToEndSync, AShowAddedOnOneDeviceArrivesOnTheOtherWhichThenContinuesIts
     App& b = phone->app;
     const LibraryFile a_library = a.library();
     const LibraryFile b_library = b.library();
-    a.start();
-    b.start();
+    ASSERT_NO_FATAL_FAILURE(a.start());
+    ASSERT_NO_FATAL_FAILURE(b.start());
 
     // The laptop adds a show; its sync pass sends it to the server.
     a.key("ctrl+shift+a");
