@@ -3,9 +3,12 @@
 // key press to the painted frame of the field and the results (the library search, the row model
 // and the render, layout and paint); the directory searches it schedules go to a loopback port
 // where nothing listens. Reported: the worst and the mean keystroke, in milliseconds, and the
-// first keystroke after the start, which brings the search index up to date.
+// first keystroke after the start, which brings the search index up to date; beside the worst,
+// the UI thread's processor time of its costliest keystroke, which tells the work of a keystroke
+// from the time it waited for a processor on a busy machine.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The processor time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // The search field above the search results, as the main pane shows them.
 class SearchView : public ui::View {
@@ -86,6 +96,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_started)
             .count();
     double worst_ms = 0;
+    double worst_cpu_ms = 0;
     double total_ms = 0;
     std::size_t keystrokes = 0;
     for (auto _ : state) {
@@ -95,6 +106,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
         window.draw();
         double typed_ms = 0;
         for (const char c : query) {
+            const double cpu_started = thread_cpu_ms();
             const auto started = std::chrono::steady_clock::now();
             window.type_text(std::string(1, c));
             window.draw();
@@ -102,10 +114,12 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
             const double ms = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();
+            const double cpu_ms = thread_cpu_ms() - cpu_started;
             if (std::getenv("QUILLORA_BENCH_VERBOSE")) {
-                std::fprintf(stderr, "key %c: %.1f ms\n", c, ms);
+                std::fprintf(stderr, "key %c: %.1f ms (processor %.1f ms)\n", c, ms, cpu_ms);
             }
             worst_ms = std::max(worst_ms, ms);
+            worst_cpu_ms = std::max(worst_cpu_ms, cpu_ms);
             typed_ms += ms;
             total_ms += ms;
             keystrokes += 1;
@@ -117,6 +131,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     }
     state.counters["cold_first_keystroke_ms"] = cold_ms;
     state.counters["worst_keystroke_ms"] = worst_ms;
+    state.counters["worst_keystroke_cpu_ms"] = worst_cpu_ms;
     state.counters["mean_keystroke_ms"] =
         keystrokes ? total_ms / static_cast<double>(keystrokes) : 0;
     state.counters["hits"] = d.search ? static_cast<double>(d.search->library_hits.size()) : 0;

@@ -271,6 +271,46 @@ TEST_P(LibrarySearch, SearchReadsTheRowsAsTheyAreNow) {
     EXPECT_TRUE(search("second").empty());
 }
 
+// The records of many hits are read one after another: each must be its own episode's full
+// record, with the artwork chosen for that episode (its own file, its show's, or none).
+TEST_P(LibrarySearch, EveryHitCarriesItsEpisodesRecord) {
+    const auto dir = library.dir().path() / "artwork";
+    testing::write_file(dir / "episode.png", 10);
+    testing::write_file(dir / "show.png", 10);
+    for (const char* name : {"episode", "show", "missing"}) {
+        must(library.db().execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)",
+                                  std::string("https://img.example.com/") + name,
+                                  (dir / (std::string(name) + ".png")).string()));
+    }
+    add_show(library,
+             {.id = "s2", .title = "Pictured", .artwork_url = "https://img.example.com/show"});
+    add_episode(library, {.id = "own-art",
+                          .show = "s2",
+                          .title = "topic one",
+                          .published_at = "2024-01-04T00:00:00Z",
+                          .artwork_url = "https://img.example.com/episode"});
+    add_episode(library, {.id = "show-art",
+                          .show = "s2",
+                          .title = "topic two",
+                          .published_at = "2024-01-03T00:00:00Z",
+                          .artwork_url = "https://img.example.com/missing"});
+    add_episode(library, {.id = "no-art",
+                          .title = "three",
+                          .published_at = "2024-01-02T00:00:00Z",
+                          .notes_text = "a topic in the notes",
+                          .duration_ms = 5000});
+
+    const auto hits = search("topic");
+    ASSERT_EQ(ids_of(hits), (Ids{"own-art", "show-art", "no-art"}));
+    for (const auto& hit : hits) {
+        EXPECT_EQ(hit.episode, must(library.store().episode_by_id(hit.episode.id)))
+            << hit.episode.id;
+    }
+    EXPECT_EQ(hits[0].episode.artwork_path, dir / "episode.png");
+    EXPECT_EQ(hits[1].episode.artwork_path, dir / "show.png");
+    EXPECT_EQ(hits[2].episode.artwork_path, std::nullopt);
+}
+
 TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
     Library library;
     drop_search_index(library);

@@ -216,6 +216,11 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
     EXPECT_EQ(d.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
     EXPECT_EQ(d.add_feed_input->text(), "");
+    // The closed field gives the keyboard back to the window: the keys work again.
+    window().draw();
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    ASSERT_TRUE(window().press("2"));
+    EXPECT_EQ(d.view, View::Queue);
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.

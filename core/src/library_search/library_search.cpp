@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "episodes/episode_row.hpp"
 #include "library_search/candidates.hpp"
 #include "library_search/gram_tokenizer.hpp"
 #include "library_search/search_index.hpp"
@@ -44,12 +45,17 @@ Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, st
     const auto terms = library_search::search_terms(query);
     if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
     QUILLORA_CHECK(catch_up_search_index(connection_));
-    QUILLORA_TRY(const auto best, library_search::best_candidates(connection_, terms, limit));
 
-    // The records are read in one transaction, so that they agree with each other; it writes
-    // nothing and is rolled back when the guard goes.
+    // The candidates and their records are read in one transaction, so that they agree with
+    // each other, and the many small queries of the search share one read lock instead of taking
+    // one each. It writes nothing and is rolled back when the guard goes.
     QUILLORA_TRY(const auto reading,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
+    QUILLORA_TRY(const auto best, library_search::best_candidates(connection_, terms, limit));
+    // One statement and one artwork chooser serve every hit: preparing the episode query once
+    // per hit cost more than reading the records.
+    QUILLORA_TRY(auto record, connection_.prepare(episodes::select_episodes("WHERE e.id = ?1")));
+    episodes::ArtworkChooser artwork;
     std::vector<LibraryHit> hits;
     hits.reserve(best.size());
     for (const auto& candidate : best) {
@@ -59,7 +65,12 @@ Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, st
             hit.snippet =
                 library_search::notes_snippet(candidate.summary, candidate.notes_text, terms);
         }
-        QUILLORA_TRY(hit.episode, episode_by_id(candidate.id));
+        record.reset();
+        QUILLORA_CHECK(record.bind(1, candidate.id));
+        QUILLORA_TRY(const bool found, record.step());
+        if (!found) return Error::format("episode {} not found", candidate.id);
+        QUILLORA_TRY(const auto candidates, episodes::artwork_candidates(record, 0));
+        QUILLORA_TRY(hit.episode, episodes::episode_row(record, 0, artwork.choose(candidates)));
         hits.push_back(std::move(hit));
     }
     return hits;

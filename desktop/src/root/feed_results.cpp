@@ -251,6 +251,9 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
     const bool open_show = open_show_after_refresh && !from_sync;
     if (open_show) {
         search.reset();
+        // The add field goes with the show's opening; while it kept the focus hidden, it took
+        // every key press and the window answered none.
+        if (add_feed_input->focus_handle().is_focused(*window_)) focus_root_pending = true;
         add_show_open = false;
         view = View::Sources;
         selected_show = id;
