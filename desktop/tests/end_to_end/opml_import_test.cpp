@@ -141,6 +141,7 @@ TEST_F(EndToEndCorpusImport, AnotherPlayersExportIsImportedRefreshedAndOneShowUn
     // Refresh all: every show gets the episode its feed has gained.
     moved_on_ = true;
     app.key("4");
+    ASSERT_TRUE(app.settle("import-sources"));
     app.click(838, 74);  // Sources' Refresh feeds
     ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM episodes") == 3 * all; },
                           "import-refresh", std::chrono::seconds(90)))

@@ -228,6 +228,7 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
     EXPECT_EQ(count("SELECT played FROM episodes WHERE title = 'Tide Tables 2'"), 1);
     // Sources, and its Refresh feeds button.
     app.key("4");
+    ASSERT_TRUE(app.settle("refresh-kill-sources"));
     app.click(838, 74);
     ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM episodes") == 3; },
                           "refresh-kill-again"))

@@ -410,6 +410,48 @@ class App {
         return file;
     }
 
+    // A picture of the window now; a null image when none could be taken.
+    QImage snapshot() const {
+        const fs::path file = root_ / "snapshot.png";
+        if (run({QUILLORA_GRAB_WINDOW_PATH, std::to_string(window_), file.string()}, environment(),
+                root_)
+                .status != 0) {
+            return QImage();
+        }
+        return QImage(QString::fromStdString(file.string()));
+    }
+
+    // Does `action` and waits until the window shows its outcome: a picture that differs from
+    // the one before and is the same at the next look. Clicks need that between them where the
+    // first one lays out what the next one hits.
+    bool act_and_settle(const std::function<void()>& action, const std::string& name) const {
+        const QImage before = snapshot();
+        action();
+        QImage last;
+        return until(
+            [&] {
+                QImage now = snapshot();
+                const bool settled = !now.isNull() && now != before && now == last;
+                last = std::move(now);
+                return settled;
+            },
+            name);
+    }
+
+    // Waits until two pictures of the window in a row are the same: what was pressed before has
+    // been drawn, unless the application has not yet taken it at all.
+    bool settle(const std::string& name) const {
+        QImage last = snapshot();
+        return until(
+            [&] {
+                QImage now = snapshot();
+                const bool settled = !now.isNull() && now == last;
+                last = std::move(now);
+                return settled;
+            },
+            name);
+    }
+
     // Polls `done` like `eventually`; when it never holds, saves a picture of the window as
     // `name`-failed for the person who reads the failure.
     bool until(const std::function<bool()>& done, const std::string& name,
