@@ -63,7 +63,8 @@ TEST_F(KeychainTokenStoreTest, SecretServiceKeepsTheTokenInTheKeyringAndNeverOnD
     // spelling of the same path finds the same entry.
     {
         KeychainTokenStore store;
-        const auto read = on_worker([&] { return store.get(libraries_ / "." / "quillora.sqlite"); });
+        const auto read =
+            on_worker([&] { return store.get(libraries_ / "." / "quillora.sqlite"); });
         ASSERT_TRUE(read) << read.error().to_string();
         EXPECT_EQ(*read, token);
         EXPECT_FALSE(on_worker([&] { return store.has_token(libraries_ / "other.sqlite"); }));

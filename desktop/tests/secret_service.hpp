@@ -86,11 +86,10 @@ class SecretService {
         qDBusRegisterMetaType<QMap<QString, QString>>();
         QMap<QString, QString> attributes;
         attributes.insert("server", QString::fromUtf8(KeychainTokenStore::kService));
-        attributes.insert("user",
-                          QString::fromStdString(KeychainTokenStore::entry_key(database)));
-        QDBusMessage search = QDBusMessage::createMethodCall(
-            kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-            "SearchItems");
+        attributes.insert("user", QString::fromStdString(KeychainTokenStore::entry_key(database)));
+        QDBusMessage search =
+            QDBusMessage::createMethodCall(kSecretsName, "/org/freedesktop/secrets",
+                                           "org.freedesktop.Secret.Service", "SearchItems");
         search << QVariant::fromValue(attributes);
         const QDBusMessage reply = client_.call(search);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
@@ -116,8 +115,9 @@ class SecretService {
 template <typename F>
 auto on_worker(F body) {
     auto result = std::async(std::launch::async, std::move(body));
-    pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-               std::chrono::seconds(30));
+    pump_until(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(30));
     return result.get();
 }
 

@@ -1,5 +1,7 @@
 #include "quillora/desktop/keychain_token_store.hpp"
 
+#include <qt6keychain/keychain.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,7 +14,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <qt6keychain/keychain.h>
 #include <set>
 #include <utility>
 
@@ -127,26 +128,24 @@ void write_entry(QObject* context, const std::string& key, const fs::path& datab
 void remove_entry(QObject* context, const std::string& key, const fs::path& database, Done done) {
     auto* job = new QKeychain::DeletePasswordJob(service_name());
     job->setKey(qt_text(key));
-    QObject::connect(
-        job, &QKeychain::Job::finished, context,
-        [database, done = std::move(done)](QKeychain::Job* finished) {
-            if (finished->error() != QKeychain::NoError &&
-                finished->error() != QKeychain::EntryNotFound) {
-                done(job_error(*finished, "delete device token from the keyring"));
-                return;
-            }
-            if (auto removed = FileTokenStore().remove(database); !removed) {
-                done(std::move(removed).error());
-                return;
-            }
-            done(std::optional<std::string>());
-        });
+    QObject::connect(job, &QKeychain::Job::finished, context,
+                     [database, done = std::move(done)](QKeychain::Job* finished) {
+                         if (finished->error() != QKeychain::NoError &&
+                             finished->error() != QKeychain::EntryNotFound) {
+                             done(job_error(*finished, "delete device token from the keyring"));
+                             return;
+                         }
+                         if (auto removed = FileTokenStore().remove(database); !removed) {
+                             done(std::move(removed).error());
+                             return;
+                         }
+                         done(std::optional<std::string>());
+                     });
     job->start();
 }
 
 void read_entry(QObject* context, std::shared_ptr<KeychainTokenStore::State> state,
-                const std::string& key, const fs::path& database, std::uint64_t change,
-                Done done) {
+                const std::string& key, const fs::path& database, std::uint64_t change, Done done) {
     auto* job = new QKeychain::ReadPasswordJob(service_name());
     job->setKey(qt_text(key));
     QObject::connect(
@@ -262,21 +261,21 @@ base::Result<std::optional<std::string>> KeychainTokenStore::get(const fs::path&
             if (state_->failed.contains(key) || !state_->loading.insert(key).second) {
                 return std::optional<std::string>();
             }
-            KeychainThread::instance().post([state = state_, key, database,
-                                             change](QObject* context) {
-                read_entry(context, state, key, database, change,
-                           [state, key, database, change](Answer answer) {
-                               {
-                                   const std::lock_guard lock(state->mutex);
-                                   state->loading.erase(key);
-                                   if (!answer) state->failed.insert(key);
-                               }
-                               if (answer) state->settle(key, change, *answer);
-                               tell_window(state, database,
-                                           answer ? std::nullopt
-                                                  : std::optional<base::Error>(answer.error()));
-                           });
-            });
+            KeychainThread::instance().post(
+                [state = state_, key, database, change](QObject* context) {
+                    read_entry(context, state, key, database, change,
+                               [state, key, database, change](Answer answer) {
+                                   {
+                                       const std::lock_guard lock(state->mutex);
+                                       state->loading.erase(key);
+                                       if (!answer) state->failed.insert(key);
+                                   }
+                                   if (answer) state->settle(key, change, *answer);
+                                   tell_window(state, database,
+                                               answer ? std::nullopt
+                                                      : std::optional<base::Error>(answer.error()));
+                               });
+                });
             return std::optional<std::string>();
         }
     }
