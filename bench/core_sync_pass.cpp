@@ -3,6 +3,8 @@
 // and the pull of it onto a second, empty device. Each is timed from sign-in to the pass that
 // leaves nothing to send, backfill or pull, and reports the process's peak resident memory.
 // Targets: each under 10 s and 300 MB. Run each alone (--benchmark_filter) for its own peak.
+// The CPU column is the CPU time of the whole process (the device and the loopback server
+// together), which a busy machine does not stretch as it does the wall-clock time.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -101,7 +103,11 @@ void BM_FirstSyncOf50000Episodes(benchmark::State& state) {
     }
     state.counters["peak_MB"] = peak_megabytes();
 }
-BENCHMARK(BM_FirstSyncOf50000Episodes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstSyncOf50000Episodes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_PullOf50000EpisodesOntoASecondDevice(benchmark::State& state) {
     for (auto _ : state) {
@@ -128,6 +134,10 @@ void BM_PullOf50000EpisodesOntoASecondDevice(benchmark::State& state) {
     }
     state.counters["peak_MB"] = peak_megabytes();
 }
-BENCHMARK(BM_PullOf50000EpisodesOntoASecondDevice)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PullOf50000EpisodesOntoASecondDevice)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

@@ -144,13 +144,15 @@ TEST(Pairing, TheWorkerPairsAndReports) {
     Device d;
     d.sign_in_original_without_library();
     auto [tx, rx] = base::channel<base::Status>();
-    library_pairing_worker(d.base_database, d.server.url(), tx);
+    library_pairing_worker(d.base_database, d.server.url(), tx,
+                           std::make_shared<sync_client::FileTokenStore>());
     const auto first = rx.recv();
     ASSERT_TRUE(first);
     EXPECT_TRUE(*first) << first->error().to_string();
     EXPECT_TRUE(d.status(d.work.path).signed_in);
 
-    library_pairing_worker(d.base_database, "ftp://nowhere", tx);
+    library_pairing_worker(d.base_database, "ftp://nowhere", tx,
+                           std::make_shared<sync_client::FileTokenStore>());
     const auto second = rx.recv();
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);

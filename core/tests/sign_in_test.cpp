@@ -178,12 +178,14 @@ TEST(SyncSignIn, TheSignInThreadSendsTheDeviceOrTheError) {
     SyncServer server;
     testing::Library library;
     auto [tx, rx] = base::channel<base::Result<std::string>>();
-    sign_in_worker(tx, library.path(), server.url(), server.issue_code(), "Laptop");
+    sign_in_worker(tx, library.path(), server.url(), server.issue_code(), "Laptop",
+                   std::make_shared<sync_client::FileTokenStore>());
     auto signed_in = rx.recv();
     ASSERT_TRUE(signed_in && *signed_in);
     EXPECT_EQ(meta(library, "device_id"), **signed_in);
 
-    sign_in_worker(tx, library.path(), server.url(), "used-up", "Laptop");
+    sign_in_worker(tx, library.path(), server.url(), "used-up", "Laptop",
+                   std::make_shared<sync_client::FileTokenStore>());
     auto refused = rx.recv();
     ASSERT_TRUE(refused);
     EXPECT_FALSE(*refused);

@@ -17,6 +17,7 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/ui/window.hpp"
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
     ui::Window& window = app.open_window(view, std::move(options));
     ui::Platform& platform = app.platform();
     window.on_closed([&platform] { desktop::quit_application(platform); });
-    view->desktop = desktop::Desktop::create(std::move(state), window);
+    // The device tokens go to the desktop's Secret Service when one answers on the session bus.
+    desktop::DesktopEnvironment environment;
+    environment.tokens = desktop::open_token_store();
+    view->desktop = desktop::Desktop::create(std::move(state), window, std::move(environment));
 
     const int status = app.run();
     // Before the application goes, the other devices of the library learn where playback

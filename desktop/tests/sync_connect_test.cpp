@@ -246,11 +246,13 @@ TEST_F(SyncConnectAdopt, BrowserCallbackSignsTheLibraryInOnceOnly) {
 
     // A library that already holds a token is not signed in again, by any path.
     const auto other = server.enroll("desk 2");
-    auto adopted = adopt_credentials(server.url(), {other.device_id, other.token}, database, "d");
+    auto adopted =
+        adopt_credentials(server.url(), {other.device_id, other.token}, database, "d", tokens);
     ASSERT_FALSE(adopted);
     EXPECT_EQ(adopted.error().message(), kAlreadySignedIn);
     auto [code_tx, code_rx] = base::channel<SignInResult>();
-    sign_in_with_code_worker(database, server.url(), server.issue_code(), "d", code_tx);
+    sign_in_with_code_worker(database, server.url(), server.issue_code(), "d", code_tx,
+                             std::make_shared<core::sync_client::FileTokenStore>());
     auto by_code = code_rx.recv();
     ASSERT_TRUE(by_code && !*by_code);
     EXPECT_EQ(by_code->error().message(), kAlreadySignedIn);
@@ -263,9 +265,12 @@ TEST_F(SyncConnectAdopt, AdoptionFailuresAreTold) {
     const auto database = dir_ / "quillora.sqlite";
     ASSERT_TRUE(core::Store::open(database));
     ::testing::internal::CaptureStderr();
-    auto refused = adopt_credentials(server.url(), {"dev", "not-a-token"}, database, "d");
-    auto unreachable = adopt_credentials("http://127.0.0.1:9", {"dev", "tok"}, database, "d");
-    auto bad_address = adopt_credentials("http://example.com", {"dev", "tok"}, database, "d");
+    core::sync_client::FileTokenStore tokens;
+    auto refused = adopt_credentials(server.url(), {"dev", "not-a-token"}, database, "d", tokens);
+    auto unreachable =
+        adopt_credentials("http://127.0.0.1:9", {"dev", "tok"}, database, "d", tokens);
+    auto bad_address =
+        adopt_credentials("http://example.com", {"dev", "tok"}, database, "d", tokens);
     const std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),

@@ -36,9 +36,9 @@ bool blocks_retries(SyncErrorKind kind) {
 }  // namespace
 
 void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libraries,
-                 std::shared_ptr<SyncGate> gate) {
+                 std::shared_ptr<SyncGate> gate,
+                 std::shared_ptr<core::sync_client::TokenStore> tokens) {
     SyncResult result;
-    core::sync_client::FileTokenStore tokens;
     for (const SyncLibrary& library : libraries) {
         // The window's process holds the current library's lock; any other library may be open
         // in another process, which syncs it itself.
@@ -51,17 +51,17 @@ void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libr
         }
         auto store = core::Store::open(library.database);
         if (!store) continue;
-        auto status = store->sync_status(tokens, library.database);
+        auto status = store->sync_status(*tokens, library.database);
         if (!status || !status->signed_in) continue;
 
-        core::SyncReport report = store->sync_once(std::nullopt, tokens, library.database);
+        core::SyncReport report = store->sync_once(std::nullopt, *tokens, library.database);
         if (library.current) {
             result.report = std::move(report);
             continue;
         }
         import_shows(*store, report.shows_to_fetch);
         if (!report.shows_to_fetch.empty()) {
-            (void)store->sync_once(std::nullopt, tokens, library.database);
+            (void)store->sync_once(std::nullopt, *tokens, library.database);
         }
     }
 

@@ -72,7 +72,7 @@ struct Device {
             libraries.push_back(SyncLibrary{databases[n], n == current});
         auto [tx, rx] = base::channel<SyncResult>();
         gate->begin_sync();
-        sync_worker(tx, libraries, gate);
+        sync_worker(tx, libraries, gate, std::make_shared<FileTokenStore>());
         auto result = rx.try_recv();
         EXPECT_TRUE(result);
         return result ? std::move(*result) : SyncResult{};

@@ -127,12 +127,12 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
 }  // namespace sync_client
 
 void library_pairing_worker(fs::path base_database, std::string server_url,
-                            base::Sender<base::Status> result) {
+                            base::Sender<base::Status> result,
+                            std::shared_ptr<sync_client::TokenStore> tokens) {
     base::Status outcome = [&]() -> base::Status {
         QUILLORA_TRY(LibraryRegistry registry, LibraryRegistry::load_or_create(base_database));
-        sync_client::FileTokenStore tokens;
         QUILLORA_CHECK(
-            sync_client::pair_libraries(registry, server_url, default_device_name(), tokens));
+            sync_client::pair_libraries(registry, server_url, default_device_name(), *tokens));
         return base::Ok{};
     }();
     (void)result.send(std::move(outcome));

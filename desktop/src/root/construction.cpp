@@ -12,6 +12,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/keychain_token_store.hpp"
 
 namespace quillora::desktop {
 
@@ -45,6 +46,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     current_library_id = libraries.current().id;
     playback_library_id = current_library_id;
+    // The device tokens: the environment's store, else the file beside each database.
+    tokens = environment_.tokens ? environment_.tokens
+                                 : std::make_shared<core::sync_client::FileTokenStore>();
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -67,8 +71,14 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     });
 
     d.library_name_input = d.make_input("New library name", false, false);
-    d.sync_status = d.store.sync_status(core::sync_client::FileTokenStore(), d.token_store_path)
-                        .value_or(SyncStatus{});
+    // What a keyring tells in the background refreshes what the window shows.
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.tokens.get())) {
+        keychain->set_listener([weak](const std::filesystem::path& database,
+                                      const std::optional<base::Error>& failure) {
+            if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
+        });
+    }
+    d.sync_status = d.store.sync_status(*d.tokens, d.token_store_path).value_or(SyncStatus{});
     d.server_input = d.make_input("https://sync.example.com", false, false);
     if (d.sync_status.server_url) d.server_input->set_text(*d.sync_status.server_url);
     d.sign_in_code_input = d.make_input("Sign-in code", true, false);

@@ -55,7 +55,7 @@ base::Status Desktop::reload_lists(bool with_episodes) {
         level_speech = audio->level_speech;
         shorten_pauses = audio->shorten_pauses;
     }
-    if (auto status = store.sync_status(core::sync_client::FileTokenStore(), token_store_path)) {
+    if (auto status = store.sync_status(*tokens, token_store_path)) {
         sync_status = std::move(*status);
     }
     {

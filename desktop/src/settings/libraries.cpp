@@ -233,8 +233,7 @@ void Desktop::remove_library(const std::string& id) {
             }
         }
     }
-    core::sync_client::FileTokenStore tokens;
-    const auto removed = libraries.remove(id, typed, tokens);
+    const auto removed = libraries.remove(id, typed, *tokens);
     const bool gone = std::none_of(libraries.libraries.begin(), libraries.libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
@@ -264,8 +263,8 @@ void Desktop::refresh_libraries() {
     const std::string server = *sync_status.server_url;
     auto tx = library_results.tx;
     start_worker("Pair libraries", pairing_in_flight, "quillora-pairing",
-                 [base, server, tx]() mutable {
-                     core::library_pairing_worker(base, server, std::move(tx));
+                 [base, server, tx, tokens = tokens]() mutable {
+                     core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
                  });
     notify();
 }
@@ -294,14 +293,13 @@ bool Desktop::poll_pairing_results() {
 }
 
 void Desktop::refresh_sync_status() {
-    core::sync_client::FileTokenStore tokens;
     std::vector<std::pair<std::string, std::string>> lines;
     for (const auto& local : libraries.libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == current_library_id) {
-            status = store.sync_status(tokens, local.path);
+            status = store.sync_status(*tokens, local.path);
         } else if (auto other = core::Store::open(local.path)) {
-            status = other->sync_status(tokens, local.path);
+            status = other->sync_status(*tokens, local.path);
         } else {
             status = std::move(other).error();
         }

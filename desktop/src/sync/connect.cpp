@@ -503,17 +503,16 @@ void wait_for_browser(BrowserWait wait) {
     SignInResult result = [&]() -> SignInResult {
         if (auto* error = std::get_if<ConnectError>(&outcome)) return base::Error(error->text());
         return adopt_credentials(sync_server_url(), std::get<CallbackCredentials>(outcome),
-                                 wait.database, wait.context.device_name);
+                                 wait.database, wait.context.device_name, *wait.tokens);
     }();
     (void)wait.result.send(std::move(result));
 }
 
 base::Result<std::string> adopt_credentials(std::string_view server_url,
                                             const CallbackCredentials& credentials,
-                                            const fs::path& database,
-                                            std::string_view device_name) {
+                                            const fs::path& database, std::string_view device_name,
+                                            core::sync_client::TokenStore& tokens) {
     (void)device_name;
-    core::sync_client::FileTokenStore tokens;
     if (tokens.has_token(database)) return base::Error(std::string(kAlreadySignedIn));
     QUILLORA_TRY(const std::string server, core::sync_client::validate_server_url(server_url));
     auto listed = core::sync_client::fetch_server_libraries(server, credentials.token);
@@ -544,18 +543,21 @@ base::Result<std::string> adopt_credentials(std::string_view server_url,
 }
 
 void adopt_pasted_credentials(CallbackCredentials credentials, fs::path database,
-                              std::string device_name, base::Sender<SignInResult> result) {
-    (void)result.send(adopt_credentials(sync_server_url(), credentials, database, device_name));
+                              std::string device_name, base::Sender<SignInResult> result,
+                              std::shared_ptr<core::sync_client::TokenStore> tokens) {
+    (void)result.send(
+        adopt_credentials(sync_server_url(), credentials, database, device_name, *tokens));
 }
 
 void sign_in_with_code_worker(fs::path database, std::string server_url, std::string code,
-                              std::string device_name, base::Sender<SignInResult> result) {
-    if (core::sync_client::FileTokenStore().has_token(database)) {
+                              std::string device_name, base::Sender<SignInResult> result,
+                              std::shared_ptr<core::sync_client::TokenStore> tokens) {
+    if (tokens->has_token(database)) {
         (void)result.send(base::Error(std::string(kAlreadySignedIn)));
         return;
     }
     core::sign_in_worker(std::move(result), std::move(database), std::move(server_url),
-                         std::move(code), std::move(device_name));
+                         std::move(code), std::move(device_name), std::move(tokens));
 }
 
 }  // namespace quillora::desktop::connect

@@ -23,7 +23,6 @@ namespace quillora::desktop {
 namespace {
 
 namespace handoff = player::handoff;
-using core::sync_client::FileTokenStore;
 
 constexpr std::string_view kContinuingHere = "Continuing here\u2026";
 
@@ -46,11 +45,10 @@ std::optional<std::thread> Desktop::take_now_playing(const player::Playback& sna
 }
 
 bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& library) {
-    const FileTokenStore tokens;
     if (!sync_status.signed_in) {
         bool any_token = false;
         for (const core::LibraryEntry& entry : libraries.libraries) {
-            if (tokens.has_token(entry.path)) {
+            if (tokens->has_token(entry.path)) {
                 any_token = true;
                 break;
             }
@@ -83,7 +81,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
         }
         handoff_store.emplace(path, std::move(*opened));
     }
-    auto status = handoff_store->second.sync_status(tokens, path);
+    auto status = handoff_store->second.sync_status(*tokens, path);
     if (!status) {
         detach(take_now_playing(playback, false));
         return false;
@@ -101,7 +99,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 
     // Another library or account: the old thread publishes this device's last presence.
     detach(take_now_playing(playback, true));
-    auto client = handoff_store->second.handoff_client(tokens, path);
+    auto client = handoff_store->second.handoff_client(*tokens, path);
     if (!client || !*client) return false;
     try {
         this->handoff.handoff.emplace(
@@ -265,13 +263,13 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
 
 const core::sync_client::handoff::NowPlaying* Desktop::handoff_offer() const {
     if (!this->handoff.handoff) return nullptr;
-    const bool token = FileTokenStore().has_token(this->handoff.handoff->identity.database);
+    const bool token = tokens->has_token(this->handoff.handoff->identity.database);
     return handoff::handoff_offer(this->handoff, token);
 }
 
 void Desktop::continue_here() {
     if (!ensure_handoff_client()) return;
-    const bool token = FileTokenStore().has_token(this->handoff.handoff->identity.database);
+    const bool token = tokens->has_token(this->handoff.handoff->identity.database);
     auto request = handoff::continue_here_request(this->handoff, token);
     if (!request) return;
     notice = std::string(kContinuingHere);

@@ -31,11 +31,24 @@ bool blocks_automatic_sync(SyncErrorKind kind) {
 
 bool Desktop::any_library_signed_in() const {
     if (sync_configured()) return true;
-    const core::sync_client::FileTokenStore tokens;
     for (const auto& library : libraries.libraries) {
-        if (tokens.has_token(library.path)) return true;
+        if (tokens->has_token(library.path)) return true;
     }
     return false;
+}
+
+void Desktop::token_store_answered(const std::filesystem::path&,
+                                   const std::optional<base::Error>& failure) {
+    if (failure) {
+        report_error(fmt::format("Device token: {}", failure->to_string()));
+    }
+    if (auto status = store.sync_status(*tokens, token_store_path)) {
+        sync_status = std::move(*status);
+        if (sync_gate) sync_gate->set_configured(sync_configured());
+    }
+    // The per-library lines are read only while the libraries panel shows them.
+    if (!library_sync_lines.empty()) refresh_sync_status();
+    notify();
 }
 
 void Desktop::sync_now() {
@@ -51,8 +64,9 @@ void Desktop::sync_now() {
     auto tx = sync_channel.tx;
     auto gate = sync_gate;
     start_worker("Sync", sync_running, "quillora-sync",
-                 [list = std::move(list), tx, gate]() mutable {
-                     player::sync_worker(std::move(tx), std::move(list), std::move(gate));
+                 [list = std::move(list), tx, gate, tokens = tokens]() mutable {
+                     player::sync_worker(std::move(tx), std::move(list), std::move(gate),
+                                         std::move(tokens));
                  });
     notify();
 }
@@ -146,8 +160,7 @@ bool Desktop::poll_sync_results() {
                 report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
             }
             restart_artwork_pass();
-        } else if (auto status =
-                       store.sync_status(core::sync_client::FileTokenStore(), token_store_path)) {
+        } else if (auto status = store.sync_status(*tokens, token_store_path)) {
             sync_status = std::move(*status);
         }
     }

@@ -282,7 +282,7 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
 void Desktop::connect_in_browser() {
     if (sync_configured() || browser_connect || sign_in_running) return;
     const fs::path target = libraries.base_database;
-    if (core::sync_client::FileTokenStore().has_token(target)) {
+    if (tokens->has_token(target)) {
         sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
         return;
@@ -315,6 +315,7 @@ void Desktop::connect_in_browser() {
                               target,
                               waiting.cancel,
                               sign_in_channel.tx};
+    wait.tokens = tokens;
     sign_in_error.reset();
     try {
         base::named_thread("quillora-connect", [wait = std::move(wait)]() mutable {
@@ -373,17 +374,18 @@ void Desktop::sign_in_with_code() {
         sign_in_error = "Enter a sign-in code.";
         return;
     }
-    if (core::sync_client::FileTokenStore().has_token(token_store_path)) {
+    if (tokens->has_token(token_store_path)) {
         sign_in_error = std::string(connect::kAlreadySignedIn);
         return;
     }
     sign_in_error.reset();
     auto tx = sign_in_channel.tx;
-    start_worker("Sign in", sign_in_running, "quillora-sign-in",
-                 [database = database_path, server = *checked, code, tx]() mutable {
-                     connect::sign_in_with_code_worker(database, server, code,
-                                                       core::default_device_name(), std::move(tx));
-                 });
+    start_worker(
+        "Sign in", sign_in_running, "quillora-sign-in",
+        [database = database_path, server = *checked, code, tx, tokens = tokens]() mutable {
+            connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
+                                              std::move(tx), std::move(tokens));
+        });
 }
 
 void Desktop::connect_with_device_token() {
@@ -397,7 +399,7 @@ void Desktop::connect_with_device_token() {
     }
     device_token_input->set_text("");
     const fs::path target = libraries.base_database;
-    if (core::sync_client::FileTokenStore().has_token(target)) {
+    if (tokens->has_token(target)) {
         sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
         return;
@@ -407,9 +409,10 @@ void Desktop::connect_with_device_token() {
     start_worker(
         "Connect", sign_in_running, "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
-         target, tx]() mutable {
+         target, tx, tokens = tokens]() mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
-                                              core::default_device_name(), std::move(tx));
+                                              core::default_device_name(), std::move(tx),
+                                              std::move(tokens));
         });
     notify();
 }
@@ -421,8 +424,7 @@ void Desktop::turn_off_sync() {
         return;
     }
     turn_off_confirm = false;
-    core::sync_client::FileTokenStore tokens;
-    if (auto removed = tokens.remove(token_store_path); !removed) {
+    if (auto removed = tokens->remove(token_store_path); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
         sync_blocked = false;
@@ -439,7 +441,7 @@ void Desktop::turn_off_sync() {
         if (library.path.lexically_normal() == fs::path(database_path).lexically_normal()) continue;
         auto other = core::Store::open(library.path);
         if (!other) continue;
-        if (auto removed = tokens.remove(library.path); !removed) {
+        if (auto removed = tokens->remove(library.path); !removed) {
             report_error(
                 fmt::format("Turn off sync for {}: {}", library.name, removed.error().to_string()));
         }

@@ -113,6 +113,7 @@ void SyncServer::restart() {
 
 void SyncServer::listen(int port) {
     const auto routes = [this](httplib::Server& server) {
+        server.set_tcp_nodelay(true);
         const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
             const std::size_t mark = req.target.find('?');
             const std::string path = req.target.substr(0, mark);

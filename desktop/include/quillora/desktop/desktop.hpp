@@ -196,6 +196,8 @@ struct DesktopEnvironment {
     mpris::Options media_controls;
     // The podcast directory's origin; empty: the public directory.
     std::string directory_url;
+    // Where the device tokens are kept; none: the token file beside each database.
+    std::shared_ptr<core::sync_client::TokenStore> tokens;
 };
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
@@ -638,6 +640,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkerChannel<player::SyncResult> sync_channel;
     // When the waiting browser sign-in started.
     std::optional<Clock::time_point> browser_connect_started_at;
+    // The device tokens of every library (the keyring's or the files beside the databases).
+    std::shared_ptr<core::sync_client::TokenStore> tokens;
+    // The keyring has answered for `database` in the background: a token the window could not
+    // wait for is known now, or a change made from here failed (`failure`).
+    void token_store_answered(const std::filesystem::path& database,
+                              const std::optional<base::Error>& failure);
 
     // ---- playback handoff ----
     // Makes sure that the handoff client thread of the right library runs, and says whether one

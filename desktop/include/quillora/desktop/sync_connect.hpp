@@ -22,6 +22,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
 
 namespace quillora::desktop {
 
@@ -140,6 +141,9 @@ struct BrowserWait {
     std::filesystem::path database;
     std::shared_ptr<std::atomic<bool>> cancel;
     base::Sender<SignInResult> result;
+    // Where the adopted device token is kept.
+    std::shared_ptr<core::sync_client::TokenStore> tokens =
+        std::make_shared<core::sync_client::FileTokenStore>();
     std::chrono::milliseconds timeout{600'000};
     // How long the port keeps answering "already_used" after the valid callback.
     std::chrono::milliseconds late_window{30'000};
@@ -165,16 +169,19 @@ void answer_late_callbacks(CallbackListener listener, ResponseContext context,
 base::Result<std::string> adopt_credentials(std::string_view server_url,
                                             const CallbackCredentials& credentials,
                                             const std::filesystem::path& database,
-                                            std::string_view device_name);
+                                            std::string_view device_name,
+                                            core::sync_client::TokenStore& tokens);
 
 // The pasted-credentials thread's body: adopts them on the sync server of sync_server_url().
 void adopt_pasted_credentials(CallbackCredentials credentials, std::filesystem::path database,
-                              std::string device_name, base::Sender<SignInResult> result);
+                              std::string device_name, base::Sender<SignInResult> result,
+                              std::shared_ptr<core::sync_client::TokenStore> tokens);
 
 // The sign-in code thread's body: refuses a library that already holds a token, else signs in.
 void sign_in_with_code_worker(std::filesystem::path database, std::string server_url,
                               std::string code, std::string device_name,
-                              base::Sender<SignInResult> result);
+                              base::Sender<SignInResult> result,
+                              std::shared_ptr<core::sync_client::TokenStore> tokens);
 
 // The error text of signing in a library that already holds a device token.
 inline constexpr std::string_view kAlreadySignedIn =

@@ -11,6 +11,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/core/sync_client/sync_pass.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/player/sync_gate.hpp"
 
 namespace quillora::player {
@@ -30,8 +31,9 @@ struct SyncResult {
 
 // The thread body. Libraries other than the current one are synced only while no other process
 // holds their library lock, taken without waiting for the time of their pass; one that cannot be
-// opened or read is passed over.
+// opened or read is passed over. The device tokens come from `tokens`.
 void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libraries,
-                 std::shared_ptr<SyncGate> gate);
+                 std::shared_ptr<SyncGate> gate,
+                 std::shared_ptr<core::sync_client::TokenStore> tokens);
 
 }  // namespace quillora::player

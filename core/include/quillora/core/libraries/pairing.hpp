@@ -7,6 +7,7 @@
 // account's libraries that no local library holds are remembered as server-only.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
 }  // namespace sync_client
 
 // The libraries worker's body: loads the registry beside `base_database`, pairs its libraries
-// under this device's name with the file token store, and sends success or the error.
+// under this device's name with the token store `tokens`, and sends success or the error.
 void library_pairing_worker(std::filesystem::path base_database, std::string server_url,
-                            base::Sender<base::Status> result);
+                            base::Sender<base::Status> result,
+                            std::shared_ptr<sync_client::TokenStore> tokens);
 
 }  // namespace quillora::core
