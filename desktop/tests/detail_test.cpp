@@ -512,6 +512,60 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     EXPECT_EQ(find("transcript-1")->effective_background(), ui::Hsla(d.theme.accent_tint));
 }
 
+TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.player);
+    d.open_view(View::Sources, std::nullopt);
+    d.selected_show = d.subscriptions.front().id;
+    d.rebuild_rows();
+    // 2,000 rows a quarter of a second apart, every fifth with its speaker.
+    core::TranscriptResult transcript;
+    transcript.episode_id = ids[0];
+    transcript.format = core::transcripts::TranscriptFormat::WebVtt;
+    std::vector<core::transcripts::TranscriptParagraph> rows;
+    for (int i = 0; i < 2000; ++i) {
+        rows.push_back({static_cast<std::int64_t>(i) * 250,
+                        i % 5 == 0 ? std::optional<std::string>("Host") : std::nullopt,
+                        fmt::format("Line {} of a transcript that goes on for a while, long enough "
+                                    "to wrap now and then in the detail's column.",
+                                    i)});
+    }
+    transcript.content = std::move(rows);
+    d.detail.transcript_available[ids[0]] = true;
+    d.detail.transcripts[ids[0]] = std::move(transcript);
+    d.detail.tab = DetailTab::Transcript;
+    d.selected_episode = ids[0];
+    window().draw();
+    ASSERT_NE(find("detail-transcript-rows"), nullptr);
+    EXPECT_LT(find("detail-transcript-rows")->children().size(), 40u);
+    EXPECT_NE(find("transcript-0"), nullptr);
+    EXPECT_EQ(find("transcript-1999"), nullptr);
+
+    // Far down by the wheel, then a row in the middle of the view plays from its time.
+    const ui::Bounds pane = find("episode-detail")->bounds();
+    for (int turn = 0; turn < 150; ++turn) {
+        window().scroll_wheel({pane.x + pane.width - 40, pane.y + 300}, -120);
+        window().draw();
+    }
+    const auto [first, last] = find("detail-transcript-rows")->visible_range();
+    EXPECT_GT(first, 200u);
+    EXPECT_LT(last - first, 40u);
+    const std::size_t k = (first + last) / 2;
+    const std::string row = fmt::format("transcript-{}", k);
+    ASSERT_NE(find(row), nullptr);
+    EXPECT_TRUE(pane.intersects(find(row)->bounds()));
+    ASSERT_TRUE(window().click(row));
+    const auto start = static_cast<std::uint64_t>(k) * 250;
+    poll_until(
+        d,
+        [&] {
+            return d.playback.episode_id == ids[0] && !d.playback.loading &&
+                   d.playback.position_ms + 500 >= start && d.playback.position_ms < start + 30'000;
+        },
+        "plays from the row");
+}
+
 TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     Desktop& d = start();
     std::vector<core::chapters::Chapter> chapters;

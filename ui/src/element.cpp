@@ -217,6 +217,18 @@ Element uniform_list(std::string id, std::size_t count, float row_height,
     return e;
 }
 
+Element lazy_column(std::string id, std::size_t count, float gap, std::uint64_t content_key,
+                    Element::ListRender render) {
+    Element e(Element::Kind::List);
+    e.id_ = std::move(id);
+    Element::ListData data{count, 0, std::move(render)};
+    data.lazy = true;
+    data.gap = gap;
+    data.content_key = content_key;
+    e.payload_ = std::move(data);
+    return e;
+}
+
 Element canvas(Element::CanvasPaint paint, Element::CanvasLayout after_layout) {
     Element e(Element::Kind::Canvas);
     e.payload_ = Element::CanvasData{std::move(paint), std::move(after_layout)};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "frame_index.hpp"
@@ -46,6 +48,19 @@ float padding_h(const Style& s) {
 float padding_v(const Style& s) {
     return s.padding.top + s.padding.bottom + s.border.top + s.border.bottom;
 }
+
+// The finalizer of SplitMix64: spreads every input bit over the whole result.
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// How many rows of a lazy column are measured, when it is first laid out, to estimate the rows
+// not built yet.
+constexpr std::size_t estimate_rows = 8;
 
 bool in_flow(const Element& e) {
     return e.style().display != Display::None && e.style().position != Position::Absolute;
@@ -150,12 +165,35 @@ void resolve_flexible_lengths(std::vector<FlexItem>& items, std::size_t begin, s
 }  // namespace
 
 void LayoutEngine::layout_root(Element& root, Size viewport) {
-    resolve_styles(root, std::make_shared<const TextStyle>(), child_key(0, root, 0));
-    root.state_.position = {0, 0};
-    Constraints c;
-    c.width = c.avail_w = c.pct_w = viewport.width;
-    c.height = c.avail_h = c.pct_h = viewport.height;
-    compute(root, c, true);
+    // A lazy column that measured rows it had counted at an estimated height leaves the sizes
+    // around it stale: the tree is laid out again with the measured heights (a few times at most,
+    // as each pass can only bring other rows into view).
+    constexpr int passes = 3;
+    for (int pass = 0; pass < passes; ++pass) {
+        if (pass > 0) forget_measures(root);
+        remeasured_ = false;
+        resolve_styles(root, std::make_shared<const TextStyle>(), child_key(0, root, 0));
+        root.state_.position = {0, 0};
+        window_top_ = 0;
+        window_bottom_ = viewport.height;
+        Constraints c;
+        c.width = c.avail_w = c.pct_w = viewport.width;
+        c.height = c.avail_h = c.pct_h = viewport.height;
+        compute(root, c, true);
+        if (!remeasured_) break;
+    }
+}
+
+void LayoutEngine::forget_measures(Element& node) {
+    NodeState& st = node.state_;
+    st.measure_count = 0;
+    st.measure_next = 0;
+    st.min_content_width = st.max_content_width = none;
+    for (Element& child : node.children_)
+        forget_measures(child);
+    if (auto* image = std::get_if<Element::ImageData>(&node.payload_); image && image->fallback) {
+        forget_measures(*image->fallback);
+    }
 }
 
 void LayoutEngine::resolve_styles(Element& node, const std::shared_ptr<const TextStyle>& parent,
@@ -179,7 +217,16 @@ void LayoutEngine::resolve_styles(Element& node, const std::shared_ptr<const Tex
 }
 
 Size LayoutEngine::compute(Element& node, const Constraints& c, bool perform) {
-    if (perform) return compute_uncached(node, c, true);
+    if (perform) {
+        // The node's position is known: the visible range, from here on in its coordinates.
+        const float top = window_top_, bottom = window_bottom_;
+        window_top_ -= node.state_.position.y;
+        window_bottom_ -= node.state_.position.y;
+        const Size size = compute_uncached(node, c, true);
+        window_top_ = top;
+        window_bottom_ = bottom;
+        return size;
+    }
     // Measuring repeats with the same constraints while the ancestors size themselves.
     const std::array<float, 6> key{c.width, c.height, c.avail_w, c.avail_h, c.pct_w, c.pct_h};
     NodeState& st = node.state_;
@@ -217,7 +264,9 @@ Size LayoutEngine::compute_uncached(Element& node, const Constraints& c, bool pe
                 w = clamp_size(std::isfinite(c.avail_w) ? c.avail_w : ph, min_w, max_w);
             }
             if (!is_set(h)) {
-                h = clamp_size(static_cast<float>(list.count) * list.row_height + pv, min_h, max_h);
+                const float rows = list.lazy ? lazy_height(node, std::max(0.0f, w - ph))
+                                             : static_cast<float>(list.count) * list.row_height;
+                h = clamp_size(rows + pv, min_h, max_h);
             }
             break;
         }
@@ -235,7 +284,16 @@ Size LayoutEngine::compute_uncached(Element& node, const Constraints& c, bool pe
                 h = std::max(clamp_size(content.height + pv, min_h, max_h), pv);
             }
             if (perform) {
+                // A scrolling box settles its offset against its size before placing children.
+                node.state_.size = {w, h};
+                const float top = window_top_, bottom = window_bottom_;
+                if (s.overflow_y != Overflow::Visible) {
+                    window_top_ = std::max(window_top_, 0.0f);
+                    window_bottom_ = std::min(window_bottom_, h);
+                }
                 const Size content = flex(node, inner_w, std::max(0.0f, h - pv), true);
+                window_top_ = top;
+                window_bottom_ = bottom;
                 node.state_.content_size = {content.width + ph, content.height + pv};
             }
             break;
@@ -247,7 +305,11 @@ Size LayoutEngine::compute_uncached(Element& node, const Constraints& c, bool pe
         node.state_.scroll.reset();
         switch (node.kind_) {
             case Element::Kind::List:
-                layout_list(node);
+                if (std::get<Element::ListData>(node.payload_).lazy) {
+                    layout_lazy(node);
+                } else {
+                    layout_list(node);
+                }
                 break;
             case Element::Kind::Image:
                 layout_image_fallback(node);
@@ -322,7 +384,8 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
             // The automatic minimum: a flex item does not shrink below its content unless it
             // clips or scrolls what overflows.
             const Overflow overflow = row ? cs.overflow_x : cs.overflow_y;
-            if (overflow != Overflow::Visible || child.kind_ == Element::Kind::List) {
+            const auto* list = std::get_if<Element::ListData>(&child.payload_);
+            if (overflow != Overflow::Visible || (list && !list->lazy)) {
                 it.min_main = 0;
             } else {
                 float minimum = row ? min_content_width(child) : content();
@@ -419,6 +482,8 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
     }
 
     if (perform) {
+        // Places the children first, so that a scrolling box can settle its offset (and bring an
+        // item into view) before lazy columns inside it build the rows it shows.
         const float start_x = s.border.left + s.padding.left;
         const float start_y = s.border.top + s.padding.top;
         float cross_pos = 0;
@@ -458,16 +523,37 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
                 const float cross_at = cross_pos + it.margin_cross_start + offset;
                 it.element->state_.position = row ? Point{start_x + pos, start_y + cross_at}
                                                   : Point{start_x + cross_at, start_y + pos};
-                Constraints exact;
-                exact.width = row ? it.main : it.cross;
-                exact.height = row ? it.cross : it.main;
-                exact.pct_w = inner_w;
-                exact.pct_h = inner_h;
-                compute(*it.element, exact, true);
                 pos += it.main + it.margin_main_end + gap_main + between;
             }
             cross_pos += line_cross[l] + gap_cross;
         }
+        const float top = window_top_, bottom = window_bottom_;
+        if (s.overflow_y == Overflow::Scroll) {
+            auto state = scroll_state(node);
+            float item_top = none, item_height = 0;
+            if (state->pending_item && *state->pending_item < node.children_.size()) {
+                const Element* item = &node.children_[*state->pending_item];
+                for (const FlexItem& it : items) {
+                    if (it.element != item) continue;
+                    item_top = item->state_.position.y;
+                    item_height = row ? it.cross : it.main;
+                }
+            }
+            const float content_height = (row ? cross_total : main_total) + padding_v(s);
+            apply_scroll(node, *state, content_height, item_top, item_height);
+            window_top_ = std::max(window_top_, 0.0f) - state->offset.y;
+            window_bottom_ = std::min(window_bottom_, node.state_.size.height) - state->offset.y;
+        }
+        for (FlexItem& it : items) {
+            Constraints exact;
+            exact.width = row ? it.main : it.cross;
+            exact.height = row ? it.cross : it.main;
+            exact.pct_w = inner_w;
+            exact.pct_h = inner_h;
+            compute(*it.element, exact, true);
+        }
+        window_top_ = top;
+        window_bottom_ = bottom;
     }
     return row ? Size{main_total, cross_total} : Size{cross_total, main_total};
 }
@@ -604,6 +690,113 @@ void LayoutEngine::layout_list(Element& node) {
         Constraints exact;
         exact.width = exact.pct_w = inner_w;
         exact.height = exact.pct_h = row;
+        compute(child, exact, true);
+    }
+}
+
+RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
+    const auto& list = std::get<Element::ListData>(node.payload_);
+    const TextStyle& text = *node.state_.text_style;
+    // What the heights depend on besides the rows themselves: the width and the inherited text.
+    std::uint64_t identity = list.content_key;
+    const auto fold = [&identity](std::uint64_t value) {
+        identity = mix(identity * 31 + mix(value + 1));
+    };
+    const auto bits = [](float value) {
+        std::uint32_t out = 0;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    };
+    fold(bits(inner_w));
+    fold(std::hash<std::string>{}(text.family));
+    fold(bits(text.size));
+    fold(bits(text.weight));
+    fold(bits(text.line_height_px()));
+    fold(static_cast<std::uint64_t>(text.white_space));
+    RowHeights::Column& column = context_.row_heights.get(node.state_.key, identity, list.count);
+    if (std::isnan(column.estimate)) {
+        const std::size_t seed = std::min(list.count, estimate_rows);
+        float sum = 0;
+        for (std::size_t i = 0; i < seed; ++i) {
+            if (std::isnan(column.heights[i]))
+                column.heights[i] = measure_row(node, i, inner_w).second;
+            sum += column.heights[i];
+        }
+        column.estimate = seed > 0 ? sum / static_cast<float>(seed) : 0;
+    }
+    return column;
+}
+
+std::pair<Element, float> LayoutEngine::measure_row(Element& node, std::size_t index,
+                                                    float inner_w) {
+    const auto& list = std::get<Element::ListData>(node.payload_);
+    std::vector<Element> built =
+        list.render ? list.render(index, index + 1) : std::vector<Element>{};
+    if (built.empty()) return {div().hidden(), 0.0f};
+    Element row = std::move(built.front());
+    resolve_styles(row, node.state_.text_style, child_key(node.state_.key, row, index));
+    if (row.style_.display == Display::None) return {std::move(row), 0.0f};
+    const Style& rs = row.style_;
+    Constraints measure;
+    measure.width = std::max(0.0f, inner_w - rs.margin.left - rs.margin.right);
+    measure.avail_w = measure.pct_w = measure.width;
+    const float height = compute(row, measure, false).height + rs.margin.top + rs.margin.bottom;
+    return {std::move(row), height};
+}
+
+float LayoutEngine::lazy_height(Element& node, float inner_w) {
+    const auto& list = std::get<Element::ListData>(node.payload_);
+    const RowHeights::Column& column = lazy_rows(node, inner_w);
+    float total = list.count > 0 ? list.gap * static_cast<float>(list.count - 1) : 0;
+    for (const float height : column.heights)
+        total += std::isnan(height) ? column.estimate : height;
+    return total;
+}
+
+void LayoutEngine::layout_lazy(Element& node) {
+    const auto& list = std::get<Element::ListData>(node.payload_);
+    const Style& s = node.style_;
+    const float left = s.border.left + s.padding.left, top = s.border.top + s.padding.top;
+    const float inner_w = std::max(0.0f, node.state_.size.width - padding_h(s));
+    RowHeights::Column& column = lazy_rows(node, inner_w);
+    const auto height_of = [&column](std::size_t i) {
+        return std::isnan(column.heights[i]) ? column.estimate : column.heights[i];
+    };
+
+    // The visible range in the rows' coordinates; the first row that reaches into it, by the
+    // heights known so far.
+    const float from = window_top_ - top, to = window_bottom_ - top;
+    std::size_t first = 0;
+    float y = 0;
+    while (first < list.count && y + height_of(first) <= from) {
+        y += height_of(first) + list.gap;
+        ++first;
+    }
+    std::vector<Element> rows;
+    std::vector<float> heights;
+    std::size_t last = first;
+    while (to > from && last < list.count && y < to) {
+        auto [row, height] = measure_row(node, last, inner_w);
+        if (height != height_of(last)) remeasured_ = true;
+        column.heights[last] = height;
+        row.state_.position = {left + row.style_.margin.left, top + y + row.style_.margin.top};
+        y += height + list.gap;
+        rows.push_back(std::move(row));
+        heights.push_back(height);
+        ++last;
+    }
+    node.state_.list_first = first;
+    node.state_.list_last = last;
+    node.children_ = std::move(rows);
+    for (std::size_t k = 0; k < node.children_.size(); ++k) {
+        Element& child = node.children_[k];
+        if (child.style_.display == Display::None) continue;
+        const Style& cs = child.style_;
+        Constraints exact;
+        exact.width = std::max(0.0f, inner_w - cs.margin.left - cs.margin.right);
+        exact.height = std::max(0.0f, heights[k] - cs.margin.top - cs.margin.bottom);
+        exact.pct_w = inner_w;
+        exact.pct_h = exact.height;
         compute(child, exact, true);
     }
 }

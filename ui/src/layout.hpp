@@ -4,12 +4,14 @@
 // sizes every element (flex grow and shrink with min and max sizes and the automatic content
 // minimum, wrapping, gaps, margins, padding, borders, fractions), places absolute children in
 // their parent's padding box, scrolls scrolling elements and builds the visible rows of uniform
-// lists. Positions are relative to the parent; the frame pass turns them into window coordinates.
+// lists and lazy columns. Positions are relative to the parent; the frame pass turns them into
+// window coordinates.
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quillora/ui/element.hpp"
 #include "window_context.hpp"
@@ -45,6 +47,15 @@ class LayoutEngine {
     Size flex(Element& node, float inner_w, float inner_h, bool perform);
     void place_absolute_children(Element& node);
     void layout_list(Element& node);
+    // Lazy columns: the height of every row (measured or estimated), and the rows in view built.
+    float lazy_height(Element& node, float inner_w);
+    void layout_lazy(Element& node);
+    RowHeights::Column& lazy_rows(Element& node, float inner_w);
+    // Builds row `index` of a lazy column and measures its outer height (margins included) at the
+    // column's inner width.
+    std::pair<Element, float> measure_row(Element& node, std::size_t index, float inner_w);
+    // Forgets what the last pass measured on every element, before the tree is laid out again.
+    void forget_measures(Element& node);
     void layout_image_fallback(Element& node);
     void scroll_children(Element& node);
 
@@ -61,6 +72,12 @@ class LayoutEngine {
                       float item_top, float item_height);
 
     WindowContext& context_;
+    // The part of the window that shows, as a vertical range in the coordinates of the element
+    // being laid out: lazy columns build the rows that fall in it.
+    float window_top_ = 0;
+    float window_bottom_ = 0;
+    // A lazy column measured rows that it had counted at another height in this pass.
+    bool remeasured_ = false;
 };
 
 }  // namespace quillora::ui::detail

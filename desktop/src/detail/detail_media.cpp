@@ -92,6 +92,75 @@ std::string_view source_line(core::chapters::ChapterSource source) {
     return "";
 }
 
+// What a lazy column of the detail shows: the episode, which list of rows (`list`: the transcript's
+// rows in memory, or the reading of the notes) and how many. Another list measures its rows anew.
+std::uint64_t rows_key(const std::string& episode_id, std::uint64_t list, std::size_t count) {
+    std::uint64_t key = std::hash<std::string>{}(episode_id);
+    key = key * 31 + list;
+    return key * 31 + count;
+}
+std::uint64_t rows_key(const std::string& episode_id, const void* rows, std::size_t count) {
+    return rows_key(episode_id, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rows)),
+                    count);
+}
+
+// One row of a transcript: the speaker, when named, above a line that starts with its time and
+// plays the episode from there.
+ui::Element transcript_row(const std::weak_ptr<Desktop>& weak, const std::string& id, std::size_t k,
+                           const core::transcripts::TranscriptParagraph& row, bool on,
+                           const Theme& theme) {
+    ui::Element column = div().flex_col().gap(2).text_size(kBodyText).text_color(
+        on ? theme.foreground : theme.light_foreground);
+    if (row.speaker) {
+        column.child(div()
+                         .text_size(kSmallText)
+                         .font_weight(600)
+                         .text_color(theme.foreground)
+                         .child(ui::text(*row.speaker)));
+    }
+    return std::move(column).child(
+        timestamp_label(fmt::format("transcript-{}", k), row.start_ms, on, theme)
+            .child(div().flex_1().min_w_0().child(ui::text(row.text)))
+            .on_click(
+                [weak, id, start = row.start_ms](const ui::ClickEvent&, ui::EventContext& context) {
+                    context.stop_propagation();
+                    if (const auto desktop = weak.lock()) desktop->play_episode_at(id, start);
+                }));
+}
+
+// One block of notes: its text with the links and the times that can be clicked.
+ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
+                      std::string element_id, const NoteText& block, const Theme& theme) {
+    ui::Element body = div().w_full().text_size(kBodyText).text_color(theme.light_foreground);
+    if (block.spans.empty()) return std::move(body).child(ui::text(block.text));
+    std::vector<ui::TextHighlight> highlights;
+    std::vector<ui::TextRange> ranges;
+    std::vector<NoteTarget> targets;
+    const ui::Underline underline{1, ui::Hsla(theme.dark_foreground)};
+    for (const NoteSpan& span : block.spans) {
+        ui::TextHighlight mark = ui::highlight(span.start, span.end).with_color(theme.foreground);
+        if (span.position_ms) mark.weight = 600.0f;
+        highlights.push_back(std::move(mark).with_underline(underline));
+        ranges.push_back({span.start, span.end});
+        targets.push_back({span.url, span.position_ms});
+    }
+    return std::move(body).child(
+        ui::styled_text(block.text, std::move(highlights))
+            .id(std::move(element_id))
+            .on_click_ranges(std::move(ranges), [weak, id, targets = std::move(targets)](
+                                                    std::size_t index, ui::EventContext&) {
+                const auto desktop = weak.lock();
+                if (!desktop || index >= targets.size()) return;
+                const NoteTarget& target = targets[index];
+                if (target.position_ms) {
+                    desktop->play_episode_at(id, *target.position_ms);
+                } else {
+                    // Only through the opener, which checks the address.
+                    desktop->url_opener(target.url);
+                }
+            }));
+}
+
 }  // namespace
 
 ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, DetailTab tab) {
@@ -172,6 +241,9 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
                        .text_size(kLabelText)
                        .text_color(theme.dark_foreground)
                        .child(ui::text(std::move(label))));
+        // A transcript runs to thousands of rows: only those in view are built. The rows stay in
+        // the detail store, unchanged, while the frame that this render makes is laid out.
+        const auto shown = std::make_shared<const Theme>(theme);
         if (const auto* rows = std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(
                 &transcript.content)) {
             std::optional<std::size_t> current;
@@ -185,37 +257,30 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
                     rows->begin());
                 if (started > 0) current = started - 1;
             }
-            for (std::size_t k = 0; k < rows->size(); ++k) {
-                const core::transcripts::TranscriptParagraph& row = (*rows)[k];
-                const bool on = current == k;
-                ui::Element column = div().flex_col().gap(2).text_size(kBodyText).text_color(
-                    on ? theme.foreground : theme.light_foreground);
-                if (row.speaker) {
-                    column.child(div()
-                                     .text_size(kSmallText)
-                                     .font_weight(600)
-                                     .text_color(theme.foreground)
-                                     .child(ui::text(*row.speaker)));
-                }
-                column.child(
-                    timestamp_label(fmt::format("transcript-{}", k), row.start_ms, on, theme)
-                        .child(div().flex_1().min_w_0().child(ui::text(row.text)))
-                        .on_click([weak, id, start = row.start_ms](const ui::ClickEvent&,
-                                                                   ui::EventContext& context) {
-                            context.stop_propagation();
-                            if (const auto desktop = weak.lock())
-                                desktop->play_episode_at(id, start);
-                        }));
-                pane.child(std::move(column));
-            }
+            pane.child(ui::lazy_column(
+                "detail-transcript-rows", rows->size(), 4, rows_key(id, rows->data(), rows->size()),
+                [weak, id, rows, current, shown](std::size_t first, std::size_t last) {
+                    std::vector<ui::Element> built;
+                    for (std::size_t k = first; k < last; ++k)
+                        built.push_back(
+                            transcript_row(weak, id, k, (*rows)[k], current == k, *shown));
+                    return built;
+                }));
         } else if (const auto* lines = std::get_if<std::vector<std::string>>(&transcript.content)) {
-            for (const std::string& line : *lines) {
-                pane.child(div()
-                               .mb(8)
-                               .text_size(kBodyText)
-                               .text_color(theme.light_foreground)
-                               .child(ui::text(line)));
-            }
+            pane.child(ui::lazy_column("detail-transcript-rows", lines->size(), 4,
+                                       rows_key(id, lines->data(), lines->size()),
+                                       [lines, shown](std::size_t first, std::size_t last) {
+                                           std::vector<ui::Element> built;
+                                           for (std::size_t k = first; k < last; ++k) {
+                                               built.push_back(
+                                                   div()
+                                                       .mb(8)
+                                                       .text_size(kBodyText)
+                                                       .text_color(shown->light_foreground)
+                                                       .child(ui::text((*lines)[k])));
+                                           }
+                                           return built;
+                                       }));
         }
         return pane;
     }
@@ -226,85 +291,50 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
         return muted_text(theme,
                           fmt::format("The show notes could not be read. {}", *notes->error));
     }
-    if (notes->blocks.empty()) return muted_text(theme, "No show notes provided for this episode.");
-    const std::optional<std::int64_t> duration =
-        episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
+    if (notes->texts.empty()) return muted_text(theme, "No show notes provided for this episode.");
 
-    // One block of notes: its text with the links and the times that can be clicked.
-    const auto note_text = [&](std::string element_id, const feed::notes::NoteBlock& block) {
-        std::string text;
-        std::vector<ui::TextHighlight> highlights;
-        std::vector<ui::TextRange> ranges;
-        std::vector<NoteTarget> targets;
-        const ui::Underline underline{1, ui::Hsla(theme.dark_foreground)};
-        for (const feed::notes::NoteRun& run : block.runs) {
-            const std::size_t offset = text.size();
-            text += run.text;
-            if (run.kind == feed::notes::NoteRunKind::Link) {
-                highlights.push_back(ui::highlight(offset, text.size())
-                                         .with_color(theme.foreground)
-                                         .with_underline(underline));
-                ranges.push_back({offset, text.size()});
-                targets.push_back({run.href, std::nullopt});
-                continue;
-            }
-            for (const NoteTime& time : find_note_times(run.text, duration)) {
-                highlights.push_back(ui::highlight(offset + time.start, offset + time.end)
-                                         .with_color(theme.foreground)
-                                         .with_weight(600)
-                                         .with_underline(underline));
-                ranges.push_back({offset + time.start, offset + time.end});
-                targets.push_back({{}, time.position_ms});
-            }
-        }
-        ui::Element body = div().w_full().text_size(kBodyText).text_color(theme.light_foreground);
-        if (ranges.empty()) return std::move(body).child(ui::text(std::move(text)));
-        return std::move(body).child(
-            ui::styled_text(std::move(text), std::move(highlights))
-                .id(std::move(element_id))
-                .on_click_ranges(std::move(ranges), [weak, id, targets = std::move(targets)](
-                                                        std::size_t index, ui::EventContext&) {
-                    const auto desktop = weak.lock();
-                    if (!desktop || index >= targets.size()) return;
-                    const NoteTarget& target = targets[index];
-                    if (target.position_ms) {
-                        desktop->play_episode_at(id, *target.position_ms);
-                    } else {
-                        // Only through the opener, which checks the address.
-                        desktop->url_opener(target.url);
+    // A paragraph, or a run of list items; only those in view are built.
+    const auto shown = std::make_shared<const Theme>(theme);
+    return div()
+        .id("detail-notes")
+        .flex_col()
+        .w_full()
+        .max_w(px(kPaneMaxWidth))
+        .child(ui::lazy_column(
+            "detail-notes-blocks", notes->groups.size(), 10,
+            rows_key(id, notes->reading, notes->groups.size()),
+            [weak, notes, shown](std::size_t first, std::size_t last) {
+                const Theme& theme = *shown;
+                const std::string& id = notes->episode_id;
+                std::vector<ui::Element> built;
+                for (std::size_t g = first; g < last; ++g) {
+                    const NoteGroup& group = notes->groups[g];
+                    if (!group.list) {
+                        built.push_back(note_text(weak, id,
+                                                  fmt::format("notes-{}-{}", id, group.first),
+                                                  notes->texts[group.first], theme));
+                        continue;
                     }
-                }));
-    };
-
-    ui::Element pane =
-        div().id("detail-notes").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(10);
-    const auto& blocks = notes->blocks;
-    for (std::size_t i = 0; i < blocks.size();) {
-        if (blocks[i].kind == feed::notes::NoteBlockKind::Paragraph) {
-            pane.child(note_text(fmt::format("notes-{}-{}", id, i), blocks[i]));
-            ++i;
-            continue;
-        }
-        ui::Element list = div().flex_col().gap(4);
-        for (std::size_t j = 0;
-             i < blocks.size() && blocks[i].kind == feed::notes::NoteBlockKind::ListItem;
-             ++i, ++j) {
-            list.child(div()
-                           .flex_row()
-                           .items_start()
-                           .gap(8)
-                           .pl(4)
-                           .child(div()
-                                      .flex_none()
-                                      .text_size(kBodyText)
-                                      .text_color(theme.dark_foreground)
-                                      .child(ui::text("\u2022")))
-                           .child(div().flex_1().min_w_0().child(
-                               note_text(fmt::format("notes-{}-{}", id, j), blocks[i]))));
-        }
-        pane.child(std::move(list));
-    }
-    return pane;
+                    ui::Element list = div().flex_col().gap(4);
+                    for (std::size_t i = group.first, j = 0; i < group.last; ++i, ++j) {
+                        list.child(div()
+                                       .flex_row()
+                                       .items_start()
+                                       .gap(8)
+                                       .pl(4)
+                                       .child(div()
+                                                  .flex_none()
+                                                  .text_size(kBodyText)
+                                                  .text_color(theme.dark_foreground)
+                                                  .child(ui::text("\u2022")))
+                                       .child(div().flex_1().min_w_0().child(
+                                           note_text(weak, id, fmt::format("notes-{}-{}", id, j),
+                                                     notes->texts[i], theme))));
+                    }
+                    built.push_back(std::move(list));
+                }
+                return built;
+            }));
 }
 
 }  // namespace quillora::desktop

@@ -171,6 +171,22 @@ std::vector<NoteTime> find_note_times(std::string_view text,
     return found;
 }
 
+NoteText note_text_of(const feed::notes::NoteBlock& block,
+                      std::optional<std::int64_t> duration_ms) {
+    NoteText note;
+    for (const feed::notes::NoteRun& run : block.runs) {
+        const std::size_t offset = note.text.size();
+        note.text += run.text;
+        if (run.kind == feed::notes::NoteRunKind::Link) {
+            note.spans.push_back({offset, note.text.size(), run.href, std::nullopt});
+            continue;
+        }
+        for (const NoteTime& time : find_note_times(run.text, duration_ms))
+            note.spans.push_back({offset + time.start, offset + time.end, {}, time.position_ms});
+    }
+    return note;
+}
+
 std::string sleep_timer_label(const std::optional<player::SleepStatus>& sleep) {
     if (!sleep) return "Sleep timer";
     if (sleep->remaining_ms) {

@@ -62,11 +62,45 @@ std::string speed_text(double speed);
 ui::Element detail_button(std::string id, std::optional<Icon> icon, std::string label,
                           std::string_view key, const Theme& theme);
 
-// The notes of the shown episode, parsed once when it is first shown.
+// A stretch of a notes block that can be clicked: a link (with its address) or a time (with the
+// position it plays from), in UTF-8 byte offsets of the block's text.
+struct NoteSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string url;
+    std::optional<std::int64_t> position_ms;
+
+    bool operator==(const NoteSpan&) const = default;
+};
+
+// A notes block as the pane shows it: its runs joined, with its links and times.
+struct NoteText {
+    std::string text;
+    std::vector<NoteSpan> spans;
+
+    bool operator==(const NoteText&) const = default;
+};
+// The text of `block` with its links and the times found in its plain runs; `duration_ms` as for
+// `find_note_times`.
+NoteText note_text_of(const feed::notes::NoteBlock& block, std::optional<std::int64_t> duration_ms);
+
+// What the notes pane stacks: a paragraph alone, or list items one after another.
+struct NoteGroup {
+    std::size_t first = 0;  // the blocks [first, last)
+    std::size_t last = 0;
+    bool list = false;
+};
+
+// The notes of the shown episode, read, parsed and split into what the pane shows once when it is
+// first shown, so that a frame builds only the blocks in view.
 struct Desktop::DetailNotes {
     std::string episode_id;
     std::string summary;
-    std::vector<feed::notes::NoteBlock> blocks;
+    std::optional<std::int64_t> duration_ms;
+    // Which reading of the notes this is: the pane's rows are measured anew for another.
+    std::uint64_t reading = 0;
+    std::vector<NoteText> texts;  // one per block, in order
+    std::vector<NoteGroup> groups;
     // The store could not read the episode: the pane says so.
     std::optional<std::string> error;
 };

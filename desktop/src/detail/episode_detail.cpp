@@ -22,15 +22,33 @@ constexpr std::int64_t kChapterRestartMs = 3'000;
 
 std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
     const core::EpisodeListing& episode) {
+    // Times past the end are not offered, so a length learnt later reads the notes again.
+    const std::optional<std::int64_t> duration =
+        episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
     if (shown_notes && shown_notes->episode_id == episode.id &&
-        shown_notes->summary == episode.summary)
+        shown_notes->summary == episode.summary && shown_notes->duration_ms == duration)
         return shown_notes;
+    static std::uint64_t readings = 0;
     auto notes = std::make_shared<DetailNotes>();
+    notes->reading = ++readings;
     notes->episode_id = episode.id;
     notes->summary = episode.summary;
+    notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
     if (auto record = store.episode_by_id(episode.id)) {
-        notes->blocks = feed::notes::parse(record->show_notes, false);
+        const std::vector<feed::notes::NoteBlock> blocks =
+            feed::notes::parse(record->show_notes, false);
+        notes->texts.reserve(blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            notes->texts.push_back(note_text_of(blocks[i], duration));
+            const bool item = blocks[i].kind == feed::notes::NoteBlockKind::ListItem;
+            if (item && !notes->groups.empty() && notes->groups.back().list &&
+                notes->groups.back().last == i) {
+                notes->groups.back().last = i + 1;
+            } else {
+                notes->groups.push_back({i, i + 1, item});
+            }
+        }
     } else {
         notes->error = record.error().to_string();
     }

@@ -641,7 +641,7 @@ class Element {
     bool is_truncated() const;
     // Texts: the UTF-8 byte offset of the character under a window point, if any.
     std::optional<std::size_t> text_index_at(Point point) const;
-    // Uniform lists: the rows built for this frame, [first, last).
+    // Uniform lists and lazy columns: the rows built for this frame, [first, last).
     std::pair<std::size_t, std::size_t> visible_range() const {
         return {state_.list_first, state_.list_last};
     }
@@ -658,6 +658,7 @@ class Element {
     friend Element img(std::string);
     friend Element svg(std::string);
     friend Element uniform_list(std::string, std::size_t, float, ListRender);
+    friend Element lazy_column(std::string, std::size_t, float, std::uint64_t, ListRender);
     friend Element canvas(CanvasPaint, CanvasLayout);
     friend class detail::LayoutEngine;
     friend class detail::FramePass;
@@ -677,6 +678,10 @@ class Element {
         std::size_t count = 0;
         float row_height = 0;
         ListRender render;
+        // A lazy column: rows of their own heights, `gap` apart, that scroll with an ancestor.
+        bool lazy = false;
+        float gap = 0;
+        std::uint64_t content_key = 0;
     };
     struct CanvasData {
         CanvasPaint paint;
@@ -715,6 +720,14 @@ Element svg(std::string asset_path);
 // builds only the rows in view.
 Element uniform_list(std::string id, std::size_t count, float row_height,
                      Element::ListRender render);
+// A column of `count` rows of their own heights, `gap` pixels apart, that builds only the rows in
+// view: it does not scroll by itself but takes the height of all its rows, and the rows that the
+// scrolling container it lies in (or the window) shows are built. A row's height is measured the
+// first time it is built and kept for as long as the column is laid out in every frame with the
+// same `content_key`, width and text style; a row never built counts with the average height of
+// the first rows measured. `content_key` names what the rows show: a new key measures anew.
+Element lazy_column(std::string id, std::size_t count, float gap, std::uint64_t content_key,
+                    Element::ListRender render);
 // A custom element: `paint` draws it; `after_layout` gets its bounds once they are known.
 Element canvas(Element::CanvasPaint paint, Element::CanvasLayout after_layout = {});
 
