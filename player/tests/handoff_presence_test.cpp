@@ -130,17 +130,20 @@ TEST(HandoffOffer, IsAnotherDevicesPlayingOrRecentEpisode) {
         bool current;
         bool offered;
         bool plays;
+        std::string identity = "show\x1eguid";
     } cases[] = {
         {"playing", "playing", false, true, true},
         {"recent", "recent", false, true, false},
         {"any other status", "stopped", false, false, false},
         {"this device", "playing", true, false, false},
+        {"an episode the server cannot name", "playing", false, false, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NowPlaying now_playing = entry;
         now_playing.status = c.status;
         now_playing.device.current = c.current;
+        now_playing.episode.identity = c.identity;
         rig.fields.handoff_now_playing = now_playing;
         EXPECT_EQ(handoff_offer(rig.fields, true) != nullptr, c.offered);
         EXPECT_EQ(another_device_plays(rig.fields), c.plays);
@@ -203,6 +206,7 @@ TEST(HandoffRequests, ATakeoverIsAskedForOnlyWhileAnotherDevicePlays) {
     rig.fields.handoff_now_playing = NowPlaying{};
     rig.fields.handoff_now_playing->status = "recent";
     rig.fields.handoff_now_playing->position_ms = 1234;
+    rig.fields.handoff_now_playing->episode.identity = "show\x1eguid";
     const auto request = continue_here_request(rig.fields, true);
     ASSERT_TRUE(request);
     const auto& continuing = std::get<HandoffRequest::ContinueHere>(request->kind);

@@ -6,6 +6,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
+#include "quillora/feed/identity.hpp"
 #include "quillora/player/handoff_presence.hpp"
 
 namespace quillora::player::handoff {
@@ -95,6 +96,9 @@ const NowPlaying* handoff_offer(const HandoffFields& fields, bool token_stored) 
     const NowPlaying& offer = *fields.handoff_now_playing;
     if (offer.device.current || (offer.status != "playing" && offer.status != "recent"))
         return nullptr;
+    // A record whose episode the server cannot name yet (no show and episode in its identity)
+    // could not be continued here: it is not offered until a later state names it.
+    if (offer.episode.identity.find(feed::identity::separator) == std::string::npos) return nullptr;
     return &offer;
 }
 
