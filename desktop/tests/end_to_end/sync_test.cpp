@@ -93,14 +93,17 @@ class EndToEndSync : public ::testing::Test {
     // from another device: the settings' sync section, its own-server fields, Sign in.
     void sign_in_with_code(App& app, const std::string& name) {
         ASSERT_TRUE(app.act_and_settle([&] { palette(app, "Turn on sync"); }, "sync-settings"));
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(555, 508); },  // Advanced: your own server
+        // "Turn on sync" also starts the sign-in in the browser: it is cancelled for the code,
+        // and the section, longer again, keeps the scroll of the shorter one.
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(626, 505); }, "sync-cancel-connect"));
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(555, 587); },  // Advanced: your own server
                                        "sync-own-server"));
-        app.click(670, 545);  // Server address
+        app.click(670, 624);  // Server address
         app.type(sync_.url());
-        app.click(670, 591);  // Sign-in code
+        app.click(670, 670);  // Sign-in code
         app.type(sync_.issue_code());
         app.picture("sync-phone-sign-in");
-        app.click(491, 635);  // Sign in
+        app.click(491, 714);  // Sign in
         const core::sync_client::FileTokenStore tokens;
         ASSERT_TRUE(app.until([&] { return tokens.has_token(app.database()); }, "sync-sign-in"))
             << app.log();
