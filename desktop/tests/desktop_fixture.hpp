@@ -64,6 +64,9 @@ class DesktopTest : public ScratchDirTest {
     core::sqlite::Connection raw() {
         auto connection = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
         EXPECT_TRUE(connection) << connection.error().to_string();
+        // The window's workers (artwork passes, downloads) may be writing: wait for them as the
+        // store does rather than failing on a busy library.
+        EXPECT_TRUE(connection->set_busy_timeout(10'000));
         return std::move(*connection);
     }
 
