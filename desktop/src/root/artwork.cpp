@@ -110,8 +110,11 @@ bool Desktop::poll_artwork_results() {
         const core::artwork::ArtworkPage& page = *result->outcome;
         for (const auto& failure : page.cleanup_failures)
             report_error(fmt::format("Could not remove old artwork: {}", failure));
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Reload artwork: {}", loaded.error().to_string()));
+        // A page that installed, made or gave up on nothing left the library as it was: no
+        // reload, so that a pass over a library without artwork costs no reads of every list.
+        if (page.downloaded > 0 || page.variants_created > 0 || page.skipped > 0 ||
+            !page.failures.empty() || !page.cleanup_failures.empty()) {
+            reload(report_reload_failure("Reload artwork"));
         }
         if (full_artwork_pass_wanted) {
             start_artwork_pass();
