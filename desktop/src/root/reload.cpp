@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
@@ -174,7 +175,37 @@ bool Desktop::poll_reload_results() {
     return changed;
 }
 
+namespace {
+
+// The lists a reload replaced. Freeing tens of thousands of episodes takes longer than a frame:
+// they are freed on a thread of their own.
+struct ReplacedLists {
+    std::vector<core::SubscriptionSummary> subscriptions;
+    std::vector<core::EpisodeListing> episodes;
+    std::vector<core::EpisodeListing> continue_listening;
+
+    ~ReplacedLists() {
+        if (episodes.size() < kFreedAside) return;
+        try {
+            base::named_thread("list-release", [lists = std::move(*this)]() mutable {
+                lists.episodes.clear();
+            }).detach();
+        } catch (const std::system_error&) {
+            // Freed here after all.
+        }
+    }
+    ReplacedLists() = default;
+    ReplacedLists(ReplacedLists&&) = default;
+    ReplacedLists& operator=(ReplacedLists&&) = default;
+
+    // Below this many episodes freeing them here costs less than a thread.
+    static constexpr std::size_t kFreedAside = 2000;
+};
+
+}  // namespace
+
 base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
+    ReplacedLists replaced;
     // Whether the active show was listed before, and with how many unplayed episodes: the
     // sidebar follows it when it appears, goes or changes group.
     bool listed_before = false;
@@ -191,9 +222,9 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
         return base::Error("the library was not read whole");
     };
     if (!snapshot.subscriptions) return ended();
-    subscriptions = std::move(*snapshot.subscriptions);
+    replaced.subscriptions = std::exchange(subscriptions, std::move(*snapshot.subscriptions));
     if (!snapshot.episodes) return ended();
-    episodes = std::move(*snapshot.episodes);
+    replaced.episodes = std::exchange(episodes, std::move(*snapshot.episodes));
     if (!snapshot.queue_ids) return ended();
     queue_ids = std::move(*snapshot.queue_ids);
     if (!snapshot.saved_ids) return ended();
@@ -241,7 +272,8 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
         show_settings.reset();
     }
     if (!snapshot.continue_listening) return ended();
-    continue_listening = std::move(*snapshot.continue_listening);
+    replaced.continue_listening =
+        std::exchange(continue_listening, std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
