@@ -2,7 +2,8 @@
 // episodes each) served by a loopback feed server, chosen in the open dialog. The UI thread keeps
 // polling every 5 ms as the window would, running what the import hands back to it; the counters
 // give the longest single turn of the UI thread (target: under 16 ms, one frame, at every turn)
-// and the whole import (fetch, parse and store of every feed, then the reload).
+// and the whole import (fetch, parse and store of every feed, then the reload, until its lists
+// are in the view).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -79,6 +80,10 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         view->desktop =
             desktop::Desktop::create(bench::desktop_start_state(database), window->window());
         desktop::Desktop& d = *view->desktop;
+        while (d.reload_pending()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            d.poll_workers();
+        }
         window->draw();
         state.ResumeTiming();
 
@@ -105,9 +110,12 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         const auto ms = [](Clock::duration span) {
             return std::chrono::duration<double, std::milli>(span).count();
         };
-        // One more reload of the imported library alone, for comparison.
+        // One more reload of the imported library alone, for comparison: until its lists are in.
         const auto reload_started = Clock::now();
-        checked(d.reload());
+        d.reload(desktop::Desktop::report_reload_failure("Reload"));
+        while (d.reload_pending()) {
+            if (!d.poll_reload_results()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const auto reload = Clock::now() - reload_started;
         // The part of it that reads every episode's listing.
         auto own = checked(core::Store::open(database));
@@ -126,7 +134,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
             state.SkipWithError(d.error_line.value_or("not every feed was imported").c_str());
         }
         // The artwork pass the import starts ends before the window goes.
-        while (d.artwork_pass_running) {
+        while (d.artwork_pass_running || d.reload_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
         }

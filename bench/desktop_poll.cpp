@@ -71,8 +71,9 @@ struct Window {
                                                   std::make_shared<desktop::IconAssets>());
         view->desktop =
             desktop::Desktop::create(bench::desktop_start_state(database), window->window());
-        // The artwork pass the start asks for ends before anything is measured.
-        while (view->desktop->artwork_pass_running) {
+        // The lists and the artwork pass the start asks for are done before anything is
+        // measured.
+        while (view->desktop->reload_pending() || view->desktop->artwork_pass_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
         }
@@ -112,7 +113,8 @@ void BM_RefreshOfManyShows(benchmark::State& state) {
         const auto started = Clock::now();
         Clock::duration longest{};
         w.desktop().refresh_all_feeds();
-        while (w.desktop().feed_fetches_in_flight > 0) {
+        // Until every feed is in and the lists that hold them are in the view.
+        while (w.desktop().feed_fetches_in_flight > 0 || w.desktop().reload_pending()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const auto before = Clock::now();
             w.desktop().poll_workers();

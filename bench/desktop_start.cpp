@@ -1,15 +1,17 @@
 // The application's cold start on a library of 50,000 episodes (see desktop_library.hpp): from the
 // open store to the first painted frame of the main window, headless at 1,220 x 800. Each run
 // takes the lock, opens the store, resolves the theme, builds the root view (player on the null
-// audio output, the library's lists) and paints one frame, as the executable does after its
-// process has started. Target: under 400 ms. The listing of every episode, which follows the first
-// frame, is timed apart (listing_after_ms). The resident memory after the start is reported as a
-// counter (target: under 200 MB).
+// audio output, the reads of the library's lists started) and paints one frame, as the executable
+// does after its process has started. Target: under 400 ms. The lists, read on a worker while the
+// first frame shows, are timed apart: until they are in the view (lists_after_ms), and the longest
+// turn of the UI thread that puts them there (apply_ms). The resident memory once they are in is
+// reported as a counter (target: under 200 MB).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,12 +73,22 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         auto frame = window.paint();
         benchmark::DoNotOptimize(frame);
         state.PauseTiming();
-        // The listing of every episode, which the start leaves for after the first frame.
-        const auto listing_started = std::chrono::steady_clock::now();
-        window.advance_clock(std::chrono::milliseconds(200));
-        state.counters["listing_after_ms"] = std::chrono::duration<double, std::milli>(
-                                                 std::chrono::steady_clock::now() - listing_started)
-                                                 .count();
+        // The lists, which come after the first frame.
+        const auto lists_started = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration apply{};
+        while (view->desktop->reload_pending()) {
+            const auto before = std::chrono::steady_clock::now();
+            if (!view->desktop->poll_reload_results()) {
+                usleep(1000);
+                continue;
+            }
+            apply = std::max(apply, std::chrono::steady_clock::now() - before);
+        }
+        const auto ms = [](std::chrono::steady_clock::duration span) {
+            return std::chrono::duration<double, std::milli>(span).count();
+        };
+        state.counters["lists_after_ms"] = ms(std::chrono::steady_clock::now() - lists_started);
+        state.counters["apply_ms"] = ms(apply);
         state.counters["episodes"] = static_cast<double>(view->desktop->episodes.size());
         state.counters["resident_MB"] = bench::resident_megabytes();
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
@@ -87,14 +99,34 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The part of the start that reads the library: one reload of every list and setting.
+// One reload of every list and setting: from the call until the lists are in the view (the reads
+// run on a worker; the poll's step puts them in), with the UI thread's part of it (ui_ms).
 void BM_Reload(benchmark::State& state) {
     const fs::path& database = library();
     auto view = std::make_shared<desktop::DesktopView>();
     ui::TestWindow window(view, {1220, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = desktop::Desktop::create(bench::desktop_start_state(database), window.window());
-    for (auto _ : state)
-        checked(view->desktop->reload());
+    desktop::Desktop& d = *view->desktop;
+    const auto settle = [&d] {
+        std::chrono::steady_clock::duration ui{};
+        while (d.reload_pending()) {
+            const auto before = std::chrono::steady_clock::now();
+            const bool applied = d.poll_reload_results();
+            ui += std::chrono::steady_clock::now() - before;
+            if (!applied) usleep(200);
+        }
+        return ui;
+    };
+    settle();
+    std::chrono::steady_clock::duration ui{};
+    for (auto _ : state) {
+        const auto before = std::chrono::steady_clock::now();
+        d.reload();
+        ui += std::chrono::steady_clock::now() - before;
+        ui += settle();
+    }
+    state.counters["ui_ms"] = std::chrono::duration<double, std::milli>(ui).count() /
+                              static_cast<double>(state.iterations());
     view->desktop.reset();
 }
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->Iterations(5);

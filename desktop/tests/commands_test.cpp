@@ -349,7 +349,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
     // Every episode of Beta played: its page opens on All.
     for (const auto& id : episode_ids_of(beta_))
         ASSERT_TRUE(store().set_played(id, true));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
     EXPECT_FALSE(d.current_filter);
     ASSERT_EQ(d.rows.size(), 3u);
@@ -357,7 +357,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
 
     // One partly played episode makes it open on Current.
     ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta_)[1], "s", 5'000, 1.0));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
     EXPECT_TRUE(d.current_filter);
     ASSERT_EQ(d.rows.size(), 1u);
@@ -387,7 +387,7 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
     ASSERT_TRUE(store().enqueue(gamma[1]));
     ASSERT_TRUE(store().enqueue(alpha[3]));
     ASSERT_TRUE(store().enqueue(alpha[0]));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
     ASSERT_EQ(d.rows.size(), 3u);
     EXPECT_EQ(d.rows[0].id, gamma[1]);
@@ -435,7 +435,7 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
     Desktop& d = start_with_shows();
     for (const auto& id : episode_ids_of(gamma_))
         ASSERT_TRUE(store().set_played(id, true));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.set_caught_up_collapsed(true);
     EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.open_view(View::Sources, gamma_);

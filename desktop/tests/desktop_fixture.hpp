@@ -20,6 +20,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/ui/test_window.hpp"
+#include "reload_wait.hpp"
 #include "scratch_dir.hpp"
 
 namespace quillora::desktop::testing {
@@ -41,12 +42,12 @@ class DesktopTest : public ScratchDirTest {
     }
 
     void TearDown() override {
-        // The artwork passes and downloads a root view starts run on threads of their own in
-        // the library's folder: they end before it goes.
+        // The reads, artwork passes and downloads a root view starts run on threads of their own
+        // in the library's folder: they end before it goes.
         if (view_ && view_->desktop) {
             Desktop& d = *view_->desktop;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((d.artwork_pass_running || !d.downloading_ids.empty()) &&
+            while ((d.reload_running || d.artwork_pass_running || !d.downloading_ids.empty()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 d.poll_workers();
@@ -111,6 +112,9 @@ class DesktopTest : public ScratchDirTest {
                                        database_, std::move(*registry)},
                             window_->window(), std::move(environment));
         Desktop& d = *view_->desktop;
+        // The lists come from a worker; the view opens on them, then loads its chart.
+        if (!settle_at_start_) return d;
+        settle_reload(d);
         if (!own_directory) {
             // The refused load ends the chart's loading with its error, as the poll applies it.
             if (auto answer = d.chart_channel.rx.recv_for(std::chrono::seconds(20));
@@ -122,11 +126,10 @@ class DesktopTest : public ScratchDirTest {
         return d;
     }
 
-    // Starts the root view and reads the listing of every episode at once, which the application
-    // leaves for after its first frame.
+    // Starts the root view and reloads it once more.
     Desktop& start_listed(DesktopEnvironment environment = without_player()) {
         Desktop& d = start(std::move(environment));
-        EXPECT_TRUE(d.reload());
+        EXPECT_TRUE(reload_now(d));
         return d;
     }
 
@@ -151,6 +154,8 @@ class DesktopTest : public ScratchDirTest {
     }
 
     std::filesystem::path database_;
+    // Whether `start` waits for the first lists (and the chart the view then asks for).
+    bool settle_at_start_ = true;
     std::optional<core::Store> store_;
     std::shared_ptr<DesktopView> view_;
     std::unique_ptr<ui::TestWindow> window_;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "desktop_fixture.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -79,11 +82,6 @@ TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
         EXPECT_EQ(d.subscriptions.size(), 1u);
         EXPECT_TRUE(d.rows.empty());
         EXPECT_FALSE(d.selected_episode);
-        // The listing of every episode comes after the first frame.
-        EXPECT_TRUE(d.episodes_pending());
-        EXPECT_TRUE(d.episodes.empty());
-        window().advance_clock(200ms);
-        EXPECT_FALSE(d.episodes_pending());
         EXPECT_EQ(d.episodes.size(), 3u);
     }
     TearDown();
@@ -127,15 +125,145 @@ TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
     EXPECT_EQ(d.error_line->find("Audio unavailable"), std::string::npos);
 }
 
-TEST_F(DesktopTest, AFailingListingAfterTheFirstFrameIsReported) {
+// A worker start that holds the library reads back until the test lets them go.
+struct HeldReads {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    int started = 0;
+
+    void hold() {
+        std::lock_guard lock(mutex);
+        released = false;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_cv.notify_all();
+    }
+    int reads_started() {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+    static DesktopEnvironment environment(std::shared_ptr<HeldReads> self,
+                                          DesktopEnvironment environment) {
+        environment.start_thread = [self](std::string name, std::function<void()> body) {
+            if (name != "library-reload") {
+                std::thread(std::move(body)).detach();
+                return;
+            }
+            {
+                std::lock_guard lock(self->mutex);
+                self->started += 1;
+            }
+            std::thread([self, body = std::move(body)] {
+                std::unique_lock lock(self->mutex);
+                self->released_cv.wait(lock, [&] { return self->released; });
+                lock.unlock();
+                body();
+            }).detach();
+        };
+        return environment;
+    }
+};
+
+TEST_F(DesktopTest, AFailingReadAfterTheFirstFrameIsReported) {
     add_show("https://a.example/feed", "Alpha", 2);
-    Desktop& d = start();
+    auto held = std::make_shared<HeldReads>();
+    settle_at_start_ = false;
+    Desktop& d = start(HeldReads::environment(held, without_player()));
     // The episode listing reads the saved list too.
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
-    window().advance_clock(200ms);
+    held->release();
+    testing::settle_reload(d);
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
+    EXPECT_EQ(d.subscriptions.size(), 1u);
     EXPECT_TRUE(d.episodes.empty());
+    EXPECT_FALSE(d.library_loading);
+}
+
+TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
+    add_show("https://a.example/feed", "Alpha", 3);
+    auto held = std::make_shared<HeldReads>();
+    settle_at_start_ = false;
+    Desktop& d = start(HeldReads::environment(held, without_player()));
+    window().draw();
+    EXPECT_TRUE(d.library_loading);
+    EXPECT_TRUE(d.reload_pending());
+    EXPECT_TRUE(find("main-pane-loading"));
+    // Nothing claims the library is empty, nor shows a view the lists have not chosen yet.
+    const std::string shown =
+        window().frame().find("main-pane-content")->text_content() + text_of("sidebar");
+    for (const char* wrong : {"No subscriptions yet", "No podcasts subscribed",
+                              "No podcast sources yet", "Top podcasts", "Nothing in progress"}) {
+        EXPECT_EQ(shown.find(wrong), std::string::npos) << wrong;
+    }
+    // The poll does not wait for the reads.
+    d.poll_workers();
+    EXPECT_TRUE(d.library_loading);
+
+    held->release();
+    testing::settle_reload(d);
+    window().draw();
+    EXPECT_FALSE(d.library_loading);
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.episodes.size(), 3u);
+    EXPECT_FALSE(find("main-pane-loading"));
+    EXPECT_NE(text_of("sidebar").find("Alpha"), std::string::npos);
+}
+
+TEST_F(DesktopTest, ReloadsAskedForWhileOneRunsAreAnsweredByOneNewerRead) {
+    add_show("https://a.example/feed", "Alpha", 2);
+    auto held = std::make_shared<HeldReads>();
+    settle_at_start_ = false;
+    Desktop& d = start(HeldReads::environment(held, without_player()));
+    held->release();
+    testing::settle_reload(d);
+    const int reads_before = held->reads_started();
+
+    // Three reloads while the first is held: the first read is superseded, and one more read
+    // answers all three, after the first in order.
+    held->hold();
+    std::vector<std::pair<int, std::size_t>> answers;
+    auto answer = [&answers](int caller) {
+        return [&answers, caller](Desktop& view, const base::Status& loaded) {
+            EXPECT_TRUE(loaded);
+            answers.emplace_back(caller, view.subscriptions.size());
+        };
+    };
+    d.reload(answer(1));
+    add_show("https://b.example/feed", "Beta", 1);
+    d.reload(answer(2));
+    d.reload(answer(3));
+    EXPECT_EQ(held->reads_started() - reads_before, 1);
+    held->release();
+    testing::settle_reload(d);
+    EXPECT_EQ(held->reads_started() - reads_before, 2);
+    EXPECT_EQ(answers, (std::vector<std::pair<int, std::size_t>>{{1, 2}, {2, 2}, {3, 2}}));
+    EXPECT_EQ(d.subscriptions.size(), 2u);
+}
+
+TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
+    DesktopEnvironment environment = without_player();
+    auto refuse = std::make_shared<bool>(false);
+    environment.start_thread = [refuse](std::string name, std::function<void()> body) {
+        if (*refuse && name == "library-reload") {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread");
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Desktop& d = start(environment);
+    d.error_line.reset();
+    *refuse = true;
+    d.reload(Desktop::report_reload_failure("Update library"));
+    EXPECT_FALSE(d.reload_pending());
+    ASSERT_TRUE(d.error_line);
+    EXPECT_TRUE(d.error_line->starts_with("Update library: could not start worker: thread"))
+        << *d.error_line;
+    *refuse = false;
+    EXPECT_TRUE(testing::reload_now(d));
 }
 
 TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
@@ -144,7 +272,7 @@ TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
     auto first = store().episodes();
     ASSERT_TRUE(first);
     ASSERT_TRUE(store().toggle_saved((*first)[0].id));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     ASSERT_EQ(d.saved_ids.size(), 1u);
     const auto counts_before = d.counts;
 
@@ -152,7 +280,7 @@ TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
     add_show("https://b.example/feed", "Beta", 2);
     d.view = View::Saved;
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
-    EXPECT_FALSE(d.reload());
+    EXPECT_FALSE(testing::reload_now(d));
     EXPECT_EQ(d.subscriptions.size(), 2u);
     EXPECT_EQ(d.episodes.size(), 2u);
     EXPECT_EQ(d.saved_ids.size(), 1u);
@@ -166,7 +294,7 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
     Desktop& d = start();
     d.selected_show = alpha;
     d.show_settings_open = true;
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     EXPECT_TRUE(d.show_settings);
 
     ASSERT_TRUE(raw().execute(
@@ -176,7 +304,7 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
         "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", alpha,
         " \n "));
     ASSERT_TRUE(store().unsubscribe(alpha));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.selected_show);
     EXPECT_FALSE(d.show_settings_open);
     EXPECT_FALSE(d.show_settings);
@@ -203,7 +331,7 @@ TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
     Desktop& d = start();
     EXPECT_FALSE(d.shorten_pauses);
     ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.shorten_pauses);
 }
 

@@ -124,7 +124,8 @@ class DetailTest : public DesktopTest {
     template <typename Predicate>
     void poll_until(Desktop& d, Predicate done, const char* what) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done()) {
+        // Until it holds with the lists of every reload asked for in the view.
+        while (!done() || d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "never: " << what << " (playing " << d.playback.episode_id.value_or("-")
                 << " at " << d.playback.position_ms << (d.playback.loading ? ", loading" : "")
@@ -642,11 +643,12 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     Desktop& d = start_listed();
     for (const auto& id : ids)
         ASSERT_TRUE(store().toggle_queue(id));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     const auto click = [&](std::string_view id) {
         window().draw();
         auto clicked = window().click(id);
         ASSERT_TRUE(clicked) << id << ": " << clicked.error().to_string();
+        testing::settle_reload(d);
     };
 
     // In the queue, Up and Down move the shown episode one place.
@@ -786,7 +788,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     d.database_path = second->path;
     d.current_library_id = second->id;
     d.detail.chapters.clear();
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
 
     // The playing episode's chapters still come from the library it plays from.
     d.poll_workers();

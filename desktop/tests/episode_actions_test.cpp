@@ -58,30 +58,42 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     ASSERT_EQ(d.selected_episode, id);
 
     ASSERT_TRUE(window().press("q"));
+
+    testing::settle_reload(d);
     EXPECT_TRUE(stored(id).queued);
     EXPECT_EQ(d.queue_ids, std::vector<std::string>{id});
     ASSERT_TRUE(window().press("s"));
+    testing::settle_reload(d);
     EXPECT_TRUE(stored(id).saved);
     EXPECT_EQ(d.saved_ids, std::vector<std::string>{id});
     window().draw();
     EXPECT_NE(in_row(id, "badge-saved"), nullptr);
 
     ASSERT_TRUE(window().press("m"));
+
+    testing::settle_reload(d);
     EXPECT_TRUE(stored(id).played);
     window().draw();
     EXPECT_NE(in_row(id, "row-finished"), nullptr);
     ASSERT_TRUE(window().press("m"));
+    testing::settle_reload(d);
     EXPECT_FALSE(stored(id).played);
 
     ASSERT_TRUE(window().press("a"));
+
+    testing::settle_reload(d);
     EXPECT_FALSE(stored(id).current);
     window().draw();
     EXPECT_EQ(in_row(id, "row-title")->effective_text_color(), ui::Hsla(d.theme.dark_foreground));
     ASSERT_TRUE(window().press("a"));
+    testing::settle_reload(d);
     EXPECT_TRUE(stored(id).current);
 
     ASSERT_TRUE(window().press("q"));
+
+    testing::settle_reload(d);
     ASSERT_TRUE(window().press("s"));
+    testing::settle_reload(d);
     EXPECT_FALSE(stored(id).queued);
     EXPECT_FALSE(stored(id).saved);
     EXPECT_FALSE(d.error_line);
@@ -97,8 +109,10 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     d.focused_pane = Pane::List;
     d.error_line.reset();
     const std::string id = *d.selected_episode;
-    for (const char* key : {"q", "s", "m", "a"})
+    for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
+        testing::settle_reload(d);
+    }
     const core::Episode episode = stored(id);
     EXPECT_TRUE(episode.queued);
     EXPECT_TRUE(episode.saved);
@@ -175,28 +189,33 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
         ids.push_back(e.id);
     for (const auto& id : ids)
         ASSERT_TRUE(store().toggle_queue(id));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
     ASSERT_EQ(d.queue_ids, ids);
 
     d.selected_episode = ids[0];
     d.reorder_queue(false);
+    testing::settle_reload(d);
     EXPECT_EQ(d.queue_ids, ids);
     d.selected_episode = ids[2];
     d.reorder_queue(true);
+    testing::settle_reload(d);
     EXPECT_EQ(d.queue_ids, ids);
     d.selected_episode = ids[0];
     d.reorder_queue(true);
+    testing::settle_reload(d);
     EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     d.reorder_queue(true);
+    testing::settle_reload(d);
     EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
     d.reorder_queue(false);
+    testing::settle_reload(d);
     EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     EXPECT_FALSE(d.error_line);
 
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.selected_episode = ids[2];
     window().draw();
     d.reorder_queue(true);
@@ -207,32 +226,40 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
     ASSERT_TRUE(core::sync_client::FileTokenStore().set(d.token_store_path, "token"));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
     open_show(d, show);
 
     d.toggle_queued_or_saved(false);
+
+    testing::settle_reload(d);
     d.toggle_queued_or_saved(true);
+    testing::settle_reload(d);
     EXPECT_FALSE(d.first_local_change_at);
     d.toggle_played();
+    testing::settle_reload(d);
     ASSERT_TRUE(d.first_local_change_at);
     // The first change sets it; later ones leave it.
     const auto first = *d.first_local_change_at;
     d.toggle_archived();
+    testing::settle_reload(d);
     EXPECT_EQ(d.first_local_change_at, first);
 
     d.first_local_change_at.reset();
     d.reorder_queue(true);
+    testing::settle_reload(d);
     EXPECT_TRUE(d.first_local_change_at);
     d.first_local_change_at.reset();
     d.toggle_archived();
+    testing::settle_reload(d);
     EXPECT_TRUE(d.first_local_change_at);
 
     // Without sync nothing is marked.
     ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.token_store_path));
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.first_local_change_at.reset();
     d.toggle_played();
+    testing::settle_reload(d);
     EXPECT_FALSE(d.first_local_change_at);
 }
 
@@ -285,7 +312,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
     EXPECT_FALSE(d.error_line);
-    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    poll_until(d, [&] { return d.downloading_ids.empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -293,6 +320,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     EXPECT_NE(in_row(id, "badge-downloaded"), nullptr);
 
     ASSERT_TRUE(window().press("d"));
+    testing::settle_reload(d);
     EXPECT_FALSE(download_row(id));
     EXPECT_FALSE(d.downloads.contains(id));
     poll_until(d, [&] { return !std::filesystem::exists(file); });
@@ -320,7 +348,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         auto db = raw();
         ASSERT_TRUE(
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
-        ASSERT_TRUE(d.reload());
+        ASSERT_TRUE(testing::reload_now(d));
         d.selected_episode = id;
         d.error_line.reset();
         d.toggle_download();

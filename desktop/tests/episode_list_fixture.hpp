@@ -67,7 +67,7 @@ class EpisodeListTest : public DesktopTest {
                        std::move(*store), std::move(*lock), database_, std::move(*registry)},
             window_->window(), std::move(environment));
         Desktop& d = *view_->desktop;
-        EXPECT_TRUE(d.reload());
+        EXPECT_TRUE(reload_now(d));
         // The start's word on the audio engine is not what these tests look at.
         d.error_line.reset();
         return d;
@@ -77,7 +77,8 @@ class EpisodeListTest : public DesktopTest {
     template <typename Predicate>
     void poll_until(Desktop& d, Predicate done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
+        // Until it holds with the lists of every reload asked for in the view.
+        while (!done() || d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
@@ -98,6 +99,7 @@ class EpisodeListTest : public DesktopTest {
         window().hover(centre);
         window().mouse_down(centre);
         window().mouse_up(centre);
+        settle_reload(desktop());
     }
 
     // Opens the page of the show with every episode listed, focused on the list.

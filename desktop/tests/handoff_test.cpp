@@ -35,6 +35,7 @@
 #include "quillora/player/testing/audio_files.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
 #include "quillora/ui/test_window.hpp"
+#include "reload_wait.hpp"
 #include "scratch_dir.hpp"
 
 namespace quillora::desktop::testing {
@@ -155,7 +156,8 @@ class HandoffTest : public ScratchDirTest {
             Desktop& d = device->d();
             // The artwork passes of the start run in the library's folder: they end first.
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (d.artwork_pass_running && std::chrono::steady_clock::now() < deadline) {
+            while ((d.reload_running || d.artwork_pass_running) &&
+                   std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
             }
@@ -228,7 +230,7 @@ class HandoffTest : public ScratchDirTest {
             StartState{Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown),
                        std::move(store), std::move(lock), database, std::move(registry)},
             device->window->window(), std::move(environment));
-        EXPECT_TRUE(device->d().reload());
+        EXPECT_TRUE(reload_now(device->d()));
         // Automatic sync passes are held back, as after a failure that needs the user.
         device->d().sync_blocked = true;
         devices_.push_back(std::move(device));

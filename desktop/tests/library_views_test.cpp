@@ -22,10 +22,14 @@ class LibraryViewsTest : public DesktopTest {
     void click(std::string_view id) {
         auto clicked = window().click(id);
         ASSERT_TRUE(clicked) << id << ": " << clicked.error().to_string();
+        // What the click or key changed in the library is in the lists once the reload is in.
+        testing::settle_reload(desktop());
     }
     void press(std::string_view keystroke) {
         auto pressed = window().press(keystroke);
         ASSERT_TRUE(pressed) << keystroke;
+        // What the click or key changed in the library is in the lists once the reload is in.
+        testing::settle_reload(desktop());
     }
     // The ids of the rows of the sidebar's show list, in order ("" for the "Shows" header).
     std::vector<std::string> sidebar_ids() {
@@ -334,7 +338,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     click(name(alpha));
     d.set_caught_up_collapsed(true);
     mark_all_played(alpha);
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "expanded\n");
     EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
@@ -351,7 +355,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     // A new episode of a caught-up active show does not fold the group again.
     ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], false));
     d.set_caught_up_collapsed(false);
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.caught_up_collapsed);
     EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
 }

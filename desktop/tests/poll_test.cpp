@@ -82,7 +82,8 @@ class PollTest : public DesktopTest {
     template <typename Predicate>
     void poll_until(Desktop& d, Predicate done) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!done()) {
+        // Until it holds with the lists of every reload asked for in the view.
+        while (!done() || d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
             std::this_thread::sleep_for(5ms);
             d.poll_workers();
@@ -98,7 +99,7 @@ class PollTest : public DesktopTest {
 
 TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     Desktop& d = start();
-    poll_until(d, [&] { return !d.artwork_pass_running; });
+    poll_until(d, [&] { return !d.artwork_pass_running && !d.reload_pending(); });
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
@@ -305,7 +306,7 @@ TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
     EXPECT_EQ(d.feed_fetches_in_flight, 0u) << "no show, no refresh";
 
     add_show(host.url("/feed/timer"), "Show timer", 1);
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     window().advance_clock(200ms);
     EXPECT_EQ(d.feed_fetches_in_flight, 1u);
     // While it runs, no second one starts.

@@ -118,7 +118,7 @@ class SearchTest : public DesktopTest {
         DesktopEnvironment environment = without_player();
         environment.directory_url = directory.url();
         Desktop& d = start(std::move(environment));
-        EXPECT_TRUE(d.reload());
+        EXPECT_TRUE(testing::reload_now(d));
         // The key bindings the application installs at start-up.
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // The chart loaded at start.

@@ -63,6 +63,8 @@ class SettingsTest : public DesktopTest {
         window().draw();
         auto clicked = window().click(id);
         EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
+        // What the click or key changed in the library is in the lists once the reload is in.
+        testing::settle_reload(desktop());
     }
     const core::LibraryEntry* library_named(std::string_view name) {
         for (const auto& entry : desktop().libraries.libraries) {
@@ -499,6 +501,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_TRUE(d.subscriptions.empty());
     EXPECT_EQ(d.view, View::Continue);
     d.open_library(personal);
+    testing::settle_reload(d);
     EXPECT_EQ(d.current_library_id, personal);
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_EQ(d.selected_show, show);
@@ -506,8 +509,10 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // The open library's id only closes the switcher; an unknown id changes nothing.
     d.library_switcher_open = true;
     d.open_library(personal);
+    testing::settle_reload(d);
     EXPECT_FALSE(d.library_switcher_open);
     d.open_library("no-such-library");
+    testing::settle_reload(d);
     EXPECT_EQ(d.current_library_id, personal);
 
     // Remove: the first press arms, a wrong name is refused and disarms, the right one (any
@@ -571,14 +576,17 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     const std::string travel = library_named("Travel")->id;
     const auto travel_db = library_named("Travel")->path;
     d.open_library(travel);
+    testing::settle_reload(d);
     ASSERT_EQ(d.current_library_id, travel);
     d.playback_library_id = travel;
 
     // While downloads run, the library stays.
     d.downloading_ids.insert("some-episode");
     d.remove_library(travel);
+    testing::settle_reload(d);
     d.library_name_input->set_text("Travel");
     d.submit_library_name();
+    testing::settle_reload(d);
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
@@ -587,8 +595,11 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.error_line.reset();
 
     d.remove_library(travel);
+
+    testing::settle_reload(d);
     d.library_name_input->set_text("Travel");
     d.submit_library_name();
+    testing::settle_reload(d);
     EXPECT_FALSE(d.error_line) << *d.error_line;
     EXPECT_EQ(d.current_library_id, personal);
     EXPECT_FALSE(d.playback_library_id);
@@ -608,6 +619,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     {
         OtherProcessLock other(shared_db);
         d.open_library(shared);
+        testing::settle_reload(d);
         EXPECT_EQ(d.current_library_id, personal);
         ASSERT_TRUE(d.error_line);
         EXPECT_NE(d.error_line->find("is already open in other-player"), std::string::npos)
@@ -615,8 +627,11 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         d.error_line.reset();
 
         d.remove_library(shared);
+
+        testing::settle_reload(d);
         d.library_name_input->set_text("Shared");
         d.submit_library_name();
+        testing::settle_reload(d);
         ASSERT_TRUE(d.error_line);
         EXPECT_TRUE(d.error_line->starts_with("Remove library: ")) << *d.error_line;
         EXPECT_TRUE(library_named("Shared"));
@@ -626,6 +641,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     }
     d.error_line.reset();
     d.open_library(shared);
+    testing::settle_reload(d);
     EXPECT_EQ(d.current_library_id, shared);
 }
 

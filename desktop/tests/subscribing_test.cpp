@@ -122,7 +122,8 @@ class SubscribingTest : public DesktopTest {
     void poll_until(Predicate done) {
         Desktop& d = desktop();
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
+        // Until it holds with the lists of every reload asked for in the view.
+        while (!done() || d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
             std::this_thread::sleep_for(5ms);
             window().executor().run_until_idle();
@@ -263,7 +264,7 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
 
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
-    ASSERT_TRUE(d.reload());
+    ASSERT_TRUE(testing::reload_now(d));
     d.error_line = "an unrelated error";
     d.refresh_all_feeds();
     EXPECT_EQ(d.feed_fetches_in_flight, 2u);
@@ -497,6 +498,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
         d.show_preview = loaded_preview(url, "Show played");
         d.subscribe_from_preview(PreviewMode::Queue, first);
     }
+    testing::settle_reload(d);
     EXPECT_EQ(d.queue_ids.size(), 1u);
     EXPECT_FALSE(d.show_preview);
     const auto queued = std::find_if(d.episodes.begin(), d.episodes.end(),

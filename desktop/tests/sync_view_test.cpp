@@ -69,6 +69,8 @@ class SyncViewTest : public DesktopTest {
         window().draw();
         auto clicked = window().click(id);
         EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
+        // What the click or key changed in the library is in the lists once the reload is in.
+        testing::settle_reload(desktop());
     }
     // Signs the library in behind the window's back, as another program would.
     void sign_in_directly(const SyncServer::Enrolment& enrolment) {
@@ -401,7 +403,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
             tokens, other_home));
     }
     OtherInstance b(other_home, without_player());
-    ASSERT_TRUE(b.d().reload());
+    ASSERT_TRUE(testing::reload_now(b.d()));
     ASSERT_TRUE(b.d().sync_configured());
 
     ASSERT_TRUE(a.store.subscribe(feeds.url("/shared.xml"), "Shared"));

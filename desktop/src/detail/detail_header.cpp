@@ -166,12 +166,19 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
             if (!desktop) return;
             if (desktop->selected_episode) {
                 base::Status done = change(*desktop, *desktop->selected_episode);
-                if (done) done = desktop->reload();
                 if (!done) {
                     desktop->report_error(
                         fmt::format("Update library: {}", done.error().to_string()));
-                } else if (desktop->sync_configured() && !desktop->first_local_change_at) {
-                    desktop->first_local_change_at = Desktop::Clock::now();
+                } else {
+                    desktop->reload([](Desktop& d, const base::Status& loaded) {
+                        if (!loaded) {
+                            d.report_error(
+                                fmt::format("Update library: {}", loaded.error().to_string()));
+                        } else if (d.sync_configured() && !d.first_local_change_at) {
+                            d.first_local_change_at = Desktop::Clock::now();
+                        }
+                        d.notify();
+                    });
                 }
             }
             desktop->notify();

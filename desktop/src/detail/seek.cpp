@@ -52,7 +52,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
     };
     if (playback_library_id && *playback_library_id == current_library_id) {
         save(store);
-        (void)reload();
+        reload();
     } else if (const auto other = player_database_path()) {
         if (auto opened = core::Store::open(*other)) save(*opened);
     }

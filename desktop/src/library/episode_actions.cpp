@@ -26,12 +26,19 @@ void Desktop::mark_local_change() {
 }
 
 void Desktop::finish_episode_change(base::Status stored) {
-    if (stored) stored = reload();
     if (!stored) {
         report_error(fmt::format("Update library: {}", stored.error().to_string()));
-    } else {
-        mark_local_change();
+        notify();
+        return;
     }
+    reload([](Desktop& d, const base::Status& loaded) {
+        if (!loaded) {
+            d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
+        } else {
+            d.mark_local_change();
+        }
+        d.notify();
+    });
     notify();
 }
 
@@ -42,8 +49,15 @@ void Desktop::toggle_queued_or_saved(bool saved) {
     }
     const std::string id = *selected_episode;
     auto toggled = saved ? store.toggle_saved(id) : store.toggle_queue(id);
-    base::Status outcome = toggled ? reload() : base::Status(std::move(toggled).error());
-    if (!outcome) error_line = fmt::format("Update library: {}", outcome.error().to_string());
+    if (!toggled) {
+        error_line = fmt::format("Update library: {}", toggled.error().to_string());
+    } else {
+        reload([](Desktop& d, const base::Status& loaded) {
+            if (!loaded)
+                d.error_line = fmt::format("Update library: {}", loaded.error().to_string());
+            d.notify();
+        });
+    }
     notify();
 }
 
@@ -63,7 +77,11 @@ void Desktop::toggle_played() {
     const std::string id = *selected_episode;
     const core::EpisodeListing* episode = listed_episode(episodes, id);
     const bool value = episode ? !episode->played : true;
-    finish_episode_change(store.set_played(id, value));
+    base::Status stored = store.set_played(id, value);
+    // The lists show the change before the reload brings them, so that a second press toggles
+    // back rather than repeating the first.
+    if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
+    finish_episode_change(std::move(stored));
 }
 
 void Desktop::toggle_archived() {
@@ -72,7 +90,9 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(episodes, id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    finish_episode_change(store.set_episode_current(id, value));
+    base::Status stored = store.set_episode_current(id, value);
+    if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
+    finish_episode_change(std::move(stored));
 }
 
 void Desktop::toggle_download() {
@@ -82,18 +102,11 @@ void Desktop::toggle_download() {
     if (downloading_ids.contains(id)) return;
     const auto record = downloads.find(id);
     if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
-        base::Status outcome;
         if (auto removed = store.remove_download(id); !removed) {
-            outcome = std::move(removed).error();
+            finish_episode_change(std::move(removed).error());
         } else {
-            outcome = reload();
+            finish_episode_change({});
         }
-        if (!outcome) {
-            report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-        } else {
-            mark_local_change();
-        }
-        notify();
         return;
     }
     download_episode(id);

@@ -86,6 +86,9 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                    .h(px(kFocusStripHeight))
                    .flex_none()
                    .bg(focused_pane == Pane::List ? t.accent : t.foreground_clear));
+    // Until the library's lists are read, the pane keeps its place and shows nothing: the view
+    // to open, and whether the library is empty, are not known yet.
+    if (library_loading) return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
     pane.child(render_toolbar(selected, search.has_value()));

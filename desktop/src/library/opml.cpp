@@ -23,10 +23,6 @@ struct OpmlImportSummary {
     std::size_t already_subscribed = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;
-    // Every episode's listing as the import left the library, read on the import's own
-    // connection: reading it on the UI thread would hold the window for as long as the library
-    // is large. None when the read failed.
-    std::optional<std::vector<core::EpisodeListing>> listing;
 };
 
 std::string summary_text(const OpmlImportSummary& summary) {
@@ -94,7 +90,6 @@ base::Result<OpmlImportSummary> import_opml_job(const std::filesystem::path& dat
             summary.already_subscribed += 1;
         }
     }
-    if (auto listing = store.episode_listing()) summary.listing = std::move(*listing);
     return summary;
 }
 
@@ -176,26 +171,26 @@ void Desktop::import_opml() {
                     executor.post([weak, summary = std::move(summary)]() mutable {
                         const auto d = weak.lock();
                         if (!d) return;
-                        d->import_running = false;
-                        // The episodes come read; the rest of the lists are read here.
-                        const bool listed = summary && summary->listing;
-                        if (listed) {
-                            d->episodes = std::move(*summary->listing);
-                            d->episodes_pending_ = false;
-                        }
-                        if (auto loaded = d->reload_lists(!listed); !loaded) {
-                            d->report_error(fmt::format("Reload subscriptions: {}",
-                                                        loaded.error().to_string()));
-                        }
-                        if (summary) {
-                            d->notice = summary_text(*summary);
-                        } else {
-                            // The notice no longer tells of an import that runs.
-                            d->notice.reset();
-                            d->report_error(
-                                fmt::format("Import OPML: {}", summary.error().to_string()));
-                        }
-                        d->restart_artwork_pass();
+                        // The summary shows with the lists that hold what it counts; the
+                        // import is over then.
+                        d->reload(
+                            [summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
+                                d.import_running = false;
+                                if (!loaded) {
+                                    d.report_error(fmt::format("Reload subscriptions: {}",
+                                                               loaded.error().to_string()));
+                                }
+                                if (summary) {
+                                    d.notice = summary_text(*summary);
+                                } else {
+                                    // The notice no longer tells of an import that runs.
+                                    d.notice.reset();
+                                    d.report_error(fmt::format("Import OPML: {}",
+                                                               summary.error().to_string()));
+                                }
+                                d.restart_artwork_pass();
+                                d.notify();
+                            });
                         d->notify();
                     });
                 });

@@ -131,7 +131,7 @@ void Desktop::queue_preview_episode() {
 
 void Desktop::finish_preview_action(const PendingPreviewAction& action,
                                     const std::string& subscription_id) {
-    // A copy: the reload below replaces the lists the caller's id may live in.
+    // A copy: the caller's id may live in the lists.
     const std::string show_id = subscription_id;
     std::optional<std::string> episode_id;
     if (action.enclosure_url) {
@@ -167,9 +167,11 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
                     error_line = fmt::format("Add to queue: {}", added.error().to_string());
                 }
             }
-            if (auto loaded = reload(); !loaded) {
-                error_line = fmt::format("Add to queue: {}", loaded.error().to_string());
-            }
+            reload([](Desktop& d, const base::Status& loaded) {
+                if (!loaded)
+                    d.error_line = fmt::format("Add to queue: {}", loaded.error().to_string());
+                d.notify();
+            });
             if (sync_configured() && !first_local_change_at) first_local_change_at = now();
             break;
         }

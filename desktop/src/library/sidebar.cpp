@@ -265,7 +265,10 @@ ui::Element Desktop::render_sidebar() {
 
     // The shows.
     ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
-    if (subscriptions.empty()) {
+    if (library_loading) {
+        // The shows are being read: whether there are any is not known yet.
+        shows_section.child(section_label(t, "Shows"));
+    } else if (subscriptions.empty()) {
         shows_section.child(section_label(t, "Shows"))
             .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
                 ui::text("No subscriptions yet")));

@@ -60,10 +60,13 @@ void Desktop::unsubscribe(const std::string& show_id) {
         for (const auto& failure : removed->cleanup_failures) {
             report_error(fmt::format("Could not remove a downloaded file: {}", failure));
         }
-        if (auto reloaded = reload(); !reloaded) {
-            report_error(
-                fmt::format("Reload library after unsubscribe: {}", reloaded.error().to_string()));
-        }
+        reload([](Desktop& d, const base::Status& reloaded) {
+            if (!reloaded) {
+                d.report_error(fmt::format("Reload library after unsubscribe: {}",
+                                           reloaded.error().to_string()));
+            }
+            d.notify();
+        });
         if (sync_configured() && !first_local_change_at) first_local_change_at = now();
     }
 

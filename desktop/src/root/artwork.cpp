@@ -110,11 +110,24 @@ bool Desktop::poll_artwork_results() {
         const core::artwork::ArtworkPage& page = *result->outcome;
         for (const auto& failure : page.cleanup_failures)
             report_error(fmt::format("Could not remove old artwork: {}", failure));
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Reload artwork: {}", loaded.error().to_string()));
+        // A page that installed, made or gave up on nothing left the library as it was: no
+        // reload, so that a pass over a library without artwork costs no reads of every list.
+        if (page.downloaded > 0 || page.variants_created > 0 || page.skipped > 0 ||
+            !page.failures.empty() || !page.cleanup_failures.empty()) {
+            reload(report_reload_failure("Reload artwork"));
         }
+        // The next pass takes the episodes of interest from the lists: with a reload on its way,
+        // it starts once the lists are in.
+        const auto next_pass = [this] {
+            if (!reload_pending()) {
+                start_artwork_pass();
+                return;
+            }
+            reload_waiters.emplace_back(
+                reload_requested, [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
+        };
         if (full_artwork_pass_wanted) {
-            start_artwork_pass();
+            next_pass();
         } else if (page.more && page.next) {
             spawn_artwork_worker(result->episode_ids,
                                  core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
@@ -123,7 +136,7 @@ bool Desktop::poll_artwork_results() {
                 for (const auto& id : *result->episode_ids)
                     artwork_requested_ids.insert(id);
             }
-            start_artwork_pass();
+            next_pass();
         }
     }
     return changed;

@@ -137,34 +137,31 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     const auto caught_up = read_small_file(d.theme_path.parent_path() / "sidebar-caught-up");
     d.caught_up_collapsed = caught_up && base::trim_white_space(*caught_up) == "collapsed";
 
-    // The first view never lists from every episode, so the first frame does not wait for that
-    // listing: it is read right after.
-    d.episodes_pending_ = true;
-    if (auto loaded = d.reload_lists(false); !loaded) {
-        d.error_line = fmt::format("Load library: {}", loaded.error().to_string());
-    }
-
-    // The first view: Continue when something is in progress, Sources when there are shows,
-    // else Browse.
-    if (!d.subscriptions.empty()) {
-        d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
-        d.rebuild_rows();
-        d.selected_episode =
-            d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
-    } else {
-        d.view = View::Browse;
-    }
-
-    d.load_chart();
-    d.restart_artwork_pass();
+    // The lists are read on a worker: the first frame shows the window's layout while they
+    // load. Once they are in, the first view: Continue when something is in progress, Sources
+    // when there are shows, else Browse; then the chart (in the country the library keeps) and
+    // the artwork.
+    d.library_loading = true;
+    d.reload([](Desktop& d, const base::Status& loaded) {
+        if (!loaded) d.error_line = fmt::format("Load library: {}", loaded.error().to_string());
+        if (!d.subscriptions.empty()) {
+            d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
+            d.rebuild_rows();
+            d.selected_episode =
+                d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
+        } else {
+            d.view = View::Browse;
+        }
+        d.load_chart();
+        d.restart_artwork_pass();
+        d.notify();
+    });
     d.start_poll_loop();
-    d.schedule_episode_listing();
     return desktop;
 }
 
 Desktop::~Desktop() {
     poll_task_.cancel();
-    listing_task_.cancel();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
 }

@@ -71,9 +71,7 @@ void Desktop::download_episode(const std::string& episode_id) {
             (void)store.mark_download_failed(episode_id, "could not start worker");
         }
     }
-    if (auto loaded = reload(); !loaded) {
-        report_error(fmt::format("Refresh downloads: {}", loaded.error().to_string()));
-    }
+    reload(report_reload_failure("Refresh downloads"));
     notify();
 }
 
@@ -88,9 +86,7 @@ bool Desktop::poll_download_results() {
             // The engine can now work on the local file.
             reload_player_audio();
         }
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Refresh downloads: {}", loaded.error().to_string()));
-        }
+        reload(report_reload_failure("Refresh downloads"));
     }
     return changed;
 }

@@ -217,9 +217,7 @@ bool Desktop::poll_feed_fetch_results() {
     // at once, and each reload reads the whole library.
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Update library: {}", loaded.error().to_string()));
-        }
+        reload(report_reload_failure("Update library"));
     }
     return changed;
 }
@@ -260,27 +258,32 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
         current_filter = true;
     }
     if (open_show) {
-        // Opening the show needs its rows now.
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Update library: {}", loaded.error().to_string()));
-        }
+        add_feed_input->set_text("");
+        // The show opens on its rows once the lists hold them, unless the user went elsewhere
+        // meanwhile.
+        reload([id](Desktop& d, const base::Status& loaded) {
+            if (!loaded) {
+                d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
+            }
+            if (d.view != View::Sources || d.selected_show != id) return;
+            const bool has_current =
+                std::any_of(d.episodes.begin(), d.episodes.end(), [&](const auto& e) {
+                    return e.subscription_id == id &&
+                           ((e.current && !e.played) || e.position_ms > 0);
+                });
+            if (!has_current) {
+                d.current_filter = false;
+                d.rebuild_rows();
+            }
+            d.selected_episode =
+                d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
+            d.episode_list_scroll.set_offset({0, 0});
+            d.notify();
+        });
     } else {
         feed_reload_pending_ = true;
     }
     if (player) (void)player->sync_finished();
-    if (open_show) {
-        const bool has_current = std::any_of(episodes.begin(), episodes.end(), [&](const auto& e) {
-            return e.subscription_id == id && ((e.current && !e.played) || e.position_ms > 0);
-        });
-        if (!has_current) {
-            current_filter = false;
-            rebuild_rows();
-        }
-        add_feed_input->set_text("");
-        selected_episode =
-            rows.empty() ? std::nullopt : std::optional<std::string>(rows.front().id);
-        episode_list_scroll.set_offset({0, 0});
-    }
     if (!listed) {
         if (sync_configured() && !first_local_change_at) first_local_change_at = now();
         auto current = store.show_episodes_in_scope(id, true);
@@ -292,16 +295,24 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
     }
     restart_artwork_pass();
     if (pending_preview_action && pending_preview_action->feed_url == feed_url) {
-        // The action needs the new show's episodes in the lists now, not at the end of the poll.
+        // The action needs the new show's episodes in the lists: it runs once they are read.
+        PendingPreviewAction action = std::move(*pending_preview_action);
+        pending_preview_action.reset();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
-            if (auto loaded = reload(); !loaded) {
-                report_error(fmt::format("Update library: {}", loaded.error().to_string()));
-            }
+            reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
+                if (!loaded) {
+                    d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
+                }
+                d.finish_preview_action(action, id);
+            });
+        } else {
+            // Opening the show asked for the reload already: the action follows it.
+            reload_waiters.emplace_back(reload_requested, [action = std::move(action), id](
+                                                              Desktop& d, const base::Status&) {
+                d.finish_preview_action(action, id);
+            });
         }
-        const PendingPreviewAction action = std::move(*pending_preview_action);
-        pending_preview_action.reset();
-        finish_preview_action(action, id);
     }
 }
 
@@ -321,6 +332,9 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     if (show) {
         (void)store.record_feed_refresh_error(show->id, text);
         refresh_errors[show->id] = text;
+        // A reload whose reads began before this row was written would put back the errors
+        // without it: one more follows it.
+        if (reload_pending()) feed_reload_pending_ = true;
     }
     if (kind == 0) {
         notice = text;

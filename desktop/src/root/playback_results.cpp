@@ -49,9 +49,7 @@ bool Desktop::poll_playback() {
     }
     playback = std::move(snapshot);
     if (reload_due) {
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Refresh playback state: {}", loaded.error().to_string()));
-        }
+        reload(report_reload_failure("Refresh playback state"));
     }
     if (episode_changed) request_visible_artwork();
     return true;

@@ -33,6 +33,8 @@ Desktop::Clock::time_point Desktop::now() const {
 
 void Desktop::poll_workers() {
     bool changed = false;
+    // A finished reload first: what the steps below decide, they decide on the newest lists.
+    changed |= poll_reload_results();
     changed |= poll_pairing_results();
     changed |= poll_refresh_all_results();
     // The outside palette file, about once a second; it matters only while System is chosen.

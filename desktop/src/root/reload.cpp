@@ -1,27 +1,213 @@
 // Re-reading the library into the root view, and the two status texts.
+//
+// The reads run on a worker with a connection of its own: at tens of thousands of episodes they
+// take far longer than a frame. The worker hands everything it read to the poll in one message,
+// and the poll puts it into the view in one step, so a frame shows either the old lists or the
+// new ones, never a mix. One worker reads at a time; a reload asked for meanwhile starts when it
+// ends, so the lists that a caller's `done` sees hold every change made before its call.
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <system_error>
+#include <utility>
 
+#include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
 
-// Assigns the value of a read, or hands its error on.
-#define QUILLORA_READ_INTO(field, expression)                  \
-    do {                                                       \
-        auto read_value = (expression);                        \
-        if (!read_value) return std::move(read_value).error(); \
-        field = std::move(*read_value);                        \
+namespace {
+// While reloads keep superseding each other, the view still takes the lists of one at least this
+// often.
+constexpr auto kLongestWithoutLists = std::chrono::seconds(1);
+}  // namespace
+
+// Assigns the value of a read to the snapshot, or records its error and ends the reads.
+#define QUILLORA_READ_INTO(field, expression)                 \
+    do {                                                      \
+        auto read_value = (expression);                       \
+        if (!read_value) {                                    \
+            snapshot.failure = std::move(read_value).error(); \
+            return snapshot;                                  \
+        }                                                     \
+        snapshot.field = std::move(*read_value);              \
     } while (false)
 
-base::Status Desktop::reload() {
-    return reload_lists(true);
+Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
+                                               const core::sync_client::TokenStore& tokens,
+                                               const std::filesystem::path& token_store_path,
+                                               const std::optional<std::string>& selected_show) {
+    LibrarySnapshot snapshot;
+    QUILLORA_READ_INTO(subscriptions,
+                       store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
+    QUILLORA_READ_INTO(episodes, store.episode_listing());
+    QUILLORA_READ_INTO(queue_ids, store.queue_ids());
+    QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
+    QUILLORA_READ_INTO(counts, store.counts());
+    QUILLORA_READ_INTO(default_speed, store.default_speed());
+    QUILLORA_READ_INTO(media_key_policy, store.media_key_policy());
+    QUILLORA_READ_INTO(next_episode_mode, store.next_episode_mode());
+    QUILLORA_READ_INTO(directory_country, store.directory_country());
+    QUILLORA_READ_INTO(live_search_enabled, store.live_search_enabled());
+    // Pause shortening never stays on from one run to the next.
+    (void)store.reset_shorten_pauses();
+    QUILLORA_READ_INTO(audio_defaults, store.audio_defaults());
+    // A sync status that cannot be read leaves the one the view has.
+    if (auto status = store.sync_status(tokens, token_store_path)) {
+        snapshot.sync_status = std::move(*status);
+    }
+    {
+        auto rows_read = store.downloads();
+        if (!rows_read) {
+            snapshot.failure = std::move(rows_read).error();
+            return snapshot;
+        }
+        auto& downloads = snapshot.downloads.emplace();
+        for (auto& record : *rows_read)
+            downloads[record.episode_id] = std::move(record);
+        for (const auto& [id, record] : downloads) {
+            if (record.status != core::DownloadStatus::Ready || !record.local_path) continue;
+            std::error_code error;
+            const auto size = std::filesystem::file_size(*record.local_path, error);
+            if (!error) snapshot.downloaded_files[id] = size;
+        }
+    }
+    auto& refresh_errors = snapshot.refresh_errors.emplace();
+    for (const auto& show : *snapshot.subscriptions) {
+        auto state = store.feed_refresh_state(show.id);
+        if (!state || !*state || !(*state)->error) continue;
+        const std::string& stored = *(*state)->error;
+        if (base::trim_white_space(stored).empty()) continue;
+        refresh_errors[show.id] = refresh_error_text_for_stored(stored, show.title);
+    }
+    if (selected_show) {
+        snapshot.settings_show = selected_show;
+        // A show that is gone has no settings; a failed look-up gives none, silently.
+        if (auto settings = store.show_settings(*selected_show)) {
+            snapshot.show_settings = std::move(*settings);
+        }
+    }
+    QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
+    return snapshot;
 }
 
-base::Status Desktop::reload_lists(bool with_episodes) {
+#undef QUILLORA_READ_INTO
+
+void Desktop::reload(ReloadDone done) {
+    reload_requested += 1;
+    if (done) reload_waiters.emplace_back(reload_requested, std::move(done));
+    if (!reload_running) start_reload_worker();
+}
+
+Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
+    return [prefix = std::move(prefix)](Desktop& d, const base::Status& loaded) {
+        if (!loaded) d.report_error(fmt::format("{}: {}", prefix, loaded.error().to_string()));
+    };
+}
+
+void Desktop::start_reload_worker() {
+    const std::uint64_t generation = reload_requested;
+    reload_started = generation;
+    reload_running = true;
+    auto body = [tx = reload_channel.tx, generation, database = database_path,
+                 token_store = tokens, token_path = token_store_path,
+                 selected = selected_show]() mutable {
+        LibrarySnapshot snapshot;
+        if (auto opened = core::Store::open(database)) {
+            snapshot = read_library(*opened, *token_store, token_path, selected);
+        } else {
+            snapshot.failure = std::move(opened).error();
+        }
+        snapshot.generation = generation;
+        snapshot.database = std::move(database);
+        (void)tx.send(std::move(snapshot));
+    };
+    try {
+        if (environment_.start_thread) {
+            environment_.start_thread("library-reload", std::move(body));
+        } else {
+            base::named_thread("library-reload", std::move(body)).detach();
+        }
+    } catch (const std::system_error& error) {
+        // Nothing will read the lists: what waits for them learns it now, each caller with its
+        // own words.
+        reload_running = false;
+        const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
+        reload_applied = generation;
+        library_loading = false;
+        if (reload_waiters.empty())
+            report_error(fmt::format("Reload library: {}", failure.to_string()));
+        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(reload_waiters.front().second);
+            reload_waiters.pop_front();
+            done(*this, base::Status(failure));
+        }
+        notify();
+    }
+}
+
+bool Desktop::poll_reload_results() {
+    bool changed = false;
+    while (auto snapshot = reload_channel.rx.try_recv()) {
+        reload_running = false;
+        // The lists of a library that is no longer open mean nothing here; the reload of the
+        // open one was asked for when it opened.
+        if (snapshot->database != database_path) continue;
+        const std::uint64_t generation = snapshot->generation;
+        const bool newest = generation >= reload_requested;
+        const auto at = now();
+        const bool starving =
+            last_reload_applied_at && at - *last_reload_applied_at >= kLongestWithoutLists;
+        // A newer reload is on its way.
+        if (!newest && !starving && !library_loading) continue;
+        changed = true;
+        const base::Status outcome = apply_library(std::move(*snapshot), newest);
+        last_reload_applied_at = at;
+        reload_applied = std::max(reload_applied, generation);
+        library_loading = false;
+        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(reload_waiters.front().second);
+            reload_waiters.pop_front();
+            done(*this, outcome);
+        }
+    }
+    if (!reload_running && reload_started < reload_requested) start_reload_worker();
+    return changed;
+}
+
+namespace {
+
+// The lists a reload replaced. Freeing tens of thousands of episodes takes longer than a frame:
+// they are freed on a thread of their own.
+struct ReplacedLists {
+    std::vector<core::SubscriptionSummary> subscriptions;
+    std::vector<core::EpisodeListing> episodes;
+    std::vector<core::EpisodeListing> continue_listening;
+
+    ~ReplacedLists() {
+        if (episodes.size() < kFreedAside) return;
+        try {
+            base::named_thread("list-release", [lists = std::move(*this)]() mutable {
+                lists.episodes.clear();
+            }).detach();
+        } catch (const std::system_error&) {
+            // Freed here after all.
+        }
+    }
+    ReplacedLists() = default;
+    ReplacedLists(ReplacedLists&&) = default;
+    ReplacedLists& operator=(ReplacedLists&&) = default;
+
+    // Below this many episodes freeing them here costs less than a thread.
+    static constexpr std::size_t kFreedAside = 2000;
+};
+
+}  // namespace
+
+base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
+    ReplacedLists replaced;
     // Whether the active show was listed before, and with how many unplayed episodes: the
     // sidebar follows it when it appears, goes or changes group.
     bool listed_before = false;
@@ -33,62 +219,53 @@ base::Status Desktop::reload_lists(bool with_episodes) {
             unplayed_before = show.unplayed_count;
         }
     }
-    QUILLORA_READ_INTO(subscriptions,
-                       store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
-    if (with_episodes) {
-        QUILLORA_READ_INTO(episodes, store.episode_listing());
-        episodes_pending_ = false;
-    }
-    QUILLORA_READ_INTO(queue_ids, store.queue_ids());
-    QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
-    QUILLORA_READ_INTO(counts, store.counts());
-    QUILLORA_READ_INTO(default_speed, store.default_speed());
-    QUILLORA_READ_INTO(media_key_policy, store.media_key_policy());
-    QUILLORA_READ_INTO(next_episode_mode, store.next_episode_mode());
-    QUILLORA_READ_INTO(directory_country, store.directory_country());
-    QUILLORA_READ_INTO(live_search_enabled, store.live_search_enabled());
-    // Pause shortening never stays on from one run to the next.
-    (void)store.reset_shorten_pauses();
-    {
-        auto audio = store.audio_defaults();
-        if (!audio) return std::move(audio).error();
-        level_speech = audio->level_speech;
-        shorten_pauses = audio->shorten_pauses;
-    }
-    if (auto status = store.sync_status(*tokens, token_store_path)) {
-        sync_status = std::move(*status);
-    }
-    {
-        auto rows_read = store.downloads();
-        if (!rows_read) return std::move(rows_read).error();
-        downloads.clear();
-        downloaded_files.clear();
-        for (auto& record : *rows_read)
-            downloads[record.episode_id] = std::move(record);
-        for (const auto& [id, record] : downloads) {
-            if (record.status != core::DownloadStatus::Ready || !record.local_path) continue;
-            std::error_code error;
-            const auto size = std::filesystem::file_size(*record.local_path, error);
-            if (!error) downloaded_files[id] = size;
-        }
-    }
-    refresh_errors.clear();
-    for (const auto& show : subscriptions) {
-        auto state = store.feed_refresh_state(show.id);
-        if (!state || !*state || !(*state)->error) continue;
-        const std::string& stored = *(*state)->error;
-        if (base::trim_white_space(stored).empty()) continue;
-        refresh_errors[show.id] = refresh_error_text_for_stored(stored, show.title);
-    }
+    const auto ended = [&snapshot]() -> base::Status {
+        if (snapshot.failure) return std::move(*snapshot.failure);
+        return base::Error("the library was not read whole");
+    };
+    if (!snapshot.subscriptions) return ended();
+    replaced.subscriptions = std::exchange(subscriptions, std::move(*snapshot.subscriptions));
+    if (!snapshot.episodes) return ended();
+    replaced.episodes = std::exchange(episodes, std::move(*snapshot.episodes));
+    if (!snapshot.queue_ids) return ended();
+    queue_ids = std::move(*snapshot.queue_ids);
+    if (!snapshot.saved_ids) return ended();
+    saved_ids = std::move(*snapshot.saved_ids);
+    if (!snapshot.counts) return ended();
+    counts = *snapshot.counts;
+    if (!snapshot.default_speed) return ended();
+    default_speed = *snapshot.default_speed;
+    if (!snapshot.media_key_policy) return ended();
+    media_key_policy = *snapshot.media_key_policy;
+    if (!snapshot.next_episode_mode) return ended();
+    next_episode_mode = *snapshot.next_episode_mode;
+    if (!snapshot.directory_country) return ended();
+    directory_country = std::move(*snapshot.directory_country);
+    if (!snapshot.live_search_enabled) return ended();
+    live_search_enabled = *snapshot.live_search_enabled;
+    if (!snapshot.audio_defaults) return ended();
+    level_speech = snapshot.audio_defaults->level_speech;
+    shorten_pauses = snapshot.audio_defaults->shorten_pauses;
+    if (snapshot.sync_status) sync_status = std::move(*snapshot.sync_status);
+    if (!snapshot.downloads) return ended();
+    downloads = std::move(*snapshot.downloads);
+    downloaded_files = std::move(snapshot.downloaded_files);
+    refresh_errors = std::move(snapshot.refresh_errors).value_or(decltype(refresh_errors){});
     if (selected_show) {
         bool present = false;
         for (const auto& show : subscriptions)
             present = present || show.id == *selected_show;
         if (present) {
-            auto settings = store.show_settings(*selected_show);
             show_settings.reset();
-            if (settings) show_settings.emplace(*selected_show, std::move(*settings));
-        } else {
+            if (snapshot.settings_show == selected_show) {
+                if (snapshot.show_settings) {
+                    show_settings.emplace(*selected_show, std::move(*snapshot.show_settings));
+                }
+            } else if (auto settings = store.show_settings(*selected_show)) {
+                // Another show was selected while the lists were read: one row of its own.
+                show_settings.emplace(*selected_show, std::move(*settings));
+            }
+        } else if (newest) {
             selected_show.reset();
             show_settings_open = false;
             show_settings.reset();
@@ -96,13 +273,37 @@ base::Status Desktop::reload_lists(bool with_episodes) {
     } else {
         show_settings.reset();
     }
-    QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
+    if (!snapshot.continue_listening) return ended();
+    replaced.continue_listening =
+        std::exchange(continue_listening, std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
 }
 
-#undef QUILLORA_READ_INTO
+void Desktop::patch_listed(const std::string& episode_id,
+                           const std::function<void(core::EpisodeListing&)>& change) {
+    for (auto* list : {&episodes, &rows, &continue_listening}) {
+        for (core::EpisodeListing& episode : *list) {
+            if (episode.id == episode_id) change(episode);
+        }
+    }
+}
+
+void Desktop::clear_library_lists() {
+    subscriptions.clear();
+    episodes.clear();
+    continue_listening.clear();
+    rows.clear();
+    queue_ids.clear();
+    saved_ids.clear();
+    counts = {};
+    downloads.clear();
+    downloaded_files.clear();
+    refresh_errors.clear();
+    show_newest.clear();
+    library_loading = true;
+}
 
 void Desktop::report_error(std::string text) {
     if (error_line) {

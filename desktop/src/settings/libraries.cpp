@@ -131,10 +131,17 @@ void Desktop::open_library(const std::string& id) {
     library_switcher_open = false;
     pending_unsubscribe.reset();
 
-    if (auto loaded = reload(); !loaded) {
-        report_error(fmt::format("Load library: {}", loaded.error().to_string()));
+    // The lists of the library left are not shown over the one opened; its own follow. Its sync
+    // status is needed at once, by the pairing below.
+    clear_library_lists();
+    if (auto status = store.sync_status(*tokens, token_store_path)) {
+        sync_status = std::move(*status);
     }
-    restart_artwork_pass();
+    reload([](Desktop& d, const base::Status& loaded) {
+        if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
+        d.restart_artwork_pass();
+        d.notify();
+    });
     if (!entry->server_library_id) refresh_libraries();
     notify();
 }
@@ -284,9 +291,7 @@ bool Desktop::poll_pairing_results() {
         if (auto reloaded = core::LibraryRegistry::load_or_create(libraries.base_database)) {
             libraries = std::move(*reloaded);
         }
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Reload after pairing: {}", loaded.error().to_string()));
-        }
+        reload(report_reload_failure("Reload after pairing"));
         refresh_sync_status();
     }
     return changed;

@@ -144,13 +144,16 @@ void Desktop::save_show_settings(const std::string& subscription_id,
         notify();
         return;
     }
-    if (auto reloaded = reload(); !reloaded) {
-        report_error(fmt::format("Save show settings: {}", reloaded.error().to_string()));
-        notify();
-        return;
-    }
+    // The panel shows the stored choice at once; the lists follow.
     show_settings.emplace(subscription_id, settings);
-    reload_player_audio();
+    reload([](Desktop& d, const base::Status& reloaded) {
+        if (!reloaded) {
+            d.report_error(fmt::format("Save show settings: {}", reloaded.error().to_string()));
+        } else {
+            d.reload_player_audio();
+        }
+        d.notify();
+    });
     notify();
 }
 

@@ -253,9 +253,7 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
         report_error(fmt::format("Start handoff: {}", played.error().to_string()));
     }
     if (same_file(library, database_path)) {
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Load library: {}", loaded.error().to_string()));
-        }
+        reload(report_reload_failure("Load library"));
     }
 }
 

@@ -99,9 +99,13 @@ bool Desktop::poll_sign_in_results() {
         sync_retry_at.reset();
         sync_network_failing_since.reset();
         last_sync_at.reset();
-        if (auto loaded = reload(); !loaded) {
-            report_error(fmt::format("Reload after sign-in: {}", loaded.error().to_string()));
+        // The new token is needed at once, by the gate and the sync started below; the lists
+        // follow.
+        if (auto status =
+                store.sync_status(*tokens, token_store_path)) {
+            sync_status = std::move(*status);
         }
+        reload(report_reload_failure("Reload after sign-in"));
         sync_gate->set_configured(sync_configured());
         refresh_libraries();
         sync_now();
@@ -156,10 +160,14 @@ bool Desktop::poll_sync_results() {
         }
         if (queued) refresh_feed();
         if (report.pulled > 0 || report.applied > 0) {
-            if (auto loaded = reload(); !loaded) {
-                report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
-            }
-            restart_artwork_pass();
+            reload([](Desktop& d, const base::Status& loaded) {
+                if (!loaded) {
+                    d.report_error(
+                        fmt::format("Reload after sync: {}", loaded.error().to_string()));
+                }
+                d.restart_artwork_pass();
+                d.notify();
+            });
         } else if (auto status = store.sync_status(*tokens, token_store_path)) {
             sync_status = std::move(*status);
         }

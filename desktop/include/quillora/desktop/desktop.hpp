@@ -213,12 +213,78 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     Desktop& operator=(const Desktop&) = delete;
 
     // ---- reload and status lines ----
-    // Re-reads every list and setting from the store in a fixed order, then rebuilds the rows.
-    // The first failing read ends it; the fields read before it keep their new values.
-    base::Status reload();
-    // Whether the listing of every episode is still to come: the first frame does not wait for
-    // it, and it is read 200 ms after the start unless a reload read it first.
-    bool episodes_pending() const { return episodes_pending_; }
+    // What a reload does once its lists are in the view, with its outcome (on the UI thread).
+    using ReloadDone = std::function<void(Desktop&, const base::Status&)>;
+    // Re-reads every list and setting of the open library, in a fixed order, on a worker with a
+    // connection of its own, so that the window never waits for the reads. The poll takes the
+    // result and puts it into the view in one step, then rebuilds the rows; a frame never shows
+    // half a reload. The first failing read ends the reads; the fields read before it keep their
+    // new values. While a reload runs, another one asked for waits and starts when it ends, so
+    // that one worker reads at a time and every change made before the call is in the lists
+    // that `done` sees. A newer reload supersedes an older one: the older one's lists are
+    // dropped, unless reloads keep coming so fast that the view would otherwise go a second
+    // without new lists.
+    void reload(ReloadDone done = {});
+    // A `done` that appends a failure to the error line as "{prefix}: {error}".
+    static ReloadDone report_reload_failure(std::string prefix);
+    // Whether a reload is asked for or running and its lists are not in the view yet.
+    bool reload_pending() const { return reload_applied < reload_requested; }
+    // The poll's step that puts a finished reload into the view; whether one came.
+    bool poll_reload_results();
+    // The lists have not been read since the library was opened: the panes show their places
+    // without contents, rather than texts of an empty library that may be wrong.
+    bool library_loading = false;
+    // What one reload read, in the order of the reads; a read that failed or came after the
+    // failing one is absent, and `failure` tells why.
+    struct LibrarySnapshot {
+        std::uint64_t generation = 0;
+        std::filesystem::path database;
+        std::optional<std::vector<core::SubscriptionSummary>> subscriptions;
+        std::optional<std::vector<core::EpisodeListing>> episodes;
+        std::optional<std::vector<std::string>> queue_ids;
+        std::optional<std::vector<std::string>> saved_ids;
+        std::optional<core::LibraryCounts> counts;
+        std::optional<double> default_speed;
+        std::optional<core::MediaKeyPolicy> media_key_policy;
+        std::optional<core::NextEpisodeMode> next_episode_mode;
+        std::optional<std::string> directory_country;
+        std::optional<bool> live_search_enabled;
+        std::optional<core::AudioProcessing> audio_defaults;
+        std::optional<SyncStatus> sync_status;
+        std::optional<std::map<std::string, core::DownloadRecord>> downloads;
+        std::map<std::string, std::uint64_t> downloaded_files;
+        std::optional<std::map<std::string, std::string>> refresh_errors;
+        // The settings of the show that was selected when the reload started.
+        std::optional<std::string> settings_show;
+        std::optional<core::ShowSettings> show_settings;
+        std::optional<std::vector<core::EpisodeListing>> continue_listening;
+        std::optional<base::Error> failure;
+    };
+    // The reads of a reload, on `store` (a worker's connection).
+    static LibrarySnapshot read_library(core::Store& store,
+                                        const core::sync_client::TokenStore& tokens,
+                                        const std::filesystem::path& token_store_path,
+                                        const std::optional<std::string>& selected_show);
+    // Puts what a reload read into the view, then rebuilds the rows when every read succeeded.
+    // `newest`: no newer reload was asked for. An older one does not drop the selected show
+    // when its lists lack it: the show may be one the newer reload brings.
+    base::Status apply_library(LibrarySnapshot snapshot, bool newest);
+    // Empties the lists of the open library and marks them as loading, for a library just opened.
+    void clear_library_lists();
+    WorkerChannel<LibrarySnapshot> reload_channel;
+    // Reload generations: asked for, started on the worker, and in the view.
+    std::uint64_t reload_requested = 0;
+    std::uint64_t reload_started = 0;
+    std::uint64_t reload_applied = 0;
+    bool reload_running = false;
+    std::optional<Clock::time_point> last_reload_applied_at;
+    // What waits for a reload: the generation it needs in the view, and what to do then.
+    std::deque<std::pair<std::uint64_t, ReloadDone>> reload_waiters;
+    // Starts the worker of the newest reload asked for.
+    void start_reload_worker();
+    // Applies a stored change of one episode to the loaded lists until the reload brings them.
+    void patch_listed(const std::string& episode_id,
+                      const std::function<void(core::EpisodeListing&)>& change);
     // Appends a line to the error line.
     void report_error(std::string text);
     // Rebuilds `rows` for the current view and repairs the selection.
@@ -918,11 +984,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
-    // Reload's reads, with or without the listing of every episode.
-    base::Status reload_lists(bool with_episodes);
-    // Reads the listing of every episode the start left out, unless a reload read it meanwhile.
-    void schedule_episode_listing();
-    void load_pending_episodes();
     // Frame helpers of the root render.
     ui::Element render_title_strip();
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content);
@@ -935,8 +996,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     DesktopEnvironment environment_;
     std::vector<std::shared_ptr<void>> input_subscriptions_;
     ui::TaskHandle poll_task_;
-    bool episodes_pending_ = false;
-    ui::TaskHandle listing_task_;
     // The feed results of this poll changed the library; the lists are reloaded once at the end.
     bool feed_reload_pending_ = false;
 };
