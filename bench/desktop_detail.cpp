@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -108,7 +109,7 @@ struct Window {
         view->desktop = desktop::Desktop::create(bench::desktop_start_state(library().database),
                                                  window.window());
         desktop::Desktop& d = *view->desktop;
-        checked(d.reload());
+        bench::reload_and_wait(d);
         d.open_view(desktop::View::Sources, d.subscriptions.front().id);
         d.current_filter = false;
         d.rebuild_rows();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -122,7 +123,7 @@ class EpisodeListView : public ui::View {
 // A root view on the library, listed, with the large show open and the keyboard on its list.
 std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     auto d = desktop::Desktop::create(bench::desktop_start_state(library()), window.window());
-    checked(d->reload());
+    bench::reload_and_wait(*d);
     d->open_view(desktop::View::Sources, kLargeShow);
     d->current_filter = false;
     d->rebuild_rows();

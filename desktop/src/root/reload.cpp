@@ -111,9 +111,8 @@ void Desktop::start_reload_worker() {
     const std::uint64_t generation = reload_requested;
     reload_started = generation;
     reload_running = true;
-    auto body = [tx = reload_channel.tx, generation, database = database_path,
-                 token_store = tokens, token_path = token_store_path,
-                 selected = selected_show]() mutable {
+    auto body = [tx = reload_channel.tx, generation, database = database_path, token_store = tokens,
+                 token_path = token_store_path, selected = selected_show]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
             snapshot = read_library(*opened, *token_store, token_path, selected);

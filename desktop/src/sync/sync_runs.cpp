@@ -101,8 +101,7 @@ bool Desktop::poll_sign_in_results() {
         last_sync_at.reset();
         // The new token is needed at once, by the gate and the sync started below; the lists
         // follow.
-        if (auto status =
-                store.sync_status(*tokens, token_store_path)) {
+        if (auto status = store.sync_status(*tokens, token_store_path)) {
             sync_status = std::move(*status);
         }
         reload(report_reload_failure("Reload after sign-in"));

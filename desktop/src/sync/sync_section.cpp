@@ -433,7 +433,7 @@ void Desktop::turn_off_sync() {
         sync_network_failing_since.reset();
         first_local_change_at.reset();
         sync_gate->set_configured(false);
-        if (auto status = store.sync_status(tokens, token_store_path))
+        if (auto status = store.sync_status(*tokens, token_store_path))
             sync_status = std::move(*status);
         reload();
     }
