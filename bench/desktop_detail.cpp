@@ -121,14 +121,14 @@ struct Window {
     ui::TestWindow window;
 };
 
-void BM_OpenDetailWithLargeNotes(benchmark::State& state) {
-    Window w;
+// Each iteration: nothing selected (untimed), then the first frame with the episode selected.
+// `forget_notes`: the notes are read and split again, as for an episode not shown before.
+void time_opening(benchmark::State& state, Window& w, const std::string& id, bool forget_notes) {
     desktop::Desktop& d = *w.view->desktop;
-    const std::string id = library().episode_id;
     for (auto _ : state) {
         state.PauseTiming();
         d.selected_episode.reset();
-        d.shown_notes.reset();
+        if (forget_notes) d.shown_notes.reset();
         d.notify();
         w.window.draw();
         state.ResumeTiming();
@@ -139,6 +139,11 @@ void BM_OpenDetailWithLargeNotes(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
     }
 }
+
+void BM_OpenDetailWithLargeNotes(benchmark::State& state) {
+    Window w;
+    time_opening(state, w, library().episode_id, true);
+}
 BENCHMARK(BM_OpenDetailWithLargeNotes)->Unit(benchmark::kMillisecond);
 
 void BM_OpenDetailOnItsTranscript(benchmark::State& state) {
@@ -148,18 +153,7 @@ void BM_OpenDetailOnItsTranscript(benchmark::State& state) {
     d.detail.transcript_available[id] = true;
     d.detail.transcripts[id] = long_transcript(id);
     d.detail.tab = desktop::DetailTab::Transcript;
-    for (auto _ : state) {
-        state.PauseTiming();
-        d.selected_episode.reset();
-        d.notify();
-        w.window.draw();
-        state.ResumeTiming();
-        d.selected_episode = id;
-        d.notify();
-        w.window.draw();
-        auto frame = w.window.paint();
-        benchmark::DoNotOptimize(frame);
-    }
+    time_opening(state, w, id, false);
 }
 BENCHMARK(BM_OpenDetailOnItsTranscript)->Unit(benchmark::kMillisecond);
 

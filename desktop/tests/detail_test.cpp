@@ -148,6 +148,15 @@ class DetailTest : public DesktopTest {
             "the episode plays");
     }
 
+    // Starts the window with its player on the library's one show, its rows listed.
+    Desktop& start_on_the_show() {
+        Desktop& d = start_listed(DesktopEnvironment{});
+        d.open_view(View::Sources, std::nullopt);
+        d.selected_show = d.subscriptions.front().id;
+        d.rebuild_rows();
+        return d;
+    }
+
     // Selects an episode and lets the poll load its chapters and learn of its transcript.
     void select_and_load(Desktop& d, const std::string& id) {
         d.selected_episode = id;
@@ -442,11 +451,8 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
 
 TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
-    Desktop& d = start_listed(DesktopEnvironment{});
+    Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.player);
-    d.open_view(View::Sources, std::nullopt);
-    d.selected_show = d.subscriptions.front().id;
-    d.rebuild_rows();
     select_and_load(d, ids[0]);
     window().draw();
     EXPECT_EQ(text_of("detail-tab-Chapters"), "Chapters 4");
@@ -515,11 +521,8 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
 
 TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
-    Desktop& d = start_listed(DesktopEnvironment{});
+    Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.player);
-    d.open_view(View::Sources, std::nullopt);
-    d.selected_show = d.subscriptions.front().id;
-    d.rebuild_rows();
     // 2,000 rows a quarter of a second apart, every fifth with its speaker.
     core::TranscriptResult transcript;
     transcript.episode_id = ids[0];
@@ -825,11 +828,8 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
 
 TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
-    Desktop& d = start_listed(DesktopEnvironment{});
+    Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.player);
-    d.open_view(View::Sources, std::nullopt);
-    d.selected_show = d.subscriptions.front().id;
-    d.rebuild_rows();
     select_and_load(d, ids[0]);
     play_and_wait(d, ids[0]);
     d.seek_to(75'000);

@@ -288,19 +288,22 @@ base::Result<std::optional<std::string>> KeychainTokenStore::get(const fs::path&
     return answer;
 }
 
-base::Status KeychainTokenStore::set(const fs::path& database, std::string_view token) {
-    const std::string key = entry_key(database);
-    std::string value(token);
-    auto operation = [key, database, value](QObject* context, Done done) {
-        write_entry(context, key, database, value, std::move(done));
-    };
+namespace {
+
+// Writes `value` (a token, or none to remove it) through `operation`. From the window's thread
+// the change is known at once and written in the background, a failure told to the listener;
+// from any other thread the call waits for the keyring's answer.
+base::Status change_entry(const std::shared_ptr<KeychainTokenStore::State>& state,
+                          const fs::path& database, const std::string& key,
+                          std::optional<std::string> value,
+                          std::function<void(QObject*, Done)> operation) {
     if (on_window_thread()) {
-        const std::lock_guard lock(state_->mutex);
-        const std::uint64_t change = ++state_->changes[key];
-        state_->known[key] = value;
-        state_->failed.erase(key);
+        const std::lock_guard lock(state->mutex);
+        const std::uint64_t change = ++state->changes[key];
+        state->known[key] = std::move(value);
+        state->failed.erase(key);
         KeychainThread::instance().post(
-            [state = state_, database, key, change, operation](QObject* context) {
+            [state, database, key, change, operation](QObject* context) {
                 operation(context, [state, database, key, change](Answer answer) {
                     if (answer) return;
                     state->forget(key, change);
@@ -314,53 +317,36 @@ base::Status KeychainTokenStore::set(const fs::path& database, std::string_view 
     std::uint64_t change = 0;
     std::future<Answer> pending;
     {
-        const std::lock_guard lock(state_->mutex);
-        change = ++state_->changes[key];
-        pending = submit(operation);
+        const std::lock_guard lock(state->mutex);
+        change = ++state->changes[key];
+        pending = submit(std::move(operation));
     }
-    Answer answer = wait_for(std::move(pending), kAnswerWait);
+    Answer answer = wait_for(std::move(pending), KeychainTokenStore::kAnswerWait);
     if (!answer) {
-        state_->forget(key, change);
+        state->forget(key, change);
         return std::move(answer).error();
     }
-    state_->settle(key, change, std::move(value));
+    state->settle(key, change, std::move(value));
     return base::Ok{};
+}
+
+}  // namespace
+
+base::Status KeychainTokenStore::set(const fs::path& database, std::string_view token) {
+    const std::string key = entry_key(database);
+    std::string value(token);
+    return change_entry(state_, database, key, value,
+                        [key, database, value](QObject* context, Done done) {
+                            write_entry(context, key, database, value, std::move(done));
+                        });
 }
 
 base::Status KeychainTokenStore::remove(const fs::path& database) {
     const std::string key = entry_key(database);
-    auto operation = [key, database](QObject* context, Done done) {
-        remove_entry(context, key, database, std::move(done));
-    };
-    if (on_window_thread()) {
-        const std::lock_guard lock(state_->mutex);
-        const std::uint64_t change = ++state_->changes[key];
-        state_->known[key] = std::nullopt;
-        state_->failed.erase(key);
-        KeychainThread::instance().post(
-            [state = state_, database, key, change, operation](QObject* context) {
-                operation(context, [state, database, key, change](Answer answer) {
-                    if (answer) return;
-                    state->forget(key, change);
-                    tell_window(state, database, answer.error());
-                });
-            });
-        return base::Ok{};
-    }
-    std::uint64_t change = 0;
-    std::future<Answer> pending;
-    {
-        const std::lock_guard lock(state_->mutex);
-        change = ++state_->changes[key];
-        pending = submit(operation);
-    }
-    Answer answer = wait_for(std::move(pending), kAnswerWait);
-    if (!answer) {
-        state_->forget(key, change);
-        return std::move(answer).error();
-    }
-    state_->settle(key, change, std::nullopt);
-    return base::Ok{};
+    return change_entry(state_, database, key, std::nullopt,
+                        [key, database](QObject* context, Done done) {
+                            remove_entry(context, key, database, std::move(done));
+                        });
 }
 
 bool secret_service_available() {
