@@ -257,14 +257,17 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
         selected_show = id;
         current_filter = true;
     }
+    if (!listed && sync_configured() && !first_local_change_at) first_local_change_at = now();
     if (open_show) {
         add_feed_input->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
-        // meanwhile.
-        reload([id](Desktop& d, const base::Status& loaded) {
+        // meanwhile; a new show's download starts with its opening, so that what a person sees
+        // begin is the show they added.
+        reload([id, listed](Desktop& d, const base::Status& loaded) {
             if (!loaded) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
+            if (!listed) d.download_newest_current(id);
             if (d.view != View::Sources || d.selected_show != id) return;
             const bool has_current =
                 std::any_of(d.episodes.begin(), d.episodes.end(), [&](const auto& e) {
@@ -282,17 +285,9 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
         });
     } else {
         feed_reload_pending_ = true;
+        if (!listed) download_newest_current(id);
     }
     if (player) (void)player->sync_finished();
-    if (!listed) {
-        if (sync_configured() && !first_local_change_at) first_local_change_at = now();
-        auto current = store.show_episodes_in_scope(id, true);
-        if (!current) {
-            report_error(fmt::format("Update library: {}", current.error().to_string()));
-        } else if (!current->empty()) {
-            download_episode(current->front().id);
-        }
-    }
     restart_artwork_pass();
     if (pending_preview_action && pending_preview_action->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
@@ -313,6 +308,15 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
                 d.finish_preview_action(action, id);
             });
         }
+    }
+}
+
+void Desktop::download_newest_current(const std::string& show_id) {
+    auto current = store.show_episodes_in_scope(show_id, true);
+    if (!current) {
+        report_error(fmt::format("Update library: {}", current.error().to_string()));
+    } else if (!current->empty()) {
+        download_episode(current->front().id);
     }
 }
 

@@ -166,6 +166,8 @@ TEST_F(EndToEndRecovery, ADownloadKilledMidwayLeavesTheLibraryWholeAndIsTakenUpA
     // the download cut short is no longer taken for running.
     slow_audio_ = false;
     ASSERT_NO_FATAL_FAILURE(app.start());
+    // A person clicks the show once the window lists it.
+    ASSERT_TRUE(app.settle("download-kill-restarted"));
     app.picture("download-kill-restarted");
     EXPECT_EQ(library.text("SELECT title FROM subscriptions"), "Slow Rivers");
     EXPECT_EQ(count("SELECT count(*) FROM episodes"), 2);

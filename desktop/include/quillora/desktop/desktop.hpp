@@ -969,6 +969,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_feed_fetch_results();
     void apply_fetched_feed(const std::string& feed_url, const feed::FeedDocument& document,
                             bool from_sync, bool known);
+    // Starts the download of a newly added show's newest current episode.
+    void download_newest_current(const std::string& show_id);
     void report_feed_failure(const std::string& feed_url, const base::Error& error);
     bool poll_artwork_results();
     bool poll_preview_artwork_results();
