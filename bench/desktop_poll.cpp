@@ -33,6 +33,8 @@ namespace {
 
 constexpr int kShows = 300;
 constexpr int kEpisodesPerShow = 200;
+// How long the polls of a window that has settled after its start change nothing.
+constexpr auto kSettled = std::chrono::milliseconds(500);
 
 std::string feed_text(const std::string& name) {
     std::string xml = "<rss><channel><title>Show " + name + "</title>";
@@ -71,14 +73,19 @@ struct Window {
                                                   std::make_shared<desktop::IconAssets>());
         view->desktop =
             desktop::Desktop::create(bench::desktop_start_state(database), window->window());
-        // The lists and the artwork pass the start asks for are done before anything is
-        // measured.
-        while (view->desktop->reload_pending() || view->desktop->artwork_pass_running) {
+        // What the start asks for (the lists, the artwork pass, the chart that no network
+        // answers) is done before anything is measured: the window has drawn and its polls
+        // have changed nothing for a while.
+        auto quiet_since = Clock::now();
+        while (view->desktop->reload_pending() || view->desktop->artwork_pass_running ||
+               view->desktop->browse.loading || Clock::now() - quiet_since < kSettled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
+            if (window->window().needs_render()) {
+                window->draw();
+                quiet_since = Clock::now();
+            }
         }
-        window->draw();
-        window->draw();
     }
     ~Window() {
         view->desktop.reset();
