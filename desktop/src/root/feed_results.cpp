@@ -1,24 +1,29 @@
-// Feed refreshes of the open library: starting them, the automatic refresh every half hour, and
-// applying each fetched feed (import, synced state, lists, opening a newly added show) or its
-// failure (one sentence by the kind of failure, the refresh-state row, the source card's text).
+// Feed refreshes of the open library: starting them, the automatic refresh every half hour,
+// importing each fetched feed on a worker, and applying what the import did (lists, opening a
+// newly added show) or the feed's failure (one sentence by the kind of failure, the refresh-state
+// row, the source card's text).
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr auto kAutomaticRefreshInterval = std::chrono::seconds(1800);
 // Queued addresses fetched at once.
 constexpr std::size_t kQueuedFetchesAtOnce = 3;
-// Time one poll spends applying fetched feeds before it leaves the rest for the next poll.
+// Time one poll spends on imported feeds before it leaves the rest for the next poll.
 constexpr auto kFeedResultsBudget = std::chrono::milliseconds(8);
 
 // The links of an error's chain, outermost first, ending with its own message.
@@ -188,33 +193,104 @@ bool Desktop::poll_automatic_refresh() {
 
 bool Desktop::poll_feed_fetch_results() {
     bool changed = false;
-    feed_reload_pending_ = false;
-    // Results keep arriving while earlier ones are imported: the step stops after its time
-    // budget, and what is left waits for the next poll, so a refresh of many shows never holds
-    // the window for long.
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
-        auto result = feed_fetch_channel.rx.try_recv();
-        if (!result) break;
+    while (auto result = feed_fetch_channel.rx.try_recv()) {
+        changed = true;
         const std::string url = result->feed_url;
-        if (feed_fetches_in_flight > 0) feed_fetches_in_flight -= 1;
-        refreshing_ids.erase(url);
         const bool from_sync = sync_fetch_urls.erase(url) > 0;
-        refresh_in_flight.erase(url);
         const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
                                        [&](const auto& show) { return show.feed_url == url; });
-        if (result->outcome) {
-            apply_fetched_feed(url, *result->outcome, from_sync, known);
-        } else {
+        if (!result->outcome) {
             report_feed_failure(url, result->outcome.error());
+            finish_feed_fetch(url);
+            continue;
         }
-        if (feed_fetches_in_flight == 0) refresh_subscription_ids.clear();
-        // The queue moves on once the running refresh is over.
-        if (!feed_fetch_queue.empty()) refresh_feed();
-        changed = true;
+        FeedImport import{url, std::move(*result->outcome), std::nullopt, from_sync, known};
+        if (const auto found = refresh_subscription_ids.find(url);
+            found != refresh_subscription_ids.end()) {
+            import.expected_id = found->second;
+        }
+        feed_imports_waiting.push_back(std::move(import));
     }
-    // One reload for all the feeds this poll imported: a refresh of many shows delivers several
-    // at once, and each reload reads the whole library.
+    start_feed_imports();
+    return changed;
+}
+
+namespace {
+
+// Imports each fetched feed in order into the library at `database`, with the synced state of
+// its show, and sends what each import did.
+void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
+                  std::vector<FeedImport>& batch) {
+    auto opened = core::Store::open(database);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        FeedImport& item = batch[i];
+        FeedImported done;
+        done.database = database;
+        done.feed_url = item.feed_url;
+        done.from_sync = item.from_sync;
+        done.known = item.known;
+        done.title = item.document.title;
+        done.episodes = item.document.episodes.size();
+        done.skipped = item.document.skipped;
+        done.last_of_batch = i + 1 == batch.size();
+        if (!opened) {
+            done.imported = opened.error();
+        } else {
+            done.imported = opened->upsert_feed(item.feed_url, item.document, item.expected_id);
+            if (done.imported) {
+                if (auto applied = opened->apply_synced_show_state(*done.imported); !applied)
+                    done.synced_state_failure = std::move(applied).error();
+            }
+        }
+        if (!results.send(std::move(done))) return;
+    }
+}
+
+}  // namespace
+
+void Desktop::start_feed_imports() {
+    if (feed_import_running || feed_imports_waiting.empty()) return;
+    std::vector<FeedImport> batch = std::exchange(feed_imports_waiting, {});
+    std::vector<std::string> urls;
+    for (const auto& item : batch)
+        urls.push_back(item.feed_url);
+    const bool started = start_worker(
+        "Import feeds", feed_import_running, "feed-import",
+        [results = feed_import_channel.tx, database = database_path,
+         batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
+    // The worker could not start (start_worker said so): these addresses of the refresh end here.
+    if (!started) {
+        for (const auto& url : urls)
+            finish_feed_fetch(url);
+    }
+}
+
+void Desktop::finish_feed_fetch(const std::string& feed_url) {
+    if (feed_fetches_in_flight > 0) feed_fetches_in_flight -= 1;
+    refreshing_ids.erase(feed_url);
+    refresh_in_flight.erase(feed_url);
+    if (feed_fetches_in_flight == 0) refresh_subscription_ids.clear();
+    // The queue moves on once the running refresh is over.
+    if (!feed_fetch_queue.empty()) refresh_feed();
+}
+
+bool Desktop::poll_feed_import_results() {
+    bool changed = false;
+    feed_reload_pending_ = false;
+    // What follows each import costs little, but a refresh of many shows delivers many at once:
+    // the step stops after its time budget and leaves the rest for the next poll.
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
+        auto result = feed_import_channel.rx.try_recv();
+        if (!result) break;
+        changed = true;
+        if (result->last_of_batch) feed_import_running = false;
+        // A feed imported into a library that is no longer open changes nothing in view.
+        if (result->database == database_path) apply_imported_feed(*result);
+        finish_feed_fetch(result->feed_url);
+    }
+    start_feed_imports();
+    // One reload for all the feeds this poll took in: each reload reads the whole library.
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
         reload(report_reload_failure("Update library"));
@@ -222,30 +298,26 @@ bool Desktop::poll_feed_fetch_results() {
     return changed;
 }
 
-void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDocument& document,
-                                 bool from_sync, bool known) {
-    std::optional<std::string> expected;
-    if (const auto found = refresh_subscription_ids.find(feed_url);
-        found != refresh_subscription_ids.end()) {
-        expected = found->second;
-    }
-    auto imported = store.upsert_feed(feed_url, document, expected);
-    if (!imported) {
+void Desktop::apply_imported_feed(const FeedImported& result) {
+    const std::string& feed_url = result.feed_url;
+    const bool from_sync = result.from_sync;
+    const bool known = result.known;
+    if (!result.imported) {
         // The show was unsubscribed while its feed was fetched: it stays gone.
-        if (imported.error().message() == core::kSubscriptionGoneWhileRefreshing) return;
-        report_feed_failure(feed_url, imported.error());
+        if (result.imported.error().message() == core::kSubscriptionGoneWhileRefreshing) return;
+        report_feed_failure(feed_url, result.imported.error());
         return;
     }
-    const std::string id = std::move(*imported);
+    const std::string& id = *result.imported;
     // From here on the show is in the library: a failure is one of updating the library, not of
     // the feed, and leaves the refresh-state row the import wrote.
-    if (auto applied = store.apply_synced_show_state(id); !applied) {
-        report_error(fmt::format("Update library: {}", applied.error().to_string()));
+    if (result.synced_state_failure) {
+        report_error(fmt::format("Update library: {}", result.synced_state_failure->to_string()));
     }
     const bool listed = known || std::any_of(subscriptions.begin(), subscriptions.end(),
                                              [&](const auto& show) { return show.id == id; });
-    notice = fmt::format("{} · {} episodes · {} skipped", document.title, document.episodes.size(),
-                         document.skipped);
+    notice =
+        fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
     const bool open_show = open_show_after_refresh && !from_sync;
     if (open_show) {
         search.reset();

@@ -147,39 +147,10 @@ void Desktop::start_reload_worker() {
     }
 }
 
-bool Desktop::poll_reload_results() {
-    bool changed = false;
-    while (auto snapshot = reload_channel.rx.try_recv()) {
-        reload_running = false;
-        // The lists of a library that is no longer open mean nothing here; the reload of the
-        // open one was asked for when it opened.
-        if (snapshot->database != database_path) continue;
-        const std::uint64_t generation = snapshot->generation;
-        const bool newest = generation >= reload_requested;
-        const auto at = now();
-        const bool starving =
-            last_reload_applied_at && at - *last_reload_applied_at >= kLongestWithoutLists;
-        // A newer reload is on its way.
-        if (!newest && !starving && !library_loading) continue;
-        changed = true;
-        const base::Status outcome = apply_library(std::move(*snapshot), newest);
-        last_reload_applied_at = at;
-        reload_applied = std::max(reload_applied, generation);
-        library_loading = false;
-        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(reload_waiters.front().second);
-            reload_waiters.pop_front();
-            done(*this, outcome);
-        }
-    }
-    if (!reload_running && reload_started < reload_requested) start_reload_worker();
-    return changed;
-}
-
 namespace {
 
-// The lists a reload replaced. Freeing tens of thousands of episodes takes longer than a frame:
-// they are freed on a thread of their own.
+// The lists a reload replaced, or those of a reload that a newer one superseded. Freeing tens of
+// thousands of episodes takes longer than a frame: they are freed on a thread of their own.
 struct ReplacedLists {
     std::vector<core::SubscriptionSummary> subscriptions;
     std::vector<core::EpisodeListing> episodes;
@@ -196,6 +167,11 @@ struct ReplacedLists {
         }
     }
     ReplacedLists() = default;
+    explicit ReplacedLists(Desktop::LibrarySnapshot&& unused)
+        : subscriptions(std::move(unused.subscriptions).value_or(decltype(subscriptions){})),
+          episodes(std::move(unused.episodes).value_or(decltype(episodes){})),
+          continue_listening(
+              std::move(unused.continue_listening).value_or(decltype(continue_listening){})) {}
     ReplacedLists(ReplacedLists&&) = default;
     ReplacedLists& operator=(ReplacedLists&&) = default;
 
@@ -204,6 +180,38 @@ struct ReplacedLists {
 };
 
 }  // namespace
+
+bool Desktop::poll_reload_results() {
+    bool changed = false;
+    while (auto snapshot = reload_channel.rx.try_recv()) {
+        reload_running = false;
+        // The lists of a library that is no longer open mean nothing here; the reload of the
+        // open one was asked for when it opened.
+        if (snapshot->database != database_path) continue;
+        const std::uint64_t generation = snapshot->generation;
+        const bool newest = generation >= reload_requested;
+        const auto at = now();
+        const bool starving =
+            last_reload_applied_at && at - *last_reload_applied_at >= kLongestWithoutLists;
+        // A newer reload is on its way.
+        if (!newest && !starving && !library_loading) {
+            ReplacedLists unused(std::move(*snapshot));
+            continue;
+        }
+        changed = true;
+        const base::Status outcome = apply_library(std::move(*snapshot), newest);
+        last_reload_applied_at = at;
+        reload_applied = std::max(reload_applied, generation);
+        library_loading = false;
+        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(reload_waiters.front().second);
+            reload_waiters.pop_front();
+            done(*this, outcome);
+        }
+    }
+    if (!reload_running && reload_started < reload_requested) start_reload_worker();
+    return changed;
+}
 
 base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     ReplacedLists replaced;

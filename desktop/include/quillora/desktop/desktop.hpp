@@ -117,6 +117,36 @@ struct WorkerChannel {
         : tx(std::move(ends.first)), rx(std::move(ends.second)) {}
 };
 
+// A fetched feed on its way into the library. Imports run on a worker with a connection of its
+// own: a large feed takes longer than a frame to import.
+struct FeedImport {
+    std::string feed_url;
+    feed::FeedDocument document;
+    // The show the address belonged to when its refresh started: an import for a show removed
+    // meanwhile is refused.
+    std::optional<std::string> expected_id;
+    bool from_sync = false;
+    // Whether a listed show had the address when its feed arrived.
+    bool known = false;
+};
+
+// What the import of one fetched feed did.
+struct FeedImported {
+    std::filesystem::path database;
+    std::string feed_url;
+    bool from_sync = false;
+    bool known = false;
+    // The show's id, or why the import failed.
+    base::Result<std::string> imported = base::Error("not imported");
+    // The import went in, but the synced state of the show could not be applied to it.
+    std::optional<base::Error> synced_state_failure;
+    std::string title;
+    std::size_t episodes = 0;
+    std::size_t skipped = 0;
+    // The last feed of the worker's batch: the next batch may start.
+    bool last_of_batch = false;
+};
+
 // One option chip of a settings row.
 struct OptionChip {
     std::string id;
@@ -920,6 +950,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkerChannel<core::directory::ChartResult> chart_channel;
     WorkerChannel<core::directory::DirectorySearchResult> directory_search_channel;
     WorkerChannel<feed::FeedFetchResult> feed_fetch_channel;
+    WorkerChannel<FeedImported> feed_import_channel;
     WorkerChannel<core::artwork::ArtworkPassResult> artwork_channel;
     WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
     WorkerChannel<core::DownloadEvent> download_channel;
@@ -937,6 +968,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // removed meanwhile is not brought back by its import.
     std::map<std::string, std::string> refresh_subscription_ids;
     bool open_show_after_refresh = false;
+    // Fetched feeds that wait for the import worker, which takes them in arrival order.
+    std::vector<FeedImport> feed_imports_waiting;
+    bool feed_import_running = false;
     bool refresh_all_in_flight = false;
     bool artwork_pass_running = false;
     bool full_artwork_pass_wanted = false;
@@ -967,8 +1001,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_refresh_all_results();
     bool poll_automatic_refresh();
     bool poll_feed_fetch_results();
-    void apply_fetched_feed(const std::string& feed_url, const feed::FeedDocument& document,
-                            bool from_sync, bool known);
+    bool poll_feed_import_results();
+    void start_feed_imports();
+    // The end of one address of a refresh, fetched and imported or failed.
+    void finish_feed_fetch(const std::string& feed_url);
+    void apply_imported_feed(const FeedImported& result);
     // Starts the download of a newly added show's newest current episode.
     void download_newest_current(const std::string& show_id);
     void report_feed_failure(const std::string& feed_url, const base::Error& error);
