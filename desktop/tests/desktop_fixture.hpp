@@ -47,7 +47,8 @@ class DesktopTest : public ScratchDirTest {
         if (view_ && view_->desktop) {
             Desktop& d = *view_->desktop;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((d.reload_running || d.artwork_pass_running || !d.downloading_ids.empty()) &&
+            while ((d.reload_running || d.artwork_pass_running || d.feed_import_running ||
+                    !d.downloading_ids.empty()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 d.poll_workers();
@@ -115,7 +116,7 @@ class DesktopTest : public ScratchDirTest {
         // The lists come from a worker; the view opens on them, then loads its chart.
         if (!settle_at_start_) return d;
         settle_reload(d);
-        if (!own_directory) {
+        if (!own_directory && d.browse.loading) {
             // The refused load ends the chart's loading with its error, as the poll applies it.
             if (auto answer = d.chart_channel.rx.recv_for(std::chrono::seconds(20));
                 answer && answer->generation == d.browse.generation) {

@@ -416,6 +416,7 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_TRUE(record.has_next);
+    d.downloading_ids.clear();  // no worker stands behind it
 }
 
 // ---- artwork ----

@@ -148,6 +148,7 @@ TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     d.download_progress->update("c", {0, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading");
+    d.downloading_ids.clear();  // no worker stands behind them
 }
 
 TEST_F(RootRenderTest, ByteSizes) {

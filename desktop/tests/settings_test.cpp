@@ -434,7 +434,14 @@ class OtherProcessLock {
         for (auto& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawnp(&pid_, "flock", nullptr, nullptr, argv.data(), environ), 0);
+        // In a process group of its own with its sleep, so that both end together; the signals
+        // this process blocks would otherwise be blocked there too.
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        EXPECT_EQ(::posix_spawnp(&pid_, "flock", nullptr, &attributes, argv.data(), environ), 0);
+        ::posix_spawnattr_destroy(&attributes);
         // Until the other process holds it, the lock can be taken here; it is let go at once.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (core::LibraryLock::acquire(database, "probe") &&
@@ -444,7 +451,7 @@ class OtherProcessLock {
         std::ofstream(database.string() + ".lock.owner") << "other-player (pid 1)\n";
     }
     ~OtherProcessLock() {
-        ::kill(pid_, SIGTERM);
+        ::kill(-pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
