@@ -331,6 +331,61 @@ TEST(Snapshot, ReplacesTheStateKeepingTheOutboxAndProjectsIt) {
     }
 }
 
+TEST(Snapshot, ProjectsTheEpisodesOfEveryShowBesideThoseTheLibraryLacks) {
+    // Publisher ids whose byte order is not their reading order (digits, capitals, a non-ASCII
+    // letter), in three shows: the state holds episodes between and around the library's, a
+    // show the library lacks, and nothing of one library show.
+    const std::vector<std::string> main = {"ep1", "ep10", "ep2", "Ep3", "\xc3\xa9p4"};
+    ShowLibrary library(main, "device-a");
+    Store& store = library.store();
+    must(store.import_feed("https://a.example.com/feed.xml",
+                           testing::document("A", {testing::item("x"), testing::item("y")})));
+    must(store.import_feed("https://z.example.com/feed.xml",
+                           testing::document("Z", {testing::item("z")})));
+    const auto show_of = [&](const std::string& feed) {
+        return *library.value("SELECT sync_id FROM subscriptions WHERE feed_url = '" + feed + "'");
+    };
+    const std::string a = show_of("https://a.example.com/feed.xml");
+
+    Remote server("device-b");
+    server.merge(must(store.pending_operations(100)));
+    const auto checkpoint = [&](const sync::EpisodeKey& key, std::uint64_t position) {
+        server.make({OpKind::Checkpoint{key, "theirs", server.state().generation(key), true,
+                                        position, 1.5}});
+    };
+    for (const char* publisher : {"ep0", "ep10", "ep11", "Ep3", "\xc3\xa9p4"})
+        server.make(played(publisher));
+    // The import left only the newest episode of each show current.
+    server.make({OpKind::SetCurrent{ShowLibrary::key("ep1"), true}});
+    server.make({OpKind::SetCurrent{ShowLibrary::key("\xc3\xa9p4"), false}});
+    checkpoint(ShowLibrary::key("ep2"), 2000);
+    checkpoint(ShowLibrary::key("ep9"), 9000);
+    server.make({OpKind::SetPlayed{{a, "y"}, true}});
+    server.make({OpKind::SetCurrent{{a, "w"}, false}});
+    checkpoint({a, "x"}, 4000);
+    server.make({OpKind::SetPlayed{{"https://b.example.com/feed.xml", "b"}, true}});
+
+    must(store.load_sync_snapshot(snapshot_of(server.state(), 3)));
+    EXPECT_EQ(library.rows("SELECT s.feed_url, e.publisher_id, e.played, e.current "
+                           "FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id "
+                           "ORDER BY 1, 2"),
+              (std::vector<std::vector<std::string>>{
+                  {"https://a.example.com/feed.xml", "x", "0", "0"},
+                  {"https://a.example.com/feed.xml", "y", "1", "1"},
+                  {testing::kShowFeed, "Ep3", "1", "0"},
+                  {testing::kShowFeed, "ep1", "0", "1"},
+                  {testing::kShowFeed, "ep10", "1", "0"},
+                  {testing::kShowFeed, "ep2", "0", "0"},
+                  {testing::kShowFeed, "\xc3\xa9p4", "1", "0"},
+                  {"https://z.example.com/feed.xml", "z", "0", "1"},
+              }));
+    EXPECT_EQ(library.rows("SELECT e.publisher_id, c.session_id, c.position_ms, c.speed "
+                           "FROM playback_checkpoints c JOIN episodes e ON e.id = c.episode_id "
+                           "ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"ep2", "theirs", "2000", "1.5"},
+                                                     {"x", "theirs", "4000", "1.5"}}));
+}
+
 TEST(Snapshot, RefusalsChangeNothing) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();

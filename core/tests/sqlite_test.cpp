@@ -32,14 +32,26 @@ TEST_F(SqliteTest, BoundTextIsNeverReadAsSql) {
     EXPECT_EQ(testing::value(db, "SELECT v FROM t"), hostile);
 }
 
+TEST_F(SqliteTest, TextBoundInPlaceIsStoredAsText) {
+    testing::exec(db, "CREATE TABLE t (v TEXT)");
+    const std::string large(1 << 20, 'x');
+    auto insert = must(db.prepare("INSERT INTO t (v) VALUES (?1)"));
+    must(insert.bind_in_place(1, large));
+    must(insert.run());
+    EXPECT_EQ(testing::value(db, "SELECT typeof(v) || ' ' || length(v) FROM t"), "text 1048576");
+    EXPECT_EQ(testing::value(db, "SELECT v FROM t"), large);
+}
+
 TEST_F(SqliteTest, TypedReadsRefuseOtherStorageClasses) {
-    auto statement = must(db.prepare("SELECT 42, 2.5, 'text', NULL, x'00'"));
+    auto statement = must(db.prepare("SELECT 42, 2.5, 'text', NULL, x'00', ''"));
     ASSERT_TRUE(must(statement.step()));
     EXPECT_EQ(must(statement.get<int64_t>(0)), 42);
     EXPECT_EQ(must(statement.get<bool>(0)), true);
     EXPECT_EQ(must(statement.get<double>(0)), 42.0);
     EXPECT_EQ(must(statement.get<double>(1)), 2.5);
     EXPECT_EQ(must(statement.get<std::string>(2)), "text");
+    EXPECT_EQ(must(statement.get<std::string_view>(2)), "text");
+    EXPECT_EQ(must(statement.get<std::string_view>(5)), "");
     EXPECT_EQ(must(statement.get<std::optional<std::string>>(3)), std::nullopt);
     EXPECT_EQ(must(statement.get<std::optional<int64_t>>(0)), 42);
 
@@ -57,6 +69,8 @@ TEST_F(SqliteTest, TypedReadsRefuseOtherStorageClasses) {
         ASSERT_FALSE(c.result.has_value());
         EXPECT_EQ(c.result.error().to_string(), c.message);
     }
+    EXPECT_EQ(statement.get<std::string_view>(4).error().to_string(),
+              "column 4 (x'00') holds BLOB, expected TEXT");
     EXPECT_EQ(statement.get<int64_t>(1).error().to_string(),
               "column 1 (2.5) holds REAL, expected INTEGER");
     EXPECT_EQ(statement.get<double>(2).error().to_string(),

@@ -13,28 +13,30 @@ struct QueueRow {
     std::string episode_id;
     std::optional<std::string> sync_entry;  // "{device}:{seq}" of its queue add; none if unsynced
     int64_t position = 0;
-
-    bool operator==(const QueueRow&) const = default;
+    int64_t rowid = 0;  // of the stored row; 0 for a row still to insert
 };
 
 Result<std::vector<QueueRow>> read_queue_rows(sqlite::Connection& db) {
     std::vector<QueueRow> rows;
-    QUILLORA_CHECK(for_each_row(
-        db,
-        "SELECT id, episode_id, sync_entry, position FROM queue_entries ORDER BY position, rowid",
-        [&](const sqlite::Statement& row) -> Status {
-            QueueRow& next = rows.emplace_back();
-            QUILLORA_TRY(next.id, row.get<std::string>(0));
-            QUILLORA_TRY(next.episode_id, row.get<std::string>(1));
-            QUILLORA_TRY(next.sync_entry, row.get<std::optional<std::string>>(2));
-            QUILLORA_TRY(next.position, row.get<int64_t>(3));
-            return Ok{};
-        }));
+    QUILLORA_CHECK(for_each_row(db,
+                                "SELECT id, episode_id, sync_entry, position, rowid FROM "
+                                "queue_entries ORDER BY position, rowid",
+                                [&](const sqlite::Statement& row) -> Status {
+                                    QueueRow& next = rows.emplace_back();
+                                    QUILLORA_TRY(next.id, row.get<std::string>(0));
+                                    QUILLORA_TRY(next.episode_id, row.get<std::string>(1));
+                                    QUILLORA_TRY(next.sync_entry,
+                                                 row.get<std::optional<std::string>>(2));
+                                    QUILLORA_TRY(next.position, row.get<int64_t>(3));
+                                    QUILLORA_TRY(next.rowid, row.get<int64_t>(4));
+                                    return Ok{};
+                                }));
     return rows;
 }
 
 // Writes `rows` (positions set) over the stored `old_rows`, touching only the rows that differ:
-// a page of queue changes moves a few entries of a long queue.
+// a page of queue changes moves a few entries of a long queue, and shifts the positions of the
+// entries behind them, which is all that most rows need written.
 Status write_queue_rows(sqlite::Connection& db, const std::vector<QueueRow>& old_rows,
                         const std::vector<QueueRow>& rows) {
     std::unordered_map<std::string_view, const QueueRow*> stored;
@@ -44,22 +46,34 @@ Status write_queue_rows(sqlite::Connection& db, const std::vector<QueueRow>& old
     for (const QueueRow& row : rows)
         kept.emplace(row.id, &row);
     // Rows that go leave first, so that their episodes are free for the rows that come.
-    QUILLORA_TRY(auto remove, db.prepare("DELETE FROM queue_entries WHERE id = ?1"));
+    QUILLORA_TRY(auto remove, db.prepare("DELETE FROM queue_entries WHERE rowid = ?1"));
     for (const QueueRow& row : old_rows) {
         if (kept.contains(row.id)) continue;
-        QUILLORA_CHECK(remove.bind(1, row.id));
+        QUILLORA_CHECK(remove.bind(1, row.rowid));
         QUILLORA_CHECK(remove.run());
     }
+    QUILLORA_TRY(auto move, db.prepare("UPDATE queue_entries SET position = ?2 WHERE rowid = ?1"));
     QUILLORA_TRY(auto update, db.prepare("UPDATE queue_entries SET episode_id = ?2, position = ?3, "
-                                         "sync_entry = ?4 WHERE id = ?1"));
+                                         "sync_entry = ?4 WHERE rowid = ?1"));
     QUILLORA_TRY(auto insert, db.prepare("INSERT INTO queue_entries (id, episode_id, position, "
                                          "sync_entry) VALUES (?1, ?2, ?3, ?4)"));
     for (const QueueRow& row : rows) {
-        const auto old = stored.find(row.id);
-        if (old != stored.end() && *old->second == row) continue;
-        auto& statement = old == stored.end() ? insert : update;
-        QUILLORA_CHECK(statement.bind_all(row.id, row.episode_id, row.position, row.sync_entry));
-        QUILLORA_CHECK(statement.run());
+        const auto found = stored.find(row.id);
+        if (found == stored.end()) {
+            QUILLORA_CHECK(insert.bind_all(row.id, row.episode_id, row.position, row.sync_entry));
+            QUILLORA_CHECK(insert.run());
+            continue;
+        }
+        const QueueRow& old = *found->second;
+        if (old.episode_id != row.episode_id || old.sync_entry != row.sync_entry) {
+            QUILLORA_CHECK(
+                update.bind_all(old.rowid, row.episode_id, row.position, row.sync_entry));
+            QUILLORA_CHECK(update.run());
+        } else if (old.position != row.position) {
+            // Only its place changed: the episode's unique index is left alone.
+            QUILLORA_CHECK(move.bind_all(old.rowid, row.position));
+            QUILLORA_CHECK(move.run());
+        }
     }
     return Ok{};
 }
@@ -92,7 +106,7 @@ Status Store::apply_synced_queue(const sync::State& state) {
         std::string entry = sync_entry_text(dot);
         // A row of the entry already holds its episode.
         if (auto found = row_of_entry.find(entry); found != row_of_entry.end()) {
-            rows.push_back({found->second->id, found->second->episode_id, std::move(entry), 0});
+            rows.push_back({found->second->id, found->second->episode_id, std::move(entry)});
             continue;
         }
         lookup.reset();

@@ -173,9 +173,11 @@ Status Store::load_sync_snapshot(sync::Snapshot snapshot) {
         return Error("snapshot would lose local operations; refusing to load it");
     }
 
-    QUILLORA_CHECK(save_sync_state(state));
+    // The stored state takes the snapshot's over, and is what gets projected.
+    QUILLORA_CHECK(save_sync_state(std::move(state)));
     QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(snapshot.cursor)));
-    QUILLORA_CHECK(apply_snapshot_state(state));
+    QUILLORA_TRY(const sync::State* saved, cached_sync_state());
+    QUILLORA_CHECK(apply_snapshot_state(*saved));
     return transaction.commit();
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -87,23 +88,50 @@ Result<LocalEpisode> read_local_episode(const sqlite::Statement& row, int first)
     return episode;
 }
 
-// Every episode of every show with a sync identity, by episode sync identity.
-Result<LocalEpisodes> local_episodes(sqlite::Connection& db) {
-    LocalEpisodes episodes;
-    QUILLORA_CHECK(for_each_row(db,
-                                fmt::format("SELECT s.sync_id, e.publisher_id, {} FROM episodes e "
-                                            "JOIN subscriptions s ON s.id = e.subscription_id "
-                                            "WHERE s.sync_id IS NOT NULL",
-                                            kLocalEpisodeColumns),
-                                [&](const sqlite::Statement& row) -> Status {
-                                    sync::EpisodeKey key;
-                                    QUILLORA_TRY(key.show, row.get<std::string>(0));
-                                    QUILLORA_TRY(key.publisher_id, row.get<std::string>(1));
-                                    QUILLORA_TRY(auto episode, read_local_episode(row, 2));
-                                    episodes.emplace(std::move(key), std::move(episode));
-                                    return Ok{};
-                                }));
-    return episodes;
+// Orders a library episode, given by its show's sync identity and its publisher id, against a key
+// of the state, as EpisodeKey orders keys.
+int compare_key(std::string_view show, std::string_view publisher_id, const sync::EpisodeKey& key) {
+    if (const int order = show.compare(key.show)) return order;
+    return publisher_id.compare(key.publisher_id);
+}
+
+// Calls `visit(row, entry)` for every episode of a show with a sync identity that the state
+// holds: `row` holds the show's sync id, the publisher id and then kLocalEpisodeColumns, `entry`
+// is the episode's entry in the state. The library's episodes come in the state's key order, so
+// that the state is walked alongside them instead of searched for each episode; the first row of
+// a show, and a row out of that order (should SQLite's text order ever differ), is searched for.
+template <typename Visit>
+Status for_each_synced_episode(sqlite::Connection& db, const sync::State& state, Visit&& visit) {
+    using Entry = decltype(state.episodes.begin());
+    Entry next = state.episodes.begin();
+    std::string last_show;
+    std::string last_publisher_id;
+    bool first_row = true;
+    return for_each_row(
+        db,
+        fmt::format("SELECT s.sync_id, e.publisher_id, {} FROM episodes e "
+                    "JOIN subscriptions s ON s.id = e.subscription_id "
+                    "WHERE s.sync_id IS NOT NULL ORDER BY s.sync_id, e.publisher_id",
+                    kLocalEpisodeColumns),
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(const std::string_view show, row.get<std::string_view>(0));
+            QUILLORA_TRY(const std::string_view publisher_id, row.get<std::string_view>(1));
+            const bool in_order =
+                !first_row && show == last_show && publisher_id.compare(last_publisher_id) > 0;
+            if (!in_order) {
+                // A new show, or a row out of order: its place in the state is searched for.
+                next = state.episodes.lower_bound(
+                    sync::EpisodeKey{std::string(show), std::string(publisher_id)});
+            }
+            while (next != state.episodes.end() && compare_key(show, publisher_id, next->first) > 0)
+                ++next;
+            first_row = false;
+            last_show.assign(show);
+            last_publisher_id.assign(publisher_id);
+            if (next == state.episodes.end() || compare_key(show, publisher_id, next->first) != 0)
+                return Ok{};
+            return visit(row, *next);
+        });
 }
 
 // The episodes of `keys` that the library has, from one prepared lookup.
@@ -229,22 +257,50 @@ Status Store::apply_snapshot_state(const sync::State& state) {
     for (const sync::ShowKey& show : shows)
         QUILLORA_CHECK(apply_synced_show_settings(state, show));
 
-    // Every episode is looked up once, from one read of the library's episodes.
-    QUILLORA_TRY(const auto local, local_episodes(connection_));
-    QUILLORA_CHECK(write_flags(connection_, local, Flag::Current, state.current_flags()));
-    std::vector<std::pair<sync::EpisodeKey, bool>> played;
-    for (sync::EpisodeKey& episode : state.played()) {
-        const bool flag = state.is_played(episode);
-        played.emplace_back(std::move(episode), flag);
+    // One walk over the library's episodes finds what each of them lacks; most hold their flags
+    // already and are left unwritten. The writes then go in the order of the groups: current
+    // flags, played flags (only ever set here), checkpoints.
+    std::vector<std::pair<int64_t, bool>> current;
+    std::vector<int64_t> played;
+    std::vector<std::pair<std::string, const sync::EpisodeKey*>> checkpoints;
+    QUILLORA_CHECK(for_each_synced_episode(
+        connection_, state,
+        [&](const sqlite::Statement& row,
+            const std::pair<const sync::EpisodeKey, sync::EpisodeState>& entry) -> Status {
+            const sync::EpisodeState& episode = entry.second;
+            // The columns of kLocalEpisodeColumns, from 2 on: id, rowid, played, current.
+            QUILLORA_TRY(const int64_t rowid, row.get<int64_t>(3));
+            QUILLORA_TRY(const bool local_played, row.get<bool>(4));
+            QUILLORA_TRY(const bool local_current, row.get<bool>(5));
+            if (episode.current && episode.current->value != local_current) {
+                current.emplace_back(rowid, episode.current->value);
+            }
+            if (episode.played && episode.played->value && !local_played) played.push_back(rowid);
+            if (!episode.sessions.empty()) {
+                QUILLORA_TRY(auto id, row.get<std::string>(2));
+                checkpoints.emplace_back(std::move(id), &entry.first);
+            }
+            return Ok{};
+        }));
+    // In row order, each page of the table is visited once.
+    std::sort(current.begin(), current.end());
+    std::sort(played.begin(), played.end());
+    QUILLORA_TRY(auto write_current,
+                 connection_.prepare("UPDATE episodes SET current = ?2 WHERE rowid = ?1"));
+    for (const auto& [rowid, flag] : current) {
+        QUILLORA_CHECK(write_current.bind_all(rowid, flag));
+        QUILLORA_CHECK(write_current.run());
     }
-    QUILLORA_CHECK(write_flags(connection_, local, Flag::Played, played));
+    QUILLORA_TRY(auto write_played,
+                 connection_.prepare("UPDATE episodes SET played = 1 WHERE rowid = ?1"));
+    for (const int64_t rowid : played) {
+        QUILLORA_CHECK(write_played.bind(1, rowid));
+        QUILLORA_CHECK(write_played.run());
+    }
     QUILLORA_TRY(auto device, sync_device_id());
-    QUILLORA_TRY(auto checkpoints, SyncedCheckpointRows::prepare(connection_, std::move(device)));
-    for (const sync::EpisodeKey& episode : state.in_progress()) {
-        const auto id = local.find(episode);
-        if (id == local.end()) continue;
-        QUILLORA_CHECK(checkpoints.write(id->second.id, state.resume_choices(episode)));
-    }
+    QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(connection_, std::move(device)));
+    for (const auto& [id, key] : checkpoints)
+        QUILLORA_CHECK(rows.write(id, state.resume_choices(*key)));
     return apply_synced_queue(state);
 }
 

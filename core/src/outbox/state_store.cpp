@@ -309,12 +309,16 @@ Result<sync::State> Store::load_sync_state() {
 }
 
 Status Store::save_sync_state(const sync::State& state) {
+    return save_sync_state(sync::State(state));
+}
+
+Status Store::save_sync_state(sync::State&& state) {
     if (!sync_state_cache_) sync_state_cache_ = std::make_shared<SyncStateCache>();
     SyncStateCache& cache = *sync_state_cache_;
     cache.valid = false;
     // Own writes leave data_version alone; other connections' commits up to now are replaced.
     QUILLORA_TRY(cache.data_version, data_version(connection_));
-    cache.state = state;
+    cache.state = std::move(state);
     return write_sync_state_row();
 }
 

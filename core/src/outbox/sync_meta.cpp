@@ -36,7 +36,13 @@ Status Store::write_sync_meta(std::string_view key, std::string_view value) {
     constexpr std::string_view upsert =
         "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-    QUILLORA_CHECK(connection_.execute(upsert, key, value));
+    {
+        // The state's row runs to megabytes, which SQLite need not copy before writing them.
+        QUILLORA_TRY(auto statement, connection_.prepare(upsert));
+        QUILLORA_CHECK(statement.bind(1, key));
+        QUILLORA_CHECK(statement.bind_in_place(2, value));
+        QUILLORA_CHECK(statement.run());
+    }
     if (key != sync_meta::state) return Ok{};
     // Every reader of the state, this connection's included, has to read the new row.
     forget_sync_state();

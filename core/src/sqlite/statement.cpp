@@ -49,6 +49,11 @@ Status Statement::bind(int index, std::string_view value) {
                                           SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_in_place(int index, std::string_view value) {
+    return check_bind(
+        sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind(int index, int64_t value) {
     return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
@@ -110,10 +115,17 @@ Error Statement::type_error(int index, std::string_view expected) const {
 }
 
 Result<std::string> Statement::get_text(int index) const {
+    QUILLORA_TRY(const std::string_view text, get_text_view(index));
+    return std::string(text);
+}
+
+Result<std::string_view> Statement::get_text_view(int index) const {
     if (column_type(index) != ValueType::Text) return type_error(index, "TEXT");
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     const int size = sqlite3_column_bytes(stmt_, index);
-    return std::string(text, static_cast<size_t>(size));
+    // An empty text may come as a null pointer.
+    if (text == nullptr) return std::string_view();
+    return std::string_view(text, static_cast<size_t>(size));
 }
 
 Result<int64_t> Statement::get_integer(int index) const {

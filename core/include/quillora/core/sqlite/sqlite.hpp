@@ -88,6 +88,9 @@ class Statement {
     Status bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
     Status bind(int index, double value);
     Status bind(int index, std::nullptr_t);
+    // Binds text that SQLite reads in place instead of copying, for large values: it must stay
+    // valid and unchanged until the statement is rebound, stepped again or destroyed.
+    Status bind_in_place(int index, std::string_view value);
     template <typename T>
     Status bind(int index, const std::optional<T>& value) {
         if (!value) return bind(index, nullptr);
@@ -119,8 +122,9 @@ class Statement {
     ValueType column_type(int index) const;
 
     // Typed read of column `index` (from 0) of the current row. Supported: std::string (TEXT),
-    // int64_t and bool (INTEGER), double (REAL or INTEGER), and std::optional of those (NULL reads
-    // as nullopt). Any other storage class is an error naming the column.
+    // std::string_view (TEXT, valid until the statement steps, resets or is destroyed), int64_t
+    // and bool (INTEGER), double (REAL or INTEGER), and std::optional of those (NULL reads as
+    // nullopt). Any other storage class is an error naming the column.
     template <typename T>
     Result<T> get(int index) const;
 
@@ -131,6 +135,7 @@ class Statement {
     Error type_error(int index, std::string_view expected) const;
 
     Result<std::string> get_text(int index) const;
+    Result<std::string_view> get_text_view(int index) const;
     Result<int64_t> get_integer(int index) const;
     Result<double> get_real(int index) const;
 
@@ -151,6 +156,8 @@ Result<T> Statement::get(int index) const {
         return T{std::move(value)};
     } else if constexpr (std::is_same_v<T, std::string>) {
         return get_text(index);
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+        return get_text_view(index);
     } else if constexpr (std::is_same_v<T, bool>) {
         QUILLORA_TRY(int64_t value, get_integer(index));
         return value != 0;

@@ -137,6 +137,8 @@ class Store {
     // state's counter for this device are still applied over it when it is read. Whatever deletes
     // outbox rows other than mark_operations_acked must save the state first.
     Status save_sync_state(const sync::State& state);
+    // The same, taking the state over instead of copying it.
+    Status save_sync_state(sync::State&& state);
     // Records one local replicated change: applies it to the stored state and appends it to the
     // outbox. Gives the recorded operation, or none while sync is off.
     Result<std::optional<sync::Op>> record_operation(sync::OpKind kind);
