@@ -239,6 +239,8 @@ void Desktop::apply_fetched_feed(const std::string& feed_url, const feed::FeedDo
         return;
     }
     const std::string id = std::move(*imported);
+    // The import left its episodes waiting for the search indexes.
+    search_index_worker.request(database_path);
     // From here on the show is in the library: a failure is one of updating the library, not of
     // the feed, and leaves the refresh-state row the import wrote.
     if (auto applied = store.apply_synced_show_state(id); !applied) {
