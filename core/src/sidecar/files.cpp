@@ -200,11 +200,12 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
                               std::vector<Link> (*offered)(const feed::FeedEpisode& episode)) {
     // Rows made by this import have no links and no downloads yet.
-    std::unordered_map<std::string, EpisodeFiles> current;
+    auto read = rows_are_new ? base::Result<std::unordered_map<std::string, EpisodeFiles>>(
+                                   std::unordered_map<std::string, EpisodeFiles>{})
+                             : read_show_files(db, links, subscription_id);
+    if (!read) return std::move(read).error();
+    std::unordered_map<std::string, EpisodeFiles> current = std::move(*read);
     current.reserve(ids.size());
-    if (!rows_are_new) {
-        QUILLORA_TRY(current, read_show_files(db, links, subscription_id));
-    }
     QUILLORA_TRY(auto drop_links,
                  db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));
     LinkInserter insert_links(db, links);
