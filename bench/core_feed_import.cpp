@@ -1,14 +1,9 @@
 // Importing a 5,000-item feed into a library with sync on: the first import of the show (target
-// under 250 ms) and a re-import of the same feed with one new item (target under 100 ms). The
-// import leaves its episodes waiting for the search indexes: writing them in afterwards, as the
-// desktop's worker does (with the longest part, for which another writer may wait), and a search
-// made before that are timed too.
+// under 250 ms) and a re-import of the same feed with one new item (target under 150 ms).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "quillora/core/store/store.hpp"
@@ -112,50 +107,5 @@ void BM_Reimport(benchmark::State& state) {
     state.counters["items"] = kItems;
 }
 BENCHMARK(BM_Reimport)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The worker's part after a first import: every episode written into the search indexes, a
-// part per transaction.
-void BM_SearchIndexAfterImport(benchmark::State& state) {
-    Scratch scratch;
-    const auto doc = feed_document(kItems);
-    double longest_part_ms = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            Store store = scratch.fresh_library();
-            checked(store.import_feed(kFeed, doc));
-            state.ResumeTiming();
-            while (true) {
-                const auto start = std::chrono::steady_clock::now();
-                const bool more = checked(store.update_search_index_part());
-                longest_part_ms =
-                    std::max(longest_part_ms, std::chrono::duration<double, std::milli>(
-                                                  std::chrono::steady_clock::now() - start)
-                                                  .count());
-                if (!more) break;
-            }
-            state.PauseTiming();
-        }
-        state.ResumeTiming();
-    }
-    state.counters["items"] = kItems;
-    state.counters["longest_part_ms"] = longest_part_ms;
-}
-BENCHMARK(BM_SearchIndexAfterImport)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// A search made right after a first import, before the indexes took its episodes in: the new
-// episodes are tried one by one. A word of every title (they rank first, so that the search
-// stops at the limit), and a word found nowhere (every new episode is tried).
-void BM_SearchBeforeIndexing(benchmark::State& state) {
-    Scratch scratch;
-    Store store = scratch.fresh_library();
-    checked(store.import_feed(kFeed, feed_document(kItems)));
-    const char* query = state.range(0) == 0 ? "conversation" : "zyzzogeton";
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(checked(store.search_library(query, 25)));
-    }
-    state.SetLabel(query);
-}
-BENCHMARK(BM_SearchBeforeIndexing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -116,9 +116,8 @@ void fill_library(const fs::path& path) {
         }
     }
     checked(transaction.commit());
-    // The rows wait for the indexes, as after a feed import: they are written in as the
-    // desktop's worker writes them.
-    checked(store.update_search_index());
+    // The rows were written past the store's episode writers: the first search indexes them.
+    checked(store.search_library("warm up", 1));
 }
 
 class Library {

@@ -176,46 +176,6 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, s
                            "WHERE subscription_id = '" +
                            id + "' ORDER BY publisher_id"),
               (Rows{{"a", "0"}, {"b", "1"}}));
-
-    // Once the other row lets go of it, the next import gives the identity to the row, which
-    // keeps everything else.
-    const auto before = library.rows("SELECT id, title FROM episodes WHERE publisher_id = 'b'");
-    testing::exec(library.db(), "DELETE FROM episodes WHERE id = 'e0'");
-    must(store.import_feed("https://new.example/feed", document("New", {item("a"), item("b")})));
-    EXPECT_EQ(library.rows("SELECT id, title FROM episodes WHERE publisher_id = 'b'"), before);
-    EXPECT_EQ(library.value("SELECT sync_id FROM episodes WHERE publisher_id = 'b'"),
-              std::string("https://new.example/feed\x1e") + "b");
-}
-
-// An item listed twice lands on one row with the values of its last copy, on a first import and
-// on a re-import, also while the rows still wait for the search indexes.
-TEST(FeedImport, AnItemListedTwiceTakesItsLastCopy) {
-    Library library;
-    Store& store = library.store();
-    auto early = item("a", "2024-01-01T00:00:00Z");
-    early.title = "Early title";
-    auto late = item("a", "2024-01-01T00:00:00Z");
-    late.title = "Late title";
-    const std::string id =
-        must(store.import_feed(kFeed, document("News", {early, item("b"), late})));
-    const Rows expected = {{"a", "Late title"}, {"b", "Episode b"}};
-    EXPECT_EQ(library.rows("SELECT publisher_id, title FROM episodes ORDER BY publisher_id"),
-              expected);
-    const auto ids = library.rows("SELECT publisher_id, id FROM episodes ORDER BY publisher_id");
-    ASSERT_GT(library.count("episode_search_fresh"), 0);
-
-    auto renamed = item("b");
-    renamed.title = "Renamed b";
-    EXPECT_EQ(must(store.import_feed(kFeed, document("News", {late, renamed, early, renamed}))),
-              id);
-    EXPECT_EQ(library.rows("SELECT publisher_id, title FROM episodes ORDER BY publisher_id"),
-              (Rows{{"a", "Early title"}, {"b", "Renamed b"}}));
-    EXPECT_EQ(library.rows("SELECT publisher_id, id FROM episodes ORDER BY publisher_id"), ids);
-    must(store.update_search_index());
-    for (const auto& [query, found] : std::vector<std::pair<const char*, std::size_t>>{
-             {"early", 1}, {"late", 0}, {"renamed", 1}}) {
-        EXPECT_EQ(must(store.search_library(query, 10)).size(), found) << query;
-    }
 }
 
 TEST(FeedImport, AFailureAtTheLastItemWritesNothing) {
@@ -348,40 +308,6 @@ TEST(FeedImport, ChapterAndTranscriptLinksFollowTheFeed) {
     // An episode missing from the document keeps its links.
     must(store.import_feed(kFeed, document("News", {plain})));
     EXPECT_EQ(library.count("episode_transcript_links"), 1);
-}
-
-// Links of many episodes are written many rows per statement: every row lands, in the feed's
-// order, also for an item listed twice whose second copy offers other files.
-TEST(FeedImport, TheLinksOfManyEpisodesAllLand) {
-    Library library;
-    std::vector<feed::FeedEpisode> items;
-    for (int n = 0; n < 150; ++n) {
-        auto episode = item("p" + std::to_string(n));
-        const std::string base = "https://cdn.example.com/" + std::to_string(n);
-        episode.chapters_url = base + ".chapters.json";
-        episode.transcripts = {{base + ".vtt", "text/vtt", "en", std::nullopt},
-                               {base + ".srt", "application/srt", std::nullopt, std::nullopt}};
-        items.push_back(std::move(episode));
-    }
-    auto again = items[70];
-    again.transcripts = {{"https://cdn.example.com/other.vtt", "text/vtt", "de", std::nullopt}};
-    again.chapters_url.reset();
-    items.push_back(again);
-    for (int round = 0; round < 2; ++round) {
-        must(library.store().import_feed(kFeed, document("News", items)));
-        EXPECT_EQ(library.count("episode_chapter_links"), 149);
-        EXPECT_EQ(library.count("episode_transcript_links"), 299);
-        EXPECT_EQ(library.rows("SELECT l.position, l.url FROM episode_transcript_links l "
-                               "JOIN episodes e ON e.id = l.episode_id "
-                               "WHERE e.publisher_id IN ('p70', 'p149') "
-                               "ORDER BY e.publisher_id, l.position"),
-                  (Rows{{"0", "https://cdn.example.com/149.vtt"},
-                        {"1", "https://cdn.example.com/149.srt"},
-                        {"0", "https://cdn.example.com/other.vtt"}}));
-        EXPECT_EQ(library.value("SELECT count(*) FROM episode_chapter_links l JOIN episodes e "
-                                "ON e.id = l.episode_id WHERE e.publisher_id = 'p70'"),
-                  "0");
-    }
 }
 
 TEST(FeedImport, ArtworkNoLongerNamedIsPruned) {

@@ -40,39 +40,23 @@ Ids ids_of(const std::vector<LibraryHit>& hits) {
     return ids;
 }
 
-// How a case's library is searched: without the indexes (the scan of every episode), with the
-// indexes holding every change, or with the changes still waiting for them.
-enum class Indexes { None, UpToDate, Behind };
-
-// Every case runs against each of the three.
-class LibrarySearch : public ::testing::TestWithParam<Indexes> {
+// Every case runs against the scan of all episodes and against the indexed search.
+class LibrarySearch : public ::testing::TestWithParam<bool> {
   protected:
     LibrarySearch() {
-        if (GetParam() == Indexes::None) drop_search_index(library);
+        if (!GetParam()) drop_search_index(library);
         add_show(library, {.id = "s1", .title = "Morning Radio"});
     }
 
     std::vector<LibraryHit> search(std::string_view query, std::size_t limit = 25) {
-        if (GetParam() == Indexes::UpToDate) must(library.store().update_search_index());
         return must(library.store().search_library(query, limit));
     }
 
     Library library;
 };
 
-INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch,
-                         ::testing::Values(Indexes::None, Indexes::UpToDate, Indexes::Behind),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case Indexes::None:
-                                     return "Scan";
-                                 case Indexes::UpToDate:
-                                     return "Indexed";
-                                 case Indexes::Behind:
-                                     return "IndexBehind";
-                             }
-                             return "";
-                         });
+INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Indexed" : "Scan"; });
 
 TEST_P(LibrarySearch, QueriesWithoutWordsOrLimitFindNothing) {
     add_episode(library, {.id = "e1", .title = "anything"});
@@ -341,8 +325,6 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
                                    "DELETE FROM episodes WHERE id = 'e1';"));
     EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
     EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
-    must(reopened.update_search_index());
-    EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
     must(library.db().execute_batch(
         "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
         "INSERT INTO episode_title_search (episode_title_search, rank) "
@@ -361,7 +343,6 @@ TEST(LibrarySearchIndex, ShortTermIndexesAreAddedToAnIndexedLibrary) {
     add_show(library, {.id = "s1"});
     add_episode(library, {.id = "e1", .title = "ab old"});
     add_episode(library, {.id = "e2", .title = "cd"});
-    must(library.store().update_search_index());
     EXPECT_EQ(ids_of(must(library.store().search_library("ab", 25))), (Ids{"e1"}));
     must(library.db().execute_batch(
         "DROP TABLE episode_short_search; DROP TABLE episode_short_title_search;"
@@ -418,14 +399,12 @@ UPDATE episodes SET title = 'wx' WHERE id = 'e2';
 }
 
 // Rows changed several times, deleted after a change, and row ids used again, all before the
-// index is brought up to date: search finds each row by its last text meanwhile, and the index
-// then holds each row's last text and nothing else.
+// index is brought up to date: it holds each row's last text and nothing else.
 TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
     Library library;
     add_show(library, {.id = "s1"});
     add_episode(library, {.id = "e1", .title = "alpha"});
     add_episode(library, {.id = "e2", .title = "golf"});
-    must(library.store().update_search_index());
     EXPECT_EQ(ids_of(must(library.store().search_library("alpha", 25))), (Ids{"e1"}));
     must(library.db().execute_batch(
         "UPDATE episodes SET title = 'bravo' WHERE id = 'e1';"
@@ -438,12 +417,8 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
         {"alpha", {}}, {"bravo", {}}, {"charlie", {"e1"}}, {"hotel", {"e1"}},
         {"golf", {}},  {"india", {}}, {"delta", {}},       {"echo", {"e3"}},
     };
-    for (const bool caught_up : {false, true}) {
-        if (caught_up) must(library.store().update_search_index());
-        for (const auto& [query, expected] : cases) {
-            EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected)
-                << query << (caught_up ? " caught up" : " behind");
-        }
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected) << query;
     }
     EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
     // The terms of the last texts are found in the index itself, not only by the exact test.
@@ -453,122 +428,16 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
                             "WHERE id IN ('e1', 'e3') ORDER BY rowid"));
 }
 
-// A feed import leaves its rows waiting for the index (search finds them all the same) and the
-// index takes them in when brought up to date; unsubscribing writes its own changes.
-TEST(LibrarySearchIndex, FeedImportsWaitForTheIndexAndUnsubscribingLeavesItUpToDate) {
+TEST(LibrarySearchIndex, FeedImportsAndUnsubscribingLeaveItUpToDate) {
     Library library;
     const auto show = must(library.store().import_feed(
         "https://example.com/feed",
         testing::document("Imported", {testing::item("p1", "2024-01-01T00:00:00Z")})));
-    EXPECT_EQ(library.count("episode_search_fresh"), 1);
-    EXPECT_EQ(ids_of(must(library.store().search_library("episode p1", 25))).size(), 1u);
-    must(library.store().update_search_index());
     EXPECT_EQ(library.count("episode_search_fresh"), 0);
-    EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_title_search "
-                            "WHERE episode_title_search MATCH '\"epi\"'"),
-              library.value("SELECT rowid FROM episodes"));
     EXPECT_EQ(ids_of(must(library.store().search_library("episode p1", 25))).size(), 1u);
     must(library.store().unsubscribe(show));
     EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
     EXPECT_TRUE(must(library.store().search_library("episode p1", 25)).empty());
-}
-
-// Search only reads: while another connection holds the write lock, with changes waiting for
-// the index, it answers at once.
-TEST(LibrarySearchIndex, SearchNeverWaitsForAWriter) {
-    Library library;
-    add_show(library, {.id = "s1"});
-    add_episode(library, {.id = "e1", .title = "waiting"});
-    must(library.db().execute_batch("BEGIN IMMEDIATE"));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ids_of(must(library.store().search_library("waiting", 25))), (Ids{"e1"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-    must(library.db().execute_batch("ROLLBACK"));
-}
-
-// Many changes are written a part at a time, each part in its own transaction, values to take
-// out before rows to put in; between parts search gives what the scan gives.
-TEST(LibrarySearchIndex, IsBroughtUpToDateAPartAtATime) {
-    Library indexed;
-    Library scanned;
-    drop_search_index(scanned);
-    std::mt19937 random(5);
-    const std::vector<std::string> words = {"news", "tea", "radio", "ab", "x", "été", "sea"};
-    const auto text = [&](int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i)
-            out += (i > 0 ? " " : "") + words[random() % words.size()];
-        return out;
-    };
-    const auto both = [&](const std::string& sql) {
-        must(indexed.db().execute_batch(sql));
-        must(scanned.db().execute_batch(sql));
-    };
-    for (auto* library : {&indexed, &scanned})
-        add_show(*library, {.id = "s1", .title = "Show"});
-    const auto add = [&](int from, int to) {
-        for (int e = from; e < to; ++e) {
-            const testing::EpisodeRow row{.id = "e" + std::to_string(e),
-                                          .title = text(2),
-                                          .published_at = fmt::format("2024-01-{:02}", 1 + e % 28),
-                                          .notes_text = text(4)};
-            add_episode(indexed, row);
-            add_episode(scanned, row);
-        }
-    };
-    both("BEGIN");
-    add(0, 700);
-    both("COMMIT");
-    must(indexed.store().update_search_index());
-    // Changed rows (some twice), removed rows and new ones, more than a part of each kind.
-    both("BEGIN");
-    for (int e = 0; e < 700; e += 2) {
-        both(fmt::format("UPDATE episodes SET title = '{}' WHERE id = 'e{}'", text(2), e));
-    }
-    for (int e = 0; e < 700; e += 6) {
-        both(fmt::format("UPDATE episodes SET notes_text = '{}' WHERE id = 'e{}'", text(3), e));
-    }
-    both("DELETE FROM episodes WHERE rowid % 5 = 1");
-    add(700, 1000);
-    both("COMMIT");
-
-    const std::vector<std::string> queries = {"news", "tea radio", "ab", "x", "été", "sea ab"};
-    const auto agree = [&](const std::string& when) {
-        for (const auto& query : queries) {
-            EXPECT_EQ(must(indexed.store().search_library(query, 40)),
-                      must(scanned.store().search_library(query, 40)))
-                << query << " " << when;
-        }
-    };
-    int parts = 0;
-    while (true) {
-        agree("after " + std::to_string(parts) + " parts");
-        ++parts;
-        if (!must(indexed.store().update_search_index_part())) break;
-        ASSERT_LT(parts, 100);
-    }
-    EXPECT_GE(parts, 3);
-    agree("at the end");
-    EXPECT_FALSE(must(indexed.store().update_search_index_part()));
-    EXPECT_EQ(indexed.count("episode_search_fresh") + indexed.count("episode_search_retired"), 0);
-    must(indexed.db().execute_batch(
-        "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_title_search (episode_title_search, rank) "
-        "VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_short_search (episode_short_search, rank) "
-        "VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_short_title_search (episode_short_title_search, rank) "
-        "VALUES ('integrity-check', 0);"));
-    // Each indexed row is found by the trigrams of its own title, and no other row is.
-    const auto rows = indexed.rows("SELECT rowid, title FROM episodes ORDER BY rowid LIMIT 50");
-    for (const auto& row : rows) {
-        const std::string word = row[1].substr(0, row[1].find(' '));
-        if (word.size() < 3 || word == "été") continue;
-        const auto found = indexed.value(
-            "SELECT count(*) FROM episode_title_search WHERE episode_title_search MATCH '\"" +
-            word.substr(0, 3) + "\"' AND rowid = " + row[0]);
-        EXPECT_EQ(found, "1") << row[1];
-    }
 }
 
 // The indexed search must give exactly what the scan of every episode gives.
@@ -606,38 +475,13 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
         add_episode(indexed, episode);
         add_episode(scanned, episode);
     }
-    const auto agree = [&](const char* when) {
-        for (int q = 0; q < 150; ++q) {
-            const std::string query = text(1 + static_cast<int>(random() % 3));
-            const std::size_t limit = 1 + random() % 30;
-            EXPECT_EQ(must(indexed.store().search_library(query, limit)),
-                      must(scanned.store().search_library(query, limit)))
-                << query << " limit " << limit << " " << when;
-        }
-    };
-    must(indexed.store().update_search_index());
-    agree("indexed");
-    // Changes that wait for the index: some rows get other texts, some go, some come.
-    for (int e = 0; e < 240; e += 3) {
-        const std::string sql = e % 2 == 0
-                                    ? fmt::format("DELETE FROM episodes WHERE id = 'e{}'", e)
-                                    : fmt::format(
-                                          "UPDATE episodes SET title = '{}', notes_text = '{}' "
-                                          "WHERE id = 'e{}'",
-                                          text(2), text(5), e);
-        must(indexed.db().execute_batch(sql));
-        must(scanned.db().execute_batch(sql));
+    for (int q = 0; q < 150; ++q) {
+        const std::string query = text(1 + static_cast<int>(random() % 3));
+        const std::size_t limit = 1 + random() % 30;
+        EXPECT_EQ(must(indexed.store().search_library(query, limit)),
+                  must(scanned.store().search_library(query, limit)))
+            << query << " limit " << limit;
     }
-    for (int e = 240; e < 280; ++e) {
-        const testing::EpisodeRow episode{.id = "e" + std::to_string(e),
-                                          .show = "s" + std::to_string(random() % 6),
-                                          .title = text(3),
-                                          .summary = text(4),
-                                          .notes_text = text(12)};
-        add_episode(indexed, episode);
-        add_episode(scanned, episode);
-    }
-    agree("behind");
 }
 
 // Large candidate sets are put in date order by walking the date index, and sets too large to
@@ -667,7 +511,6 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnManyCandidates) {
         }
         must(library->db().execute_batch("COMMIT"));
     }
-    must(indexed.store().update_search_index());
     for (const char* query : {"common", "rare common", "news", "tea", "item", "nothing",
                               "common it", "tea e", "co", "a", "i", "it", "zz", "ne ra", "s e"}) {
         for (const std::size_t limit : {1, 25, 2000}) {
@@ -701,20 +544,16 @@ TEST(LibrarySearchWorker, TheLatestSearchWins) {
     EXPECT_EQ(must(std::move(*result)).size(), kLiveSearchLimit);
 }
 
-// How many threads of this process are called `wanted`.
-std::size_t threads_named(std::string_view wanted) {
+// How many threads of this process are called "library-search".
+std::size_t search_threads() {
     std::size_t count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name == wanted) ++count;
+        if (name == "library-search") ++count;
     }
     return count;
-}
-
-std::size_t search_threads() {
-    return threads_named("library-search");
 }
 
 TEST(LibrarySearchWorker, OneNamedThreadTakesTheLatestOfManyQueries) {
@@ -756,69 +595,6 @@ TEST(LibrarySearchWorker, SendsTheOpenErrorWithItsGeneration) {
     ASSERT_FALSE(message->hits.has_value());
     EXPECT_EQ(message->hits.error().contexts(),
               (std::vector<std::string>{"open podcast database"}));
-}
-
-// Waits until the worker has served every request; false after 20 seconds.
-bool wait_until_idle(SearchIndexWorker& worker) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!worker.idle()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-TEST(SearchIndexWorker, BringsEachLibraryUpToDateOnOneNamedThread) {
-    Library first;
-    Library second;
-    for (auto* library : {&first, &second}) {
-        add_show(*library, {.id = "s1"});
-        must(library->db().execute_batch("BEGIN"));
-        for (int e = 0; e < 600; ++e)
-            add_episode(*library, {.id = "e" + std::to_string(e), .title = "waiting row"});
-        must(library->db().execute_batch("COMMIT"));
-    }
-    {
-        SearchIndexWorker worker;
-        EXPECT_TRUE(worker.idle());
-        EXPECT_EQ(threads_named("search-index"), 0u);
-        worker.request(first.path());
-        worker.request(second.path());
-        worker.request(first.path());
-        EXPECT_FALSE(worker.idle());
-        ASSERT_TRUE(wait_until_idle(worker));
-        EXPECT_EQ(threads_named("search-index"), 1u);
-        for (auto* library : {&first, &second}) {
-            EXPECT_EQ(library->count("episode_search_fresh"), 0);
-            EXPECT_EQ(library->value("SELECT count(*) FROM episode_title_search "
-                                     "WHERE episode_title_search MATCH '\"wai\"'"),
-                      "600");
-        }
-        // A request that finds nothing waiting leaves the library as it is.
-        worker.request(first.path());
-        ASSERT_TRUE(wait_until_idle(worker));
-        // The destructor ends the thread, also with a request just handed to it.
-        add_episode(second, {.id = "late", .title = "late row"});
-        worker.request(second.path());
-    }
-    EXPECT_EQ(threads_named("search-index"), 0u);
-}
-
-TEST(SearchIndexWorker, ALibraryThatCannotBeOpenedIsReportedAndTheNextRequestServed) {
-    testing::TempDir dir;
-    Library library;
-    add_show(library, {.id = "s1"});
-    add_episode(library, {.id = "e1", .title = "waiting"});
-    SearchIndexWorker worker;
-    ::testing::internal::CaptureStderr();
-    worker.request(dir / "missing" / "library.sqlite");
-    ASSERT_TRUE(wait_until_idle(worker));
-    const std::string reported = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(reported.find("Update search index of "), std::string::npos) << reported;
-    EXPECT_NE(reported.find("open podcast database"), std::string::npos) << reported;
-    worker.request(library.path());
-    ASSERT_TRUE(wait_until_idle(worker));
-    EXPECT_EQ(library.count("episode_search_fresh"), 0);
 }
 
 }  // namespace

@@ -255,34 +255,6 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     EXPECT_EQ(d.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
 }
 
-// The import leaves its episodes waiting for the search indexes: a search finds them at once,
-// and a worker, not the window, writes them into the indexes.
-TEST_F(SubscribingTest, AnAddedShowIsFoundAtOnceAndIndexedByAWorker) {
-    FeedHost host;
-    Desktop& d = start_listed();
-    d.open_add_show();
-    d.add_feed_input->set_text(host.url("/feed/indexed/40"));
-    d.submit_add_feed();
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.subscriptions.size(), 1u);
-    auto hits = d.store.search_library("notes of show indexed-3", 50);
-    ASSERT_TRUE(hits) << hits.error().to_string();
-    // indexed-3 and indexed-30 to indexed-39.
-    EXPECT_EQ(hits->size(), 11u);
-
-    poll_until([&] { return d.search_index_worker.idle(); });
-    auto db = raw();
-    auto waiting = db.prepare(
-        "SELECT (SELECT count(*) FROM episode_search_fresh) + "
-        "(SELECT count(*) FROM episode_search_retired)");
-    ASSERT_TRUE(waiting) << waiting.error().to_string();
-    ASSERT_TRUE(waiting->step().value_or(false));
-    EXPECT_EQ(waiting->get<std::int64_t>(0).value_or(-1), 0);
-    auto indexed_hits = d.store.search_library("notes of show indexed-3", 50);
-    ASSERT_TRUE(indexed_hits) << indexed_hits.error().to_string();
-    EXPECT_EQ(*indexed_hits, *hits);
-}
-
 TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     FeedHost host;
     Desktop& d = start_listed();

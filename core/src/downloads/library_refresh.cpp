@@ -83,11 +83,6 @@ void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
         found.push_back(std::move(store).error());
     } else {
         refresh_feeds(*store, found);
-        // The imports left their rows waiting for the search indexes; this worker holds the
-        // library until it is done, so it writes them in.
-        if (auto indexed = store->update_search_index(); !indexed) {
-            found.push_back(std::move(indexed).error().context("update search index"));
-        }
         auto media_dir = registry.media_dir_for(entry);
         std::error_code error;
         if (!media_dir) {

@@ -218,12 +218,10 @@ base::Result<MaybeRows> rows_that_may_hold_all(sqlite::Connection& db,
 // The candidates among `rows`, best first: walks the episodes whose title may hold a term, then
 // those of shows whose title holds one, then all, each step in date order and keeping the
 // candidates of its rank, until `limit` are found. Every episode is put to the exact test before
-// it is kept, so the lists only save work. The rows in `noted` (which the indexes may not know
-// as they are) may hold a term in their title whatever the title index says.
+// it is kept, so the lists only save work.
 base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
                                                   const std::vector<std::string>& terms,
-                                                  const MaybeRows& rows, const RowIds& noted,
-                                                  std::size_t limit) {
+                                                  const MaybeRows& rows, std::size_t limit) {
     QUILLORA_TRY(auto title_check, TitleCheck::prepare(db, terms));
     QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
     std::vector<Candidate> best;
@@ -240,7 +238,7 @@ base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
         });
     };
     QUILLORA_TRY(const auto titled, title_rows(db, terms));
-    QUILLORA_CHECK(keep(both(rows, either(titled, noted)), MatchedField::Title));
+    QUILLORA_CHECK(keep(both(rows, titled), MatchedField::Title));
     if (best.size() >= limit) return best;
     QUILLORA_TRY(const auto of_shows, show_rows(db, terms));
     QUILLORA_CHECK(keep(both(rows, of_shows), MatchedField::Show));
@@ -256,13 +254,10 @@ base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
     QUILLORA_TRY(const bool indexed, has_search_index(db));
     if (!indexed) return scan_all(db, terms, limit);
 
-    // The exact test runs on the rows that may hold every term alone: those the indexes find,
-    // and those changed since the indexes last took them in.
-    QUILLORA_TRY(const auto noted, noted_rows(db));
-    QUILLORA_TRY(const auto found, rows_that_may_hold_all(db, terms));
-    const MaybeRows rows = either(found, noted);
+    // The exact test runs on the rows that may hold every term alone.
+    QUILLORA_TRY(const auto rows, rows_that_may_hold_all(db, terms));
     if (rows && rows->empty()) return std::vector<Candidate>();
-    return walk_by_rank(db, terms, rows, noted, limit);
+    return walk_by_rank(db, terms, rows, limit);
 }
 
 }  // namespace quillora::core::library_search

@@ -10,10 +10,18 @@
 namespace quillora::core {
 namespace {
 
-// Noted changes written into the search indexes per transaction: a part of this size takes a few
-// milliseconds, so that another writer (the window marking an episode played) never waits long
-// for the writer that brings the indexes up to date.
-constexpr std::size_t kSearchIndexRowsPerPart = 250;
+// Writes changes that a writer left unindexed (one that wrote episodes outside the store's
+// writers) before the index is read.
+Status catch_up_search_index(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
+    if (!indexed) return Ok{};
+    QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
+    if (!behind) return Ok{};
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    QUILLORA_CHECK(library_search::update_search_index(db));
+    return transaction.commit();
+}
 
 }  // namespace
 
@@ -36,6 +44,7 @@ std::string_view matched_field_label(MatchedField field) {
 Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, std::size_t limit) {
     const auto terms = library_search::search_terms(query);
     if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
+    QUILLORA_CHECK(catch_up_search_index(connection_));
 
     // The candidates and their records are read in one transaction, so that they agree with
     // each other, and the many small queries of the search share one read lock instead of taking
@@ -65,27 +74,6 @@ Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, st
         hits.push_back(std::move(hit));
     }
     return hits;
-}
-
-Result<bool> Store::update_search_index_part() {
-    QUILLORA_TRY(const bool indexed, library_search::has_search_index(connection_));
-    if (!indexed) return false;
-    // Nothing waits most of the time: the write lock is only taken when something does.
-    QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(connection_));
-    if (!behind) return false;
-    QUILLORA_TRY(auto transaction,
-                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
-    QUILLORA_TRY(const bool more,
-                 library_search::update_search_index_part(connection_, kSearchIndexRowsPerPart));
-    QUILLORA_CHECK(transaction.commit());
-    return more;
-}
-
-Status Store::update_search_index() {
-    while (true) {
-        QUILLORA_TRY(const bool more, update_search_index_part());
-        if (!more) return Ok{};
-    }
 }
 
 }  // namespace quillora::core

@@ -1,7 +1,5 @@
 #include "library_search/search_index.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "quillora/base/unicode.hpp"
@@ -69,67 +67,38 @@ DROP TABLE IF EXISTS episode_short_search;
 DROP TABLE IF EXISTS episode_short_title_search;
 )sql";
 
-// Takes the retired values of the rows up to ?1 out of the indexes, one statement per index: the
-// two trigram indexes first, then the two short-term ones.
-constexpr std::string_view kTakeOut[] = {
-    R"sql(INSERT INTO episode_search (episode_search, rowid, title, summary, notes_text)
-    SELECT 'delete', episode_rowid, title, summary, notes_text FROM episode_search_retired
-    WHERE episode_rowid <= ?1)sql",
-    R"sql(INSERT INTO episode_title_search (episode_title_search, rowid, title)
-    SELECT 'delete', episode_rowid, title FROM episode_search_retired WHERE episode_rowid <= ?1)sql",
-    R"sql(INSERT INTO episode_short_search (episode_short_search, rowid, text)
-    SELECT 'delete', episode_rowid, title || char(10) || summary || char(10) || notes_text
-    FROM episode_search_retired WHERE episode_rowid <= ?1)sql",
-    R"sql(INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
-    SELECT 'delete', episode_rowid, title FROM episode_search_retired WHERE episode_rowid <= ?1)sql",
-};
-
-// Puts the fresh rows up to ?1 into the indexes, in the same order.
-constexpr std::string_view kPutIn[] = {
-    R"sql(INSERT INTO episode_search (rowid, title, summary, notes_text)
+// Takes the retired values out of the trigram indexes and puts the fresh rows in, one statement
+// each.
+constexpr std::string_view kUpdateTrigrams = R"sql(
+INSERT INTO episode_search (episode_search, rowid, title, summary, notes_text)
+    SELECT 'delete', episode_rowid, title, summary, notes_text FROM episode_search_retired;
+INSERT INTO episode_title_search (episode_title_search, rowid, title)
+    SELECT 'delete', episode_rowid, title FROM episode_search_retired;
+INSERT INTO episode_search (rowid, title, summary, notes_text)
     SELECT e.rowid, e.title, e.summary, e.notes_text
-    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid
-    WHERE f.episode_rowid <= ?1)sql",
-    R"sql(INSERT INTO episode_title_search (rowid, title)
-    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid
-    WHERE f.episode_rowid <= ?1)sql",
-    R"sql(INSERT INTO episode_short_search (rowid, text)
+    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+INSERT INTO episode_title_search (rowid, title)
+    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+)sql";
+
+// The same for the short-term indexes.
+constexpr std::string_view kUpdateShort = R"sql(
+INSERT INTO episode_short_search (episode_short_search, rowid, text)
+    SELECT 'delete', episode_rowid, title || char(10) || summary || char(10) || notes_text
+    FROM episode_search_retired;
+INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
+    SELECT 'delete', episode_rowid, title FROM episode_search_retired;
+INSERT INTO episode_short_search (rowid, text)
     SELECT e.rowid, e.title || char(10) || e.summary || char(10) || e.notes_text
-    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid
-    WHERE f.episode_rowid <= ?1)sql",
-    R"sql(INSERT INTO episode_short_title_search (rowid, title)
-    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid
-    WHERE f.episode_rowid <= ?1)sql",
-};
+    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+INSERT INTO episode_short_title_search (rowid, title)
+    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+)sql";
 
-constexpr std::size_t kTrigramIndexes = 2;
-constexpr std::size_t kAllIndexes = 4;
-constexpr std::int64_t kEveryRow = INT64_MAX;
-
-// Takes the retired values of the rows up to `last` out of the first `indexes` indexes and
-// forgets them.
-base::Status take_out(sqlite::Connection& db, std::int64_t last, std::size_t indexes) {
-    for (std::size_t i = 0; i < indexes; ++i)
-        QUILLORA_CHECK(db.execute(kTakeOut[i], last));
-    return db.execute("DELETE FROM episode_search_retired WHERE episode_rowid <= ?1", last);
-}
-
-// Puts the fresh rows up to `last` into the first `indexes` indexes and forgets them.
-base::Status put_in(sqlite::Connection& db, std::int64_t last, std::size_t indexes) {
-    for (std::size_t i = 0; i < indexes; ++i)
-        QUILLORA_CHECK(db.execute(kPutIn[i], last));
-    return db.execute("DELETE FROM episode_search_fresh WHERE episode_rowid <= ?1", last);
-}
-
-// The row id of the `count`th row (from 1) that `table` notes, in row order; none when it notes
-// fewer.
-base::Result<std::optional<std::int64_t>> nth_noted(sqlite::Connection& db, std::string_view table,
-                                                    std::size_t count) {
-    return query_first<std::int64_t>(
-        db,
-        fmt::format("SELECT episode_rowid FROM {} ORDER BY episode_rowid LIMIT 1 OFFSET ?1", table),
-        static_cast<std::int64_t>(count - 1));
-}
+constexpr std::string_view kForgetNoted = R"sql(
+DELETE FROM episode_search_retired;
+DELETE FROM episode_search_fresh;
+)sql";
 
 // The row ids that an index query gives, which come in ascending order; none when there are
 // more than `most`.
@@ -191,8 +160,8 @@ base::Status ensure_search_index(sqlite::Connection& db) {
         // A library indexed before the short-term indexes existed, or before their present
         // layout: the trigram indexes take in what waits, so that the new indexes, filled from
         // the rows as they are, start level.
-        QUILLORA_CHECK(take_out(db, kEveryRow, kTrigramIndexes));
-        QUILLORA_CHECK(put_in(db, kEveryRow, kTrigramIndexes));
+        QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
+        QUILLORA_CHECK(db.execute_batch(std::string(kForgetNoted)));
         QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
     }
     QUILLORA_CHECK(db.execute_batch(std::string(kCreateShort)));
@@ -210,38 +179,9 @@ base::Status update_search_index(sqlite::Connection& db) {
     if (!exists) return base::Ok{};
     QUILLORA_TRY(const bool behind, search_index_is_behind(db));
     if (!behind) return base::Ok{};
-    QUILLORA_CHECK(take_out(db, kEveryRow, kAllIndexes));
-    return put_in(db, kEveryRow, kAllIndexes);
-}
-
-base::Result<bool> update_search_index_part(sqlite::Connection& db, std::size_t most) {
-    QUILLORA_TRY(const bool exists, has_search_index(db));
-    if (!exists) return false;
-    most = std::max<std::size_t>(most, 1);
-    // Every retired value goes out before any fresh row goes in: a row changed after it was
-    // indexed must leave the indexes with its old values before it enters them with its new ones.
-    QUILLORA_TRY(const bool retiring,
-                 query_flag(db, "SELECT EXISTS(SELECT 1 FROM episode_search_retired)"));
-    if (retiring) {
-        QUILLORA_TRY(const auto last, nth_noted(db, "episode_search_retired", most));
-        QUILLORA_CHECK(take_out(db, last.value_or(kEveryRow), kAllIndexes));
-    } else {
-        QUILLORA_TRY(const auto last, nth_noted(db, "episode_search_fresh", most));
-        QUILLORA_CHECK(put_in(db, last.value_or(kEveryRow), kAllIndexes));
-    }
-    return search_index_is_behind(db);
-}
-
-base::Result<RowIds> noted_rows(sqlite::Connection& db) {
-    RowIds rows;
-    QUILLORA_CHECK(
-        for_each_row(db, "SELECT episode_rowid FROM episode_search_fresh ORDER BY episode_rowid",
-                     [&](const sqlite::Statement& row) -> base::Status {
-                         QUILLORA_TRY(const auto rowid, row.get<std::int64_t>(0));
-                         rows.push_back(rowid);
-                         return base::Ok{};
-                     }));
-    return rows;
+    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
+    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateShort)));
+    return db.execute_batch(std::string(kForgetNoted));
 }
 
 std::string trigram_query(std::string_view term) {

@@ -6,11 +6,8 @@
 // short for trigrams. They live beside the numbered schema:
 // the store creates them when they are missing (filling them from the rows already there).
 // Triggers on `episodes` note every change for every writer; update_search_index writes the
-// noted changes into the indexes. Writers of many rows (feed imports) only note them, and the
-// indexes are brought up to date later, a part at a time, off the window's thread
-// (Store::update_search_index). Search never writes: it reads the indexes and tries the rows
-// noted as fresh besides (noted_rows), so that its results never depend on how far behind the
-// indexes are.
+// noted changes into the indexes, which the store's episode writers do before they commit and
+// search does before it reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +33,6 @@ base::Result<bool> search_index_is_behind(sqlite::Connection& db);
 // is one. Does nothing when nothing waits or the indexes do not exist.
 base::Status update_search_index(sqlite::Connection& db);
 
-// Writes at most `most` of the noted changes into the indexes, inside the caller's transaction:
-// the values of changed or removed rows to take out, and once none of those wait, the rows to put
-// in, lowest row ids first. Gives whether changes still wait.
-base::Result<bool> update_search_index_part(sqlite::Connection& db, std::size_t most);
-
 // Trigram queries see three characters at a time: shorter terms cannot use the index.
 inline constexpr std::size_t kMinIndexedChars = 3;
 
@@ -50,11 +42,6 @@ std::string trigram_query(std::string_view term);
 
 // Row ids in ascending order.
 using RowIds = std::vector<std::int64_t>;
-
-// The episodes added or changed since the indexes last took them in: the indexes may not find
-// them, or find them by text they no longer hold. Every other row is indexed as it is, and a
-// removed row may still be found by the text it held but is no longer there to read.
-base::Result<RowIds> noted_rows(sqlite::Connection& db);
 
 // The episodes whose title, summary or notes text may hold the text that `fts_query` (built from
 // trigram_query) looks for; none when there are more than `most`.

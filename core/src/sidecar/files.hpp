@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "quillora/base/result.hpp"
@@ -80,13 +79,10 @@ inline constexpr CacheTable kChaptersCache{"episode_chapters", "origin", "chapte
                                            "stored_at", "feed"};
 
 // Inside the feed import's transaction, for each feed episode that has a row in the show
-// `subscription_id` (`ids` maps the publisher id of every episode of the show to its episode
-// id): replaces its transcript offers (in the feed's order) and its chapters address with the
-// feed's, and drops the downloads of addresses the feed no longer names. Only statements that
-// change something are sent. `rows_are_new` tells that every episode row of the show was made by
-// this import (the show had none before), so that none has links or downloads to read.
+// `subscription_id`: replaces its transcript offers (in the feed's order) and its chapters address
+// with the feed's, and drops the downloads of addresses the feed no longer names. Only statements
+// that change something are sent.
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
-                         const std::unordered_map<std::string, std::string>& ids,
-                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new);
+                         const std::vector<feed::FeedEpisode>& episodes);
 
 }  // namespace quillora::core::sidecar

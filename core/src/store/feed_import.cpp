@@ -1,5 +1,6 @@
-#include <vector>
+#include <unordered_set>
 
+#include "library_search/search_index.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/store/store.hpp"
@@ -8,7 +9,6 @@
 #include "quillora/feed/summary.hpp"
 #include "sidecar/files.hpp"
 #include "store/query.hpp"
-#include "store/show_episodes.hpp"
 
 namespace quillora::core {
 namespace {
@@ -71,56 +71,56 @@ Result<ShowTarget> resolve_show(Connection& db, std::string address, const std::
     return target;
 }
 
-// Binds `params` as ?first, ?first + 1, ...
-template <typename... Params>
-Status bind_from(sqlite::Statement& statement, int first, const Params&... params) {
-    int index = first;
-    Status status;
-    [[maybe_unused]] auto bind_next = [&](const auto& value) {
-        if (status) status = statement.bind(index++, value);
-    };
-    (bind_next(params), ...);
-    return status;
+// Publisher ids of the show's episodes, read from the (subscription_id, publisher_id) index
+// alone.
+Result<std::unordered_set<std::string>> known_publisher_ids(Connection& db,
+                                                            const std::string& subscription_id) {
+    std::unordered_set<std::string> ids;
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT publisher_id FROM episodes WHERE subscription_id = ?1",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            ids.insert(std::move(id));
+            return Ok{};
+        },
+        subscription_id));
+    return ids;
 }
 
-// Adds an item the show does not have yet: ?1 the show, ?2 the item's publisher id, ?3 the
-// episode identity drawn from them, left NULL when another row already holds it.
-constexpr std::string_view kInsertEpisode = R"sql(
-INSERT INTO episodes (subscription_id, publisher_id, sync_id, id, title, enclosure_url,
-                      duration_ms, published_at, show_notes, artwork_url, summary, notes_text,
-                      current)
-VALUES (?1, ?2,
-        CASE WHEN EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?3
-                         AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))
-             THEN NULL ELSE ?3 END,
-        ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)
-)sql";
-
-// Brings the show's row of an item it has up to date, with the parameters of kInsertEpisode. The
-// row is rewritten only when a value differs, so that a re-import of an unchanged feed leaves its
-// pages clean; the outcome is that of an unconditional update. A row's id, played and current
-// flags are never changed here, its measured duration stays while its enclosure address does, and
-// a row without an identity gets it once no other row holds it. An update of its own rather than
-// an upsert: an upsert runs the search triggers of its update under its own conflict rule, which
-// turns their "noted already" into a failure, so that a row changed while it waited for the
-// search indexes (an item listed twice, a re-import before the indexes caught up) failed the
-// import.
-constexpr std::string_view kUpdateEpisode = R"sql(
-UPDATE episodes SET
-    title = ?5, enclosure_url = ?6, duration_ms = ?7, published_at = ?8, show_notes = ?9,
-    artwork_url = ?10, summary = ?11, notes_text = ?12,
-    measured_duration_ms = CASE WHEN enclosure_url = ?6 THEN measured_duration_ms END,
-    sync_id = COALESCE(sync_id,
-                       CASE WHEN EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?3
-                                        AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))
-                            THEN NULL ELSE ?3 END)
-WHERE subscription_id = ?1 AND publisher_id = ?2
-  AND (title IS NOT ?5 OR enclosure_url IS NOT ?6 OR duration_ms IS NOT ?7
-       OR published_at IS NOT ?8 OR show_notes IS NOT ?9 OR artwork_url IS NOT ?10
-       OR summary IS NOT ?11 OR notes_text IS NOT ?12
-       OR (sync_id IS NULL
-           AND NOT EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?3
-                          AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))))
+// Inserts or updates one episode of the show. The episode identity is left NULL when another
+// row already holds it. An existing row is rewritten only when a value differs, so that a
+// re-import of an unchanged feed leaves its pages clean; the outcome is that of an unconditional
+// update. A row's id, played and current flags are never changed here, and its measured duration
+// stays while its enclosure address does.
+constexpr std::string_view kUpsertEpisode = R"sql(
+INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms,
+                      published_at, show_notes, artwork_url, summary, notes_text, sync_id, current)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
+        CASE WHEN EXISTS(SELECT 1 FROM episodes WHERE sync_id = ?12
+                         AND NOT (subscription_id = ?2 AND publisher_id = ?3))
+             THEN NULL ELSE ?12 END,
+        ?13)
+ON CONFLICT(subscription_id, publisher_id) DO UPDATE SET
+    title = excluded.title,
+    enclosure_url = excluded.enclosure_url,
+    duration_ms = excluded.duration_ms,
+    published_at = excluded.published_at,
+    show_notes = excluded.show_notes,
+    artwork_url = excluded.artwork_url,
+    summary = excluded.summary,
+    notes_text = excluded.notes_text,
+    measured_duration_ms = CASE WHEN episodes.enclosure_url = excluded.enclosure_url
+                                THEN episodes.measured_duration_ms END,
+    sync_id = COALESCE(episodes.sync_id, excluded.sync_id)
+WHERE episodes.title IS NOT excluded.title
+   OR episodes.enclosure_url IS NOT excluded.enclosure_url
+   OR episodes.duration_ms IS NOT excluded.duration_ms
+   OR episodes.published_at IS NOT excluded.published_at
+   OR episodes.show_notes IS NOT excluded.show_notes
+   OR episodes.artwork_url IS NOT excluded.artwork_url
+   OR episodes.summary IS NOT excluded.summary
+   OR episodes.notes_text IS NOT excluded.notes_text
+   OR (episodes.sync_id IS NULL AND excluded.sync_id IS NOT NULL)
 )sql";
 
 constexpr std::string_view kStampRefresh = R"sql(
@@ -182,45 +182,27 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_TRY(auto stored_sync_id, subscription_sync_id(*subscription_id));
     const std::string show_part = stored_sync_id.value_or(key);
 
-    // The show's episodes as they were, by publisher id; a first import finds none. An item
-    // that lands on one of them, or on an earlier copy of itself in this document, updates that
-    // row and keeps its id; every other item gets a new id, all drawn at once. The map then holds
-    // every episode of the show, for the companion-file links.
-    QUILLORA_TRY(auto ids, episode_ids_by_publisher(connection_, *subscription_id));
-    const bool first_import = ids.empty();
-    const auto& items = document.episodes;
-    std::vector<const std::string*> item_ids(items.size());
-    std::vector<bool> is_known(items.size());
-    std::vector<std::string*> new_ids;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto [entry, added] = ids.try_emplace(items[i].publisher_id);
-        item_ids[i] = &entry->second;
-        is_known[i] = !added;
-        if (added) new_ids.push_back(&entry->second);
-    }
-    auto drawn = base::new_uuids_v4(new_ids.size());
-    for (std::size_t n = 0; n < new_ids.size(); ++n)
-        *new_ids[n] = std::move(drawn[n]);
+    // The show's episodes as they were; a first import finds none. An item that lands on one of
+    // them becomes an update that keeps the row's id, so no new id is drawn for it (the empty id
+    // is never stored).
+    QUILLORA_TRY(auto known, known_publisher_ids(connection_, *subscription_id));
+    const bool first_import = known.empty();
 
+    const auto& items = document.episodes;
     const std::size_t newest = newest_item(items);
-    QUILLORA_TRY(auto insert, connection_.prepare(kInsertEpisode));
-    QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
+    QUILLORA_TRY(auto upsert, connection_.prepare(kUpsertEpisode));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const feed::FeedEpisode& item = items[i];
         QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
-        const std::string notes_text = feed::summary::plain_text(item.show_notes);
-        const std::string summary = feed::summary::from_plain_text(notes_text);
-        const std::string sync_id = feed::identity::episode_sync_id(show_part, item.publisher_id);
-        sqlite::Statement& write = is_known[i] ? update : insert;
-        QUILLORA_CHECK(write.bind_all(*subscription_id, item.publisher_id, sync_id));
-        QUILLORA_CHECK(bind_from(write, 5, item.title, item.enclosure_url, item.duration_ms,
-                                 item.published_at, item.show_notes, artwork_url, summary,
-                                 notes_text));
-        if (!is_known[i]) {
-            QUILLORA_CHECK(write.bind(4, *item_ids[i]));
-            QUILLORA_CHECK(write.bind(13, !first_import || i == newest));
-        }
-        QUILLORA_CHECK(write.run());
+        const bool is_known = !known.insert(item.publisher_id).second;
+        QUILLORA_CHECK(upsert.bind_all(
+            is_known ? std::string() : base::new_uuid_v4(), *subscription_id, item.publisher_id,
+            item.title, item.enclosure_url, item.duration_ms, item.published_at, item.show_notes,
+            artwork_url, feed::summary::from_notes(item.show_notes),
+            feed::summary::plain_text(item.show_notes),
+            feed::identity::episode_sync_id(show_part, item.publisher_id),
+            !first_import || i == newest));
+        QUILLORA_CHECK(upsert.run());
     }
 
     if (show.is_new && show.sync_id == key) {
@@ -228,10 +210,9 @@ ON CONFLICT(feed_url) DO UPDATE SET
             record_operation(sync::OpKind{sync::OpKind::Subscribe{key, document.title}}));
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
-    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, ids, items, first_import));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
-    // The search indexes take the new rows in later, off this transaction (a third of an
-    // import's time): the triggers have noted them, and search finds them meanwhile.
+    QUILLORA_CHECK(library_search::update_search_index(connection_));
     QUILLORA_CHECK(transaction.commit());
     return *std::move(subscription_id);
 }

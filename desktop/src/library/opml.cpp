@@ -168,11 +168,9 @@ void Desktop::import_opml() {
                 "Import OPML", desktop->import_running, "opml-import",
                 [weak, &executor, database = desktop->database_path, source] {
                     auto summary = import_opml_job(database, source);
-                    executor.post([weak, database, summary = std::move(summary)]() mutable {
+                    executor.post([weak, summary = std::move(summary)]() mutable {
                         const auto d = weak.lock();
                         if (!d) return;
-                        // The imported feeds' episodes wait for the search indexes.
-                        d->search_index_worker.request(database);
                         // The summary shows with the lists that hold what it counts; the
                         // import is over then.
                         d->reload(

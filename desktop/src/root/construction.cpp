@@ -46,9 +46,6 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     current_library_id = libraries.current().id;
     playback_library_id = current_library_id;
-    // Imports of an earlier run or of other libraries' refreshes may have left episodes waiting
-    // for the search indexes.
-    search_index_worker.request(database_path);
     // The device tokens: the environment's store, else the file beside each database.
     tokens = environment_.tokens ? environment_.tokens
                                  : std::make_shared<core::sync_client::FileTokenStore>();

@@ -309,8 +309,6 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         return;
     }
     const std::string& id = *result.imported;
-    // The import left its episodes waiting for the search indexes.
-    search_index_worker.request(database_path);
     // From here on the show is in the library: a failure is one of updating the library, not of
     // the feed, and leaves the refresh-state row the import wrote.
     if (result.synced_state_failure) {

@@ -113,9 +113,6 @@ void Desktop::open_library(const std::string& id) {
     token_store_path = entry->path;
     store = std::move(*opened);
     library_lock = std::move(*lock);
-    // Imports made while the library was closed may have left episodes waiting for its search
-    // indexes.
-    search_index_worker.request(database_path);
 
     auto media = environment_.resolve_media_dir ? environment_.resolve_media_dir(libraries)
                                                 : libraries.media_dir_for(*entry);

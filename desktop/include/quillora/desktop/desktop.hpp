@@ -807,8 +807,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- store, library and paths ----
     core::Store store;
     std::filesystem::path database_path;
-    // Brings the search indexes up to date after feed imports, off the window's thread.
-    core::SearchIndexWorker search_index_worker;
     std::filesystem::path token_store_path;
     core::LibraryRegistry libraries;
     core::LibraryLock library_lock;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Library search: the episodes whose title, show title, summary or notes hold every word of a
-// query, ranked by where the words matched, the worker thread that searches while the user
-// types, and the worker thread that brings the search indexes up to date after feed imports.
+// query, ranked by where the words matched, and the worker thread that searches while the user
+// types.
 
 #include <condition_variable>
 #include <cstddef>
@@ -99,37 +99,6 @@ class LibrarySearchWorker {
     std::condition_variable wake_;
     std::optional<Query> waiting_;  // guarded by mutex_
     bool stopping_ = false;         // guarded by mutex_
-    std::thread thread_;
-};
-
-// Brings a library's search indexes up to date on one worker thread ("search-index"), started
-// with the first request and ended by the destructor, so that neither a feed import on the
-// window's thread nor a search at a keystroke pays for writing them. The indexes are written a
-// part per transaction (Store::update_search_index_part), so that the window's own writes wait
-// for one part at most; the destructor stops after the part being written. Requests that arrive
-// while one runs are gathered: each library asked for is brought up to date once more after the
-// latest request. A failure leaves the indexes behind, which costs searches time but never
-// results; it is written to standard error, and the next request tries again.
-class SearchIndexWorker {
-  public:
-    SearchIndexWorker() = default;
-    ~SearchIndexWorker();
-    SearchIndexWorker(const SearchIndexWorker&) = delete;
-    SearchIndexWorker& operator=(const SearchIndexWorker&) = delete;
-
-    // Asks for the indexes of the library at `database` to be brought up to date. Never waits.
-    void request(std::filesystem::path database);
-    // Whether no request waits and none is being served.
-    bool idle();
-
-  private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::filesystem::path> waiting_;  // guarded by mutex_, each library once
-    bool busy_ = false;                           // guarded by mutex_
-    bool stopping_ = false;                       // guarded by mutex_
     std::thread thread_;
 };
 

@@ -89,9 +89,7 @@ class Store {
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `expected_subscription` (the show a refresh was started for) it
     // fails with kSubscriptionGoneWhileRefreshing, writing nothing, when that subscription no
-    // longer exists under this feed address. The episodes it writes wait for the search indexes
-    // (update_search_index), which a caller on the window's thread leaves to a worker
-    // (SearchIndexWorker).
+    // longer exists under this feed address.
     Result<std::string> upsert_feed(
         std::string_view feed_url, const feed::FeedDocument& document,
         const std::optional<std::string>& expected_subscription = std::nullopt);
@@ -390,15 +388,8 @@ class Store {
 
     // --- Library search (bodies in src/library_search/) ---
 
-    // The episodes holding every word of `query`, best first, at most `limit`. Reads only: the
-    // results are the same whether or not the search indexes have taken in the latest changes.
+    // The episodes holding every word of `query`, best first, at most `limit`.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
-    // Writes a part of the episode changes that wait for the search indexes (feed imports leave
-    // theirs waiting) in one transaction of its own; gives whether more wait. Search is as
-    // exact before as after, and faster after. Outside any transaction of the caller's.
-    Result<bool> update_search_index_part();
-    // Writes every change that waits for the search indexes, a part per transaction.
-    Status update_search_index();
 
     // --- Queue ---
     // Every change runs in one immediate transaction and records its operation for the replicated
