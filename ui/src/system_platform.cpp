@@ -86,7 +86,8 @@ QFileDialog* make_dialog(const std::string& prompt,
 }
 
 template <typename Answer, typename Read>
-void show_dialog(QFileDialog* dialog, std::function<void(Answer)> answer, Read read) {
+void show_dialog(QFileDialog* dialog, std::string closed_text, std::function<void(Answer)> answer,
+                 Read read) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const OnceAnswer<Answer> once(std::move(answer));
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, once, read](int result) {
@@ -94,7 +95,7 @@ void show_dialog(QFileDialog* dialog, std::function<void(Answer)> answer, Read r
         once(read(dialog->selectedFiles()));
     });
     QObject::connect(dialog, &QObject::destroyed,
-                     [once] { once(base::Error("file dialog closed")); });
+                     [once, closed_text] { once(base::Error(closed_text)); });
     dialog->open();
 }
 
@@ -107,12 +108,13 @@ class QtFileDialogs : public FileDialogs {
         dialog->setFileMode(options.directories ? QFileDialog::Directory
                             : options.multiple  ? QFileDialog::ExistingFiles
                                                 : QFileDialog::ExistingFile);
-        show_dialog<OpenFileAnswer>(dialog, std::move(answer), [](const QStringList& files) {
-            std::vector<std::filesystem::path> paths;
-            for (const QString& file : files)
-                paths.push_back(to_path(file));
-            return OpenFileAnswer(std::move(paths));
-        });
+        show_dialog<OpenFileAnswer>(dialog, std::move(options.closed_text), std::move(answer),
+                                    [](const QStringList& files) {
+                                        std::vector<std::filesystem::path> paths;
+                                        for (const QString& file : files)
+                                            paths.push_back(to_path(file));
+                                        return OpenFileAnswer(std::move(paths));
+                                    });
     }
 
     void prompt_for_save(SaveFileOptions options,
@@ -123,10 +125,11 @@ class QtFileDialogs : public FileDialogs {
         if (!options.suggested_name.empty()) {
             dialog->selectFile(QString::fromStdString(options.suggested_name));
         }
-        show_dialog<SaveFileAnswer>(dialog, std::move(answer), [](const QStringList& files) {
-            if (files.isEmpty()) return SaveFileAnswer(std::nullopt);
-            return SaveFileAnswer(to_path(files.front()));
-        });
+        show_dialog<SaveFileAnswer>(dialog, std::move(options.closed_text), std::move(answer),
+                                    [](const QStringList& files) {
+                                        if (files.isEmpty()) return SaveFileAnswer(std::nullopt);
+                                        return SaveFileAnswer(to_path(files.front()));
+                                    });
     }
 };
 

@@ -119,7 +119,8 @@ TEST(SystemPlatform, FileDialogsAnswerOnceWhateverEndsThem) {
     ASSERT_TRUE(run_until([&] { return !answers.empty(); }));
 
     platform->dialogs().prompt_for_save(
-        {"Export", std::filesystem::temp_directory_path(), "quillora-subscriptions.opml"},
+        {"Export", std::filesystem::temp_directory_path(), "quillora-subscriptions.opml",
+         "export file dialog closed"},
         [&](SaveFileAnswer answer) {
             answers.push_back(answer ? "saved" : answer.error().to_string());
         });
@@ -127,7 +128,7 @@ TEST(SystemPlatform, FileDialogsAnswerOnceWhateverEndsThem) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     delete dialog;  // gone without an answer
-    EXPECT_EQ(answers, (std::vector<std::string>{"cancelled", "file dialog closed"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"cancelled", "export file dialog closed"}));
 }
 
 TEST(Appearance, ObserversFollowTheSystemPalette) {

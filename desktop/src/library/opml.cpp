@@ -107,6 +107,7 @@ void Desktop::export_opml(std::filesystem::path database) {
     options.prompt = "Export subscriptions (OPML)";
     options.directory = home_directory();
     options.suggested_name = std::string(core::opml::default_export_file_name);
+    options.closed_text = "export file dialog closed";
     window_->platform().dialogs().prompt_for_save(
         std::move(options), [weak, database = std::move(database)](ui::SaveFileAnswer answer) {
             const auto desktop = weak.lock();
@@ -146,6 +147,7 @@ void Desktop::import_opml() {
     options.prompt = "Import subscriptions (OPML)";
     options.directories = false;
     options.multiple = false;
+    options.closed_text = "import file dialog closed";
     window_->platform().dialogs().prompt_for_open(
         std::move(options), [weak](ui::OpenFileAnswer answer) {
             const auto desktop = weak.lock();

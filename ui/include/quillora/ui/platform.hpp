@@ -36,12 +36,14 @@ struct OpenFileOptions {
     bool directories = false;                        // choose directories instead of files
     bool multiple = false;                           // allow several
     std::optional<std::filesystem::path> directory;  // where it starts
+    std::string closed_text = "file dialog closed";  // the error when it goes without an answer
 };
 
 struct SaveFileOptions {
     std::string prompt;
     std::optional<std::filesystem::path> directory;
     std::string suggested_name;
+    std::string closed_text = "file dialog closed";  // the error when it goes without an answer
 };
 
 // The chosen paths; none when the user cancelled. An error when the dialog failed or went away
