@@ -28,7 +28,11 @@ base::Status write_variant(const vips::VImage& image, bool shrunk, ImageFormat f
                  shrunk ? reduce_artwork(image, dimensions.first, dimensions.second)
                         : resize_artwork(image, size));
     QUILLORA_TRY(const std::string encoded, encode_artwork(resized, format));
-    return base::replace_file(target, encoded).context("publish artwork variant");
+    auto file = base::PendingFile::create(target);
+    if (!file) return std::move(file).error().context("create artwork variant temp file");
+    QUILLORA_CHECK(file->write(encoded));
+    QUILLORA_CHECK(file->finish());
+    return file->commit().context("publish artwork variant");
 }
 
 }  // namespace
