@@ -178,6 +178,35 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, s
               (Rows{{"a", "0"}, {"b", "1"}}));
 }
 
+// An item listed twice lands on one row with the values of its last copy, on a first import and
+// on a re-import, and the library search finds what the rows hold.
+TEST(FeedImport, AnItemListedTwiceTakesItsLastCopy) {
+    Library library;
+    Store& store = library.store();
+    auto early = item("a", "2024-01-01T00:00:00Z");
+    early.title = "Early title";
+    auto late = item("a", "2024-01-01T00:00:00Z");
+    late.title = "Late title";
+    const std::string id =
+        must(store.import_feed(kFeed, document("News", {early, item("b"), late})));
+    const Rows expected = {{"a", "Late title"}, {"b", "Episode b"}};
+    EXPECT_EQ(library.rows("SELECT publisher_id, title FROM episodes ORDER BY publisher_id"),
+              expected);
+    const auto ids = library.rows("SELECT publisher_id, id FROM episodes ORDER BY publisher_id");
+
+    auto renamed = item("b");
+    renamed.title = "Renamed b";
+    EXPECT_EQ(must(store.import_feed(kFeed, document("News", {late, renamed, early, renamed}))),
+              id);
+    EXPECT_EQ(library.rows("SELECT publisher_id, title FROM episodes ORDER BY publisher_id"),
+              (Rows{{"a", "Early title"}, {"b", "Renamed b"}}));
+    EXPECT_EQ(library.rows("SELECT publisher_id, id FROM episodes ORDER BY publisher_id"), ids);
+    for (const auto& [query, found] : std::vector<std::pair<const char*, std::size_t>>{
+             {"early", 1}, {"late", 0}, {"renamed", 1}}) {
+        EXPECT_EQ(must(store.search_library(query, 10)).size(), found) << query;
+    }
+}
+
 TEST(FeedImport, AFailureAtTheLastItemWritesNothing) {
     Library library;
     library.enroll();

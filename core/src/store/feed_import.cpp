@@ -87,12 +87,9 @@ Result<std::unordered_set<std::string>> known_publisher_ids(Connection& db,
     return ids;
 }
 
-// Inserts or updates one episode of the show. The episode identity is left NULL when another
-// row already holds it. An existing row is rewritten only when a value differs, so that a
-// re-import of an unchanged feed leaves its pages clean; the outcome is that of an unconditional
-// update. A row's id, played and current flags are never changed here, and its measured duration
-// stays while its enclosure address does.
-constexpr std::string_view kUpsertEpisode = R"sql(
+// Adds an item the show does not have yet. The episode identity is left NULL when another row
+// already holds it.
+constexpr std::string_view kInsertEpisode = R"sql(
 INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms,
                       published_at, show_notes, artwork_url, summary, notes_text, sync_id, current)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
@@ -100,27 +97,32 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
                          AND NOT (subscription_id = ?2 AND publisher_id = ?3))
              THEN NULL ELSE ?12 END,
         ?13)
-ON CONFLICT(subscription_id, publisher_id) DO UPDATE SET
-    title = excluded.title,
-    enclosure_url = excluded.enclosure_url,
-    duration_ms = excluded.duration_ms,
-    published_at = excluded.published_at,
-    show_notes = excluded.show_notes,
-    artwork_url = excluded.artwork_url,
-    summary = excluded.summary,
-    notes_text = excluded.notes_text,
-    measured_duration_ms = CASE WHEN episodes.enclosure_url = excluded.enclosure_url
-                                THEN episodes.measured_duration_ms END,
-    sync_id = COALESCE(episodes.sync_id, excluded.sync_id)
-WHERE episodes.title IS NOT excluded.title
-   OR episodes.enclosure_url IS NOT excluded.enclosure_url
-   OR episodes.duration_ms IS NOT excluded.duration_ms
-   OR episodes.published_at IS NOT excluded.published_at
-   OR episodes.show_notes IS NOT excluded.show_notes
-   OR episodes.artwork_url IS NOT excluded.artwork_url
-   OR episodes.summary IS NOT excluded.summary
-   OR episodes.notes_text IS NOT excluded.notes_text
-   OR (episodes.sync_id IS NULL AND excluded.sync_id IS NOT NULL)
+)sql";
+
+// Brings the row of an item the show has up to date: ?1 the show, ?2 the publisher id, then the
+// values of kInsertEpisode from the title to the identity. The row is rewritten only when a value
+// differs, so that a re-import of an unchanged feed leaves its pages clean; the outcome is that
+// of an unconditional update. A row's id, played and current flags are never changed here, its
+// measured duration stays while its enclosure address does, and a row without an identity gets
+// it once no other row holds it. A plain update rather than an upsert: an upsert runs the search
+// triggers under its own conflict rule, which turns their "noted already" into a failure, so a
+// feed listing one item twice failed to import.
+constexpr std::string_view kUpdateEpisode = R"sql(
+UPDATE episodes SET
+    title = ?3, enclosure_url = ?4, duration_ms = ?5, published_at = ?6, show_notes = ?7,
+    artwork_url = ?8, summary = ?9, notes_text = ?10,
+    measured_duration_ms = CASE WHEN enclosure_url = ?4 THEN measured_duration_ms END,
+    sync_id = COALESCE(sync_id,
+                       CASE WHEN EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?11
+                                        AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))
+                            THEN NULL ELSE ?11 END)
+WHERE subscription_id = ?1 AND publisher_id = ?2
+  AND (title IS NOT ?3 OR enclosure_url IS NOT ?4 OR duration_ms IS NOT ?5
+       OR published_at IS NOT ?6 OR show_notes IS NOT ?7 OR artwork_url IS NOT ?8
+       OR summary IS NOT ?9 OR notes_text IS NOT ?10
+       OR (sync_id IS NULL
+           AND NOT EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?11
+                          AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))))
 )sql";
 
 constexpr std::string_view kStampRefresh = R"sql(
@@ -183,26 +185,34 @@ ON CONFLICT(feed_url) DO UPDATE SET
     const std::string show_part = stored_sync_id.value_or(key);
 
     // The show's episodes as they were; a first import finds none. An item that lands on one of
-    // them becomes an update that keeps the row's id, so no new id is drawn for it (the empty id
-    // is never stored).
+    // them becomes an update that keeps the row's id.
     QUILLORA_TRY(auto known, known_publisher_ids(connection_, *subscription_id));
     const bool first_import = known.empty();
 
     const auto& items = document.episodes;
     const std::size_t newest = newest_item(items);
-    QUILLORA_TRY(auto upsert, connection_.prepare(kUpsertEpisode));
+    QUILLORA_TRY(auto insert, connection_.prepare(kInsertEpisode));
+    QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const feed::FeedEpisode& item = items[i];
         QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
-        const bool is_known = !known.insert(item.publisher_id).second;
-        QUILLORA_CHECK(upsert.bind_all(
-            is_known ? std::string() : base::new_uuid_v4(), *subscription_id, item.publisher_id,
-            item.title, item.enclosure_url, item.duration_ms, item.published_at, item.show_notes,
-            artwork_url, feed::summary::from_notes(item.show_notes),
-            feed::summary::plain_text(item.show_notes),
-            feed::identity::episode_sync_id(show_part, item.publisher_id),
-            !first_import || i == newest));
-        QUILLORA_CHECK(upsert.run());
+        const std::string summary = feed::summary::from_notes(item.show_notes);
+        const std::string notes_text = feed::summary::plain_text(item.show_notes);
+        const std::string sync_id = feed::identity::episode_sync_id(show_part, item.publisher_id);
+        // An item listed earlier in the feed, or stored already, updates its row.
+        if (known.insert(item.publisher_id).second) {
+            QUILLORA_CHECK(insert.bind_all(base::new_uuid_v4(), *subscription_id, item.publisher_id,
+                                           item.title, item.enclosure_url, item.duration_ms,
+                                           item.published_at, item.show_notes, artwork_url, summary,
+                                           notes_text, sync_id, !first_import || i == newest));
+            QUILLORA_CHECK(insert.run());
+        } else {
+            QUILLORA_CHECK(update.bind_all(*subscription_id, item.publisher_id, item.title,
+                                           item.enclosure_url, item.duration_ms, item.published_at,
+                                           item.show_notes, artwork_url, summary, notes_text,
+                                           sync_id));
+            QUILLORA_CHECK(update.run());
+        }
     }
 
     if (show.is_new && show.sync_id == key) {
