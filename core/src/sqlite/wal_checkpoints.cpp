@@ -1,0 +1,233 @@
+// Checkpoints of the library's write-ahead log, off the writers' threads.
+//
+// Left to itself, SQLite copies the log back into the database inside the commit that takes the
+// log past 1,000 pages, and syncs the file there: 10 to 15 ms on whichever thread happened to
+// write, the window's own included. Instead, every store's connection only reports its commits
+// here (a WAL hook, which replaces SQLite's automatic checkpoint), and one background thread with
+// a connection of its own per library runs a PASSIVE checkpoint once the log has passed that size.
+// Durability is unchanged: commits are synced as before, and a checkpoint syncs the database
+// file as SQLite's own does.
+//
+// A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
+// over from its beginning at the next write that begins after everything was copied, which
+// writers in a tight loop may never leave time for. So once the log has grown to four times the
+// checkpoint size, the thread runs a RESTART checkpoint, which holds writers back for the copy of
+// the last frames, so that the next write starts the log over. Writers then wait a few
+// milliseconds for the lock; they still do no checkpoint work of their own.
+//
+// The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
+// store has open, and closed before the last store of their library closes, so a library that was
+// removed or moved is never created again by a late checkpoint. The thread runs while any store is
+// open and is joined when the last one closes.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "quillora/base/thread.hpp"
+#include "sqlite/wal_checkpoints.hpp"
+
+namespace quillora::core::sqlite {
+namespace {
+
+// SQLite's own automatic checkpoint size, in pages of the log.
+constexpr int kCheckpointPages = 1000;
+// The log size at which writers are held back for a checkpoint that lets the log start over.
+constexpr int kRestartPages = 4 * kCheckpointPages;
+// How long the checkpointer waits for a lock before it leaves the checkpoint to the next commit,
+// in tries one millisecond apart.
+constexpr int kLockTries = 100;
+
+class Checkpointer {
+  public:
+    // The one checkpointer of the process. Never destroyed: a store closed during exit still
+    // finds it.
+    static Checkpointer& instance() {
+        static auto* const checkpointer = new Checkpointer;
+        return *checkpointer;
+    }
+
+    // Takes on the library of `file` (the database's full path) for the connection `db`.
+    Status add(sqlite3* db, const std::string& file) {
+        const std::lock_guard open_close(open_close_);
+        const std::lock_guard lock(mutex_);
+        if (!connections_.emplace(db, file).second) return Ok{};
+        ++libraries_[file].connections;
+        if (thread_.joinable()) return Ok{};
+        try {
+            stop_ = false;
+            thread_ = base::named_thread("wal-checkpoint", [this] { run(); });
+        } catch (const std::system_error& error) {
+            connections_.erase(db);
+            libraries_.erase(file);
+            return Error::format("start the log checkpoint thread: {}", error.what());
+        }
+        return Ok{};
+    }
+
+    // The connection `db` is closing. The last one of its library closes the thread's connection
+    // to it first, ending a checkpoint that runs, and the thread stops when no library is left.
+    void remove(sqlite3* db) {
+        const std::lock_guard open_close(open_close_);
+        std::thread finished;
+        {
+            std::unique_lock lock(mutex_);
+            const auto connection = connections_.find(db);
+            if (connection == connections_.end()) return;
+            const auto found = libraries_.find(connection->second);
+            connections_.erase(connection);
+            if (--found->second.connections > 0) return;
+            Library& library = found->second;
+            if (busy_ == &library) {
+                abandon_ = true;
+                sqlite3_interrupt(library.db);
+                idle_.wait(lock, [&] { return busy_ != &library; });
+            }
+            sqlite3_close_v2(library.db);
+            libraries_.erase(found);
+            if (!libraries_.empty()) return;
+            stop_ = true;
+            finished = std::move(thread_);
+        }
+        wake_.notify_one();
+        finished.join();
+    }
+
+    // A commit left `pages` pages in the log of the library of `file`.
+    void committed(std::string_view file, int pages) {
+        if (pages < kCheckpointPages) return;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = libraries_.find(file);
+            if (found == libraries_.end()) return;
+            found->second.wanted = true;
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    struct Library {
+        // The connections of stores to it.
+        int connections = 0;
+        bool wanted = false;
+        // The thread's connection; set and closed under the mutex, used by the thread only.
+        sqlite3* db = nullptr;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto next = libraries_.end();
+            wake_.wait(lock, [&] {
+                next = std::find_if(libraries_.begin(), libraries_.end(),
+                                    [](const auto& library) { return library.second.wanted; });
+                return stop_ || next != libraries_.end();
+            });
+            if (stop_) return;
+            Library& library = next->second;
+            library.wanted = false;
+            if (library.db == nullptr && !open(next->first, library)) continue;
+            busy_ = &library;
+            abandon_ = false;
+            lock.unlock();
+            checkpoint(library.db);
+            lock.lock();
+            busy_ = nullptr;
+            idle_.notify_all();
+        }
+    }
+
+    // Opens the thread's connection to a library that a store has open; false when its file is
+    // gone (a store keeps a library open after its files were removed).
+    bool open(const std::string& file, Library& library) {
+        sqlite3* db = nullptr;
+        // No SQLITE_OPEN_CREATE: a missing file stays missing. The full path is a plain file
+        // name, never read as a URI.
+        const int code = sqlite3_open_v2(file.c_str(), &db,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (code != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return false;
+        }
+        sqlite3_busy_handler(db, &Checkpointer::wait_for_lock, this);
+        library.db = db;
+        return true;
+    }
+
+    void checkpoint(sqlite3* db) {
+        // A fresh connection learns that the database is in WAL mode, and opens the log, only by
+        // reading it.
+        if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return;
+        }
+        // Errors are left alone: a busy lock or an interrupted checkpoint is tried again after the
+        // next commit, and the writers meet any fault of the file themselves.
+        int log = 0;
+        int copied = 0;
+        const int code =
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (code == SQLITE_OK && log >= kRestartPages && !abandon_) {
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        }
+    }
+
+    // The busy handler of the thread's connections: tries again for a short while, and not at all
+    // once the library's last store is closing.
+    static int wait_for_lock(void* self, int tries) {
+        if (static_cast<Checkpointer*>(self)->abandon_ || tries >= kLockTries) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    }
+
+    // Serialises add and remove, and with them the thread's start and stop. Connections are
+    // opened and closed rarely, so one lock for all of them costs nothing.
+    std::mutex open_close_;
+    // Guards what follows but abandon_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::map<std::string, Library, std::less<>> libraries_;
+    // The connections handed over, with their library's file.
+    std::map<sqlite3*, std::string> connections_;
+    // The library whose checkpoint runs now, outside the mutex.
+    Library* busy_ = nullptr;
+    // Set when the last store of busy_'s library closes: the checkpoint stops waiting for locks.
+    std::atomic<bool> abandon_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The WAL hook of every store's connection, called after each commit. Taking this hook turns
+// SQLite's automatic checkpoint off for the connection.
+int report_commit(void*, sqlite3* db, const char* schema, int pages) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file != nullptr && std::strcmp(schema, "main") == 0) {
+        Checkpointer::instance().committed(file, pages);
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+Status checkpoint_in_background(Connection& connection) {
+    QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
+    sqlite3_wal_hook(connection.handle(), &report_commit, nullptr);
+    return Ok{};
+}
+
+void end_background_checkpoints(sqlite3* db) {
+    Checkpointer::instance().remove(db);
+}
+
+}  // namespace quillora::core::sqlite
