@@ -32,36 +32,38 @@ std::uintmax_t size_or_zero(const fs::path& path) {
     return error ? 0 : size;
 }
 
-// Writes 6 MiB in six commits: past the 1,000 pages at which the log is checkpointed.
+constexpr std::size_t kChunkSize = 5 * kMiB;
+
+// One commit of 5 MiB, which leaves the log past the 1,000 pages at which it is checkpointed
+// whether or not it started over at that commit.
 void write_past_checkpoint(Store& store) {
-    for (int i = 0; i < 6; ++i) {
-        must(store.set_sync_meta_value("chunk-" + std::to_string(i),
-                                       std::string(kMiB, static_cast<char>('a' + i))));
-    }
+    must(store.set_sync_meta_value("chunk", std::string(kChunkSize, 'c')));
 }
 
-// How many of those chunks the database file holds by itself, read from a copy of it without its
-// log; -1 while the copy cannot be read (caught in the middle of a checkpoint's writes).
-int chunks_in_database_file(const fs::path& database, const fs::path& scratch) {
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(scratch.string() + suffix);
+// Whether the database file by itself holds that commit, read from a copy of it without its log.
+// A copy caught in the middle of a checkpoint's writes may not be readable.
+bool database_file_holds_chunk(const fs::path& database, const fs::path& scratch) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(scratch.string() + suffix);
     std::error_code error;
     fs::copy_file(database, scratch, error);
-    if (error) return -1;
+    if (error) return false;
     auto db = sqlite::Connection::open(scratch.native(), SQLITE_OPEN_READWRITE);
-    if (!db) return -1;
-    auto count = db->prepare(
-        "SELECT count(*) FROM sync_meta WHERE key LIKE 'chunk-%' AND length(value) = ?1");
-    if (!count || !count->bind(1, static_cast<int64_t>(kMiB))) return -1;
+    if (!db) return false;
+    auto count = db->prepare("SELECT count(*) FROM sync_meta WHERE key = 'chunk' AND value = ?1");
+    const std::string chunk(kChunkSize, 'c');
+    if (!count || !count->bind(1, chunk)) return false;
     const auto row = count->step();
-    if (!row || !*row) return -1;
+    if (!row || !*row) return false;
     const auto chunks = count->get<int64_t>(0);
-    return chunks ? static_cast<int>(*chunks) : -1;
+    return chunks && *chunks == 1;
 }
 
 std::vector<fs::path> files_in(const fs::path& directory) {
     std::vector<fs::path> files;
     std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
         files.push_back(it->path());
     }
     return files;
@@ -73,15 +75,15 @@ TEST(WalCheckpoints, TheLogIsCopiedIntoTheDatabaseWithoutTheWriter) {
     Store store = must(Store::open(database));
     write_past_checkpoint(store);
 
-    // The writer has returned and writes nothing more; the database file alone comes to hold all
-    // of its writes while the store stays open.
-    int chunks = -1;
+    // The writer has returned and writes nothing more; the database file alone comes to hold its
+    // commit while the store stays open.
+    bool held = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (chunks != 6 && std::chrono::steady_clock::now() < deadline) {
+    while (!held && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        chunks = chunks_in_database_file(database, dir / "copy.sqlite");
+        held = database_file_holds_chunk(database, dir / "copy.sqlite");
     }
-    EXPECT_EQ(chunks, 6);
+    EXPECT_TRUE(held);
 }
 
 TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole) {
@@ -145,7 +147,8 @@ TEST(WalCheckpoints, ARemovedLibraryIsNotCreatedAgain) {
         fs::create_directory(folder);
         const fs::path database = folder / "library.sqlite";
         const auto remove_files = [&] {
-            for (const fs::path& file : files_in(folder)) fs::remove(file);
+            for (const fs::path& file : files_in(folder))
+                fs::remove(file);
         };
         {
             Store store = must(Store::open(database));

@@ -20,6 +20,8 @@
 // removed or moved is never created again by a late checkpoint. The thread runs while any store is
 // open and is joined when the last one closes.
 
+#include "sqlite/wal_checkpoints.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -36,7 +38,6 @@
 #include <thread>
 
 #include "quillora/base/thread.hpp"
-#include "sqlite/wal_checkpoints.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
