@@ -35,9 +35,12 @@ class TempLibrary {
     ~TempLibrary() { fs::remove_all(dir_); }
     fs::path path() const { return dir_ / "library.sqlite"; }
     // A connection of the benchmark's own on the library file, for writing what no store method
-    // writes.
+    // writes. Like the store's connections it waits for a lock another connection holds, such as
+    // the background checkpoint's.
     core::sqlite::Connection sql() const {
-        return checked(core::sqlite::Connection::open(path().native(), SQLITE_OPEN_READWRITE));
+        auto db = checked(core::sqlite::Connection::open(path().native(), SQLITE_OPEN_READWRITE));
+        checked(db.set_busy_timeout(5000));
+        return db;
     }
 
   private:
