@@ -35,12 +35,9 @@ class TempLibrary {
     ~TempLibrary() { fs::remove_all(dir_); }
     fs::path path() const { return dir_ / "library.sqlite"; }
     // A connection of the benchmark's own on the library file, for writing what no store method
-    // writes. Like the store's connections it waits for a lock another connection holds, such as
-    // the background checkpoint's.
+    // writes.
     core::sqlite::Connection sql() const {
-        auto db = checked(core::sqlite::Connection::open(path().native(), SQLITE_OPEN_READWRITE));
-        checked(db.set_busy_timeout(5000));
-        return db;
+        return checked(core::sqlite::Connection::open(path().native(), SQLITE_OPEN_READWRITE));
     }
 
   private:

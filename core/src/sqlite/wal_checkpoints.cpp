@@ -9,11 +9,12 @@
 // file as SQLite's own does.
 //
 // A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
-// over from its beginning at the next write that begins after everything was copied, which
-// writers in a tight loop may never leave time for. So once the log has grown to four times the
-// checkpoint size, the thread runs a RESTART checkpoint, which holds writers back for the copy of
-// the last frames, so that the next write starts the log over. Writers then wait a few
-// milliseconds for the lock; they still do no checkpoint work of their own.
+// over from its beginning at the next write that begins after everything was copied, which a
+// writer in a tight loop may never leave time for. So a commit that leaves the log at four times
+// the checkpoint size waits, before it returns, for a checkpoint of the thread that began after
+// it: the writer's next write then finds the log copied and starts it over. That bounds the log
+// without taking any lock from the writers (a checkpoint that held the write lock would fail the
+// transactions that begin by reading and then write, at once, with "database is locked").
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -44,8 +46,10 @@ namespace {
 
 // SQLite's own automatic checkpoint size, in pages of the log.
 constexpr int kCheckpointPages = 1000;
-// The log size at which writers are held back for a checkpoint that lets the log start over.
-constexpr int kRestartPages = 4 * kCheckpointPages;
+// The log size at which a commit waits for the thread's checkpoint, so that the log starts over.
+constexpr int kCatchUpPages = 4 * kCheckpointPages;
+// The longest such a wait lasts, whatever holds the checkpoint up.
+constexpr auto kCatchUpWait = std::chrono::seconds(2);
 // How long the checkpointer waits for a lock before it leaves the checkpoint to the next commit,
 // in tries one millisecond apart.
 constexpr int kLockTries = 100;
@@ -108,13 +112,16 @@ class Checkpointer {
     // A commit left `pages` pages in the log of the library of `file`.
     void committed(std::string_view file, int pages) {
         if (pages < kCheckpointPages) return;
-        {
-            const std::lock_guard lock(mutex_);
-            const auto found = libraries_.find(file);
-            if (found == libraries_.end()) return;
-            found->second.wanted = true;
-        }
+        std::unique_lock lock(mutex_);
+        const auto found = libraries_.find(file);
+        if (found == libraries_.end()) return;
+        Library& library = found->second;
+        library.wanted = true;
         wake_.notify_one();
+        if (pages < kCatchUpPages) return;
+        // The library stays while the committing connection is open.
+        const std::uint64_t run = library.runs_begun + 1;
+        idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
     }
 
   private:
@@ -124,6 +131,9 @@ class Checkpointer {
         bool wanted = false;
         // The thread's connection; set and closed under the mutex, used by the thread only.
         sqlite3* db = nullptr;
+        // The checkpoints begun and ended (or given up because the file is gone).
+        std::uint64_t runs_begun = 0;
+        std::uint64_t runs_done = 0;
     };
 
     void run() {
@@ -138,13 +148,16 @@ class Checkpointer {
             if (stop_) return;
             Library& library = next->second;
             library.wanted = false;
-            if (library.db == nullptr && !open(next->first, library)) continue;
-            busy_ = &library;
-            abandon_ = false;
-            lock.unlock();
-            checkpoint(library.db);
-            lock.lock();
-            busy_ = nullptr;
+            ++library.runs_begun;
+            if (library.db != nullptr || open(next->first, library)) {
+                busy_ = &library;
+                abandon_ = false;
+                lock.unlock();
+                checkpoint(library.db);
+                lock.lock();
+                busy_ = nullptr;
+            }
+            ++library.runs_done;
             idle_.notify_all();
         }
     }
@@ -174,17 +187,11 @@ class Checkpointer {
         }
         // Errors are left alone: a busy lock or an interrupted checkpoint is tried again after the
         // next commit, and the writers meet any fault of the file themselves.
-        int log = 0;
-        int copied = 0;
-        const int code =
-            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-        if (code == SQLITE_OK && log >= kRestartPages && !abandon_) {
-            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-        }
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
-    // The busy handler of the thread's connections: tries again for a short while, and not at all
-    // once the library's last store is closing.
+    // The busy handler of the thread's connections (for the read that opens the log): tries again
+    // for a short while, and not at all once the library's last store is closing.
     static int wait_for_lock(void* self, int tries) {
         if (static_cast<Checkpointer*>(self)->abandon_ || tries >= kLockTries) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -197,6 +204,7 @@ class Checkpointer {
     // Guards what follows but abandon_.
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Signalled when a checkpoint ends.
     std::condition_variable idle_;
     std::map<std::string, Library, std::less<>> libraries_;
     // The connections handed over, with their library's file.
