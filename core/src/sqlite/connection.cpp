@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "sqlite/wal_checkpoints.hpp"
 
 namespace quillora::core::sqlite {
 
@@ -35,8 +36,12 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
+    if (db_ == nullptr) return;
+    // The background checkpoints of the library let go of it first, so that this connection
+    // remains the one that checkpoints the log into the database when it is the last to close.
+    end_background_checkpoints(db_);
     // close_v2 defers the close until every statement of the connection is finalised.
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include "library_search/search_index.hpp"
 #include "quillora/core/store/schema.hpp"
+#include "sqlite/wal_checkpoints.hpp"
 #include "store/migrations.hpp"
 
 namespace quillora::core {
@@ -45,6 +46,9 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
     QUILLORA_CHECK(library_search::ensure_search_index(connection));
+    // The log is checkpointed on a thread of its own rather than inside whichever commit takes
+    // it past its limit, the window's own included.
+    QUILLORA_CHECK(sqlite::checkpoint_in_background(connection));
     return Store(std::move(connection));
 }
 

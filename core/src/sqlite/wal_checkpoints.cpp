@@ -1,0 +1,242 @@
+// Checkpoints of the library's write-ahead log, off the writers' threads.
+//
+// Left to itself, SQLite copies the log back into the database inside the commit that takes the
+// log past 1,000 pages, and syncs the file there: 10 to 15 ms on whichever thread happened to
+// write, the window's own included. Instead, every store's connection only reports its commits
+// here (a WAL hook, which replaces SQLite's automatic checkpoint), and one background thread with
+// a connection of its own per library runs a PASSIVE checkpoint once the log has passed that size.
+// Durability is unchanged: commits are synced as before, and a checkpoint syncs the database
+// file as SQLite's own does.
+//
+// A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
+// over from its beginning at the next write that begins after everything was copied, which a
+// writer in a tight loop may never leave time for. So a commit that leaves the log at four times
+// the checkpoint size waits, before it returns, for a checkpoint of the thread that began after
+// it: the writer's next write then finds the log copied and starts it over. That bounds the log
+// without taking any lock from the writers (a checkpoint that held the write lock would fail the
+// transactions that begin by reading and then write, at once, with "database is locked").
+//
+// The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
+// store has open, and closed before the last store of their library closes, so a library that was
+// removed or moved is never created again by a late checkpoint. The thread runs while any store is
+// open and is joined when the last one closes.
+
+#include "sqlite/wal_checkpoints.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "quillora/base/thread.hpp"
+
+namespace quillora::core::sqlite {
+namespace {
+
+// SQLite's own automatic checkpoint size, in pages of the log.
+constexpr int kCheckpointPages = 1000;
+// The log size at which a commit waits for the thread's checkpoint, so that the log starts over.
+constexpr int kCatchUpPages = 4 * kCheckpointPages;
+// The longest such a wait lasts, whatever holds the checkpoint up.
+constexpr auto kCatchUpWait = std::chrono::seconds(2);
+// How long the checkpointer waits for a lock before it leaves the checkpoint to the next commit,
+// in tries one millisecond apart.
+constexpr int kLockTries = 100;
+
+class Checkpointer {
+  public:
+    // The one checkpointer of the process. Never destroyed: a store closed during exit still
+    // finds it.
+    static Checkpointer& instance() {
+        static auto* const checkpointer = new Checkpointer;
+        return *checkpointer;
+    }
+
+    // Takes on the library of `file` (the database's full path) for the connection `db`.
+    Status add(sqlite3* db, const std::string& file) {
+        const std::lock_guard open_close(open_close_);
+        const std::lock_guard lock(mutex_);
+        if (!connections_.emplace(db, file).second) return Ok{};
+        ++libraries_[file].connections;
+        if (thread_.joinable()) return Ok{};
+        try {
+            stop_ = false;
+            thread_ = base::named_thread("wal-checkpoint", [this] { run(); });
+        } catch (const std::system_error& error) {
+            connections_.erase(db);
+            libraries_.erase(file);
+            return Error::format("start the log checkpoint thread: {}", error.what());
+        }
+        return Ok{};
+    }
+
+    // The connection `db` is closing. The last one of its library closes the thread's connection
+    // to it first, ending a checkpoint that runs, and the thread stops when no library is left.
+    void remove(sqlite3* db) {
+        const std::lock_guard open_close(open_close_);
+        std::thread finished;
+        {
+            std::unique_lock lock(mutex_);
+            const auto connection = connections_.find(db);
+            if (connection == connections_.end()) return;
+            const auto found = libraries_.find(connection->second);
+            connections_.erase(connection);
+            if (--found->second.connections > 0) return;
+            Library& library = found->second;
+            if (busy_ == &library) {
+                abandon_ = true;
+                sqlite3_interrupt(library.db);
+                idle_.wait(lock, [&] { return busy_ != &library; });
+            }
+            sqlite3_close_v2(library.db);
+            libraries_.erase(found);
+            if (!libraries_.empty()) return;
+            stop_ = true;
+            finished = std::move(thread_);
+        }
+        wake_.notify_one();
+        finished.join();
+    }
+
+    // A commit left `pages` pages in the log of the library of `file`.
+    void committed(std::string_view file, int pages) {
+        if (pages < kCheckpointPages) return;
+        std::unique_lock lock(mutex_);
+        const auto found = libraries_.find(file);
+        if (found == libraries_.end()) return;
+        Library& library = found->second;
+        library.wanted = true;
+        wake_.notify_one();
+        if (pages < kCatchUpPages) return;
+        // The library stays while the committing connection is open.
+        const std::uint64_t run = library.runs_begun + 1;
+        idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
+    }
+
+  private:
+    struct Library {
+        // The connections of stores to it.
+        int connections = 0;
+        bool wanted = false;
+        // The thread's connection; set and closed under the mutex, used by the thread only.
+        sqlite3* db = nullptr;
+        // The checkpoints begun and ended (or given up because the file is gone).
+        std::uint64_t runs_begun = 0;
+        std::uint64_t runs_done = 0;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto next = libraries_.end();
+            wake_.wait(lock, [&] {
+                next = std::find_if(libraries_.begin(), libraries_.end(),
+                                    [](const auto& library) { return library.second.wanted; });
+                return stop_ || next != libraries_.end();
+            });
+            if (stop_) return;
+            Library& library = next->second;
+            library.wanted = false;
+            ++library.runs_begun;
+            if (library.db != nullptr || open(next->first, library)) {
+                busy_ = &library;
+                abandon_ = false;
+                lock.unlock();
+                checkpoint(library.db);
+                lock.lock();
+                busy_ = nullptr;
+            }
+            ++library.runs_done;
+            idle_.notify_all();
+        }
+    }
+
+    // Opens the thread's connection to a library that a store has open; false when its file is
+    // gone (a store keeps a library open after its files were removed).
+    bool open(const std::string& file, Library& library) {
+        sqlite3* db = nullptr;
+        // No SQLITE_OPEN_CREATE: a missing file stays missing. The full path is a plain file
+        // name, never read as a URI.
+        const int code = sqlite3_open_v2(file.c_str(), &db,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (code != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return false;
+        }
+        sqlite3_busy_handler(db, &Checkpointer::wait_for_lock, this);
+        library.db = db;
+        return true;
+    }
+
+    void checkpoint(sqlite3* db) {
+        // A fresh connection learns that the database is in WAL mode, and opens the log, only by
+        // reading it.
+        if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return;
+        }
+        // Errors are left alone: a busy lock or an interrupted checkpoint is tried again after the
+        // next commit, and the writers meet any fault of the file themselves.
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    // The busy handler of the thread's connections (for the read that opens the log): tries again
+    // for a short while, and not at all once the library's last store is closing.
+    static int wait_for_lock(void* self, int tries) {
+        if (static_cast<Checkpointer*>(self)->abandon_ || tries >= kLockTries) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    }
+
+    // Serialises add and remove, and with them the thread's start and stop. Connections are
+    // opened and closed rarely, so one lock for all of them costs nothing.
+    std::mutex open_close_;
+    // Guards what follows but abandon_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Signalled when a checkpoint ends.
+    std::condition_variable idle_;
+    std::map<std::string, Library, std::less<>> libraries_;
+    // The connections handed over, with their library's file.
+    std::map<sqlite3*, std::string> connections_;
+    // The library whose checkpoint runs now, outside the mutex.
+    Library* busy_ = nullptr;
+    // Set when the last store of busy_'s library closes: the checkpoint stops waiting for locks.
+    std::atomic<bool> abandon_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The WAL hook of every store's connection, called after each commit. Taking this hook turns
+// SQLite's automatic checkpoint off for the connection.
+int report_commit(void*, sqlite3* db, const char* schema, int pages) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file != nullptr && std::strcmp(schema, "main") == 0) {
+        Checkpointer::instance().committed(file, pages);
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+Status checkpoint_in_background(Connection& connection) {
+    QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
+    sqlite3_wal_hook(connection.handle(), &report_commit, nullptr);
+    return Ok{};
+}
+
+void end_background_checkpoints(sqlite3* db) {
+    Checkpointer::instance().remove(db);
+}
+
+}  // namespace quillora::core::sqlite

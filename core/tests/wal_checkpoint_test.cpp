@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillora/core/store/store.hpp"
+#include "support.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::must;
+using testing::TempDir;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+fs::path log_of(const fs::path& database) {
+    return database.string() + "-wal";
+}
+
+std::uintmax_t size_or_zero(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+constexpr std::size_t kChunkSize = 5 * kMiB;
+
+// One commit of 5 MiB, which leaves the log past the 1,000 pages at which it is checkpointed
+// whether or not it started over at that commit.
+void write_past_checkpoint(Store& store) {
+    must(store.set_sync_meta_value("chunk", std::string(kChunkSize, 'c')));
+}
+
+// Whether the database file by itself holds that commit, read from a copy of it without its log.
+// A copy caught in the middle of a checkpoint's writes may not be readable.
+bool database_file_holds_chunk(const fs::path& database, const fs::path& scratch) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(scratch.string() + suffix);
+    std::error_code error;
+    fs::copy_file(database, scratch, error);
+    if (error) return false;
+    auto db = sqlite::Connection::open(scratch.native(), SQLITE_OPEN_READWRITE);
+    if (!db) return false;
+    auto count = db->prepare("SELECT count(*) FROM sync_meta WHERE key = 'chunk' AND value = ?1");
+    const std::string chunk(kChunkSize, 'c');
+    if (!count || !count->bind(1, chunk)) return false;
+    const auto row = count->step();
+    if (!row || !*row) return false;
+    const auto chunks = count->get<int64_t>(0);
+    return chunks && *chunks == 1;
+}
+
+std::vector<fs::path> files_in(const fs::path& directory) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        files.push_back(it->path());
+    }
+    return files;
+}
+
+TEST(WalCheckpoints, TheLogIsCopiedIntoTheDatabaseWithoutTheWriter) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    Store store = must(Store::open(database));
+    write_past_checkpoint(store);
+
+    // The writer has returned and writes nothing more; the database file alone comes to hold its
+    // commit while the store stays open.
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        held = database_file_holds_chunk(database, dir / "copy.sqlite");
+    }
+    EXPECT_TRUE(held);
+}
+
+TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    constexpr int kWrites = 120;
+    constexpr std::size_t kValueSize = 256 * 1024;
+    std::atomic<std::uintmax_t> largest_log = 0;
+    {
+        Store first = must(Store::open(database));
+        Store second = must(Store::open(database));
+        // Each store rewrites its own key as fast as it can, about 65 pages a commit: 60 MiB of
+        // log in all, which no gap between the writes lets start over.
+        const auto writer = [&](Store& store, const std::string& key) {
+            for (int i = 0; i < kWrites; ++i) {
+                must(store.set_sync_meta_value(
+                    key, std::string(kValueSize, static_cast<char>('a' + i % 26))));
+                const std::uintmax_t size = size_or_zero(log_of(database));
+                std::uintmax_t seen = largest_log;
+                while (size > seen && !largest_log.compare_exchange_weak(seen, size)) {
+                }
+            }
+        };
+        std::thread other(writer, std::ref(first), "bulk-first");
+        writer(second, "bulk-second");
+        other.join();
+    }
+    // Well under the 60 MiB written: the log started over again and again.
+    EXPECT_LT(largest_log.load(), 32 * kMiB) << largest_log.load();
+
+    // Closing the last store left one whole database, with no log beside it.
+    EXPECT_FALSE(fs::exists(log_of(database)));
+    auto db = testing::raw_connection(database);
+    EXPECT_EQ(testing::value(db, "PRAGMA integrity_check"), "ok");
+    const std::string last(kValueSize, static_cast<char>('a' + (kWrites - 1) % 26));
+    for (const std::string key : {"bulk-first", "bulk-second"}) {
+        auto statement = must(db.prepare("SELECT value FROM sync_meta WHERE key = ?1"));
+        must(statement.bind(1, key));
+        ASSERT_TRUE(must(statement.step())) << key;
+        EXPECT_TRUE(must(statement.get<std::string>(0)) == last) << key;
+    }
+}
+
+// A library whose files go away (settings can remove a library) is not created again by a
+// checkpoint that its writes asked for.
+TEST(WalCheckpoints, ARemovedLibraryIsNotCreatedAgain) {
+    TempDir dir;
+    // Another library stays open throughout, so the checkpoint thread keeps running.
+    Store other = must(Store::open(dir / "other.sqlite"));
+    write_past_checkpoint(other);
+
+    struct Case {
+        const char* name;
+        // Removes the library's files, with the store open or after closing it.
+        bool remove_while_open;
+    };
+    for (const Case& c : {Case{"removed after its store closed", false},
+                          Case{"removed while its store is open", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / "library";
+        fs::create_directory(folder);
+        const fs::path database = folder / "library.sqlite";
+        const auto remove_files = [&] {
+            for (const fs::path& file : files_in(folder))
+                fs::remove(file);
+        };
+        {
+            Store store = must(Store::open(database));
+            if (c.remove_while_open) remove_files();
+            write_past_checkpoint(store);
+            if (c.remove_while_open) {
+                // The writes went to the open, unlinked files; wait for the checkpoint they ask
+                // for to have its chance.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(files_in(folder), std::vector<fs::path>{});
+            }
+        }
+        if (!c.remove_while_open) remove_files();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(files_in(folder), std::vector<fs::path>{});
+        fs::remove(folder);
+    }
+}
+
+}  // namespace
+}  // namespace quillora::core
