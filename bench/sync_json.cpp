@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "quillora/base/json_value.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "quillora/base/hash.hpp"
+#include "quillora/base/json_value.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/sync_client/handoff.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"

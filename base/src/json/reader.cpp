@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/json_plain_text.hpp"
@@ -434,6 +435,10 @@ Status TextReader::finish() {
 }
 
 // ---- ValueReader ------------------------------------------------------------------------------
+
+Result<bool> ValueReader::take_null() {
+    return current_->is_null();
+}
 
 Result<Token> ValueReader::peek() const {
     switch (current_->type()) {

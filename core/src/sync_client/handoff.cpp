@@ -4,6 +4,7 @@
 
 #include "quillora/base/hash.hpp"
 #include "quillora/base/json_reader.hpp"
+#include "quillora/base/json_value.hpp"
 #include "quillora/base/percent_encoding.hpp"
 #include "quillora/base/uuid.hpp"
 #include "sync_client/exchange.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quillora/base/json_value.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/state_json.hpp"
 

@@ -217,6 +217,12 @@ SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view me
     return std::move(value).value();
 }
 
+SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view method,
+                                     std::string_view path,
+                                     const std::optional<std::string>& token) {
+    return sync_request(client, method, path, token, std::nullopt);
+}
+
 // --- Server addresses --------------------------------------------------------------------------
 
 base::Result<std::string> validate_server_url(std::string_view text) {

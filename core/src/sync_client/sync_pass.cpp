@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "quillora/base/json_value.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "store/access.hpp"

@@ -9,6 +9,7 @@
 #include "quillora/base/hash.hpp"
 #include "quillora/base/json_value.hpp"
 #include "quillora/base/percent_encoding.hpp"
+#include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/sync/op_json.hpp"
 

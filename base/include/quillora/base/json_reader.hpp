@@ -21,7 +21,7 @@
 // one set of templates ("missing field `{}`", "invalid type: {}, expected {}", ...).
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +33,9 @@
 
 namespace quillora::base::json {
 
-// A parsed JSON value (parse_json); its objects keep their keys in insertion order.
+// A parsed JSON value (parse_json); its objects keep their keys in insertion order. Only declared
+// here: the readers refer to values, and the files that build or inspect values include
+// quillora/base/json_value.hpp, which brings in the whole of nlohmann/json.
 using Value = nlohmann::ordered_json;
 
 inline constexpr int nesting_allowance = 128;
@@ -290,7 +292,7 @@ class ValueReader {
     Result<std::string_view> read_text(std::string_view expected);
     Result<bool> read_bool(std::string_view expected);
     Result<Number> read_number(std::string_view expected);
-    Result<bool> take_null() { return current_->is_null(); }
+    Result<bool> take_null();
 
     Result<bool> begin_array();
     Result<bool> array_next();

@@ -3,6 +3,7 @@
 // In-memory JSON values: parsing a whole text (a server answer, a fetched file) into a value, and
 // writing a value as compact text.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -92,7 +92,11 @@ SyncHttpClient sync_http_client(std::string_view base_url);
 SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                            std::string_view path,
                                            const std::optional<std::string>& token,
-                                           std::optional<base::json::Value> body = std::nullopt);
+                                           std::optional<base::json::Value> body);
+// The same request without a body.
+SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
+                                           std::string_view path,
+                                           const std::optional<std::string>& token);
 
 // Checks a server address typed by the user or stored with a library and gives its normalised
 // form without trailing "/". Only https, or http on the loopback names "localhost", "127.0.0.1"

@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "quillora/base/json_reader.hpp"
-#include "quillora/base/testing/http_server.hpp"
 #include "quillora/sync/op.hpp"
 #include "quillora/sync/state_json.hpp"
+
+namespace quillora::base::testing {
+class HttpServer;
+}  // namespace quillora::base::testing
 
 namespace quillora::sync::testing {
 
