@@ -101,8 +101,10 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         }
     }
     QUILLORA_TRY(const std::uint64_t stored_cursor, sync_cursor());
+    // The page reads the merged state and then writes: the write lock is taken at once, so that a
+    // write of another connection in between makes it wait instead of failing as "locked".
     QUILLORA_TRY(Transaction transaction,
-                 Transaction::begin(connection_, TransactionMode::Deferred));
+                 Transaction::begin(connection_, TransactionMode::Immediate));
     // The merge works on this connection's copy of the state, which is forgotten unless the
     // whole call commits.
     struct ForgetUnlessCommitted {
@@ -150,8 +152,9 @@ Status Store::load_sync_snapshot(sync::Snapshot snapshot) {
     }
     QUILLORA_TRY(const auto device, sync_device_id());
     if (!device) return Error("enroll a device identity before loading a snapshot");
+    // Reads and then writes, as a page does: the write lock is taken at once.
     QUILLORA_TRY(Transaction transaction,
-                 Transaction::begin(connection_, TransactionMode::Deferred));
+                 Transaction::begin(connection_, TransactionMode::Immediate));
     QUILLORA_TRY(const sync::State* old_state, cached_sync_state());
     const std::uint64_t old_counter = old_state->version.get(*device);
 
