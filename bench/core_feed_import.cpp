@@ -1,5 +1,5 @@
 // Importing a 5,000-item feed into a library with sync on: the first import of the show (target
-// under 250 ms) and a re-import of the same feed with one new item (target under 150 ms).
+// under 250 ms) and a re-import of the same feed with one new item (target under 100 ms).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
