@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
@@ -80,6 +81,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     ui::TestWindow window(view, {1220, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = desktop::Desktop::create(bench::desktop_start_state(database), window.window());
     desktop::Desktop& d = *view->desktop;
+    bench::reload_and_wait(d);
     d.open_view(desktop::View::Sources, std::string("show"));
     d.current_filter = false;
     d.rebuild_rows();
