@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace quillora::desktop::testing {
 
@@ -21,7 +24,18 @@ class ScratchDirTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // Workers a test started run detached and may still be finishing in the directory (a chart
+    // answer being cached, say): the removal is tried again until they are done.
+    void TearDown() override {
+        std::error_code error;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            error.clear();
+            std::filesystem::remove_all(dir_, error);
+            if (!error) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "remove " << dir_ << ": " << error.message();
+    }
 
     // Writes `content` to `path` (relative paths are inside the directory), creating its parents.
     std::filesystem::path write(const std::filesystem::path& path, const std::string& content) {
