@@ -95,6 +95,9 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     const double cold_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_started)
             .count();
+    // The frame is painted into one picture kept between keystrokes, as the window paints into
+    // its backing store.
+    ui::Snapshot surface = window.paint();
     double worst_ms = 0;
     double worst_cpu_ms = 0;
     double total_ms = 0;
@@ -110,7 +113,8 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
             const auto started = std::chrono::steady_clock::now();
             window.type_text(std::string(1, c));
             window.draw();
-            benchmark::DoNotOptimize(window.paint());
+            window.paint(surface);
+            benchmark::DoNotOptimize(surface);
             const double ms = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();

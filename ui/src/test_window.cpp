@@ -20,13 +20,19 @@ struct Snapshot::Image {
     QImage pixels;
 };
 
-Snapshot::Snapshot(Size viewport, float scale_factor)
-    : image_(std::make_unique<Image>()), scale_(scale_factor) {
-    image_->pixels = QImage(static_cast<int>(std::ceil(viewport.width * scale_factor)),
-                            static_cast<int>(std::ceil(viewport.height * scale_factor)),
-                            QImage::Format_ARGB32_Premultiplied);
+Snapshot::Snapshot(Size viewport, float scale_factor) : image_(std::make_unique<Image>()) {
+    clear(viewport, scale_factor);
+}
+
+void Snapshot::clear(Size viewport, float scale_factor) {
+    const int width = static_cast<int>(std::ceil(viewport.width * scale_factor));
+    const int height = static_cast<int>(std::ceil(viewport.height * scale_factor));
+    if (image_->pixels.width() != width || image_->pixels.height() != height) {
+        image_->pixels = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    }
     image_->pixels.setDevicePixelRatio(scale_factor);
     image_->pixels.fill(Qt::white);
+    scale_ = scale_factor;
 }
 
 Snapshot::~Snapshot() = default;
@@ -142,6 +148,13 @@ Snapshot TestWindow::paint() {
     QPainter painter(&snapshot.image().pixels);
     window_->paint(painter);
     return snapshot;
+}
+
+void TestWindow::paint(Snapshot& snapshot) {
+    const Frame& current = frame();
+    snapshot.clear(current.viewport(), current.scale_factor());
+    QPainter painter(&snapshot.image().pixels);
+    window_->paint(painter);
 }
 
 const std::vector<std::string>& TestWindow::opened_urls() const {

@@ -58,5 +58,27 @@ TEST(Paint, CanvasGetsItsBoundsAfterLayoutAndPaints) {
     expect_color(shot.pixel({300, 30}), rgb(0xffffff));
 }
 
+TEST(Paint, AKeptSnapshotIsPaintedOverFromWhiteAndFollowsTheWindowSize) {
+    auto boxed = std::make_shared<bool>(true);
+    Layout l([boxed] {
+        return div().p(10).child(div().size(40).bg(rgb(*boxed ? 0x0000ff : 0xffffff)));
+    });
+    Snapshot kept = l.window.paint();
+    expect_color(kept.pixel({20, 20}), rgb(0x0000ff));
+    // The box goes: nothing of the earlier frame stays.
+    *boxed = false;
+    l.window.draw();
+    l.window.paint(kept);
+    expect_color(kept.pixel({20, 20}), rgb(0xffffff));
+    // A larger window paints a larger picture.
+    *boxed = true;
+    l.window.resize({600, 400});
+    l.window.draw();
+    l.window.paint(kept);
+    expect_color(kept.pixel({20, 20}), rgb(0x0000ff));
+    expect_color(kept.pixel({590, 390}), rgb(0xffffff));
+    EXPECT_EQ(kept.pixel({600, 400}).a, 0.0f) << "outside the picture";
+}
+
 }  // namespace
 }  // namespace quillora::ui

@@ -45,12 +45,16 @@ class Snapshot {
     Rgba pixel(Point point) const;
     base::Status save_png(const std::string& path) const;
 
+    // Makes the picture white, at the size of `viewport`; its pixels are kept when the size
+    // stays.
+    void clear(Size viewport, float scale_factor);
+
     struct Image;
     Image& image() { return *image_; }
 
   private:
     std::unique_ptr<Image> image_;
-    float scale_;
+    float scale_ = 1;
 };
 
 // File dialogs that wait for the test: each prompt stays pending until answered.
@@ -114,6 +118,9 @@ class TestWindow {
     bool wait_for_images(int timeout_ms = 5000);
     // Paints the current frame.
     Snapshot paint();
+    // Paints the current frame over `snapshot`, as a window paints into the surface it keeps
+    // between frames rather than a new one each time.
+    void paint(Snapshot& snapshot);
 
     // ---- services ----
     Platform& platform() { return *platform_; }
