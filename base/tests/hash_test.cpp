@@ -47,6 +47,15 @@ TEST(Uuid, IsRandomVersionFourText) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 100u);
+    // Many at once: each of the same form, all different.
+    const auto many = new_uuids_v4(1000);
+    ASSERT_EQ(many.size(), 1000u);
+    for (const auto& id : many) {
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1100u);
+    EXPECT_TRUE(new_uuids_v4(0).empty());
 }
 
 }  // namespace

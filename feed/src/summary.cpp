@@ -36,32 +36,55 @@ std::string plain_text(std::string_view notes) {
     return text;
 }
 
+namespace {
+
+// Joins words into a summary until one does not fit.
+class SummaryBuilder {
+  public:
+    // Adds `word`; false once it did not fit, when the summary is done.
+    bool add(std::string_view word) {
+        const std::size_t grown = length_ + (summary_.empty() ? 0 : 1) + base::count_chars(word);
+        if (grown <= max_chars) {
+            if (!summary_.empty()) summary_ += ' ';
+            summary_.append(word);
+            length_ = grown;
+            return true;
+        }
+        if (length_ == max_chars) {
+            const std::size_t space = summary_.rfind(' ');
+            summary_.resize(space == std::string::npos ? 0 : space);
+        }
+        summary_ += "\u2026";
+        cut_ = true;
+        return false;
+    }
+    bool cut() const { return cut_; }
+    std::string take() { return std::move(summary_); }
+
+  private:
+    std::string summary_;
+    std::size_t length_ = 0;  // in characters
+    bool cut_ = false;
+};
+
+}  // namespace
+
 std::string from_notes(std::string_view notes) {
-    std::string summary;
-    std::size_t length = 0;  // in characters
-    bool cut = false;
+    SummaryBuilder summary;
     // Words never span blocks, so walking each block's words walks the words of the joined
     // text. Reading stops at the first word that does not fit.
     notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
-        base::for_each_word(block_text(std::move(block)), [&](std::string_view word) {
-            const std::size_t grown = length + (summary.empty() ? 0 : 1) + base::count_chars(word);
-            if (grown <= max_chars) {
-                if (!summary.empty()) summary += ' ';
-                summary.append(word);
-                length = grown;
-                return true;
-            }
-            if (length == max_chars) {
-                const std::size_t space = summary.rfind(' ');
-                summary.resize(space == std::string::npos ? 0 : space);
-            }
-            summary += "\u2026";
-            cut = true;
-            return false;
-        });
-        return !cut;
+        base::for_each_word(block_text(std::move(block)),
+                            [&](std::string_view word) { return summary.add(word); });
+        return !summary.cut();
     });
-    return summary;
+    return summary.take();
+}
+
+std::string from_plain_text(std::string_view plain) {
+    SummaryBuilder summary;
+    base::for_each_word(plain, [&](std::string_view word) { return summary.add(word); });
+    return summary.take();
 }
 
 }  // namespace quillora::feed::summary

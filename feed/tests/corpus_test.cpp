@@ -15,6 +15,7 @@
 #include <string>
 
 #include "quillora/feed/document.hpp"
+#include "quillora/feed/summary.hpp"
 
 namespace quillora::feed {
 namespace {
@@ -72,6 +73,24 @@ TEST(Corpus, EveryFeedIsReadOrRefusedCleanly) {
     }
     EXPECT_GT(read_count, 20);
     EXPECT_GT(refused_count, 20);
+}
+
+// The summary made from an episode's plain text is the one made from its notes, for the notes of
+// every real-world feed.
+TEST(Corpus, SummariesFromThePlainTextAreThoseFromTheNotes) {
+    std::size_t compared = 0;
+    for (const fs::path& path : corpus_files("feeds", 263, true)) {
+        if (path.extension() == ".json") continue;
+        auto parsed = parse_corpus_file(path);
+        if (!parsed) continue;
+        for (const FeedEpisode& episode : parsed->document.episodes) {
+            EXPECT_EQ(summary::from_plain_text(summary::plain_text(episode.show_notes)),
+                      summary::from_notes(episode.show_notes))
+                << path << " " << episode.publisher_id;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 20u);
 }
 
 // Files where podcastparser's results and ours differ by one of our rules, and why.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::feed::summary {
@@ -37,6 +39,7 @@ TEST(Summary, DerivesPlainTextAndSummaryFromBlocks) {
     for (const Case& c : cases) {
         EXPECT_EQ(plain_text(c.html), c.plain) << c.html;
         EXPECT_EQ(from_notes(c.html), c.summary) << c.html;
+        EXPECT_EQ(from_plain_text(plain_text(c.html)), c.summary) << c.html;
     }
 }
 
@@ -66,6 +69,53 @@ TEST(Summary, CutsBetweenWordsAtTwoHundredFortyCharacters) {
         const std::string summary = from_notes(c.text);
         EXPECT_EQ(summary, c.summary);
         EXPECT_LE(base::count_chars(summary), max_chars);
+        EXPECT_EQ(from_plain_text(plain_text(c.text)), c.summary);
+    }
+}
+
+// Random notes of tags, links, entities, white space, long words and broken UTF-8: the summary
+// made from the plain text is the one made from the notes.
+TEST(Summary, FromThePlainTextIsFromTheNotes) {
+    const std::vector<std::string> pieces = {
+        "<p>",
+        "</p>",
+        "<li>",
+        "</li>",
+        "<br>",
+        "<ul>",
+        "</ul>",
+        "<div>",
+        "<a href=\"https://e.com/x\">",
+        "<a href=\"nope\">",
+        "<a href=https://e.com/y>",
+        "</a>",
+        "<script>x</script>",
+        " ",
+        "  ",
+        "\n",
+        "\t",
+        "&amp;",
+        "&nbsp;",
+        "&#x2003;",
+        "word",
+        "Words",
+        "été",
+        "　",
+        "\xC3",
+        "\xE2\x82",
+        "\xFF",
+        words(1, 30),
+        words(1, 241),
+        words(3, 60, "x"),
+        "<!-- c -->",
+    };
+    std::mt19937 random(3);
+    for (int n = 0; n < 3000; ++n) {
+        std::string notes;
+        const int count = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i)
+            notes += pieces[random() % pieces.size()];
+        EXPECT_EQ(from_plain_text(plain_text(notes)), from_notes(notes)) << notes;
     }
 }
 

@@ -191,20 +191,24 @@ ON CONFLICT(feed_url) DO UPDATE SET
 
     const auto& items = document.episodes;
     const std::size_t newest = newest_item(items);
+    // Ids for the items that may be new, drawn at once: one read of the random source, not one
+    // per item.
+    const auto new_ids = base::new_uuids_v4(first_import ? items.size() : 0);
     QUILLORA_TRY(auto insert, connection_.prepare(kInsertEpisode));
     QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const feed::FeedEpisode& item = items[i];
         QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
-        const std::string summary = feed::summary::from_notes(item.show_notes);
         const std::string notes_text = feed::summary::plain_text(item.show_notes);
+        const std::string summary = feed::summary::from_plain_text(notes_text);
         const std::string sync_id = feed::identity::episode_sync_id(show_part, item.publisher_id);
         // An item listed earlier in the feed, or stored already, updates its row.
         if (known.insert(item.publisher_id).second) {
-            QUILLORA_CHECK(insert.bind_all(base::new_uuid_v4(), *subscription_id, item.publisher_id,
-                                           item.title, item.enclosure_url, item.duration_ms,
-                                           item.published_at, item.show_notes, artwork_url, summary,
-                                           notes_text, sync_id, !first_import || i == newest));
+            QUILLORA_CHECK(insert.bind_all(first_import ? new_ids[i] : base::new_uuid_v4(),
+                                           *subscription_id, item.publisher_id, item.title,
+                                           item.enclosure_url, item.duration_ms, item.published_at,
+                                           item.show_notes, artwork_url, summary, notes_text,
+                                           sync_id, !first_import || i == newest));
             QUILLORA_CHECK(insert.run());
         } else {
             QUILLORA_CHECK(update.bind_all(*subscription_id, item.publisher_id, item.title,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quillora::base {
 
@@ -8,5 +10,8 @@ namespace quillora::base {
 // source. A failing random source is a broken invariant: the process stops with
 // "could not retrieve random bytes for uuid: {}".
 std::string new_uuid_v4();
+
+// `count` such UUIDs from one read of the random source, for writers that need many at once.
+std::vector<std::string> new_uuids_v4(std::size_t count);
 
 }  // namespace quillora::base

@@ -23,4 +23,8 @@ std::string plain_text(std::string_view notes);
 // with the "…" added when something was cut, holds at most 240 characters.
 std::string from_notes(std::string_view notes);
 
+// The summary of the notes whose plain_text is `plain`: from_notes without reading the notes a
+// second time (the line feeds between blocks separate words as block ends do).
+std::string from_plain_text(std::string_view plain);
+
 }  // namespace quillora::feed::summary
