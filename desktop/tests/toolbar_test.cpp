@@ -25,7 +25,7 @@ void collect_ids(const ui::Element& element, std::vector<std::string>& ids) {
 class ToolbarTest : public DesktopTest {
   protected:
     // Draws the toolbar the way the main pane does, with the show open in Sources looked up.
-    void draw_toolbar() {
+    void draw_toolbar(float width = 1220) {
         Desktop& d = desktop();
         bar_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
@@ -38,7 +38,7 @@ class ToolbarTest : public DesktopTest {
                 return ui::div().size_full().child(
                     d.render_toolbar(selected, d.search.has_value()));
             }),
-            ui::Size{1220, 60}, 1.0f, std::make_shared<IconAssets>());
+            ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();
     }
 
@@ -115,6 +115,22 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     ASSERT_TRUE(bar_->click("back-to-sources"));
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_FALSE(d.selected_show);
+}
+
+// The main pane of a 1220 px window is 380 px wide: a show page's toolbar then shortens the show's
+// title and the refresh button's label instead of running one group into the other.
+TEST_F(ToolbarTest, ANarrowPaneShortensLabelsAndKeepsTheGroupsApart) {
+    const std::string show = add_show("https://example.com/feed", "A Show With A Long Title", 3);
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, show);
+    draw_toolbar();
+    const float back_width = bar_->frame().find("back-to-sources")->bounds().width;
+    draw_toolbar(380);
+    const auto bounds = [&](std::string_view id) { return bar_->frame().find(id)->bounds(); };
+    EXPECT_FLOAT_EQ(bounds("back-to-sources").width, back_width);
+    EXPECT_LE(bounds("toolbar-left").x + bounds("toolbar-left").width, bounds("toolbar-right").x);
+    EXPECT_LE(bounds("toolbar-right").x + bounds("toolbar-right").width, 380 - 12);
+    EXPECT_LE(bounds("back-to-sources").x + back_width, bounds("filter-show-current").x);
 }
 
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {

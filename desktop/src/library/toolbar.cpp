@@ -69,7 +69,7 @@ ui::Element toolbar_button(const Theme& theme, std::string id, Icon icon, std::s
             on_click();
         })
         .child(icon_svg(icon, theme.dark_foreground, kIconSize))
-        .child(ui::text(std::move(label)).truncate())
+        .child(div().min_w_0().child(ui::text(std::move(label)).truncate()))
         .when(key.has_value(), [&](ui::Element& e) { e.child(key_cap(*key, theme, false)); });
 }
 
@@ -120,6 +120,8 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
     const bool previewing = show_preview.has_value();
     const bool shown_search = searching && search.has_value();
 
+    // When the pane is too narrow for both groups, both give way: the left one's title and the
+    // right one's refresh button shorten their labels, so that neither group runs into the other.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
     if (previewing) {
         const std::string back_label = shown_search ? "Results" : browse_title();
@@ -171,7 +173,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         }
     }
 
-    ui::Element right = div().id("toolbar-right").flex_row().flex_shrink_0().items_center().gap(8);
+    ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
     auto add_by_url = [&] {
         right.child(toolbar_button(theme, "toolbar-add-feed", Icon::Plus, "Add by URL",
                                    std::nullopt, with([](Desktop& d) { d.open_add_show(); })));
@@ -227,7 +229,9 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         right.child(
             toolbar_button(theme, "refresh-feeds", Icon::Refresh,
                            feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
-                           std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); })));
+                           std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
+                .min_w_0()
+                .flex_shrink());
         if (!previewing && view == View::Sources && !selected_show) add_by_url();
     }
     if (view == View::Sources && !shown_search && !previewing && !selected_show) {
