@@ -424,7 +424,7 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
 // A library held by a process of its own: `flock` keeps the lock file locked until it is ended.
 class OtherProcessLock {
   public:
-    explicit OtherProcessLock(const std::filesystem::path& database) {
+    explicit OtherProcessLock(const std::filesystem::path& database) : database_(database) {
         const std::string lock = database.string() + ".lock";
         std::ofstream(database.string() + ".lock.owner") << "other-player (pid 1)\n";
         // It waits for the lock rather than giving up, since the probe below takes it for a
@@ -454,9 +454,16 @@ class OtherProcessLock {
         ::kill(-pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        // flock's own child may end a moment after flock: the lock is free once both are gone.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!core::LibraryLock::acquire(database_, "probe") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
   private:
+    std::filesystem::path database_;
     pid_t pid_ = 0;
 };
 
@@ -649,7 +656,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     d.error_line.reset();
     d.open_library(shared);
     testing::settle_reload(d);
-    EXPECT_EQ(d.current_library_id, shared);
+    EXPECT_EQ(d.current_library_id, shared) << d.error_line.value_or("");
 }
 
 TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
