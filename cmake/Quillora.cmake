@@ -13,6 +13,16 @@ function(quillora_warnings target)
   endif()
 endfunction()
 
+# quillora_precompile(<target> <header>...)
+# With QUILLORA_PCH, compiles the headers once for the target and puts them in front of each of
+# its sources: a cold build parses them once per target instead of once per source. Builds
+# without it (the usual ones) still compile every source on its own includes.
+function(quillora_precompile target)
+  if(QUILLORA_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 # quillora_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Builds quillora_<name> from <name>/src/**.cpp with <name>/include as its public headers.
 function(quillora_library name)
@@ -26,14 +36,15 @@ function(quillora_library name)
   quillora_warnings(quillora_${name})
 endfunction()
 
-# quillora_tests(<name> [DEPS ...])
+# quillora_tests(<name> [DEPS ...] [LEAVE_OUT ...] [PRECOMPILE ...])
 # Builds quillora_<name>_tests from <name>/tests/*.cpp and registers every test case in CTest
 # under the label <name>, each run in a process of its own with its own HOME and XDG folders (the
 # test main: base/testing/main). A case with "Corpus" in its full name reads the shared corpus: it
 # is registered only when the corpus was found. LEAVE_OUT names further patterns of cases that are
-# not registered (their programs are missing).
+# not registered (their programs are missing). PRECOMPILE names headers that most test sources
+# include, precompiled with GoogleTest's (quillora_precompile).
 function(quillora_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LEAVE_OUT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LEAVE_OUT;PRECOMPILE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   set(target quillora_${name}_tests)
   add_executable(${target} ${sources})
@@ -42,6 +53,7 @@ function(quillora_tests name)
     QUILLORA_CORPUS_DIR="${QUILLORA_CORPUS_DIR}"
     QUILLORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   quillora_warnings(${target})
+  quillora_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
   set(left_out ${ARG_LEAVE_OUT})
   if(NOT QUILLORA_CORPUS_FOUND)
     list(APPEND left_out "*Corpus*")
