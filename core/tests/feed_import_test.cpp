@@ -339,6 +339,40 @@ TEST(FeedImport, ChapterAndTranscriptLinksFollowTheFeed) {
     EXPECT_EQ(library.count("episode_transcript_links"), 1);
 }
 
+// Links of many episodes are written many rows per statement: every row lands, in the feed's
+// order, also for an item listed twice whose second copy offers other files.
+TEST(FeedImport, TheLinksOfManyEpisodesAllLand) {
+    Library library;
+    std::vector<feed::FeedEpisode> items;
+    for (int n = 0; n < 150; ++n) {
+        auto episode = item("p" + std::to_string(n));
+        const std::string base = "https://cdn.example.com/" + std::to_string(n);
+        episode.chapters_url = base + ".chapters.json";
+        episode.transcripts = {{base + ".vtt", "text/vtt", "en", std::nullopt},
+                               {base + ".srt", "application/srt", std::nullopt, std::nullopt}};
+        items.push_back(std::move(episode));
+    }
+    auto again = items[70];
+    again.transcripts = {{"https://cdn.example.com/other.vtt", "text/vtt", "de", std::nullopt}};
+    again.chapters_url.reset();
+    items.push_back(again);
+    for (int round = 0; round < 2; ++round) {
+        must(library.store().import_feed(kFeed, document("News", items)));
+        EXPECT_EQ(library.count("episode_chapter_links"), 149);
+        EXPECT_EQ(library.count("episode_transcript_links"), 299);
+        EXPECT_EQ(library.rows("SELECT l.position, l.url FROM episode_transcript_links l "
+                               "JOIN episodes e ON e.id = l.episode_id "
+                               "WHERE e.publisher_id IN ('p70', 'p149') "
+                               "ORDER BY e.publisher_id, l.position"),
+                  (Rows{{"0", "https://cdn.example.com/149.vtt"},
+                        {"1", "https://cdn.example.com/149.srt"},
+                        {"0", "https://cdn.example.com/other.vtt"}}));
+        EXPECT_EQ(library.value("SELECT count(*) FROM episode_chapter_links l JOIN episodes e "
+                                "ON e.id = l.episode_id WHERE e.publisher_id = 'p70'"),
+                  "0");
+    }
+}
+
 TEST(FeedImport, ArtworkNoLongerNamedIsPruned) {
     Library library;
     auto doc = document("News", {item("a")});

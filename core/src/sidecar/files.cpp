@@ -117,29 +117,103 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     return files;
 }
 
+// read_show_files, or nothing when every episode row of the show was made by this import: such
+// rows have no links and no downloads yet.
+base::Result<std::unordered_map<std::string, EpisodeFiles>> stored_files(
+    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
+    bool rows_are_new) {
+    if (rows_are_new) return std::unordered_map<std::string, EpisodeFiles>{};
+    return read_show_files(db, links, subscription_id);
+}
+
 bool is_linked(const std::vector<Link>& links, const std::string& url) {
     return std::any_of(links.begin(), links.end(),
                        [&](const Link& link) { return link.url == url; });
 }
 
+// Link rows written by one statement: a first import adds two for every episode, and one
+// statement per row would cost several times the rows' own writing.
+constexpr std::size_t kLinkRowsPerInsert = 64;
+
+// Gathers the link rows to add and writes them a statement of many rows at a time.
+class LinkInserter {
+  public:
+    LinkInserter(sqlite::Connection& db, const LinkTable& links) : db_(db), links_(links) {}
+
+    void add(const std::string& episode_id, std::int64_t position, const Link& link) {
+        rows_.push_back(Row{&episode_id, position, &link});
+    }
+
+    // Writes the gathered rows. Runs before any statement that reads or deletes link rows, so
+    // that those see every row added before them.
+    base::Status flush() {
+        std::size_t done = 0;
+        while (done < rows_.size()) {
+            const std::size_t count = std::min(kLinkRowsPerInsert, rows_.size() - done);
+            QUILLORA_TRY(auto* insert, statement_for(count));
+            int index = 1;
+            for (std::size_t r = done; r < done + count; ++r) {
+                const Row& row = rows_[r];
+                QUILLORA_CHECK(insert->bind(index++, *row.episode_id));
+                if (links_.positioned) QUILLORA_CHECK(insert->bind(index++, row.position));
+                QUILLORA_CHECK(insert->bind(index++, row.link->url));
+                for (const auto& detail : row.link->details)
+                    QUILLORA_CHECK(insert->bind(index++, detail));
+            }
+            QUILLORA_CHECK(insert->run());
+            done += count;
+        }
+        rows_.clear();
+        return base::Ok{};
+    }
+
+  private:
+    struct Row {
+        const std::string* episode_id;
+        std::int64_t position;
+        const Link* link;
+    };
+
+    // The statement that adds `count` rows, prepared once per count.
+    base::Result<sqlite::Statement*> statement_for(std::size_t count) {
+        auto& held = count == kLinkRowsPerInsert ? full_ : partial_;
+        if (held && held->first == count) return &held->second;
+        // The episode, the position where the table keeps one, the address, then the details.
+        const std::size_t columns = (links_.positioned ? 3 : 2) + links_.details.size();
+        std::string values;
+        int parameter = 1;
+        for (std::size_t row = 0; row < count; ++row) {
+            values += row == 0 ? "(" : ", (";
+            for (std::size_t column = 0; column < columns; ++column)
+                values += fmt::format("{}?{}", column == 0 ? "" : ", ", parameter++);
+            values += ')';
+        }
+        QUILLORA_TRY(auto statement,
+                     db_.prepare(fmt::format("INSERT INTO {} (episode_id{}, url{}) VALUES {}",
+                                             links_.table, links_.positioned ? ", position" : "",
+                                             detail_columns(links_, ""), values)));
+        held.emplace(count, std::move(statement));
+        return &held->second;
+    }
+
+    sqlite::Connection& db_;
+    const LinkTable& links_;
+    std::vector<Row> rows_;
+    std::optional<std::pair<std::size_t, sqlite::Statement>> full_;
+    std::optional<std::pair<std::size_t, sqlite::Statement>> partial_;
+};
+
 // store_links for one kind of file; `ids` maps the show's publisher ids to episode ids.
 base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               std::string_view subscription_id,
                               const std::unordered_map<std::string, std::string>& ids,
-                              const std::vector<feed::FeedEpisode>& episodes,
+                              const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
                               std::vector<Link> (*offered)(const feed::FeedEpisode& episode)) {
-    QUILLORA_TRY(auto current, read_show_files(db, links, subscription_id));
+    QUILLORA_TRY(auto current, stored_files(db, links, subscription_id, rows_are_new));
+    current.reserve(ids.size());
     QUILLORA_TRY(auto drop_links,
                  db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));
-    // The episode, the position where the table keeps one, the address, then the details.
-    const std::size_t columns = (links.positioned ? 3 : 2) + links.details.size();
-    std::string values = "?1";
-    for (std::size_t column = 2; column <= columns; ++column)
-        values += fmt::format(", ?{}", column);
-    QUILLORA_TRY(auto insert_link,
-                 db.prepare(fmt::format("INSERT INTO {} (episode_id{}, url{}) VALUES ({})",
-                                        links.table, links.positioned ? ", position" : "",
-                                        detail_columns(links, ""), values)));
+    LinkInserter insert_links(db, links);
     // Stored downloads and failures of addresses still linked stay, whatever else changed.
     const CacheTable& cache = links.cache;
     QUILLORA_TRY(auto drop_unlinked,
@@ -153,33 +227,27 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
         EpisodeFiles& now = current[id->second];
         std::vector<Link> linked = offered(episode);
         if (linked != now.links) {
+            // Gathered rows point into link lists: one is replaced only once its rows are written.
             if (!now.links.empty()) {
+                QUILLORA_CHECK(insert_links.flush());
                 QUILLORA_CHECK(drop_links.bind(1, id->second));
                 QUILLORA_CHECK(drop_links.run());
             }
-            int64_t position = 0;
-            for (const Link& link : linked) {
-                int index = 1;
-                QUILLORA_CHECK(insert_link.bind(index++, id->second));
-                if (links.positioned) {
-                    QUILLORA_CHECK(insert_link.bind(index++, position++));
-                }
-                QUILLORA_CHECK(insert_link.bind(index++, link.url));
-                for (const auto& detail : link.details) {
-                    QUILLORA_CHECK(insert_link.bind(index++, detail));
-                }
-                QUILLORA_CHECK(insert_link.run());
-            }
             now.links = std::move(linked);
+            for (std::size_t position = 0; position < now.links.size(); ++position) {
+                insert_links.add(id->second, static_cast<std::int64_t>(position),
+                                 now.links[position]);
+            }
         }
         const auto unlinked = [&](const std::string& url) { return !is_linked(now.links, url); };
         if (std::any_of(now.stored.begin(), now.stored.end(), unlinked)) {
+            QUILLORA_CHECK(insert_links.flush());
             QUILLORA_CHECK(drop_unlinked.bind(1, id->second));
             QUILLORA_CHECK(drop_unlinked.run());
             std::erase_if(now.stored, unlinked);
         }
     }
-    return base::Ok{};
+    return insert_links.flush();
 }
 
 }  // namespace
@@ -219,11 +287,11 @@ base::Status record_download(sqlite::Connection& db, const CacheTable& cache,
 }
 
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
-                         const std::vector<feed::FeedEpisode>& episodes) {
+                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new) {
     QUILLORA_TRY(const auto ids, episode_ids_by_publisher(db, subscription_id));
-    QUILLORA_CHECK(
-        store_kind_links(db, kChapterLinks, subscription_id, ids, episodes, offered_chapters));
-    return store_kind_links(db, kTranscriptLinks, subscription_id, ids, episodes,
+    QUILLORA_CHECK(store_kind_links(db, kChapterLinks, subscription_id, ids, episodes, rows_are_new,
+                                    offered_chapters));
+    return store_kind_links(db, kTranscriptLinks, subscription_id, ids, episodes, rows_are_new,
                             offered_transcripts);
 }
 

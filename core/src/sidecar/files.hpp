@@ -81,8 +81,9 @@ inline constexpr CacheTable kChaptersCache{"episode_chapters", "origin", "chapte
 // Inside the feed import's transaction, for each feed episode that has a row in the show
 // `subscription_id`: replaces its transcript offers (in the feed's order) and its chapters address
 // with the feed's, and drops the downloads of addresses the feed no longer names. Only statements
-// that change something are sent.
+// that change something are sent. `rows_are_new` tells that every episode row of the show was made
+// by this import (the show had none before), so that none has links or downloads to read.
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
-                         const std::vector<feed::FeedEpisode>& episodes);
+                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new);
 
 }  // namespace quillora::core::sidecar

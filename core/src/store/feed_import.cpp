@@ -224,7 +224,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
             record_operation(sync::OpKind{sync::OpKind::Subscribe{key, document.title}}));
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
-    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     QUILLORA_CHECK(library_search::update_search_index(connection_));
     QUILLORA_CHECK(transaction.commit());
