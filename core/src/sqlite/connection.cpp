@@ -1,14 +1,31 @@
 #include <sqlite3.h>
 
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "sqlite/batched_log.hpp"
 #include "sqlite/wal_checkpoints.hpp"
 
 namespace quillora::core::sqlite {
+namespace {
+
+// Done once, before the first connection opens. SQLite keeps statistics of its memory use by
+// default, under a lock that every allocation takes; nothing here reads them. They can only be
+// turned off before SQLite is set up (where it was set up already, the setting is refused and
+// nothing else changes). Log writes are then gathered into large ones (batched_log.cpp).
+void set_up_sqlite() {
+    static const bool set_up = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK && use_batched_log_writes();
+    }();
+    static_cast<void>(set_up);
+}
+
+}  // namespace
 
 Result<Connection> Connection::open(std::string_view filename, int flags) {
     if (filename.find('\0') != std::string_view::npos) {
         return Error("database path contains a NUL byte");
     }
+    set_up_sqlite();
     const std::string name(filename);
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
