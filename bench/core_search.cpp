@@ -87,7 +87,7 @@ void fill_library(const fs::path& path) {
     auto store = checked(Store::open(path));
     // The benchmark's own connection on the file: the rows are written past the store.
     auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
-    checked(quillora::core::register_search_tokenizer(db));
+    checked(quillora::core::register_search_functions(db));
     auto transaction = checked(Transaction::begin(db, TransactionMode::Immediate));
     auto show =
         checked(db.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
@@ -130,13 +130,14 @@ class Library {
         // Opening the copy finds the index; the search then runs on this connection without it.
         scan_store_.emplace(checked(Store::open(unindexed())));
         auto scan_db = checked(Connection::open(unindexed().native(), SQLITE_OPEN_READWRITE));
-        checked(quillora::core::register_search_tokenizer(scan_db));
+        checked(quillora::core::register_search_functions(scan_db));
         checked(scan_db.execute_batch(
             "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
             "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
             "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
             "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
-            "DROP TABLE episode_short_title_search; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+            "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout; VACUUM; "
+            "PRAGMA wal_checkpoint(TRUNCATE);"));
     }
     ~Library() {
         scan_store_.reset();

@@ -9,6 +9,7 @@
 
 #include "episode_support.hpp"
 #include "quillora/core/store/schema.hpp"
+#include "quillora/feed/summary.hpp"
 
 // Rows and settings are written with designated initializers that leave the other fields at
 // their defaults, which GCC 12 reports as missing.
@@ -30,7 +31,7 @@ void drop_search_index(Library& library) {
         "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
         "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
         "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
-        "DROP TABLE episode_short_title_search;"));
+        "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout;"));
 }
 
 Ids ids_of(const std::vector<LibraryHit>& hits) {
@@ -335,67 +336,108 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
         "VALUES ('integrity-check', 0);"));
 }
 
-// A library whose trigram indexes were made before the short-term ones existed, with changes
-// waiting for them: opening it adds the short-term indexes and both kinds hold the rows as they
-// are.
-TEST(LibrarySearchIndex, ShortTermIndexesAreAddedToAnIndexedLibrary) {
-    Library library;
-    add_show(library, {.id = "s1"});
-    add_episode(library, {.id = "e1", .title = "ab old"});
-    add_episode(library, {.id = "e2", .title = "cd"});
-    EXPECT_EQ(ids_of(must(library.store().search_library("ab", 25))), (Ids{"e1"}));
-    must(library.db().execute_batch(
-        "DROP TABLE episode_short_search; DROP TABLE episode_short_title_search;"
-        "UPDATE episodes SET title = 'xy new' WHERE id = 'e1';"
-        "DELETE FROM episodes WHERE id = 'e2';"));
-    EXPECT_GT(library.count("episode_search_fresh"), 0);
+// The search indexes of earlier libraries, each with its triggers: the trigram indexes took the
+// fields as columns of their own, the short-term indexes came later, and their text index first
+// also kept three columns, then took the fields as one text with the whole summary.
+constexpr std::string_view kEarlierTrigramIndexes = R"sql(
+CREATE VIRTUAL TABLE episode_search USING fts5(
+    title, summary, notes_text, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_title_search USING fts5(
+    title, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
+CREATE TABLE episode_search_retired (
+    episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
+CREATE TRIGGER episode_search_insert AFTER INSERT ON episodes BEGIN
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
+WHEN old.title IS NOT new.title OR old.summary IS NOT new.summary
+     OR old.notes_text IS NOT new.notes_text BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    DELETE FROM episode_search_fresh WHERE episode_rowid = old.rowid;
+END;
+INSERT INTO episode_search (rowid, title, summary, notes_text)
+    SELECT rowid, title, summary, notes_text FROM episodes;
+INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
+)sql";
 
-    auto reopened = must(Store::open(library.path()));
-    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
-    const std::vector<std::pair<const char*, Ids>> cases = {
-        {"ab", {}}, {"old", {}}, {"cd", {}}, {"xy", {"e1"}}, {"new", {"e1"}}, {"x", {"e1"}},
-    };
-    for (const auto& [query, expected] : cases) {
-        EXPECT_EQ(ids_of(must(reopened.search_library(query, 25))), expected) << query;
-    }
-    EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_short_search "
-                            "WHERE episode_short_search MATCH '\"xy\"'"),
-              library.value("SELECT rowid FROM episodes WHERE id = 'e1'"));
-}
+constexpr std::string_view kEarlierShortTitleIndex = R"sql(
+CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
+    title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
+INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
+)sql";
 
-// A library whose short-term text index keeps the three fields as columns of their own, as
-// libraries made before it took them as one text: opening it makes the index again, and short
-// terms are found in every field, before and after later changes.
-TEST(LibrarySearchIndex, AShortTermIndexOfTheEarlierLayoutIsMadeAgain) {
-    Library library;
-    add_show(library, {.id = "s1"});
-    add_episode(library, {.id = "e1", .title = "ab", .summary = "summary qz"});
-    add_episode(library, {.id = "e2", .title = "cd", .notes_text = "notes kv"});
-    must(library.db().execute_batch(R"sql(
-DROP TABLE episode_short_search;
+constexpr std::string_view kEarlierShortTextIndexOfColumns = R"sql(
 CREATE VIRTUAL TABLE episode_short_search USING fts5(
     title, summary, notes_text, content='', tokenize='quillora_grams like', detail=none,
     columnsize=0);
 INSERT INTO episode_short_search (rowid, title, summary, notes_text)
     SELECT rowid, title, summary, notes_text FROM episodes;
-UPDATE episodes SET title = 'wx' WHERE id = 'e2';
-)sql"));
+)sql";
 
-    auto reopened = must(Store::open(library.path()));
-    EXPECT_EQ(library.value("SELECT group_concat(name) FROM pragma_table_info("
-                            "'episode_short_search')"),
-              "text");
-    must(library.db().execute_batch("UPDATE episodes SET summary = 'summary jy' WHERE id = 'e1'"));
-    const std::vector<std::pair<const char*, Ids>> cases = {
-        {"ab", {"e1"}}, {"qz", {}},     {"jy", {"e1"}}, {"cd", {}},
-        {"wx", {"e2"}}, {"kv", {"e2"}}, {"k", {"e2"}},
+constexpr std::string_view kEarlierShortTextIndexOfOneText = R"sql(
+CREATE VIRTUAL TABLE episode_short_search USING fts5(
+    text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
+INSERT INTO episode_short_search (rowid, text)
+    SELECT rowid, title || char(10) || summary || char(10) || notes_text FROM episodes;
+)sql";
+
+// A library indexed in an earlier layout, with changes waiting for its indexes: opening it makes
+// the indexes again, which hold the rows as they are and take in later changes.
+TEST(LibrarySearchIndex, IndexesOfAnEarlierLayoutAreMadeAgain) {
+    const std::vector<std::pair<const char*, std::string>> layouts = {
+        {"trigrams alone", std::string(kEarlierTrigramIndexes)},
+        {"short-term text index of three columns",
+         std::string(kEarlierTrigramIndexes) + std::string(kEarlierShortTextIndexOfColumns) +
+             std::string(kEarlierShortTitleIndex)},
+        {"whole summaries in one text", std::string(kEarlierTrigramIndexes) +
+                                            std::string(kEarlierShortTextIndexOfOneText) +
+                                            std::string(kEarlierShortTitleIndex)},
     };
-    for (const auto& [query, expected] : cases) {
-        EXPECT_EQ(ids_of(must(reopened.search_library(query, 25))), expected) << query;
+    for (const auto& [name, layout] : layouts) {
+        SCOPED_TRACE(name);
+        Library library;
+        drop_search_index(library);
+        add_show(library, {.id = "s1"});
+        add_episode(library, {.id = "e1", .title = "ab old", .summary = "summary qz"});
+        add_episode(library, {.id = "e2", .title = "cd", .notes_text = "notes kv"});
+        must(library.db().execute_batch(layout));
+        must(
+            library.db().execute_batch("UPDATE episodes SET title = 'xy new' WHERE id = 'e1';"
+                                       "UPDATE episodes SET title = 'wx' WHERE id = 'e2';"));
+        add_episode(library, {.id = "e3", .title = "late", .summary = "ending gh…"});
+
+        auto reopened = must(Store::open(library.path()));
+        EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"),
+                  0);
+        must(
+            library.db().execute_batch("UPDATE episodes SET summary = 'summary jy' WHERE id = 'e1';"
+                                       "DELETE FROM episodes WHERE id = 'e3';"));
+        const std::vector<std::pair<const char*, Ids>> cases = {
+            {"ab", {}},        {"old", {}},         {"qz", {}},   {"jy", {"e1"}}, {"xy", {"e1"}},
+            {"new", {"e1"}},   {"x", {"e2", "e1"}}, {"cd", {}},   {"wx", {"e2"}}, {"kv", {"e2"}},
+            {"notes", {"e2"}}, {"gh", {}},          {"late", {}},
+        };
+        for (const auto& [query, expected] : cases) {
+            EXPECT_EQ(ids_of(must(reopened.search_library(query, 25))), expected) << query;
+        }
+        must(library.db().execute_batch(
+            "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
+            "INSERT INTO episode_title_search (episode_title_search, rank) "
+            "VALUES ('integrity-check', 0);"
+            "INSERT INTO episode_short_search (episode_short_search, rank) "
+            "VALUES ('integrity-check', 0);"
+            "INSERT INTO episode_short_title_search (episode_short_title_search, rank) "
+            "VALUES ('integrity-check', 0);"));
     }
-    must(
-        library.db().execute_batch("INSERT INTO episode_short_search (episode_short_search, rank) "
-                                   "VALUES ('integrity-check', 0);"));
 }
 
 // Rows changed several times, deleted after a change, and row ids used again, all before the
@@ -463,20 +505,42 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
         add_show(indexed, show);
         add_show(scanned, show);
     }
+    // Half the summaries are made from the notes text, as a feed import makes them, many of them
+    // cut with an ellipsis; the others are texts of their own.
+    std::vector<std::string> summaries;
     for (int e = 0; e < 240; ++e) {
         std::optional<std::string> date;
         if (random() % 4 != 0) date = fmt::format("2024-0{}-01", 1 + random() % 5);
-        const testing::EpisodeRow episode{.id = "e" + std::to_string(e),
-                                          .show = "s" + std::to_string(random() % 6),
-                                          .title = text(3),
-                                          .published_at = date,
-                                          .summary = text(4),
-                                          .notes_text = text(12)};
+        const bool made_from_notes = e % 2 == 0;
+        const std::string notes = text(made_from_notes ? 10 + static_cast<int>(random() % 60) : 12);
+        const testing::EpisodeRow episode{
+            .id = "e" + std::to_string(e),
+            .show = "s" + std::to_string(random() % 6),
+            .title = text(3),
+            .published_at = date,
+            .summary = made_from_notes ? feed::summary::from_plain_text(notes) : text(4),
+            .notes_text = notes};
         add_episode(indexed, episode);
         add_episode(scanned, episode);
+        summaries.push_back(episode.summary);
     }
-    for (int q = 0; q < 150; ++q) {
-        const std::string query = text(1 + static_cast<int>(random() % 3));
+    // The end of a summary, its ellipsis included: one to six characters, up to the white space
+    // before them.
+    auto summary_end = [&] {
+        const std::string& summary = summaries[random() % summaries.size()];
+        std::size_t start = summary.size();
+        for (std::size_t chars = 1 + random() % 6; chars > 0 && start > 0; --chars) {
+            do {
+                --start;
+            } while (start > 0 && (static_cast<unsigned char>(summary[start]) & 0xC0) == 0x80);
+        }
+        const std::size_t space = summary.find_last_of(" \n", summary.size() - 1);
+        if (space != std::string::npos && space >= start) start = space + 1;
+        return summary.substr(start);
+    };
+    for (int q = 0; q < 250; ++q) {
+        const std::string query =
+            q % 5 == 4 ? summary_end() : text(1 + static_cast<int>(random() % 3));
         const std::size_t limit = 1 + random() % 30;
         EXPECT_EQ(must(indexed.store().search_library(query, limit)),
                   must(scanned.store().search_library(query, limit)))

@@ -36,7 +36,7 @@ inline sqlite::Connection side_connection(const std::filesystem::path& path) {
     auto db = raw_connection(path);
     must(db.execute_batch("PRAGMA foreign_keys = ON"));
     must(db.set_busy_timeout(5000));
-    must(register_search_tokenizer(db));
+    must(register_search_functions(db));
     return db;
 }
 

@@ -3,6 +3,7 @@
 #include "episodes/episode_row.hpp"
 #include "library_search/candidates.hpp"
 #include "library_search/gram_tokenizer.hpp"
+#include "library_search/indexed_text.hpp"
 #include "library_search/search_index.hpp"
 #include "library_search/search_text.hpp"
 #include "quillora/core/store/store.hpp"
@@ -25,8 +26,9 @@ Status catch_up_search_index(sqlite::Connection& db) {
 
 }  // namespace
 
-Status register_search_tokenizer(sqlite::Connection& db) {
-    return library_search::register_gram_tokenizer(db);
+Status register_search_functions(sqlite::Connection& db) {
+    QUILLORA_CHECK(library_search::register_gram_tokenizer(db));
+    return library_search::register_indexed_text(db);
 }
 
 std::string_view matched_field_label(MatchedField field) {

@@ -12,15 +12,32 @@ namespace {
 // small; a term is looked up as the conjunction of its trigrams, which may find more than the
 // term, never less. The trigram tokenizer folds case, so it finds whatever LIKE finds.
 //
+// The text index takes an episode's fields as one text (indexed_text), joined by line breaks:
+// search terms hold no white space, so strings across a join are never looked up, and of the
+// summary only what its notes text does not hold is taken in.
+//
 // The triggers on `episodes` only note what changed: the rows to index ("fresh") and the indexed
 // values to take out ("retired": a contentless index removes a row by the values it indexed).
 // Writing the index from a trigger would make it flush its pending data at every statement, many
 // times slower than writing all noted rows at once (update_search_index).
+//
+// The short-term indexes hold every string of one and two characters of the same text (folded
+// as the search's match test folds them), and of the lower-cased titles (as its ranking test
+// lowers them). They are written with the trigram indexes, from the same noted changes.
+//
+// The layout's number is kept beside the indexes: a library indexed in another layout has its
+// indexes made again.
+constexpr int kLayout = 3;
+
 constexpr std::string_view kCreate = R"sql(
 CREATE VIRTUAL TABLE episode_search USING fts5(
-    title, summary, notes_text, content='', tokenize='trigram', detail=none, columnsize=0);
+    text, content='', tokenize='trigram', detail=none, columnsize=0);
 CREATE VIRTUAL TABLE episode_title_search USING fts5(
     title, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_short_search USING fts5(
+    text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
+    title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
 CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
 CREATE TABLE episode_search_retired (
     episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
@@ -41,61 +58,51 @@ CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
         WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
     DELETE FROM episode_search_fresh WHERE episode_rowid = old.rowid;
 END;
-INSERT INTO episode_search (rowid, title, summary, notes_text)
-    SELECT rowid, title, summary, notes_text FROM episodes;
+CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
+INSERT INTO episode_search (rowid, text)
+    SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
 INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
-)sql";
-
-// The short-term indexes: every string of one and two characters of the same fields (folded as
-// the search's match test folds them), and of the lower-cased titles (as its ranking test lowers
-// them). They are written with the trigram indexes, from the same noted changes. The three text
-// fields are indexed as one text, joined by line breaks, so that the strings they share (a
-// summary repeats the start of the notes) are taken in once; strings across a line break are
-// never looked up, as search terms hold no white space.
-constexpr std::string_view kCreateShort = R"sql(
-CREATE VIRTUAL TABLE episode_short_search USING fts5(
-    text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
-CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
-    title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
 INSERT INTO episode_short_search (rowid, text)
-    SELECT rowid, title || char(10) || summary || char(10) || notes_text FROM episodes;
+    SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
 INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
 )sql";
 
-constexpr std::string_view kDropShort = R"sql(
+// Whatever any layout made, so that the indexes can be made afresh.
+constexpr std::string_view kDrop = R"sql(
+DROP TRIGGER IF EXISTS episode_search_insert;
+DROP TRIGGER IF EXISTS episode_search_update;
+DROP TRIGGER IF EXISTS episode_search_delete;
+DROP TABLE IF EXISTS episode_search;
+DROP TABLE IF EXISTS episode_title_search;
 DROP TABLE IF EXISTS episode_short_search;
 DROP TABLE IF EXISTS episode_short_title_search;
+DROP TABLE IF EXISTS episode_search_fresh;
+DROP TABLE IF EXISTS episode_search_retired;
+DROP TABLE IF EXISTS episode_search_layout;
 )sql";
 
-// Takes the retired values out of the trigram indexes and puts the fresh rows in, one statement
-// each.
-constexpr std::string_view kUpdateTrigrams = R"sql(
-INSERT INTO episode_search (episode_search, rowid, title, summary, notes_text)
-    SELECT 'delete', episode_rowid, title, summary, notes_text FROM episode_search_retired;
+// Takes the retired values out of the indexes and puts the fresh rows in, one statement each.
+constexpr std::string_view kUpdate = R"sql(
+INSERT INTO episode_search (episode_search, rowid, text)
+    SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text)
+    FROM episode_search_retired;
 INSERT INTO episode_title_search (episode_title_search, rowid, title)
     SELECT 'delete', episode_rowid, title FROM episode_search_retired;
-INSERT INTO episode_search (rowid, title, summary, notes_text)
-    SELECT e.rowid, e.title, e.summary, e.notes_text
-    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
-INSERT INTO episode_title_search (rowid, title)
-    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
-)sql";
-
-// The same for the short-term indexes.
-constexpr std::string_view kUpdateShort = R"sql(
 INSERT INTO episode_short_search (episode_short_search, rowid, text)
-    SELECT 'delete', episode_rowid, title || char(10) || summary || char(10) || notes_text
+    SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text)
     FROM episode_search_retired;
 INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
     SELECT 'delete', episode_rowid, title FROM episode_search_retired;
+INSERT INTO episode_search (rowid, text)
+    SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text)
+    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+INSERT INTO episode_title_search (rowid, title)
+    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
 INSERT INTO episode_short_search (rowid, text)
-    SELECT e.rowid, e.title || char(10) || e.summary || char(10) || e.notes_text
+    SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text)
     FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
 INSERT INTO episode_short_title_search (rowid, title)
     SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
-)sql";
-
-constexpr std::string_view kForgetNoted = R"sql(
 DELETE FROM episode_search_retired;
 DELETE FROM episode_search_fresh;
 )sql";
@@ -118,29 +125,16 @@ base::Result<std::optional<RowIds>> matching_rows(sqlite::Connection& db, std::s
     return std::optional<RowIds>(std::move(rows));
 }
 
-base::Result<bool> has_table(sqlite::Connection& db, std::string_view name) {
-    return query_flag(
-        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", name);
-}
-
-// Whether the short-term indexes exist in their present layout. The text index of earlier
-// libraries kept the three fields as columns of their own; such indexes are made again.
-base::Result<bool> has_short_term_indexes(sqlite::Connection& db) {
-    QUILLORA_TRY(const bool exists, has_table(db, "episode_short_search"));
-    if (!exists) return false;
-    QUILLORA_TRY(const bool titles, has_table(db, "episode_short_title_search"));
-    if (!titles) return false;
-    return query_flag(db,
-                      "SELECT group_concat(name, ',') = 'text' "
-                      "FROM pragma_table_info('episode_short_search')");
-}
-
 }  // namespace
 
 base::Result<bool> has_search_index(sqlite::Connection& db) {
-    QUILLORA_TRY(const bool trigrams, has_table(db, "episode_search_fresh"));
-    if (!trigrams) return false;
-    return has_short_term_indexes(db);
+    QUILLORA_TRY(const bool exists,
+                 query_flag(db,
+                            "SELECT EXISTS(SELECT 1 FROM sqlite_master "
+                            "WHERE type = 'table' AND name = 'episode_search_layout')"));
+    if (!exists) return false;
+    return query_flag(db, "SELECT EXISTS(SELECT 1 FROM episode_search_layout WHERE version = ?1)",
+                      kLayout);
 }
 
 base::Status ensure_search_index(sqlite::Connection& db) {
@@ -148,23 +142,12 @@ base::Status ensure_search_index(sqlite::Connection& db) {
     if (exists) return base::Ok{};
     QUILLORA_TRY(auto transaction,
                  sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-    // Another connection may have created them while this one waited for the lock.
-    QUILLORA_TRY(const bool trigrams, has_table(db, "episode_search_fresh"));
-    QUILLORA_TRY(const bool short_terms, has_short_term_indexes(db));
-    if (trigrams && short_terms) return base::Ok{};
-    if (!trigrams) {
-        // Short-term indexes left without the noting triggers may have missed changes.
-        QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
-        QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
-    } else {
-        // A library indexed before the short-term indexes existed, or before their present
-        // layout: the trigram indexes take in what waits, so that the new indexes, filled from
-        // the rows as they are, start level.
-        QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
-        QUILLORA_CHECK(db.execute_batch(std::string(kForgetNoted)));
-        QUILLORA_CHECK(db.execute_batch(std::string(kDropShort)));
-    }
-    QUILLORA_CHECK(db.execute_batch(std::string(kCreateShort)));
+    // Another connection may have made them while this one waited for the lock.
+    QUILLORA_TRY(const bool made, has_search_index(db));
+    if (made) return base::Ok{};
+    QUILLORA_CHECK(db.execute_batch(std::string(kDrop)));
+    QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
+    QUILLORA_CHECK(db.execute("INSERT INTO episode_search_layout (version) VALUES (?1)", kLayout));
     return transaction.commit();
 }
 
@@ -179,9 +162,7 @@ base::Status update_search_index(sqlite::Connection& db) {
     if (!exists) return base::Ok{};
     QUILLORA_TRY(const bool behind, search_index_is_behind(db));
     if (!behind) return base::Ok{};
-    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigrams)));
-    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateShort)));
-    return db.execute_batch(std::string(kForgetNoted));
+    return db.execute_batch(std::string(kUpdate));
 }
 
 std::string trigram_query(std::string_view term) {

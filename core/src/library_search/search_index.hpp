@@ -1,10 +1,10 @@
 #pragma once
 
 // The indexes that narrow library search down before its LIKE test: trigram indexes, one over
-// the text fields of every episode and one over episode titles alone, and beside each a
-// short-term index of the strings of one and two characters (gram_tokenizer.hpp), for terms too
-// short for trigrams. They live beside the numbered schema:
-// the store creates them when they are missing (filling them from the rows already there).
+// the text fields of every episode (indexed_text.hpp) and one over episode titles alone, and
+// beside each a short-term index of the strings of one and two characters (gram_tokenizer.hpp),
+// for terms too short for trigrams. They live beside the numbered schema: the store creates them
+// when they are missing or of another layout (filling them from the rows already there).
 // Triggers on `episodes` note every change for every writer; update_search_index writes the
 // noted changes into the indexes, which the store's episode writers do before they commit and
 // search does before it reads.

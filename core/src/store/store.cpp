@@ -32,7 +32,7 @@ Result<sqlite::Connection> open_connection(const std::filesystem::path& path) {
 Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_TRY(auto connection, open_connection(path).context("open podcast database"));
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
-    QUILLORA_CHECK(register_search_tokenizer(connection));
+    QUILLORA_CHECK(register_search_functions(connection));
     QUILLORA_CHECK(
         connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
     // Speed settings only. Reads go through a memory map instead of a read call per page, and a

@@ -23,10 +23,10 @@
 
 namespace quillora::core {
 
-// Makes the tokenizer of the library's short-term search indexes known to `db`, a connection on
-// a library file that Store::open did not make (Store::open does it for its own). Reading,
-// writing or dropping those indexes needs it; changing episodes does not.
-base::Status register_search_tokenizer(sqlite::Connection& db);
+// Makes the tokenizer and the text function of the library's search indexes known to `db`, a
+// connection on a library file that Store::open did not make (Store::open does it for its own).
+// Reading, writing or dropping those indexes needs them; changing episodes does not.
+base::Status register_search_functions(sqlite::Connection& db);
 
 // Where a hit matched, best first.
 enum class MatchedField { Title, Show, Notes };
