@@ -25,9 +25,8 @@ std::string_view text_argument(sqlite3_value* value) {
 
 void indexed_text_function(sqlite3_context* context, int, sqlite3_value** arguments) {
     try {
-        const std::string text = indexed_text(text_argument(arguments[0]),
-                                              text_argument(arguments[1]),
-                                              text_argument(arguments[2]));
+        const std::string text = indexed_text(
+            text_argument(arguments[0]), text_argument(arguments[1]), text_argument(arguments[2]));
         sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
@@ -48,8 +47,7 @@ std::string indexed_text(std::string_view title, std::string_view summary,
 base::Status register_indexed_text(sqlite::Connection& db) {
     if (sqlite3_create_function_v2(db.handle(), "indexed_text", 3,
                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   indexed_text_function, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK) {
+                                   indexed_text_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return base::Error(sqlite3_errmsg(db.handle())).context("register search text function");
     }
     return base::Ok{};

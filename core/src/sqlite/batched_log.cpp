@@ -67,8 +67,8 @@ const sqlite3_io_methods& real_methods(File* f) {
 // Hands what the buffer holds to the file.
 int flush(File* f) {
     if (f->pending == 0) return SQLITE_OK;
-    const int code = real_methods(f).xWrite(f->real, f->buffer, static_cast<int>(f->pending),
-                                            f->pending_at);
+    const int code =
+        real_methods(f).xWrite(f->real, f->buffer, static_cast<int>(f->pending), f->pending_at);
     f->pending = 0;
     return code;
 }
@@ -202,7 +202,9 @@ int x_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
 
 void x_shm_barrier(sqlite3_file* file) {
     File* f = file_of(file);
-    // A failed write is not lost: the log keeps failing, and so does the next commit's sync.
+    // Nothing here can report a failed write, as the barrier reports nothing. A commit that syncs
+    // (synchronous=FULL, which the store keeps) wrote the buffer out at its sync and reported any
+    // failure there, before it reaches the barrier that publishes it.
     flush_log_of(f);
     real_methods(f).xShmBarrier(f->real);
 }
@@ -225,16 +227,46 @@ int x_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
 
 // Files whose default methods have shared memory and memory maps (version 3), and the others.
 constexpr sqlite3_io_methods kMethods = {
-    3,           x_close,     x_read,     x_write,      x_truncate,       x_sync,
-    x_file_size, x_lock,      x_unlock,   x_check_reserved_lock,          x_file_control,
-    x_sector_size,            x_device_characteristics, x_shm_map,        x_shm_lock,
-    x_shm_barrier,            x_shm_unmap,              x_fetch,          x_unfetch,
+    3,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    x_shm_map,
+    x_shm_lock,
+    x_shm_barrier,
+    x_shm_unmap,
+    x_fetch,
+    x_unfetch,
 };
 constexpr sqlite3_io_methods kBasicMethods = {
-    1,           x_close,     x_read,     x_write,      x_truncate,       x_sync,
-    x_file_size, x_lock,      x_unlock,   x_check_reserved_lock,          x_file_control,
-    x_sector_size,            x_device_characteristics, nullptr,          nullptr,
-    nullptr,     nullptr,     nullptr,    nullptr,
+    1,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
