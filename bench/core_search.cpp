@@ -132,10 +132,10 @@ class Library {
         auto scan_db = checked(Connection::open(unindexed().native(), SQLITE_OPEN_READWRITE));
         checked(quillora::core::register_search_functions(scan_db));
         checked(scan_db.execute_batch(
-            "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
-            "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
-            "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
-            "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
+            "DROP TRIGGER episode_search_update; DROP TRIGGER episode_search_delete;"
+            "DROP TABLE episode_search; DROP TABLE episode_title_search;"
+            "DROP TABLE episode_search_fresh; DROP TABLE episode_search_retired;"
+            "DROP TABLE episode_search_mark; DROP TABLE episode_short_search;"
             "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout; VACUUM; "
             "PRAGMA wal_checkpoint(TRUNCATE);"));
     }

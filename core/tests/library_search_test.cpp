@@ -27,10 +27,10 @@ using Ids = std::vector<std::string>;
 // Removes the search indexes, so that search scans every episode.
 void drop_search_index(Library& library) {
     must(library.db().execute_batch(
-        "DROP TRIGGER episode_search_insert; DROP TRIGGER episode_search_update;"
-        "DROP TRIGGER episode_search_delete; DROP TABLE episode_search;"
-        "DROP TABLE episode_title_search; DROP TABLE episode_search_fresh;"
-        "DROP TABLE episode_search_retired; DROP TABLE episode_short_search;"
+        "DROP TRIGGER episode_search_update; DROP TRIGGER episode_search_delete;"
+        "DROP TABLE episode_search; DROP TABLE episode_title_search;"
+        "DROP TABLE episode_search_fresh; DROP TABLE episode_search_retired;"
+        "DROP TABLE episode_search_mark; DROP TABLE episode_short_search;"
         "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout;"));
 }
 
@@ -546,6 +546,67 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
                   must(scanned.store().search_library(query, limit)))
             << query << " limit " << limit;
     }
+}
+
+// Rows added, changed and deleted at random, the newest rows among them so that new rows take
+// their row ids again, with searches between the changes: the indexed search gives what the scan
+// gives after every step.
+TEST(LibrarySearchIndex, AgreesWithTheScanThroughRandomChanges) {
+    Library indexed;
+    Library scanned;
+    drop_search_index(scanned);
+    const std::vector<std::string> words = {"news", "tech", "radio", "ab", "qz", "tea", "été"};
+    std::mt19937 random(5);
+    auto text = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += (i > 0 ? " " : "") + words[random() % words.size()];
+        return out;
+    };
+    for (auto* library : {&indexed, &scanned})
+        add_show(*library, {.id = "s1"});
+    std::vector<std::string> ids;
+    int next_id = 0;
+    for (int step = 0; step < 300; ++step) {
+        const auto choice = random() % 6;
+        if (ids.empty() || choice < 2) {
+            const testing::EpisodeRow episode{.id = "e" + std::to_string(next_id++),
+                                              .title = text(2),
+                                              .summary = text(2),
+                                              .notes_text = text(4)};
+            add_episode(indexed, episode);
+            add_episode(scanned, episode);
+            ids.push_back(episode.id);
+        } else {
+            // Deletions and changes fall on the newest rows half of the time.
+            const std::size_t at = random() % 2 == 0 ? ids.size() - 1 : random() % ids.size();
+            const std::string id = ids[at];
+            const std::string change =
+                choice == 2   ? "DELETE FROM episodes WHERE id = ?1"
+                : choice == 3 ? "UPDATE episodes SET title = ?2 WHERE id = ?1"
+                : choice == 4 ? "UPDATE episodes SET notes_text = ?2, summary = ?2 WHERE id = ?1"
+                              : "UPDATE episodes SET published_at = '2024-01-01' WHERE id = ?1";
+            const std::string replacement = text(2);
+            for (auto* library : {&indexed, &scanned}) {
+                if (choice == 2 || choice == 5) {
+                    must(library->db().execute(change, id));
+                } else {
+                    must(library->db().execute(change, id, replacement));
+                }
+            }
+            if (choice == 2) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (step % 3 == 0) {
+            const std::string query = text(1);
+            EXPECT_EQ(must(indexed.store().search_library(query, 40)),
+                      must(scanned.store().search_library(query, 40)))
+                << query << " at step " << step;
+        }
+    }
+    must(indexed.db().execute_batch(
+        "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
+        "INSERT INTO episode_short_search (episode_short_search, rank) "
+        "VALUES ('integrity-check', 0);"));
 }
 
 // Large candidate sets are put in date order by walking the date index, and sets too large to

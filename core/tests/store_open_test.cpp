@@ -40,13 +40,14 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"episode_chapter_links"},
         {"episode_chapters"},
         // The trigram and short-term indexes of library search, their shadow tables, the
-        // changes waiting for them and the number of their layout.
+        // changes waiting for them, the highest row they hold and the number of their layout.
         {"episode_search"},
         {"episode_search_config"},
         {"episode_search_data"},
         {"episode_search_fresh"},
         {"episode_search_idx"},
         {"episode_search_layout"},
+        {"episode_search_mark"},
         {"episode_search_retired"},
         {"episode_short_search"},
         {"episode_short_search_config"},

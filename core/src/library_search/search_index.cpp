@@ -16,10 +16,14 @@ namespace {
 // search terms hold no white space, so strings across a join are never looked up, and of the
 // summary only what its notes text does not hold is taken in.
 //
-// The triggers on `episodes` only note what changed: the rows to index ("fresh") and the indexed
-// values to take out ("retired": a contentless index removes a row by the values it indexed).
-// Writing the index from a trigger would make it flush its pending data at every statement, many
-// times slower than writing all noted rows at once (update_search_index).
+// The rows to index are those above the highest row id the indexes have taken in (the "mark")
+// and those noted as changed ("fresh"); the indexed values to take out are noted too ("retired":
+// a contentless index removes a row by the values it indexed). Triggers on `episodes` note
+// changes and deletions of rows the indexes hold; new rows need none, which spares every insert
+// a trigger's cost (a fifth of a feed import's row writes). A deletion that leaves the highest
+// row id under the mark lowers the mark to it, as SQLite gives a new row the row id after the
+// highest. Writing the index from a trigger would make it flush its pending data at every
+// statement, many times slower than writing all noted rows at once (update_search_index).
 //
 // The short-term indexes hold every string of one and two characters of the same text (folded
 // as the search's match test folds them), and of the lower-cased titles (as its ranking test
@@ -41,12 +45,11 @@ CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
 CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
 CREATE TABLE episode_search_retired (
     episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
-CREATE TRIGGER episode_search_insert AFTER INSERT ON episodes BEGIN
-    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
-END;
+CREATE TABLE episode_search_mark (last_rowid INTEGER NOT NULL);
 CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
-WHEN old.title IS NOT new.title OR old.summary IS NOT new.summary
-     OR old.notes_text IS NOT new.notes_text BEGIN
+WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
+      OR old.notes_text IS NOT new.notes_text)
+     AND old.rowid <= (SELECT last_rowid FROM episode_search_mark) BEGIN
     INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
         SELECT old.rowid, old.title, old.summary, old.notes_text
         WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
@@ -55,8 +58,11 @@ END;
 CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
     INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
         SELECT old.rowid, old.title, old.summary, old.notes_text
-        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+        WHERE old.rowid <= (SELECT last_rowid FROM episode_search_mark)
+          AND NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
     DELETE FROM episode_search_fresh WHERE episode_rowid = old.rowid;
+    UPDATE episode_search_mark SET last_rowid = (SELECT coalesce(max(rowid), 0) FROM episodes)
+        WHERE last_rowid > (SELECT coalesce(max(rowid), 0) FROM episodes);
 END;
 CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
 INSERT INTO episode_search (rowid, text)
@@ -65,6 +71,7 @@ INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episode
 INSERT INTO episode_short_search (rowid, text)
     SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
 INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
+INSERT INTO episode_search_mark (last_rowid) SELECT coalesce(max(rowid), 0) FROM episodes;
 )sql";
 
 // Whatever any layout made, so that the indexes can be made afresh.
@@ -78,11 +85,12 @@ DROP TABLE IF EXISTS episode_short_search;
 DROP TABLE IF EXISTS episode_short_title_search;
 DROP TABLE IF EXISTS episode_search_fresh;
 DROP TABLE IF EXISTS episode_search_retired;
+DROP TABLE IF EXISTS episode_search_mark;
 DROP TABLE IF EXISTS episode_search_layout;
 )sql";
 
-// Takes the retired values out of the indexes and puts the fresh rows in, one statement each.
-constexpr std::string_view kUpdate = R"sql(
+// Takes the retired values out of the indexes.
+constexpr std::string_view kTakeOutRetired = R"sql(
 INSERT INTO episode_search (episode_search, rowid, text)
     SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text)
     FROM episode_search_retired;
@@ -93,18 +101,33 @@ INSERT INTO episode_short_search (episode_short_search, rowid, text)
     FROM episode_search_retired;
 INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
     SELECT 'delete', episode_rowid, title FROM episode_search_retired;
-INSERT INTO episode_search (rowid, text)
-    SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text)
-    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
-INSERT INTO episode_title_search (rowid, title)
-    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
-INSERT INTO episode_short_search (rowid, text)
-    SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text)
-    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
-INSERT INTO episode_short_title_search (rowid, title)
-    SELECT e.rowid, e.title FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid;
+)sql";
+
+// The rows waiting for the indexes: the fresh ones and those above the mark (no fresh row is).
+constexpr std::string_view kWaiting = R"sql(
+WITH waiting AS (
+    SELECT e.rowid AS rowid, e.title AS title, e.summary AS summary, e.notes_text AS notes_text
+    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid
+    UNION ALL
+    SELECT rowid, title, summary, notes_text FROM episodes
+    WHERE rowid > (SELECT last_rowid FROM episode_search_mark))
+)sql";
+
+// Puts the waiting rows in, one statement for each index.
+constexpr std::string_view kPutInWaiting[] = {
+    "INSERT INTO episode_search (rowid, text) "
+    "SELECT rowid, indexed_text(title, summary, notes_text) FROM waiting",
+    "INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM waiting",
+    "INSERT INTO episode_short_search (rowid, text) "
+    "SELECT rowid, indexed_text(title, summary, notes_text) FROM waiting",
+    "INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM waiting",
+};
+
+// Forgets what was noted and moves the mark to the highest row.
+constexpr std::string_view kForgetNoted = R"sql(
 DELETE FROM episode_search_retired;
 DELETE FROM episode_search_fresh;
+UPDATE episode_search_mark SET last_rowid = (SELECT coalesce(max(rowid), 0) FROM episodes);
 )sql";
 
 // The row ids that an index query gives, which come in ascending order; none when there are
@@ -154,7 +177,9 @@ base::Status ensure_search_index(sqlite::Connection& db) {
 base::Result<bool> search_index_is_behind(sqlite::Connection& db) {
     return query_flag(db,
                       "SELECT EXISTS(SELECT 1 FROM episode_search_fresh) "
-                      "OR EXISTS(SELECT 1 FROM episode_search_retired)");
+                      "OR EXISTS(SELECT 1 FROM episode_search_retired) "
+                      "OR EXISTS(SELECT 1 FROM episodes "
+                      "WHERE rowid > (SELECT last_rowid FROM episode_search_mark))");
 }
 
 base::Status update_search_index(sqlite::Connection& db) {
@@ -162,7 +187,11 @@ base::Status update_search_index(sqlite::Connection& db) {
     if (!exists) return base::Ok{};
     QUILLORA_TRY(const bool behind, search_index_is_behind(db));
     if (!behind) return base::Ok{};
-    return db.execute_batch(std::string(kUpdate));
+    QUILLORA_CHECK(db.execute_batch(std::string(kTakeOutRetired)));
+    for (const std::string_view put_in : kPutInWaiting) {
+        QUILLORA_CHECK(db.execute_batch(std::string(kWaiting) + std::string(put_in)));
+    }
+    return db.execute_batch(std::string(kForgetNoted));
 }
 
 std::string trigram_query(std::string_view term) {
