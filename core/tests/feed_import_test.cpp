@@ -180,6 +180,28 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, s
 
 // An item listed twice lands on one row with the values of its last copy, on a first import and
 // on a re-import, and the library search finds what the rows hold.
+// A refresh makes an item's summary and notes text again when its notes changed, from the last
+// copy of an item the feed lists twice, and leaves them when they did not.
+TEST(FeedImport, TheDerivedTextsFollowTheNotesOfEachRefresh) {
+    Library library;
+    const std::vector<std::pair<std::vector<const char*>, Rows>> refreshes = {
+        {{"<p>One.</p><p>Two.</p>"}, {{"One. Two.", "One.\nTwo."}}},
+        {{"<p>One.</p><p>Two.</p>"}, {{"One. Two.", "One.\nTwo."}}},
+        {{"<p>Three.</p>"}, {{"Three.", "Three."}}},
+        {{"<p>Four.</p>", "<p>Three.</p>"}, {{"Three.", "Three."}}},
+        {{"<p>Three.</p>", "<p>Five.</p>"}, {{"Five.", "Five."}}},
+    };
+    for (const auto& [copies, texts] : refreshes) {
+        std::vector<feed::FeedEpisode> items;
+        for (const char* notes : copies) {
+            items.push_back(item("p1", "2024-05-01T10:00:00Z"));
+            items.back().show_notes = notes;
+        }
+        must(library.store().import_feed(kFeed, document("Show", items)));
+        EXPECT_EQ(library.rows("SELECT summary, notes_text FROM episodes"), texts) << copies[0];
+    }
+}
+
 TEST(FeedImport, AnItemListedTwiceTakesItsLastCopy) {
     Library library;
     Store& store = library.store();

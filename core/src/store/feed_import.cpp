@@ -1,4 +1,4 @@
-#include <unordered_set>
+#include <unordered_map>
 
 #include "library_search/search_index.hpp"
 #include "quillora/base/uuid.hpp"
@@ -71,20 +71,20 @@ Result<ShowTarget> resolve_show(Connection& db, std::string address, const std::
     return target;
 }
 
-// Publisher ids of the show's episodes, read from the (subscription_id, publisher_id) index
-// alone.
-Result<std::unordered_set<std::string>> known_publisher_ids(Connection& db,
-                                                            const std::string& subscription_id) {
-    std::unordered_set<std::string> ids;
+// The show's episodes: the show notes of each publisher id.
+Result<std::unordered_map<std::string, std::string>> known_episodes(
+    Connection& db, const std::string& subscription_id) {
+    std::unordered_map<std::string, std::string> notes;
     QUILLORA_CHECK(for_each_row(
-        db, "SELECT publisher_id FROM episodes WHERE subscription_id = ?1",
+        db, "SELECT publisher_id, show_notes FROM episodes WHERE subscription_id = ?1",
         [&](const sqlite::Statement& row) -> Status {
             QUILLORA_TRY(auto id, row.get<std::string>(0));
-            ids.insert(std::move(id));
+            QUILLORA_TRY(auto show_notes, row.get<std::string>(1));
+            notes.insert_or_assign(std::move(id), std::move(show_notes));
             return Ok{};
         },
         subscription_id));
-    return ids;
+    return notes;
 }
 
 // Adds an item the show does not have yet. The episode identity is left NULL when another row
@@ -104,13 +104,14 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
 // differs, so that a re-import of an unchanged feed leaves its pages clean; the outcome is that
 // of an unconditional update. A row's id, played and current flags are never changed here, its
 // measured duration stays while its enclosure address does, and a row without an identity gets
-// it once no other row holds it. A plain update rather than an upsert: an upsert runs the search
-// triggers under its own conflict rule, which turns their "noted already" into a failure, so a
-// feed listing one item twice failed to import.
+// it once no other row holds it. The summary and notes text (?9, ?10) are NULL when the notes
+// are those the row holds, from which its summary and text were made. A plain update rather than
+// an upsert: an upsert runs the search triggers under its own conflict rule, which turns their
+// "noted already" into a failure, so a feed listing one item twice failed to import.
 constexpr std::string_view kUpdateEpisode = R"sql(
 UPDATE episodes SET
     title = ?3, enclosure_url = ?4, duration_ms = ?5, published_at = ?6, show_notes = ?7,
-    artwork_url = ?8, summary = ?9, notes_text = ?10,
+    artwork_url = ?8, summary = COALESCE(?9, summary), notes_text = COALESCE(?10, notes_text),
     measured_duration_ms = CASE WHEN enclosure_url = ?4 THEN measured_duration_ms END,
     sync_id = COALESCE(sync_id,
                        CASE WHEN EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?11
@@ -119,7 +120,7 @@ UPDATE episodes SET
 WHERE subscription_id = ?1 AND publisher_id = ?2
   AND (title IS NOT ?3 OR enclosure_url IS NOT ?4 OR duration_ms IS NOT ?5
        OR published_at IS NOT ?6 OR show_notes IS NOT ?7 OR artwork_url IS NOT ?8
-       OR summary IS NOT ?9 OR notes_text IS NOT ?10
+       OR summary IS NOT COALESCE(?9, summary) OR notes_text IS NOT COALESCE(?10, notes_text)
        OR (sync_id IS NULL
            AND NOT EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?11
                           AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))))
@@ -186,7 +187,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
 
     // The show's episodes as they were; a first import finds none. An item that lands on one of
     // them becomes an update that keeps the row's id.
-    QUILLORA_TRY(auto known, known_publisher_ids(connection_, *subscription_id));
+    QUILLORA_TRY(auto known, known_episodes(connection_, *subscription_id));
     const bool first_import = known.empty();
 
     const auto& items = document.episodes;
@@ -199,11 +200,18 @@ ON CONFLICT(feed_url) DO UPDATE SET
     for (std::size_t i = 0; i < items.size(); ++i) {
         const feed::FeedEpisode& item = items[i];
         QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
-        const std::string notes_text = feed::summary::plain_text(item.show_notes);
-        const std::string summary = feed::summary::from_plain_text(notes_text);
         const std::string sync_id = feed::identity::episode_sync_id(show_part, item.publisher_id);
-        // An item listed earlier in the feed, or stored already, updates its row.
-        if (known.insert(item.publisher_id).second) {
+        // An item listed earlier in the feed, or stored already, updates its row; its summary and
+        // text are made again only when its notes changed.
+        const auto [stored, is_new] = known.try_emplace(item.publisher_id, item.show_notes);
+        std::optional<std::string> notes_text;
+        std::optional<std::string> summary;
+        if (is_new || stored->second != item.show_notes) {
+            notes_text = feed::summary::plain_text(item.show_notes);
+            summary = feed::summary::from_plain_text(*notes_text);
+            stored->second = item.show_notes;
+        }
+        if (is_new) {
             QUILLORA_CHECK(insert.bind_all(first_import ? new_ids[i] : base::new_uuid_v4(),
                                            *subscription_id, item.publisher_id, item.title,
                                            item.enclosure_url, item.duration_ms, item.published_at,
