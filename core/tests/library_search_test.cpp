@@ -34,6 +34,17 @@ void drop_search_index(Library& library) {
         "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout;"));
 }
 
+// Fails the test when FTS5 finds a search index's structure broken.
+void check_search_indexes(Library& library) {
+    for (const char* index : {"episode_search", "episode_title_search", "episode_short_search",
+                              "episode_short_title_search"}) {
+        must(
+            library.db().execute(fmt::format("INSERT INTO {0} ({0}, rank) "
+                                             "VALUES ('integrity-check', 0)",
+                                             index)));
+    }
+}
+
 Ids ids_of(const std::vector<LibraryHit>& hits) {
     Ids ids;
     for (const auto& hit : hits)
@@ -326,14 +337,7 @@ TEST(LibrarySearchIndex, IsBuiltForALibraryThatHasRowsAndKeptConsistent) {
                                    "DELETE FROM episodes WHERE id = 'e1';"));
     EXPECT_TRUE(must(reopened.search_library("episode", 25)).empty());
     EXPECT_EQ(ids_of(must(reopened.search_library("changed", 25))), (Ids{"e2"}));
-    must(library.db().execute_batch(
-        "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_title_search (episode_title_search, rank) "
-        "VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_short_search (episode_short_search, rank) "
-        "VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_short_title_search (episode_short_title_search, rank) "
-        "VALUES ('integrity-check', 0);"));
+    check_search_indexes(library);
 }
 
 // The search indexes of earlier libraries, each with its triggers: the trigram indexes took the
@@ -429,14 +433,7 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierLayoutAreMadeAgain) {
         for (const auto& [query, expected] : cases) {
             EXPECT_EQ(ids_of(must(reopened.search_library(query, 25))), expected) << query;
         }
-        must(library.db().execute_batch(
-            "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
-            "INSERT INTO episode_title_search (episode_title_search, rank) "
-            "VALUES ('integrity-check', 0);"
-            "INSERT INTO episode_short_search (episode_short_search, rank) "
-            "VALUES ('integrity-check', 0);"
-            "INSERT INTO episode_short_title_search (episode_short_title_search, rank) "
-            "VALUES ('integrity-check', 0);"));
+        check_search_indexes(library);
     }
 }
 
@@ -603,10 +600,7 @@ TEST(LibrarySearchIndex, AgreesWithTheScanThroughRandomChanges) {
                 << query << " at step " << step;
         }
     }
-    must(indexed.db().execute_batch(
-        "INSERT INTO episode_search (episode_search, rank) VALUES ('integrity-check', 0);"
-        "INSERT INTO episode_short_search (episode_short_search, rank) "
-        "VALUES ('integrity-check', 0);"));
+    check_search_indexes(indexed);
 }
 
 // Large candidate sets are put in date order by walking the date index, and sets too large to
