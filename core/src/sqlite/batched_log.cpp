@@ -125,78 +125,30 @@ int x_close(sqlite3_file* file) {
     return flushed != SQLITE_OK ? flushed : closed;
 }
 
-int x_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+// The default file's method `Method`, called with the same arguments: straight away, once the
+// file's own buffer is written out, or once the buffer of a database file's log is.
+template <auto Method, typename... Args>
+int passed_on(sqlite3_file* file, Args... args) {
     File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xRead(f->real, data, amount, offset);
+    return (real_methods(f).*Method)(f->real, args...);
+}
+
+template <auto Method, typename... Args>
+int after_flush(sqlite3_file* file, Args... args) {
+    if (const int code = flush(file_of(file)); code != SQLITE_OK) return code;
+    return passed_on<Method>(file, args...);
+}
+
+template <auto Method, typename... Args>
+int after_log_flush(sqlite3_file* file, Args... args) {
+    if (const int code = flush_log_of(file_of(file)); code != SQLITE_OK) return code;
+    return passed_on<Method>(file, args...);
 }
 
 int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     File* f = file_of(file);
     if (f->kind == Kind::Log && f->database != nullptr) return write_log(f, data, amount, offset);
     return real_methods(f).xWrite(f->real, data, amount, offset);
-}
-
-int x_truncate(sqlite3_file* file, sqlite3_int64 size) {
-    File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xTruncate(f->real, size);
-}
-
-int x_sync(sqlite3_file* file, int flags) {
-    File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xSync(f->real, flags);
-}
-
-int x_file_size(sqlite3_file* file, sqlite3_int64* size) {
-    File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xFileSize(f->real, size);
-}
-
-int x_lock(sqlite3_file* file, int level) {
-    File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xLock(f->real, level);
-}
-
-int x_unlock(sqlite3_file* file, int level) {
-    File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xUnlock(f->real, level);
-}
-
-int x_check_reserved_lock(sqlite3_file* file, int* out) {
-    File* f = file_of(file);
-    return real_methods(f).xCheckReservedLock(f->real, out);
-}
-
-int x_file_control(sqlite3_file* file, int op, void* argument) {
-    File* f = file_of(file);
-    if (const int code = flush(f); code != SQLITE_OK) return code;
-    return real_methods(f).xFileControl(f->real, op, argument);
-}
-
-int x_sector_size(sqlite3_file* file) {
-    File* f = file_of(file);
-    return real_methods(f).xSectorSize(f->real);
-}
-
-int x_device_characteristics(sqlite3_file* file) {
-    File* f = file_of(file);
-    return real_methods(f).xDeviceCharacteristics(f->real);
-}
-
-int x_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-    File* f = file_of(file);
-    return real_methods(f).xShmMap(f->real, region, size, extend, out);
-}
-
-int x_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
-    File* f = file_of(file);
-    if (const int code = flush_log_of(f); code != SQLITE_OK) return code;
-    return real_methods(f).xShmLock(f->real, offset, count, flags);
 }
 
 void x_shm_barrier(sqlite3_file* file) {
@@ -208,65 +160,43 @@ void x_shm_barrier(sqlite3_file* file) {
     real_methods(f).xShmBarrier(f->real);
 }
 
-int x_shm_unmap(sqlite3_file* file, int delete_flag) {
-    File* f = file_of(file);
-    if (const int code = flush_log_of(f); code != SQLITE_OK) return code;
-    return real_methods(f).xShmUnmap(f->real, delete_flag);
-}
+using Methods = sqlite3_io_methods;
 
-int x_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    File* f = file_of(file);
-    return real_methods(f).xFetch(f->real, offset, amount, out);
-}
-
-int x_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-    File* f = file_of(file);
-    return real_methods(f).xUnfetch(f->real, offset, page);
-}
-
-// Files whose default methods have shared memory and memory maps (version 3), and the others.
-constexpr sqlite3_io_methods kMethods = {
+// The methods of files whose default methods have shared memory and memory maps (version 3).
+constexpr Methods kMethods = {
     3,
     x_close,
-    x_read,
+    after_flush<&Methods::xRead>,
     x_write,
-    x_truncate,
-    x_sync,
-    x_file_size,
-    x_lock,
-    x_unlock,
-    x_check_reserved_lock,
-    x_file_control,
-    x_sector_size,
-    x_device_characteristics,
-    x_shm_map,
-    x_shm_lock,
+    after_flush<&Methods::xTruncate>,
+    after_flush<&Methods::xSync>,
+    after_flush<&Methods::xFileSize>,
+    after_flush<&Methods::xLock>,
+    after_flush<&Methods::xUnlock>,
+    passed_on<&Methods::xCheckReservedLock>,
+    after_flush<&Methods::xFileControl>,
+    passed_on<&Methods::xSectorSize>,
+    passed_on<&Methods::xDeviceCharacteristics>,
+    passed_on<&Methods::xShmMap>,
+    after_log_flush<&Methods::xShmLock>,
     x_shm_barrier,
-    x_shm_unmap,
-    x_fetch,
-    x_unfetch,
+    after_log_flush<&Methods::xShmUnmap>,
+    passed_on<&Methods::xFetch>,
+    passed_on<&Methods::xUnfetch>,
 };
-constexpr sqlite3_io_methods kBasicMethods = {
-    1,
-    x_close,
-    x_read,
-    x_write,
-    x_truncate,
-    x_sync,
-    x_file_size,
-    x_lock,
-    x_unlock,
-    x_check_reserved_lock,
-    x_file_control,
-    x_sector_size,
-    x_device_characteristics,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+
+// The methods of the other files: those of version 1.
+constexpr Methods without_version_3(Methods methods) {
+    methods.iVersion = 1;
+    methods.xShmMap = nullptr;
+    methods.xShmLock = nullptr;
+    methods.xShmBarrier = nullptr;
+    methods.xShmUnmap = nullptr;
+    methods.xFetch = nullptr;
+    methods.xUnfetch = nullptr;
+    return methods;
+}
+constexpr Methods kBasicMethods = without_version_3(kMethods);
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
     auto* f = new (file) File{};
