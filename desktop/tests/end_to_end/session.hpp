@@ -159,17 +159,47 @@ inline Ran run(const std::vector<std::string>& argv, const std::vector<std::stri
 }
 
 // A virtual X display of its own: Xvfb picks a free display number itself (-displayfd) and
-// reports it once it accepts clients, so sessions that run at the same time never share one.
+// reports it once it accepts clients, so sessions that run at the same time never share one. A
+// display that then takes no client (seen once in a loaded run) is stopped and another started.
+// -noreset: the server stays as it is when the application, its last client, is killed.
 class XDisplay {
   public:
-    explicit XDisplay(const fs::path& scratch) {
+    explicit XDisplay(const fs::path& scratch) : log_(scratch / "xvfb.log") {
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+            start();
+            if (!name_.empty() && !takes_clients()) {
+                stop();
+                name_.clear();
+            }
+        }
+    }
+    ~XDisplay() { stop(); }
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    // ":N"; empty when Xvfb did not start.
+    const std::string& name() const { return name_; }
+
+    // Whether the server still runs, and what it wrote: told when the application cannot reach it.
+    std::string state() const {
+        siginfo_t info{};
+        const bool ended =
+            pid_ <= 0 ||
+            ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == pid_;
+        return "Xvfb on " + name_ + (ended ? " has ended" : " runs") + "; its log:\n" +
+               read_text(log_);
+    }
+
+  private:
+    void start() {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         // The child's copy of the write end: a descriptor number that is neither end here.
         constexpr int kChildFd = 20;
-        pid_ = spawn({QUILLORA_XVFB, "-displayfd", std::to_string(kChildFd), "-screen", "0",
-                      "1440x900x24", "-nolisten", "tcp"},
-                     environment_with({}), "", scratch / "xvfb.log", ready[1], kChildFd);
+        pid_ = spawn({QUILLORA_XVFB, "-displayfd", std::to_string(kChildFd), "-noreset", "-screen",
+                      "0", "1440x900x24", "-nolisten", "tcp"},
+                     environment_with({}), "", log_, ready[1], kChildFd);
         ::close(ready[1]);
         std::string text;
         pollfd wait{ready[0], POLLIN, 0};
@@ -186,14 +216,20 @@ class XDisplay {
             name_ = ":" + text.substr(0, end);
         }
     }
-    ~XDisplay() { stop_process(pid_, SIGTERM); }
-    XDisplay(const XDisplay&) = delete;
-    XDisplay& operator=(const XDisplay&) = delete;
 
-    // ":N"; empty when Xvfb did not start.
-    const std::string& name() const { return name_; }
+    bool takes_clients() const {
+        return run({QUILLORA_XDOTOOL, "getdisplaygeometry"},
+                   environment_with({{"DISPLAY", name_}, {"XAUTHORITY", std::nullopt}}),
+                   log_.parent_path())
+                   .status == 0;
+    }
 
-  private:
+    void stop() {
+        stop_process(pid_, SIGTERM);
+        pid_ = -1;
+    }
+
+    fs::path log_;
     pid_t pid_ = -1;
     std::string name_;
 };
@@ -263,7 +299,7 @@ inline fs::path picture_dir() {
 class App {
   public:
     App(const XDisplay& display, const testing::SessionBus& bus, fs::path root)
-        : display_(display.name()), bus_(bus.address()), root_(std::move(root)) {
+        : display_(display), bus_(bus.address()), root_(std::move(root)) {
         for (const char* folder : {"home", "config", "data", "cache", "state", "runtime"}) {
             fs::create_directories(root_ / folder);
             fs::permissions(root_ / folder, fs::perms::owner_all, fs::perm_options::replace);
@@ -294,7 +330,7 @@ class App {
             asan = std::string(outer) + ":" + asan;
         }
         return environment_with({
-            {"DISPLAY", display_},
+            {"DISPLAY", display_.name()},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"XAUTHORITY", std::nullopt},
             {"QT_QPA_PLATFORM", "xcb"},
@@ -329,7 +365,8 @@ class App {
             window_ = std::stoul(found.out);
             return window_ != 0;
         });
-        ASSERT_TRUE(running()) << "the application ended before its window opened:\n" << log();
+        ASSERT_TRUE(running()) << "the application ended before its window opened:\n"
+                               << log() << display_.state();
         ASSERT_TRUE(shown && window_ != 0) << "no window appeared:\n" << log();
         // Keys go to the window with the input focus; there is no window manager to give it.
         ASSERT_TRUE(eventually([&] { return focus(); })) << "the window never took the focus";
@@ -486,7 +523,7 @@ class App {
     }
 
   private:
-    std::string display_;
+    const XDisplay& display_;
     std::string bus_;
     fs::path root_;
     pid_t pid_ = -1;
