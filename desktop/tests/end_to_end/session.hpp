@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -164,15 +165,7 @@ inline Ran run(const std::vector<std::string>& argv, const std::vector<std::stri
 // -noreset: the server stays as it is when the application, its last client, is killed.
 class XDisplay {
   public:
-    explicit XDisplay(const fs::path& scratch) : log_(scratch / "xvfb.log") {
-        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
-            start();
-            if (!name_.empty() && !takes_clients()) {
-                stop();
-                name_.clear();
-            }
-        }
-    }
+    explicit XDisplay(const fs::path& scratch) : log_(scratch / "xvfb.log") { open(); }
     ~XDisplay() { stop(); }
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
@@ -191,7 +184,26 @@ class XDisplay {
                read_text(log_);
     }
 
+    // Stops this server and starts another, which may have another number; gives whether it
+    // takes clients.
+    bool replace() {
+        stop();
+        open();
+        return !name_.empty();
+    }
+
   private:
+    void open() {
+        name_.clear();
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+            start();
+            if (!name_.empty() && !takes_clients()) {
+                stop();
+                name_.clear();
+            }
+        }
+    }
+
     void start() {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
@@ -298,7 +310,7 @@ inline fs::path picture_dir() {
 // library at the default place inside them, on `display` and `bus`.
 class App {
   public:
-    App(const XDisplay& display, const testing::SessionBus& bus, fs::path root)
+    App(XDisplay& display, const testing::SessionBus& bus, fs::path root)
         : display_(display), bus_(bus.address()), root_(std::move(root)) {
         for (const char* folder : {"home", "config", "data", "cache", "state", "runtime"}) {
             fs::create_directories(root_ / folder);
@@ -351,20 +363,16 @@ class App {
     }
 
     // Starts the application and waits for its window; fails the test when it ends first or no
-    // window shows.
+    // window shows. An application that could not reach its display (seen once in a loaded run,
+    // with Xvfb started and probed moments before) starts once more on a new display.
     void start() {
-        window_ = 0;
-        pid_ = spawn({QUILLORA_APP_PATH}, environment(), "", root_ / "quillora.err");
-        ASSERT_GT(pid_, 0);
-        const std::string pid_text = std::to_string(pid_);
-        const bool shown = eventually([&] {
-            if (!running()) return true;
-            const Ran found =
-                xdotool({"search", "--onlyvisible", "--pid", pid_text, "--name", "^Quillora$"});
-            if (found.status != 0) return false;
-            window_ = std::stoul(found.out);
-            return window_ != 0;
-        });
+        const std::size_t logged = log().size();
+        bool shown = launch();
+        if (!running() && log().find("could not connect to display", logged) != std::string::npos) {
+            std::cerr << "The application could not reach its display; " << display_.state()
+                      << "Starting it again on a new display.\n";
+            shown = display_.replace() && launch();
+        }
         ASSERT_TRUE(running()) << "the application ended before its window opened:\n"
                                << log() << display_.state();
         ASSERT_TRUE(shown && window_ != 0) << "no window appeared:\n" << log();
@@ -523,7 +531,25 @@ class App {
     }
 
   private:
-    const XDisplay& display_;
+    // Starts the application and waits until its window shows or it ends; gives whether a window
+    // showed.
+    bool launch() {
+        window_ = 0;
+        pid_ = spawn({QUILLORA_APP_PATH}, environment(), "", root_ / "quillora.err");
+        if (pid_ <= 0) return false;
+        const std::string pid_text = std::to_string(pid_);
+        return eventually([&] {
+                   if (!running()) return true;
+                   const Ran found = xdotool(
+                       {"search", "--onlyvisible", "--pid", pid_text, "--name", "^Quillora$"});
+                   if (found.status != 0) return false;
+                   window_ = std::stoul(found.out);
+                   return window_ != 0;
+               }) &&
+               window_ != 0;
+    }
+
+    XDisplay& display_;
     std::string bus_;
     fs::path root_;
     pid_t pid_ = -1;
