@@ -178,8 +178,6 @@ INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, s
               (Rows{{"a", "0"}, {"b", "1"}}));
 }
 
-// An item listed twice lands on one row with the values of its last copy, on a first import and
-// on a re-import, and the library search finds what the rows hold.
 // A refresh makes an item's summary and notes text again when its notes changed, from the last
 // copy of an item the feed lists twice, and leaves them when they did not.
 TEST(FeedImport, TheDerivedTextsFollowTheNotesOfEachRefresh) {
@@ -202,6 +200,8 @@ TEST(FeedImport, TheDerivedTextsFollowTheNotesOfEachRefresh) {
     }
 }
 
+// An item listed twice lands on one row with the values of its last copy, on a first import and
+// on a re-import, and the library search finds what the rows hold.
 TEST(FeedImport, AnItemListedTwiceTakesItsLastCopy) {
     Library library;
     Store& store = library.store();
