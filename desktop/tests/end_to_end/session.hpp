@@ -197,7 +197,7 @@ class XDisplay {
         name_.clear();
         for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
             start();
-            if (!name_.empty() && !takes_clients()) {
+            if (name_.empty() || !takes_clients()) {
                 stop();
                 name_.clear();
             }
