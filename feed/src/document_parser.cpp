@@ -551,17 +551,30 @@ bool is_web_page(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedFeed> parse_document(std::string_view text, std::string_view document_url,
-                                  std::optional<std::string_view> charset) {
-    if (text.size() > kMaxFeedBytes) return Error("feed exceeds 10 MiB");
-    QUILLORA_TRY(base::Url base, base::Url::parse(document_url));
+Result<ParsedFeed, DocumentFailure> parse_feed_text(std::string_view text,
+                                                    std::string_view document_url,
+                                                    std::optional<std::string_view> charset) {
+    const auto not_a_feed = [](Error error) { return DocumentFailure{false, std::move(error)}; };
+    if (text.size() > kMaxFeedBytes) return not_a_feed(Error("feed exceeds 10 MiB"));
+    auto base = base::Url::parse(document_url);
+    if (!base) return not_a_feed(std::move(base).error());
     if (is_web_page(text)) {
-        return Error("expected an RSS or Atom podcast feed")
-            .context("the address is a web page, not a podcast feed");
+        return not_a_feed(Error("expected an RSS or Atom podcast feed")
+                              .context("the address is a web page, not a podcast feed"));
     }
     std::string converted;
-    QUILLORA_TRY(std::string_view utf8, encoding::to_utf8(text, charset, converted));
-    return FeedParser(std::move(base)).run(utf8);
+    auto utf8 = encoding::to_utf8(text, charset, converted);
+    if (!utf8) return DocumentFailure{true, std::move(utf8).error()};
+    auto parsed = FeedParser(std::move(*base)).run(*utf8);
+    if (!parsed) return not_a_feed(std::move(parsed).error());
+    return std::move(*parsed);
+}
+
+Result<ParsedFeed> parse_document(std::string_view text, std::string_view document_url,
+                                  std::optional<std::string_view> charset) {
+    auto parsed = parse_feed_text(text, document_url, charset);
+    if (!parsed) return std::move(parsed).error().error;
+    return std::move(*parsed);
 }
 
 }  // namespace quillora::feed

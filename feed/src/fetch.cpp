@@ -31,14 +31,51 @@ enum class Mode { Conditional, Plain, Identity };
 
 // A failed attempt. A transient failure (the body transfer broke off) is worth the next mode.
 struct AttemptFailure {
+    FeedFailure kind;
     Error error;
     bool transient = false;
 };
 
 using AttemptResult = Result<ConditionalFetch, AttemptFailure>;
 
-AttemptFailure failure(Error error) {
-    return AttemptFailure{std::move(error), false};
+AttemptFailure failure(FeedFailure kind, Error error) {
+    return AttemptFailure{kind, std::move(error), false};
+}
+
+// What a failure of the HTTP client means for the feed.
+FeedFailure client_failure(http::ErrorKind kind) {
+    switch (kind) {
+        case http::ErrorKind::InvalidUrl:
+            return FeedFailure::BadAddress;
+        case http::ErrorKind::HostNotFound:
+            return FeedFailure::HostNotFound;
+        case http::ErrorKind::ConnectionFailed:
+            return FeedFailure::ConnectionFailed;
+        case http::ErrorKind::Tls:
+            return FeedFailure::Tls;
+        case http::ErrorKind::Timeout:
+            return FeedFailure::Timeout;
+        case http::ErrorKind::MalformedResponse:
+        case http::ErrorKind::ConnectionReset:
+            return FeedFailure::BrokenAnswer;
+        case http::ErrorKind::UnexpectedEnd:
+        case http::ErrorKind::Decompression:
+            return FeedFailure::ShortBody;
+        case http::ErrorKind::BodyTooLarge:
+            return FeedFailure::TooLarge;
+        case http::ErrorKind::Other:
+            break;
+    }
+    return FeedFailure::Other;
+}
+
+FeedFailure status_failure(int status) {
+    if (status == 404) return FeedFailure::NotFound;
+    if (status == 410) return FeedFailure::Gone;
+    if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
+        return FeedFailure::ServerError;
+    }
+    return FeedFailure::RefusedStatus;
 }
 
 std::optional<std::string> visible_header(const http::Response& response, std::string_view name) {
@@ -75,20 +112,21 @@ http::Headers request_headers(Mode mode, const std::optional<std::string>& etag,
 Result<std::string, AttemptFailure> read_feed_text(http::Response& response) {
     auto declared = counted_length(response);
     if (declared && *declared > kMaxFeedDownloadBytes) {
-        return failure(Error("feed exceeds the 10 MiB maximum"));
+        return failure(FeedFailure::TooLarge, Error("feed exceeds the 10 MiB maximum"));
     }
     auto body = response.read_body(kMaxFeedDownloadBytes);
     if (!body) {
         const http::HttpError& cause = body.error();
         switch (cause.kind) {
             case http::ErrorKind::BodyTooLarge:
-                return failure(Error("feed exceeds the 10 MiB maximum"));
+                return failure(FeedFailure::TooLarge, Error("feed exceeds the 10 MiB maximum"));
             case http::ErrorKind::UnexpectedEnd:  // also a body shorter than its Content-Length
             case http::ErrorKind::ConnectionReset:
             case http::ErrorKind::Decompression:
-                return AttemptFailure{cause.to_error(), true};
+                return AttemptFailure{FeedFailure::ShortBody, cause.to_error(), true};
             default:
-                return failure(cause.to_error().context(std::string(kReadContext)));
+                return failure(client_failure(cause.kind),
+                               cause.to_error().context(std::string(kReadContext)));
         }
     }
     return std::move(*body);
@@ -110,17 +148,30 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
     static const RedirectPolicy kPolicy{5, "download podcast feed",
                                         "feed redirects more than five times",
                                         "feed redirect target is not a usable http/https address"};
-    auto followed = get_following_redirects(client, start_url,
-                                            request_headers(mode, etag, last_modified), kPolicy);
-    if (!followed) return failure(std::move(followed).error());
+    auto followed =
+        follow_redirects(client, start_url, request_headers(mode, etag, last_modified), kPolicy);
+    if (!followed) {
+        RedirectFailure& failed = followed.error();
+        switch (failed.kind) {
+            case RedirectFailure::Kind::NoAnswer:
+                return failure(client_failure(failed.client), std::move(failed.error));
+            case RedirectFailure::Kind::TooMany:
+                return failure(FeedFailure::RedirectLoop, std::move(failed.error));
+            case RedirectFailure::Kind::UnusableTarget:
+                break;
+        }
+        return failure(FeedFailure::BadRedirect, std::move(failed.error));
+    }
     http::Response& response = followed->response;
     const int status = response.status();
     if (status == 304) {
         if (mode == Mode::Conditional) return ConditionalFetch(NotModified{});
-        return failure(Error("unconditional feed retry unexpectedly returned HTTP status 304"));
+        return failure(FeedFailure::RefusedStatus,
+                       Error("unconditional feed retry unexpectedly returned HTTP status 304"));
     }
     if (status < 200 || status > 299) {
-        return failure(Error::format("feed request failed with HTTP status {}", status));
+        return failure(status_failure(status),
+                       Error::format("feed request failed with HTTP status {}", status));
     }
     FetchedFeed fetched;
     fetched.etag = visible_header(response, "etag");
@@ -132,8 +183,13 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
     if (auto content_type = response.header("Content-Type")) {
         charset = encoding::charset_of(*content_type);
     }
-    auto parsed = parse_document(*text, followed->final_url, charset);
-    if (!parsed) return failure(std::move(parsed).error());
+    auto parsed = parse_feed_text(*text, followed->final_url, charset);
+    if (!parsed) {
+        DocumentFailure& refused = parsed.error();
+        return failure(
+            refused.encoding_refused ? FeedFailure::EncodingRefused : FeedFailure::NotAFeed,
+            std::move(refused.error));
+    }
     fetched.document = std::move(parsed->document);
     fetched.new_feed_url = std::move(parsed->new_feed_url);
     fetched.final_url = std::move(followed->final_url);
@@ -156,10 +212,28 @@ Error TransientTransferError::to_error() const {
     return Error(source).context(message());
 }
 
-Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
-                                           std::optional<std::string> etag,
-                                           std::optional<std::string> last_modified) {
-    QUILLORA_TRY(std::string start_url, http_url(feed_url));
+bool is_transient(FeedFailure failure) {
+    switch (failure) {
+        case FeedFailure::HostNotFound:
+        case FeedFailure::ConnectionFailed:
+        case FeedFailure::Timeout:
+        case FeedFailure::BrokenAnswer:
+        case FeedFailure::ServerError:
+        case FeedFailure::ShortBody:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_url,
+                                                         std::optional<std::string> etag,
+                                                         std::optional<std::string> last_modified) {
+    auto checked = http_url(feed_url);
+    if (!checked) return FeedFetchError{FeedFailure::BadAddress, std::move(checked).error()};
+    const std::string start_url = std::move(checked).value();
     http::Options options;
     options.timeouts.total = kRequestTimeout;
     http::Client client(options);
@@ -169,20 +243,40 @@ Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
         auto result = attempt(client, start_url, mode, etag, last_modified);
         if (result) return std::move(*result);
         AttemptFailure failed = std::move(result).error();
-        if (!failed.transient) return std::move(failed.error);
+        if (!failed.transient) return FeedFetchError{failed.kind, std::move(failed.error)};
         if (mode == Mode::Identity) {
-            return TransientTransferError{std::move(failed.error), number}.to_error().context(
-                std::string(kReadContext));
+            return FeedFetchError{
+                failed.kind,
+                TransientTransferError{std::move(failed.error), number}.to_error().context(
+                    std::string(kReadContext))};
         }
     }
 }
 
-Result<FeedDocument> fetch(std::string_view feed_url) {
-    QUILLORA_TRY(ConditionalFetch fetched, fetch_conditional(feed_url, std::nullopt, std::nullopt));
-    if (std::holds_alternative<NotModified>(fetched)) {
-        return Error("feed request unexpectedly returned 304");
+}  // namespace
+
+Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
+                                           std::optional<std::string> etag,
+                                           std::optional<std::string> last_modified) {
+    auto fetched = fetch_with_kind(feed_url, std::move(etag), std::move(last_modified));
+    if (!fetched) return std::move(fetched).error().error;
+    return std::move(*fetched);
+}
+
+Result<FeedDocument, FeedFetchError> fetch_feed(std::string_view feed_url) {
+    auto fetched = fetch_with_kind(feed_url, std::nullopt, std::nullopt);
+    if (!fetched) return std::move(fetched).error();
+    if (std::holds_alternative<NotModified>(*fetched)) {
+        return FeedFetchError{FeedFailure::RefusedStatus,
+                              Error("feed request unexpectedly returned 304")};
     }
-    return std::move(std::get<FetchedFeed>(fetched).document);
+    return std::move(std::get<FetchedFeed>(*fetched).document);
+}
+
+Result<FeedDocument> fetch(std::string_view feed_url) {
+    auto fetched = fetch_feed(feed_url);
+    if (!fetched) return std::move(fetched).error().error;
+    return std::move(*fetched);
 }
 
 }  // namespace quillora::feed

@@ -9,20 +9,30 @@ namespace quillora::feed {
 
 void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls) {
     for (auto& feed_url : feed_urls) {
-        auto outcome = fetch(feed_url);
-        if (!results.send(FeedFetchResult{std::move(feed_url), std::move(outcome)})) return;
+        auto fetched = fetch_feed(feed_url);
+        FeedFetchResult result{std::move(feed_url), base::Error(""), FeedFailure::Other};
+        if (fetched) {
+            result.outcome = std::move(*fetched);
+        } else {
+            result.failure = fetched.error().kind;
+            result.outcome = std::move(fetched).error().error;
+        }
+        if (!results.send(std::move(result))) return;
     }
 }
 
 void feed_preview_worker(base::Sender<FeedPreviewResult> results, std::string feed_url,
                          std::uint64_t generation) {
-    auto fetched = fetch(feed_url);
-    base::Result<PreviewedFeed> outcome =
-        fetched ? base::Result<PreviewedFeed>(
-                      PreviewedFeed{FeedPreview::from_feed(*fetched), std::move(*fetched)})
-                : base::Result<PreviewedFeed>(std::move(fetched).error());
+    auto fetched = fetch_feed(feed_url);
+    FeedPreviewResult result{generation, base::Error(""), FeedFailure::Other};
+    if (fetched) {
+        result.outcome = PreviewedFeed{FeedPreview::from_feed(*fetched), std::move(*fetched)};
+    } else {
+        result.failure = fetched.error().kind;
+        result.outcome = std::move(fetched).error().error;
+    }
     // Nobody waits any more when the send fails; the answer is simply dropped.
-    (void)results.send(FeedPreviewResult{generation, std::move(outcome)});
+    (void)results.send(std::move(result));
 }
 
 void start_feed_fetch_worker(base::Sender<FeedFetchResult> results,

@@ -348,6 +348,77 @@ TEST(Fetch, Failures) {
     EXPECT_THAT(error_of(gone_url), StartsWith("download podcast feed: connection failed"));
 }
 
+// Every failure says what happened, so that each can be told in its own words.
+TEST(Fetch, EachFailureHasItsKind) {
+    auto feeds = feed_server();
+    const std::string latin1_text = feed_text("Caf\xE9");
+    const std::string body = feed_text();
+    const std::string short_answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body.substr(0, 40);
+    ScriptedServer answers([&](const RawRequest& request, Connection& c) {
+        if (request.target == "/koi8") {
+            c.send(raw_response(200,
+                                {"Content-Type: text/xml;charset=koi8-ru",
+                                 "Content-Length: " + std::to_string(latin1_text.size())},
+                                latin1_text));
+        } else if (request.target == "/latin1") {
+            c.send(ok_with_length(latin1_text));
+        } else if (request.target == "/huge") {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 10485761\r\n\r\n");
+        } else if (request.target == "/short") {
+            c.send(short_answer);
+        } else if (request.target == "/page") {
+            c.send(ok_with_length("<html><body>Moved</body></html>"));
+        } else if (request.target == "/garbage") {
+            c.send("this is not HTTP\r\n\r\n");
+        }
+    });
+    std::string stopped_url;
+    {
+        auto stopped = answering("");
+        stopped_url = stopped.url();
+    }
+    const struct {
+        std::string url;
+        FeedFailure kind;
+    } cases[] = {
+        {answers.url("/koi8"), FeedFailure::EncodingRefused},
+        {answers.url("/latin1"), FeedFailure::EncodingRefused},
+        {answers.url("/huge"), FeedFailure::TooLarge},
+        {answers.url("/short"), FeedFailure::ShortBody},
+        {answers.url("/page"), FeedFailure::NotAFeed},
+        {answers.url("/garbage"), FeedFailure::BrokenAnswer},
+        {feeds.url("/hop/6"), FeedFailure::RedirectLoop},
+        {feeds.url("/no-location"), FeedFailure::BadRedirect},
+        {feeds.url("/to-ftp"), FeedFailure::BadRedirect},
+        {feeds.url("/status/404"), FeedFailure::NotFound},
+        {feeds.url("/status/410"), FeedFailure::Gone},
+        {feeds.url("/status/503"), FeedFailure::ServerError},
+        {feeds.url("/status/429"), FeedFailure::ServerError},
+        {feeds.url("/status/403"), FeedFailure::RefusedStatus},
+        {"feeds.example.com/rss", FeedFailure::BadAddress},
+        {stopped_url, FeedFailure::ConnectionFailed},
+    };
+    for (const auto& [url, kind] : cases) {
+        auto fetched = fetch_feed(url);
+        ASSERT_FALSE(fetched.has_value()) << url;
+        EXPECT_EQ(fetched.error().kind, kind) << url << ": " << fetched.error().error.to_string();
+        // The error is the one fetch gives.
+        EXPECT_EQ(fetched.error().error.to_string(), error_of(url)) << url;
+    }
+
+    const FeedFailure passing[] = {FeedFailure::Timeout,      FeedFailure::ServerError,
+                                   FeedFailure::ShortBody,    FeedFailure::BrokenAnswer,
+                                   FeedFailure::HostNotFound, FeedFailure::ConnectionFailed};
+    for (const FeedFailure kind : passing)
+        EXPECT_TRUE(is_transient(kind));
+    for (const FeedFailure kind :
+         {FeedFailure::NotFound, FeedFailure::TooLarge, FeedFailure::EncodingRefused,
+          FeedFailure::RedirectLoop, FeedFailure::DiskFull, FeedFailure::NotAFeed})
+        EXPECT_FALSE(is_transient(kind));
+}
+
 TEST(TransientTransferError, Texts) {
     TransientTransferError error{base::Error("connection reset: by peer"), 3};
     EXPECT_EQ(error.message(), "feed transfer failed after 3 attempt(s)");

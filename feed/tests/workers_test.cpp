@@ -53,6 +53,7 @@ TEST(FeedFetchWorker, SendsOneResultPerAddressInOrder) {
     EXPECT_EQ(results[0].outcome->title, "First");
     ASSERT_FALSE(results[1].outcome);
     EXPECT_EQ(results[1].outcome.error().to_string(), "feed request failed with HTTP status 404");
+    EXPECT_EQ(results[1].failure, FeedFailure::NotFound);
     ASSERT_TRUE(results[2].outcome);
     EXPECT_EQ(results[2].outcome->title, "Third");
 }
@@ -97,6 +98,7 @@ TEST(FeedPreviewWorker, SendsThePreviewWithItsRequestNumber) {
     EXPECT_EQ(results[1].generation, 8u);
     ASSERT_FALSE(results[1].outcome);
     EXPECT_EQ(results[1].outcome.error().to_string(), "feed request failed with HTTP status 404");
+    EXPECT_EQ(results[1].failure, FeedFailure::NotFound);
 }
 
 }  // namespace

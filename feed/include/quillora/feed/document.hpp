@@ -72,4 +72,15 @@ inline constexpr std::size_t kMaxFeedBytes = 10 * 1024 * 1024;
 base::Result<ParsedFeed> parse_document(std::string_view text, std::string_view document_url,
                                         std::optional<std::string_view> charset = std::nullopt);
 
+// Why a downloaded text is not a feed: its encoding was refused (one not read here, or bytes
+// that are not valid in the one it names), or the text is not a podcast feed.
+struct DocumentFailure {
+    bool encoding_refused = false;
+    base::Error error;
+};
+// parse_document, telling a refused encoding apart.
+base::Result<ParsedFeed, DocumentFailure> parse_feed_text(std::string_view text,
+                                                          std::string_view document_url,
+                                                          std::optional<std::string_view> charset);
+
 }  // namespace quillora::feed

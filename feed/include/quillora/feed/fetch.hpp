@@ -46,6 +46,38 @@ struct TransientTransferError {
     base::Error to_error() const;
 };
 
+// What went wrong with a feed, one kind for each thing that can happen, so that each is told in
+// words of its own.
+enum class FeedFailure : std::uint8_t {
+    BadAddress,        // not a usable http or https address
+    HostNotFound,      // the host name has no address
+    ConnectionFailed,  // no connection to the server
+    Tls,               // the secure connection could not be set up or the server not verified
+    Timeout,           // no complete answer within the time limit
+    BrokenAnswer,      // the server's answer was not HTTP, or it closed the connection instead
+    NotFound,          // HTTP 404
+    Gone,              // HTTP 410
+    ServerError,       // HTTP 5xx, or the server asked to come back later (408, 429)
+    RefusedStatus,     // any other HTTP status, 304 to a plain request included
+    RedirectLoop,      // more than five redirects
+    BadRedirect,       // a redirect without a usable target
+    TooLarge,          // more than the 10 MiB cap
+    ShortBody,         // the body broke off on every attempt
+    EncodingRefused,   // a text encoding not read here, or bytes not valid in the one named
+    NotAFeed,          // the text is not a podcast feed (a web page among others)
+    DiskFull,          // the feed could not be stored: the disk is full
+    Other,
+};
+
+// Whether the kind passes with time, so that a later attempt may well succeed.
+bool is_transient(FeedFailure failure);
+
+// A failed fetch: what happened, and the error with its chain.
+struct FeedFetchError {
+    FeedFailure kind;
+    base::Error error;
+};
+
 // Fetches and parses the feed at `feed_url`, sending If-None-Match and If-Modified-Since with the
 // validators given.
 base::Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
@@ -54,5 +86,7 @@ base::Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
 
 // Fetches and parses the feed at `feed_url`.
 base::Result<FeedDocument> fetch(std::string_view feed_url);
+// The same, with the kind of a failure.
+base::Result<FeedDocument, FeedFetchError> fetch_feed(std::string_view feed_url);
 
 }  // namespace quillora::feed

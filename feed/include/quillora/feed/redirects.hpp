@@ -28,6 +28,18 @@ struct FollowedResponse {
     std::vector<int> redirect_statuses;  // the statuses of the redirects followed, in order
 };
 
+// Why following failed, for callers that tell the cases apart.
+struct RedirectFailure {
+    enum class Kind {
+        NoAnswer,        // the client failed before an answer arrived: `client` says how
+        TooMany,         // a redirect answer beyond the limit
+        UnusableTarget,  // a redirect without a Location, or one that is no usable address
+    };
+    Kind kind;
+    base::http::ErrorKind client = base::http::ErrorKind::Other;
+    base::Error error;
+};
+
 // Sends GET requests with `headers`, starting at `url` (an address `http_url` accepted), and
 // follows redirect answers: each "Location" (visible ASCII, else "redirect response has no
 // Location header") is resolved against the current address ("redirect Location is invalid"
@@ -35,5 +47,10 @@ struct FollowedResponse {
 base::Result<FollowedResponse> get_following_redirects(base::http::Client& client, std::string url,
                                                        const base::http::Headers& headers,
                                                        const RedirectPolicy& policy);
+// The same, with the failure's kind.
+base::Result<FollowedResponse, RedirectFailure> follow_redirects(base::http::Client& client,
+                                                                 std::string url,
+                                                                 const base::http::Headers& headers,
+                                                                 const RedirectPolicy& policy);
 
 }  // namespace quillora::feed

@@ -10,6 +10,7 @@
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/feed/document.hpp"
+#include "quillora/feed/fetch.hpp"
 #include "quillora/feed/preview.hpp"
 
 namespace quillora::feed {
@@ -18,6 +19,8 @@ namespace quillora::feed {
 struct FeedFetchResult {
     std::string feed_url;  // exactly as the worker was given it
     base::Result<FeedDocument> outcome;
+    // What went wrong, when `outcome` is an error.
+    FeedFailure failure = FeedFailure::Other;
 };
 
 struct PreviewedFeed {
@@ -29,6 +32,8 @@ struct PreviewedFeed {
 struct FeedPreviewResult {
     std::uint64_t generation;  // the request number the root view gave the worker
     base::Result<PreviewedFeed> outcome;
+    // What went wrong, when `outcome` is an error.
+    FeedFailure failure = FeedFailure::Other;
 };
 
 // Fetches each address in order and sends one result per address as soon as it is fetched,
