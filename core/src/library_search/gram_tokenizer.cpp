@@ -59,6 +59,10 @@ void lower_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
     }
 }
 
+// Ends the string of the last but one position, in place of a third character: a byte that
+// neither form of a character below begins with.
+constexpr char kEndMark = '\xFE';
+
 // One character of a gram: UTF-8 for a scalar value, else a byte that UTF-8 never holds and the
 // value's four bytes, so that different characters never give the same gram.
 void append_char(std::string& out, std::uint32_t c) {
@@ -99,8 +103,10 @@ class GramTokenizer {
             return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
         }
 
-        // Grams of ASCII characters are told apart by a table marked with the text's number;
-        // the others are gathered and sorted.
+        // Single characters are emitted once each: those of ASCII are told apart by a table
+        // marked with the text's number, the others are gathered and sorted. Three-character
+        // strings are emitted as they come (the index keeps one entry per text and string);
+        // the one at the last but one position ends in the mark.
         if (++stamp_ == 0) {
             std::fill(seen_.begin(), seen_.end(), 0);
             stamp_ = 1;
@@ -108,44 +114,45 @@ class GramTokenizer {
         others_.clear();
         for (std::size_t i = 0; i < chars_.size(); ++i) {
             const std::uint32_t first = chars_[i];
-            int code = note(first, kNone, context, emit, size);
-            if (code == SQLITE_OK && i + 1 < chars_.size()) {
-                code = note(first, chars_[i + 1], context, emit, size);
+            if (first < 0x80) {
+                if (seen_[first] != stamp_) {
+                    seen_[first] = stamp_;
+                    const int code = emit_gram(first, context, emit, size);
+                    if (code != SQLITE_OK) return code;
+                }
+            } else {
+                others_.push_back(first);
             }
-            if (code != SQLITE_OK) return code;
+            if (i + 1 < chars_.size()) {
+                gram_.clear();
+                append_char(gram_, first);
+                append_char(gram_, chars_[i + 1]);
+                if (i + 2 < chars_.size()) {
+                    append_char(gram_, chars_[i + 2]);
+                } else {
+                    gram_ += kEndMark;
+                }
+                const int code =
+                    emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
+                if (code != SQLITE_OK) return code;
+            }
         }
         std::sort(others_.begin(), others_.end());
         others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
-        for (const auto& [first, second] : others_) {
-            const int code = emit_gram(first, second, context, emit, size);
+        for (const std::uint32_t c : others_) {
+            const int code = emit_gram(c, context, emit, size);
             if (code != SQLITE_OK) return code;
         }
         return SQLITE_OK;
     }
 
   private:
-    // The second character of a gram of one character.
-    static constexpr std::uint64_t kNone = 0x1'0000'0000;
-    static constexpr std::size_t kAsciiSlots = 128 * 129;
+    static constexpr std::size_t kAsciiSlots = 128;
 
-    // Emits an ASCII gram the first time the text holds it; keeps any other for later.
-    int note(std::uint32_t first, std::uint64_t second, void* context,
-             int (*emit)(void*, int, const char*, int, int, int), int size) {
-        if (first < 0x80 && (second < 0x80 || second == kNone)) {
-            const std::size_t slot = first * 129 + (second == kNone ? 128 : second);
-            if (seen_[slot] == stamp_) return SQLITE_OK;
-            seen_[slot] = stamp_;
-            return emit_gram(first, second, context, emit, size);
-        }
-        others_.emplace_back(first, second);
-        return SQLITE_OK;
-    }
-
-    int emit_gram(std::uint32_t first, std::uint64_t second, void* context,
+    int emit_gram(std::uint32_t c, void* context,
                   int (*emit)(void*, int, const char*, int, int, int), int size) {
         gram_.clear();
-        append_char(gram_, first);
-        if (second != kNone) append_char(gram_, static_cast<std::uint32_t>(second));
+        append_char(gram_, c);
         return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
     }
 
@@ -153,7 +160,7 @@ class GramTokenizer {
     std::vector<std::uint32_t> chars_;
     std::vector<std::uint32_t> seen_;
     std::uint32_t stamp_ = 0;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> others_;
+    std::vector<std::uint32_t> others_;
     std::string gram_;
 };
 
@@ -199,6 +206,26 @@ fts5_api* fts5_of(sqlite3* db) {
     return api;
 }
 
+// Where each character of `term` starts, and its end.
+std::vector<std::size_t> char_starts(std::string_view term) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length)
+        starts.push_back(i);
+    starts.push_back(term.size());
+    return starts;
+}
+
+// `count` characters of `term` from its character `first`, quoted as an index query's string.
+std::string quoted(std::string_view term, const std::vector<std::size_t>& starts, std::size_t first,
+                   std::size_t count) {
+    std::string out = "\"";
+    for (const char c : term.substr(starts[first], starts[first + count] - starts[first])) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + '"';
+}
+
 }  // namespace
 
 base::Status register_gram_tokenizer(sqlite::Connection& db) {
@@ -213,27 +240,29 @@ base::Status register_gram_tokenizer(sqlite::Connection& db) {
 }
 
 std::string gram_query(std::string_view term) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length)
-        starts.push_back(i);
-    starts.push_back(term.size());
+    const std::vector<std::size_t> starts = char_starts(term);
     const std::size_t chars = starts.size() - 1;
-    const auto quoted = [&](std::size_t first, std::size_t count) {
-        std::string out = "\"";
-        for (const char c : term.substr(starts[first], starts[first + count] - starts[first])) {
-            out += c;
-            if (c == '"') out += '"';
-        }
-        return out + '"';
-    };
-    if (chars <= kMaxGramChars) return quoted(0, chars);
-    // Pairs that cover the term without overlapping, and the last one.
+    if (chars == 0) return {};
+    if (chars == 1) return quoted(term, starts, 0, 1);
+    if (chars == 2) return quoted(term, starts, 0, 2) + " *";
+    // Strings that cover the term without overlapping, and the last one: every text holding the
+    // term holds them, and fewer strings read less of the index.
     std::string query;
-    for (std::size_t i = 0; i + kMaxGramChars <= chars; i += kMaxGramChars) {
+    for (std::size_t i = 0; i + 3 <= chars; i += 3) {
         if (!query.empty()) query += " AND ";
-        query += quoted(i, kMaxGramChars);
+        query += quoted(term, starts, i, 3);
     }
-    if (chars % kMaxGramChars != 0) query += " AND " + quoted(chars - kMaxGramChars, kMaxGramChars);
+    if (chars % 3 != 0) query += " AND " + quoted(term, starts, chars - 3, 3);
+    return query;
+}
+
+std::string chars_query(std::string_view term) {
+    const std::vector<std::size_t> starts = char_starts(term);
+    std::string query;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        if (!query.empty()) query += " AND ";
+        query += quoted(term, starts, i, 1);
+    }
     return query;
 }
 
