@@ -66,6 +66,10 @@ constexpr char kEndMark = '\xFE';
 // One character of a gram: UTF-8 for a scalar value, else a byte that UTF-8 never holds and the
 // value's four bytes, so that different characters never give the same gram.
 void append_char(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
     if (c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
         base::append_utf8(out, static_cast<char32_t>(c));
         return;
@@ -103,44 +107,49 @@ class GramTokenizer {
             return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
         }
 
-        // Single characters are emitted once each: those of ASCII are told apart by a table
-        // marked with the text's number, the others are gathered and sorted. Three-character
-        // strings are emitted as they come (the index keeps one entry per text and string);
-        // the one at the last but one position ends in the mark.
+        // The characters one after the other as they are emitted, and the mark: every string
+        // is a piece of it. Single characters are emitted once each: those of ASCII are told
+        // apart by a table marked with the text's number, the others are gathered and sorted.
+        // Three-character strings are emitted as they come (the index keeps one entry per text
+        // and string); the one at the last but one position ends in the mark.
+        encoded_.clear();
+        starts_.clear();
+        for (const std::uint32_t c : chars_) {
+            starts_.push_back(encoded_.size());
+            append_char(encoded_, c);
+        }
+        starts_.push_back(encoded_.size());
+        encoded_ += kEndMark;
+        const auto piece = [&](std::size_t from, std::size_t to) {
+            return emit(context, 0, encoded_.data() + from, static_cast<int>(to - from), 0, size);
+        };
         if (++stamp_ == 0) {
             std::fill(seen_.begin(), seen_.end(), 0);
             stamp_ = 1;
         }
         others_.clear();
-        for (std::size_t i = 0; i < chars_.size(); ++i) {
-            const std::uint32_t first = chars_[i];
-            if (first < 0x80) {
-                if (seen_[first] != stamp_) {
-                    seen_[first] = stamp_;
-                    const int code = emit_gram(first, context, emit, size);
-                    if (code != SQLITE_OK) return code;
-                }
-            } else {
-                others_.push_back(first);
+        const std::size_t count = chars_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t c = chars_[i];
+            if (c >= 0x80) {
+                others_.emplace_back(c, i);
+            } else if (seen_[c] != stamp_) {
+                seen_[c] = stamp_;
+                const int code = piece(starts_[i], starts_[i + 1]);
+                if (code != SQLITE_OK) return code;
             }
-            if (i + 1 < chars_.size()) {
-                gram_.clear();
-                append_char(gram_, first);
-                append_char(gram_, chars_[i + 1]);
-                if (i + 2 < chars_.size()) {
-                    append_char(gram_, chars_[i + 2]);
-                } else {
-                    gram_ += kEndMark;
-                }
-                const int code =
-                    emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
+            if (i + 1 < count) {
+                const std::size_t end = i + 2 < count ? starts_[i + 3] : starts_[count] + 1;
+                const int code = piece(starts_[i], end);
                 if (code != SQLITE_OK) return code;
             }
         }
-        std::sort(others_.begin(), others_.end());
-        others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
-        for (const std::uint32_t c : others_) {
-            const int code = emit_gram(c, context, emit, size);
+        std::sort(others_.begin(), others_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 0; k < others_.size(); ++k) {
+            if (k > 0 && others_[k].first == others_[k - 1].first) continue;
+            const std::size_t i = others_[k].second;
+            const int code = piece(starts_[i], starts_[i + 1]);
             if (code != SQLITE_OK) return code;
         }
         return SQLITE_OK;
@@ -149,19 +158,16 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
-    int emit_gram(std::uint32_t c, void* context,
-                  int (*emit)(void*, int, const char*, int, int, int), int size) {
-        gram_.clear();
-        append_char(gram_, c);
-        return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
-    }
-
     Folding folding_;
     std::vector<std::uint32_t> chars_;
     std::vector<std::uint32_t> seen_;
     std::uint32_t stamp_ = 0;
-    std::vector<std::uint32_t> others_;
+    // Characters beyond ASCII and where each is.
+    std::vector<std::pair<std::uint32_t, std::size_t>> others_;
+    // The query string; the text's characters as emitted, where each starts, and the mark.
     std::string gram_;
+    std::string encoded_;
+    std::vector<std::size_t> starts_;
 };
 
 int create_tokenizer(void*, const char** args, int count, Fts5Tokenizer** out) {
