@@ -1,12 +1,22 @@
-// Importing a 5,000-item feed into a library with sync on: the first import of the show (target
-// under 250 ms) and a re-import of the same feed with one new item (target under 100 ms).
+// Importing a 5,000-item feed into a library with sync on: the first import of the show and a
+// re-import of the same feed with one new item (target under 100 ms). The first import's target
+// is 250 ms of CPU and at most twice its floor: one expat pass over the feed's XML and the same
+// episode rows written by one prepared insert in one transaction, their texts made beforehand
+// (BM_FirstImportFloor, run first; BM_FirstImport gives the ratio).
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "quillora/base/uuid.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/feed/summary.hpp"
 #include "support.hpp"
 
 namespace {
@@ -65,33 +75,149 @@ class Scratch {
 
     // A new library with sync on.
     Store fresh_library() {
-        fs::remove(path());
-        fs::remove(path().string() + "-wal");
-        fs::remove(path().string() + "-shm");
+        remove_library();
         Store store = checked(Store::open(path()));
         checked(store.set_sync_meta_value("device_id", "bench-device"));
         return store;
     }
 
-  private:
     fs::path path() const { return dir_ / "library.sqlite"; }
+
+  private:
+    void remove_library() {
+        fs::remove(path());
+        fs::remove(path().string() + "-wal");
+        fs::remove(path().string() + "-shm");
+    }
+
     fs::path dir_;
 };
+
+// The feed as a publisher would serve it.
+std::string feed_xml(const quillora::feed::FeedDocument& doc) {
+    std::string xml =
+        "<?xml version='1.0' encoding='UTF-8'?><rss version='2.0' "
+        "xmlns:itunes='http://www.itunes.com/dtds/podcast-1.0.dtd' "
+        "xmlns:podcast='https://podcastindex.org/namespace/1.0'><channel><title>" +
+        doc.title + "</title><description>" + doc.description + "</description><itunes:author>" +
+        doc.author + "</itunes:author><itunes:image href='" + *doc.image_url + "'/>";
+    for (const auto& item : doc.episodes) {
+        xml += "<item><guid>" + item.publisher_id + "</guid><title>" + item.title +
+               "</title><pubDate>" + *item.published_at + "</pubDate><description><![CDATA[" +
+               item.show_notes + "]]></description><enclosure url='" + item.enclosure_url +
+               "' type='audio/mpeg'/><itunes:duration>" + std::to_string(*item.duration_ms / 1000) +
+               "</itunes:duration><itunes:image href='" + *item.image_url +
+               "'/><podcast:transcript url='" + item.transcripts[0].url +
+               "' type='text/vtt'/><podcast:chapters url='" + *item.chapters_url +
+               "' type='application/json+chapters'/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// Counts the elements, so that the pass has something to do with each.
+void XMLCALL count_element(void* count, const XML_Char*, const XML_Char**) {
+    ++*static_cast<std::size_t*>(count);
+}
+
+void expat_pass(const std::string& xml) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    std::size_t elements = 0;
+    XML_SetUserData(parser, &elements);
+    XML_SetStartElementHandler(parser, count_element);
+    if (XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_OK)
+        std::abort();
+    XML_ParserFree(parser);
+    benchmark::DoNotOptimize(elements);
+}
+
+// An episode row as the import writes it, its texts made.
+struct EpisodeRow {
+    std::string id;
+    std::string summary;
+    std::string notes_text;
+};
+
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The floor's CPU time, for the first import's ratio; 0 until BM_FirstImportFloor has run.
+double floor_ms = 0;
+
+void BM_FirstImportFloor(benchmark::State& state) {
+    namespace sqlite = quillora::core::sqlite;
+    Scratch scratch;
+    const auto doc = feed_document(kItems);
+    const std::string xml = feed_xml(doc);
+    const auto ids = quillora::base::new_uuids_v4(doc.episodes.size());
+    std::vector<EpisodeRow> rows;
+    for (std::size_t i = 0; i < doc.episodes.size(); ++i) {
+        const auto& item = doc.episodes[i];
+        std::string text = quillora::feed::summary::plain_text(item.show_notes);
+        std::string summary = quillora::feed::summary::from_plain_text(text);
+        rows.push_back({ids[i], std::move(summary), std::move(text)});
+    }
+    std::vector<double> millis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        checked(scratch.fresh_library().subscribe(kFeed, doc.title));
+        auto db = checked(sqlite::Connection::open(scratch.path().native(), SQLITE_OPEN_READWRITE));
+        checked(db.execute_batch("PRAGMA foreign_keys = ON; PRAGMA cache_size = -16384;"));
+        const double started = thread_cpu_ms();
+        state.ResumeTiming();
+
+        expat_pass(xml);
+        auto transaction =
+            checked(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+        auto insert = checked(db.prepare(
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "duration_ms, published_at, show_notes, artwork_url, summary, notes_text, sync_id, "
+            "current) VALUES (?1, (SELECT id FROM subscriptions), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+            "?10, ?11, 0)"));
+        for (std::size_t i = 0; i < doc.episodes.size(); ++i) {
+            const auto& item = doc.episodes[i];
+            checked(insert.bind_all(rows[i].id, item.publisher_id, item.title, item.enclosure_url,
+                                    item.duration_ms, item.published_at, item.show_notes,
+                                    item.image_url, rows[i].summary, rows[i].notes_text,
+                                    item.publisher_id));
+            checked(insert.run());
+        }
+        checked(transaction.commit());
+
+        state.PauseTiming();
+        millis.push_back(thread_cpu_ms() - started);
+        state.ResumeTiming();
+    }
+    std::sort(millis.begin(), millis.end());
+    floor_ms = millis[millis.size() / 2];
+    state.counters["floor_cpu_ms"] = floor_ms;
+}
+BENCHMARK(BM_FirstImportFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FirstImport(benchmark::State& state) {
     Scratch scratch;
     const auto doc = feed_document(kItems);
+    std::vector<double> millis;
     for (auto _ : state) {
         state.PauseTiming();
         {
             Store store = scratch.fresh_library();
+            const double started = thread_cpu_ms();
             state.ResumeTiming();
             benchmark::DoNotOptimize(checked(store.import_feed(kFeed, doc)));
             state.PauseTiming();
+            millis.push_back(thread_cpu_ms() - started);
         }
         state.ResumeTiming();
     }
+    std::sort(millis.begin(), millis.end());
+    const double median = millis[millis.size() / 2];
     state.counters["items"] = kItems;
+    state.counters["cpu_ms"] = median;
+    state.counters["target_ms"] = 250;
+    if (floor_ms > 0) state.counters["x_floor"] = median / floor_ms;
 }
 BENCHMARK(BM_FirstImport)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -135,8 +135,7 @@ class Library {
             "DROP TRIGGER episode_search_update; DROP TRIGGER episode_search_delete;"
             "DROP TABLE episode_search; DROP TABLE episode_title_search;"
             "DROP TABLE episode_search_fresh; DROP TABLE episode_search_retired;"
-            "DROP TABLE episode_search_mark; DROP TABLE episode_short_search;"
-            "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout; VACUUM; "
+            "DROP TABLE episode_search_mark; DROP TABLE episode_search_layout; VACUUM; "
             "PRAGMA wal_checkpoint(TRUNCATE);"));
     }
     ~Library() {

@@ -30,14 +30,12 @@ void drop_search_index(Library& library) {
         "DROP TRIGGER episode_search_update; DROP TRIGGER episode_search_delete;"
         "DROP TABLE episode_search; DROP TABLE episode_title_search;"
         "DROP TABLE episode_search_fresh; DROP TABLE episode_search_retired;"
-        "DROP TABLE episode_search_mark; DROP TABLE episode_short_search;"
-        "DROP TABLE episode_short_title_search; DROP TABLE episode_search_layout;"));
+        "DROP TABLE episode_search_mark; DROP TABLE episode_search_layout;"));
 }
 
 // Fails the test when FTS5 finds a search index's structure broken.
 void check_search_indexes(Library& library) {
-    for (const char* index : {"episode_search", "episode_title_search", "episode_short_search",
-                              "episode_short_title_search"}) {
+    for (const char* index : {"episode_search", "episode_title_search"}) {
         must(
             library.db().execute(fmt::format("INSERT INTO {0} ({0}, rank) "
                                              "VALUES ('integrity-check', 0)",
@@ -394,6 +392,50 @@ INSERT INTO episode_short_search (rowid, text)
     SELECT rowid, title || char(10) || summary || char(10) || notes_text FROM episodes;
 )sql";
 
+// The layout before the text and title indexes took the short terms in: four indexes, the
+// trigram ones and beside each one of the strings of one and two characters.
+constexpr std::string_view kEarlierShortTermIndexes = R"sql(
+CREATE VIRTUAL TABLE episode_search USING fts5(
+    text, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_title_search USING fts5(
+    title, content='', tokenize='trigram', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_short_search USING fts5(
+    text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
+CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
+    title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
+CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
+CREATE TABLE episode_search_retired (
+    episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
+CREATE TABLE episode_search_mark (last_rowid INTEGER NOT NULL);
+CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
+WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
+      OR old.notes_text IS NOT new.notes_text)
+     AND old.rowid <= (SELECT last_rowid FROM episode_search_mark) BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE old.rowid <= (SELECT last_rowid FROM episode_search_mark)
+          AND NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    DELETE FROM episode_search_fresh WHERE episode_rowid = old.rowid;
+    UPDATE episode_search_mark SET last_rowid = (SELECT coalesce(max(rowid), 0) FROM episodes)
+        WHERE last_rowid > (SELECT coalesce(max(rowid), 0) FROM episodes);
+END;
+CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
+INSERT INTO episode_search (rowid, text)
+    SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
+INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
+INSERT INTO episode_short_search (rowid, text)
+    SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
+INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
+INSERT INTO episode_search_mark (last_rowid) SELECT coalesce(max(rowid), 0) FROM episodes;
+INSERT INTO episode_search_layout (version) VALUES (3);
+)sql";
+
 // A library indexed in an earlier layout, with changes waiting for its indexes: opening it makes
 // the indexes again, which hold the rows as they are and take in later changes.
 TEST(LibrarySearchIndex, IndexesOfAnEarlierLayoutAreMadeAgain) {
@@ -405,6 +447,7 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierLayoutAreMadeAgain) {
         {"whole summaries in one text", std::string(kEarlierTrigramIndexes) +
                                             std::string(kEarlierShortTextIndexOfOneText) +
                                             std::string(kEarlierShortTitleIndex)},
+        {"short-term indexes beside the trigram ones", std::string(kEarlierShortTermIndexes)},
     };
     for (const auto& [name, layout] : layouts) {
         SCOPED_TRACE(name);

@@ -39,7 +39,7 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"downloads"},
         {"episode_chapter_links"},
         {"episode_chapters"},
-        // The trigram and short-term indexes of library search, their shadow tables, the
+        // The text and title indexes of library search, their shadow tables, the
         // changes waiting for them, the highest row they hold and the number of their layout.
         {"episode_search"},
         {"episode_search_config"},
@@ -49,14 +49,6 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"episode_search_layout"},
         {"episode_search_mark"},
         {"episode_search_retired"},
-        {"episode_short_search"},
-        {"episode_short_search_config"},
-        {"episode_short_search_data"},
-        {"episode_short_search_idx"},
-        {"episode_short_title_search"},
-        {"episode_short_title_search_config"},
-        {"episode_short_title_search_data"},
-        {"episode_short_title_search_idx"},
         {"episode_title_search"},
         {"episode_title_search_config"},
         {"episode_title_search_data"},

@@ -77,53 +77,33 @@ base::Status walk_by_date(sqlite::Connection& db, const MaybeRows& rows, Visit&&
     }
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+// Looks an index query up in one of the indexes: the rows that answer it, none when there are
+// more than kListUpTo.
+using Lookup = base::Result<MaybeRows> (*)(sqlite::Connection&, std::string_view, std::size_t);
 
-bool is_short(std::string_view term) {
-    return base::count_chars(term) < kMinIndexedChars;
-}
-
-// The trigram title index query that finds every title whose lower-cased form holds `term`, for
-// ASCII terms of at least three letters. A capital I with dot above lower-cases to "i" and a
-// combining dot, but the trigram index folds it to another letter: a term ending in "i" is
-// looked up without that letter. None when what is left is too short to look up, or the term
-// is not ASCII (the trigram index folds other letters as Unicode case folding does, not as
-// lower-casing): the short-term title index serves those.
-std::optional<std::string> trigram_title_query(std::string_view term) {
-    if (!is_ascii(term)) return std::nullopt;
-    if (!term.empty() && term.back() == 'i') term.remove_suffix(1);
-    if (term.size() < kMinIndexedChars) return std::nullopt;
-    return trigram_query(term);
+// The query of `term` for one index, in parentheses; none when the term is too common to narrow
+// the rows. A term of two characters is looked up as the start of three-character strings, which
+// reads every string it starts, for a common pair much of the index: its characters, which are
+// cheap to look up, are looked up first and tell when the pair is common.
+base::Result<std::optional<std::string>> term_query(sqlite::Connection& db, Lookup lookup,
+                                                    std::string_view term) {
+    if (base::count_chars(term) == 2) {
+        QUILLORA_TRY(const auto by_chars, lookup(db, chars_query(term), kListUpTo));
+        if (!by_chars) return std::optional<std::string>();
+    }
+    return std::optional<std::string>("(" + gram_query(term) + ")");
 }
 
 // The rows whose title may hold any of the terms; none when there are too many.
 base::Result<MaybeRows> title_rows(sqlite::Connection& db, const std::vector<std::string>& terms) {
-    std::string any_trigrams;
-    std::string any_grams;
+    std::string any;
     for (const auto& term : terms) {
-        if (const auto query = trigram_title_query(term)) {
-            if (!any_trigrams.empty()) any_trigrams += " OR ";
-            any_trigrams += "(" + *query + ")";
-        } else {
-            if (!any_grams.empty()) any_grams += " OR ";
-            any_grams += "(" + gram_query(term) + ")";
-        }
+        QUILLORA_TRY(const auto query, term_query(db, rows_whose_title_may_hold, term));
+        if (!query) return MaybeRows();
+        if (!any.empty()) any += " OR ";
+        any += *query;
     }
-    MaybeRows rows = RowIds();
-    if (!any_trigrams.empty()) {
-        QUILLORA_TRY(const auto found, rows_whose_title_may_match(db, any_trigrams, kListUpTo));
-        if (!found) return MaybeRows();
-        rows = either(rows, *found);
-    }
-    if (!any_grams.empty()) {
-        QUILLORA_TRY(const auto found, rows_whose_title_may_hold_grams(db, any_grams, kListUpTo));
-        if (!found) return MaybeRows();
-        rows = either(rows, *found);
-    }
-    return rows;
+    return rows_whose_title_may_hold(db, any, kListUpTo);
 }
 
 // The rows of the episodes of the shows, in ascending order.
@@ -173,43 +153,31 @@ base::Result<RowIds> show_rows(sqlite::Connection& db, const std::vector<std::st
     return episodes_of(db, shows);
 }
 
-// The episodes whose text may hold every term of an index query: of the trigram index, or of
-// the short-term index.
-base::Result<MaybeRows> text_rows(sqlite::Connection& db, std::string_view query, bool grams) {
-    if (grams) return rows_whose_text_may_hold_grams(db, query, kListUpTo);
-    return rows_whose_text_may_match(db, query, kListUpTo);
-}
-
-// The rows that may hold every term: in their text, by the indexes, or in their show's title;
+// The rows that may hold every term: in their text, by the index, or in their show's title;
 // none when there are too many to list. The terms that no show title holds are looked up
-// together, those of three characters or more in the trigram index and shorter ones in the
-// short-term index.
+// together.
 base::Result<MaybeRows> rows_that_may_hold_all(sqlite::Connection& db,
                                                const std::vector<std::string>& terms) {
     MaybeRows rows;
-    std::string in_text_only[2];  // trigram and short-term queries
+    std::string in_text_only;
     for (const auto& term : terms) {
         // The text that LIKE's pattern holds.
-        const std::string lowered = base::to_lower(term);
-        const bool grams = is_short(lowered);
-        const std::string text_query =
-            "(" + (grams ? gram_query(lowered) : trigram_query(lowered)) + ")";
+        QUILLORA_TRY(const auto text_query,
+                     term_query(db, rows_whose_text_may_hold, base::to_lower(term)));
+        if (!text_query) continue;  // too common: the term narrows nothing
         QUILLORA_TRY(const auto shows, shows_like(db, like_pattern(term)));
         if (shows.empty()) {
-            std::string& conjunction = in_text_only[grams ? 1 : 0];
-            if (!conjunction.empty()) conjunction += " AND ";
-            conjunction += text_query;
+            if (!in_text_only.empty()) in_text_only += " AND ";
+            in_text_only += *text_query;
             continue;
         }
-        QUILLORA_TRY(const auto in_text, text_rows(db, text_query, grams));
+        QUILLORA_TRY(const auto in_text, rows_whose_text_may_hold(db, *text_query, kListUpTo));
         if (!in_text) continue;  // too many already: the term narrows nothing
         QUILLORA_TRY(const auto of_shows, episodes_of(db, shows));
         rows = both(rows, either(in_text, of_shows));
     }
-    for (const bool grams : {false, true}) {
-        const std::string& conjunction = in_text_only[grams ? 1 : 0];
-        if (conjunction.empty()) continue;
-        QUILLORA_TRY(const auto in_text, text_rows(db, conjunction, grams));
+    if (!in_text_only.empty()) {
+        QUILLORA_TRY(const auto in_text, rows_whose_text_may_hold(db, in_text_only, kListUpTo));
         rows = both(rows, in_text);
     }
     return rows;

@@ -59,9 +59,17 @@ void lower_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
     }
 }
 
+// Ends the string of the last but one position, in place of a third character: a byte that
+// neither form of a character below begins with.
+constexpr char kEndMark = '\xFE';
+
 // One character of a gram: UTF-8 for a scalar value, else a byte that UTF-8 never holds and the
 // value's four bytes, so that different characters never give the same gram.
 void append_char(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
     if (c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
         base::append_utf8(out, static_cast<char32_t>(c));
         return;
@@ -99,62 +107,67 @@ class GramTokenizer {
             return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
         }
 
-        // Grams of ASCII characters are told apart by a table marked with the text's number;
-        // the others are gathered and sorted.
+        // The characters one after the other as they are emitted, and the mark: every string
+        // is a piece of it. Single characters are emitted once each: those of ASCII are told
+        // apart by a table marked with the text's number, the others are gathered and sorted.
+        // Three-character strings are emitted as they come (the index keeps one entry per text
+        // and string); the one at the last but one position ends in the mark.
+        encoded_.clear();
+        starts_.clear();
+        for (const std::uint32_t c : chars_) {
+            starts_.push_back(encoded_.size());
+            append_char(encoded_, c);
+        }
+        starts_.push_back(encoded_.size());
+        encoded_ += kEndMark;
+        const auto piece = [&](std::size_t from, std::size_t to) {
+            return emit(context, 0, encoded_.data() + from, static_cast<int>(to - from), 0, size);
+        };
         if (++stamp_ == 0) {
             std::fill(seen_.begin(), seen_.end(), 0);
             stamp_ = 1;
         }
         others_.clear();
-        for (std::size_t i = 0; i < chars_.size(); ++i) {
-            const std::uint32_t first = chars_[i];
-            int code = note(first, kNone, context, emit, size);
-            if (code == SQLITE_OK && i + 1 < chars_.size()) {
-                code = note(first, chars_[i + 1], context, emit, size);
+        const std::size_t count = chars_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t c = chars_[i];
+            if (c >= 0x80) {
+                others_.emplace_back(c, i);
+            } else if (seen_[c] != stamp_) {
+                seen_[c] = stamp_;
+                const int code = piece(starts_[i], starts_[i + 1]);
+                if (code != SQLITE_OK) return code;
             }
-            if (code != SQLITE_OK) return code;
+            if (i + 1 < count) {
+                const std::size_t end = i + 2 < count ? starts_[i + 3] : starts_[count] + 1;
+                const int code = piece(starts_[i], end);
+                if (code != SQLITE_OK) return code;
+            }
         }
-        std::sort(others_.begin(), others_.end());
-        others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
-        for (const auto& [first, second] : others_) {
-            const int code = emit_gram(first, second, context, emit, size);
+        std::sort(others_.begin(), others_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 0; k < others_.size(); ++k) {
+            if (k > 0 && others_[k].first == others_[k - 1].first) continue;
+            const std::size_t i = others_[k].second;
+            const int code = piece(starts_[i], starts_[i + 1]);
             if (code != SQLITE_OK) return code;
         }
         return SQLITE_OK;
     }
 
   private:
-    // The second character of a gram of one character.
-    static constexpr std::uint64_t kNone = 0x1'0000'0000;
-    static constexpr std::size_t kAsciiSlots = 128 * 129;
-
-    // Emits an ASCII gram the first time the text holds it; keeps any other for later.
-    int note(std::uint32_t first, std::uint64_t second, void* context,
-             int (*emit)(void*, int, const char*, int, int, int), int size) {
-        if (first < 0x80 && (second < 0x80 || second == kNone)) {
-            const std::size_t slot = first * 129 + (second == kNone ? 128 : second);
-            if (seen_[slot] == stamp_) return SQLITE_OK;
-            seen_[slot] = stamp_;
-            return emit_gram(first, second, context, emit, size);
-        }
-        others_.emplace_back(first, second);
-        return SQLITE_OK;
-    }
-
-    int emit_gram(std::uint32_t first, std::uint64_t second, void* context,
-                  int (*emit)(void*, int, const char*, int, int, int), int size) {
-        gram_.clear();
-        append_char(gram_, first);
-        if (second != kNone) append_char(gram_, static_cast<std::uint32_t>(second));
-        return emit(context, 0, gram_.data(), static_cast<int>(gram_.size()), 0, size);
-    }
+    static constexpr std::size_t kAsciiSlots = 128;
 
     Folding folding_;
     std::vector<std::uint32_t> chars_;
     std::vector<std::uint32_t> seen_;
     std::uint32_t stamp_ = 0;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> others_;
+    // Characters beyond ASCII and where each is.
+    std::vector<std::pair<std::uint32_t, std::size_t>> others_;
+    // The query string; the text's characters as emitted, where each starts, and the mark.
     std::string gram_;
+    std::string encoded_;
+    std::vector<std::size_t> starts_;
 };
 
 int create_tokenizer(void*, const char** args, int count, Fts5Tokenizer** out) {
@@ -199,6 +212,26 @@ fts5_api* fts5_of(sqlite3* db) {
     return api;
 }
 
+// Where each character of `term` starts, and its end.
+std::vector<std::size_t> char_starts(std::string_view term) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length)
+        starts.push_back(i);
+    starts.push_back(term.size());
+    return starts;
+}
+
+// `count` characters of `term` from its character `first`, quoted as an index query's string.
+std::string quoted(std::string_view term, const std::vector<std::size_t>& starts, std::size_t first,
+                   std::size_t count) {
+    std::string out = "\"";
+    for (const char c : term.substr(starts[first], starts[first + count] - starts[first])) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + '"';
+}
+
 }  // namespace
 
 base::Status register_gram_tokenizer(sqlite::Connection& db) {
@@ -213,27 +246,29 @@ base::Status register_gram_tokenizer(sqlite::Connection& db) {
 }
 
 std::string gram_query(std::string_view term) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length)
-        starts.push_back(i);
-    starts.push_back(term.size());
+    const std::vector<std::size_t> starts = char_starts(term);
     const std::size_t chars = starts.size() - 1;
-    const auto quoted = [&](std::size_t first, std::size_t count) {
-        std::string out = "\"";
-        for (const char c : term.substr(starts[first], starts[first + count] - starts[first])) {
-            out += c;
-            if (c == '"') out += '"';
-        }
-        return out + '"';
-    };
-    if (chars <= kMaxGramChars) return quoted(0, chars);
-    // Pairs that cover the term without overlapping, and the last one.
+    if (chars == 0) return {};
+    if (chars == 1) return quoted(term, starts, 0, 1);
+    if (chars == 2) return quoted(term, starts, 0, 2) + " *";
+    // Strings that cover the term without overlapping, and the last one: every text holding the
+    // term holds them, and fewer strings read less of the index.
     std::string query;
-    for (std::size_t i = 0; i + kMaxGramChars <= chars; i += kMaxGramChars) {
+    for (std::size_t i = 0; i + 3 <= chars; i += 3) {
         if (!query.empty()) query += " AND ";
-        query += quoted(i, kMaxGramChars);
+        query += quoted(term, starts, i, 3);
     }
-    if (chars % kMaxGramChars != 0) query += " AND " + quoted(chars - kMaxGramChars, kMaxGramChars);
+    if (chars % 3 != 0) query += " AND " + quoted(term, starts, chars - 3, 3);
+    return query;
+}
+
+std::string chars_query(std::string_view term) {
+    const std::vector<std::size_t> starts = char_starts(term);
+    std::string query;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        if (!query.empty()) query += " AND ";
+        query += quoted(term, starts, i, 1);
+    }
     return query;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
-// The tokenizer of the short-term indexes: it cuts a text into every string of one and of two
-// characters it holds, each once, so that terms too short for a trigram index can be looked up.
-// Its argument says how a text is folded first, to match the test the index serves:
+// The tokenizer of the search indexes. It cuts a text into every character it holds, each once,
+// and at every position but the last the string of three characters that starts there (at the
+// last but one, its two characters and a mark), so that a term of one character is looked up as
+// itself, one of two as the start of a three-character string, and a longer one as the
+// three-character strings it holds. Its argument says how a text is folded first, to match the
+// test the index serves:
 // - "like": characters read and ASCII letters folded as SQLite's LOWER and LIKE do (the
-//   search's match test), so that every text that LIKE finds a term in holds the term as a gram;
+//   search's match test), so that every text that LIKE finds a term in holds the term's strings;
 // - "lower": the text lower-cased with full Unicode case mapping (the search's ranking test), so
-//   that every text whose lower-cased form holds a term holds it as a gram.
-// A query string is one gram as it stands.
+//   that every text whose lower-cased form holds a term holds the term's strings.
+// A query string is one string as it stands.
 
 #include <cstddef>
 #include <string>
@@ -20,15 +23,18 @@ namespace quillora::core::library_search {
 // The tokenizer's name in FTS5 table definitions.
 inline constexpr std::string_view kGramTokenizer = "quillora_grams";
 
-// Terms of up to this many characters are grams themselves.
-inline constexpr std::size_t kMaxGramChars = 2;
-
 // Makes the tokenizer known to the connection; every connection that writes or reads the
-// short-term indexes needs it.
+// search indexes needs it.
 base::Status register_gram_tokenizer(sqlite::Connection& db);
 
-// The index query that every text holding `term` answers: the term itself when it has at most
-// kMaxGramChars characters, else all of its two-character strings, each quoted.
+// The index query that every text holding `term` (folded as the index folds it) answers: the
+// term itself when it is one character, the strings that start with it when it is two, else
+// three-character strings of it; each quoted. Empty for an empty term.
 std::string gram_query(std::string_view term);
+
+// The index query that every text holding `term` answers by its characters alone, each quoted.
+// It finds more texts than gram_query, but where gram_query reads many strings (a term of two
+// characters) it reads few.
+std::string chars_query(std::string_view term);
 
 }  // namespace quillora::core::library_search

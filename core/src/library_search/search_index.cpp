@@ -2,19 +2,21 @@
 
 #include <algorithm>
 
-#include "quillora/base/unicode.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core::library_search {
 namespace {
 
-// Contentless (the text stays in `episodes` only), without positions or sizes, so the index is
-// small; a term is looked up as the conjunction of its trigrams, which may find more than the
-// term, never less. The trigram tokenizer folds case, so it finds whatever LIKE finds.
+// Contentless (the text stays in `episodes` only), without positions or sizes, so the indexes
+// are small. The text index holds, of an episode's fields as one text (indexed_text), every
+// character and the three-character strings of every position (gram_tokenizer.hpp), folded as
+// the search's match test folds them; the title index holds the same of the lower-cased titles
+// (as the search's ranking test lowers them). A term is looked up as the conjunction of its
+// strings, which may find more than the term, never less.
 //
-// The text index takes an episode's fields as one text (indexed_text), joined by line breaks:
-// search terms hold no white space, so strings across a join are never looked up, and of the
-// summary only what its notes text does not hold is taken in.
+// The fields are joined by line breaks: search terms hold no white space, so strings across a
+// join are never looked up, and of the summary only what its notes text does not hold is taken
+// in.
 //
 // The rows to index are those above the highest row id the indexes have taken in (the "mark")
 // and those noted as changed ("fresh"); the indexed values to take out are noted too ("retired":
@@ -25,23 +27,22 @@ namespace {
 // highest. Writing the index from a trigger would make it flush its pending data at every
 // statement, many times slower than writing all noted rows at once (update_search_index).
 //
-// The short-term indexes hold every string of one and two characters of the same text (folded
-// as the search's match test folds them), and of the lower-cased titles (as its ranking test
-// lowers them). They are written with the trigram indexes, from the same noted changes.
+// Each write of the indexes adds a segment, and FTS5 merges segments as they pile up. A refresh
+// of hundreds of shows writes hundreds of small segments: they are merged when 16 of a size are
+// there rather than 4, which rewrites each entry fewer times, and a lookup reads a few more
+// segments.
 //
 // The layout's number is kept beside the indexes: a library indexed in another layout has its
 // indexes made again.
-constexpr int kLayout = 3;
+constexpr int kLayout = 4;
 
 constexpr std::string_view kCreate = R"sql(
 CREATE VIRTUAL TABLE episode_search USING fts5(
-    text, content='', tokenize='trigram', detail=none, columnsize=0);
-CREATE VIRTUAL TABLE episode_title_search USING fts5(
-    title, content='', tokenize='trigram', detail=none, columnsize=0);
-CREATE VIRTUAL TABLE episode_short_search USING fts5(
     text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
-CREATE VIRTUAL TABLE episode_short_title_search USING fts5(
+CREATE VIRTUAL TABLE episode_title_search USING fts5(
     title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
+INSERT INTO episode_search (episode_search, rank) VALUES ('automerge', 16);
+INSERT INTO episode_title_search (episode_title_search, rank) VALUES ('automerge', 16);
 CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
 CREATE TABLE episode_search_retired (
     episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
@@ -68,9 +69,6 @@ CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
 INSERT INTO episode_search (rowid, text)
     SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
 INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
-INSERT INTO episode_short_search (rowid, text)
-    SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
-INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM episodes;
 INSERT INTO episode_search_mark (last_rowid) SELECT coalesce(max(rowid), 0) FROM episodes;
 )sql";
 
@@ -96,11 +94,6 @@ INSERT INTO episode_search (episode_search, rowid, text)
     FROM episode_search_retired;
 INSERT INTO episode_title_search (episode_title_search, rowid, title)
     SELECT 'delete', episode_rowid, title FROM episode_search_retired;
-INSERT INTO episode_short_search (episode_short_search, rowid, text)
-    SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text)
-    FROM episode_search_retired;
-INSERT INTO episode_short_title_search (episode_short_title_search, rowid, title)
-    SELECT 'delete', episode_rowid, title FROM episode_search_retired;
 )sql";
 
 // The rows waiting for the indexes: the fresh ones and those above the mark (no fresh row is).
@@ -118,9 +111,6 @@ constexpr std::string_view kPutInWaiting[] = {
     "INSERT INTO episode_search (rowid, text) "
     "SELECT rowid, indexed_text(title, summary, notes_text) FROM waiting",
     "INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM waiting",
-    "INSERT INTO episode_short_search (rowid, text) "
-    "SELECT rowid, indexed_text(title, summary, notes_text) FROM waiting",
-    "INSERT INTO episode_short_title_search (rowid, title) SELECT rowid, title FROM waiting",
 };
 
 // Forgets what was noted and moves the mark to the highest row.
@@ -194,65 +184,19 @@ base::Status update_search_index(sqlite::Connection& db) {
     return db.execute_batch(std::string(kForgetNoted));
 }
 
-std::string trigram_query(std::string_view term) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < term.size(); i += base::decode_utf8(term, i).length) {
-        starts.push_back(i);
-    }
-    const std::size_t chars = starts.size();
-    starts.push_back(term.size());
-    // Trigrams that cover the term without overlapping, and the last one: every text holding the
-    // term holds them, and fewer trigrams read less of the index.
-    std::vector<std::size_t> firsts;
-    for (std::size_t i = 0; i + kMinIndexedChars <= chars; i += kMinIndexedChars)
-        firsts.push_back(i);
-    if (chars % kMinIndexedChars != 0) firsts.push_back(chars - kMinIndexedChars);
-
-    std::string query;
-    for (const std::size_t first : firsts) {
-        if (!query.empty()) query += " AND ";
-        query += '"';
-        for (const char c :
-             term.substr(starts[first], starts[first + kMinIndexedChars] - starts[first])) {
-            query += c;
-            if (c == '"') query += '"';
-        }
-        query += '"';
-    }
-    return query;
+base::Result<std::optional<RowIds>> rows_whose_text_may_hold(sqlite::Connection& db,
+                                                             std::string_view query,
+                                                             std::size_t most) {
+    return matching_rows(
+        db, "SELECT rowid FROM episode_search WHERE episode_search MATCH ?1 LIMIT ?2", query, most);
 }
 
-base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection& db,
-                                                              std::string_view fts_query,
+base::Result<std::optional<RowIds>> rows_whose_title_may_hold(sqlite::Connection& db,
+                                                              std::string_view query,
                                                               std::size_t most) {
-    return matching_rows(db,
-                         "SELECT rowid FROM episode_search WHERE episode_search MATCH ?1 LIMIT ?2",
-                         fts_query, most);
-}
-
-base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
-                                                               std::string_view fts_query,
-                                                               std::size_t most) {
     return matching_rows(
         db, "SELECT rowid FROM episode_title_search WHERE episode_title_search MATCH ?1 LIMIT ?2",
-        fts_query, most);
-}
-
-base::Result<std::optional<RowIds>> rows_whose_text_may_hold_grams(sqlite::Connection& db,
-                                                                   std::string_view gram_query,
-                                                                   std::size_t most) {
-    return matching_rows(
-        db, "SELECT rowid FROM episode_short_search WHERE episode_short_search MATCH ?1 LIMIT ?2",
-        gram_query, most);
-}
-
-base::Result<std::optional<RowIds>> rows_whose_title_may_hold_grams(sqlite::Connection& db,
-                                                                    std::string_view gram_query,
-                                                                    std::size_t most) {
-    return matching_rows(db,
-                         "SELECT rowid FROM episode_short_title_search "
-                         "WHERE episode_short_title_search MATCH ?1 LIMIT ?2",
-                         gram_query, most);
+        query, most);
 }
 
 }  // namespace quillora::core::library_search

@@ -1,13 +1,12 @@
 #pragma once
 
-// The indexes that narrow library search down before its LIKE test: trigram indexes, one over
-// the text fields of every episode (indexed_text.hpp) and one over episode titles alone, and
-// beside each a short-term index of the strings of one and two characters (gram_tokenizer.hpp),
-// for terms too short for trigrams. They live beside the numbered schema: the store creates them
-// when they are missing or of another layout (filling them from the rows already there).
-// Triggers on `episodes` note every change for every writer; update_search_index writes the
-// noted changes into the indexes, which the store's episode writers do before they commit and
-// search does before it reads.
+// The indexes that narrow library search down before its LIKE test: one over the text fields
+// of every episode (indexed_text.hpp) and one over episode titles alone, each holding the
+// characters and three-character strings of its texts (gram_tokenizer.hpp). They live beside
+// the numbered schema: the store creates them when they are missing or of another layout
+// (filling them from the rows already there). Triggers on `episodes` note every change for every
+// writer; update_search_index writes the noted changes into the indexes, which the store's
+// episode writers do before they commit and search does before it reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,39 +32,20 @@ base::Result<bool> search_index_is_behind(sqlite::Connection& db);
 // is one. Does nothing when nothing waits or the indexes do not exist.
 base::Status update_search_index(sqlite::Connection& db);
 
-// Trigram queries see three characters at a time: shorter terms cannot use the index.
-inline constexpr std::size_t kMinIndexedChars = 3;
-
-// The index query that every text holding `term` (of at least kMinIndexedChars characters)
-// answers: trigrams of it, each quoted.
-std::string trigram_query(std::string_view term);
-
 // Row ids in ascending order.
 using RowIds = std::vector<std::int64_t>;
 
-// The episodes whose title, summary or notes text may hold the text that `fts_query` (built from
-// trigram_query) looks for; none when there are more than `most`.
-base::Result<std::optional<RowIds>> rows_whose_text_may_match(sqlite::Connection& db,
-                                                              std::string_view fts_query,
+// The episodes whose title, summary or notes text may hold what `query` (built with gram_query
+// from terms folded as LIKE's pattern holds them) looks for; none when there are more than
+// `most`.
+base::Result<std::optional<RowIds>> rows_whose_text_may_hold(sqlite::Connection& db,
+                                                             std::string_view query,
+                                                             std::size_t most);
+
+// The episodes whose lower-cased title may hold what `query` (built with gram_query) looks for;
+// none when there are more than `most`.
+base::Result<std::optional<RowIds>> rows_whose_title_may_hold(sqlite::Connection& db,
+                                                              std::string_view query,
                                                               std::size_t most);
-
-// The episodes whose title may hold the text that `fts_query` looks for; none when there are
-// more than `most`.
-base::Result<std::optional<RowIds>> rows_whose_title_may_match(sqlite::Connection& db,
-                                                               std::string_view fts_query,
-                                                               std::size_t most);
-
-// The episodes whose title, summary or notes text may hold the text that `gram_query` (built
-// from gram_query() of the term as LIKE's pattern holds it) looks for; none when there are more
-// than `most`.
-base::Result<std::optional<RowIds>> rows_whose_text_may_hold_grams(sqlite::Connection& db,
-                                                                   std::string_view gram_query,
-                                                                   std::size_t most);
-
-// The episodes whose lower-cased title may hold the text that `gram_query` looks for; none when
-// there are more than `most`.
-base::Result<std::optional<RowIds>> rows_whose_title_may_hold_grams(sqlite::Connection& db,
-                                                                    std::string_view gram_query,
-                                                                    std::size_t most);
 
 }  // namespace quillora::core::library_search
