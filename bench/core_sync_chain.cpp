@@ -7,63 +7,27 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <random>
 
 #include "library_state.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
+#include "state_library.hpp"
 #include "support.hpp"
 
 namespace {
 
 using quillora::bench::checked;
-using quillora::bench::kDevice;
 using quillora::bench::kOtherDevice;
 using quillora::bench::state_episode;
 using quillora::bench::state_of;
 
-namespace fs = std::filesystem;
 using namespace quillora;
 using core::Store;
 
 constexpr int kEpisodes = 1000;
-
-// A fresh library holding every show and episode of state_of(kEpisodes), enrolled, with that
-// state; removed with its folder.
-class Library {
-  public:
-    Library() {
-        std::string pattern = (fs::temp_directory_path() / "quillora-bench-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        Store store = checked(Store::open(path()));
-        for (int s = 0; s < kEpisodes / 100; ++s) {
-            feed::FeedDocument document;
-            document.title = fmt::format("Show {}", s);
-            for (int e = s * 100; e < (s + 1) * 100; ++e) {
-                feed::FeedEpisode& item = document.episodes.emplace_back();
-                item.publisher_id = state_episode(e).publisher_id;
-                item.title = fmt::format("Episode {}", e);
-                item.enclosure_url = fmt::format("https://cdn.example.com/{}.mp3", e);
-                item.published_at = fmt::format("2024-01-01T00:{:02}:{:02}Z", e / 60 % 60, e % 60);
-            }
-            checked(store.upsert_feed(state_episode(s * 100).show, document));
-        }
-        checked(store.set_sync_meta_value("device_id", kDevice));
-        checked(store.save_sync_state(state_of(kEpisodes)));
-    }
-    ~Library() { fs::remove_all(dir_); }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    fs::path path() const { return dir_ / "library.sqlite"; }
-
-  private:
-    fs::path dir_;
-};
 
 // `count` operations of the other device, each made on the state the one before left: played
 // and current flags and listening positions of random episodes.
@@ -96,30 +60,38 @@ std::vector<sync::Op> chain(int count) {
     return ops;
 }
 
-std::map<int, double> page_millis;  // the p95 of each page size, for the growth figure
-
-void BM_ChainInOnePage(benchmark::State& bench) {
-    const int count = static_cast<int>(bench.range(0));
-    const std::vector<sync::Op> ops = chain(count);
+// Times `merge` (given a store on a fresh library whose state is read already) once per
+// iteration; gives the 95th percentile in milliseconds.
+template <typename Merge>
+double time_merges(benchmark::State& bench, Merge&& merge) {
     quillora::bench::WallTimes times;
     for (auto _ : bench) {
         bench.PauseTiming();
         {
-            Library library;
+            quillora::bench::StateLibrary library(kEpisodes);
             Store store = checked(Store::open(library.path()));
             // The first call reads and parses the stored state; it is not the figure.
             checked(store.apply_remote_operations({}, 1));
             bench.ResumeTiming();
-            times.time([&] {
-                const auto counts = checked(store.apply_remote_operations(ops, 2));
-                if (counts.applied != ops.size() || counts.pending != 0) std::abort();
-            });
+            times.time([&] { merge(store); });
             bench.PauseTiming();
         }
         bench.ResumeTiming();
     }
     const double p95 = times.p95();
     bench.counters["p95_ms"] = p95;
+    return p95;
+}
+
+std::map<int, double> page_millis;  // the p95 of each page size, for the growth figure
+
+void BM_ChainInOnePage(benchmark::State& bench) {
+    const int count = static_cast<int>(bench.range(0));
+    const std::vector<sync::Op> ops = chain(count);
+    const double p95 = time_merges(bench, [&](Store& store) {
+        const auto counts = checked(store.apply_remote_operations(ops, 2));
+        if (counts.applied != ops.size() || counts.pending != 0) std::abort();
+    });
     page_millis[count] = p95;
     if (page_millis.contains(10000) && count != 10000) {
         bench.counters["growth_from_10k"] = p95 / page_millis[10000];
@@ -139,27 +111,14 @@ void BM_ChainInPagesLastFirst(benchmark::State& bench) {
     for (int end = count; end > 0; end -= 100) {
         pages.emplace_back(ops.begin() + std::max(0, end - 100), ops.begin() + end);
     }
-    quillora::bench::WallTimes times;
-    for (auto _ : bench) {
-        bench.PauseTiming();
-        {
-            Library library;
-            Store store = checked(Store::open(library.path()));
-            checked(store.apply_remote_operations({}, 1));
-            bench.ResumeTiming();
-            times.time([&] {
-                std::uint64_t cursor = 1;
-                std::uint64_t applied = 0;
-                for (const auto& page : pages) {
-                    applied += checked(store.apply_remote_operations(page, ++cursor)).applied;
-                }
-                if (applied != ops.size()) std::abort();
-            });
-            bench.PauseTiming();
+    time_merges(bench, [&](Store& store) {
+        std::uint64_t cursor = 1;
+        std::uint64_t applied = 0;
+        for (const auto& page : pages) {
+            applied += checked(store.apply_remote_operations(page, ++cursor)).applied;
         }
-        bench.ResumeTiming();
-    }
-    bench.counters["p95_ms"] = times.p95();
+        if (applied != ops.size()) std::abort();
+    });
 }
 BENCHMARK(BM_ChainInPagesLastFirst)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
