@@ -6,63 +6,29 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <random>
 
 #include "library_state.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
+#include "state_library.hpp"
 #include "support.hpp"
 
 namespace {
 
 using quillora::bench::checked;
-using quillora::bench::kDevice;
 using quillora::bench::kOtherDevice;
 using quillora::bench::state_episode;
 using quillora::bench::state_of;
 
-namespace fs = std::filesystem;
 using namespace quillora;
 using core::Store;
 
 constexpr int kEpisodes = 50000;
 
-// A library holding every show and episode of state_of(kEpisodes), enrolled, with that state.
-class BigLibrary {
-  public:
-    BigLibrary() {
-        std::string pattern = (fs::temp_directory_path() / "quillora-bench-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        Store store = checked(Store::open(path()));
-        for (int s = 0; s < kEpisodes / 100; ++s) {
-            feed::FeedDocument document;
-            document.title = fmt::format("Show {}", s);
-            for (int e = s * 100; e < (s + 1) * 100; ++e) {
-                feed::FeedEpisode& item = document.episodes.emplace_back();
-                item.publisher_id = state_episode(e).publisher_id;
-                item.title = fmt::format("Episode {}", e);
-                item.enclosure_url = fmt::format("https://cdn.example.com/{}.mp3", e);
-                item.published_at =
-                    fmt::format("2024-01-01T00:{:02}:{:02}Z", e % 6000 / 100, e % 60);
-            }
-            checked(store.upsert_feed(state_episode(s * 100).show, document));
-        }
-        checked(store.set_sync_meta_value("device_id", kDevice));
-        checked(store.save_sync_state(state_of(kEpisodes)));
-    }
-    ~BigLibrary() { fs::remove_all(dir_); }
-
-    fs::path path() const { return dir_ / "library.sqlite"; }
-
-  private:
-    fs::path dir_;
-};
-
-BigLibrary& library() {
-    static BigLibrary big;
+quillora::bench::StateLibrary& library() {
+    static quillora::bench::StateLibrary big(kEpisodes);
     return big;
 }
 

@@ -48,8 +48,16 @@ TEST(StructuralBackfill, RecordsSubscriptionsQueueAndPositionsOnce) {
     std::vector<std::string> types;
     for (const sync::Op& op : library.outbox())
         types.emplace_back(op.kind.type_name());
-    EXPECT_EQ(types,
-              (std::vector<std::string>{"subscribe", "queue_add", "queue_add", "checkpoint"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"subscribe", "queue_add", "queue_add", "checkpoint",
+                                               "set_current", "set_current", "set_current"}));
+    // The episodes made current here (queued, played) beside the newest, which an import makes
+    // current everywhere.
+    std::vector<std::string> made_current;
+    for (const sync::Op& op : library.outbox_of("set_current")) {
+        const auto& current = std::get<OpKind::SetCurrent>(op.kind.change);
+        if (current.current) made_current.push_back(current.episode.publisher_id);
+    }
+    EXPECT_EQ(made_current, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(library.rows("SELECT e.publisher_id, q.sync_entry FROM queue_entries q "
                            "JOIN episodes e ON e.id = q.episode_id ORDER BY q.position"),
               (std::vector<std::vector<std::string>>{
@@ -66,11 +74,12 @@ TEST(StructuralBackfill, RecordsSubscriptionsQueueAndPositionsOnce) {
 
     // "done" stops a second run; any other text lets it run again.
     structural_backfill(library);
-    EXPECT_EQ(library.count("sync_outbox"), 4);
+    EXPECT_EQ(library.count("sync_outbox"), 7);
     must(store.set_sync_meta_value("structural_backfill", ""));
     structural_backfill(library);
     EXPECT_EQ(library.outbox_of("subscribe").size(), 2u);
-    EXPECT_EQ(library.outbox_of("queue_add").size(), 2u);  // the queue is in the state now
+    EXPECT_EQ(library.outbox_of("queue_add").size(), 2u);    // the queue is in the state now
+    EXPECT_EQ(library.outbox_of("set_current").size(), 3u);  // and so are the current flags
 }
 
 TEST(StructuralBackfill, APositionOfAPlayedEpisodeCarriesItsGeneration) {

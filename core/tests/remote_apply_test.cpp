@@ -93,6 +93,47 @@ TEST(RemoteApply, AnOperationWaitsForTheOneItDependsOn) {
     EXPECT_TRUE(must(store.is_played(library.id("b"))));
 }
 
+TEST(RemoteApply, ChainsOfSeveralDevicesMergeWhateverOrderTheirPagesArriveIn) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    // Three devices that take in each other's operations as they go, so that each chain also
+    // waits for operations of the others.
+    Remote devices[] = {Remote("device-b"), Remote("device-c"), Remote("device-d")};
+    std::vector<sync::Op> made;
+    sync::State expected = must(store.load_sync_state());
+    for (int n = 0; n < 60; ++n) {
+        Remote& author = devices[(n * 7 + n / 5) % 3];
+        author.merge(made);
+        made.push_back(author.make(played(kEpisodes[n % 3], n % 4 != 0)));
+        ASSERT_TRUE(expected.apply(made.back()));
+    }
+    // Last page first, each page backwards, one operation twice.
+    std::vector<std::vector<sync::Op>> pages;
+    for (std::size_t end = made.size(); end > 0; end -= 15) {
+        pages.emplace_back(made.rbegin() + static_cast<long>(made.size() - end),
+                           made.rbegin() + static_cast<long>(made.size() - end + 15));
+    }
+    pages[1].push_back(pages[0].front());
+
+    RemoteApplyCounts total;
+    std::uint64_t cursor = 0;
+    for (const auto& page : pages) {
+        const RemoteApplyCounts counts = must(store.apply_remote_operations(page, ++cursor));
+        total.applied += counts.applied;
+        total.skipped += counts.skipped;
+        EXPECT_EQ(counts.pending, static_cast<std::uint64_t>(library.count("sync_pending")));
+    }
+    EXPECT_EQ(total.applied, made.size());
+    EXPECT_EQ(total.skipped, 1u);
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.load_sync_state()), expected);
+    for (const std::string& publisher : kEpisodes) {
+        EXPECT_EQ(must(store.is_played(library.id(publisher))),
+                  expected.is_played(library.key(publisher)))
+            << publisher;
+    }
+}
+
 TEST(RemoteApply, AnEmptyPageRetriesWaitingOperationsAndTheCursorOnlyRises) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
@@ -116,11 +157,9 @@ TEST(RemoteApply, AFailingPageChangesNothing) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
     Remote b("device-b");
-    const sync::Op waiting = [&] {
-        Remote c("device-c");
-        c.make(played("c"));
-        return c.make(played("c", false));
-    }();
+    Remote c("device-c");
+    const sync::Op awaited = c.make(played("c"));
+    const sync::Op waiting = c.make(played("c", false));
     must(store.apply_remote_operations({waiting}, 3));
     const sync::Op good = b.make(played("a"));
     sync::Op newer = b.make(played("b"));
@@ -146,10 +185,11 @@ TEST(RemoteApply, AFailingPageChangesNothing) {
         EXPECT_EQ(Stored::of(library), before) << c.error;
     }
 
-    // A waiting operation that no longer reads fails the call, which rolls back whole.
+    // A waiting operation that no longer reads fails the call that comes to it, which rolls back
+    // whole.
     must(library.db().execute("UPDATE sync_pending SET op_json = '{'"));
     const Stored corrupt = Stored::of(library);
-    EXPECT_FALSE(store.apply_remote_operations({good}, 9).has_value());
+    EXPECT_FALSE(store.apply_remote_operations({good, awaited}, 9).has_value());
     EXPECT_EQ(Stored::of(library), corrupt);
     EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 0u);
 }

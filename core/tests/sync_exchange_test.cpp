@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "sync_harness.hpp"
 
 namespace quillora::core {
 namespace {
 
 using testing::FeedCatalogue;
+using testing::LocalChanges;
 using testing::must;
 using testing::SyncExchange;
 using testing::SyncPeer;
@@ -20,90 +19,6 @@ FeedCatalogue catalogue_of(int shows) {
         catalogue.add_show(n, kPublishers);
     return catalogue;
 }
-
-// Random local changes of every replicated kind on one peer.
-class LocalChanges {
-  public:
-    LocalChanges(const FeedCatalogue& catalogue, unsigned seed)
-        : feeds_(catalogue.feeds()), catalogue_(catalogue), random_(seed) {}
-
-    std::uint32_t pick(std::uint32_t bound) {
-        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
-    }
-    std::mt19937& random() { return random_; }
-
-    void change(SyncPeer& peer) {
-        const std::string& feed = feeds_[pick(static_cast<std::uint32_t>(feeds_.size()))];
-        const auto subscription = peer.subscription(feed);
-        Store& store = peer.store();
-        if (!subscription) {
-            // A show is subscribed by importing its feed, as adding it in the application does.
-            if (pick(3) == 0) must(store.import_feed(feed, catalogue_.document_of(feed)));
-            return;
-        }
-        const std::string episode = *peer.episode(feed, kPublishers[pick(5)]);
-        switch (pick(12)) {
-            case 0:
-                if (pick(3) == 0) must(store.unsubscribe(*subscription));
-                break;
-            case 1:
-                must(store.set_played(episode, pick(2) == 0));
-                break;
-            case 2:
-            case 3:
-                must(store.save_checkpoint(episode, "session-" + std::to_string(pick(3)),
-                                           1000 * (1 + pick(600)), 1.0 + 0.25 * pick(4)));
-                break;
-            case 4:
-            case 5:
-                must(store.enqueue(episode));
-                break;
-            case 6: {
-                const auto queued = must(store.queue_ids());
-                if (!queued.empty())
-                    must(store.reorder_queue(queued[pick(queued.size())], pick(6)));
-                break;
-            }
-            case 7:
-                must(store.remove_from_queue(episode));
-                break;
-            case 8:
-                must(store.advance_queue(episode));
-                break;
-            case 9:
-                must(store.toggle_saved(episode));
-                break;
-            case 10: {
-                ShowSettings settings = must(store.show_settings(*subscription));
-                switch (pick(4)) {
-                    case 0:
-                        settings.playback_speed = 1.0 + 0.5 * pick(3);
-                        break;
-                    case 1:
-                        settings.skip_intro_seconds = 10 * pick(4);
-                        break;
-                    case 2:
-                        settings.pinned = pick(2) == 0;
-                        break;
-                    default:
-                        settings.episode_limit = std::nullopt;
-                        settings.playback_speed = std::nullopt;
-                        break;
-                }
-                must(store.set_show_settings(*subscription, settings));
-                break;
-            }
-            default:
-                must(store.set_episode_current(episode, pick(2) == 0));
-                break;
-        }
-    }
-
-  private:
-    std::vector<std::string> feeds_;
-    const FeedCatalogue& catalogue_;
-    std::mt19937 random_;
-};
 
 // Peers change their libraries at random and exchange what they send in random pieces: pages of
 // the log out of order, repeated, with their own operations echoed back, delayed past later ones.

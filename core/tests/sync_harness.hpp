@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct LibraryTables {
     std::vector<std::string> played;
     std::vector<std::string> positions;
     std::vector<std::string> settings;
+    std::vector<std::string> current;
 
     bool operator==(const LibraryTables&) const = default;
 };
@@ -78,6 +80,7 @@ inline std::ostream& operator<<(std::ostream& out, const LibraryTables& tables) 
     list("played", tables.played);
     list("positions", tables.positions);
     list("settings", tables.settings);
+    list("current", tables.current);
     return out;
 }
 
@@ -179,12 +182,101 @@ class SyncPeer : public Library {
             "WHERE coalesce(ss.playback_speed, ss.skip_intro_seconds, ss.skip_outro_seconds, "
             "ss.next_episode_mode, ss.pinned, ss.sort_oldest_first, ss.episode_limit) IS NOT NULL "
             "ORDER BY 1");
+        tables.current = column(
+            "SELECT s.sync_id || ' ' || e.publisher_id || ' ' || e.current FROM episodes e "
+            "JOIN subscriptions s ON s.id = e.subscription_id ORDER BY 1");
         return tables;
     }
 
   private:
     std::string device_;
     const FeedCatalogue& catalogue_;
+};
+
+// Random local changes of every replicated kind on one peer.
+class LocalChanges {
+  public:
+    LocalChanges(const FeedCatalogue& catalogue, unsigned seed)
+        : feeds_(catalogue.feeds()), catalogue_(catalogue), random_(seed) {}
+
+    std::uint32_t pick(std::uint32_t bound) {
+        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
+    }
+    std::mt19937& random() { return random_; }
+
+    void change(SyncPeer& peer) {
+        const std::string& feed = feeds_[pick(static_cast<std::uint32_t>(feeds_.size()))];
+        const auto subscription = peer.subscription(feed);
+        Store& store = peer.store();
+        if (!subscription) {
+            // A show is subscribed by importing its feed, as adding it in the application does.
+            if (pick(3) == 0) must(store.import_feed(feed, catalogue_.document_of(feed)));
+            return;
+        }
+        const auto& items = catalogue_.document_of(feed).episodes;
+        const std::string episode =
+            *peer.episode(feed, items[pick(static_cast<std::uint32_t>(items.size()))].publisher_id);
+        switch (pick(12)) {
+            case 0:
+                if (pick(3) == 0) must(store.unsubscribe(*subscription));
+                break;
+            case 1:
+                must(store.set_played(episode, pick(2) == 0));
+                break;
+            case 2:
+            case 3:
+                must(store.save_checkpoint(episode, "session-" + std::to_string(pick(3)),
+                                           1000 * (1 + pick(600)), 1.0 + 0.25 * pick(4)));
+                break;
+            case 4:
+            case 5:
+                must(store.enqueue(episode));
+                break;
+            case 6: {
+                const auto queued = must(store.queue_ids());
+                if (!queued.empty())
+                    must(store.reorder_queue(queued[pick(queued.size())], pick(6)));
+                break;
+            }
+            case 7:
+                must(store.remove_from_queue(episode));
+                break;
+            case 8:
+                must(store.advance_queue(episode));
+                break;
+            case 9:
+                must(store.toggle_saved(episode));
+                break;
+            case 10: {
+                ShowSettings settings = must(store.show_settings(*subscription));
+                switch (pick(4)) {
+                    case 0:
+                        settings.playback_speed = 1.0 + 0.5 * pick(3);
+                        break;
+                    case 1:
+                        settings.skip_intro_seconds = 10 * pick(4);
+                        break;
+                    case 2:
+                        settings.pinned = pick(2) == 0;
+                        break;
+                    default:
+                        settings.episode_limit = std::nullopt;
+                        settings.playback_speed = std::nullopt;
+                        break;
+                }
+                must(store.set_show_settings(*subscription, settings));
+                break;
+            }
+            default:
+                must(store.set_episode_current(episode, pick(2) == 0));
+                break;
+        }
+    }
+
+  private:
+    std::vector<std::string> feeds_;
+    const FeedCatalogue& catalogue_;
+    std::mt19937 random_;
 };
 
 // The peers and the log of every operation sent, in the order it reached the "server". A peer's

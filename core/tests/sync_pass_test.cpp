@@ -5,6 +5,7 @@
 #include "quillora/core/sync_client/sync_pass.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "quillora/base/json_value.hpp"
 #include "quillora/sync/op_json.hpp"
@@ -156,6 +157,194 @@ TEST(SyncPass, TwoDevicesConvergeWhileTheServerFailsAndRestarts) {
     EXPECT_FALSE(tables.positions.empty());
     EXPECT_EQ(a.status().last_error, std::nullopt);
     EXPECT_EQ(b.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "0");
+}
+
+// A copy of the library as it stands, as a backup keeps it.
+void back_up(Device& device, const std::filesystem::path& copy) {
+    std::filesystem::remove(copy);
+    must(device.db().execute("VACUUM INTO ?1", copy.string()));
+}
+
+// Puts a copy back in place of the library, as restoring a backup does.
+void restore(Device& device, const std::filesystem::path& copy) {
+    sqlite3* source = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_backup* backup = sqlite3_backup_init(device.db().handle(), "main", source, "main");
+    ASSERT_NE(backup, nullptr);
+    EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+    sqlite3_close(source);
+}
+
+std::string flag(Device& device, const std::string& episode, const char* column) {
+    return *device.value(fmt::format("SELECT {} FROM episodes WHERE id = '{}'", column, episode));
+}
+
+TEST(SyncPass, AListeningSessionMakesAnArchivedEpisodeCurrentOnEveryDevice) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    // The newest episode is the current one after an import; the laptop archives it.
+    ASSERT_EQ(flag(b, b.episode_of(0, "e2"), "current"), "1");
+    must(a.store().set_episode_current(a.episode_of(0, "e2"), false));
+    expect_converged(a, b);
+    ASSERT_EQ(flag(b, b.episode_of(0, "e2"), "current"), "0");
+
+    // Listening to it on the desktop makes it current there, and so everywhere.
+    must(b.store().save_checkpoint(b.episode_of(0, "e2"), "session-b", 5000, 1.0));
+    expect_converged(a, b);
+    EXPECT_EQ(flag(a, a.episode_of(0, "e2"), "current"), "1");
+
+    // A row that says current while the merged state says archived (made so while sync was off)
+    // is recorded when asked to be current.
+    must(a.store().set_episode_current(a.episode_of(0, "e2"), false));
+    expect_converged(a, b);
+    must(b.db().execute("UPDATE episodes SET current = 1 WHERE id = ?1", b.episode_of(0, "e2")));
+    must(b.store().ensure_current(b.episode_of(0, "e2")));
+    expect_converged(a, b);
+    EXPECT_EQ(flag(a, a.episode_of(0, "e2"), "current"), "1");
+}
+
+TEST(SyncPass, ALibraryRestoredFromAnOlderCopySyncsAgainByItself) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    must(a.store().set_played(a.episode_of(0, "e0"), true));
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
+    back_up(a, copy);
+
+    // Changes the server took after the copy was made, then the copy put back.
+    must(a.store().enqueue(a.episode_of(0, "e1")));
+    must(a.store().save_checkpoint(a.episode_of(0, "e1"), "before", 7000, 1.0));
+    ASSERT_TRUE(a.settle());
+    restore(a, copy);
+    // Changes made on the restored library and on the other device meanwhile.
+    must(a.store().set_played(a.episode_of(0, "e2"), true));
+    must(a.store().enqueue(a.episode_of(0, "e2")));
+    must(b.store().set_played(b.episode_of(0, "e1"), true));
+    ASSERT_TRUE(b.settle());
+
+    // One pass takes the server's state and says so in one line; the next sends what the restored
+    // library changed.
+    const SyncReport report = a.pass();
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+    EXPECT_EQ(report.error->message,
+              "this library was restored from an older copy; 2 of its changes are sent again");
+    EXPECT_EQ(report.error->message.find('\n'), std::string::npos);
+    expect_converged(a, b);
+    EXPECT_EQ(a.status().last_error, std::nullopt);
+    const testing::LibraryTables tables = a.tables();
+    const std::string show = catalogue.feeds()[0] + " ";
+    EXPECT_EQ(tables.played, (std::vector<std::string>{show + "e0", show + "e1", show + "e2"}));
+    EXPECT_EQ(tables.queue, (std::vector<std::string>{show + "e1", show + "e2"}));
+    EXPECT_EQ(server.operations(server.default_library_id()).size(),
+              must(a.store().load_sync_state()).version.total());
+}
+
+TEST(SyncPass, AResendAfterALostAnswerIsTakenOnce) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.import(0);
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    must(a.store().set_played(a.episode_of(0, "e1"), true));
+    const std::size_t before = server.operations(server.default_library_id()).size();
+
+    server.lose_answers("/v1/ops");
+    const SyncReport lost = a.pass();
+    ASSERT_TRUE(lost.error);
+    EXPECT_EQ(lost.error->kind, SyncErrorKind::Server);
+    EXPECT_EQ(a.status().pending, 1u);
+    ASSERT_TRUE(a.settle());
+    EXPECT_EQ(server.operations(server.default_library_id()).size(), before + 1);
+    EXPECT_EQ(a.status().pending, 0u);
+}
+
+TEST(SyncPass, AServerThatLostThisDevicesChangesGetsItsOwnErrorText) {
+    const FeedCatalogue catalogue;
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    a.record_subscribes(3, 10);
+    // Acknowledged by a server that has since lost them.
+    must(a.store().mark_operations_acked(2));
+    const SyncReport report = a.pass();
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+    EXPECT_EQ(report.error->message,
+              "sync server lacks earlier changes of this device; they cannot be sent again: "
+              "sequence 3 does not follow 0 (sequence_gap, HTTP 409)");
+}
+
+// Three devices change their libraries at random and sync in random order while the server fails
+// now and then (500s, answers lost after the work was done, so that the next pass sends again);
+// midway one library is put back from a copy made earlier. After every device has synced, every
+// device shows the same replicated values.
+TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
+    for (unsigned seed : {31u, 32u, 33u}) {
+        SCOPED_TRACE(seed);
+        const FeedCatalogue catalogue = catalogue_of(3);
+        SyncServer server;
+        std::vector<std::unique_ptr<Device>> devices;
+        for (const char* name : {"laptop", "desktop", "tablet"}) {
+            devices.push_back(std::make_unique<Device>(catalogue, name));
+            devices.back()->sign_in(server);
+        }
+        testing::LocalChanges changes(catalogue, seed);
+        const std::filesystem::path copy = devices[2]->path().parent_path() / "copy.sqlite";
+        for (int step = 0; step < 160; ++step) {
+            if (step == 60) back_up(*devices[2], copy);
+            if (step == 110) restore(*devices[2], copy);
+            Device& device = *devices[changes.pick(3)];
+            if (changes.pick(10) < 6) {
+                changes.change(device);
+                continue;
+            }
+            switch (changes.pick(8)) {
+                case 0:
+                    server.answer("POST", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
+                    break;
+                case 1:
+                    server.lose_answers("/v1/ops");
+                    break;
+                case 2:
+                    server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
+                    break;
+                case 3:
+                    server.lose_answers("/v1/ack");
+                    break;
+                default:
+                    break;
+            }
+            const SyncReport report = device.pass();
+            for (const outbox::ShowToFetch& show : report.shows_to_fetch)
+                must(device.store().import_feed(show.show, catalogue.document_of(show.show)));
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (auto& device : devices)
+                ASSERT_TRUE(device->settle()) << device->device();
+        }
+        const testing::LibraryTables tables = devices[0]->tables();
+        const sync::State state = must(devices[0]->store().load_sync_state());
+        for (auto& device : devices) {
+            EXPECT_EQ(device->tables(), tables) << device->device();
+            EXPECT_EQ(must(device->store().load_sync_state()), state) << device->device();
+            EXPECT_EQ(device->count("sync_pending"), 0);
+        }
+    }
 }
 
 TEST(SyncPass, PushesInBatchesByCountAndLimitsThePass) {

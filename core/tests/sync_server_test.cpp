@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "quillora/base/hash.hpp"
 #include "quillora/base/json_value.hpp"
+#include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/sync_client/handoff.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
@@ -146,7 +148,9 @@ TEST(SyncServerProtocol, AppendsOperationsThatFollowAndRefusesTheRest) {
     EXPECT_EQ((*pushed)["acked_seq"], 2);
     EXPECT_EQ(server.operations(laptop.device.library_id), (std::vector<sync::Op>{first, second}));
 
+    // Another operation under a used number; the same one sent again (same id) was taken above.
     sync::Op reused = second;
+    reused.id = "5d6e7f80-91a2-4b3c-8d4e-5f6071829304";
     reused.kind = played("https://example.com/feed", "guid-2");
     sync::Op newer_schema = author.next(played("https://example.com/feed", "guid-3"));
     newer_schema.schema_version = 2;
@@ -324,10 +328,10 @@ TEST(SyncServerProtocol, HandsPlaybackOver) {
     EXPECT_EQ(playing.speed, 1.5);
     EXPECT_EQ(playing.status, "playing");
     EXPECT_FALSE(seen->pause_request);
-    // The laptop sees its own presence, marked as its own.
+    // The laptop is not offered its own presence.
     auto own = on_laptop.state();
-    ASSERT_TRUE(own && own->now_playing);
-    EXPECT_TRUE(own->now_playing->device.current);
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->now_playing);
 
     // The phone takes over: the laptop is asked to pause its session.
     ASSERT_TRUE(on_phone.publish_presence({episode.id, "phone-session", 61000, 1.5, true}, true));
@@ -357,7 +361,7 @@ TEST(SyncServerProtocol, HandsPlaybackOver) {
 
     // An action sent again under its request id is applied once.
     Value action = Value::parse(fmt::format(
-        R"({{"request_id":"r-1","library":null,"action":{{"episode_id":"{}","session_id":"x",)"
+        R"({{"request_id":"0b7d4c7e-1c2a-4f3b-8d9e-5a6b7c8d9e0f","library":null,"action":{{"episode_id":"{}","session_id":"x",)"
         R"("position_ms":5,"speed":1.0,"playing":true,"type":"playback.report"}}}})",
         episode.id));
     SyncHttpClient raw(server.url());
@@ -384,12 +388,98 @@ TEST(SyncServerProtocol, HandsPlaybackOver) {
         EXPECT_TRUE(refused.error().message.ends_with("(invalid_request, HTTP 400)"));
     }
     const std::string other = server.add_library("Work");
-    action["request_id"] = "r-5";
+    action["request_id"] = "1c8e5d8f-2d3b-4a4c-9e0f-6b7c8d9e0f1a";
     action["library"] = other;
     const auto wrong_library = sync_request(raw, "POST", "/v1/actions", phone.token, action);
     ASSERT_FALSE(wrong_library);
     EXPECT_EQ(wrong_library.error().message,
               "the device belongs to another library (wrong_library, HTTP 403)");
+}
+
+TEST(SyncServerProtocol, IsAsStrictAsTheProtocol) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    // What the client sends is taken.
+    ASSERT_TRUE(laptop.get("/v1/ops?after=0&limit=100"));
+    ASSERT_TRUE(laptop.post("/v1/ack", Value::parse(R"({"cursor":0})")));
+
+    // Anything framed otherwise is refused, however readable.
+    httplib::Client raw("127.0.0.1", std::stoi(server.url().substr(server.url().rfind(':') + 1)));
+    const httplib::Headers as_client = {{"Authorization", "Bearer " + laptop.device.token},
+                                        {"User-Agent", "Quillora/0.2.3 (Linux)"}};
+    httplib::Headers anonymous = as_client;
+    anonymous.erase("User-Agent");
+    const struct {
+        const char* name;
+        std::function<httplib::Result()> send;
+    } cases[] = {
+        {"no user agent", [&] { return raw.Get("/v1/ops?after=0&limit=100", anonymous); }},
+        {"another query", [&] { return raw.Get("/v1/ops?limit=100&after=0", as_client); }},
+        {"an extra query key", [&] { return raw.Get("/v1/ops?after=0&limit=100&x=1", as_client); }},
+        {"a query on the snapshot", [&] { return raw.Get("/v1/snapshot?full=1", as_client); }},
+        {"a POST of text",
+         [&] { return raw.Post("/v1/ack", as_client, R"({"cursor":0})", "text/plain"); }},
+        {"an extra body key",
+         [&] {
+             return raw.Post("/v1/ack", as_client, R"({"cursor":0,"x":1})", "application/json");
+         }},
+        {"action keys in another order",
+         [&] {
+             return raw.Post(
+                 "/v1/actions", as_client,
+                 R"({"library":null,"request_id":"0b7d4c7e-1c2a-4f3b-8d9e-5a6b7c8d9e0f",)"
+                 R"("action":{"episode_id":"e","session_id":"s","position_ms":5,)"
+                 R"("speed":1.0,"playing":true,"type":"playback.report"}})",
+                 "application/json");
+         }},
+        {"a request id that is no UUID",
+         [&] {
+             return raw.Post("/v1/actions", as_client,
+                             R"({"request_id":"r-1","library":null,"action":{"episode_id":"e",)"
+                             R"("session_id":"s","position_ms":5,"speed":1.0,"playing":true,)"
+                             R"("type":"playback.report"}})",
+                             "application/json");
+         }},
+        {"a takeover that says whether it plays",
+         [&] {
+             return raw.Post("/v1/actions", as_client,
+                             R"({"request_id":"0b7d4c7e-1c2a-4f3b-8d9e-5a6b7c8d9e0f",)"
+                             R"("library":null,"action":{"episode_id":"e","session_id":"s",)"
+                             R"("position_ms":5,"speed":1.0,"playing":true,)"
+                             R"("type":"playback.takeover"}})",
+                             "application/json");
+         }},
+    };
+    for (const auto& c : cases) {
+        const httplib::Result result = c.send();
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->status, 400) << c.name;
+        EXPECT_NE(result->body.find("invalid_request"), std::string::npos) << c.name;
+    }
+}
+
+TEST(SyncServerProtocol, OffersAStoppedDeviceForThirtySecondsOnly) {
+    SyncServer server;
+    const auto laptop = server.enroll("Laptop");
+    const auto phone = server.enroll("Phone");
+    handoff::Client on_laptop(SyncHttpClient(server.url()), laptop.token, laptop.library_id);
+    handoff::Client on_phone(SyncHttpClient(server.url()), phone.token, phone.library_id);
+    const std::string id = base::sha256_hex("show-episode");
+    ASSERT_TRUE(on_laptop.publish_presence({id, "s", 1000, 1.0, true}, false));
+    server.advance_clock(std::chrono::minutes(5));
+    auto state = on_phone.state();
+    ASSERT_TRUE(state && state->now_playing);
+    EXPECT_EQ(state->now_playing->status, "playing") << "a playing device stays playing";
+
+    ASSERT_TRUE(on_laptop.publish_presence({id, "s", 2000, 1.0, false}, false));
+    server.advance_clock(std::chrono::seconds(29));
+    state = on_phone.state();
+    ASSERT_TRUE(state && state->now_playing);
+    EXPECT_EQ(state->now_playing->status, "recent");
+    server.advance_clock(std::chrono::seconds(2));
+    state = on_phone.state();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->now_playing);
 }
 
 TEST(SyncServerProtocol, KnobsDelayAndLogRequests) {

@@ -317,9 +317,15 @@ TEST(HandoffPresence, APositionAdoptedFromAnotherDeviceIsNotThisDevicesPlayback)
     Playback adopted = rig.playing("b", 42'000);
     adopted.adopted = true;
     adopted.paused = true;
-    EXPECT_TRUE(rig.poll(adopted, t0 + 1s).empty());
-    EXPECT_FALSE(rig.fields.handoff_presence_episode) << "dropped without a report";
+    // The session that played until then ends with one not-playing report, where it stopped.
+    const auto ended = rig.poll(adopted, t0 + 1s);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].episode_id, rig.wire_id("a"));
+    EXPECT_EQ(ended[0].position_ms, 1000);
+    EXPECT_FALSE(ended[0].playing);
+    EXPECT_FALSE(rig.fields.handoff_presence_episode);
     EXPECT_FALSE(rig.fields.handoff_last_snapshot);
+    EXPECT_TRUE(rig.poll(adopted, t0 + 2s).empty());
     // Nor while a request is pending, nor without a thread.
     next_request_number(rig.fields);
     EXPECT_TRUE(rig.poll(rig.playing("a", 1000), t0 + 2s).empty());
@@ -382,6 +388,43 @@ TEST(HandoffPresence, AHandedOverEpisodeMustStartWithinThirtySeconds) {
         EXPECT_FALSE(rig.fields.handoff_starting);
         EXPECT_TRUE(rig.poll(rig.playing("a", 620'000), t0 + 40s).size() == 1u);
     }
+}
+
+TEST(HandoffStarts, ATakeoverEndsTheSessionItReplacesAndItsOwnPlaysBeforeItStops) {
+    Rig rig;
+    const auto first = rig.poll(rig.playing("a", 5000), t0);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string replaced = first[0].session_id;
+    // Playing "b" while another device plays asks for a takeover, whose start replaces "a".
+    next_request_number(rig.fields);
+    begin_handover(rig.fields,
+                   HandoffStart{rig.library.episode("b").id,
+                                {},
+                                Presence{rig.wire_id("b"), "taken-over", 0, 1.0, true}},
+                   t0 + 1s);
+    Playback loading = rig.playing("b", 0);
+    loading.loading = true;
+    std::vector<Presence> sent = rig.poll(loading, t0 + 1100ms);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].session_id, replaced);
+    EXPECT_EQ(sent[0].position_ms, 5000);
+    EXPECT_FALSE(sent[0].playing);
+
+    // Loaded but not yet playing: nothing, so that no not-playing report comes before it plays.
+    Playback loaded = rig.playing("b", 0);
+    loaded.paused = true;
+    EXPECT_TRUE(rig.poll(loaded, t0 + 1200ms).empty());
+    for (const Presence& report : rig.poll(rig.playing("b", 100), t0 + 1300ms))
+        sent.push_back(report);
+    Playback stopped = rig.playing("b", 900);
+    stopped.paused = true;
+    for (const Presence& report : rig.poll(stopped, t0 + 2s))
+        sent.push_back(report);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].session_id, "taken-over");
+    EXPECT_TRUE(sent[1].playing);
+    EXPECT_EQ(sent[2].session_id, "taken-over");
+    EXPECT_FALSE(sent[2].playing);
 }
 
 TEST(HandoffStarts, AReplacedOrFailedStartEndsItsSessionWithOneReport) {

@@ -35,13 +35,21 @@ Status Store::set_episode_current(std::string_view episode_id, bool current) {
     if (!previous) return Error("episode not found");
     QUILLORA_CHECK(
         connection_.execute("UPDATE episodes SET current = ?2 WHERE id = ?1", episode_id, current));
-    if (*previous != current) {
-        QUILLORA_TRY(const auto key, episode_sync_key(episode_id));
-        if (key) {
-            QUILLORA_CHECK(record_operation(sync::OpKind{sync::OpKind::SetCurrent{*key, current}}));
-        }
-    }
+    QUILLORA_TRY(const auto key, episode_sync_key(episode_id));
+    if (key) QUILLORA_CHECK(record_current(*key, current, *previous != current));
     return transaction.commit();
+}
+
+Status Store::record_current(const sync::EpisodeKey& key, bool current, bool row_changed) {
+    QUILLORA_CHECK(record_operation_with([&](const sync::State& state, const std::string&)
+                                             -> Result<std::optional<sync::OpKind>> {
+        const std::optional<bool> merged = state.current_flag(key);
+        if (merged == current || (!merged && !row_changed)) {
+            return std::optional<sync::OpKind>();
+        }
+        return std::optional<sync::OpKind>(sync::OpKind{sync::OpKind::SetCurrent{key, current}});
+    }));
+    return Ok{};
 }
 
 }  // namespace quillora::core

@@ -50,16 +50,20 @@ Status Store::save_checkpoint(std::string_view episode_id, std::string_view sess
         "speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
         episode_id, session_id, position_ms, speed));
     const bool new_session = previous_session != session_id;
+    bool made_current = false;
     if (new_session) {
         // An archived episode played anew belongs to the current ones again.
-        QUILLORA_CHECK(
-            connection_.execute("UPDATE episodes SET current = 1 WHERE id = ?1", episode_id));
+        QUILLORA_CHECK(connection_.execute(
+            "UPDATE episodes SET current = 1 WHERE id = ?1 AND current = 0", episode_id));
+        made_current = connection_.changes() > 0;
     }
 
     QUILLORA_TRY(const auto device, sync_device_id());
     if (device) {
         QUILLORA_TRY(auto key, episode_sync_key(episode_id));
         if (key) {
+            // The session makes the episode current on every device, not only in this row.
+            if (new_session) QUILLORA_CHECK(record_current(*key, true, made_current));
             QUILLORA_CHECK(record_checkpoint(
                 *device, {std::move(*key), std::string(session_id), std::nullopt, new_session,
                           static_cast<std::uint64_t>(position_ms), speed}));

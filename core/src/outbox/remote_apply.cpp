@@ -3,7 +3,10 @@
 // merged into the library tables in its own transaction, so that the tables never lag behind the
 // stored state.
 
+#include <algorithm>
+#include <limits>
 #include <map>
+#include <set>
 
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
@@ -19,9 +22,6 @@ using sqlite::TransactionMode;
 // Outbox operations a snapshot load re-applies at most.
 constexpr int64_t kSnapshotOutboxLimit = 100000;
 
-// Operations waiting for their predecessors, by device (bytewise) and then seq.
-using PendingBuffer = std::map<sync::Dot, sync::Op>;
-
 // The envelope check of a pulled operation; the page is refused before anything is read.
 std::optional<sync::EnvelopeError> envelope_error(const sync::Op& op) {
     if (op.schema_version != sync::Op::current_schema_version) {
@@ -33,60 +33,176 @@ std::optional<sync::EnvelopeError> envelope_error(const sync::Op& op) {
     return std::nullopt;
 }
 
-Result<PendingBuffer> read_pending(sqlite::Connection& db) {
-    PendingBuffer buffer;
-    QUILLORA_CHECK(for_each_row(db, "SELECT op_json FROM sync_pending ORDER BY device, seq",
-                                [&](const sqlite::Statement& row) -> Status {
-                                    QUILLORA_TRY(auto text, row.get<std::string>(0));
-                                    QUILLORA_TRY(sync::Op op, sync::read_op_json(text));
-                                    sync::Dot dot = op.dot();
-                                    buffer.insert_or_assign(std::move(dot), std::move(op));
-                                    return Ok{};
-                                }));
-    return buffer;
+int64_t stored_seq(std::uint64_t seq) {
+    return static_cast<int64_t>(std::min<std::uint64_t>(seq, std::numeric_limits<int64_t>::max()));
 }
 
-Status write_pending(sqlite::Connection& db, const PendingBuffer& buffer) {
-    QUILLORA_CHECK(db.execute("DELETE FROM sync_pending"));
-    if (buffer.empty()) return Ok{};
-    QUILLORA_TRY(auto insert, db.prepare("INSERT INTO sync_pending (device, seq, op_json) "
-                                         "VALUES (?1, ?2, ?3)"));
-    for (const auto& [dot, op] : buffer) {
-        QUILLORA_CHECK(
-            insert.bind_all(dot.device, static_cast<int64_t>(dot.seq), sync::op_to_json(op)));
-        QUILLORA_CHECK(insert.run());
+// The operations that wait for their predecessors: the rows of sync_pending kept from earlier
+// pages and the operations of the page in hand. A device's operations apply strictly in seq
+// order, so of each device only the one right after the state's counter can be ready: the merge
+// asks for that one alone, and a stored row is read (and deleted once merged) only when its turn
+// comes. Neither the table nor the page is walked whole per merged operation, so that a long chain
+// merges in time linear in its length.
+class Waiting {
+  public:
+    static Result<Waiting> open(sqlite::Connection& db) {
+        QUILLORA_TRY(auto find,
+                     db.prepare("SELECT op_json FROM sync_pending WHERE device = ?1 AND seq = ?2"));
+        QUILLORA_TRY(auto remove,
+                     db.prepare("DELETE FROM sync_pending WHERE device = ?1 AND seq = ?2"));
+        return Waiting(db, std::move(find), std::move(remove));
     }
-    return Ok{};
-}
 
-// Ready against `version`: merged already (it comes back as such), or everything its author had
-// merged is merged here too.
-bool is_ready(const sync::VersionVector& version, const sync::Op& op) {
-    return version.covers(op.device, op.seq) || version.dominates(op.context);
-}
+    // Whether the operation waits already, in the table or from earlier in the page.
+    Result<bool> holds(const sync::Dot& dot) {
+        if (page_.contains(dot)) return true;
+        QUILLORA_CHECK(find_.bind_all(dot.device, stored_seq(dot.seq)));
+        auto found = find_.step();
+        find_.reset();
+        return found;
+    }
 
-// Applies the buffered operations that are ready, sweep after sweep, until a sweep finds none.
-// Gives the operations that changed the state (every outcome but "already applied"), in the order
-// they were applied.
-Result<std::vector<sync::Op>> apply_ready(sync::State& state, PendingBuffer& buffer) {
-    std::vector<sync::Op> applied;
-    std::vector<PendingBuffer::iterator> ready;
-    while (!buffer.empty()) {
-        ready.clear();
-        for (auto it = buffer.begin(); it != buffer.end(); ++it) {
-            if (is_ready(state.version, it->second)) ready.push_back(it);
+    void add(sync::Op op) {
+        sync::Dot dot = op.dot();
+        page_.insert_or_assign(std::move(dot), std::move(op));
+    }
+
+    // Every device with a waiting operation, each once.
+    Result<std::set<std::string>> devices() {
+        std::set<std::string> devices;
+        for (const auto& [dot, op] : page_)
+            devices.insert(dot.device);
+        // One index probe per device instead of a walk over every stored row.
+        QUILLORA_TRY(auto after,
+                     db_.prepare("SELECT min(device) FROM sync_pending WHERE device > ?1"));
+        QUILLORA_TRY(auto device, query_text(db_, "SELECT min(device) FROM sync_pending"));
+        while (device) {
+            QUILLORA_CHECK(after.bind(1, *device));
+            QUILLORA_TRY(const bool row, after.step());
+            std::optional<std::string> next;
+            if (row) {
+                QUILLORA_TRY(next, after.get<std::optional<std::string>>(0));
+            }
+            after.reset();
+            devices.insert(std::move(*device));
+            device = std::move(next);
         }
-        if (ready.empty()) break;
-        for (const auto it : ready) {
-            sync::Op op = std::move(it->second);
-            buffer.erase(it);
+        return devices;
+    }
+
+    // Drops the stored operations of `device` that the state holds already (a snapshot or a
+    // local change brought them): they would come back as already applied.
+    Status drop_merged(const std::string& device, std::uint64_t counter) {
+        return db_.execute("DELETE FROM sync_pending WHERE device = ?1 AND seq <= ?2", device,
+                           stored_seq(counter));
+    }
+
+    // The waiting operation `dot`, taken out; none when it has not arrived. A stored row that
+    // does not read fails with the reader's error.
+    Result<std::optional<sync::Op>> take(const sync::Dot& dot) {
+        if (auto node = page_.extract(dot))
+            return std::optional<sync::Op>(std::move(node.mapped()));
+        QUILLORA_CHECK(find_.bind_all(dot.device, stored_seq(dot.seq)));
+        auto found = find_.step();
+        Result<sync::Op> op = Error("no such waiting operation");
+        if (found && *found) {
+            auto text = find_.get<std::string_view>(0);
+            op = text ? sync::read_op_json(*text) : Result<sync::Op>(std::move(text).error());
+        }
+        find_.reset();
+        if (!found) return std::move(found).error();
+        if (!*found) return std::optional<sync::Op>();
+        if (!op) return std::move(op).error();
+        QUILLORA_CHECK(remove_.bind_all(dot.device, stored_seq(dot.seq)));
+        QUILLORA_CHECK(remove_.run());
+        return std::optional<sync::Op>(std::move(op).value());
+    }
+
+    // Stores the operations taken in or out that still wait; gives how many wait in all.
+    Result<std::size_t> keep() {
+        if (!page_.empty()) {
+            QUILLORA_TRY(auto insert, db_.prepare("INSERT INTO sync_pending (device, seq, op_json) "
+                                                  "VALUES (?1, ?2, ?3)"));
+            for (const auto& [dot, op] : page_) {
+                QUILLORA_CHECK(
+                    insert.bind_all(dot.device, stored_seq(dot.seq), sync::op_to_json(op)));
+                QUILLORA_CHECK(insert.run());
+            }
+            page_.clear();
+        }
+        QUILLORA_TRY(const auto count,
+                     query_first<int64_t>(db_, "SELECT count(*) FROM sync_pending"));
+        return static_cast<std::size_t>(count.value_or(0));
+    }
+
+  private:
+    Waiting(sqlite::Connection& db, sqlite::Statement find, sqlite::Statement remove)
+        : db_(db), find_(std::move(find)), remove_(std::move(remove)) {}
+
+    sqlite::Connection& db_;
+    std::map<sync::Dot, sync::Op> page_;  // by device (bytewise), then seq
+    sqlite::Statement find_;
+    sqlite::Statement remove_;
+};
+
+// The first operation that `op`'s author had merged and the state lacks: what `op` waits for.
+std::optional<sync::Dot> first_missing(const sync::VersionVector& version, const sync::Op& op) {
+    for (const auto& [device, counter] : op.context.entries()) {
+        if (version.get(device) < counter) return sync::Dot{device, counter};
+    }
+    return std::nullopt;
+}
+
+// Merges every waiting operation that is or becomes ready, in rounds: a round applies, in key
+// order, the operations that were ready against the state as it stood when the round began. An
+// operation that is not ready is filed under the first operation it waits for and looked at again
+// when that one is merged, so it is looked at once per operation it waits for. Gives the
+// operations that changed the state (every outcome but "already applied"), in the order they were
+// applied.
+Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) {
+    std::vector<sync::Op> applied;
+    std::map<sync::Dot, std::vector<std::string>> blocked;  // awaited operation -> devices
+    std::vector<sync::Op> round;
+    std::vector<sync::Op> next_round;
+
+    // Looks at the one operation of `device` that can be ready next.
+    const auto consider = [&](const std::string& device) -> Status {
+        QUILLORA_TRY(auto op, waiting.take({device, state.version.get(device) + 1}));
+        if (!op) return Ok{};
+        if (auto missing = first_missing(state.version, *op)) {
+            blocked[std::move(*missing)].push_back(device);
+            waiting.add(std::move(*op));
+        } else {
+            next_round.push_back(std::move(*op));
+        }
+        return Ok{};
+    };
+
+    QUILLORA_TRY(const std::set<std::string> devices, waiting.devices());
+    for (const std::string& device : devices) {
+        QUILLORA_CHECK(waiting.drop_merged(device, state.version.get(device)));
+        QUILLORA_CHECK(consider(device));
+    }
+    while (!next_round.empty()) {
+        round.swap(next_round);
+        next_round.clear();
+        std::sort(round.begin(), round.end(),
+                  [](const sync::Op& a, const sync::Op& b) { return a.dot() < b.dot(); });
+        for (sync::Op& op : round) {
             auto outcome = state.apply(op);
             if (!outcome) {
                 return Error::format("applying pulled operation failed: {}",
                                      outcome.error().debug_text());
             }
+            sync::Dot dot = op.dot();
             if (*outcome != sync::ApplyOutcome::AlreadyApplied) applied.push_back(std::move(op));
+            if (auto node = blocked.extract(dot)) {
+                for (const std::string& device : node.mapped())
+                    QUILLORA_CHECK(consider(device));
+            }
+            QUILLORA_CHECK(consider(dot.device));
         }
+        round.clear();
     }
     return applied;
 }
@@ -115,24 +231,23 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         }
     } guard{*this};
     QUILLORA_TRY(sync::State * state, cached_sync_state());
-    QUILLORA_TRY(PendingBuffer buffer, read_pending(connection_));
-    const std::size_t pending_before = buffer.size();
+    QUILLORA_TRY(Waiting waiting, Waiting::open(connection_));
 
     RemoteApplyCounts counts;
-    bool buffered = false;
     for (const sync::Op& op : ops) {
-        if (state->version.covers(op.device, op.seq) || buffer.contains(op.dot())) {
+        bool skip = state->version.covers(op.device, op.seq);
+        if (!skip) {
+            QUILLORA_TRY(skip, waiting.holds(op.dot()));
+        }
+        if (skip) {
             ++counts.skipped;
             continue;
         }
-        buffer.emplace(op.dot(), op);
-        buffered = true;
+        waiting.add(op);
     }
-    QUILLORA_TRY(const std::vector<sync::Op> applied, apply_ready(*state, buffer));
+    QUILLORA_TRY(const std::vector<sync::Op> applied, apply_ready(*state, waiting));
+    QUILLORA_TRY(counts.pending, waiting.keep());
 
-    if (buffered || buffer.size() != pending_before) {
-        QUILLORA_CHECK(write_pending(connection_, buffer));
-    }
     QUILLORA_CHECK(append_merged_operations(applied));
     if (next_cursor > stored_cursor) {
         QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(next_cursor)));
@@ -142,7 +257,6 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     guard.committed = true;
 
     counts.applied = applied.size();
-    counts.pending = buffer.size();
     return counts;
 }
 

@@ -196,10 +196,16 @@ Status Store::apply_remote_state(const sync::State& state, const std::vector<syn
         }
         // A subscribe that the unsubscribe had not seen, or a later one, keeps the show here. The
         // unsubscribe still ended what the merged state held of the show and its episodes, so
-        // their played flags, positions and settings start over, as on the device that removed
-        // and added the show again; what was merged after the unsubscribe is written back below.
+        // their played and current flags, positions and settings start over, as on the device
+        // that removed and added the show again (whose import keeps only the newest episode
+        // current); what was merged after the unsubscribe is written back below.
         QUILLORA_CHECK(connection_.execute(
             "UPDATE episodes SET played = 0 WHERE subscription_id = ?1 AND played <> 0",
+            *subscription));
+        QUILLORA_CHECK(connection_.execute(
+            "UPDATE episodes SET current = (id IS (SELECT newest.id FROM episodes newest "
+            "WHERE newest.subscription_id = ?1 ORDER BY (newest.published_at IS NULL), "
+            "newest.published_at DESC, newest.rowid DESC LIMIT 1)) WHERE subscription_id = ?1",
             *subscription));
         QUILLORA_CHECK(
             connection_.execute("DELETE FROM playback_checkpoints WHERE episode_id IN "

@@ -1,12 +1,14 @@
 // Backfills of a library that existed before sync was turned on: operations for the
-// subscriptions, the queue and the listening positions it already had, recorded once, and the
-// test whether the played backfill of the sync pass has work left.
+// subscriptions, the queue, the listening positions and the current flags it already had, recorded
+// once, and the test whether the played backfill of the sync pass has work left.
 
 #include <charconv>
+#include <set>
 
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
+#include "store/backfills.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -123,6 +125,29 @@ Status Store::structural_backfill() {
             sync::OpKind{sync::OpKind::Checkpoint{
                 std::move(*key), std::move(checkpoint.session_id), std::move(generation), true,
                 static_cast<std::uint64_t>(checkpoint.position_ms), checkpoint.speed}}));
+    }
+
+    // Current flags that differ from what importing the show gives another device (only its
+    // newest episode current): set here while sync was off, by the person or by playing, queueing
+    // or saving.
+    QUILLORA_TRY(const auto newest_ids, newest_per_show(connection_));
+    const std::set<std::string> newest(newest_ids.begin(), newest_ids.end());
+    std::vector<std::pair<std::string, bool>> changed;  // episode id, current
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT e.id, e.current FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id "
+        "WHERE s.sync_id IS NOT NULL ORDER BY e.rowid",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(const bool current, row.get<bool>(1));
+            if (current != newest.contains(id)) changed.emplace_back(std::move(id), current);
+            return Ok{};
+        }));
+    for (const auto& [episode_id, current] : changed) {
+        QUILLORA_TRY(auto key, episode_sync_key(episode_id));
+        if (!key || state.current_flag(*key)) continue;
+        QUILLORA_CHECK(apply_backfill_operation(
+            *device, state, ops, sync::OpKind{sync::OpKind::SetCurrent{std::move(*key), current}}));
     }
 
     // The row takes the new operations; their outbox rows lie at or below its counter.

@@ -4,6 +4,9 @@
 // each reads the rows it needs, then writes one update per row. They run inside the migration's
 // open transaction and begin, commit or roll back nothing themselves.
 
+#include <string>
+#include <vector>
+
 #include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::core {
@@ -19,6 +22,10 @@ namespace identity {
 // Migration 10: sync identities of shows and episodes, each identity assigned at most once.
 base::Status backfill(sqlite::Connection& connection);
 }  // namespace identity
+
+// The episode of each show that stays current when the show is imported: dated episodes before
+// undated ones, later text first, and among equals the latest inserted.
+base::Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection);
 
 // Migration 11: archives every idle unplayed episode except the newest of each show.
 base::Status backfill_episode_current(sqlite::Connection& connection);

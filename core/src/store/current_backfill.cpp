@@ -34,6 +34,8 @@ SELECT (SELECT newer.id FROM episodes newer
 FROM (SELECT DISTINCT subscription_id FROM episodes) AS shows
 )sql";
 
+}  // namespace
+
 Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection) {
     QUILLORA_TRY(auto query, connection.prepare(kNewestPerShow));
     std::vector<std::string> ids;
@@ -44,8 +46,6 @@ Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection)
         ids.push_back(std::move(id));
     }
 }
-
-}  // namespace
 
 Status backfill_episode_current(sqlite::Connection& connection) {
     QUILLORA_CHECK(connection.execute(kArchiveIdle));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "quillora/base/json_value.hpp"
 #include "quillora/core/store/store.hpp"
@@ -232,16 +233,44 @@ SyncOutcome SyncPlan::execute() && {
         json::Value body = json::Value::object();
         body["ops"] = std::move(list);
         auto reply = sync_client::sync_request(client, "POST", "/v1/ops", bearer, std::move(body));
+        if (!reply && reply.error().kind == SyncErrorKind::SequenceReuse) {
+            outcome.sequence_reused = true;
+            break;
+        }
         if (!reply) {
-            end_exchange(outcome, std::move(reply).error());
+            SyncError error = std::move(reply).error();
+            // The server lacks this device's operations before the batch: they were acknowledged
+            // and are no longer here to send again.
+            if (error.message.find("(sequence_gap,") != std::string::npos) {
+                error.message = fmt::format(
+                    "sync server lacks earlier changes of this device; they cannot be sent "
+                    "again: {}",
+                    error.message);
+            }
+            end_exchange(outcome, std::move(error));
             return outcome;
         }
         const std::uint64_t acked = unsigned_member(*reply, "acked_seq").value_or(0);
+        // Acknowledged beyond what was sent: the server holds later operations of this device,
+        // which deleting the outbox up to there would lose.
+        if (acked > batch.back().seq) {
+            outcome.sequence_reused = true;
+            break;
+        }
         outcome.acknowledged.push_back(acked);
         // A server that acknowledges nothing new has stopped taking operations for now: the rest
         // waits for a later pass.
         if (greatest > 0 && acked <= greatest) break;
         greatest = std::max(greatest, acked);
+    }
+
+    if (outcome.sequence_reused) {
+        auto snapshot = fetch_snapshot(client, outcome.token);
+        if (!snapshot) {
+            end_exchange(outcome, std::move(snapshot).error());
+            return outcome;
+        }
+        outcome.snapshot = std::move(*snapshot);
     }
 
     std::uint64_t current = cursor;
@@ -333,6 +362,30 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
         (void)tokens.remove(database);
         return failed(*this, std::move(report),
                       sync_failure(SyncErrorKind::SignedOut, std::move(*outcome.signed_out)));
+    }
+
+    if (outcome.sequence_reused && outcome.snapshot) {
+        std::vector<sync::Op> pulled;
+        for (PulledPage& page : outcome.pages) {
+            report.pulled += page.ops.size();
+            std::move(page.ops.begin(), page.ops.end(), std::back_inserter(pulled));
+        }
+        auto rebased = rebase_outbox(std::move(*outcome.snapshot), pulled);
+        if (!rebased) {
+            return failed(*this, std::move(report),
+                          sync_failure(SyncErrorKind::SequenceReuse,
+                                       fmt::format("sync server holds other changes under this "
+                                                   "device's numbers: {}",
+                                                   rebased.error().to_string())));
+        }
+        if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
+        // The pass took the server's state; the changes recorded again go with the next one, which
+        // the failure schedules soon.
+        return failed(*this, std::move(report),
+                      sync_failure(SyncErrorKind::Server,
+                                   fmt::format("this library was restored from an older copy; "
+                                               "{} of its changes are sent again",
+                                               *rebased)));
     }
 
     if (outcome.snapshot) {

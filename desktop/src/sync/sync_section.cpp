@@ -220,7 +220,8 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
         t, label));
     section.child(sync_note(t,
                             "Keeps your shows, queue and listening position the same on all "
-                            "your devices. Everything works without it.",
+                            "your devices. Saved episodes stay on each device. Everything works "
+                            "without it.",
                             t.dark_foreground));
     if (sign_in_error) section.child(sync_note(t, *sign_in_error, t.red).id("sync-connect-error"));
     section.child(div()

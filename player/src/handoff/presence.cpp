@@ -140,6 +140,11 @@ HandoffRequest stale_start_report(const HandoffStart& start) {
 }
 
 void begin_handover(HandoffFields& fields, const HandoffStart& start, Instant now) {
+    if (fields.handoff_presence_episode &&
+        fields.handoff_presence.session_id != start.presence.session_id) {
+        fields.handoff_ended.push_back(
+            stopped_presence(fields, fields.handoff_last_snapshot.value_or(Playback{})));
+    }
     fields.handoff_pending.reset();
     fields.handoff_now_playing.reset();
     fields.handoff_presence = start.presence;
@@ -159,17 +164,26 @@ HandoffRequest handover_failed(HandoffFields& fields) {
 PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Instant now,
                            core::Store* store) {
     PresenceTurn turn;
-    if (fields.handoff_pending) return turn;
-    // A position adopted from another device is not this device's playback.
-    if (snapshot.adopted) {
-        fields.handoff_presence_episode.reset();
-        fields.handoff_last_snapshot.reset();
-        return turn;
-    }
     const bool running = fields.handoff.has_value();
     const auto send = [&](Presence presence) {
         if (running) turn.reports.push_back(std::move(presence));
     };
+    for (Presence& ended : fields.handoff_ended)
+        send(std::move(ended));
+    fields.handoff_ended.clear();
+    if (fields.handoff_pending) return turn;
+    // A position adopted from another device is not this device's playback: the session held
+    // until then has ended.
+    if (snapshot.adopted) {
+        if (fields.handoff_presence_episode) {
+            Presence ended = fields.handoff_presence;
+            ended.playing = false;
+            send(std::move(ended));
+        }
+        fields.handoff_presence_episode.reset();
+        fields.handoff_last_snapshot.reset();
+        return turn;
+    }
 
     if (fields.handoff_starting) {
         const HandoffStarting& starting = *fields.handoff_starting;
@@ -184,7 +198,9 @@ PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Inst
             turn.changed = true;
             return turn;
         }
-        if (!shown || snapshot.loading) return turn;  // no reports while it loads
+        // No reports while it loads or before it plays: the takeover reported it playing, and a
+        // not-playing report now would come before the playing ones.
+        if (!shown || snapshot.loading || (snapshot.paused && !snapshot.finished)) return turn;
         fields.handoff_starting.reset();
     }
 

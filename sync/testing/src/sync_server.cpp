@@ -25,12 +25,8 @@ constexpr std::size_t max_request_bytes = 8 * 1024 * 1024;
 constexpr std::uint64_t pause_request_lifetime_ms = 60'000;
 constexpr std::uint64_t default_pull_limit = 100;
 constexpr std::uint64_t max_pull_limit = 1000;
-
-std::uint64_t now_ms() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
+// How long a presence that stopped playing is offered as "recent".
+constexpr std::uint64_t recent_lifetime_ms = 30'000;
 
 const Value* member(const Value& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -147,8 +143,18 @@ void SyncServer::listen(int port) {
                 content_type = answer.content_type;
                 for (const auto& [name, value] : answer.headers)
                     res.set_header(name, value);
+            } else if (auto refused =
+                           misframed(req.method, path, query, req.get_header_value("User-Agent"),
+                                     req.get_header_value("Content-Type"), req.body)) {
+                reply = std::move(*refused);
             } else {
                 reply = handle(req.method, path, query, authorization, req.body);
+                if (auto lost = lost_answers_.find(path);
+                    lost != lost_answers_.end() && lost->second > 0) {
+                    --lost->second;
+                    reply = Reply{502, "<html><body>Bad gateway</body></html>"};
+                    content_type = "text/html";
+                }
             }
             requests_.push_back(Request{req.method, path, query, authorization,
                                         req.get_header_value("Content-Type"), req.body,
@@ -194,7 +200,7 @@ std::string SyncServer::add_library(std::string name) {
     std::lock_guard lock(mutex_);
     std::string id = fmt::format("lib-{}", next_id_++);
     library_order_.push_back(id);
-    libraries_.emplace(id, Library{id, std::move(name), false, {}, {}});
+    libraries_.emplace(id, Library{id, std::move(name), false, {}});
     return id;
 }
 
@@ -289,6 +295,22 @@ void SyncServer::delay(std::chrono::milliseconds duration, std::string path) {
     delays_[std::move(path)] = duration;
 }
 
+void SyncServer::lose_answers(std::string path, int times) {
+    std::lock_guard lock(mutex_);
+    lost_answers_[std::move(path)] = times;
+}
+
+void SyncServer::advance_clock(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    clock_offset_ += duration;
+}
+
+std::uint64_t SyncServer::now_ms() const {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch() + clock_offset_;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
 std::vector<SyncServer::Request> SyncServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -357,6 +379,95 @@ SyncServer::Reply SyncServer::handle(const std::string& method, const std::strin
     return actions(*device, body);
 }
 
+namespace {
+
+// The keys of an object in their order.
+std::vector<std::string> keys_of(const Value& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+// The keys of a query in their order.
+std::vector<std::string> query_keys(const std::string& query) {
+    std::vector<std::string> keys;
+    if (query.empty()) return keys;
+    for (auto& [name, value] : base::form_urldecode(query))
+        keys.push_back(std::move(name));
+    return keys;
+}
+
+bool is_uuid_v4(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (c == '-')) return false;
+        if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
+using Keys = std::vector<std::string>;
+
+}  // namespace
+
+std::optional<SyncServer::Reply> SyncServer::misframed(
+    const std::string& method, const std::string& path, const std::string& query,
+    const std::string& user_agent, const std::string& content_type, const std::string& body) {
+    if (!user_agent.starts_with("Quillora/")) {
+        return invalid_request("requests must name the client in their User-Agent");
+    }
+    if (method == "GET") {
+        if (!body.empty() || !content_type.empty()) {
+            return invalid_request("a GET request carries no body");
+        }
+        const Keys keys = query_keys(query);
+        const bool sound = path == "/v1/ops"     ? keys == Keys{"after", "limit"}
+                           : path == "/v1/state" ? keys.empty() || keys == Keys{"library"}
+                                                 : keys.empty();
+        if (!sound) return invalid_request("unexpected query");
+        return std::nullopt;
+    }
+    if (method != "POST") return std::nullopt;
+    if (content_type != "application/json") {
+        return invalid_request("a POST request carries application/json");
+    }
+    if (!query.empty()) return invalid_request("unexpected query");
+    // An oversized body is refused for its size; one that does not read, for its content.
+    if (body.size() > max_request_bytes) return std::nullopt;
+    const auto request = parse_body(body);
+    if (!request) return std::nullopt;
+    static const std::map<std::string, Keys, std::less<>> expected = {
+        {"/v1/devices", {"code", "name"}},
+        {"/v1/devices/sibling", {"library_id", "library_name"}},
+        {"/v1/ops", {"ops"}},
+        {"/v1/ack", {"cursor"}},
+        {"/v1/actions", {"request_id", "library", "action"}},
+    };
+    const auto found = expected.find(path);
+    if (found == expected.end()) return std::nullopt;
+    if (keys_of(*request) != found->second) {
+        return invalid_request("the body's keys are not the protocol's");
+    }
+    if (path == "/v1/actions") {
+        const std::string* request_id = string_member(*request, "request_id");
+        if (!request_id || !is_uuid_v4(*request_id)) {
+            return invalid_request("request_id must be a lower-case UUID version 4");
+        }
+        const Value* action = member(*request, "action");
+        const std::string* type = action ? string_member(*action, "type") : nullptr;
+        const Keys report = {"episode_id", "session_id", "position_ms", "speed", "playing", "type"};
+        const Keys takeover = {"episode_id", "session_id", "position_ms", "speed", "type"};
+        if (!action || !action->is_object() ||
+            keys_of(*action) != (type && *type == "playback.takeover" ? takeover : report)) {
+            return invalid_request("the action's keys are not the protocol's");
+        }
+    }
+    return std::nullopt;
+}
+
 SyncServer::Reply SyncServer::devices(const std::string& body) {
     const auto request = parse_body(body);
     if (!request) return invalid_request("the body must be a JSON object");
@@ -410,7 +521,7 @@ SyncServer::Reply SyncServer::sibling(const std::string& body) {
         }
         target = fmt::format("lib-{}", next_id_++);
         library_order_.push_back(target);
-        libraries_.emplace(target, Library{target, name->get<std::string>(), false, {}, {}});
+        libraries_.emplace(target, Library{target, name->get<std::string>(), false, {}});
     }
     const std::string code = fmt::format("code-{}", next_id_++);
     codes_.emplace(code, target);
@@ -423,15 +534,15 @@ SyncServer::Reply SyncServer::sibling(const std::string& body) {
 
 std::optional<SyncServer::Reply> SyncServer::append_locked(
     Library& library, const std::vector<Op>& ops, const std::optional<std::string>& author) {
-    // The last sequence number of each device, as the log plus the operations accepted so far.
+    // The last sequence number of each device, as the log plus the operations accepted so far,
+    // and the id of each operation by its device and sequence number.
     std::map<std::string, std::uint64_t, std::less<>> last;
-    std::map<std::pair<std::string, std::uint64_t>, std::string> texts;
-    for (std::size_t i = 0; i < library.log.size(); ++i) {
-        const Op& op = library.log[i];
+    std::map<std::pair<std::string, std::uint64_t>, std::string> ids;
+    for (const Op& op : library.log) {
         last[op.device] = std::max(last[op.device], op.seq);
-        texts[{op.device, op.seq}] = library.log_texts[i];
+        ids[{op.device, op.seq}] = op.id;
     }
-    std::vector<std::pair<Op, std::string>> accepted;
+    std::vector<Op> accepted;
     for (const Op& op : ops) {
         if (op.schema_version != Op::current_schema_version) {
             return error(400, "unsupported_schema",
@@ -441,12 +552,11 @@ std::optional<SyncServer::Reply> SyncServer::append_locked(
             return error(403, "wrong_device", "operation belongs to another device");
         }
         if (op.seq == 0) return invalid_request("sequence numbers begin at 1");
-        std::string text = op_to_json(op);
         const std::uint64_t previous = last[op.device];
         if (op.seq <= previous) {
-            // A resend of what the log holds is acknowledged again; anything else under a used
-            // sequence number is refused.
-            if (texts[{op.device, op.seq}] == text) continue;
+            // A resend of what the log holds (its answer was lost) is acknowledged again;
+            // another operation under a used sequence number is refused.
+            if (ids[{op.device, op.seq}] == op.id) continue;
             return error(409, "sequence_reuse",
                          fmt::format("sequence {} of this device is taken", op.seq));
         }
@@ -458,13 +568,11 @@ std::optional<SyncServer::Reply> SyncServer::append_locked(
             return invalid_request("operation context does not match its sequence");
         }
         last[op.device] = op.seq;
-        texts[{op.device, op.seq}] = text;
-        accepted.emplace_back(op, std::move(text));
+        ids[{op.device, op.seq}] = op.id;
+        accepted.push_back(op);
     }
-    for (auto& [op, text] : accepted) {
+    for (Op& op : accepted)
         library.log.push_back(std::move(op));
-        library.log_texts.push_back(std::move(text));
-    }
     return std::nullopt;
 }
 
@@ -597,23 +705,21 @@ SyncServer::Reply SyncServer::handoff_state(const Device& device, const std::str
     Value reply = Value::object();
     reply["now_playing"] = nullptr;
     reply["pause_request"] = nullptr;
-    // What another device plays or played last; the asking device's own presence only when no
-    // other device has one.
+    // What another device plays or played last: the latest presence of another device, one that
+    // stopped playing only for 30 s after it stopped.
+    const std::uint64_t now = now_ms();
     const std::pair<const std::string, Presence>* chosen = nullptr;
-    const auto& presences = presence_[device.library_id];
-    for (const auto& entry : presences) {
-        const bool other = entry.first != device.id;
-        const bool chosen_other = chosen && chosen->first != device.id;
-        if (!chosen || (other && !chosen_other) ||
-            (other == chosen_other && entry.second.updated_at_ms > chosen->second.updated_at_ms)) {
-            chosen = &entry;
-        }
+    for (const auto& entry : presence_[device.library_id]) {
+        const Presence& presence = entry.second;
+        if (entry.first == device.id) continue;
+        if (!presence.playing && now > presence.updated_at_ms + recent_lifetime_ms) continue;
+        if (!chosen || presence.updated_at_ms > chosen->second.updated_at_ms) chosen = &entry;
     }
     if (chosen) {
         const Presence& presence = chosen->second;
         Value now_playing = Value::object();
         now_playing["episode"] = episode(presence.episode_id);
-        now_playing["device"] = json_device(chosen->first, chosen->first == device.id);
+        now_playing["device"] = json_device(chosen->first, false);
         now_playing["session_id"] = presence.session_id;
         now_playing["position_ms"] = presence.position_ms;
         now_playing["speed"] = presence.speed;
@@ -622,7 +728,6 @@ SyncServer::Reply SyncServer::handoff_state(const Device& device, const std::str
         reply["now_playing"] = std::move(now_playing);
     }
     const PauseRequest* latest = nullptr;
-    const std::uint64_t now = now_ms();
     for (const PauseRequest& request : pauses_) {
         if (request.target_device != device.id || request.expires_at_ms <= now) continue;
         if (!latest || request.created_at_ms > latest->created_at_ms) latest = &request;

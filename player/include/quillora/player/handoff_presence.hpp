@@ -65,6 +65,9 @@ struct HandoffFields {
     bool handoff_report_wanted = false;
     // The player snapshot of the previous poll.
     std::optional<Playback> handoff_last_snapshot;
+    // Not-playing reports of sessions that ended between two polls (a takeover replaced them),
+    // sent by the next poll before any report of the session that replaced them.
+    std::vector<Presence> handoff_ended;
 };
 
 // --- The state poll ---
@@ -126,8 +129,9 @@ std::optional<HandoffRequest> takeover_request(HandoffFields& fields, std::strin
 HandoffRequest stale_start_report(const HandoffStart& start);
 
 // The pending request's start arrived: the pending number and the offer are cleared, the start's
-// presence becomes this device's, and the 30 s window opens at `now`. The caller then plays the
-// start's request from the presence's position at its speed.
+// presence becomes this device's, and the 30 s window opens at `now`; a presence held until then
+// ends, and its not-playing report goes out with the next poll. The caller then plays the start's
+// request from the presence's position at its speed.
 void begin_handover(HandoffFields& fields, const HandoffStart& start, Instant now);
 
 // Starting the handed-over playback failed: the presence ends with a not-playing report (the
@@ -144,10 +148,11 @@ struct PresenceTurn {
 };
 
 // Turns this poll's player snapshot (an empty one without a player) into presence reports: the
-// steps of the poll after the state request. Nothing happens while a request is pending. A
-// snapshot adopted from another device drops the presence without a report. A handed-over episode
-// reports nothing until it plays, and ends its presence with one not-playing report when it shows
-// an error or has not started within 30 s. A new episode ends the old presence with a not-playing
+// steps of the poll after the state request. Sessions ended by a takeover are reported first.
+// Nothing else happens while a request is pending. A snapshot adopted from another device ends the
+// presence with a not-playing report. A handed-over episode reports nothing until it plays (its
+// takeover said it plays), and ends its presence with one not-playing report when it shows an
+// error or has not started within 30 s. A new episode ends the old presence with a not-playing
 // report and gets a presence of its own (with a new session) when `store` (the handoff library's
 // connection; null when it could not be opened) names it on the wire. A pause, a resume, a seek
 // or the first report go out at once; while playing (or while a report is wanted) one goes out

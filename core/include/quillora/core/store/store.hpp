@@ -227,6 +227,14 @@ class Store {
     // The shows the merged state holds as subscribed that no local subscription carries; empty
     // while sync is off.
     Result<std::vector<outbox::ShowToFetch>> shows_to_fetch();
+    // What a library restored from an older copy does when the server holds other operations
+    // under this device's sequence numbers: the server's state (`snapshot`) replaces the merged
+    // state, and this device's outbox operations that the server does not hold are recorded again
+    // on top of it, numbered after the server's last operation of this device, so that none of
+    // either side's changes is lost. `pulled` are the operations pulled since this library's
+    // cursor: by their ids they tell which outbox operations the server holds already, and their
+    // unsubscribes remove the shows they removed. Gives the number of operations recorded again.
+    Result<std::size_t> rebase_outbox(sync::Snapshot snapshot, const std::vector<sync::Op>& pulled);
 
     // --- Backfills of a library that existed before sync was on ---
     // They run in the caller's transaction.
@@ -483,6 +491,10 @@ class Store {
     // the episode's listening sessions there, so the local checkpoint row follows the state as it
     // does on the other devices.
     Status record_played(sync::EpisodeKey key, bool played);
+    // Records a local current flag for sync when the row changed (`row_changed`) or the merged
+    // state holds the other value: a row can agree with the change already while the state does
+    // not (set while sync was off), and every device shows the merged value.
+    Status record_current(const sync::EpisodeKey& key, bool current, bool row_changed);
     // Records a saved checkpoint for sync (inside save_checkpoint's transaction).
     Status record_checkpoint(const std::string& device, sync::OpKind::Checkpoint checkpoint);
     // This connection's index of the checkpoint operations in the outbox.

@@ -101,6 +101,10 @@ struct SyncOutcome {
     std::optional<sync_client::SyncError> error;
     // The message of a SignedOut failure that ended the exchange.
     std::optional<std::string> signed_out;
+    // The server holds operations of this device that this library does not know (it was put
+    // back from an older copy): pushing stopped, `snapshot` is the server's state fetched then,
+    // and `pages` were pulled to tell which outbox operations the server holds.
+    bool sequence_reused = false;
 };
 
 struct SyncReport {

@@ -6,9 +6,17 @@
 // State::apply, and playback handoff (presence per device; a takeover asks the devices playing to
 // pause). One account; every device token belongs to one library of it.
 //
+// It is as strict as the protocol: a request without the client's User-Agent, a POST that is not
+// "application/json", a GET with a body, a query or body with other keys or keys in another order
+// than the client sends, an action whose request id is not a lower-case UUID version 4: each is
+// refused with 400 "invalid_request". A resent operation (same device, sequence and id) is taken
+// once; another operation under a used sequence number is "sequence_reuse", one that skips
+// numbers "sequence_gap". The handoff state names only other devices' presences; a presence that
+// stopped playing stays "recent" for 30 s and then lapses.
+//
 // Errors are answered as {"error": {"code": ..., "message": ...}}. Knobs let a test replace any
 // answer (status, HTML, oversized or redirecting bodies), ask for a snapshot, keep "more" true,
-// delay answers, and read the log of the requests received.
+// delay answers, move the server's clock on, and read the log of the requests received.
 
 #include <chrono>
 #include <cstdint>
@@ -121,6 +129,11 @@ class SyncServer {
     void endless_more(bool on = true);
     // Waits before answering requests to `path` (every path when empty).
     void delay(std::chrono::milliseconds duration, std::string path = "");
+    // The next `times` requests to `path` are carried out, but their answers are lost: a 502
+    // with an HTML body comes back instead, as from a proxy whose server went away mid-answer.
+    void lose_answers(std::string path, int times = 1);
+    // Moves the server's clock (presence times, pause requests) on by `duration`.
+    void advance_clock(std::chrono::milliseconds duration);
 
     std::vector<Request> requests() const;
     void clear_requests();
@@ -136,7 +149,6 @@ class SyncServer {
         std::string name;
         bool is_default = false;
         std::vector<Op> log;
-        std::vector<std::string> log_texts;  // the compact JSON of each, to tell resends apart
     };
     struct Device {
         std::string id;
@@ -163,10 +175,15 @@ class SyncServer {
     };
 
     void listen(int port);
+    std::uint64_t now_ms() const;
 
     // The protocol, with mutex_ held.
     Reply handle(const std::string& method, const std::string& path, const std::string& query,
                  const std::optional<std::string>& authorization, const std::string& body);
+    // The refusal of a request whose framing the client never sends; none when it is sound.
+    static std::optional<Reply> misframed(const std::string& method, const std::string& path,
+                                          const std::string& query, const std::string& user_agent,
+                                          const std::string& content_type, const std::string& body);
     Library* library(std::string_view id);
     const Library* library(std::string_view id) const;
     Device* device_for(const std::optional<std::string>& authorization);
@@ -200,9 +217,11 @@ class SyncServer {
     std::map<std::string, std::string, std::less<>> episode_titles_;
     std::map<std::pair<std::string, std::string>, Canned> canned_;
     std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
+    std::map<std::string, int, std::less<>> lost_answers_;
     int snapshot_required_ = 0;
     bool endless_more_ = false;
     std::uint64_t last_pause_at_ms_ = 0;
+    std::chrono::milliseconds clock_offset_{0};
     int next_id_ = 1;
     std::vector<Request> requests_;
 

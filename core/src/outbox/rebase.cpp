@@ -1,0 +1,122 @@
+// A library put back from an older copy (a backup restored, a file copied back) numbers its new
+// changes after the last operation that copy knew, while the server already holds later
+// operations of this device under those numbers. The server's state then replaces the merged
+// state, and the changes the server lacks are recorded again on top of it.
+
+#include <map>
+
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/queue/queue.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/sync/op_json.hpp"
+#include "store/query.hpp"
+
+namespace quillora::core {
+namespace {
+
+// A dot of an operation recorded again, by its old number.
+using Renumbered = std::map<sync::Dot, sync::Dot>;
+
+void renumber(std::optional<sync::Dot>& dot, const Renumbered& renumbered) {
+    if (!dot) return;
+    if (const auto found = renumbered.find(*dot); found != renumbered.end()) dot = found->second;
+}
+
+void renumber(sync::Dot& dot, const Renumbered& renumbered) {
+    if (const auto found = renumbered.find(dot); found != renumbered.end()) dot = found->second;
+}
+
+// The kind with the dots it names (a queue entry, a listening generation) moved to the numbers
+// their operations were recorded again under.
+sync::OpKind renumbered_kind(sync::OpKind kind, const Renumbered& renumbered) {
+    std::visit(
+        [&](auto& change) {
+            using Kind = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<Kind, sync::OpKind::QueueMove> ||
+                          std::is_same_v<Kind, sync::OpKind::QueueRemove>) {
+                renumber(change.entry, renumbered);
+            } else if constexpr (std::is_same_v<Kind, sync::OpKind::Checkpoint>) {
+                renumber(change.generation, renumbered);
+            }
+        },
+        kind.change);
+    return kind;
+}
+
+}  // namespace
+
+Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
+                                         const std::vector<sync::Op>& pulled) {
+    if (snapshot.schema_version > sync::Op::current_schema_version) {
+        return Error::format("snapshot schema {} is newer than supported", snapshot.schema_version);
+    }
+    QUILLORA_TRY(const auto device, sync_device_id());
+    if (!device) return Error("enroll a device identity before loading a snapshot");
+    QUILLORA_TRY(sqlite::Transaction transaction,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
+
+    // This device's operations the server holds, as far as the pull showed them.
+    std::map<std::uint64_t, std::string> held;
+    for (const sync::Op& op : pulled) {
+        if (op.device == *device) held[op.seq] = op.id;
+    }
+    sync::State& state = snapshot.state;
+    const std::uint64_t server_counter = state.version.get(*device);
+    std::vector<sync::Op> outbox;
+    QUILLORA_CHECK(for_each_row(
+        connection_, "SELECT op_json FROM sync_outbox ORDER BY seq",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto text, row.get<std::string_view>(0));
+            QUILLORA_TRY(sync::Op op, sync::read_op_json(text).context("stored outbox operation is "
+                                                                       "corrupt"));
+            outbox.push_back(std::move(op));
+            return Ok{};
+        }));
+
+    // An operation under a number the server holds is the server's own when the ids agree, or
+    // when the pull did not show it: then the server had it before this library's cursor, which
+    // is before this copy was made. Every other one is recorded again.
+    QUILLORA_CHECK(connection_.execute("DELETE FROM sync_outbox"));
+    Renumbered renumbered;
+    std::size_t recorded = 0;
+    for (const sync::Op& op : outbox) {
+        if (op.seq <= server_counter) {
+            const auto found = held.find(op.seq);
+            if (found == held.end() || found->second == op.id) continue;
+        }
+        const sync::Op again = new_operation(state, *device, renumbered_kind(op.kind, renumbered));
+        if (auto applied = state.apply(again); !applied) {
+            return Error::format("local operation does not apply: {}",
+                                 applied.error().debug_text());
+        }
+        QUILLORA_CHECK(connection_.execute(
+            "INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)",
+            static_cast<int64_t>(again.seq), again.id, sync::op_to_json(again)));
+        renumbered.emplace(op.dot(), again.dot());
+        ++recorded;
+    }
+    (void)connection_.execute("DELETE FROM sync_meta WHERE key = ?1", sync_meta::outbox_handed);
+    checkpoint_index_.reset();
+
+    QUILLORA_CHECK(save_sync_state(std::move(state)));
+    QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(snapshot.cursor)));
+    for (const auto& [before, after] : renumbered) {
+        QUILLORA_CHECK(
+            connection_.execute("UPDATE queue_entries SET sync_entry = ?2 WHERE sync_entry = ?1",
+                                sync_entry_text(before), sync_entry_text(after)));
+    }
+    QUILLORA_TRY(const sync::State* saved, cached_sync_state());
+    // Shows removed on the server since this copy's cursor go as a pulled unsubscribe takes them.
+    std::vector<sync::Op> unsubscribes;
+    for (const sync::Op& op : pulled) {
+        if (std::holds_alternative<sync::OpKind::Unsubscribe>(op.kind.change)) {
+            unsubscribes.push_back(op);
+        }
+    }
+    QUILLORA_CHECK(apply_remote_state(*saved, unsubscribes));
+    QUILLORA_CHECK(apply_snapshot_state(*saved));
+    QUILLORA_CHECK(transaction.commit());
+    return recorded;
+}
+
+}  // namespace quillora::core
