@@ -1,5 +1,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "queue_support.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -472,6 +480,175 @@ TEST(ShowsToFetch, ShowsSubscribedElsewhereUntilImported) {
               (std::vector<outbox::ShowToFetch>{{feed, "Second title"}}));
     must(store.import_feed(feed, testing::document("Other", {testing::item("x")})));
     EXPECT_TRUE(must(store.shows_to_fetch()).empty());
+}
+
+// A page refused after its operations were merged into the store's copy of the state leaves that
+// copy as it was: the next read on the same store has none of them. The refusals come from
+// triggers of the test's own: one in the projection, one in the rewrite of the waiting operations
+// before it.
+TEST(RemoteApply, APageRefusedAfterItsMergeLeavesTheStatesCopyAsItWas) {
+    const struct {
+        const char* what;
+        const char* trigger;
+    } cases[] = {
+        {"projection", "BEFORE UPDATE OF played ON episodes"},
+        {"waiting operations", "BEFORE DELETE ON sync_pending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        Remote b("device-b");
+        Remote c_device("device-c");
+        c_device.make(played("c"));
+        must(store.apply_remote_operations({c_device.make(played("c", false))}, 1));
+        const std::string before = sync::write_state_json(must(store.load_sync_state()));
+        const Stored stored = Stored::of(library);
+        must(library.db().execute_batch(fmt::format(
+            "CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refused'); END", c.trigger)));
+
+        auto result = store.apply_remote_operations({b.make(played("a"))}, 2);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().to_string().find("refused"), std::string::npos)
+            << result.error().to_string();
+        EXPECT_EQ(sync::write_state_json(must(store.load_sync_state())), before);
+        EXPECT_EQ(Stored::of(library), stored);
+    }
+}
+
+// Sees the statements of every connection opened while it lives, and runs an action of the test
+// once, at the first write of a transaction that has read already: between the read and the write
+// of a call that reads the merged state and then writes.
+class BetweenReadAndWrite {
+  public:
+    BetweenReadAndWrite() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    ~BetweenReadAndWrite() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    BetweenReadAndWrite(const BetweenReadAndWrite&) = delete;
+    BetweenReadAndWrite& operator=(const BetweenReadAndWrite&) = delete;
+
+    // Runs `action` at the next such moment, on the thread of that connection.
+    void arm(std::function<void()> action) {
+        next_action() = std::move(action);
+        armed().store(true);
+    }
+    // Whether the action armed last has run.
+    bool ran() const { return !armed().load(); }
+
+  private:
+    static std::atomic<bool>& armed() {
+        static std::atomic<bool> flag = false;
+        return flag;
+    }
+    static std::function<void()>& next_action() {
+        static std::function<void()> action;
+        return action;
+    }
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    // Called before each statement runs. Statements run inside a transaction are counted per
+    // connection (each connection stays on its thread).
+    static int on_statement(unsigned, void*, void* statement_pointer, void*) {
+        thread_local std::map<sqlite3*, int> run_in_transaction;
+        auto* statement = static_cast<sqlite3_stmt*>(statement_pointer);
+        sqlite3* db = sqlite3_db_handle(statement);
+        if (sqlite3_get_autocommit(db) != 0) {
+            run_in_transaction[db] = 0;  // none open, or this is its BEGIN
+        } else if (sqlite3_stmt_readonly(statement) != 0) {
+            ++run_in_transaction[db];
+        } else if (run_in_transaction[db] > 0 && armed().load()) {
+            std::function<void()> action = std::move(next_action());
+            armed().store(false);
+            action();
+        }
+        return 0;
+    }
+};
+
+// A write of another connection, on a thread of its own, with the usual patience for the lock.
+class OtherWriter {
+  public:
+    explicit OtherWriter(const std::filesystem::path& path) : db_(testing::side_connection(path)) {
+        testing::exec(db_, "CREATE TABLE IF NOT EXISTS other_writes (n INTEGER)");
+        sqlite3_busy_handler(db_.handle(), &wait_for_lock, this);
+    }
+    ~OtherWriter() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Begins one write and returns once it has committed or waits for the lock.
+    void start() {
+        waiting_ = done_ = false;
+        thread_ = std::thread([this] {
+            Status written = db_.execute("INSERT INTO other_writes (n) VALUES (1)");
+            const std::lock_guard lock(mutex_);
+            written_ = std::move(written);
+            done_ = true;
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ || waiting_; });
+    }
+    // The write's outcome, once it has ended.
+    Status finish() {
+        thread_.join();
+        return written_;
+    }
+    bool waited() const { return waiting_; }
+
+  private:
+    // Tries again a millisecond later, for at most about ten seconds.
+    static int wait_for_lock(void* self, int tries) {
+        auto* writer = static_cast<OtherWriter*>(self);
+        {
+            const std::lock_guard lock(writer->mutex_);
+            writer->waiting_ = true;
+            writer->changed_.notify_all();
+        }
+        if (tries >= 10000) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    }
+
+    sqlite::Connection db_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool done_ = false;
+    Status written_;
+};
+
+// A page and a snapshot take the write lock before they read what they merge into: another
+// connection that writes in between waits for them, and both writes succeed. Had they only read
+// at first, the other write would commit in between and theirs would fail as "locked".
+TEST(RemoteApply, AWriteOfAnotherConnectionWaitsForAPageAndASnapshot) {
+    BetweenReadAndWrite moment;
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    OtherWriter writer(library.path());
+    Remote b("device-b");
+
+    moment.arm([&] { writer.start(); });
+    const auto applied = store.apply_remote_operations({b.make(played("a"))}, 1);
+    ASSERT_TRUE(moment.ran());
+    EXPECT_TRUE(writer.waited());
+    must(writer.finish());
+    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    EXPECT_EQ(*applied, (RemoteApplyCounts{1, 0, 0}));
+
+    b.make(played("b"));
+    moment.arm([&] { writer.start(); });
+    const Status loaded = store.load_sync_snapshot(snapshot_of(b.state(), 2));
+    ASSERT_TRUE(moment.ran());
+    EXPECT_TRUE(writer.waited());
+    must(writer.finish());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+
+    EXPECT_EQ(library.count("other_writes"), 2);
+    EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"a"}, {"b"}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "quillora/core/store/store.hpp"
 #include "support.hpp"
+#include "watched_files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -125,6 +126,44 @@ TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole)
         ASSERT_TRUE(must(statement.step())) << key;
         EXPECT_TRUE(must(statement.get<std::string>(0)) == last) << key;
     }
+}
+
+// A commit that takes the log past 4,000 pages waits for a checkpoint, so that the next write
+// starts the log over. Here the checkpoints copy into the database only while a commit waits, or
+// once the writer is done: the writer outruns them for sure, and without that wait the log would
+// grow by every commit.
+TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    constexpr std::size_t kValueSize = 256 * 1024;
+    // A commit's pages: the value's overflow pages, its row's page, the free list and the header.
+    constexpr std::uintmax_t kCommitPages = 80;
+    const auto log_bytes = [](std::uintmax_t pages) { return 32 + pages * (24 + 4096); };
+
+    std::atomic<bool> held = false;
+    std::atomic<bool> done = false;
+    testing::raw_connection(dir / "first.sqlite");  // the batched layer, under the watch
+    testing::WatchedFiles watched(nullptr, [&](sqlite3_file*, bool main_database) {
+        while (main_database && held && !done && sqlite::commits_waiting_for_checkpoint() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::uintmax_t largest_log = 0;
+    {
+        Store store = must(Store::open(database));
+        auto db = testing::raw_connection(database);
+        ASSERT_EQ(testing::value(db, "PRAGMA page_size"), "4096");
+        held = true;
+        // 120 commits of about 65 pages: twice the bound.
+        for (int i = 0; i < 120; ++i) {
+            must(store.set_sync_meta_value(
+                "bulk", std::string(kValueSize, static_cast<char>('a' + i % 26))));
+            largest_log = std::max(largest_log, size_or_zero(log_of(database)));
+        }
+        done = true;
+    }
+    EXPECT_GT(largest_log, log_bytes(4000)) << "the checkpoints were held until then";
+    EXPECT_LE(largest_log, log_bytes(4000 + kCommitPages));
 }
 
 // A library whose files go away (settings can remove a library) is not created again by a

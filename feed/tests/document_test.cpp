@@ -294,6 +294,9 @@ TEST(ParseDocument, EncodingsTheDeclarationOrTheServerNames) {
         // The server's charset counts when the feed declares none, or declares UTF-8 wrongly.
         {titled_feed("Caf\xE9"), "ISO-8859-1", "Caf\u00e9"},
         {titled_feed("Caf\xE9", declared("UTF-8")), "windows-1252", "Caf\u00e9"},
+        // Otherwise the declaration wins over the server's charset.
+        {titled_feed("\xCF\xF0\xE8\xE2\xE5\xF2", declared("windows-1251")), "ISO-8859-1",
+         "\u041f\u0440\u0438\u0432\u0435\u0442"},
         // Valid UTF-8 is read as such, whatever is claimed.
         {titled_feed("Caf\xC3\xA9", declared("ISO-8859-1")), "windows-1252", "Caf\u00e9"},
         // Byte-order marks decide, and UTF-16 is recognised by its first characters too.

@@ -68,13 +68,18 @@ TEST(MediaCommand, PlaysPausesSeeksAndSetsTheSpeed) {
     // Pause and play are handled whether or not playback already is as asked.
     EXPECT_TRUE(apply(C{C::Pause{}}, player));
     ASSERT_TRUE(eventually([&] { return player.snapshot().paused; }));
+    // A speed change sent after the second command shows that the player got that far.
+    const auto handled_up_to_speed = [&](double speed) {
+        EXPECT_TRUE(apply(C{C::SetSpeed{speed}}, player));
+        return eventually([&] { return player.snapshot().speed == speed; });
+    };
     EXPECT_TRUE(apply(C{C::Pause{}}, player));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(handled_up_to_speed(1.25));
     EXPECT_TRUE(player.snapshot().paused) << "a second pause is no toggle";
     EXPECT_TRUE(apply(C{C::Play{}}, player));
     ASSERT_TRUE(eventually([&] { return !player.snapshot().paused; }));
     EXPECT_TRUE(apply(C{C::Play{}}, player));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(handled_up_to_speed(1.0));
     EXPECT_FALSE(player.snapshot().paused) << "a second play is no toggle";
     EXPECT_TRUE(apply(C{C::Toggle{}}, player));
     ASSERT_TRUE(eventually([&] { return player.snapshot().paused; }));

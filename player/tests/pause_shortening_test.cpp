@@ -297,11 +297,12 @@ TEST(PauseShortening, ThePlayerPublishesTheAnalysisAndCancelsItWhenDropped) {
         ASSERT_TRUE(testing::eventually(
             [&] { return player->snapshot().pause_status.kind == PauseStatus::Kind::Analysing; }));
         // The thread names itself once it runs.
-        EXPECT_TRUE(testing::eventually(analysis_thread_runs));
+        EXPECT_TRUE(testing::eventually(analysis_thread_runs, kAnalysisLimit));
     }
     // Nobody waits for the analysis once the player is gone: it ends. (Its own promptness is
-    // the analysis's test; a loaded machine may keep the low-priority thread waiting.)
-    EXPECT_TRUE(testing::eventually([] { return !analysis_thread_runs(); }, 10s));
+    // the analysis's test; a loaded machine may keep the low-priority thread and the engine
+    // threads it ends waiting for a core as long as the analysis itself.)
+    EXPECT_TRUE(testing::eventually([] { return !analysis_thread_runs(); }, kAnalysisLimit));
 }
 
 // Drives a worker with a real engine on the null output on this thread, as the audio thread

@@ -186,7 +186,17 @@ TEST(Player, PlaysPausesSeeksAndChangesSpeedOfALocalFile) {
     LocalLibrary local({{"a", 30.0}});
     testing::Library& library = *local.library;
     const core::Episode a = library.episode("a");
-    Player player = start_player(library);
+    // The player's engine, which the test asks for the speed it plays at.
+    Mpv* engine = nullptr;
+    auto started = Player::with_engine_factory(
+        [&]() -> Result<std::unique_ptr<Engine>> {
+            QUILLORA_TRY(std::unique_ptr<Mpv> mpv, Mpv::create(audio_output_options()));
+            engine = mpv.get();
+            return std::unique_ptr<Engine>(std::move(mpv));
+        },
+        library.path().string(), nullptr);
+    ASSERT_TRUE(started) << started.error().to_string();
+    Player& player = *started;
 
     ASSERT_TRUE(player.play(a));
     ASSERT_TRUE(eventually([&] { return player.snapshot().position_ms > 300; }));
@@ -225,10 +235,10 @@ TEST(Player, PlaysPausesSeeksAndChangesSpeedOfALocalFile) {
     ASSERT_TRUE(player.set_speed(2.0));
     ASSERT_TRUE(eventually([&] { return player.snapshot().speed == 2.0; }));
     EXPECT_EQ(must(library.store().default_speed()), 2.0);
-    std::this_thread::sleep_for(1s);  // the engine's clock follows a speed change with a lag
+    EXPECT_EQ(std::stod(engine->get_property("speed").value_or("0")), 2.0)
+        << "the engine plays at twice the speed";
     const std::uint64_t before = player.snapshot().position_ms;
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(player.snapshot().position_ms, before + 1500) << "plays at twice the speed";
+    EXPECT_TRUE(eventually([&] { return player.snapshot().position_ms > before + 1500; }));
     EXPECT_EQ(player.snapshot().error, std::nullopt);
 }
 

@@ -121,8 +121,12 @@ class Checkpointer {
         if (pages < kCatchUpPages) return;
         // The library stays while the committing connection is open.
         const std::uint64_t run = library.runs_begun + 1;
+        ++waiting_commits_;
         idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
+        --waiting_commits_;
     }
+
+    int waiting_commits() const { return waiting_commits_.load(); }
 
   private:
     struct Library {
@@ -213,6 +217,8 @@ class Checkpointer {
     Library* busy_ = nullptr;
     // Set when the last store of busy_'s library closes: the checkpoint stops waiting for locks.
     std::atomic<bool> abandon_ = false;
+    // The commits inside the wait of committed().
+    std::atomic<int> waiting_commits_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -237,6 +243,10 @@ Status checkpoint_in_background(Connection& connection) {
 
 void end_background_checkpoints(sqlite3* db) {
     Checkpointer::instance().remove(db);
+}
+
+int commits_waiting_for_checkpoint() {
+    return Checkpointer::instance().waiting_commits();
 }
 
 }  // namespace quillora::core::sqlite

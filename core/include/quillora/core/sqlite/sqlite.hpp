@@ -206,4 +206,8 @@ class Transaction {
     Connection* connection_;
 };
 
+// How many commits of this process wait now, before they return, for the log they grew past its
+// bound to be checkpointed; for the tests of that bound.
+int commits_waiting_for_checkpoint();
+
 }  // namespace quillora::core::sqlite
