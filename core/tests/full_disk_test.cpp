@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <new>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -136,12 +136,25 @@ class FullDiskLayer {
 
     using M = sqlite3_io_methods;
     static constexpr M kMethods = {
-        3, x_close, passed_on<&M::xRead>, x_write, passed_on<&M::xTruncate>,
-        passed_on<&M::xSync>, passed_on<&M::xFileSize>, passed_on<&M::xLock>,
-        passed_on<&M::xUnlock>, passed_on<&M::xCheckReservedLock>, passed_on<&M::xFileControl>,
-        passed_on<&M::xSectorSize>, passed_on<&M::xDeviceCharacteristics>, x_shm_map,
-        passed_on<&M::xShmLock>, x_shm_barrier, passed_on<&M::xShmUnmap>,
-        passed_on<&M::xFetch>, passed_on<&M::xUnfetch>,
+        3,
+        x_close,
+        passed_on<&M::xRead>,
+        x_write,
+        passed_on<&M::xTruncate>,
+        passed_on<&M::xSync>,
+        passed_on<&M::xFileSize>,
+        passed_on<&M::xLock>,
+        passed_on<&M::xUnlock>,
+        passed_on<&M::xCheckReservedLock>,
+        passed_on<&M::xFileControl>,
+        passed_on<&M::xSectorSize>,
+        passed_on<&M::xDeviceCharacteristics>,
+        x_shm_map,
+        passed_on<&M::xShmLock>,
+        x_shm_barrier,
+        passed_on<&M::xShmUnmap>,
+        passed_on<&M::xFetch>,
+        passed_on<&M::xUnfetch>,
     };
 
     FullDiskLayer() {

@@ -44,7 +44,8 @@ Result<fs::path> put_aside(const fs::path& file) {
         std::error_code error;
         if (fs::exists(aside, error) || error) continue;
         fs::rename(file, aside, error);
-        if (error) return Error(error.message()).context(fmt::format("put aside {}", file.string()));
+        if (error)
+            return Error(error.message()).context(fmt::format("put aside {}", file.string()));
         return aside;
     }
     return Error::format("put aside {}: no free name", file.string());
@@ -53,8 +54,8 @@ Result<fs::path> put_aside(const fs::path& file) {
 }  // namespace
 
 Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
-                                                        const fs::path& base_database,
-                                                        const Error& damage) {
+                                                         const fs::path& base_database,
+                                                         const Error& damage) {
     QUILLORA_TRY(const fs::path aside, put_aside(file));
     LibraryRegistry registry;
     registry.file_path = file;
@@ -94,9 +95,9 @@ Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
 
 bool LibraryRegistry::find_moved_libraries() {
     const fs::path dir = directory();
-    bool base_listed =
-        std::any_of(libraries.begin(), libraries.end(),
-                    [&](const LibraryEntry& entry) { return same_path(entry.path, base_database); });
+    bool base_listed = std::any_of(
+        libraries.begin(), libraries.end(),
+        [&](const LibraryEntry& entry) { return same_path(entry.path, base_database); });
     bool changed = false;
     for (LibraryEntry& entry : libraries) {
         if (!is_missing(entry.path)) continue;

@@ -5,6 +5,8 @@
 // committed image of the first page is copied from the log into it: the file is then a database
 // in WAL mode, and SQLite's own recovery reads every committed page from the log.
 
+#include "store/log_recovery.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "quillora/base/files.hpp"
-#include "store/log_recovery.hpp"
 
 namespace quillora::core {
 namespace {
@@ -55,7 +56,8 @@ void add_checksum(const unsigned char* bytes, std::size_t size, bool big, std::u
 bool read_at(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
@@ -122,8 +124,9 @@ Status recover_log_of_empty_file(const fs::path& database) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     bool written = size != 0;
     if (size == 0) {
-        written = ::pwrite(fd, page->data(), page->size(), 0) == static_cast<ssize_t>(page->size()) &&
-                  ::fsync(fd) == 0;
+        written =
+            ::pwrite(fd, page->data(), page->size(), 0) == static_cast<ssize_t>(page->size()) &&
+            ::fsync(fd) == 0;
     }
     Error failed = base::last_io_error();
     ::close(fd);
