@@ -1,10 +1,14 @@
 #include "quillora/core/lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "quillora/base/files.hpp"
 
@@ -28,12 +32,60 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 // A holder's label and process id take a line.
 constexpr std::size_t kMaxOwnerFileBytes = 4096;
 
-// The owner file's trimmed text; a missing, unreadable, oversized or blank file names no holder.
-std::optional<std::string> read_holder(const fs::path& owner_file) {
+// The process id at the end of an owner text, "{label} (pid {id})".
+std::optional<pid_t> pid_named_in(std::string_view holder) {
+    constexpr std::string_view kPid = " (pid ";
+    const std::size_t start = holder.rfind(kPid);
+    if (start == std::string_view::npos || !holder.ends_with(')')) return std::nullopt;
+    const std::string_view digits =
+        holder.substr(start + kPid.size(), holder.size() - start - kPid.size() - 1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Whether process `pid` runs and, where its open files can be listed, has the lock file (`lock`)
+// open. The owner file outlives its writer: a holder killed while a process it started kept the
+// lock, or a holder that could not write its own name, leaves the name of a process that holds
+// nothing.
+bool holds_lock_file(pid_t pid, const struct stat& lock, int refused_fd) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    const std::string fd_dir = fmt::format("/proc/{}/fd", pid);
+    DIR* dir = ::opendir(fd_dir.c_str());
+    // Another user's process: running is all that can be told.
+    if (dir == nullptr) return errno != ENOENT;
+    // This process's own refused descriptor is not a hold on the lock.
+    const std::string own_refused = pid == ::getpid() ? std::to_string(refused_fd) : std::string();
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name == own_refused) continue;
+        struct stat opened {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &opened, 0) == 0 &&
+            opened.st_dev == lock.st_dev && opened.st_ino == lock.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The owner file's trimmed text when it names the live holder of the lock; a missing,
+// unreadable, oversized or blank file, or one naming a process that does not hold the lock file,
+// names no holder.
+std::optional<std::string> read_holder(const fs::path& owner_file, int lock_fd) {
     const auto text = base::read_file(owner_file, kMaxOwnerFileBytes);
     if (!text) return std::nullopt;
     std::string holder = trim(*text);
     if (holder.empty()) return std::nullopt;
+    struct stat lock {};
+    if (const auto pid = pid_named_in(holder);
+        pid && ::fstat(lock_fd, &lock) == 0 && !holds_lock_file(*pid, lock, lock_fd)) {
+        return std::nullopt;
+    }
     return holder;
 }
 
@@ -109,11 +161,12 @@ base::Result<LibraryLock, LibraryLockError> LibraryLock::acquire(const fs::path&
         return LibraryLock(lock_file, fd);
     }
     const std::error_code error = last_os_error();
-    ::close(fd);
     if (error.value() == EWOULDBLOCK) {
-        return LibraryLockError::already_locked(database,
-                                                read_holder(with_suffix(database, ".lock.owner")));
+        auto holder = read_holder(with_suffix(database, ".lock.owner"), fd);
+        ::close(fd);
+        return LibraryLockError::already_locked(database, std::move(holder));
     }
+    ::close(fd);
     return LibraryLockError::io(lock_file, error);
 }
 

@@ -5,9 +5,9 @@
 
 #include <random>
 
+#include "library_support.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/core/lock.hpp"
-#include "support.hpp"
 
 namespace quillora::core {
 namespace {
@@ -201,6 +201,148 @@ TEST_F(Registry, RefusesADamagedFileAndLeavesItAsItWas) {
     fs::create_directory(file);
     EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
               fmt::format("read {0}: open {0}: not a regular file", file.string()));
+}
+
+// A damaged file does not keep the application from starting: it is kept aside under a new name
+// and the libraries found on the device are listed again, which the person is told once.
+TEST_F(Registry, PutsADamagedFileAsideAndListsTheLibrariesFound) {
+    const std::string found_id = "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f6";
+    const fs::path found = dir / "libraries" / (found_id + ".sqlite");
+    write_text(found, "");
+    write_text(base_database, "");
+    // Not libraries of this device: a name that is no id, and an id that is not a database.
+    write_text(dir / "libraries" / "notes.sqlite", "");
+    write_text(dir / "libraries" / "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f7.txt", "");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"last_used": "a"})", "missing field `libraries` at line 1 column 18"},
+        {R"({"libraries": []})", "missing field `last_used` at line 1 column 17"},
+        {R"({"libraries": [], "last_used": "a", "last_used": "b"})",
+         "duplicate field `last_used` at line 1 column 48"},
+        {R"({"libraries": [{"id": "a", "name": "n"}], "last_used": "a"})",
+         "missing field `path` at line 1 column 39"},
+        {R"({"libraries": [{"id": "a", "name": 7, "path": "p"}], "last_used": "a"})",
+         "invalid type: integer `7`, expected a string at line 1 column 36"},
+        {R"({"libraries": {}, "last_used": "a"})",
+         "invalid type: map, expected a sequence at line 1 column 14"},
+        {R"({"libraries": [["a", "n", "p"]], "last_used": "a"})",
+         "invalid length 3, expected struct LibraryEntry with 7 elements at line 1 column 30"},
+        {R"({"libraries": [], "server_only": [["s"]], "last_used": "a"})",
+         "invalid length 1, expected struct ServerLibraryRef with 2 elements at line 1 column 39"},
+        {R"([[], []])",
+         "invalid length 2, expected struct LibraryRegistry with 3 elements at line "
+         "1 column 8"},
+        {R"({"libraries": [], "last_used": "a",})", "trailing comma at line 1 column 36"},
+        {R"({"libraries": [], "last_used": "a"} {})", "trailing characters at line 1 column 37"},
+        {R"({"libraries": [{"id": "a", "name": "Wo)",
+         "EOF while parsing a string at line 1 "
+         "column 38"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\"libraries\": [], \"last_used\": \"\xFF\"}", "stream did not contain valid UTF-8"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [text, message] = cases[i];
+        write_text(file, text);
+        const LibraryRegistry registry = must(LibraryRegistry::load_at_start(base_database));
+        const fs::path aside = i == 0 ? dir / "libraries.json.damaged"
+                                      : dir / fmt::format("libraries.json.damaged-{}", i + 1);
+        EXPECT_EQ(read_text(aside), text);
+        EXPECT_EQ(
+            registry.notices,
+            std::vector<std::string>{fmt::format(
+                "The list of libraries could not be read ({}: {}). It was kept as {}, and the "
+                "libraries found on this device are listed again: rename them in Settings.",
+                i + 1 == std::size(cases) ? "read " + file.string() : "parse " + file.string(),
+                message, aside.string())});
+        EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Found library 1"}));
+        EXPECT_EQ(registry.libraries[0].path, base_database);
+        EXPECT_EQ(registry.libraries[1].id, found_id);
+        EXPECT_EQ(registry.libraries[1].path, found);
+        EXPECT_EQ(registry.current().id, registry.libraries[0].id);
+        EXPECT_EQ(stored().libraries, registry.libraries);
+
+        // Said once: the next start reads the new file.
+        const LibraryRegistry again = must(LibraryRegistry::load_at_start(base_database));
+        EXPECT_EQ(again.notices, std::vector<std::string>{});
+        EXPECT_EQ(again.libraries, registry.libraries);
+    }
+
+    // A file that cannot be read is not damaged: it is left to the person.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(error_text(LibraryRegistry::load_at_start(base_database)),
+              fmt::format("read {0}: open {0}: not a regular file", file.string()));
+}
+
+// A data folder moved elsewhere (another home, a backup restored, a new XDG_DATA_HOME) keeps
+// absolute paths in its registry: its libraries are found where the folder is now, the one used
+// last stays the current one, and nothing is made at the old place.
+TEST_F(Registry, FindsItsLibrariesWhereTheDataFolderNowIs) {
+    const fs::path old_dir = dir / "old" / "quillora";
+    const fs::path new_dir = dir / "new" / "quillora";
+    std::string work_id;
+    {
+        LibraryRegistry registry =
+            must(LibraryRegistry::load_or_create(old_dir / "quillora.sqlite"));
+        auto base = must(Store::open(old_dir / "quillora.sqlite"));
+        must(base.upsert_feed("https://example.com/feed",
+                              testing::document("Kept Show", {testing::item("1")})));
+        auto db = testing::raw_connection(old_dir / "quillora.sqlite");
+        testing::exec(db, fmt::format("INSERT INTO artwork_cache (url, path) VALUES ('u', '{}')",
+                                      (old_dir / "artwork" / "a.png").string()));
+        work_id = must(registry.create("Work")).id;
+        must(registry.set_last_used(work_id));
+    }
+    fs::create_directories(new_dir.parent_path());
+    fs::rename(old_dir, new_dir);
+
+    const LibraryRegistry registry =
+        must(LibraryRegistry::load_at_start(new_dir / "quillora.sqlite"));
+    EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Work"}));
+    EXPECT_EQ(registry.libraries[0].path, new_dir / "quillora.sqlite");
+    EXPECT_EQ(registry.libraries[1].path, new_dir / "libraries" / (work_id + ".sqlite"));
+    EXPECT_EQ(registry.current().id, work_id);
+    EXPECT_EQ(registry.notices, std::vector<std::string>{});
+    EXPECT_EQ(must(LibraryRegistry::from_json(read_text(new_dir / "libraries.json"))).libraries,
+              registry.libraries);
+    EXPECT_FALSE(fs::exists(old_dir));
+
+    auto base = must(Store::open(new_dir / "quillora.sqlite"));
+    const auto shows = must(base.list_subscriptions(SubscriptionOrder::Title));
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0].title, "Kept Show");
+    EXPECT_EQ(must(artwork_cache_paths(base)),
+              std::vector<std::string>{(new_dir / "artwork" / "a.png").string()});
+}
+
+// A library whose file is gone is not made again, empty, in its place: another library opens,
+// and the person learns which library is missing and where it was looked for.
+TEST_F(Registry, AGoneLibraryIsNeverOpenedInPlaceOfOneThatExists) {
+    std::string work_path;
+    {
+        LibraryRegistry registry = load();
+        must(Store::open(base_database));
+        const LibraryEntry work = must(registry.create("Work"));
+        work_path = work.path.string();
+        must(registry.set_last_used(work.id));
+        fs::remove(work.path);
+    }
+    const LibraryRegistry registry = must(LibraryRegistry::load_at_start(base_database));
+    EXPECT_EQ(registry.current().name, "Personal");
+    EXPECT_EQ(
+        registry.notices,
+        std::vector<std::string>{fmt::format(
+            "Library \"Work\" was not found at {}. \"Personal\" is open instead.", work_path)});
+    EXPECT_FALSE(fs::exists(work_path));
+
+    // With no library file left, the base library starts again, and the person is told.
+    fs::remove(base_database);
+    const LibraryRegistry empty = must(LibraryRegistry::load_at_start(base_database));
+    EXPECT_EQ(empty.current().name, "Personal");
+    EXPECT_EQ(empty.notices,
+              std::vector<std::string>{fmt::format(
+                  "Library \"Work\" was not found at {}. A new, empty library \"Personal\" is "
+                  "started at {}.",
+                  work_path, base_database.string())});
 }
 
 // Seeded random edits of registry files: each reads as a registry or gives a placed error, and a

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 
 #include "support.hpp"
 
@@ -93,6 +95,58 @@ TEST(LibraryLock, ASecondProcessIsRefusedNamingTheHolderUntilTheHolderEnds) {
     ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
     EXPECT_EQ(lock->path(), dir / "library.sqlite.lock");
     EXPECT_EQ(read_file(dir / "library.sqlite.lock.owner"), own_holder("another-app") + "\n");
+}
+
+// A holder that started a process of its own and then died: the process it started inherited
+// the lock and keeps it, while the owner file still names the dead holder.
+TEST(LibraryLock, AnOwnerFileNamingAProcessThatHoldsNothingNamesNoHolder) {
+    TempDir dir;
+    const auto database = dir / "library.sqlite";
+    const auto owner = dir / "library.sqlite.lock.owner";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(report[0]);
+        auto lock = LibraryLock::acquire(database, LibraryLock::kDesktopOwner);
+        pid_t kept_by = lock ? ::fork() : -1;
+        if (kept_by == 0) {
+            while (true)
+                ::pause();
+        }
+        (void)!::write(report[1], &kept_by, sizeof kept_by);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t kept_by = -1;
+    EXPECT_EQ(::read(report[0], &kept_by, sizeof kept_by), static_cast<ssize_t>(sizeof kept_by));
+    ::close(report[0]);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_GT(kept_by, 0);
+    // The process that kept the lock ends with the test, passed or failed.
+    const std::unique_ptr<pid_t, void (*)(pid_t*)> keeper(
+        &kept_by, [](pid_t* pid) { ::kill(*pid, SIGKILL); });
+
+    const std::string dead_holder = fmt::format("quillora-desktop (pid {})", holder);
+    ASSERT_EQ(read_file(owner), dead_holder + "\n");
+    const struct {
+        std::string owner_text;
+        std::optional<std::string> named;
+    } cases[] = {
+        {dead_holder, std::nullopt},
+        // Running, but without the lock file open (a process id used again).
+        {own_holder("quillora-desktop"), std::nullopt},
+        {fmt::format("quillora-desktop (pid {})", kept_by),
+         fmt::format("quillora-desktop (pid {})", kept_by)},
+        // No process id to check: the text is all there is.
+        {"a holder of its own kind", "a holder of its own kind"},
+    };
+    for (const auto& [owner_text, named] : cases) {
+        std::ofstream(owner) << owner_text << "\n";
+        auto refused = LibraryLock::acquire(database, "second");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().holder, named) << owner_text;
+    }
 }
 
 TEST(LibraryLock, TheSameProcessCannotTakeItTwice) {

@@ -135,7 +135,8 @@ std::vector<Place> places() {
          nullptr},
         {"library lock owner",
          [](const fs::path& dir) { return dir / "library.sqlite.lock.owner"; },
-         [](const fs::path&) { return std::string("planted-app (pid 1)"); }, 4096,
+         // It names this process, which holds the lock file open below.
+         [](const fs::path&) { return fmt::format("planted-app (pid {})", ::getpid()); }, 4096,
          // The owner file is read when another open file holds the lock.
          [](const fs::path& dir) {
              const fs::path lock_file = dir / "library.sqlite.lock";

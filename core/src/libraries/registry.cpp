@@ -42,29 +42,52 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 // Room for thousands of libraries.
 constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
 
-// The registry read from `file`, or none when there is no file.
-Result<std::optional<LibraryRegistry>> read_registry_file(const fs::path& file) {
+// The registry read from `file`, or none when there is no file. A file that cannot be read
+// fails with "read {}"; one that is not a registry gives none with `damage` set to why.
+Result<std::optional<LibraryRegistry>> read_registry_file(const fs::path& file,
+                                                          std::optional<Error>& damage) {
     const std::string place = file.string();
     QUILLORA_TRY(
         const std::optional<std::string> text,
         base::read_file_if_present(file, kMaxRegistryBytes).context(fmt::format("read {}", place)));
     if (!text) return std::optional<LibraryRegistry>();
     if (!base::is_valid_utf8(*text)) {
-        return Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));
+        damage = Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));
+        return std::optional<LibraryRegistry>();
     }
-    QUILLORA_TRY(LibraryRegistry registry,
-                 LibraryRegistry::from_json(*text).context(fmt::format("parse {}", place)));
-    return std::optional(std::move(registry));
+    auto registry = LibraryRegistry::from_json(*text);
+    if (!registry) {
+        damage = std::move(registry).error().context(fmt::format("parse {}", place));
+        return std::optional<LibraryRegistry>();
+    }
+    return std::optional(std::move(*registry));
 }
 
 }  // namespace
 
 Result<LibraryRegistry> LibraryRegistry::load_or_create(const fs::path& base_database) {
+    return load(base_database, false);
+}
+
+Result<LibraryRegistry> LibraryRegistry::load_at_start(const fs::path& base_database) {
+    return load(base_database, true);
+}
+
+Result<LibraryRegistry> LibraryRegistry::load(const fs::path& base_database, bool at_start) {
     fs::path dir = base_database.parent_path();
     if (dir.empty()) dir = ".";
     const fs::path file = dir / "libraries.json";
 
-    QUILLORA_TRY(std::optional<LibraryRegistry> read, read_registry_file(file));
+    std::optional<Error> damage;
+    QUILLORA_TRY(std::optional<LibraryRegistry> read, read_registry_file(file, damage));
+    if (damage && !at_start) {
+        // Only start-up puts it aside, so that the person hears of it.
+        return std::move(*damage);
+    }
+    if (damage) {
+        QUILLORA_TRY(LibraryRegistry found, replace_damaged(file, base_database, *damage));
+        read = std::move(found);
+    }
     const bool exists = read.has_value();
     LibraryRegistry registry = exists ? std::move(*read) : LibraryRegistry();
     registry.file_path = file;
@@ -73,6 +96,8 @@ Result<LibraryRegistry> LibraryRegistry::load_or_create(const fs::path& base_dat
         LibraryEntry first = new_entry(kFirstLibraryName, base_database);
         registry.last_used = first.id;
         registry.libraries.push_back(std::move(first));
+        QUILLORA_CHECK(registry.save());
+    } else if (registry.find_moved_libraries()) {
         QUILLORA_CHECK(registry.save());
     }
 
@@ -88,6 +113,8 @@ Result<LibraryRegistry> LibraryRegistry::load_or_create(const fs::path& base_dat
     if (registry.find(registry.last_used) == nullptr) {
         registry.last_used = registry.libraries.front().id;
     }
+    // A registry made just now names a base library that its first opening creates.
+    if (at_start && exists) registry.avoid_missing_current();
     registry.move_older_layout();
     return registry;
 }

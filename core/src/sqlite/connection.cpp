@@ -1,7 +1,10 @@
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "sqlite/batched_log.hpp"
+#include "sqlite/errors.hpp"
 #include "sqlite/wal_checkpoints.hpp"
 
 namespace quillora::core::sqlite {
@@ -21,6 +24,20 @@ void set_up_sqlite() {
 
 }  // namespace
 
+Error error_from(sqlite3* db, int code, const char* message) {
+    const int primary = code & 0xff;
+    const int system_error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    const bool no_space =
+        primary == SQLITE_FULL || ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+                                   (system_error == ENOSPC || system_error == EDQUOT));
+    if (no_space) {
+        return Error("the disk is full")
+            .with_os_error(std::make_error_code(std::errc::no_space_on_device));
+    }
+    if (message == nullptr) message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return Error(message);
+}
+
 Result<Connection> Connection::open(std::string_view filename, int flags) {
     if (filename.find('\0') != std::string_view::npos) {
         return Error("database path contains a NUL byte");
@@ -30,7 +47,7 @@ Result<Connection> Connection::open(std::string_view filename, int flags) {
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (code != SQLITE_OK) {
-        Error error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+        Error error = error_from(db, code);
         sqlite3_close_v2(db);
         return error;
     }
@@ -66,7 +83,7 @@ Status Connection::execute_batch(const std::string& sql) {
     char* message = nullptr;
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (code == SQLITE_OK) return Ok{};
-    Error error(message != nullptr ? message : sqlite3_errstr(code));
+    Error error = error_from(db_, sqlite3_extended_errcode(db_), message);
     sqlite3_free(message);
     return error;
 }
@@ -105,7 +122,7 @@ std::string Connection::filename() const {
 }
 
 Error Connection::last_error() const {
-    return Error(sqlite3_errmsg(db_));
+    return error_from(db_, sqlite3_extended_errcode(db_));
 }
 
 }  // namespace quillora::core::sqlite

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "sqlite/errors.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
@@ -41,7 +42,7 @@ Statement::~Statement() {
 
 Status Statement::check_bind(int code) {
     if (code == SQLITE_OK) return Ok{};
-    return Error(sqlite3_errmsg(db_));
+    return error_from(db_, code);
 }
 
 Status Statement::bind(int index, std::string_view value) {
@@ -70,7 +71,7 @@ Result<bool> Statement::step() {
     const int code = sqlite3_step(stmt_);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    return Error(sqlite3_errmsg(db_));
+    return error_from(db_, sqlite3_extended_errcode(db_));
 }
 
 Status Statement::run() {

@@ -5,6 +5,7 @@
 #include "library_search/search_index.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "sqlite/wal_checkpoints.hpp"
+#include "store/log_recovery.hpp"
 #include "store/migrations.hpp"
 
 namespace quillora::core {
@@ -30,6 +31,7 @@ Result<sqlite::Connection> open_connection(const std::filesystem::path& path) {
 }  // namespace
 
 Result<Store> Store::open(const std::filesystem::path& path) {
+    QUILLORA_CHECK(recover_log_of_empty_file(path).context("open podcast database"));
     QUILLORA_TRY(auto connection, open_connection(path).context("open podcast database"));
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
     QUILLORA_CHECK(register_search_functions(connection));
@@ -50,6 +52,16 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     // it past its limit, the window's own included.
     QUILLORA_CHECK(sqlite::checkpoint_in_background(connection));
     return Store(std::move(connection));
+}
+
+Status Store::check_integrity() {
+    QUILLORA_TRY(auto statement, connection_.prepare("PRAGMA quick_check(1)"));
+    QUILLORA_TRY(const bool row, statement.step());
+    if (!row) return Ok{};
+    auto verdict = statement.get<std::string_view>(0);
+    if (!verdict) return std::move(verdict).error();
+    if (*verdict == "ok") return Ok{};
+    return Error(std::string(*verdict)).context("the library file is damaged");
 }
 
 Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode) {

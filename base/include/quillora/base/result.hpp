@@ -10,6 +10,7 @@
 #include <cassert>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -33,6 +34,15 @@ class Error {
     }
     Error&& context(std::string phrase) && { return std::move(context(std::move(phrase))); }
 
+    // The operating system's condition behind the failure where the step that met it knows one
+    // (a full disk), for callers that tell it in words of its own; context phrases keep it.
+    Error& with_os_error(std::error_code code) & {
+        os_error_ = code;
+        return *this;
+    }
+    Error&& with_os_error(std::error_code code) && { return std::move(with_os_error(code)); }
+    const std::error_code& os_error() const { return os_error_; }
+
     const std::string& message() const { return message_; }
     // Context phrases in the order they were added (innermost first).
     const std::vector<std::string>& contexts() const { return contexts_; }
@@ -45,6 +55,7 @@ class Error {
   private:
     std::string message_;
     std::vector<std::string> contexts_;
+    std::error_code os_error_;
 };
 
 // Marks the success of a Result<void>.

@@ -20,7 +20,8 @@ namespace quillora::core {
 struct LibraryLockError {
     enum class Kind {
         // Another open file holds the lock: `path` is the database path the caller passed,
-        // `holder` the owner file's trimmed text when it names one.
+        // `holder` the owner file's trimmed text when it names one whose process has the lock
+        // file open.
         AlreadyLocked,
         // Creating the directory, opening the lock file or the lock call failed: `path` is the
         // lock file, `source` the operating system's error.

@@ -62,7 +62,7 @@ enum class FeedFailure : std::uint8_t {
     RedirectLoop,      // more than five redirects
     BadRedirect,       // a redirect without a usable target
     TooLarge,          // more than the 10 MiB cap
-    ShortBody,         // the body broke off on every attempt
+    ShortBody,         // the body broke off, or did not decode, on every attempt
     EncodingRefused,   // a text encoding not read here, or bytes not valid in the one named
     NotAFeed,          // the text is not a podcast feed (a web page among others)
     DiskFull,          // the feed could not be stored: the disk is full

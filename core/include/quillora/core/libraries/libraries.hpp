@@ -62,12 +62,22 @@ class LibraryRegistry {
     // Not stored in the file: the registry file, and the base database it was loaded for.
     std::filesystem::path file_path;
     std::filesystem::path base_database;
+    // Not stored either: what loading found wrong and what it did about it (a damaged registry
+    // file put aside, the last library's file gone), in words for the person. The start-up that
+    // loaded the registry tells them.
+    std::vector<std::string> notices;
 
     // Loads the registry beside `base_database`, or creates it with one library named "Personal"
-    // for that database. Re-registers a base library missing from the file, points `last_used`
-    // at the first library when it names none (in memory only), and moves the files of libraries
-    // made in the older layout.
+    // for that database. Libraries whose files are no longer where the file says are found again
+    // under the registry's directory, when the data folder moved. Re-registers a base library
+    // missing from the file, points `last_used` at the first library when it names none (in
+    // memory only), and moves the files of libraries made in the older layout.
     static base::Result<LibraryRegistry> load_or_create(const std::filesystem::path& base_database);
+    // The load of start-up, which the person is told about through `notices`: as load_or_create,
+    // but a file that is not a registry (garbled, cut short, empty) is put aside under a new
+    // name and the libraries found beside it are listed again, and when the last library's file
+    // is gone `last_used` names one whose file exists (in memory only).
+    static base::Result<LibraryRegistry> load_at_start(const std::filesystem::path& base_database);
 
     // The registry's JSON text, and the reverse; neither touches `file_path` or `base_database`.
     base::Result<std::string> to_json() const;
@@ -99,6 +109,13 @@ class LibraryRegistry {
     base::Result<std::filesystem::path> media_dir_for(const LibraryEntry& entry) const;
 
   private:
+    static base::Result<LibraryRegistry> load(const std::filesystem::path& base_database,
+                                              bool at_start);
+    // Puts the damaged registry `file` aside under a new name and lists the libraries found
+    // beside it: the base library, then every further library file, in a registry of its own.
+    static base::Result<LibraryRegistry> replace_damaged(const std::filesystem::path& file,
+                                                         const std::filesystem::path& base_database,
+                                                         const base::Error& damage);
     LibraryEntry* find(std::string_view id);
     // "a library named {} already exists on this device" when an entry other than `except_id`
     // has the name.
@@ -109,6 +126,11 @@ class LibraryRegistry {
     bool owns_files_of(const LibraryEntry& entry) const;
     base::Status delete_files_of(const LibraryEntry& entry, sync_client::TokenStore& tokens) const;
     void move_older_layout() const;
+    // Points entries whose database is missing at the same library under this registry's
+    // directory, where it is there; whether any changed.
+    bool find_moved_libraries();
+    // Makes `last_used` name a library whose file exists, saying so when its own is gone.
+    void avoid_missing_current();
 };
 
 // The name to store for `name`: trimmed of white space at both ends, 1 to 40 characters.

@@ -62,7 +62,12 @@ class Store {
     // Opens or creates the database file (not its directory), configures the connection (busy
     // timeout, foreign keys, WAL) and migrates the schema to the current version. A path written
     // as a "file:" URI is read as one. Refuses a database newer than this application.
+    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes.
     static Result<Store> open(const std::filesystem::path& path);
+
+    // SQLite's quick check of the whole file (every page read once): fails with "the library
+    // file is damaged: {SQLite's first finding}" when pages are garbled.
+    Status check_integrity();
 
     // Begins a transaction on this store's connection, for a caller that groups methods which run
     // in the caller's transaction (the sync bookkeeping below). Rolled back unless committed.

@@ -1,0 +1,159 @@
+// What loading the registry puts right: a registry file that is not one any more, a data folder
+// that was moved with absolute paths in its registry, and a last library whose file is gone. A
+// library is never started again silently where its file was: the person is told.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "path_parts.hpp"
+#include "quillora/base/uuid.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Error;
+using base::Result;
+
+// Whether the database file of a library is known to be gone. A "file:" address and a path that
+// cannot be looked at are left to opening.
+bool is_missing(const fs::path& database) {
+    if (database.native().starts_with("file:")) return false;
+    std::error_code error;
+    const fs::file_status status = fs::status(database, error);
+    return status.type() == fs::file_type::not_found;
+}
+
+// The first free name of "{file}.damaged", "{file}.damaged-2", ... that `file` takes. A link
+// never replaces a file already there; a file system without links gets a rename into a name
+// free a moment ago.
+Result<fs::path> put_aside(const fs::path& file) {
+    for (int number = 1; number <= 1000; ++number) {
+        const fs::path aside(file.native() + (number == 1 ? std::string(".damaged")
+                                                          : fmt::format(".damaged-{}", number)));
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return aside;
+        }
+        if (errno == EEXIST) continue;
+        std::error_code error;
+        if (fs::exists(aside, error) || error) continue;
+        fs::rename(file, aside, error);
+        if (error)
+            return Error(error.message()).context(fmt::format("put aside {}", file.string()));
+        return aside;
+    }
+    return Error::format("put aside {}: no free name", file.string());
+}
+
+}  // namespace
+
+Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
+                                                         const fs::path& base_database,
+                                                         const Error& damage) {
+    QUILLORA_TRY(const fs::path aside, put_aside(file));
+    LibraryRegistry registry;
+    registry.file_path = file;
+    registry.base_database = base_database;
+    LibraryEntry base;
+    base.id = base::new_uuid_v4();
+    base.name = "Personal";
+    base.path = base_database;
+    registry.last_used = base.id;
+    registry.libraries.push_back(std::move(base));
+
+    // Further libraries are the files {id}.sqlite in the "libraries" directory.
+    std::vector<std::string> ids;
+    std::error_code error;
+    for (fs::directory_iterator it(registry.directory() / "libraries", error), end;
+         !error && it != end; it.increment(error)) {
+        const fs::path name = it->path().filename();
+        if (name.extension() != ".sqlite" || !it->is_regular_file(error)) continue;
+        std::string id = name.stem().native();
+        if (is_canonical_library_id(id)) ids.push_back(std::move(id));
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        LibraryEntry entry;
+        entry.id = ids[i];
+        entry.name = fmt::format("Found library {}", i + 1);
+        entry.path = registry.directory() / "libraries" / (ids[i] + ".sqlite");
+        registry.libraries.push_back(std::move(entry));
+    }
+    QUILLORA_CHECK(registry.save());
+    registry.notices.push_back(fmt::format(
+        "The list of libraries could not be read ({}). It was kept as {}, and the libraries "
+        "found on this device are listed again: rename them in Settings.",
+        damage.to_string(), aside.string()));
+    return registry;
+}
+
+bool LibraryRegistry::find_moved_libraries() {
+    const fs::path dir = directory();
+    bool base_listed = std::any_of(
+        libraries.begin(), libraries.end(),
+        [&](const LibraryEntry& entry) { return same_path(entry.path, base_database); });
+    bool changed = false;
+    for (LibraryEntry& entry : libraries) {
+        if (!is_missing(entry.path)) continue;
+        // The old data folder, found from where its libraries lay in it.
+        fs::path candidate;
+        fs::path old_dir;
+        const fs::path parent = entry.path.parent_path();
+        if (is_canonical_library_id(entry.id) &&
+            entry.path.filename() == fs::path(entry.id + ".sqlite") &&
+            parent.filename() == "libraries") {
+            candidate = dir / "libraries" / entry.path.filename();
+            old_dir = parent.parent_path();
+        } else if (!base_listed && entry.path.filename() == base_database.filename()) {
+            candidate = base_database;
+            old_dir = parent;
+        }
+        if (candidate.empty() || is_missing(candidate) || same_path(candidate, entry.path)) {
+            continue;
+        }
+        if (same_path(candidate, base_database)) base_listed = true;
+        entry.path = candidate;
+        changed = true;
+        // The library's downloads and artwork moved with the folder; a failure leaves their
+        // stored paths as they were, and those files are fetched again when wanted.
+        if (!old_dir.empty()) {
+            if (auto store = Store::open(candidate)) {
+                (void)rebase_library_paths(*store, old_dir, dir);
+            }
+        }
+    }
+    return changed;
+}
+
+void LibraryRegistry::avoid_missing_current() {
+    const LibraryEntry& wanted = current();
+    if (!is_missing(wanted.path)) return;
+    const auto base = std::find_if(libraries.begin(), libraries.end(), [&](const auto& entry) {
+        return same_path(entry.path, base_database);
+    });
+    // The base library first, else the first library whose file is there.
+    auto present = !is_missing(base->path) ? base : libraries.end();
+    if (present == libraries.end()) {
+        present = std::find_if(libraries.begin(), libraries.end(),
+                               [](const auto& entry) { return !is_missing(entry.path); });
+    }
+    if (present != libraries.end()) {
+        notices.push_back(fmt::format("Library \"{}\" was not found at {}. \"{}\" is open instead.",
+                                      wanted.name, wanted.path.string(), present->name));
+        last_used = present->id;
+        return;
+    }
+    // Nothing left to open: the base library starts again, empty, and the person knows why.
+    notices.push_back(fmt::format(
+        "Library \"{}\" was not found at {}. A new, empty library \"{}\" is started at {}.",
+        wanted.name, wanted.path.string(), base->name, base->path.string()));
+    last_used = base->id;
+}
+
+}  // namespace quillora::core

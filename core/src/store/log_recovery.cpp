@@ -1,0 +1,137 @@
+// A database file of 0 bytes whose write-ahead log holds committed changes: SQLite reads such a
+// file as a new, empty database and deletes the log, losing every change in it. This happens to
+// a library whose file was cut back to nothing (a copy or a restore that took the file but not
+// its content) while its log kept the last commits. Before SQLite sees the file, the newest
+// committed image of the first page is copied from the log into it: the file is then a database
+// in WAL mode, and SQLite's own recovery reads every committed page from the log.
+
+#include "store/log_recovery.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillora/base/files.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Error;
+using base::Ok;
+using base::Result;
+using base::Status;
+
+constexpr std::size_t kLogHeaderBytes = 32;
+constexpr std::size_t kFrameHeaderBytes = 24;
+
+std::uint32_t big_endian(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// The running checksum of the log format over `bytes` (a multiple of 8), with 32-bit words in
+// the byte order the log's magic number names.
+void add_checksum(const unsigned char* bytes, std::size_t size, bool big, std::uint32_t& s0,
+                  std::uint32_t& s1) {
+    const auto word = [&](std::size_t at) {
+        const unsigned char* w = bytes + at;
+        return big ? big_endian(w)
+                   : (std::uint32_t{w[3]} << 24) | (std::uint32_t{w[2]} << 16) |
+                         (std::uint32_t{w[1]} << 8) | std::uint32_t{w[0]};
+    };
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        s0 += word(at) + s1;
+        s1 += word(at + 4) + s0;
+    }
+}
+
+bool read_at(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The newest image of page 1 in the committed frames of the log open at `fd`; none when the log
+// holds no commit with page 1 in it.
+std::optional<std::vector<unsigned char>> committed_first_page(int fd) {
+    std::array<unsigned char, kLogHeaderBytes> header{};
+    if (!read_at(fd, header.data(), header.size(), 0)) return std::nullopt;
+    const std::uint32_t magic = big_endian(header.data());
+    if (magic != 0x377f0682 && magic != 0x377f0683) return std::nullopt;
+    const bool big = (magic & 1) != 0;
+    std::uint32_t page_size = big_endian(header.data() + 8);
+    if (page_size == 1) page_size = 65536;
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+        return std::nullopt;
+    }
+    std::uint32_t s0 = 0;
+    std::uint32_t s1 = 0;
+    add_checksum(header.data(), 24, big, s0, s1);
+    if (s0 != big_endian(header.data() + 24) || s1 != big_endian(header.data() + 28)) {
+        return std::nullopt;
+    }
+
+    std::vector<unsigned char> frame(kFrameHeaderBytes + page_size);
+    std::optional<std::vector<unsigned char>> newest;     // page 1 since the last commit
+    std::optional<std::vector<unsigned char>> committed;  // page 1 as of the last commit
+    for (off_t offset = kLogHeaderBytes;; offset += static_cast<off_t>(frame.size())) {
+        if (!read_at(fd, frame.data(), frame.size(), offset)) break;
+        // A frame of an earlier generation of the log, or one whose checksum fails, ends it.
+        if (!std::equal(frame.begin() + 8, frame.begin() + 16, header.begin() + 16)) break;
+        add_checksum(frame.data(), 8, big, s0, s1);
+        add_checksum(frame.data() + kFrameHeaderBytes, page_size, big, s0, s1);
+        if (s0 != big_endian(frame.data() + 16) || s1 != big_endian(frame.data() + 20)) break;
+        if (big_endian(frame.data()) == 1) {
+            newest.emplace(frame.begin() + kFrameHeaderBytes, frame.end());
+        }
+        if (big_endian(frame.data() + 4) != 0 && newest) committed = newest;
+    }
+    return committed;
+}
+
+}  // namespace
+
+Status recover_log_of_empty_file(const fs::path& database) {
+    if (database.native().starts_with("file:")) return Ok{};
+    std::error_code error;
+    if (!fs::is_regular_file(database, error) || fs::file_size(database, error) != 0 || error) {
+        return Ok{};
+    }
+    const fs::path log(database.native() + "-wal");
+    const int log_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (log_fd < 0) return Ok{};
+    const auto page = committed_first_page(log_fd);
+    ::close(log_fd);
+    if (!page) return Ok{};
+
+    const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return base::last_io_error().context("recover the log of the empty library file");
+    // Only a file still empty gets the page: another connection may have done it meanwhile.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    bool written = size != 0;
+    if (size == 0) {
+        written =
+            ::pwrite(fd, page->data(), page->size(), 0) == static_cast<ssize_t>(page->size()) &&
+            ::fsync(fd) == 0;
+    }
+    Error failed = base::last_io_error();
+    ::close(fd);
+    if (!written) return failed.context("recover the log of the empty library file");
+    return Ok{};
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "quillora/base/result.hpp"
+
+namespace quillora::core {
+
+// Gives a database file of 0 bytes, whose write-ahead log holds committed changes, the newest
+// committed image of its first page from that log, so that opening it reads the log instead of
+// deleting it. Nothing is done to any other file.
+base::Status recover_log_of_empty_file(const std::filesystem::path& database);
+
+}  // namespace quillora::core

@@ -1,0 +1,100 @@
+// Library files that something outside the application damaged: a file cut back to 0 bytes whose
+// log still holds the committed library, and a file with garbled pages in the middle.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "library_support.hpp"
+#include "quillora/core/store/store.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::must;
+using testing::TempDir;
+
+std::vector<std::string> show_titles(Store& store) {
+    std::vector<std::string> titles;
+    for (const auto& show : must(store.list_subscriptions(SubscriptionOrder::Title)))
+        titles.push_back(show.title);
+    return titles;
+}
+
+std::vector<feed::FeedEpisode> episodes(int count) {
+    std::vector<feed::FeedEpisode> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(testing::item(std::to_string(i)));
+    return items;
+}
+
+// The library's file as a copy or a restore may leave it: the file itself cut back to nothing,
+// while every page of its last commit is in its log.
+TEST(DamagedLibrary, AFileCutToNothingIsReadBackFromItsLog) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    {
+        auto store = must(Store::open(path));
+        must(store.upsert_feed("https://example.com/a", testing::document("Kept", episodes(40))));
+    }
+    {
+        // Rewriting every page puts all of them in the log; the connection closes without
+        // copying them back into the file.
+        auto db = testing::side_connection(path);
+        ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                  SQLITE_OK);
+        testing::exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; VACUUM");
+    }
+    ASSERT_GT(fs::file_size(fs::path(path.native() + "-wal")), 0u);
+    fs::resize_file(path, 0);
+
+    {
+        auto store = must(Store::open(path));
+        EXPECT_EQ(show_titles(store), std::vector<std::string>{"Kept"});
+        EXPECT_TRUE(store.check_integrity());
+        must(store.upsert_feed("https://example.com/b", testing::document("Added", episodes(1))));
+    }
+    auto store = must(Store::open(path));
+    EXPECT_EQ(show_titles(store), (std::vector<std::string>{"Added", "Kept"}));
+}
+
+// An empty file whose log holds nothing committed was never a library: it opens as a new one.
+TEST(DamagedLibrary, AnEmptyFileWithoutCommitsInItsLogOpensAsANewLibrary) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    testing::write_text(path, "");
+    testing::write_text(fs::path(path.native() + "-wal"), std::string(100, 'x'));
+    auto store = must(Store::open(path));
+    EXPECT_EQ(show_titles(store), std::vector<std::string>{});
+}
+
+// Garbled pages in the middle of the file: opening works, and the check says what SQLite found,
+// so that the person is told before anything is written into it.
+TEST(DamagedLibrary, GarbledPagesAreFoundByTheCheck) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    {
+        auto store = must(Store::open(path));
+        must(store.upsert_feed("https://example.com/a", testing::document("Big", episodes(400))));
+        EXPECT_TRUE(store.check_integrity());
+    }
+    const auto size = fs::file_size(path);
+    ASSERT_GT(size, 40u * 4096);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+        file << std::string(3 * 4096, '\xA5');
+    }
+    auto store = must(Store::open(path));
+    const auto checked = store.check_integrity();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().to_string().rfind("the library file is damaged: ", 0), 0u)
+        << checked.error().to_string();
+}
+
+}  // namespace
+}  // namespace quillora::core

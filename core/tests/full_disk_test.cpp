@@ -1,0 +1,235 @@
+// A library on a disk that fills up: the store says that the disk is full, in words and as the
+// operating system's condition, instead of SQLite's "disk I/O error".
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "library_support.hpp"
+#include "quillora/core/store/store.hpp"
+
+namespace quillora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::must;
+using testing::TempDir;
+
+bool write_whole(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out << text);
+}
+
+// A tmpfs of a few hundred KiB at `dir`, in a mount namespace of this process only (and a user
+// namespace of its own where the test does not run as root), so that nothing outside the test
+// sees it. None where the machine allows neither.
+class SmallDisk {
+  public:
+    static std::optional<SmallDisk> mount_at(const fs::path& dir) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (uid != 0) {
+            // A user namespace can only be entered by a process of a single thread.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::nullopt;
+            if (!write_whole("/proc/self/setgroups", "deny") ||
+                !write_whole("/proc/self/uid_map", fmt::format("{0} {0} 1", uid)) ||
+                !write_whole("/proc/self/gid_map", fmt::format("{0} {0} 1", gid))) {
+                return std::nullopt;
+            }
+        } else if (::unshare(CLONE_NEWNS) != 0) {
+            return std::nullopt;
+        }
+        // Mounts made here stay here.
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::nullopt;
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k") != 0) return std::nullopt;
+        return SmallDisk(dir);
+    }
+
+    SmallDisk(SmallDisk&& other) noexcept : dir_(std::exchange(other.dir_, {})) {}
+    SmallDisk& operator=(SmallDisk&&) = delete;
+    ~SmallDisk() {
+        if (!dir_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+
+    // Fills what is left of the disk with one file.
+    void fill() const {
+        std::ofstream filler(dir_ / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            filler.flush();
+        }
+    }
+
+  private:
+    explicit SmallDisk(fs::path dir) : dir_(std::move(dir)) {}
+    fs::path dir_;
+};
+
+// Where no small disk can be mounted: a layer over SQLite's files whose writes meet a full disk
+// once it is filled, as the operating system reports it (ENOSPC).
+class FullDiskLayer {
+  public:
+    static FullDiskLayer& install() {
+        static FullDiskLayer layer;
+        return layer;
+    }
+    void fill() { full_ = true; }
+    void empty() { full_ = false; }
+
+  private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+    };
+    static File* file_of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+    static constexpr std::size_t kRealOffset =
+        (sizeof(File) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+    template <auto Method, typename... Args>
+    static int passed_on(sqlite3_file* file, Args... args) {
+        sqlite3_file* real = file_of(file)->real;
+        return (real->pMethods->*Method)(real, args...);
+    }
+    static int x_close(sqlite3_file* file) {
+        sqlite3_file* real = file_of(file)->real;
+        return real->pMethods->xClose(real);
+    }
+    static int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+        if (install().full_) {
+            errno = ENOSPC;
+            return SQLITE_FULL;
+        }
+        return passed_on<&sqlite3_io_methods::xWrite>(file, data, amount, offset);
+    }
+    static int x_shm_map(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
+        if (install().full_ && extend != 0) {
+            errno = ENOSPC;
+            return SQLITE_IOERR_SHMSIZE;
+        }
+        return passed_on<&sqlite3_io_methods::xShmMap>(file, page, size, extend, out);
+    }
+    static void x_shm_barrier(sqlite3_file* file) {
+        sqlite3_file* real = file_of(file)->real;
+        real->pMethods->xShmBarrier(real);
+    }
+    static int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                      int* out_flags) {
+        auto* f = new (file) File{};
+        f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+        auto* real_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
+        const int code = real_vfs->xOpen(real_vfs, name, f->real, flags, out_flags);
+        if (code == SQLITE_OK && f->real->pMethods != nullptr) f->base.pMethods = &kMethods;
+        return code;
+    }
+
+    using M = sqlite3_io_methods;
+    static constexpr M kMethods = {
+        3,
+        x_close,
+        passed_on<&M::xRead>,
+        x_write,
+        passed_on<&M::xTruncate>,
+        passed_on<&M::xSync>,
+        passed_on<&M::xFileSize>,
+        passed_on<&M::xLock>,
+        passed_on<&M::xUnlock>,
+        passed_on<&M::xCheckReservedLock>,
+        passed_on<&M::xFileControl>,
+        passed_on<&M::xSectorSize>,
+        passed_on<&M::xDeviceCharacteristics>,
+        x_shm_map,
+        passed_on<&M::xShmLock>,
+        x_shm_barrier,
+        passed_on<&M::xShmUnmap>,
+        passed_on<&M::xFetch>,
+        passed_on<&M::xUnfetch>,
+    };
+
+    FullDiskLayer() {
+        // The store's own layer goes in first; this one lies over it.
+        TempDir dir;
+        (void)Store::open(dir / "first.sqlite");
+        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+        vfs_ = *real;
+        vfs_.szOsFile = static_cast<int>(kRealOffset) + real->szOsFile;
+        vfs_.zName = "quillora-test-full-disk";
+        vfs_.pAppData = real;
+        vfs_.xOpen = x_open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+
+    sqlite3_vfs vfs_{};
+    std::atomic<bool> full_ = false;
+};
+
+void expect_disk_full(const base::Error& error) {
+    EXPECT_NE(error.to_string().find("the disk is full"), std::string::npos) << error.to_string();
+    EXPECT_EQ(error.os_error(), std::errc::no_space_on_device) << error.to_string();
+}
+
+// An import larger than anything left on the disk.
+base::Result<std::string> import_big_feed(Store& store) {
+    std::vector<feed::FeedEpisode> items;
+    for (int i = 0; i < 400; ++i)
+        items.push_back(testing::item(std::to_string(i)));
+    return store.upsert_feed("https://example.com/feed",
+                             testing::document("Too Big", std::move(items)));
+}
+
+TEST(FullDisk, TheStoreSaysTheDiskIsFull) {
+    TempDir dir;
+    const fs::path disk_dir = dir / "disk";
+    fs::create_directories(disk_dir);
+    auto disk = SmallDisk::mount_at(disk_dir);
+    if (!disk) GTEST_SKIP() << "no small disk can be mounted here: see WritesThatMeetAFullDisk";
+    const fs::path path = disk_dir / "library.sqlite";
+    {
+        auto store = must(Store::open(path));
+        disk->fill();
+        auto imported = import_big_feed(store);
+        ASSERT_FALSE(imported.has_value());
+        expect_disk_full(imported.error());
+    }
+    // Opening the library with no byte free: its shared-memory file cannot grow.
+    fs::remove(fs::path(path.native() + "-shm"));
+    fs::remove(fs::path(path.native() + "-wal"));
+    disk->fill();
+    auto reopened = Store::open(path);
+    ASSERT_FALSE(reopened.has_value());
+    expect_disk_full(reopened.error());
+}
+
+// The same through a layer whose writes fail as a full disk's do, for machines that mount none.
+TEST(FullDisk, WritesThatMeetAFullDisk) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    FullDiskLayer& layer = FullDiskLayer::install();
+    {
+        auto store = must(Store::open(path));
+        layer.fill();
+        auto imported = import_big_feed(store);
+        layer.empty();
+        ASSERT_FALSE(imported.has_value());
+        expect_disk_full(imported.error());
+    }
+    layer.fill();
+    auto reopened = Store::open(path);
+    layer.empty();
+    ASSERT_FALSE(reopened.has_value());
+    expect_disk_full(reopened.error());
+}
+
+}  // namespace
+}  // namespace quillora::core
