@@ -126,6 +126,52 @@ TEST(ArtworkValidation, TruncatedJpegFailsDecodingButPassesTheCachedFileCheck) {
     EXPECT_TRUE(artwork::is_valid_cached_artwork(dir / "truncated.jpg"));
 }
 
+// The first IDAT chunk of a PNG: the offset of its data and the data's length.
+std::pair<std::size_t, std::size_t> first_idat(const std::string& png) {
+    const std::size_t type = png.find("IDAT");
+    std::size_t length = 0;
+    for (std::size_t i = type - 4; i < type; ++i)
+        length = length * 256 + static_cast<unsigned char>(png[i]);
+    return {type + 4, length};
+}
+
+TEST(ArtworkValidation, DamagedPngIsRefusedEveryTime) {
+    // Small images of several strips, damaged in the ways downloads are: a wrong checksum, a
+    // flipped bit in the compressed pixels, a body cut short. Decoded on the worker threads of
+    // libvips, such a body was let through now and then, and sometimes aborted the process.
+    const std::string tall = image_bytes(4, 64, ".png");
+    const auto [data, length] = first_idat(tall);
+    std::string bad_checksum = tall;
+    bad_checksum[data + length] = static_cast<char>(bad_checksum[data + length] ^ 1);
+    std::string bad_pixels = tall;
+    bad_pixels[data + length / 2] = static_cast<char>(bad_pixels[data + length / 2] ^ 0x10);
+    const std::string short_body = tall.substr(0, data + length / 2);
+    const struct {
+        const char* name;
+        const std::string& body;
+    } cases[] = {{"checksum", bad_checksum}, {"pixels", bad_pixels}, {"short", short_body}};
+    ASSERT_TRUE(artwork::validate_artwork(tall, "image/png"));
+    // libvips warns of every damaged strip; thirty thousand warnings say nothing here.
+    const guint quiet = g_log_set_handler(
+        "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+        nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int accepted = 0;
+        for (int i = 0; i < 10'000; ++i) {
+            const auto result = artwork::validate_artwork(c.body, "image/png");
+            if (result) {
+                ++accepted;
+            } else if (i == 0) {
+                EXPECT_EQ(result.error().contexts().back(),
+                          "invalid artwork or artwork exceeds decode/dimension limits");
+            }
+        }
+        EXPECT_EQ(accepted, 0);
+    }
+    g_log_remove_handler("VIPS", quiet);
+}
+
 TEST(ArtworkValidation, CachedFileCheckReadsSizeAndSignature) {
     TempDir dir;
     testing::write_bytes(dir / "a.png", image_bytes(8, 8, ".png"));

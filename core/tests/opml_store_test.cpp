@@ -97,6 +97,29 @@ TEST(StoreOpml, ExportedListsImportAsTheSameShows) {
               must(opml::parse(text)).feeds);
 }
 
+TEST(StoreOpml, TheExportOfALargeLibraryReadsBack) {
+    // 50,000 shows of usual title and address lengths: about 6 MB of OPML.
+    std::vector<opml::OpmlFeed> feeds;
+    for (int i = 0; i < 50'000; ++i) {
+        feeds.push_back({"A podcast of an ordinary title, number " + std::to_string(i),
+                         "https://feeds.example.com/shows/" + std::to_string(i) + "/rss.xml",
+                         std::nullopt, std::nullopt});
+    }
+    const std::string text = opml::export_(feeds);
+    ASSERT_GT(text.size(), 5u * 1024 * 1024);
+    const auto read = opml::parse(text);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->feeds, feeds);
+
+    // A library whose export the import would refuse gets no file at all.
+    Library library;
+    must(library.store().subscribe("https://long.example/f",
+                                   std::string(opml::max_document_bytes / 2, 't')));
+    const auto refused = library.store().export_opml();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "OPML export exceeds 32 MiB, more than an import reads");
+}
+
 TEST(StoreOpml, FailuresKeepWhatWasAddedBefore) {
     Library library;
     auto refused = library.store().import_opml("<rss><channel/></rss>");

@@ -84,12 +84,12 @@ TEST(OpmlParse, XmlErrorsCarryTheReadersMessage) {
     }
 }
 
-TEST(OpmlParse, RefusesTextsOverFiveMebibytesBeforeReading) {
+TEST(OpmlParse, RefusesTextsOverTheCapBeforeReading) {
     std::string text = in_body("<outline xmlUrl=\"https://a.example/f\"/>");
     text += std::string(max_document_bytes - text.size(), ' ');
     EXPECT_TRUE(parse(text));
     text += ' ';
-    EXPECT_EQ(error_of(text), "OPML file exceeds 5 MiB");
+    EXPECT_EQ(error_of(text), "OPML file exceeds 32 MiB");
 }
 
 TEST(OpmlParse, ReadsFeedOutlinesByTheirAttributes) {

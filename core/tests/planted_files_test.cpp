@@ -239,7 +239,7 @@ TEST(PlantedFiles, AnOpmlFileThatCannotBeReadSaysWhatAndWhere) {
     write_text(dir / "long.opml", std::string(opml::max_document_bytes + 100, ' '));
     const std::string text = must(opml::read_file(dir / "long.opml"));
     EXPECT_EQ(text.size(), opml::max_document_bytes + 1);
-    EXPECT_EQ(opml::parse(text).error().to_string(), "OPML file exceeds 5 MiB");
+    EXPECT_EQ(opml::parse(text).error().to_string(), "OPML file exceeds 32 MiB");
 }
 
 TEST(PlantedFiles, TheDeviceTokenIsNeverReadableByOthers) {

@@ -14,11 +14,14 @@ namespace quillora::feed::encoding {
 // The feed's bytes as UTF-8 text: `bytes` itself when it is UTF-8, else its conversion, kept in
 // `converted`.
 //
-// A UTF-16 byte-order mark (or a document that starts with "<?" in UTF-16) makes the text UTF-16.
-// Otherwise bytes that are valid UTF-8 are read as UTF-8, whatever the feed claims: many feeds
-// declare ISO-8859-1 over UTF-8 text. Only bytes that are not UTF-8 are read in the encoding that
-// the XML declaration names, or else the one `charset` (the HTTP response's) names; a UTF-8
-// byte-order mark or the absence of any other name keeps them UTF-8, and they are refused.
+// A UTF-16 byte-order mark, or a document that starts with white space or "<" in UTF-16, makes the
+// text UTF-16. Otherwise bytes that are valid UTF-8 without a NUL are read as UTF-8, whatever the
+// feed claims: many feeds declare ISO-8859-1 over UTF-8 text. Other bytes are read in the
+// encoding that the XML declaration names, or else the one `charset` (the HTTP response's) names
+// (UTF-16 only when `charset` names it: a declaration readable here is not UTF-16). Names are
+// resolved as browsers resolve them: the labels of the WHATWG Encoding Standard, and the other
+// names ICU's alias table gives the same encodings. A UTF-8 byte-order mark or the absence of any
+// other name keeps the bytes UTF-8, and they are refused.
 base::Result<std::string_view> to_utf8(std::string_view bytes,
                                        std::optional<std::string_view> charset,
                                        std::string& converted);

@@ -229,15 +229,26 @@ struct PullReader::Impl {
     }
 
     // Reads the next piece of input. Text still running at the end of the last piece is kept, so
-    // the text of the next piece joins it as one event.
+    // the text of the next piece joins it as one event. It stays where it is in the arena, which
+    // the next piece's text is appended to: a run of text longer than a piece is not copied again
+    // at every piece. What lies before it is dropped once it is no longer than the run, so the
+    // arena holds at most twice the run and each byte of the run is moved at most once.
     void refill() {
-        std::string carried;
-        if (cursor < records.size()) carried = view(records.back().text);
+        const bool carried = cursor < records.size();
+        Record running{};
+        if (carried) running = records.back();
         records.clear();
         attribute_spans.clear();
-        arena.clear();
         cursor = 0;
-        if (!carried.empty()) records.push_back(Record{EventKind::Text, {}, store(carried), 0, 0});
+        if (!carried) {
+            arena.clear();
+        } else {
+            if (running.text.offset >= running.text.length) {
+                arena.erase(0, running.text.offset);
+                running.text.offset = 0;
+            }
+            records.push_back(running);
+        }
         // The blanked prolog is read in place of the input's first bytes.
         const bool in_prolog = fed < prolog.size();
         const char* source = in_prolog ? prolog.data() : input.data();

@@ -311,16 +311,67 @@ TEST(ParseDocument, EncodingsTheDeclarationOrTheServerNames) {
          {},
          "feed must be UTF-8: invalid UTF-8 sequence at byte 71"},
         {titled_feed("Caf\xE9"), {}, "feed must be UTF-8: invalid UTF-8 sequence at byte 24"},
-        {titled_feed("Caf\xE9", declared("UTF-16")), {}, "feed text is not valid UTF-16"},
+        // A declaration readable as ASCII is no UTF-16, whatever it says (as in browsers).
+        {titled_feed("Caf\xE9", declared("UTF-16")),
+         {},
+         "feed must be UTF-8: invalid UTF-8 sequence at byte 64"},
         {titled_feed("\x82\xFF", declared("Shift_JIS")), {}, "feed text is not valid Shift_JIS"},
-        {titled_feed("Caf\xE9", declared("x-mac-roman")), "utf-8",
-         "feed encoding \"x-mac-roman\" is not supported"},
+        {titled_feed("Caf\xE9", declared("x-mac-roman")), "utf-8", "Caf\u00c8"},
         {titled_feed("Caf\xE9"), "ebcdic\"\n", "feed encoding \"?\" is not supported"},
+        {titled_feed("Caf\xE9"), "UTF-7", "feed encoding \"UTF-7\" is not supported"},
+        {titled_feed("Caf\xE9"), "replacement", "feed encoding \"replacement\" is not supported"},
+        // Every label browsers read, and the other names ICU gives the same encodings.
+        {titled_feed("\x83\x89\x83\x57\x83\x49", declared("Shift-JIS")), {}, "\u30e9\u30b8\u30aa"},
+        {titled_feed("\x83\x89\x83\x57\x83\x49"), "x-sjis", "\u30e9\u30b8\u30aa"},
+        {titled_feed("\x83\x89\x83\x57\x83\x49"), " Windows-31J ", "\u30e9\u30b8\u30aa"},
+        {titled_feed("\xC7\xD1", declared("ks_c_5601-1987")), {}, "\ud55c"},
+        {titled_feed("Caf\xE9", declared("latin-1")), {}, "Caf\u00e9"},
+        {titled_feed("\xA1"), "windows-874", "\u0e01"},
+        {titled_feed("\xA1", declared("TIS-620")), {}, "\u0e01"},
+        {titled_feed("\xAA\xA4", declared("ISO-8859-16")), {}, "\u0218\u20ac"},
+        {titled_feed("\x8E"), "macintosh", "\u00e9"},
+        {titled_feed("\xE9"), "iso-8859-9", "\u00e9"},
+        {titled_feed("\x80"), "x-user-defined", "\uf780"},
+        // UTF-16 without a byte-order mark: by its first characters, or by the server's name.
+        {utf16(u"\n<rss><channel><title>\u00c9t\u00e9</title><item><title>E</title><enclosure "
+               u"url='https://media.example/a.mp3'/></item></channel></rss>",
+               false),
+         {},
+         "\u00c9t\u00e9"},
+        {utf16(u"<rss><channel><title>\u00c9t\u00e9</title><item><title>E</title><enclosure "
+               u"url='https://media.example/a.mp3'/></item></channel></rss>",
+               false),
+         "utf-16le", "\u00c9t\u00e9"},
+        {utf16(u"  <rss><channel><title>\u00c9t\u00e9</title><item><title>E</title><enclosure "
+               u"url='https://media.example/a.mp3'/></item></channel></rss>",
+               true),
+         "UTF-16BE", "\u00c9t\u00e9"},
+        {"\x01" + utf16(u"<rss>\u00e9</rss>", false), "utf-16", "feed text is not valid utf-16"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_document(c.bytes, kFeedUrl, c.charset);
         EXPECT_EQ(parsed ? parsed->document.title : parsed.error().to_string(), c.title_or_error)
             << c.bytes;
+    }
+}
+
+TEST(ParseDocument, EncodingFailuresAreToldApart) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string_view> charset;
+        bool encoding_refused;
+    } cases[] = {
+        {titled_feed("Caf\xE9"), {}, true},
+        {titled_feed("Caf\xE9"), "UTF-7", true},
+        {std::string("\0\0\0<", 4), {}, true},
+        {titled_feed("\x82\xFF"), "shift_jis", true},
+        {titled_feed("Caf\xC3\xA9", "<x/>"), {}, false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_feed_text(c.bytes, kFeedUrl, c.charset);
+        ASSERT_FALSE(parsed) << c.bytes;
+        EXPECT_EQ(parsed.error().encoding_refused, c.encoding_refused)
+            << parsed.error().error.to_string();
     }
 }
 

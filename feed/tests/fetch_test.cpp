@@ -303,10 +303,10 @@ TEST(Fetch, ReadsTheCharsetTheResponseNames) {
 
     auto unsupported =
         answering(raw_response(200,
-                               {"Content-Type: text/xml;charset=koi8-ru",
+                               {"Content-Type: text/xml;charset=utf-7",
                                 "Content-Length: " + std::to_string(latin1_text.size())},
                                latin1_text));
-    EXPECT_EQ(error_of(unsupported.url()), "feed encoding \"koi8-ru\" is not supported");
+    EXPECT_EQ(error_of(unsupported.url()), "feed encoding \"utf-7\" is not supported");
 }
 
 TEST(Fetch, Failures) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quillora::feed::xml {
 namespace {
@@ -96,6 +97,30 @@ TEST(PullReader, ReadsDocumentsLargerThanOneChunk) {
     }
     EXPECT_EQ(starts, 20000);
     EXPECT_EQ(last_attribute, "19999");
+}
+
+TEST(PullReader, TextRunsLongerThanAChunkAreOneEvent) {
+    // Runs of several chunks, with references and elements between them, so that runs begin
+    // both at the start of a chunk and after other events in it.
+    std::string expected_first;
+    std::string first;
+    for (int i = 0; i < 30000; ++i) {
+        first += "word &amp; " + std::to_string(i) + "\n";
+        expected_first += "word & " + std::to_string(i) + "\n";
+    }
+    const std::string second(300 * 1024, 'z');
+    const std::string document = "<a><b x='1'/>" + first + "<c/>" + second + "</a>";
+    PullReader reader(document);
+    std::vector<std::string> texts;
+    while (true) {
+        auto event = reader.next();
+        ASSERT_TRUE(event) << event.error().message;
+        if (event->kind == EventKind::EndOfInput) break;
+        if (event->kind == EventKind::Text) texts.emplace_back(event->text);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], expected_first);
+    EXPECT_EQ(texts[1], second);
 }
 
 TEST(PullReader, ErrorsSayWhere) {

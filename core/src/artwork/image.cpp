@@ -1,5 +1,7 @@
 #include "image.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace quillora::core::artwork {
@@ -85,6 +87,42 @@ base::Status check_limits(const vips::VImage& image) {
     return base::Ok{};
 }
 
+// Every pixel of `image` decoded into a new memory image with its header, in the calling thread.
+// libvips would otherwise compute the strips on the worker threads of its pool, and a loader that
+// fails on damaged data there (a bad checksum, a short strip) can leave the workers in a state
+// that trips one of libvips' assertions and aborts the whole process, or lets a damaged image
+// through. Here one thread asks for the strips in order, so the first damaged one fails the
+// decode and nothing else runs.
+vips::VImage decode_in_this_thread(const vips::VImage& image) {
+    VipsImage* in = image.get_image();
+    VipsImage* out = vips_image_new_memory();
+    VipsRegion* region = vips_region_new(in);
+    const auto release = [&] {
+        g_object_unref(region);
+        g_object_unref(out);
+    };
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+        vips_image_write_prepare(out) != 0) {
+        release();
+        throw vips::VError();
+    }
+    const auto line_bytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(in));
+    // Strips of the height libvips' own loaders read at once.
+    constexpr int kStrip = 16;
+    for (int top = 0; top < in->Ysize; top += kStrip) {
+        VipsRect strip{0, top, in->Xsize, std::min(kStrip, in->Ysize - top)};
+        if (vips_region_prepare(region, &strip) != 0) {
+            release();
+            throw vips::VError();
+        }
+        for (int y = strip.top; y < VIPS_RECT_BOTTOM(&strip); ++y) {
+            std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), VIPS_REGION_ADDR(region, 0, y), line_bytes);
+        }
+    }
+    g_object_unref(region);
+    return vips::VImage(out);
+}
+
 // The bytes of a libvips blob as a string; the blob is released.
 std::string take_blob(VipsBlob* blob) {
     std::size_t length = 0;
@@ -122,7 +160,7 @@ base::Result<vips::VImage> open_artwork(std::string_view bytes, ImageFormat form
 
 base::Result<vips::VImage> decode_pixels(const vips::VImage& opened) {
     try {
-        return opened.copy_memory();
+        return decode_in_this_thread(opened);
     } catch (const vips::VError& error) {
         return vips_error(error).context(std::string(kDecodeContext));
     }
@@ -137,7 +175,7 @@ base::Result<vips::VImage> decode_artwork_shrunk(std::string_view bytes, ImageFo
                                                  int shrink) {
     if (format != ImageFormat::Jpeg || shrink <= 1) return decode_artwork(bytes, format);
     try {
-        return open_image(bytes, format, shrink).copy_memory();
+        return decode_in_this_thread(open_image(bytes, format, shrink));
     } catch (const vips::VError& error) {
         return vips_error(error).context(std::string(kDecodeContext));
     }

@@ -254,7 +254,9 @@ class Reader {
 }  // namespace
 
 Result<OpmlDocument> parse(std::string_view text) {
-    if (text.size() > max_document_bytes) return Error("OPML file exceeds 5 MiB");
+    if (text.size() > max_document_bytes) {
+        return Error::format("OPML file exceeds {}", max_document_size);
+    }
     return Reader(text).read();
 }
 

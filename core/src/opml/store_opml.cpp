@@ -49,7 +49,13 @@ Result<std::string> Store::export_opml() {
     for (const auto& subscription : subscriptions) {
         feeds.push_back({subscription.title, subscription.feed_url, std::nullopt, std::nullopt});
     }
-    return opml::export_(feeds);
+    std::string text = opml::export_(feeds);
+    // A file that the import would refuse is not written.
+    if (text.size() > opml::max_document_bytes) {
+        return Error::format("OPML export exceeds {}, more than an import reads",
+                             opml::max_document_size);
+    }
+    return text;
 }
 
 Result<opml::OpmlImport> Store::import_opml(std::string_view text) {

@@ -38,7 +38,7 @@ Status read_json(R& reader, Device& device) {
     static constexpr std::string_view fields[] = {"kind", "id", "name", "current"};
     static constexpr json::RecordInfo info{"struct Device", "struct Device with 4 elements", fields,
                                            0b0001};
-    QUILLORA_CHECK(json::read_record(reader, info, [&](std::size_t i, R& r) {
+    return json::read_record(reader, info, [&](std::size_t i, R& r) {
         switch (i) {
             case 0:
                 return json::read_string(r, device.kind);
@@ -49,10 +49,7 @@ Status read_json(R& reader, Device& device) {
             default:
                 return json::read_bool(r, device.current);
         }
-    }));
-    // The name is shown ("Paused: now playing on {}").
-    device.name = server_text(device.name);
-    return {};
+    });
 }
 
 template <typename R>
@@ -121,9 +118,19 @@ SyncError failure(std::string message) {
 
 }  // namespace
 
-base::Result<State> read_state(std::string_view text) {
-    return json::read_whole_text<State>(
-        text, [](json::TextReader& reader, State& state) { return read_json(reader, state); });
+base::Result<State> read_state(std::string_view text, std::string_view token) {
+    QUILLORA_TRY(State state,
+                 json::read_whole_text<State>(text, [](json::TextReader& reader, State& state) {
+                     return read_json(reader, state);
+                 }));
+    // The names and titles are shown ("Paused: now playing on {}").
+    const auto shown = [&](EpisodeRef& episode, Device& device) {
+        episode.title = server_text(episode.title, token);
+        device.name = server_text(device.name, token);
+    };
+    if (state.now_playing) shown(state.now_playing->episode, state.now_playing->device);
+    if (state.pause_request) shown(state.pause_request->episode, state.pause_request->by_device);
+    return state;
 }
 
 EpisodeRef episode_ref(std::string_view identity) {
@@ -134,7 +141,7 @@ SyncResult<State> Client::state() {
     std::string path = "/v1/state";
     if (library_) path += "?library=" + base::form_urlencode_component(*library_);
     QUILLORA_TRY(const std::string reply, sync_exchange(http_, "GET", path, token_, std::nullopt));
-    auto state = read_state(reply);
+    auto state = read_state(reply, token_);
     if (!state) return failure("invalid playback handoff state");
     return std::move(state).value();
 }

@@ -7,6 +7,7 @@
 
 #include "quillora/base/json_value.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/core/sync_client/sync_client.hpp"
 #include "quillora/sync/state_json.hpp"
 
 namespace quillora::core {
@@ -50,7 +51,10 @@ Result<std::string> Store::sync_sign_in(std::string_view server_url, std::string
     credentials.device_id = std::move(*device_id);
     credentials.token = std::move(*token);
     credentials.library_id = string_member(*reply, "library_id");
-    credentials.library_name = string_member(*reply, "library_name");
+    // The library's name is stored and shown.
+    if (auto name = string_member(*reply, "library_name")) {
+        credentials.library_name = sync_client::server_text(*name, credentials.token);
+    }
     QUILLORA_CHECK(sync_adopt_credentials(address, credentials, tokens, database));
     return std::move(credentials.device_id);
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <vector>
+
 #include "quillora/base/json_value.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/base/url.hpp"
@@ -72,6 +75,61 @@ SyncHttpClient sync_http_client(std::string_view base_url) {
 
 namespace {
 
+// The value of the four hexadecimal digits at `text[at]`; none when they are not that.
+std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+}
+
+// The text with the escapes of JSON strings read ("\n", "\u001b", "\"", a surrogate pair; a lone
+// surrogate becomes U+FFFD): readers' errors quote the values of a reply so, and neither a control
+// character nor the token may hide behind an escape. Other backslashes stay as they are.
+std::string escapes_read(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[i + 1];
+        constexpr std::string_view kNamed = "\"\\/bfnrt";
+        constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
+        if (const std::size_t named = kNamed.find(next); named != std::string_view::npos) {
+            out += kMeaning[named];
+            ++i;
+            continue;
+        }
+        const auto unit = next == 'u' ? hex4(text, i + 2) : std::nullopt;
+        if (!unit) {
+            out += text[i];
+            continue;
+        }
+        char32_t code = *unit;
+        i += 5;
+        if (code >= 0xD800 && code <= 0xDBFF && text.substr(i + 1).starts_with("\\u")) {
+            const auto low = hex4(text, i + 3);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                i += 6;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+        base::append_utf8(out, code);
+    }
+    return out;
+}
+
 // The text without the Unicode control characters (C0, DEL and C1), which would break a status
 // line or a stored row.
 std::string without_controls(std::string_view text) {
@@ -102,27 +160,44 @@ std::string cut_to_length(std::string text) {
     return text;
 }
 
-// Replaces the token wherever the server echoed it.
-std::string hide_token(std::string text, const std::optional<std::string>& token) {
-    if (!token || token->empty()) return text;
+// `text` with every occurrence of `token` (leftmost first, none overlapping) replaced, built in
+// one pass: the occurrences are found with the Knuth-Morris-Pratt automaton, so that a text full
+// of near-copies of the token costs no more than any other text of its length.
+std::string hide_token(std::string_view text, std::string_view token) {
+    if (token.empty()) return std::string(text);
     constexpr std::string_view hidden = "[device token]";
-    for (std::size_t at = text.find(*token); at != std::string::npos; at = text.find(*token, at)) {
-        text.replace(at, token->size(), hidden);
-        at += hidden.size();
+    // fallback[k]: the length of the longest proper prefix of token[0, k] that is also its suffix.
+    std::vector<std::size_t> fallback(token.size(), 0);
+    for (std::size_t i = 1, k = 0; i < token.size(); ++i) {
+        while (k > 0 && token[i] != token[k])
+            k = fallback[k - 1];
+        if (token[i] == token[k]) ++k;
+        fallback[i] = k;
     }
-    return text;
-}
-
-// A text of the server's as it is shown: the token is hidden before the text is cut, so that no
-// part of it stays.
-std::string shown_text(std::string_view text, const std::optional<std::string>& token) {
-    return cut_to_length(hide_token(without_controls(text), token));
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;  // text before this offset is in `out`
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != token[k])
+            k = fallback[k - 1];
+        if (text[i] == token[k]) ++k;
+        if (k == token.size()) {
+            out.append(text.substr(copied, i + 1 - token.size() - copied));
+            out += hidden;
+            copied = i + 1;
+            k = 0;
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 }  // namespace
 
-std::string server_text(std::string_view text) {
-    return cut_to_length(without_controls(text));
+std::string server_text(std::string_view text, std::string_view token) {
+    // Escapes are read and control characters go first, so that a token they split is found; the
+    // token is hidden before the text is cut, so that no part of it stays.
+    return cut_to_length(hide_token(without_controls(escapes_read(text)), token));
 }
 
 namespace {
@@ -135,6 +210,11 @@ SyncError failure(SyncErrorKind kind, std::string message) {
 json::Value value_or_null(std::string_view body) {
     auto value = json::parse_json(body);
     return value ? std::move(value).value() : json::Value();
+}
+
+// The token as server_text takes it: empty for none.
+std::string_view token_text(const std::optional<std::string>& token) {
+    return token ? std::string_view(*token) : std::string_view();
 }
 
 SyncError failed_reply(int status, std::string_view body, const std::optional<std::string>& token) {
@@ -151,8 +231,8 @@ SyncError failed_reply(int status, std::string_view body, const std::optional<st
         }
     }
     const SyncErrorKind kind = sync_error_kind_for(status, code);
-    return failure(kind, fmt::format("{} ({}, HTTP {})", shown_text(message, token),
-                                     shown_text(code, token), status));
+    return failure(kind, fmt::format("{} ({}, HTTP {})", server_text(message, token_text(token)),
+                                     server_text(code, token_text(token)), status));
 }
 
 }  // namespace
@@ -181,7 +261,8 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
     }();
     if (!response) {
         return failure(SyncErrorKind::Network,
-                       "cannot reach the sync server: " + response.error().message);
+                       "cannot reach the sync server: " +
+                           server_text(response.error().message, token_text(token)));
     }
 
     const int status = response->status();
@@ -197,7 +278,8 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
                 fmt::format("sync server reply is larger than {} bytes", max_reply_bytes));
         }
         return failure(SyncErrorKind::Network,
-                       "cannot reach the sync server: " + text.error().message);
+                       "cannot reach the sync server: " +
+                           server_text(text.error().message, token_text(token)));
     }
     return std::move(text).value();
 }
@@ -212,7 +294,8 @@ SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view me
     auto value = json::parse_json(reply);
     if (!value) {
         return failure(SyncErrorKind::Server,
-                       "sync server reply is not JSON: " + value.error().to_string());
+                       "sync server reply is not JSON: " +
+                           server_text(value.error().to_string(), token_text(token)));
     }
     return std::move(value).value();
 }
@@ -289,9 +372,9 @@ base::Result<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view
         auto id = string_member(element, "id");
         if (!id) return base::Error("server library has no id");
         const json::Value* is_default = member(element, "is_default");
-        libraries.push_back(
-            ServerLibrary{std::move(*id), server_text(string_member(element, "name").value_or("")),
-                          is_default && is_default->is_boolean() && is_default->get<bool>()});
+        libraries.push_back(ServerLibrary{
+            std::move(*id), server_text(string_member(element, "name").value_or(""), token),
+            is_default && is_default->is_boolean() && is_default->get<bool>()});
     }
     return libraries;
 }
@@ -312,7 +395,7 @@ base::Result<SiblingCode> mint_sibling_code(std::string_view server_url, std::st
     auto id = string_member(*reply, "library_id");
     if (!id) return base::Error("sibling response has no library id");
     return SiblingCode{std::move(*code), std::move(*id),
-                       server_text(string_member(*reply, "library_name").value_or(""))};
+                       server_text(string_member(*reply, "library_name").value_or(""), token)};
 }
 
 }  // namespace quillora::core::sync_client

@@ -81,8 +81,10 @@ sync_client::SyncResult<sync::Snapshot> fetch_snapshot(sync_client::SyncHttpClie
                  sync_client::sync_request(client, "GET", "/v1/snapshot", std::optional(token)));
     auto snapshot = sync::read_snapshot(reply);
     if (!snapshot) {
-        return sync_failure(SyncErrorKind::Server,
-                            fmt::format("invalid snapshot: {}", snapshot.error().to_string()));
+        // The reader's error may quote any value of the reply.
+        return sync_failure(
+            SyncErrorKind::Server,
+            "invalid snapshot: " + sync_client::server_text(snapshot.error().to_string(), token));
     }
     return std::move(snapshot).value();
 }
@@ -391,10 +393,11 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
     if (outcome.snapshot) {
         const Status loaded = load_sync_snapshot(std::move(*outcome.snapshot));
         if (!loaded) {
-            return failed(
-                *this, std::move(report),
-                sync_failure(SyncErrorKind::Server, fmt::format("snapshot install failed: {}",
-                                                                loaded.error().to_string())));
+            return failed(*this, std::move(report),
+                          sync_failure(SyncErrorKind::Server,
+                                       "snapshot install failed: " +
+                                           sync_client::server_text(loaded.error().to_string(),
+                                                                    outcome.token)));
         }
     }
 
@@ -404,8 +407,9 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
         if (!counts) {
             return failed(*this, std::move(report),
                           sync_failure(SyncErrorKind::Server,
-                                       fmt::format("applying pulled operations failed: {}",
-                                                   counts.error().to_string())));
+                                       "applying pulled operations failed: " +
+                                           sync_client::server_text(counts.error().to_string(),
+                                                                    outcome.token)));
         }
         report.applied += counts->applied;
         report.pending += counts->pending;

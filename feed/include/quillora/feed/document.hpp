@@ -63,12 +63,14 @@ struct ParsedFeed {
 inline constexpr std::size_t kMaxFeedBytes = 10 * 1024 * 1024;
 
 // Parses the text of a feed fetched from `document_url`, the base of its relative addresses.
-// `text` is the feed as downloaded: UTF-8, or UTF-16 with its byte-order mark, or bytes in the
-// encoding that its XML declaration or else `charset` (the one the HTTP response names) gives,
-// among UTF-8, UTF-16, windows-1252 (also read for ISO-8859-1 and US-ASCII) and a few other
-// common ones; other encodings are refused. Fails on anything that is not a well-formed RSS or
-// Atom podcast feed with at least one playable episode; document type declarations with an
-// internal subset and entities other than XML's five are refused.
+// `text` is the feed as downloaded: UTF-8, or UTF-16 (with its byte-order mark, or starting with
+// "<" or white space as UTF-16, or named so), or bytes in the encoding that its XML declaration or
+// else `charset` (the one the HTTP response names) gives. Encodings are named as web browsers
+// name them: every label of the WHATWG Encoding Standard, and the other names ICU knows for the
+// same encodings; as in browsers, ISO-8859-1 and US-ASCII are read as windows-1252. Other
+// encodings are refused. Fails on anything that is not a well-formed RSS or Atom podcast feed
+// with at least one playable episode; document type declarations with an internal subset and
+// entities other than XML's five are refused.
 base::Result<ParsedFeed> parse_document(std::string_view text, std::string_view document_url,
                                         std::optional<std::string_view> charset = std::nullopt);
 

@@ -14,8 +14,12 @@
 
 namespace quillora::core::opml {
 
-// Files larger than this are refused before they are read.
-inline constexpr std::size_t max_document_bytes = 5 * 1024 * 1024;
+// Files larger than this are refused before they are read. It is large enough for the export of
+// any library a person keeps (about 250,000 shows), and the export refuses to write more: every
+// file this program writes reads back.
+inline constexpr std::size_t max_document_bytes = 32 * 1024 * 1024;
+// The same, as the messages say it.
+inline constexpr std::string_view max_document_size = "32 MiB";
 
 // The file name offered when the user exports the subscriptions.
 inline constexpr std::string_view default_export_file_name = "quillora-subscriptions.opml";
@@ -45,7 +49,7 @@ struct OpmlImport {
     bool operator==(const OpmlImport&) const = default;
 };
 
-// Reads the usable feed outlines of an OPML document. Fails on documents over 5 MiB, XML that is
+// Reads the usable feed outlines of an OPML document. Fails on documents over 32 MiB, XML that is
 // not well-formed, document type declarations, documents that are not OPML, nesting deeper than
 // 64 elements, and documents without a single usable feed.
 base::Result<OpmlDocument> parse(std::string_view text);

@@ -76,8 +76,9 @@ struct Presence {
 // Reads a "/v1/state" reply strictly: unknown keys are skipped, but a key given twice, a missing
 // required field, a value of the wrong type, a negative or fractional number where an unsigned
 // integer belongs (even 1.0), or a reply that is neither an object nor an array is an error.
-// Every record may also come as the array of its fields in declaration order.
-base::Result<State> read_state(std::string_view text);
+// Every record may also come as the array of its fields in declaration order. The device names
+// and episode titles, which are shown, pass through server_text with `token`.
+base::Result<State> read_state(std::string_view text, std::string_view token = {});
 
 // The wire reference of an episode with this sync identity (its title empty).
 EpisodeRef episode_ref(std::string_view identity);

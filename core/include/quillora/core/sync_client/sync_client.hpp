@@ -103,9 +103,13 @@ SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_v
 // and "[::1]"; no user name, password, query or fragment.
 base::Result<std::string> validate_server_url(std::string_view text);
 
-// A text of the server's (a message, a device or library name) made fit to show and store:
-// control characters removed, cut to at most 200 characters (the last an ellipsis when cut).
-std::string server_text(std::string_view text);
+// A text that came from the server (a message, a reader's error about a reply, a device or
+// library name) made fit to show and store: the escapes of JSON strings read (a reader's error
+// quotes a value so), control characters removed, every occurrence of
+// `token` (none when empty) replaced by "[device token]", then cut to at most 200 characters
+// (the last an ellipsis when cut). Every such text passes through here before it is stored or
+// shown. Linear in the length of `text`.
+std::string server_text(std::string_view text, std::string_view token = {});
 
 // One library of the signed-in account.
 struct ServerLibrary {
