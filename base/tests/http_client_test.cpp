@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 #include "quillora/base/http.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -153,6 +154,27 @@ TEST(HttpClient, StreamsTheBodyInOrderThroughSmallReads) {
     EXPECT_EQ(received, body);
 }
 
+TEST(HttpClient, ReadsOfEverySizeTakeTheBodyInOrder) {
+    // Large reads take what arrives straight into their buffer; small ones leave the rest of a
+    // piece for the next read. Mixed, they must still give every byte once, in order.
+    const std::string body = pattern(4 * 1024 * 1024 + 17);
+    auto server =
+        answering(raw_response(200, {"Content-Length: " + std::to_string(body.size())}, body));
+    Client client;
+    auto response = client.get(server.url());
+    ASSERT_TRUE(response);
+    std::string received;
+    std::vector<char> buffer(1024 * 1024);
+    const std::size_t sizes[] = {10, buffer.size(), 1000, 70'000, buffer.size()};
+    for (std::size_t i = 0;; ++i) {
+        auto n = response->read(buffer.data(), sizes[i % std::size(sizes)]);
+        ASSERT_TRUE(n) << n.error().message;
+        if (*n == 0) break;
+        received.append(buffer.data(), *n);
+    }
+    EXPECT_EQ(received, body);
+}
+
 TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
     const std::string text = pattern(100 * 1024);
     const std::string compressed = testing::gzip(text);
@@ -272,7 +294,7 @@ TEST(HttpClient, KeepsEachTimeLimit) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         c.send_slowly(pattern(1000), 1, 50ms);
     });
-    auto limit = [](auto member, std::chrono::milliseconds value) {
+    auto limit = [](auto member, auto value) {
         Options options;
         options.timeouts.*member = value;
         return options;
@@ -289,6 +311,8 @@ TEST(HttpClient, KeepsEachTimeLimit) {
          "timeout: response head"},
         {"body limit", slow_body, limit(&Timeouts::body, 1000ms), "timeout: body"},
         {"total limit in the body", slow_body, limit(&Timeouts::total, 1500ms), "timeout: body"},
+        {"body rate", slow_body, limit(&Timeouts::body_rate, MinimumRate{1000, 300ms}),
+         "timeout: body stalled below 1000 bytes a second for 0.3 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -184,37 +187,53 @@ TEST_F(DownloadRecords, FailureTextsAreTrimmed) {
                 ::testing::StartsWith("record failed download: "));
 }
 
-TEST_F(DownloadRecords, RecoveryFailsInterruptedRowsAndDeletesOrphanedPartFiles) {
+TEST_F(DownloadRecords, RecoveryFailsInterruptedRowsAndDeletesLeftoverSideFiles) {
     must(store.mark_downloading("e1"));
     must(store.mark_downloading("e2"));
     must(store.queue_download("e3"));
+    // Side-file rows: of an unfinished download (kept), and of a finished one that an earlier
+    // version left behind (dropped).
+    must(store.upsert_download_partial("e3", media / ".e3.mp3.part", media / ".e3.mp3.resume.json",
+                                       media / ".e3.mp3.lock"));
+    add_episode("e4", "https://cdn.example/four.mp3");
+    ready_file("e4");
+    must(store.upsert_download_partial("e4", media / ".e4.mp3.part", media / ".e4.mp3.resume.json",
+                                       media / ".e4.mp3.lock"));
 
-    const std::vector<std::string> names = {
-        ".orphan.mp3.part",  // ours, without metadata: deleted
-        ".kept.mp3.part",    // ours, with metadata: kept
-        ".kept.mp3.resume.json",
-        ".kept.mp3.lock",
-        "movie.mkv.part",  // another program's
-        ".other-program.part",
-        ".firefox.zip.part",
-        "song.mp3",
-        "..kept.mp3.resume.json.0a1b2c3d.tmp",  // a metadata replacement cut short: deleted
-        ".song.mp3.0a1b2c3d.tmp",               // not ours to judge
+    const std::vector<std::string> deleted = {
+        ".orphan.mp3.part",                     // ours, without metadata
+        "..kept.mp3.resume.json.0a1b2c3d.tmp",  // a metadata replacement cut short
+        ".kept.mp3.lock",                       // a lock file nobody holds
+        ".e4.mp3.lock",
     };
-    for (const auto& name : names)
-        write_text(media / name, "x");
+    const std::vector<std::string> kept = {
+        ".kept.mp3.part",  // ours, with metadata
+        ".kept.mp3.resume.json",
+        ".held.mp3.lock",  // a running transfer's
+        "movie.mkv.part",  // other programs' files
+        ".other-program.part",    ".firefox.zip.part", ".firefox.lock", "song.mp3",
+        ".song.mp3.0a1b2c3d.tmp",  // not ours to judge
+    };
+    for (const auto& name : deleted)
+        write_text(media / name, "");
+    for (const auto& name : kept)
+        write_text(media / name, "");
     fs::create_directory(media / ".folder.mp3.part");
+    const int held = ::open((media / ".held.mp3.lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     EXPECT_EQ(must(store.recover_interrupted_downloads(media)), 2u);
+    ::close(held);
     EXPECT_EQ(row("e1"), (Row{"failed", "NULL", std::string(kInterruptedText)}));
     EXPECT_EQ(row("e2"), (Row{"failed", "NULL", std::string(kInterruptedText)}));
     EXPECT_EQ(row("e3"), (Row{"pending", "NULL", "NULL"}));
-    EXPECT_FALSE(fs::exists(media / ".orphan.mp3.part"));
-    EXPECT_FALSE(fs::exists(media / "..kept.mp3.resume.json.0a1b2c3d.tmp"));
-    for (std::size_t i = 1; i < names.size(); ++i) {
-        if (names[i].ends_with("resume.json.0a1b2c3d.tmp")) continue;
-        EXPECT_TRUE(fs::exists(media / names[i])) << names[i];
-    }
+    EXPECT_EQ(testing::rows(db, "SELECT episode_id FROM download_partials"),
+              (std::vector<Row>{{"e3"}}));
+    for (const auto& name : deleted)
+        EXPECT_FALSE(fs::exists(media / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(media / name)) << name;
     EXPECT_TRUE(fs::exists(media / ".folder.mp3.part"));
 
     EXPECT_EQ(must(store.recover_interrupted_downloads(std::nullopt)), 0u);

@@ -91,6 +91,15 @@ class DownloadTransfer : public testing::DownloadLibrary {
         must(downloads::resume::save_metadata(paths.metadata_path, metadata));
     }
 
+    // The names in the media directory, sorted.
+    std::vector<std::string> media_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(media))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::vector<Report> reports;
 };
 
@@ -102,13 +111,9 @@ TEST_F(DownloadTransfer, FreshDownloadEndsReady) {
     EXPECT_EQ(media_path, paths.media_path);
     EXPECT_EQ(read_text(media_path), kFile);
     EXPECT_EQ(row("e"), (Row{"ready", media_path.native(), "NULL"}));
-    EXPECT_FALSE(fs::exists(paths.part_path));
-    EXPECT_FALSE(fs::exists(paths.metadata_path));
-    EXPECT_TRUE(fs::exists(paths.lock_path));
-    EXPECT_EQ(
-        testing::rows(db, "SELECT part_path, metadata_path, lock_path FROM download_partials"),
-        (std::vector<Row>{
-            {paths.part_path.native(), paths.metadata_path.native(), paths.lock_path.native()}}));
+    // Nothing beside the media file: no side file on disk, no row listing side files.
+    EXPECT_EQ(media_files(), (std::vector<std::string>{media_path.filename()}));
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM download_partials"), "0");
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (Report{1000, 0}));
     EXPECT_EQ(reports.back(), (Report{1000, 1000}));
@@ -140,6 +145,7 @@ TEST_F(DownloadTransfer, CutTransferResumesToAnIdenticalFile) {
     EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(cut)}));
     const auto paths = side_files(url);
     EXPECT_EQ(read_text(paths.part_path), kFile.substr(0, 400));
+    EXPECT_FALSE(fs::exists(paths.lock_path));
     EXPECT_EQ(downloads::resume::read_metadata(paths.metadata_path),
               (Metadata{url, kEtag, std::nullopt, 1000}));
 
@@ -329,6 +335,12 @@ TEST_F(DownloadTransfer, AFailureThatCannotBeRecordedIsStillReported) {
                                     "failed refused by the test"));
     EXPECT_EQ(row("e"), (Row{"downloading", "NULL", "NULL"}));
     EXPECT_FALSE(fs::exists(side_files(url).media_path));
+
+    // Once the store writes again, the next attempt takes over the claim that was left behind,
+    // without the library being opened again.
+    testing::exec(db, "DROP TRIGGER refuse_failed; DROP TRIGGER refuse_ready");
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(row("e")[0], "ready");
 }
 
 TEST_F(DownloadTransfer, AcceptedHeads) {
@@ -427,6 +439,117 @@ TEST_F(DownloadTransfer, WorkerReportsProgressAndOneEvent) {
     event = receiver.try_recv();
     ASSERT_TRUE(event.has_value());
     EXPECT_THAT(error_text(event->outcome), StartsWith("open podcast database: "));
+}
+
+TEST_F(DownloadTransfer, AnswersThatAreNotAudioAreRefused) {
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><title>Moved</title></head><body>Gone</body></html>\n";
+    const std::string feed =
+        "\xEF\xBB\xBF\n<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel></channel></rss>";
+    const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"></feed>";
+    const std::string s3 = "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>";
+    const auto answer = [](const std::string& type, const std::string& body) {
+        return raw_response(200, {"Content-Type: " + type, "ETag: " + kEtag}, body);
+    };
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string outcome;
+    };
+    const std::string web_page = "the server sent a web page, not audio";
+    const std::string a_feed = "the server sent a feed, not audio";
+    const Case cases[] = {
+        {"a page", answer("text/html; charset=utf-8", page), web_page},
+        {"a page declared as audio", answer("audio/mpeg", page), web_page},
+        {"a page fragment without a type", raw_response(200, {}, "  <p>Not found</p>"), web_page},
+        {"a feed declared as a feed", answer("application/rss+xml", "x"), a_feed},
+        {"a feed declared as XML", answer("text/xml", feed), a_feed},
+        {"an Atom feed declared as audio", answer("audio/mpeg", atom), a_feed},
+        {"an XHTML page", answer("Application/XHTML+XML", page), web_page},
+        {"an XML error document", answer("application/xml", s3),
+         "the server sent an XML document, not audio"},
+        // A body that ends after two bytes still has its start looked at.
+        {"two bytes of markup", raw_response(200, {"Content-Length: 10"}, "<a"), web_page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = answering({c.answer});
+        forget_episode();
+        use(server);
+        fs::remove_all(media);
+        EXPECT_EQ(error_text(download()), c.outcome);
+        EXPECT_EQ(row("e"), (Row{"failed", "NULL", c.outcome}));
+        EXPECT_EQ(media_files(), std::vector<std::string>{});
+    }
+
+    // The address that redirects to the show's feed.
+    ScriptedServer redirecting([&feed](const RawRequest& request, Connection& c) {
+        if (request.target == "/feed.xml") {
+            c.send(raw_response(200, {"Content-Type: application/xml"}, feed));
+        } else {
+            c.send(raw_response(302, {"Location: /feed.xml", "Content-Length: 0"}, ""));
+        }
+    });
+    forget_episode();
+    use(redirecting, "/e.mp3");
+    EXPECT_EQ(error_text(download()), a_feed);
+
+    // Audio whatever its declared type; and a resumed part file survives a page in its place.
+    auto audio = answering({answer("text/plain", kFile), answer("text/html", kFile)});
+    forget_episode();
+    const std::string url = use(audio);
+    EXPECT_EQ(read_text(must(download())), kFile);
+    fs::remove_all(media);
+    hold(url, 400, Metadata{url, kEtag, std::nullopt, 1000});
+    must(store.queue_download("e"));
+    EXPECT_EQ(error_text(download()), web_page);
+    EXPECT_EQ(read_text(side_files(url).part_path), kFile.substr(0, 400));
+}
+
+TEST_F(DownloadTransfer, AStalledTransferFailsAndKeepsItsPartFileForResume) {
+    ScriptedServer server([](const RawRequest& request, Connection& c) {
+        if (request.index == 0) {
+            c.send(
+                fmt::format("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: {}\r\n\r\n", kEtag));
+            c.send(kFile.substr(0, 400));
+            c.wait(std::chrono::seconds(60));  // until the client gives up
+        } else {
+            c.send(partial(400));
+        }
+    });
+    const std::string url = use(server);
+    // Far below 1,000 bytes a second over a window of a tenth of a second: stalled.
+    const auto stalled =
+        run_download(store, media, "e", {}, StallLimit{1000, std::chrono::milliseconds(100)});
+    EXPECT_EQ(error_text(stalled),
+              "read episode audio: timeout: body stalled below 1000 bytes a second for 0.1 s");
+    EXPECT_EQ(row("e"), (Row{"failed", "NULL", error_text(stalled)}));
+    const auto paths = side_files(url);
+    EXPECT_EQ(read_text(paths.part_path), kFile.substr(0, 400));
+    EXPECT_EQ(downloads::resume::read_metadata(paths.metadata_path),
+              (Metadata{url, kEtag, std::nullopt, 1000}));
+
+    EXPECT_EQ(read_text(must(download())), kFile);
+    EXPECT_EQ(server.requests().at(1).header("Range"), "bytes=400-");
+}
+
+TEST_F(DownloadTransfer, NoSideFileStaysOnceADownloadEndsOrIsRemoved) {
+    auto server = answering({whole(), raw_response(404, {"Content-Length: 0"}, "")});
+    const std::string url = use(server);
+    const fs::path media_path = must(download());
+    EXPECT_EQ(media_files(), (std::vector<std::string>{media_path.filename()}));
+    EXPECT_TRUE(must(store.remove_download("e")));
+    EXPECT_EQ(media_files(), std::vector<std::string>{});
+
+    // A failed attempt keeps only what a resume needs.
+    hold(url, 400, Metadata{url, kEtag, std::nullopt, 1000});
+    EXPECT_EQ(error_text(download()), "audio server returned HTTP 404");
+    const auto paths = side_files(url);
+    EXPECT_EQ(media_files(), (std::vector<std::string>{paths.part_path.filename(),
+                                                       paths.metadata_path.filename()}));
+    EXPECT_TRUE(must(store.remove_download("e")));
+    EXPECT_EQ(media_files(), std::vector<std::string>{});
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM download_partials"), "0");
 }
 
 TEST(DownloadProgressSummary, SumsSaturatingAndTotalsOnlyWhenAllAreKnown) {

@@ -122,6 +122,7 @@ void Transfer::header_line(std::string_view line) {
         if (status_ >= 200) {
             head_complete_ = true;
             head_at_ = Clock::now();
+            rate_window_start_ = *head_at_;
         }
         return;
     }
@@ -139,12 +140,19 @@ void Transfer::header_line(std::string_view line) {
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
-    if (transfer->unread() >= kPauseThreshold) {
+    const std::size_t n = size * count;
+    const std::size_t room = transfer->target_room_ - transfer->target_filled_;
+    if (room == 0 && transfer->unread() >= kPauseThreshold) {
         transfer->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    transfer->pending_.append(data, size * count);
-    return size * count;
+    transfer->rate_window_bytes_ += n;
+    // Straight into the waiting reader's buffer; what does not fit waits for the next read.
+    const std::size_t taken = std::min(n, room);
+    if (taken > 0) std::memcpy(transfer->target_ + transfer->target_filled_, data, taken);
+    transfer->target_filled_ += taken;
+    transfer->pending_.append(data + taken, n - taken);
+    return n;
 }
 
 std::optional<Transfer::Clock::time_point> Transfer::deadline() const {
@@ -155,7 +163,35 @@ std::optional<Transfer::Clock::time_point> Transfer::deadline() const {
     if (timeouts_.total) consider(started_ + *timeouts_.total);
     if (!head_complete_ && timeouts_.head) consider(started_ + *timeouts_.head);
     if (head_complete_ && timeouts_.body && head_at_) consider(*head_at_ + *timeouts_.body);
+    if (head_complete_ && timeouts_.body_rate) {
+        consider(rate_window_start_ + timeouts_.body_rate->window);
+    }
     return earliest;
+}
+
+void Transfer::resume_after_pause() {
+    if (!paused_) return;
+    paused_ = false;
+    rate_window_start_ = Clock::now();
+    rate_window_bytes_ = 0;
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+std::optional<HttpError> Transfer::check_body_rate(Clock::time_point now) {
+    if (!head_complete_ || !timeouts_.body_rate) return std::nullopt;
+    const MinimumRate& rate = *timeouts_.body_rate;
+    if (now - rate_window_start_ < rate.window) return std::nullopt;
+    const auto window_ms =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, rate.window.count()));
+    if (rate_window_bytes_ * 1000 < rate.bytes_per_second * window_ms) {
+        return HttpError{
+            ErrorKind::Timeout,
+            fmt::format("timeout: body stalled below {} bytes a second for {:g} s",
+                        rate.bytes_per_second, static_cast<double>(window_ms) / 1000.0)};
+    }
+    rate_window_start_ = now;
+    rate_window_bytes_ = 0;
+    return std::nullopt;
 }
 
 HttpError Transfer::timeout_error() const {
@@ -180,10 +216,12 @@ HttpResult<void> Transfer::pump(Ready ready) {
             }
         }
         if (ready() || done_) break;
+        const auto now = Clock::now();
+        if (auto stalled = check_body_rate(now)) return std::move(*stalled);
         int wait_ms = 1000;
         if (const auto limit = deadline()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now());
+            // Rounded up: a limit not yet reached is waited for, never reported early.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - now);
             if (left.count() <= 0) return timeout_error();
             wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), wait_ms));
         }
@@ -204,16 +242,21 @@ HttpResult<void> Transfer::wait_for_head() {
 HttpResult<std::size_t> Transfer::read(char* buffer, std::size_t size) {
     if (size == 0) return std::size_t{0};
     if (unread() == 0) {
-        if (paused_) {
-            paused_ = false;
-            curl_easy_pause(easy_, CURLPAUSE_CONT);
-        }
-        QUILLORA_CHECK(pump([&] { return unread() > 0; }));
-        if (unread() == 0) {
-            // The transfer ended: cleanly, or with a failure that follows the data received.
-            if (result_ != CURLE_OK) return failure();
-            return std::size_t{0};
-        }
+        // Nothing held back: the reader waits, and curl writes into its buffer directly.
+        target_ = buffer;
+        target_room_ = size;
+        target_filled_ = 0;
+        resume_after_pause();
+        auto pumped = pump([&] { return target_filled_ > 0; });
+        const std::size_t filled = target_filled_;
+        target_ = nullptr;
+        target_room_ = 0;
+        target_filled_ = 0;
+        QUILLORA_CHECK(std::move(pumped));
+        if (filled > 0) return filled;
+        // The transfer ended: cleanly, or with a failure that follows the data received.
+        if (result_ != CURLE_OK) return failure();
+        return std::size_t{0};
     }
     const std::size_t n = std::min(size, unread());
     std::memcpy(buffer, pending_.data() + offset_, n);

@@ -48,6 +48,12 @@ class Transfer {
     HttpResult<void> pump(Ready ready);
     std::optional<Clock::time_point> deadline() const;
     HttpError timeout_error() const;
+    // Lets curl go on after a pause for the reader; the reader's time away does not count
+    // against the body rate.
+    void resume_after_pause();
+    // A failure when the body rate's window is over and brought too little; else starts the next
+    // window once the current one is over.
+    std::optional<HttpError> check_body_rate(Clock::time_point now);
     HttpError failure() const;
     std::size_t unread() const { return pending_.size() - offset_; }
 
@@ -69,6 +75,13 @@ class Transfer {
     std::string pending_;  // body bytes received and not yet read, from offset_
     std::size_t offset_ = 0;
     bool paused_ = false;
+    // While a read waits for the body: its buffer, which curl fills directly.
+    char* target_ = nullptr;
+    std::size_t target_room_ = 0;
+    std::size_t target_filled_ = 0;
+
+    Clock::time_point rate_window_start_;  // the body rate's current window
+    std::uint64_t rate_window_bytes_ = 0;
 
     bool done_ = false;
     CURLcode result_ = CURLE_OK;

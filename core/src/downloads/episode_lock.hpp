@@ -2,7 +2,8 @@
 
 // The lock file of one episode's download: an exclusive advisory lock, taken without waiting, that
 // keeps two transfers of the same episode apart across threads, processes and libraries sharing a
-// media directory. Held while the object lives; the file stays on disk.
+// media directory. Held while the object lives; the file is removed as the lock is released, so
+// that no empty lock file stays beside the media files.
 
 #include <filesystem>
 
@@ -20,10 +21,12 @@ class EpisodeLock {
     EpisodeLock& operator=(EpisodeLock&&) = delete;
     EpisodeLock(const EpisodeLock&) = delete;
     EpisodeLock& operator=(const EpisodeLock&) = delete;
+    // Removes the lock file, then releases the lock.
     ~EpisodeLock();
 
   private:
-    explicit EpisodeLock(int fd) : fd_(fd) {}
+    EpisodeLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
     int fd_ = -1;
 };
 

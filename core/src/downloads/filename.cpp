@@ -59,9 +59,12 @@ std::string episode_media_filename(std::string_view episode_id, std::string_view
     return escaped_id(episode_id) + "." + std::string(audio_extension(enclosure_url));
 }
 
-bool is_partial_file_name(std::string_view name) {
-    if (!name.starts_with('.') || !name.ends_with(".part")) return false;
-    const std::string_view media = name.substr(1, name.size() - 1 - 5);
+namespace {
+
+// "." + a media file name + `suffix`.
+bool is_side_file_name(std::string_view name, std::string_view suffix) {
+    if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
+    const std::string_view media = name.substr(1, name.size() - 1 - suffix.size());
     const std::size_t dot = media.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view stem = media.substr(0, dot);
@@ -71,6 +74,16 @@ bool is_partial_file_name(std::string_view name) {
         if (!is_name_byte(c)) return false;
     }
     return extension == kFallbackExtension || is_audio_extension(extension);
+}
+
+}  // namespace
+
+bool is_partial_file_name(std::string_view name) {
+    return is_side_file_name(name, ".part");
+}
+
+bool is_lock_file_name(std::string_view name) {
+    return is_side_file_name(name, ".lock");
 }
 
 }  // namespace quillora::core

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "downloads/abandoned_claims.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
@@ -129,7 +130,10 @@ Result<std::string> Store::mark_downloading(std::string_view episode_id) {
         const auto status,
         query_first<std::string>(connection_, "SELECT status FROM downloads WHERE episode_id = ?1",
                                  episode_id));
-    if (status == download_status_text(DownloadStatus::Downloading)) {
+    const std::string database = connection_.filename();
+    // A claim that this process left behind, its end unrecorded, is taken over.
+    if (status == download_status_text(DownloadStatus::Downloading) &&
+        !downloads::is_abandoned_claim(database, episode_id)) {
         return Error("this episode is already being downloaded");
     }
     QUILLORA_TRY(const auto enclosure_url,
@@ -140,6 +144,7 @@ Result<std::string> Store::mark_downloading(std::string_view episode_id) {
     QUILLORA_CHECK(write_row(connection_, episode_id, DownloadStatus::Downloading, std::nullopt,
                              std::nullopt));
     QUILLORA_CHECK(transaction.commit());
+    downloads::forget_abandoned_claim(database, episode_id);
     return url;
 }
 
@@ -165,6 +170,9 @@ Status Store::mark_download_ready(std::string_view episode_id, const fs::path& p
         // The row names the new file now, so the earlier one of this episode is nobody's.
         fs::remove(*earlier, error);
     }
+    // A finished download has no side files left to list. A row that stays (the delete failed)
+    // goes when the library next recovers its downloads.
+    (void)connection_.execute("DELETE FROM download_partials WHERE episode_id = ?1", episode_id);
     // The download stays recorded as ready even when this fails.
     return ensure_current(episode_id);
 }

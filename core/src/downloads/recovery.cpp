@@ -1,3 +1,4 @@
+#include "downloads/episode_lock.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/downloads/downloads.hpp"
@@ -19,8 +20,9 @@ bool is_interrupted_metadata(std::string_view name) {
 // Deletes the part files of this application in `media_dir` whose metadata file is gone: nothing
 // can resume them. Part files with their metadata stay for the next attempt. Other files, among
 // them other programs' ".part" files in a media directory the user chose, are never touched.
-// Metadata replacements that a crash cut short go too.
-void delete_orphaned_part_files(const fs::path& media_dir) {
+// Metadata replacements that a crash cut short go too, and so do lock files that no transfer
+// holds (a transfer removes its own when it ends; these are left by a process that ended first).
+void delete_orphaned_side_files(const fs::path& media_dir) {
     std::error_code error;
     for (fs::directory_iterator entry(media_dir, error), end; !error && entry != end;
          entry.increment(error)) {
@@ -30,7 +32,13 @@ void delete_orphaned_part_files(const fs::path& media_dir) {
             fs::remove(entry->path(), ignored);
             continue;
         }
-        if (!base::is_valid_utf8(name) || !is_partial_file_name(name)) continue;
+        if (!base::is_valid_utf8(name)) continue;
+        if (is_lock_file_name(name)) {
+            // Taken without waiting and removed as it is released; a held one stays.
+            (void)downloads::EpisodeLock::acquire(entry->path());
+            continue;
+        }
+        if (!is_partial_file_name(name)) continue;
         // ".F.part" keeps its metadata in ".F.resume.json".
         const fs::path metadata =
             media_dir /
@@ -50,7 +58,11 @@ Result<std::uint64_t> Store::recover_interrupted_downloads(
                             "WHERE status = 'downloading'",
                             kInterruptedText));
     const auto changed = static_cast<std::uint64_t>(connection_.changes());
-    if (media_dir) delete_orphaned_part_files(*media_dir);
+    // Finished downloads have no side files left to list.
+    QUILLORA_CHECK(
+        connection_.execute("DELETE FROM download_partials WHERE episode_id IN "
+                            "(SELECT episode_id FROM downloads WHERE status = 'ready')"));
+    if (media_dir) delete_orphaned_side_files(*media_dir);
     return changed;
 }
 

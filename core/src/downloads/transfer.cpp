@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
+#include "downloads/abandoned_claims.hpp"
 #include "downloads/episode_lock.hpp"
+#include "downloads/not_audio.hpp"
 #include "downloads/resume/numbers.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/http.hpp"
@@ -12,6 +15,7 @@
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"
+#include "store/access.hpp"
 
 namespace quillora::core {
 namespace {
@@ -29,11 +33,12 @@ const feed::RedirectPolicy kRedirects{10, std::string(kRequestContext),
                                       "audio redirects more than ten times",
                                       "audio redirect target is not a usable http/https address"};
 
-http::Options client_options() {
+http::Options client_options(const StallLimit& stall) {
     http::Options options;
     options.timeouts.connect = std::chrono::seconds(20);
     options.timeouts.head = std::chrono::seconds(30);
     options.timeouts.body = std::chrono::seconds(7200);
+    options.timeouts.body_rate = http::MinimumRate{stall.bytes_per_second, stall.window};
     return options;
 }
 
@@ -101,12 +106,18 @@ std::optional<std::string> header(const http::Response& response, std::string_vi
     return std::string(*value);
 }
 
-// What the response says about the file: its validators and, when given, its length.
+// What the response says about the file: its validators and, when given, its length. A response
+// that declares itself a web page or a feed is refused.
 base::Result<Metadata> response_metadata(const http::Response& response, const std::string& url) {
     if (const auto encoding = header(response, "content-encoding");
         encoding && *encoding != "identity") {
         // A decoded body has other bytes than the range it continues; nothing is ever decoded.
         return base::Error("encoded audio responses cannot be safely resumed");
+    }
+    if (const auto type = response.header("content-type")) {
+        if (const auto kind = downloads::declared_not_audio(*type)) {
+            return downloads::not_audio_error(*kind);
+        }
     }
     Metadata received{url, header(response, "etag"), header(response, "last-modified"),
                       std::nullopt};
@@ -124,18 +135,47 @@ base::Status create_empty_part(const fs::path& part_path) {
     return {};
 }
 
+// A body cut short of its Content-Length simply ends: the length check of the copy reports it as
+// truncated audio, with the bytes kept for a resume.
+base::Status unless_cut_short(const http::HttpError& error) {
+    if (error.kind == http::ErrorKind::UnexpectedEnd) return {};
+    return error.to_error();
+}
+
+// The beginning of a body from its start, read before anything is written so that a web page or
+// a feed is refused with the part file untouched. A failure of the transfer is kept for the copy
+// to report after the bytes that came before it.
+struct BodyStart {
+    std::string bytes;
+    base::Status outcome;
+};
+
+BodyStart read_body_start(http::Response& response) {
+    BodyStart start{std::string(downloads::kSniffBytes, '\0'), {}};
+    std::size_t held = 0;
+    while (held < start.bytes.size()) {
+        auto read = response.read(start.bytes.data() + held, start.bytes.size() - held);
+        if (!read) start.outcome = unless_cut_short(read.error());
+        if (!read || *read == 0) break;
+        held += *read;
+    }
+    start.bytes.resize(held);
+    return start;
+}
+
 // Fetches the enclosure into the part file, continuing it where the server confirms the range,
 // and moves the complete file into place. At most one restart from zero, and only when a resumed
 // request was refused (416) or answered with a range that does not continue the part file.
 base::Result<fs::path> transfer(const fs::path& media_dir, std::string_view episode_id,
-                                std::string_view enclosure_url, const ProgressCallback& progress) {
+                                std::string_view enclosure_url, const ProgressCallback& progress,
+                                const StallLimit& stall) {
     QUILLORA_TRY(const std::string url, feed::http_url(enclosure_url));
     if (base::trim_white_space(episode_id).empty()) {
         return base::Error("episode ID must not be empty");
     }
     QUILLORA_TRY(const PartialPaths paths, downloads::resume::paths(media_dir, episode_id, url));
     QUILLORA_TRY(const auto lock, downloads::EpisodeLock::acquire(paths.lock_path));
-    http::Client client(client_options());
+    http::Client client(client_options(stall));
     QUILLORA_TRY(ResumePoint point, resume_point(paths, url));
 
     for (bool first_attempt = true;; first_attempt = false) {
@@ -181,17 +221,32 @@ base::Result<fs::path> transfer(const fs::path& media_dir, std::string_view epis
             (*received.total == 0 || *received.total > downloads::resume::kMaxMediaBytes)) {
             return base::Error("empty audio or enclosure exceeds 2 GiB limit");
         }
-        if (point.offset == 0) QUILLORA_CHECK(create_empty_part(paths.part_path));
-        QUILLORA_CHECK(downloads::resume::save_metadata(paths.metadata_path, received));
-        const downloads::resume::BodyReader body = [&response](char* buffer, std::size_t size) {
-            auto read = response.read(buffer, size);
-            // A body cut short of its Content-Length simply ends here: the length check that
-            // follows reports it as truncated audio, with the bytes kept for a resume.
-            if (!read && read.error().kind == base::http::ErrorKind::UnexpectedEnd) {
-                return base::Result<std::size_t>(std::size_t{0});
+        // A body from its start must not be markup; a resumed one continues bytes checked before.
+        BodyStart start;
+        if (point.offset == 0) {
+            start = read_body_start(response);
+            if (const auto kind = downloads::sniffed_not_audio(start.bytes)) {
+                return downloads::not_audio_error(*kind);
             }
-            if (!read) return base::Result<std::size_t>(read.error().to_error());
-            return base::Result<std::size_t>(*read);
+            QUILLORA_CHECK(create_empty_part(paths.part_path));
+        }
+        QUILLORA_CHECK(downloads::resume::save_metadata(paths.metadata_path, received));
+        std::size_t start_read = 0;
+        const downloads::resume::BodyReader body =
+            [&](char* buffer, std::size_t size) -> base::Result<std::size_t> {
+            if (start_read < start.bytes.size()) {
+                const std::size_t n = std::min(size, start.bytes.size() - start_read);
+                std::memcpy(buffer, start.bytes.data() + start_read, n);
+                start_read += n;
+                return n;
+            }
+            if (!start.outcome) return start.outcome.error();
+            auto read = response.read(buffer, size);
+            if (!read) {
+                QUILLORA_CHECK(unless_cut_short(read.error()));
+                return std::size_t{0};
+            }
+            return *read;
         };
         return downloads::resume::append_body(body, paths, point.offset, received.total, progress);
     }
@@ -201,12 +256,12 @@ base::Result<fs::path> transfer(const fs::path& media_dir, std::string_view epis
 base::Result<fs::path> claimed_download(Store& store, const fs::path& media_dir,
                                         std::string_view episode_id,
                                         const std::string& enclosure_url,
-                                        const ProgressCallback& progress) {
+                                        const ProgressCallback& progress, const StallLimit& stall) {
     QUILLORA_TRY(const PartialPaths paths,
                  downloads::resume::paths(media_dir, episode_id, enclosure_url));
     QUILLORA_CHECK(store.upsert_download_partial(episode_id, paths.part_path, paths.metadata_path,
                                                  paths.lock_path));
-    return transfer(media_dir, episode_id, enclosure_url, progress);
+    return transfer(media_dir, episode_id, enclosure_url, progress, stall);
 }
 
 // `failure` with a failure of what was done about it appended, so that neither is lost.
@@ -214,10 +269,12 @@ base::Error also_failed(base::Error failure, const base::Error& further) {
     return base::Error::format("{}; also {}", failure.to_string(), further.to_string());
 }
 
-// Records the failure in the episode's row and returns it. When the row cannot be written it stays
-// "downloading" until the library is opened next; the error then says so too.
+// Records the failure in the episode's row and returns it. When the row cannot be written (a full
+// disk) it still says "downloading" with no transfer behind it: the claim is remembered as
+// abandoned, so that the next attempt may take it over, and the error says so too.
 base::Error record_failure(Store& store, std::string_view episode_id, base::Error failure) {
     if (auto recorded = store.mark_download_failed(episode_id, failure.to_string()); !recorded) {
+        downloads::abandon_claim(store_connection(store).filename(), episode_id);
         return also_failed(std::move(failure), recorded.error());
     }
     return failure;
@@ -226,12 +283,14 @@ base::Error record_failure(Store& store, std::string_view episode_id, base::Erro
 }  // namespace
 
 base::Result<fs::path> run_download(Store& store, const fs::path& media_dir,
-                                    std::string_view episode_id, const ProgressCallback& progress) {
+                                    std::string_view episode_id, const ProgressCallback& progress,
+                                    const StallLimit& stall) {
     QUILLORA_TRY(const auto ready, store.ready_download_path(episode_id));
     if (ready) return *ready;
     QUILLORA_TRY(const std::string enclosure_url, store.mark_downloading(episode_id));
 
-    auto media_path = claimed_download(store, media_dir, episode_id, enclosure_url, progress);
+    auto media_path =
+        claimed_download(store, media_dir, episode_id, enclosure_url, progress, stall);
     if (!media_path) return record_failure(store, episode_id, std::move(media_path).error());
     if (auto recorded = store.mark_download_ready(episode_id, *media_path); !recorded) {
         base::Error failure = std::move(recorded).error();

@@ -24,12 +24,21 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
+// The least a response body must bring on average.
+struct MinimumRate {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds window{0};
+};
+
 // Time limits of one request; an absent limit does not apply.
 struct Timeouts {
     std::optional<std::chrono::milliseconds> total;    // the whole request, body included
     std::optional<std::chrono::milliseconds> connect;  // name resolution, TCP and TLS handshakes
     std::optional<std::chrono::milliseconds> head;     // from the start to the response head
     std::optional<std::chrono::milliseconds> body;     // from the response head to the body's end
+    // A body that brings less than the rate over a whole window fails as "timeout: body stalled
+    // ...". Time that the transfer spends paused for a slow reader does not count.
+    std::optional<MinimumRate> body_rate;
 };
 
 // What went wrong, for callers that treat some failures differently (a transfer cut short is
@@ -83,7 +92,9 @@ class Response {
     // which differ from the body read when the response is gzip-encoded.
     std::optional<std::uint64_t> content_length() const;
 
-    // Reads up to `size` bytes of the (decoded) body into `buffer`; 0 at the end of the body.
+    // Reads up to `size` bytes of the (decoded) body into `buffer`; 0 at the end of the body. A
+    // read that has to wait gets what arrives next, written straight into `buffer`, so a large
+    // buffer takes a fast body in large pieces with one copy.
     HttpResult<std::size_t> read(char* buffer, std::size_t size);
     // Reads the rest of the body; fails with BodyTooLarge as soon as more than `cap` bytes arrive.
     HttpResult<std::string> read_body(std::uint64_t cap);

@@ -15,8 +15,9 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-// One buffer of this size carries the whole body, chunk by chunk.
-constexpr std::size_t kChunkBytes = 64 * 1024;
+// One buffer of this size carries the whole body, chunk by chunk. The transfer writes what
+// arrives straight into it, so a fast body comes in large chunks: few copies and system calls.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 // Written data is handed to the disk in steps of this size while the body still arrives.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 

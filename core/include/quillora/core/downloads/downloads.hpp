@@ -3,6 +3,7 @@
 // Episode downloads: the media file name, the download protocol of one episode, and the worker
 // that runs it for the root view with live progress.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,9 @@ std::string episode_media_filename(std::string_view episode_id, std::string_view
 // Whether `name` is the name of a part file that this application writes: "." + a media file
 // name + ".part".
 bool is_partial_file_name(std::string_view name);
+// Whether `name` is the name of a lock file that this application writes: "." + a media file
+// name + ".lock".
+bool is_lock_file_name(std::string_view name);
 
 // The live state of one running transfer.
 struct TransferProgress {
@@ -66,12 +70,20 @@ struct DownloadEvent {
     base::Status outcome;
 };
 
+// The slowest a transfer may be: one that brings less than `bytes_per_second` on average over a
+// whole `window` fails, and its part file stays for a later resume.
+struct StallLimit {
+    std::uint64_t bytes_per_second = 4096;
+    std::chrono::milliseconds window = std::chrono::seconds(60);
+};
+
 // Downloads one episode into `media_dir`, resuming a part file when the server proves it still
 // serves the same bytes, and records the outcome in the episode's `downloads` row. An episode
-// already downloaded is returned at once. Returns the finished media file.
+// already downloaded is returned at once. A body that says it is a web page or a feed is refused.
+// Returns the finished media file.
 base::Result<std::filesystem::path> run_download(
     Store& store, const std::filesystem::path& media_dir, std::string_view episode_id,
-    const downloads::resume::ProgressCallback& progress = {});
+    const downloads::resume::ProgressCallback& progress = {}, const StallLimit& stall = {});
 
 // What a download worker is started with.
 struct DownloadJob {
