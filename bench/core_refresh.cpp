@@ -46,8 +46,7 @@ std::string feed_text(int show) {
         "<title>Show " +
         name + "</title><description>A show about the week, number " + name +
         ".</description><itunes:author>Host " + name +
-        "</itunes:author><itunes:image href='https://images.example.com/" + name +
-        "/cover.jpg'/>";
+        "</itunes:author><itunes:image href='https://images.example.com/" + name + "/cover.jpg'/>";
     for (int i = 0; i < kEpisodesPerShow; ++i) {
         const std::string id = name + "-" + std::to_string(i);
         char date[48];
@@ -61,8 +60,10 @@ std::string feed_text(int show) {
                "next.</p><ul><li>00:00 Introduction</li><li>12:30 The news</li></ul>]]>"
                "</description><enclosure url='https://media.example.com/" +
                id + ".mp3' length='31415926' type='audio/mpeg'/><itunes:duration>" +
-               std::to_string(1800 + i) + "</itunes:duration><itunes:image href='https://"
-               "images.example.com/" + id + ".jpg'/></item>";
+               std::to_string(1800 + i) +
+               "</itunes:duration><itunes:image href='https://"
+               "images.example.com/" +
+               id + ".jpg'/></item>";
     }
     return xml + "</channel></rss>";
 }
@@ -103,19 +104,18 @@ class FeedServerProcess {
         for (int show = 0; show < kShows; ++show)
             feeds->push_back(feed_text(show));
         base::testing::HttpServer server([feeds](httplib::Server& s) {
-            s.Get(R"(/feeds/(\d+)\.xml)", [feeds](const httplib::Request& request,
-                                                 httplib::Response& response) {
-                const auto show = static_cast<std::size_t>(std::stoi(request.matches[1]));
-                if (show >= feeds->size()) {
-                    response.status = 404;
-                    return;
-                }
-                response.set_content((*feeds)[show], "application/rss+xml");
-            });
+            s.Get(R"(/feeds/(\d+)\.xml)",
+                  [feeds](const httplib::Request& request, httplib::Response& response) {
+                      const auto show = static_cast<std::size_t>(std::stoi(request.matches[1]));
+                      if (show >= feeds->size()) {
+                          response.status = 404;
+                          return;
+                      }
+                      response.set_content((*feeds)[show], "application/rss+xml");
+                  });
         });
         const int port = server.port();
-        if (::write(port_out, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
-            ::_exit(1);
+        if (::write(port_out, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) ::_exit(1);
         ::close(port_out);
         // Ends with the benchmark: when it is gone, this process is re-parented.
         const pid_t parent = ::getppid();

@@ -229,6 +229,71 @@ TEST(FeedImport, AnItemListedTwiceTakesItsLastCopy) {
     }
 }
 
+// An import names the show and the episodes it added or changed, each once, and the window's
+// listing rows of just those episodes can be read again.
+TEST(FeedImport, AnImportNamesWhatItWrote) {
+    Library library;
+    Store& store = library.store();
+    const auto ids_of = [&](const std::vector<const char*>& publisher_ids) {
+        std::vector<std::string> ids;
+        for (const char* publisher_id : publisher_ids) {
+            ids.push_back(library
+                              .value(std::string("SELECT id FROM episodes WHERE publisher_id = '") +
+                                     publisher_id + "'")
+                              .value_or(""));
+        }
+        return ids;
+    };
+
+    FeedImportChanges first;
+    auto renamed_a = item("a", "2024-01-01T00:00:00Z");
+    renamed_a.title = "Renamed a";
+    const std::string show =
+        must(store.upsert_feed(kFeed,
+                               document("News", {item("a", "2024-01-01T00:00:00Z"),
+                                                 item("b", "2024-02-01T00:00:00Z"), renamed_a}),
+                               std::nullopt, &first));
+    EXPECT_EQ(first, (FeedImportChanges{show, true, ids_of({"a", "b"}), {}}));
+
+    struct Case {
+        const char* name;
+        std::vector<feed::FeedEpisode> items;
+        std::vector<const char*> added;
+        std::vector<const char*> changed;
+    };
+    auto renamed_b = item("b", "2024-02-01T00:00:00Z");
+    renamed_b.title = "Renamed b";
+    const std::vector<Case> cases = {
+        {"nothing new", {renamed_a, item("b", "2024-02-01T00:00:00Z")}, {}, {}},
+        {"one changed, one listed twice, one new",
+         {renamed_a, renamed_b, item("c", "2024-03-01T00:00:00Z"), renamed_b},
+         {"c"},
+         {"b"}},
+        {"an item gone", {renamed_a}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedImportChanges changes;
+        EXPECT_EQ(must(store.upsert_feed(kFeed, document("News", c.items), show, &changes)), show);
+        EXPECT_EQ(changes, (FeedImportChanges{show, false, ids_of(c.added), ids_of(c.changed)}));
+    }
+
+    // The listing rows of a set of episodes are those of the whole listing, in its order;
+    // unknown ids are left out.
+    const auto all = must(store.episode_listing());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(must(store.episode_listing_of({all[2].id, "no-such-episode", all[0].id})),
+              (std::vector<EpisodeListing>{all[0], all[2]}));
+    EXPECT_TRUE(must(store.episode_listing_of({})).empty());
+
+    // A failed import leaves the record as it was.
+    FeedImportChanges untouched{"kept", false, {"x"}, {}};
+    auto bad = item("d");
+    bad.image_url = "ftp://img.example.com/d.png";
+    EXPECT_FALSE(store.upsert_feed(kFeed, document("News", {bad}), show, &untouched));
+    EXPECT_EQ(untouched, (FeedImportChanges{"kept", false, {"x"}, {}}));
+}
+
 TEST(FeedImport, AFailureAtTheLastItemWritesNothing) {
     Library library;
     library.enroll();

@@ -1,6 +1,7 @@
 // The listings of the window: the same rows as the full listings, without the notes.
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "episodes/episode_row.hpp"
 #include "quillora/core/store/store.hpp"
@@ -32,6 +33,14 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
     static const std::string sql =
         episodes::select_listing("ORDER BY e.published_at DESC, e.rowid DESC");
     return list_rows(connection_, sql);
+}
+
+Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<std::string>& ids) {
+    static const std::string sql = episodes::select_listing(
+        "WHERE e.id IN (SELECT value FROM json_each(?1)) "
+        "ORDER BY e.published_at DESC, e.rowid DESC");
+    if (ids.empty()) return std::vector<EpisodeListing>();
+    return list_rows(connection_, sql, nlohmann::json(ids).dump());
 }
 
 Result<std::vector<EpisodeListing>> Store::continue_listening_listing(std::size_t limit) {

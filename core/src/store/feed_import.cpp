@@ -1,4 +1,5 @@
 #include <unordered_map>
+#include <unordered_set>
 
 #include "library_search/search_index.hpp"
 #include "quillora/base/uuid.hpp"
@@ -71,20 +72,28 @@ Result<ShowTarget> resolve_show(Connection& db, std::string address, const std::
     return target;
 }
 
-// The show's episodes: the show notes of each publisher id.
-Result<std::unordered_map<std::string, std::string>> known_episodes(
+// An episode of the show as the import finds it.
+struct KnownEpisode {
+    std::string id;
+    std::string show_notes;
+};
+
+// The show's episodes by publisher id.
+Result<std::unordered_map<std::string, KnownEpisode>> known_episodes(
     Connection& db, const std::string& subscription_id) {
-    std::unordered_map<std::string, std::string> notes;
+    std::unordered_map<std::string, KnownEpisode> known;
     QUILLORA_CHECK(for_each_row(
-        db, "SELECT publisher_id, show_notes FROM episodes WHERE subscription_id = ?1",
+        db, "SELECT publisher_id, id, show_notes FROM episodes WHERE subscription_id = ?1",
         [&](const sqlite::Statement& row) -> Status {
-            QUILLORA_TRY(auto id, row.get<std::string>(0));
-            QUILLORA_TRY(auto show_notes, row.get<std::string>(1));
-            notes.insert_or_assign(std::move(id), std::move(show_notes));
+            QUILLORA_TRY(auto publisher_id, row.get<std::string>(0));
+            QUILLORA_TRY(auto id, row.get<std::string>(1));
+            QUILLORA_TRY(auto show_notes, row.get<std::string>(2));
+            known.insert_or_assign(std::move(publisher_id),
+                                   KnownEpisode{std::move(id), std::move(show_notes)});
             return Ok{};
         },
         subscription_id));
-    return notes;
+    return known;
 }
 
 // Adds an item the show does not have yet. The episode identity is left NULL when another row
@@ -145,7 +154,8 @@ Result<std::string> Store::import_feed(std::string_view feed_url,
 
 Result<std::string> Store::upsert_feed(std::string_view feed_url,
                                        const feed::FeedDocument& document,
-                                       const std::optional<std::string>& expected_subscription) {
+                                       const std::optional<std::string>& expected_subscription,
+                                       FeedImportChanges* changes) {
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
 
@@ -190,6 +200,9 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_TRY(auto known, known_episodes(connection_, *subscription_id));
     const bool first_import = known.empty();
 
+    FeedImportChanges wrote{*subscription_id, show.is_new, {}, {}};
+    // The rows this import added or changed, so that each is named once.
+    std::unordered_set<std::string_view> named;
     const auto& items = document.episodes;
     const std::size_t newest = newest_item(items);
     // Ids for the items that may be new, drawn at once: one read of the random source, not one
@@ -203,27 +216,35 @@ ON CONFLICT(feed_url) DO UPDATE SET
         const std::string sync_id = feed::identity::episode_sync_id(show_part, item.publisher_id);
         // An item listed earlier in the feed, or stored already, updates its row; its summary and
         // text are made again only when its notes changed.
-        const auto [stored, is_new] = known.try_emplace(item.publisher_id, item.show_notes);
+        const auto [stored, is_new] = known.try_emplace(item.publisher_id);
+        KnownEpisode& episode = stored->second;
         std::optional<std::string> notes_text;
         std::optional<std::string> summary;
-        if (is_new || stored->second != item.show_notes) {
+        if (is_new || episode.show_notes != item.show_notes) {
             notes_text = feed::summary::plain_text(item.show_notes);
             summary = feed::summary::from_plain_text(*notes_text);
-            stored->second = item.show_notes;
+            episode.show_notes = item.show_notes;
         }
         if (is_new) {
-            QUILLORA_CHECK(insert.bind_all(first_import ? new_ids[i] : base::new_uuid_v4(),
-                                           *subscription_id, item.publisher_id, item.title,
-                                           item.enclosure_url, item.duration_ms, item.published_at,
-                                           item.show_notes, artwork_url, summary, notes_text,
-                                           sync_id, !first_import || i == newest));
+            episode.id = first_import ? new_ids[i] : base::new_uuid_v4();
+            QUILLORA_CHECK(insert.bind_all(episode.id, *subscription_id, item.publisher_id,
+                                           item.title, item.enclosure_url, item.duration_ms,
+                                           item.published_at, item.show_notes, artwork_url, summary,
+                                           notes_text, sync_id, !first_import || i == newest));
             QUILLORA_CHECK(insert.run());
+            if (changes) {
+                wrote.added_episode_ids.push_back(episode.id);
+                named.insert(episode.id);
+            }
         } else {
             QUILLORA_CHECK(update.bind_all(*subscription_id, item.publisher_id, item.title,
                                            item.enclosure_url, item.duration_ms, item.published_at,
                                            item.show_notes, artwork_url, summary, notes_text,
                                            sync_id));
             QUILLORA_CHECK(update.run());
+            // A row added by this import and changed by a later item of it stays an added one.
+            if (changes && connection_.changes() > 0 && named.insert(episode.id).second)
+                wrote.changed_episode_ids.push_back(episode.id);
         }
     }
 
@@ -236,6 +257,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     QUILLORA_CHECK(library_search::update_search_index(connection_));
     QUILLORA_CHECK(transaction.commit());
+    if (changes) *changes = std::move(wrote);
     return *std::move(subscription_id);
 }
 

@@ -94,10 +94,12 @@ class Store {
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `expected_subscription` (the show a refresh was started for) it
     // fails with kSubscriptionGoneWhileRefreshing, writing nothing, when that subscription no
-    // longer exists under this feed address.
+    // longer exists under this feed address. With `changes`, it is told what the import wrote
+    // (left as it was when the import fails).
     Result<std::string> upsert_feed(
         std::string_view feed_url, const feed::FeedDocument& document,
-        const std::optional<std::string>& expected_subscription = std::nullopt);
+        const std::optional<std::string>& expected_subscription = std::nullopt,
+        FeedImportChanges* changes = nullptr);
     // Removes a show with everything that hangs on it, then deletes its files.
     Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
     Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
@@ -344,6 +346,9 @@ class Store {
     // src/episodes/listing.cpp).
     Result<std::vector<EpisodeListing>> episode_listing();
     Result<std::vector<EpisodeListing>> continue_listening_listing(std::size_t limit);
+    // The listing rows of the episodes among `ids` that exist, in the order of episode_listing:
+    // what a reader of that list reads again after an import changed those episodes.
+    Result<std::vector<EpisodeListing>> episode_listing_of(const std::vector<std::string>& ids);
     // The ids of the saved episodes, most recently saved first.
     Result<std::vector<std::string>> saved_episode_ids();
     // One show's episodes in the show's sort order; with `current_only`, only current unplayed

@@ -67,6 +67,19 @@ struct UnsubscribeOutcome {
     bool operator==(const UnsubscribeOutcome&) const = default;
 };
 
+// What one feed import wrote, for a reader that brings its copy of the library up to date with
+// it instead of reading everything again: the show, and the episodes it added or whose stored
+// fields it changed, each once, in document order. The show's synced state laid over its rows
+// afterwards (apply_synced_show_state) is not part of it.
+struct FeedImportChanges {
+    std::string subscription_id;
+    bool show_added = false;
+    std::vector<std::string> added_episode_ids;
+    std::vector<std::string> changed_episode_ids;
+
+    bool operator==(const FeedImportChanges&) const = default;
+};
+
 // The error of a feed import that was told which show it refreshes, when that show was removed
 // (or now has another feed address) since the fetch began. Nothing was written; callers that
 // refresh in the background drop the result without reporting it.
