@@ -98,9 +98,10 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         turn(longest_task, [&] { d.import_opml(); });
         turn(longest_task,
              [&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
-        while (d.import_running) {
+        while (d.workers.import_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // What the import hands back to the UI thread (its end: the reload of the lists).
+            // The UI thread's own tasks, then the poll that takes the import's result (its end:
+            // the reload of the lists).
             turn(longest_task, [&] { window->executor().run_until_idle(); });
             turn(longest_poll, [&] { d.poll_workers(); });
         }
@@ -134,7 +135,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
             state.SkipWithError(d.error_line.value_or("not every feed was imported").c_str());
         }
         // The artwork pass the import starts ends before the window goes.
-        while (d.artwork_pass_running || d.reload_running) {
+        while (d.workers.artwork_pass_running || d.reload_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
         }

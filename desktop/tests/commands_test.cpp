@@ -113,10 +113,10 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     ASSERT_TRUE(press("j"));
     EXPECT_EQ(d.list_selection, 2u);
     ASSERT_TRUE(press("shift-f10"));
-    ASSERT_TRUE(d.context_menu);
-    EXPECT_EQ(std::get<std::string>(d.context_menu->target), d.subscriptions[2].id);
+    ASSERT_TRUE(d.overlays.context_menu);
+    EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target), d.subscriptions[2].id);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
 
     // "h" goes to the sidebar, "tab" back to the list (no detail in the grid).
     ASSERT_TRUE(press("h"));
@@ -134,27 +134,27 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_EQ(d.current_filter, !filter);
 
     ASSERT_TRUE(press("shift-/"));
-    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_TRUE(d.overlays.shortcuts_open);
     ASSERT_TRUE(press("?"));
-    EXPECT_FALSE(d.shortcuts_open);
+    EXPECT_FALSE(d.overlays.shortcuts_open);
     ASSERT_TRUE(press("ctrl-/"));
-    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_TRUE(d.overlays.shortcuts_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.shortcuts_open);
+    EXPECT_FALSE(d.overlays.shortcuts_open);
 
     ASSERT_TRUE(press("ctrl-shift-p"));
-    EXPECT_TRUE(d.palette_open);
+    EXPECT_TRUE(d.search_palette.palette_open);
     EXPECT_TRUE(d.palette_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));  // the palette field's cancel closes it
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
 
     ASSERT_TRUE(press("ctrl-,"));
-    EXPECT_TRUE(d.settings_open);
+    EXPECT_TRUE(d.overlays.settings_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.settings_open);
+    EXPECT_FALSE(d.overlays.settings_open);
 
     ASSERT_TRUE(press("ctrl-shift-a"));
-    EXPECT_TRUE(d.add_show_open);
+    EXPECT_TRUE(d.overlays.add_show_open);
     EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
 }
 
@@ -171,18 +171,18 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     EXPECT_EQ(d.palette_input->cursor_offset(), 2u);
     EXPECT_EQ(d.focused_pane, Pane::List);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
 
     // Any field that has the keyboard: the root lets the key through and disarms the double g.
     for (const auto* input : {&d.search_input, &d.add_feed_input, &d.library_name_input}) {
         (*input)->focus_handle().focus(window().window());
-        d.last_g_press_at = window().executor().now();
+        d.overlays.last_g_press_at = window().executor().now();
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
         d.on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
-        EXPECT_FALSE(d.last_g_press_at);
+        EXPECT_FALSE(d.overlays.last_g_press_at);
         EXPECT_EQ(d.view, View::Sources);
     }
 }
@@ -203,7 +203,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     window().advance_clock(600ms);
     ASSERT_TRUE(press("g"));
     EXPECT_EQ(d.selected_episode, d.rows.front().id);
-    EXPECT_FALSE(d.last_g_press_at);
+    EXPECT_FALSE(d.overlays.last_g_press_at);
     ASSERT_TRUE(press("end"));
     ASSERT_TRUE(press("k"));
     EXPECT_EQ(d.selected_episode, d.rows[3].id);
@@ -218,9 +218,9 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     window().window().focus(d.focus_handle);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search);
-    EXPECT_TRUE(d.add_show_open);
+    EXPECT_TRUE(d.overlays.add_show_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.add_show_open);
+    EXPECT_FALSE(d.overlays.add_show_open);
 
     // A preview closes before the per-show settings panel.
     d.open_view(View::Sources, alpha_);
@@ -249,18 +249,18 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 
     // The settings overlay: moves its own focus, ignores the rest, closes on escape and Ctrl-,.
     d.run_command(code(Command::Settings));
-    ASSERT_TRUE(d.settings_open);
+    ASSERT_TRUE(d.overlays.settings_open);
     d.run_command(code(Command::MoveDown));
     d.run_command(code(Command::CyclePaneForward));
-    EXPECT_EQ(d.settings_row, 2u);
+    EXPECT_EQ(d.overlays.settings_row, 2u);
     d.run_command(code(Command::MoveUpK));
-    EXPECT_EQ(d.settings_row, 1u);
+    EXPECT_EQ(d.overlays.settings_row, 1u);
     d.run_command(code(Command::ShowQueue));
     d.run_command(code(Command::About));
     EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.about_open);
+    EXPECT_FALSE(d.overlays.about_open);
     d.run_command(code(Command::Settings));
-    EXPECT_FALSE(d.settings_open);
+    EXPECT_FALSE(d.overlays.settings_open);
 
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
@@ -281,21 +281,21 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 
     // The about view scrolls within its content and closes on About and escape.
     d.run_command(code(Command::About));
-    ASSERT_TRUE(d.about_open);
+    ASSERT_TRUE(d.overlays.about_open);
     d.run_command(code(Command::MoveUp));
     EXPECT_EQ(d.about_scroll.offset().y, 0);
     d.run_command(code(Command::DownloadPlaying));
     d.run_command(code(Command::ShowContinue));
     EXPECT_EQ(d.view, View::Saved);
     d.run_command(code(Command::About));
-    EXPECT_FALSE(d.about_open);
+    EXPECT_FALSE(d.overlays.about_open);
 
     // The shortcuts overlay swallows everything but its three closing codes.
     d.run_command(code(Command::KeyboardShortcuts));
     d.run_command(code(Command::ShowQueue));
     EXPECT_EQ(d.view, View::Saved);
     d.run_command(code(Command::KeyboardShortcutsSlash));
-    EXPECT_FALSE(d.shortcuts_open);
+    EXPECT_FALSE(d.overlays.shortcuts_open);
 }
 
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
@@ -313,35 +313,35 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     d.open_context_menu();
-    d.pending_unsubscribe = alpha_;
+    d.overlays.pending_unsubscribe = alpha_;
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
-    EXPECT_FALSE(d.context_menu);
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
     EXPECT_EQ(d.view, View::Queue);
 
     d.open_palette();
-    const auto generation = d.palette_generation;
+    const auto generation = d.search_palette.palette_generation;
     ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
-    EXPECT_FALSE(d.palette_open);
-    EXPECT_GT(d.palette_generation, generation);
-    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
+    EXPECT_GT(d.search_palette.palette_generation, generation);
+    EXPECT_TRUE(d.overlays.shortcuts_open);
     // With the shortcuts overlay open the palette action does not open the palette.
     ASSERT_TRUE(window().choose_menu_entry("View", "Command Palette\u2026"));
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
 
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "About Quillora"));
     ASSERT_EQ(window().window_operations().about_panels.size(), 1u);
     EXPECT_EQ(window().window_operations().about_panels[0],
               (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
-    EXPECT_FALSE(d.about_open);  // the system's box, not the about view
+    EXPECT_FALSE(d.overlays.about_open);  // the system's box, not the about view
 
-    d.shortcuts_open = false;
+    d.overlays.shortcuts_open = false;
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
-    EXPECT_TRUE(d.settings_open);
-    d.settings_row = 3;
+    EXPECT_TRUE(d.overlays.settings_open);
+    d.overlays.settings_row = 3;
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
-    EXPECT_TRUE(d.settings_open);  // the action does nothing while the overlay is open
-    EXPECT_EQ(d.settings_row, 3u);
+    EXPECT_TRUE(d.overlays.settings_open);  // the action does nothing while the overlay is open
+    EXPECT_EQ(d.overlays.settings_row, 3u);
 }
 
 TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
@@ -398,14 +398,14 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
     Desktop& d = start_with_shows();
     d.search_input->set_text("abc");
-    const auto results = d.search_generation;
-    const auto queries = d.search_debounce_generation;
+    const auto results = d.search_palette.search_generation;
+    const auto queries = d.search_palette.search_debounce_generation;
     d.search_scope = SearchScope::Directory;
     d.show_preview = ShowPreview{};
     d.reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
-    EXPECT_EQ(d.search_generation, results + 2);
-    EXPECT_EQ(d.search_debounce_generation, queries + 2);
+    EXPECT_EQ(d.search_palette.search_generation, results + 2);
+    EXPECT_EQ(d.search_palette.search_debounce_generation, queries + 2);
     EXPECT_EQ(d.search_scope, SearchScope::All);
     EXPECT_FALSE(d.show_preview);
     EXPECT_EQ(d.search_input->text(), "");
@@ -447,58 +447,58 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, d.subscriptions[3 - 1].id);
     d.open_context_menu();
-    ASSERT_TRUE(d.context_menu);
-    EXPECT_EQ(d.context_menu->anchor.x, 216);
-    EXPECT_EQ(d.context_menu->anchor.y, 189 + 28 * 2);
+    ASSERT_TRUE(d.overlays.context_menu);
+    EXPECT_EQ(d.overlays.context_menu->anchor.x, 216);
+    EXPECT_EQ(d.overlays.context_menu->anchor.y, 189 + 28 * 2);
     ASSERT_TRUE(press("ctrl-n"));
-    EXPECT_EQ(d.context_menu->highlighted, 1u);
+    EXPECT_EQ(d.overlays.context_menu->highlighted, 1u);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(press("down"));
-    EXPECT_EQ(d.context_menu->highlighted, 4u);
+    EXPECT_EQ(d.overlays.context_menu->highlighted, 4u);
     ASSERT_TRUE(press("j"));  // over the separator to Unsubscribe
-    EXPECT_EQ(d.context_menu->highlighted, 6u);
+    EXPECT_EQ(d.overlays.context_menu->highlighted, 6u);
     ASSERT_TRUE(press("j"));  // nothing after it
-    EXPECT_EQ(d.context_menu->highlighted, 6u);
+    EXPECT_EQ(d.overlays.context_menu->highlighted, 6u);
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.context_menu->highlighted, 4u);
+    EXPECT_EQ(d.overlays.context_menu->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
     EXPECT_EQ(d.view, View::Sources);
-    d.pending_unsubscribe = d.selected_show;
+    d.overlays.pending_unsubscribe = d.selected_show;
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.context_menu);
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
 }
 
 TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     Desktop& d = start_with_shows();
-    d.shortcuts_open = true;
+    d.overlays.shortcuts_open = true;
     d.notify();
     ASSERT_TRUE(window().click("shortcuts-modal"));
-    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_TRUE(d.overlays.shortcuts_open);
     EXPECT_NE(text_of("shortcuts-modal").find("Keyboard Shortcuts"), std::string::npos);
     click_at({4, 4});  // the backdrop, beside the modal
-    EXPECT_FALSE(d.shortcuts_open);
+    EXPECT_FALSE(d.overlays.shortcuts_open);
 
     d.open_palette();
     window().draw();
     // Inside the modal, above its rows (a click on a row runs it).
     const ui::Bounds modal = find("palette-modal")->bounds();
     click_at({modal.origin().x + 4, modal.origin().y + 4});
-    EXPECT_TRUE(d.palette_open);
-    const auto generation = d.palette_generation;
+    EXPECT_TRUE(d.search_palette.palette_open);
+    const auto generation = d.search_palette.palette_generation;
     ASSERT_TRUE(window().click("palette-backdrop"));
-    EXPECT_FALSE(d.palette_open);
-    EXPECT_EQ(d.palette_generation, generation + 1);
+    EXPECT_FALSE(d.search_palette.palette_open);
+    EXPECT_EQ(d.search_palette.palette_generation, generation + 1);
     window().draw();  // the next render gives the keyboard back to the root
     EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
 
     d.run_command(static_cast<std::uint8_t>(Command::Settings));
     ASSERT_TRUE(window().click("global-settings-modal"));
-    EXPECT_TRUE(d.settings_open);
+    EXPECT_TRUE(d.overlays.settings_open);
     click_at({4, 4});
-    EXPECT_FALSE(d.settings_open);
+    EXPECT_FALSE(d.overlays.settings_open);
 
     // The context menu closes on a press outside it, not on one inside it.
     d.open_view(View::Sources, alpha_);
@@ -506,12 +506,12 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     ASSERT_TRUE(window().right_press("context-menu"));
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
-    EXPECT_TRUE(d.context_menu);
-    d.pending_unsubscribe = alpha_;
+    EXPECT_TRUE(d.overlays.context_menu);
+    d.overlays.pending_unsubscribe = alpha_;
     window().mouse_down({1100, 700}, ui::MouseButton::Right);
     window().mouse_up({1100, 700}, ui::MouseButton::Right);
-    EXPECT_FALSE(d.context_menu);
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
 }
 
 TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
@@ -519,7 +519,7 @@ TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     d.open_view(View::Sources, alpha_);
     d.open_palette();
     d.open_context_menu();
-    d.shortcuts_open = true;
+    d.overlays.shortcuts_open = true;
     const ui::Frame& frame = window().frame();
     const auto* root = frame.find("root");
     ASSERT_TRUE(root);
@@ -536,21 +536,21 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     Desktop& d = start_with_shows();
     d.run_command(static_cast<std::uint8_t>(Command::Settings));
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
-    d.settings_row = kSettingsRowCount + 1;
+    d.overlays.settings_row = kSettingsRowCount + 1;
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
-    EXPECT_TRUE(d.paste_code_open);
-    EXPECT_EQ(d.settings_row, kSettingsRowCount + 2);
+    EXPECT_TRUE(d.sync_state.paste_code_open);
+    EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount + 2);
     EXPECT_TRUE(d.device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));
-    EXPECT_EQ(d.settings_row, kSettingsRowCount + 3);
+    EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount + 3);
     EXPECT_TRUE(d.device_token_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("up"));
     EXPECT_TRUE(d.device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));
     EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
-    EXPECT_TRUE(d.settings_open);
+    EXPECT_TRUE(d.overlays.settings_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.settings_open);
+    EXPECT_FALSE(d.overlays.settings_open);
 }
 
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
@@ -559,10 +559,10 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     const std::size_t footer = kSettingsRowCount + d.sync_rows().size() + d.library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
         d.move_settings_focus(true);
-    EXPECT_EQ(d.settings_row, footer);
+    EXPECT_EQ(d.overlays.settings_row, footer);
     d.activate_settings_row();
-    EXPECT_FALSE(d.settings_open);
-    EXPECT_TRUE(d.about_open);
+    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_TRUE(d.overlays.about_open);
     EXPECT_EQ(d.about_scroll.offset().y, 0);
 }
 

@@ -105,7 +105,7 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     EXPECT_TRUE(d.caught_up_collapsed);
     EXPECT_EQ(d.theme_choice, ThemeChoice::Nord);
     EXPECT_EQ(d.server_input->text(), "https://sync.test");
-    EXPECT_EQ(d.sync_status.server_url, "https://sync.test");
+    EXPECT_EQ(d.sync_state.sync_status.server_url, "https://sync.test");
     EXPECT_FALSE(d.sync_configured());
     EXPECT_TRUE(d.search_input->text().empty());
     EXPECT_EQ(d.sign_in_code_input->masked(), true);
@@ -354,8 +354,9 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
     };
     Desktop& d = start(environment);
     d.error_line.reset();
-    EXPECT_FALSE(d.start_worker("Refresh feeds", d.refresh_all_in_flight, "refresh", [] {}));
-    EXPECT_FALSE(d.refresh_all_in_flight);
+    EXPECT_FALSE(
+        d.start_worker("Refresh feeds", d.workers.refresh_all_in_flight, "refresh", [] {}));
+    EXPECT_FALSE(d.workers.refresh_all_in_flight);
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Refresh feeds: could not start worker: thread"))
         << *d.error_line;
@@ -364,13 +365,13 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
     Desktop& d = start();
     auto [tx, rx] = base::channel<std::string>();
-    EXPECT_TRUE(d.start_worker("Test", d.artwork_pass_running, "quillora-test",
+    EXPECT_TRUE(d.start_worker("Test", d.workers.artwork_pass_running, "quillora-test",
                                [tx = std::move(tx)]() mutable {
                                    char name[16] = {};
                                    pthread_getname_np(pthread_self(), name, sizeof name);
                                    (void)tx.send(name);
                                }));
-    EXPECT_TRUE(d.artwork_pass_running);
+    EXPECT_TRUE(d.workers.artwork_pass_running);
     EXPECT_EQ(rx.recv(), "quillora-test");
 }
 
@@ -470,55 +471,20 @@ TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
 
 TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     Desktop& d = start();
-    d.palette_open = true;
-    d.palette_hits.push_back({});
-    d.palette_selected = 3;
+    d.search_palette.palette_open = true;
+    d.search_palette.palette_hits.push_back({});
+    d.search_palette.palette_selected = 3;
     d.palette_input->set_text("news");
-    EXPECT_EQ(d.palette_query, "news");
-    EXPECT_EQ(d.palette_selected, 0u);
-    EXPECT_EQ(d.palette_generation, 1u);
-    EXPECT_TRUE(d.palette_hits.empty());
+    EXPECT_EQ(d.search_palette.palette_query, "news");
+    EXPECT_EQ(d.search_palette.palette_selected, 0u);
+    EXPECT_EQ(d.search_palette.palette_generation, 1u);
+    EXPECT_TRUE(d.search_palette.palette_hits.empty());
     d.palette_input->run_action(text_input::Submit, window().platform().clipboard());
-    EXPECT_TRUE(d.palette_run_pending);
+    EXPECT_TRUE(d.search_palette.palette_run_pending);
     d.palette_input->run_action(text_input::Cancel, window().platform().clipboard());
-    EXPECT_FALSE(d.palette_open);
-    EXPECT_EQ(d.palette_generation, 2u);
-    EXPECT_TRUE(d.focus_root_pending);
-}
-
-}  // namespace
-}  // namespace quillora::desktop
-
-namespace quillora::desktop {
-namespace {
-
-TEST(WaitingTasks, NothingToWaitForCompletesOnTheFirstTurn) {
-    ui::ManualExecutor executor;
-    int done = 0;
-    await_optional_task(std::nullopt, executor, [&] { ++done; });
-    join_thread_task(std::nullopt, executor, [&] { ++done; });
-    EXPECT_EQ(done, 0);
-    executor.run_until_idle();
-    EXPECT_EQ(done, 2);
-}
-
-TEST(WaitingTasks, ATaskAndAThreadAreWaitedForOffTheCallingThread) {
-    ui::ManualExecutor executor;
-    std::promise<void> finish_task;
-    std::promise<void> finish_thread;
-    std::thread worker([ended = finish_thread.get_future()]() mutable { ended.wait(); });
-    int done = 0;
-    await_optional_task(finish_task.get_future().share(), executor, [&] { ++done; });
-    join_thread_task(std::move(worker), executor, [&] { ++done; });
-    executor.run_until_idle();
-    EXPECT_EQ(done, 0);
-    finish_task.set_value();
-    finish_thread.set_value();
-    for (int i = 0; i < 500 && done < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        executor.run_until_idle();
-    }
-    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(d.search_palette.palette_open);
+    EXPECT_EQ(d.search_palette.palette_generation, 2u);
+    EXPECT_TRUE(d.overlays.focus_root_pending);
 }
 
 }  // namespace

@@ -379,19 +379,19 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     window().draw();
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
-    ASSERT_TRUE(d.context_menu);
+    ASSERT_TRUE(d.overlays.context_menu);
     const auto items = d.context_menu_items();
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
-    EXPECT_EQ(items[d.context_menu->highlighted].label, "30 minutes");
+    EXPECT_EQ(items[d.overlays.context_menu->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
     d.toggle_sleep_timer_menu({0, 0});
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
 
     // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
     // clears it.
     const auto click_sleep_item = [&](std::string_view label) {
         ASSERT_TRUE(window().click("sleep-timer"));
-        ASSERT_TRUE(d.context_menu);
+        ASSERT_TRUE(d.overlays.context_menu);
         window().draw();
         const auto offered = d.context_menu_items();
         const auto at =
@@ -399,7 +399,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
                          [&](const ContextMenuItem& item) { return item.label == label; });
         ASSERT_NE(at, offered.end()) << label;
         ASSERT_TRUE(window().click(fmt::format("context-menu-item-{}", at - offered.begin())));
-        EXPECT_FALSE(d.context_menu);
+        EXPECT_FALSE(d.overlays.context_menu);
     };
     click_sleep_item("45 minutes");
     poll_until(
@@ -615,7 +615,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
     d.playback.episode_id = "e";
-    d.context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
+    d.overlays.context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
     const auto labels = [&] {
         std::vector<std::string> out;
         for (const auto& item : d.context_menu_items())
@@ -723,20 +723,20 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
          "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             x.downloading_ids.insert("e");
-             x.download_progress->update("e", {std::nullopt, 1'024});
+             x.workers.downloading_ids.insert("e");
+             x.workers.download_progress->update("e", {std::nullopt, 1'024});
          },
          "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
         {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             x.downloading_ids.insert("e");
-             x.download_progress->update("e", {0, 1'023});
+             x.workers.downloading_ids.insert("e");
+             x.workers.download_progress->update("e", {0, 1'023});
          },
          "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
         {"downloading past the total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             x.downloading_ids.insert("e");
-             x.download_progress->update("e", {2'048, 4'096});
+             x.workers.downloading_ids.insert("e");
+             x.workers.download_progress->update("e", {2'048, 4'096});
          },
          "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
         {"played with a position", played, none, "2026-03-04 \u00b7 1:00:00", "Play",
@@ -747,9 +747,9 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
          false},
     };
     for (const Case& c : cases) {
-        d.downloading_ids.clear();
+        d.workers.downloading_ids.clear();
         d.downloaded_files.clear();
-        d.download_progress->remove("e");
+        d.workers.download_progress->remove("e");
         c.state(d);
         testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
@@ -760,8 +760,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         EXPECT_EQ(h.window.frame().find("detail-download-bar") != nullptr, c.download_bar)
             << c.name;
     }
-    d.downloading_ids.clear();
-    d.download_progress->remove("e");
+    d.workers.downloading_ids.clear();
+    d.workers.download_progress->remove("e");
 }
 
 // ---- two libraries ----

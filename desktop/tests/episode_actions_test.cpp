@@ -235,32 +235,32 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::settle_reload(d);
     d.toggle_queued_or_saved(true);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.first_local_change_at);
+    EXPECT_FALSE(d.sync_state.first_local_change_at);
     d.toggle_played();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.first_local_change_at);
+    ASSERT_TRUE(d.sync_state.first_local_change_at);
     // The first change sets it; later ones leave it.
-    const auto first = *d.first_local_change_at;
+    const auto first = *d.sync_state.first_local_change_at;
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_EQ(d.first_local_change_at, first);
+    EXPECT_EQ(d.sync_state.first_local_change_at, first);
 
-    d.first_local_change_at.reset();
+    d.sync_state.first_local_change_at.reset();
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_TRUE(d.first_local_change_at);
-    d.first_local_change_at.reset();
+    EXPECT_TRUE(d.sync_state.first_local_change_at);
+    d.sync_state.first_local_change_at.reset();
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_TRUE(d.first_local_change_at);
+    EXPECT_TRUE(d.sync_state.first_local_change_at);
 
     // Without sync nothing is marked.
     ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.token_store_path));
     ASSERT_TRUE(testing::reload_now(d));
-    d.first_local_change_at.reset();
+    d.sync_state.first_local_change_at.reset();
     d.toggle_played();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.first_local_change_at);
+    EXPECT_FALSE(d.sync_state.first_local_change_at);
 }
 
 // Episode audio at /audio/{n}.mp3; /held/{n}.mp3 answers once the test lets it go.
@@ -308,11 +308,11 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     click_in_row(id, "row-title");
 
     ASSERT_TRUE(window().press("d"));
-    EXPECT_TRUE(d.downloading_ids.contains(id));
+    EXPECT_TRUE(d.workers.downloading_ids.contains(id));
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
     EXPECT_FALSE(d.error_line);
-    poll_until(d, [&] { return d.downloading_ids.empty() && !d.reload_pending(); });
+    poll_until(d, [&] { return d.workers.downloading_ids.empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -356,7 +356,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
         EXPECT_EQ(d.error_line->find("secret"), std::string::npos);
         EXPECT_FALSE(download_row(id));
-        EXPECT_TRUE(d.downloading_ids.empty());
+        EXPECT_TRUE(d.workers.downloading_ids.empty());
         EXPECT_EQ(media_files(), 0u);
     }
 }
@@ -382,15 +382,15 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Start download: could not start worker: "))
         << *d.error_line;
-    EXPECT_TRUE(d.downloading_ids.empty());
+    EXPECT_TRUE(d.workers.downloading_ids.empty());
     ASSERT_TRUE(download_row(id));
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
 
     // A failed download starts again.
     *refuse = false;
     d.toggle_download();
-    EXPECT_TRUE(d.downloading_ids.contains(id));
-    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers.downloading_ids.contains(id));
+    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
 }
 
@@ -398,12 +398,12 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
-    EXPECT_TRUE(d.downloading_ids.empty());
+    EXPECT_TRUE(d.workers.downloading_ids.empty());
     const std::string id = d.episodes[1].id;
     d.playback.episode_id = id;
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
-    EXPECT_TRUE(d.downloading_ids.contains(id));
-    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers.downloading_ids.contains(id));
+    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
 }
 
@@ -413,17 +413,17 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     add_show("https://feeds.test/known", "Known", 1);
     Desktop& d = start_list();
     EXPECT_TRUE(d.subscribe_to_directory_feed("https://feeds.test/known"));
-    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
 
     const std::string fresh = "http://127.0.0.1:9/feed";
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_EQ(d.refreshing_ids, std::set<std::string>{fresh});
-    EXPECT_FALSE(d.open_show_after_refresh);
+    EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{fresh});
+    EXPECT_FALSE(d.workers.open_show_after_refresh);
     // While it is fetched a second press does nothing more.
     d.notice.reset();
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
     EXPECT_FALSE(d.notice);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
 }
 
 TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) {
@@ -581,7 +581,7 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
-    EXPECT_TRUE(d.add_show_open);
+    EXPECT_TRUE(d.overlays.add_show_open);
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
 }

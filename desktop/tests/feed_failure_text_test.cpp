@@ -6,15 +6,18 @@ namespace quillora::desktop {
 namespace {
 
 TEST(FeedFailureText, SentencesNameTheShowWithItsWhiteSpaceCollapsed) {
-    EXPECT_EQ(feed_refresh_error_text(0, "  The\n Show \t "),
+    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::Transient, "  The\n Show \t "),
               "Couldn't refresh The Show. Will try again.");
-    EXPECT_EQ(feed_refresh_error_text(1, "A"), "Couldn't refresh A. Feed not found (404).");
-    EXPECT_EQ(feed_refresh_error_text(2, "A"),
+    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::NotFound, "A"),
+              "Couldn't refresh A. Feed not found (404).");
+    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::Gone, "A"),
               "Couldn't refresh A. This feed is no longer available (410).");
-    EXPECT_EQ(feed_refresh_error_text(3, "A"),
+    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::NotAFeed, "A"),
               "Couldn't refresh A. The address did not return a valid podcast feed.");
-    EXPECT_EQ(feed_refresh_error_text(4, "A"), "Couldn't refresh A. Check the feed address.");
-    EXPECT_EQ(feed_refresh_error_text(200, "A"), "Couldn't refresh A. Check the feed address.");
+    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::Other, "A"),
+              "Couldn't refresh A. Check the feed address.");
+    EXPECT_EQ(feed_refresh_error_text(static_cast<FeedFailureKind>(200), "A"),
+              "Couldn't refresh A. Check the feed address.");
 }
 
 TEST(FeedFailureText, StatusIsReadOnlyFromTheFetchersExactWording) {

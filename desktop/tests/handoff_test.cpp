@@ -156,7 +156,7 @@ class HandoffTest : public ScratchDirTest {
             Desktop& d = device->d();
             // The artwork passes of the start run in the library's folder: they end first.
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while ((d.reload_running || d.artwork_pass_running) &&
+            while ((d.reload_running || d.workers.artwork_pass_running) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
@@ -232,7 +232,7 @@ class HandoffTest : public ScratchDirTest {
             device->window->window(), std::move(environment));
         EXPECT_TRUE(reload_now(device->d()));
         // Automatic sync passes are held back, as after a failure that needs the user.
-        device->d().sync_blocked = true;
+        device->d().sync_state.sync_blocked = true;
         devices_.push_back(std::move(device));
         return *devices_.back();
     }
@@ -358,13 +358,13 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(offer.status, "playing");
     EXPECT_GT(offer.position_ms, 0u);
     // The shortcuts list "Continue here" while it is offered.
-    b.d().shortcuts_open = true;
+    b.d().overlays.shortcuts_open = true;
     b.d().notify();
     const ui::Element* shortcuts = b.window->frame().find("shortcuts-rows");
     ASSERT_NE(shortcuts, nullptr);
     EXPECT_NE(shortcuts->text_content().find("Continue here"), std::string::npos);
     must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
-    b.d().shortcuts_open = false;
+    b.d().overlays.shortcuts_open = false;
     // So does the palette.
     const auto entries = b.d().palette_entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PaletteEntry& e) {

@@ -372,13 +372,13 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     EXPECT_EQ(text_of("sources-empty"),
               "No podcast sources yet Paste an RSS feed URL above, search the directory, or "
               "import an OPML file. Add a podcast Import OPML");
-    d.feed_fetches_in_flight = 1;
+    d.workers.feed_fetches_in_flight = 1;
     window().draw();
     EXPECT_EQ(text_of("submit-add-feed"), "Adding\u2026");
-    d.feed_fetches_in_flight = 0;
+    d.workers.feed_fetches_in_flight = 0;
 
     click("sources-empty-add");
-    EXPECT_TRUE(d.add_show_open);
+    EXPECT_TRUE(d.overlays.add_show_open);
     EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
@@ -393,11 +393,11 @@ TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
     window().draw();
     EXPECT_FALSE(find("add-feed-row"));
     EXPECT_TRUE(find("sources-grid"));
-    d.add_show_open = true;
+    d.overlays.add_show_open = true;
     window().draw();
     EXPECT_TRUE(find("submit-add-feed"));
     click("close-add-feed");
-    EXPECT_FALSE(d.add_show_open);
+    EXPECT_FALSE(d.overlays.add_show_open);
     EXPECT_FALSE(find("add-feed-row"));
 }
 
@@ -430,14 +430,14 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     d.error_line = "Older trouble";
     click("unsubscribe-active-source");
     EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Alpha, its history and its downloads.");
-    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     EXPECT_EQ(d.subscriptions.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
     EXPECT_EQ(d.notice, "Unsubscribed from Alpha.");
     EXPECT_FALSE(d.error_line);
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
     ASSERT_EQ(d.subscriptions.size(), 1u);
     EXPECT_EQ(d.subscriptions[0].id, beta);
     EXPECT_FALSE(d.selected_show);
@@ -474,31 +474,31 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     window().draw();
 
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     // The trash button does not open the card's show.
     EXPECT_FALSE(d.selected_show);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
     EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     EXPECT_EQ(d.subscriptions.size(), 2u);
     // Other keys leave it armed; a view change disarms it.
     press("j");
-    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     press("2");
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
     press("4");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.subscriptions.size(), 2u);
-    EXPECT_EQ(d.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
     EXPECT_EQ(d.notice,
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
     EXPECT_EQ(d.subscriptions.size(), 2u);
 }
 
@@ -526,7 +526,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
     EXPECT_EQ(d.subscriptions.size(), 2u);
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
     // The player was stopped all the same.
     EXPECT_FALSE(d.playback.episode_id);
 
@@ -547,11 +547,11 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     window().draw();
 
     // A right press opens the menu at the pointer, over any armed confirmation.
-    d.pending_unsubscribe = alpha;
+    d.overlays.pending_unsubscribe = alpha;
     ASSERT_TRUE(window().right_press(name(beta)));
-    ASSERT_TRUE(d.context_menu);
-    EXPECT_EQ(std::get<std::string>(d.context_menu->target), beta);
-    EXPECT_FALSE(d.pending_unsubscribe);
+    ASSERT_TRUE(d.overlays.context_menu);
+    EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target), beta);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
     EXPECT_EQ(d.focused_pane, Pane::Sidebar);
     window().draw();
     EXPECT_EQ(text_of("context-menu"),
@@ -559,25 +559,25 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
 
     // Unsubscribe once: the menu stays and asks; twice: the show goes and the menu closes.
     click("context-menu-item-6");
-    ASSERT_TRUE(d.context_menu);
+    ASSERT_TRUE(d.overlays.context_menu);
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
-    EXPECT_EQ(d.pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
     click("context-menu-item-6");
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
     EXPECT_EQ(d.subscriptions.size(), 1u);
 
     // Copy feed address.
     ASSERT_TRUE(window().right_press(name(alpha)));
     click("context-menu-item-4");
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
     EXPECT_EQ(d.notice, "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
     press("enter");
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_EQ(d.selected_show, alpha);
     EXPECT_EQ(d.focused_pane, Pane::List);
@@ -590,19 +590,20 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
     d.notice.reset();
-    d.context_menu = ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
+    d.overlays.context_menu =
+        ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(d.context_menu_items()[4]);
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_FALSE(d.notice);
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
-    d.context_menu = ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
+    d.overlays.context_menu = ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
-    EXPECT_TRUE(d.context_menu);
+    EXPECT_TRUE(d.overlays.context_menu);
     // With no menu open nothing happens.
-    d.context_menu.reset();
+    d.overlays.context_menu.reset();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
-    EXPECT_FALSE(d.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays.pending_unsubscribe);
 }
 
 TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChipsChoice) {
@@ -649,7 +650,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
-    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_EQ(d.store.show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
@@ -670,15 +671,15 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     window().draw();
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
-    EXPECT_FALSE(d.context_menu);
-    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers.feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         d.poll_workers();
     }
-    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
 }
 
 // Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark

@@ -99,7 +99,7 @@ class PollTest : public DesktopTest {
 
 TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     Desktop& d = start();
-    poll_until(d, [&] { return !d.artwork_pass_running && !d.reload_pending(); });
+    poll_until(d, [&] { return !d.workers.artwork_pass_running && !d.reload_pending(); });
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
@@ -129,28 +129,32 @@ TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
 TEST(FeedFailureKind, TheChainDecidesTheKindOutermostFirst) {
     struct Case {
         base::Error error;
-        std::uint8_t kind;
+        FeedFailureKind kind;
     };
     const Case cases[] = {
-        {base::Error("feed request failed with HTTP status 404"), 1},
-        {base::Error("feed request failed with HTTP status 410"), 2},
-        {base::Error("feed request failed with HTTP status 503"), 0},
-        {base::Error("feed request failed with HTTP status 429"), 0},
-        {base::Error("feed request failed with HTTP status 403"), 4},
+        {base::Error("feed request failed with HTTP status 404"), FeedFailureKind::NotFound},
+        {base::Error("feed request failed with HTTP status 410"), FeedFailureKind::Gone},
+        {base::Error("feed request failed with HTTP status 503"), FeedFailureKind::Transient},
+        {base::Error("feed request failed with HTTP status 429"), FeedFailureKind::Transient},
+        {base::Error("feed request failed with HTTP status 403"), FeedFailureKind::Other},
         {base::Error("connection reset: peer")
              .context("feed transfer failed after 3 attempt(s)")
              .context("read feed (10 MiB maximum)"),
-         0},
-        {base::Error("host not found: feeds.invalid").context("GET feed"), 0},
-        {base::Error("timeout: connect"), 0},
-        {base::Error("gzip decompression failed: bad header"), 0},
-        {base::Error("TLS failed: certificate verify failed"), 4},
-        {base::Error("expected an RSS or Atom podcast feed").context("parse feed"), 3},
-        {base::Error("feed contains no playable audio episodes (3 items skipped)"), 3},
-        {base::Error("unbalanced XML"), 3},
+         FeedFailureKind::Transient},
+        {base::Error("host not found: feeds.invalid").context("GET feed"),
+         FeedFailureKind::Transient},
+        {base::Error("timeout: connect"), FeedFailureKind::Transient},
+        {base::Error("gzip decompression failed: bad header"), FeedFailureKind::Transient},
+        {base::Error("TLS failed: certificate verify failed"), FeedFailureKind::Other},
+        {base::Error("expected an RSS or Atom podcast feed").context("parse feed"),
+         FeedFailureKind::NotAFeed},
+        {base::Error("feed contains no playable audio episodes (3 items skipped)"),
+         FeedFailureKind::NotAFeed},
+        {base::Error("unbalanced XML"), FeedFailureKind::NotAFeed},
         // The outermost link that decides wins.
-        {base::Error("unbalanced XML").context("feed request failed with HTTP status 404"), 1},
-        {base::Error("disk I/O error").context("write feed"), 4},
+        {base::Error("unbalanced XML").context("feed request failed with HTTP status 404"),
+         FeedFailureKind::NotFound},
+        {base::Error("disk I/O error").context("write feed"), FeedFailureKind::Other},
     };
     for (const auto& c : cases)
         EXPECT_EQ(feed_failure_kind(c.error), c.kind) << c.error.to_string();
@@ -171,10 +175,10 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     const std::string page = add_show(host.url("/page"), "Page", 1);
     Desktop& d = start();
     d.refresh_all_feeds();
-    EXPECT_EQ(d.feed_fetches_in_flight, 5u);
-    EXPECT_EQ(d.refreshing_ids.size(), 5u);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.refreshing_ids.empty());
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 5u);
+    EXPECT_EQ(d.workers.refreshing_ids.size(), 5u);
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.workers.refreshing_ids.empty());
 
     EXPECT_EQ(d.refresh_errors.at(missing), "Couldn't refresh Missing. Feed not found (404).");
     EXPECT_EQ(d.refresh_errors.at(gone),
@@ -194,14 +198,14 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     // A second failure replaces the row's error but keeps the time of the first attempt.
     const auto first_attempt = refresh_row(page)->last_attempt_at;
     d.start_feed_refresh({host.url("/page")}, false);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(refresh_row(page)->last_attempt_at, first_attempt);
 
     // A late result for nobody leaves the count at 0 and names "podcast".
     ASSERT_TRUE(
         d.feed_fetch_channel.tx.send({host.url("/elsewhere"), base::Error("unbalanced XML")}));
     d.poll_workers();
-    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
     EXPECT_NE(d.error_line->find("Couldn't refresh podcast."), std::string::npos);
 }
 
@@ -213,7 +217,7 @@ TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
     auto removed = store().unsubscribe(held);
     ASSERT_TRUE(removed && removed->removed);
     host.release();
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
     EXPECT_TRUE(shows->empty()) << "the refresh brought the show back";
@@ -224,12 +228,12 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     FeedHost host;
     const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
     Desktop& d = start();
-    poll_until(d, [&] { return !d.artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
     d.error_line.reset();
     // The lists can no longer be read, but the feed imports.
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
     d.start_feed_refresh({host.url("/feed/kept")}, false);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     ASSERT_TRUE(d.error_line);
     EXPECT_NE(d.error_line->find("Update library: no such table: downloads"), std::string::npos)
         << *d.error_line;
@@ -246,13 +250,17 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     Desktop& d = start();
     d.start_feed_refresh({host.url("/held")}, false);
     for (const char* name : {"a", "b", "c", "d", "e"})
-        d.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
+        d.workers.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
     d.refresh_feed();
-    EXPECT_EQ(d.feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
-    EXPECT_TRUE(d.refresh_in_flight.empty());
+    EXPECT_EQ(d.workers.feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
+    EXPECT_TRUE(d.workers.refresh_in_flight.empty());
     host.release();
-    poll_until(d, [&] { return d.feed_fetch_queue.empty() && d.feed_fetches_in_flight == 0; });
-    poll_until(d, [&] { return d.refresh_in_flight.empty() && d.downloading_ids.empty(); });
+    poll_until(d, [&] {
+        return d.workers.feed_fetch_queue.empty() && d.workers.feed_fetches_in_flight == 0;
+    });
+    poll_until(d, [&] {
+        return d.workers.refresh_in_flight.empty() && d.workers.downloading_ids.empty();
+    });
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
     EXPECT_EQ(shows->size(), 6u);
@@ -262,27 +270,27 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     FeedHost host;
     Desktop& d = start();
     d.add_feed_input->set_text(host.url("/feed/added"));
-    d.add_show_open = true;
+    d.overlays.add_show_open = true;
     d.start_feed_refresh({host.url("/feed/added")}, true);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.subscriptions.size(), 1u);
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
     EXPECT_TRUE(d.current_filter);
-    EXPECT_FALSE(d.add_show_open);
+    EXPECT_FALSE(d.overlays.add_show_open);
     EXPECT_EQ(d.add_feed_input->text(), "");
     ASSERT_FALSE(d.rows.empty());
     EXPECT_EQ(d.selected_episode, d.rows.front().id);
     EXPECT_EQ(d.notice, "Show added · 2 episodes · 0 skipped");
     // The newest current episode downloads.
     EXPECT_TRUE(d.downloads.contains(d.rows.front().id));
-    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
     EXPECT_EQ(d.downloads.at(d.rows.front().id).status, core::DownloadStatus::Ready);
 
     // A refresh of a show already here downloads nothing more.
     d.start_feed_refresh({host.url("/feed/added")}, false);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.downloading_ids.empty());
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.workers.downloading_ids.empty());
     EXPECT_EQ(d.downloads.size(), 1u);
 }
 
@@ -290,36 +298,36 @@ TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     FeedHost host;
     Desktop& d = start();
     const std::string url = host.url("/feed/synced");
-    d.sync_fetch_urls.insert(url);
+    d.workers.sync_fetch_urls.insert(url);
     d.start_feed_refresh({url}, true);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.subscriptions.size(), 1u);
     EXPECT_EQ(d.view, View::Browse);
-    EXPECT_TRUE(d.sync_fetch_urls.empty());
-    poll_until(d, [&] { return d.downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers.sync_fetch_urls.empty());
+    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
 }
 
 TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
     FeedHost host;
     Desktop& d = start();
     window().advance_clock(1801s);
-    EXPECT_EQ(d.feed_fetches_in_flight, 0u) << "no show, no refresh";
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u) << "no show, no refresh";
 
     add_show(host.url("/feed/timer"), "Show timer", 1);
     ASSERT_TRUE(testing::reload_now(d));
     window().advance_clock(200ms);
-    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
     // While it runs, no second one starts.
     window().advance_clock(1801s);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
 
     d.refresh_all_feeds();
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     window().advance_clock(1799s);
-    EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
     window().advance_clock(1s);
-    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
 }
 
 // ---- the Now Playing record ----
@@ -410,13 +418,13 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     d.episodes = {episode("e1", "Show one")};
     d.queue_ids = {"e1"};
     d.media_key_policy = core::MediaKeyPolicy::Queue;
-    d.downloading_ids.insert("e1");  // a running download redraws every poll
+    d.workers.downloading_ids.insert("e1");  // a running download redraws every poll
     d.poll_workers();
     const auto record = d.now_playing->read();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_TRUE(record.has_next);
-    d.downloading_ids.clear();  // no worker stands behind it
+    d.workers.downloading_ids.clear();  // no worker stands behind it
 }
 
 // ---- artwork ----
@@ -439,19 +447,19 @@ TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
 
 TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
     Desktop& d = start();
-    d.artwork_pass_running = true;  // keeps passes from starting, so the flags can be seen
-    d.id_artwork_pass_wanted = false;
+    d.workers.artwork_pass_running = true;  // keeps passes from starting, so the flags can be seen
+    d.workers.id_artwork_pass_wanted = false;
     d.queue_ids = {"e1"};
     d.request_visible_artwork();
-    EXPECT_FALSE(d.id_artwork_pass_wanted) << "no shows, no artwork";
+    EXPECT_FALSE(d.workers.id_artwork_pass_wanted) << "no shows, no artwork";
     d.subscriptions.push_back(core::SubscriptionSummary{});
-    d.artwork_requested_ids = {"e1"};
+    d.workers.artwork_requested_ids = {"e1"};
     d.request_visible_artwork();
-    EXPECT_FALSE(d.id_artwork_pass_wanted) << "every episode is covered";
+    EXPECT_FALSE(d.workers.id_artwork_pass_wanted) << "every episode is covered";
     d.restart_artwork_pass();
-    EXPECT_TRUE(d.artwork_requested_ids.empty());
-    EXPECT_TRUE(d.full_artwork_pass_wanted);
-    EXPECT_TRUE(d.id_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers.artwork_requested_ids.empty());
+    EXPECT_TRUE(d.workers.full_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers.id_artwork_pass_wanted);
 }
 
 TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
@@ -477,41 +485,41 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     Desktop& d = start();
     // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
     // episode pass takes the episodes of interest when it starts.
-    EXPECT_TRUE(d.artwork_pass_running);
-    EXPECT_TRUE(d.id_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers.artwork_pass_running);
+    EXPECT_TRUE(d.workers.id_artwork_pass_wanted);
     auto stored = store().episodes();
     ASSERT_TRUE(stored);
     const std::string selected = stored->at(3).id;
     ASSERT_TRUE(store().enqueue(selected));
-    poll_until(d, [&] { return !d.artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
     EXPECT_EQ(image_requests.load(), 20);
-    EXPECT_FALSE(d.full_artwork_pass_wanted);
-    EXPECT_FALSE(d.id_artwork_pass_wanted);
+    EXPECT_FALSE(d.workers.full_artwork_pass_wanted);
+    EXPECT_FALSE(d.workers.id_artwork_pass_wanted);
     // The episode pass recorded what it covered: asking again starts nothing.
-    EXPECT_EQ(d.artwork_requested_ids, std::set<std::string>{selected});
+    EXPECT_EQ(d.workers.artwork_requested_ids, std::set<std::string>{selected});
     d.request_visible_artwork();
-    EXPECT_FALSE(d.artwork_pass_running);
+    EXPECT_FALSE(d.workers.artwork_pass_running);
 }
 
 TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     Desktop& d = start();
     // The passes the start asked for end first: their thread must not outlive the library.
-    poll_until(d, [&] { return !d.artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
     d.error_line = "earlier";
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
-    d.artwork_pass_running = true;
+    d.workers.artwork_pass_running = true;
     ASSERT_TRUE(d.artwork_channel.tx.send({std::nullopt, page}));
     d.poll_workers();
     EXPECT_EQ(d.error_line,
               "earlier\nCould not remove old artwork: delete /a: busy\n"
               "Could not remove old artwork: delete /b: busy");
-    EXPECT_FALSE(d.artwork_pass_running);
+    EXPECT_FALSE(d.workers.artwork_pass_running);
     ASSERT_TRUE(
         d.artwork_channel.tx.send({std::vector<std::string>{"e1"}, base::Error("disk full")}));
     d.poll_workers();
     EXPECT_TRUE(d.error_line->ends_with("\nFetch artwork: disk full"));
-    EXPECT_FALSE(d.artwork_requested_ids.contains("e1"));
+    EXPECT_FALSE(d.workers.artwork_requested_ids.contains("e1"));
 }
 
 // ---- downloads ----
@@ -519,13 +527,13 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
 TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     Desktop& d = start();
     // The start's artwork passes end first, so that only the downloads ask for redraws.
-    poll_until(d, [&] { return !d.artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
     d.error_line.reset();
-    d.downloading_ids = {"e1", "e2"};
+    d.workers.downloading_ids = {"e1", "e2"};
     ASSERT_TRUE(d.download_channel.tx.send({"e1", base::Error("HTTP status 404")}));
     window().draw();
     d.poll_workers();
-    EXPECT_EQ(d.downloading_ids, std::set<std::string>{"e2"});
+    EXPECT_EQ(d.workers.downloading_ids, std::set<std::string>{"e2"});
     EXPECT_EQ(d.error_line, "Download failed: HTTP status 404");
     // While a download runs every poll redraws; after the last one none does.
     window().draw();
@@ -572,20 +580,20 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     EXPECT_EQ(d.browse.error, "chart down");
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
-    d.palette_open = true;
-    d.palette_generation = 3;
-    d.palette_selected = 2;
+    d.search_palette.palette_open = true;
+    d.search_palette.palette_generation = 3;
+    d.search_palette.palette_selected = 2;
     ASSERT_TRUE(d.palette_search_channel.tx.send({2, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
-    EXPECT_TRUE(d.palette_hits.empty());
+    EXPECT_TRUE(d.search_palette.palette_hits.empty());
     ASSERT_TRUE(d.palette_search_channel.tx.send({3, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
-    EXPECT_EQ(d.palette_hits.size(), 2u);
-    EXPECT_EQ(d.palette_selected, 1u);
-    d.palette_open = false;
+    EXPECT_EQ(d.search_palette.palette_hits.size(), 2u);
+    EXPECT_EQ(d.search_palette.palette_selected, 1u);
+    d.search_palette.palette_open = false;
     ASSERT_TRUE(d.palette_search_channel.tx.send({3, std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
-    EXPECT_EQ(d.palette_hits.size(), 2u);
+    EXPECT_EQ(d.search_palette.palette_hits.size(), 2u);
 
     // Directory search.
     d.search = SearchState{};
@@ -611,29 +619,30 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
     ASSERT_TRUE(
         d.directory_search_channel.tx.send({"  Rust ", 1, false, std::vector{found("one")}}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_rows_present);
+    EXPECT_TRUE(d.search_palette.search_rows_present);
     ASSERT_TRUE(d.directory_search_channel.tx.send({"rUST", 1, false, std::vector{found("two")}}));
     d.poll_workers();
-    ASSERT_EQ(d.directory_cache.size(), 1u);
-    EXPECT_EQ(d.directory_cache.back().first, "rust");
-    EXPECT_EQ(d.directory_cache.back().second, std::vector{found("two")});
+    ASSERT_EQ(d.search_palette.directory_cache.size(), 1u);
+    EXPECT_EQ(d.search_palette.directory_cache.back().first, "rust");
+    EXPECT_EQ(d.search_palette.directory_cache.back().second, std::vector{found("two")});
 
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(d.directory_search_channel.tx.send(
             {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
     d.poll_workers();
-    EXPECT_EQ(d.directory_cache.size(), 30u);
-    EXPECT_EQ(d.directory_cache.front().first, "query 0") << "the oldest entry went first";
+    EXPECT_EQ(d.search_palette.directory_cache.size(), 30u);
+    EXPECT_EQ(d.search_palette.directory_cache.front().first, "query 0")
+        << "the oldest entry went first";
 
     // An explicit search shows its failure; a live one shows nothing and waits a minute.
     ASSERT_TRUE(d.directory_search_channel.tx.send({"x", 1, true, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_EQ(d.search->error, "directory down");
-    EXPECT_FALSE(d.search_rows_present);
+    EXPECT_FALSE(d.search_palette.search_rows_present);
     ASSERT_TRUE(d.directory_search_channel.tx.send({"x", 1, false, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_FALSE(d.search->error);
-    EXPECT_EQ(d.live_search_retry_at, window().executor().now() + 60s);
+    EXPECT_EQ(d.search_palette.live_search_retry_at, window().executor().now() + 60s);
 }
 
 // ---- the detail's loads ----

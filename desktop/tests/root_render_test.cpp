@@ -79,13 +79,13 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
 TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     Desktop& d = start();
     window().draw();
-    d.palette_run_pending = true;
-    d.focus_root_pending = true;
+    d.search_palette.palette_run_pending = true;
+    d.overlays.focus_root_pending = true;
     window().window().blur();
     d.notify();
     window().draw();
-    EXPECT_FALSE(d.palette_run_pending);
-    EXPECT_FALSE(d.focus_root_pending);
+    EXPECT_FALSE(d.search_palette.palette_run_pending);
+    EXPECT_FALSE(d.overlays.focus_root_pending);
     EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
     EXPECT_EQ(d.scale_factor, 1.0f);
 }
@@ -108,8 +108,8 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
     };
     d.error_line.reset();
     for (const auto& c : cases) {
-        d.feed_fetches_in_flight = c.fetches;
-        d.artwork_pass_running = c.artwork;
+        d.workers.feed_fetches_in_flight = c.fetches;
+        d.workers.artwork_pass_running = c.artwork;
         d.search = SearchState{};
         d.search->directory_search_running = c.searching;
         d.notice = c.notice;
@@ -127,28 +127,28 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
 TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     Desktop& d = start();
     EXPECT_FALSE(find("status-downloads"));
-    d.downloading_ids = {"a"};
-    d.download_progress->update("a", {std::nullopt, 1536});
+    d.workers.downloading_ids = {"a"};
+    d.workers.download_progress->update("a", {std::nullopt, 1536});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 KB");
     EXPECT_FALSE(find("status-download-track"));
 
-    d.downloading_ids = {"a", "b"};
-    d.download_progress->update("a", {10'485'760, 2'621'440});
-    d.download_progress->update("b", {5'242'880, 0});
+    d.workers.downloading_ids = {"a", "b"};
+    d.workers.download_progress->update("a", {10'485'760, 2'621'440});
+    d.workers.download_progress->update("b", {5'242'880, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 2.5 MB / 15.0 MB");
     const float track = find("status-download-track")->bounds().size().width;
     EXPECT_EQ(track, 88);
     EXPECT_NEAR(find("status-download-fill")->bounds().size().width, 88.0f / 6, 0.01);
 
-    d.downloading_ids = {"c"};
-    d.download_progress->remove("a");
-    d.download_progress->remove("b");
-    d.download_progress->update("c", {0, 0});
+    d.workers.downloading_ids = {"c"};
+    d.workers.download_progress->remove("a");
+    d.workers.download_progress->remove("b");
+    d.workers.download_progress->update("c", {0, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading");
-    d.downloading_ids.clear();  // no worker stands behind them
+    d.workers.downloading_ids.clear();  // no worker stands behind them
 }
 
 TEST_F(RootRenderTest, ByteSizes) {
@@ -189,7 +189,7 @@ TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
 TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
     Desktop& d = start();
     ui::ManualExecutor& clock = window().executor();
-    d.sync_status.signed_in = true;
+    d.sync_state.sync_status.signed_in = true;
     const struct {
         std::optional<SyncErrorKind> kind;
         bool configured;
@@ -211,10 +211,11 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
         {SyncErrorKind::Server, true, true, 0ms, "Syncing\u2026"},
     };
     for (const auto& c : cases) {
-        d.last_sync_error = c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt;
-        d.sync_status.signed_in = c.configured;
-        d.sync_running = c.running;
-        d.sync_network_failing_since = clock.now() - c.failing_for;
+        d.sync_state.last_sync_error =
+            c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt;
+        d.sync_state.sync_status.signed_in = c.configured;
+        d.sync_state.sync_running = c.running;
+        d.sync_state.sync_network_failing_since = clock.now() - c.failing_for;
         d.notify();
         std::string shown;
         if (find("sync-status-warning")) shown = text_of("sync-status-warning");
@@ -224,10 +225,10 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
     }
 
     // The warning opens the settings, where the sync section says what to do.
-    d.last_sync_error = SyncFailure{SyncErrorKind::SignedOut, "x"};
+    d.sync_state.last_sync_error = SyncFailure{SyncErrorKind::SignedOut, "x"};
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
-    EXPECT_TRUE(d.settings_open);
+    EXPECT_TRUE(d.overlays.settings_open);
 }
 
 TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonShowsItsKey) {
@@ -235,10 +236,10 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-palette"), "Palette Ctrl+K");
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
-    EXPECT_TRUE(d.shortcuts_open);
+    EXPECT_TRUE(d.overlays.shortcuts_open);
     EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
-    EXPECT_FALSE(d.shortcuts_open);
+    EXPECT_FALSE(d.overlays.shortcuts_open);
 }
 
 TEST_F(RootRenderTest, MenusKeysAndWindowActions) {

@@ -268,8 +268,8 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     type_query(d, "gr");
     ASSERT_TRUE(d.search);
     EXPECT_EQ(d.search->library_hits.size(), 3u);
-    EXPECT_TRUE(d.search_rows_present);
-    EXPECT_EQ(d.search_selected, 0u);
+    EXPECT_TRUE(d.search_palette.search_rows_present);
+    EXPECT_EQ(d.search_palette.search_selected, 0u);
     window().advance_clock(1s);
     EXPECT_TRUE(directory.search_terms().empty()) << "two characters start no directory search";
 
@@ -284,7 +284,7 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     EXPECT_EQ(directory.search_terms(), std::vector<std::string>{"grub"});
     ASSERT_EQ(d.search->directory_results.size(), 13u);
     EXPECT_EQ(d.search->directory_results[0].title, "The Talk Show With John Gruber");
-    EXPECT_EQ(d.search_selected, 0u);
+    EXPECT_EQ(d.search_palette.search_selected, 0u);
 
     // The next live search waits until 2 s after the last one started.
     type_query(d, "grube");
@@ -458,7 +458,7 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     // Keyboard: Down moves through the rows, Enter on a hit reveals its episode.
     d.move_search_selection(ListMotion::First, 8);
     d.move_search_selection(ListMotion::Down, 8);
-    EXPECT_EQ(d.search_selected, 1u);
+    EXPECT_EQ(d.search_palette.search_selected, 1u);
     d.move_search_selection(ListMotion::First, 8);
     ASSERT_TRUE(d.activate_search_selection());
     EXPECT_FALSE(d.search);
@@ -493,7 +493,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     // A click on a row selects it and opens its preview.
     auto view = show([&] { return d.render_search_results(*d.search); });
     ASSERT_TRUE(view->window.click("search-result-1"));
-    EXPECT_EQ(d.search_selected, 1u);
+    EXPECT_EQ(d.search_palette.search_selected, 1u);
     ASSERT_TRUE(d.show_preview);
     EXPECT_EQ(d.show_preview->feed_url, "https://feeds.example/second");
     EXPECT_EQ(d.show_preview->author, "");
@@ -503,11 +503,11 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
     // not fetch again.
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_TRUE(d.refreshing_ids.contains("https://feeds.example/second"));
-    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
+    EXPECT_TRUE(d.workers.refreshing_ids.contains("https://feeds.example/second"));
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_EQ(d.feed_fetches_in_flight, 1u);
-    poll_until(d, [&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     // Outside the results the key has its other meaning.
     d.focused_pane = Pane::Sidebar;
     EXPECT_FALSE(d.subscribe_selected());
@@ -607,10 +607,11 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.palette_hits.empty()) << "no search before the query rested 150 ms";
+    EXPECT_TRUE(d.search_palette.palette_hits.empty())
+        << "no search before the query rested 150 ms";
     window().advance_clock(1ms);
-    poll_until(d, [&] { return !d.palette_hits.empty(); });
-    EXPECT_EQ(d.palette_hits.size(), 3u);
+    poll_until(d, [&] { return !d.search_palette.palette_hits.empty(); });
+    EXPECT_EQ(d.search_palette.palette_hits.size(), 3u);
     const auto found = labels(d);
     EXPECT_NE(std::find(found.begin(), found.end(), "Zed episode 0"), found.end());
 
@@ -622,7 +623,7 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.palette_hits.empty());
+    EXPECT_TRUE(d.search_palette.palette_hits.empty());
 }
 
 TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
@@ -631,22 +632,22 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     d.open_palette();
     window().type_text("theme: nord");
     ASSERT_TRUE(window().press("down"));
-    EXPECT_EQ(d.palette_selected, 1u);
+    EXPECT_EQ(d.search_palette.palette_selected, 1u);
     window().draw();
     EXPECT_TRUE(find("palette-item-1"));
     ASSERT_TRUE(window().press("up"));
     ASSERT_TRUE(window().press("enter"));
     window().draw();
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
     EXPECT_EQ(d.theme_choice, ThemeChoice::Nord);
 
     // Up from the first row wraps to the last.
     d.open_palette();
     window().type_text("alpha");
     ASSERT_TRUE(window().press("up"));
-    EXPECT_EQ(d.palette_selected, d.palette_entries().size() - 1);
+    EXPECT_EQ(d.search_palette.palette_selected, d.palette_entries().size() - 1);
     ASSERT_TRUE(window().press("escape"));
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
 
     // The list scrolls to keep the highlighted row in view.
     d.open_palette();
@@ -654,7 +655,8 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     ASSERT_TRUE(window().press("up"));  // the last of some fifty rows
     window().draw();
     const ui::Bounds list = find("palette-list")->bounds();
-    const ui::Bounds last = find(fmt::format("palette-item-{}", d.palette_selected))->bounds();
+    const ui::Bounds last =
+        find(fmt::format("palette-item-{}", d.search_palette.palette_selected))->bounds();
     EXPECT_GE(last.origin().y, list.origin().y - 0.5f);
     EXPECT_LE(last.origin().y + last.size().height, list.origin().y + list.size().height + 0.5f);
     ASSERT_TRUE(window().press("escape"));
@@ -662,13 +664,13 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     d.open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-backdrop"));
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
 
     // A click on a show's row opens its page.
     d.open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-item-0"));
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
     EXPECT_EQ(d.view, View::Sources);
     ASSERT_TRUE(d.selected_show);
 }
@@ -680,7 +682,7 @@ TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
     ASSERT_TRUE(window().press("up"));  // the directory entry is last
     ASSERT_TRUE(window().press("enter"));
     window().draw();
-    EXPECT_FALSE(d.palette_open);
+    EXPECT_FALSE(d.search_palette.palette_open);
     EXPECT_EQ(d.search_input->text(), "gruber");
     ASSERT_TRUE(d.search);
     EXPECT_TRUE(d.search->directory_search_running);

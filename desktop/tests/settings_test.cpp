@@ -57,7 +57,7 @@ class SettingsTest : public DesktopTest {
     }
     void click(std::string_view id) {
         // The libraries panel lies below the settings rows: it is scrolled into view first.
-        if (id.starts_with("library-") && desktop().settings_open) {
+        if (id.starts_with("library-") && desktop().overlays.settings_open) {
             desktop().settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
         }
         window().draw();
@@ -75,7 +75,7 @@ class SettingsTest : public DesktopTest {
     // Types a name into the libraries panel's field and presses Enter there.
     void enter_library_name(std::string_view text) {
         Desktop& d = desktop();
-        if (!d.settings_open) d.open_settings();
+        if (!d.overlays.settings_open) d.open_settings();
         window().draw();
         d.library_name_input->set_text("");
         d.library_name_input->focus_handle().focus(window().window());
@@ -87,7 +87,7 @@ class SettingsTest : public DesktopTest {
 TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
     d.run_command(code(Command::Settings));
-    ASSERT_TRUE(d.settings_open);
+    ASSERT_TRUE(d.overlays.settings_open);
     window().draw();
     for (const char* id : {"global-settings-modal", "global-settings-body", "close-global-settings",
                            "settings-about", "library-name-wrap"}) {
@@ -111,9 +111,9 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     EXPECT_FALSE(d.live_search_enabled);
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
-    EXPECT_EQ(d.settings_row, 0u);
+    EXPECT_EQ(d.overlays.settings_row, 0u);
     EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
-    EXPECT_TRUE(d.settings_open);
+    EXPECT_TRUE(d.overlays.settings_open);
     EXPECT_FALSE(d.error_line) << *d.error_line;
 
     Desktop& again = restart();
@@ -158,7 +158,7 @@ TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
     EXPECT_FALSE(d.live_search_enabled);
-    EXPECT_EQ(d.settings_row, 6u);
+    EXPECT_EQ(d.overlays.settings_row, 6u);
     EXPECT_FALSE(d.error_line) << *d.error_line;
     const ThemeChoice chosen_theme = d.theme_choice;
 
@@ -177,7 +177,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     ASSERT_TRUE(store().set_directory_country("nz"));
     Desktop& d = start_bound();
     d.run_command(code(Command::Settings));
-    d.settings_row = 1;
+    d.overlays.settings_row = 1;
     // 1.1 matches no chip: right picks the first, left the last.
     EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
     d.run_command(code(Command::SkipForward));
@@ -194,7 +194,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // A stored country outside the ten selects no chip.
     EXPECT_EQ(selected_id(d.settings_rows()[5]), "");
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
-    d.settings_row = 4;
+    d.overlays.settings_row = 4;
     d.toggle_level_speech(true);
     d.notice.reset();
     d.run_command(code(Command::SkipBack));
@@ -204,8 +204,8 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     EXPECT_EQ(d.notice, "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(code(Command::Activate));
-    EXPECT_TRUE(d.settings_open);
-    d.settings_row = kSettingsRowCount + d.sync_rows().size();
+    EXPECT_TRUE(d.overlays.settings_open);
+    d.overlays.settings_row = kSettingsRowCount + d.sync_rows().size();
     const auto before = d.settings_rows();
     d.run_command(code(Command::SkipForward));
     EXPECT_EQ(selected_id(d.settings_rows()[0]), selected_id(before[0]));
@@ -246,11 +246,11 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     EXPECT_TRUE(d.browse.loading);
     EXPECT_EQ(d.browse.generation, shown_generation + 2) << "the old load dropped, a new one";
 
-    const auto search_generation = d.search_generation;
+    const auto search_generation = d.search_palette.search_generation;
     d.set_live_search(true);
-    EXPECT_EQ(d.search_generation, search_generation);
+    EXPECT_EQ(d.search_palette.search_generation, search_generation);
     d.set_live_search(false);
-    EXPECT_EQ(d.search_generation, search_generation + 1);
+    EXPECT_EQ(d.search_palette.search_generation, search_generation + 1);
 }
 
 TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {
@@ -263,14 +263,14 @@ TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton
     EXPECT_NE(text_of("global-settings-body").find("Appearance"), std::string::npos);
     // A click inside the modal that nothing handles keeps it open.
     click("global-settings-body");
-    EXPECT_TRUE(d.settings_open);
+    EXPECT_TRUE(d.overlays.settings_open);
     click("close-global-settings");
-    EXPECT_FALSE(d.settings_open);
+    EXPECT_FALSE(d.overlays.settings_open);
     d.run_command(code(Command::Settings));
     window().draw();
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
-    EXPECT_FALSE(d.settings_open);
+    EXPECT_FALSE(d.overlays.settings_open);
 
     // The modal's body never grows past the window less its margins, nor below 120 px.
     EXPECT_FLOAT_EQ(modal_body_max_height(800), 684);
@@ -394,7 +394,7 @@ TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
 TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDocument) {
     Desktop& d = start_bound();
     d.run_command(code(Command::About));
-    ASSERT_TRUE(d.about_open);
+    ASSERT_TRUE(d.overlays.about_open);
     window().draw();
     EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
     const float lowest = -std::max(d.about_scroll.max_offset().y, 0.0f);
@@ -404,21 +404,21 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     }
     EXPECT_FLOAT_EQ(d.about_scroll.offset().y, lowest);
     click("close-about");
-    EXPECT_FALSE(d.about_open);
+    EXPECT_FALSE(d.overlays.about_open);
 
     d.run_command(code(Command::Settings));
     d.settings_scroll.scroll_to_item(12, ui::ScrollStrategy::Top);
     window().draw();
     click("settings-about");
-    EXPECT_FALSE(d.settings_open);
-    EXPECT_TRUE(d.about_open);
+    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_TRUE(d.overlays.about_open);
     EXPECT_EQ(d.about_scroll.offset().y, 0);
     click("about-modal");
-    EXPECT_TRUE(d.about_open);
+    EXPECT_TRUE(d.overlays.about_open);
     // A click beside the modal lands on its backdrop and closes it.
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
-    EXPECT_FALSE(d.about_open);
+    EXPECT_FALSE(d.overlays.about_open);
 }
 
 // A library held by a process of its own: `flock` keeps the lock file locked until it is ended.
@@ -496,7 +496,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
     EXPECT_FALSE(d.error_line);
-    EXPECT_EQ(d.library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state.library_sync_lines.size(), 2u);
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
     ASSERT_TRUE(tokens.set(library_named("Office")->path, "device-token"));
@@ -507,7 +507,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    d.settings_open = false;
+    d.overlays.settings_open = false;
     d.open_view(View::Sources, show);
     d.run_command(code(Command::SwitchLibrary));
     EXPECT_EQ(d.current_library_id, work);
@@ -568,7 +568,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    d.settings_open = false;
+    d.overlays.settings_open = false;
 
     const auto entries = d.palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
@@ -578,7 +578,8 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     EXPECT_EQ(entry->text, "Switch library: Work");
     d.run_palette_entry(*entry);
     EXPECT_EQ(d.current_library_id, work);
-    EXPECT_FALSE(d.settings_open) << "the library opens without a detour through the settings";
+    EXPECT_FALSE(d.overlays.settings_open)
+        << "the library opens without a detour through the settings";
     EXPECT_NE(d.current_library_id, personal);
 }
 
@@ -595,7 +596,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.playback_library_id = travel;
 
     // While downloads run, the library stays.
-    d.downloading_ids.insert("some-episode");
+    d.workers.downloading_ids.insert("some-episode");
     d.remove_library(travel);
     testing::settle_reload(d);
     d.library_name_input->set_text("Travel");
@@ -605,7 +606,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     EXPECT_TRUE(d.error_line->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
     EXPECT_EQ(d.current_library_id, travel);
-    d.downloading_ids.clear();
+    d.workers.downloading_ids.clear();
     d.error_line.reset();
 
     d.remove_library(travel);
@@ -675,42 +676,42 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
         return std::size_t{0};
     };
 
-    d.settings_row = index_of(LibraryRow::Kind::BeginRename, second) - 1;
+    d.overlays.settings_row = index_of(LibraryRow::Kind::BeginRename, second) - 1;
     d.move_settings_focus(true);
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.library_rename_id, second);
-    EXPECT_EQ(d.settings_row, first_library);
+    EXPECT_EQ(d.overlays.settings_row, first_library);
     EXPECT_TRUE(d.library_name_input->focus_handle().is_focused(window().window()));
     window().draw();
     ASSERT_TRUE(find("library-name-wrap"));
 
     d.focus_handle.focus(window().window());
-    d.settings_row = index_of(LibraryRow::Kind::Open, second);
+    d.overlays.settings_row = index_of(LibraryRow::Kind::Open, second);
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.current_library_id, second);
     window().draw();
     EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
 
-    d.settings_row = index_of(LibraryRow::Kind::Remove, second);
+    d.overlays.settings_row = index_of(LibraryRow::Kind::Remove, second);
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.library_remove_pending, second);
-    EXPECT_EQ(d.settings_row, first_library);
+    EXPECT_EQ(d.overlays.settings_row, first_library);
 }
 
 TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll) {
     Desktop& d = start_bound();
     // No server address: nothing starts.
     d.refresh_libraries();
-    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_FALSE(d.sync_state.pairing_in_flight);
 
     // A failure is reported unless the refresh was a quiet one.
-    d.pairing_in_flight = true;
-    d.pairing_quiet = true;
+    d.sync_state.pairing_in_flight = true;
+    d.sync_state.pairing_quiet = true;
     ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_FALSE(d.sync_state.pairing_in_flight);
     EXPECT_FALSE(d.error_line);
-    d.pairing_in_flight = true;
+    d.sync_state.pairing_in_flight = true;
     ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_EQ(d.error_line, "Pair libraries: server unreachable");
@@ -719,12 +720,12 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     auto elsewhere = core::LibraryRegistry::load_or_create(database_);
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
-    d.pairing_in_flight = true;
+    d.sync_state.pairing_in_flight = true;
     ASSERT_TRUE(d.library_results.tx.send(base::Ok{}));
     d.poll_workers();
-    EXPECT_FALSE(d.pairing_in_flight);
+    EXPECT_FALSE(d.sync_state.pairing_in_flight);
     EXPECT_TRUE(library_named("Added elsewhere"));
-    EXPECT_EQ(d.library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state.library_sync_lines.size(), 2u);
 }
 
 TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
@@ -736,7 +737,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
     d.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
-    d.settings_row = kSettingsRowCount + d.sync_rows().size() + 4;
+    d.overlays.settings_row = kSettingsRowCount + d.sync_rows().size() + 4;
     d.notify();
     window().draw();
     window().draw();

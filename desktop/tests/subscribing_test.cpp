@@ -133,7 +133,7 @@ class SubscribingTest : public DesktopTest {
 
     void wait_for_downloads() {
         Desktop& d = desktop();
-        poll_until([&] { return d.downloading_ids.empty(); });
+        poll_until([&] { return d.workers.downloading_ids.empty(); });
     }
 
     // Draws the preview page in a window of its own.
@@ -189,15 +189,15 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
              Case{"example.com/feed.xml", "enter a complete HTTP or HTTPS URL"},
          }) {
         d.error_line = "an earlier error";
-        d.add_show_open = true;
+        d.overlays.add_show_open = true;
         d.add_feed_input->set_text(c.text);
         d.submit_add_feed();
         ASSERT_TRUE(d.error_line);
         EXPECT_TRUE(d.error_line->starts_with(c.error)) << *d.error_line;
         EXPECT_EQ(d.error_line->find("an earlier error"), std::string::npos) << "replaced";
         EXPECT_EQ(d.add_feed_input->text(), c.text);
-        EXPECT_TRUE(d.add_show_open);
-        EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+        EXPECT_TRUE(d.overlays.add_show_open);
+        EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
     }
 }
 
@@ -209,9 +209,9 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.open_add_show();
     d.add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
     (void)d.add_feed_input->run_action(text_input::Submit, window().platform().clipboard());
-    EXPECT_EQ(d.refreshing_ids, std::set<std::string>{host.url("/feed/first")});
-    EXPECT_TRUE(d.open_show_after_refresh);
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{host.url("/feed/first")});
+    EXPECT_TRUE(d.workers.open_show_after_refresh);
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.subscriptions.size(), 1u);
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
@@ -228,7 +228,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.open_add_show();
     d.add_feed_input->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.subscriptions.size(), 2u);
     EXPECT_EQ(d.notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
     EXPECT_FALSE(d.error_line);
@@ -238,9 +238,9 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.open_add_show();
     d.add_feed_input->set_text(host.url("/status/404"));
     d.submit_add_feed();
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.subscriptions.size(), 2u);
-    EXPECT_EQ(d.error_line, feed_refresh_error_text(1, "podcast"));
+    EXPECT_EQ(d.error_line, feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
     EXPECT_EQ(d.add_feed_input->text(), host.url("/status/404"));
 
     // One already subscribed refreshes and opens it; nothing new is added.
@@ -248,7 +248,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.add_feed_input->set_text(host.url("/feed/first"));
     d.submit_add_feed();
     EXPECT_FALSE(d.error_line) << "an accepted refresh clears the error line";
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.subscriptions.size(), 2u);
     EXPECT_EQ(d.view, View::Sources);
     ASSERT_TRUE(d.selected_show);
@@ -260,37 +260,38 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     Desktop& d = start_listed();
     d.refresh_all_feeds();
     EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
-    EXPECT_FALSE(d.refresh_all_in_flight) << "the open library is the only one";
+    EXPECT_FALSE(d.workers.refresh_all_in_flight) << "the open library is the only one";
 
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
     ASSERT_TRUE(testing::reload_now(d));
     d.error_line = "an unrelated error";
     d.refresh_all_feeds();
-    EXPECT_EQ(d.feed_fetches_in_flight, 2u);
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 2u);
     EXPECT_FALSE(d.error_line);
-    const auto first = d.last_feed_refresh_at;
+    const auto first = d.workers.last_feed_refresh_at;
     window().advance_clock(1s);
     d.refresh_all_feeds();
     EXPECT_EQ(d.notice, "Feeds are already loading.");
-    EXPECT_GT(d.last_feed_refresh_at, first);
+    EXPECT_GT(d.workers.last_feed_refresh_at, first);
     host.release();
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.refreshing_ids.empty());
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.workers.refreshing_ids.empty());
 
     // The same address twice is fetched twice but named once.
     d.start_feed_refresh({host.url("/feed/other"), host.url("/feed/other")}, false);
-    EXPECT_EQ(d.feed_fetches_in_flight, 2u);
-    EXPECT_EQ(d.refreshing_ids.size(), 1u);
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 2u);
+    EXPECT_EQ(d.workers.refreshing_ids.size(), 1u);
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
 
     // Five queued addresses start three at a time.
     for (const char* name : {"a", "b", "c", "d", "e"})
-        d.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
+        d.workers.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
     d.refresh_feed();
-    EXPECT_EQ(d.feed_fetches_in_flight, 3u);
-    EXPECT_EQ(d.feed_fetch_queue.size(), 2u);
-    poll_until([&] { return d.feed_fetch_queue.empty() && d.refresh_in_flight.empty(); });
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 3u);
+    EXPECT_EQ(d.workers.feed_fetch_queue.size(), 2u);
+    poll_until(
+        [&] { return d.workers.feed_fetch_queue.empty() && d.workers.refresh_in_flight.empty(); });
     wait_for_downloads();
     EXPECT_EQ(subscribed_feeds().size(), 7u);
 }
@@ -299,9 +300,9 @@ TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     Desktop& d = start_listed();
     ASSERT_TRUE(d.libraries.create("Second"));
     d.refresh_all_feeds();
-    EXPECT_TRUE(d.refresh_all_in_flight);
+    EXPECT_TRUE(d.workers.refresh_all_in_flight);
     EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
-    poll_until([&] { return !d.refresh_all_in_flight; });
+    poll_until([&] { return !d.workers.refresh_all_in_flight; });
 }
 
 // ---- show page and preview ----
@@ -404,7 +405,7 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             d.show_preview->selected = 10;
             d.queue_preview_episode();
             EXPECT_FALSE(d.pending_preview_action);
-            EXPECT_EQ(d.feed_fetches_in_flight, 0u);
+            EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
             ASSERT_TRUE(page_->click("show-all-episodes"));
             EXPECT_TRUE(d.show_preview->show_all);
             draw_preview();
@@ -450,7 +451,7 @@ TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAg
     EXPECT_FALSE(d.show_preview->fetched) << "the kept document is handed over";
     draw_preview();
     EXPECT_EQ(page_text("preview-subscribe"), "Subscribing\u2026");
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(host.requests(), fetches);
     ASSERT_EQ(d.subscriptions.size(), 1u);
     EXPECT_FALSE(d.pending_preview_action);
@@ -483,7 +484,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     ASSERT_TRUE(page_->click("row-play"));
     d.subscribe_from_preview(PreviewMode::Play, third);
     EXPECT_EQ(d.pending_preview_action->enclosure_url, third);
-    poll_until([&] { return d.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
     ASSERT_EQ(d.subscriptions.size(), 1u);
     ASSERT_TRUE(d.selected_episode);
     const auto playing = std::find_if(d.episodes.begin(), d.episodes.end(),
@@ -524,7 +525,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     ASSERT_TRUE(d.subscribe_selected());
     EXPECT_EQ(d.pending_preview_action,
               (PendingPreviewAction{keyed, std::nullopt, PreviewMode::SubscribeOnly}));
-    poll_until([&] { return d.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{keyed});
     wait_for_downloads();
 
@@ -536,7 +537,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     const std::string second = d.show_preview->loaded->all_episodes[1].enclosure_url;
     d.activate_selected();
     EXPECT_EQ(d.pending_preview_action, (PendingPreviewAction{entered, second, PreviewMode::Play}));
-    poll_until([&] { return d.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0 && !d.pending_preview_action; });
     ASSERT_TRUE(d.selected_episode);
     const auto playing = std::find_if(d.episodes.begin(), d.episodes.end(),
                                       [&](const auto& e) { return e.id == *d.selected_episode; });
@@ -558,7 +559,7 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     ASSERT_TRUE(d.pending_preview_action);
     EXPECT_EQ(d.pending_preview_action->mode, PreviewMode::Queue);
     d.show_preview.reset();
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.view, View::Queue) << "the user has moved on";
     ASSERT_EQ(d.queue_ids.size(), 1u);
     const auto queued = std::find_if(d.episodes.begin(), d.episodes.end(),
@@ -578,14 +579,14 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     EXPECT_FALSE(d.pending_preview_action);
     EXPECT_TRUE(d.show_preview->fetched) << "nothing was taken";
     host.release();
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
 
     // Without a kept document (an earlier attempt used it up) the feed is fetched again.
     d.show_preview->fetched.reset();
     const int fetches = host.requests();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-    EXPECT_EQ(d.refreshing_ids, std::set<std::string>{host.url("/feed/later")});
-    poll_until([&] { return d.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{host.url("/feed/later")});
+    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(host.requests(), fetches + 1);
     EXPECT_EQ(d.subscriptions.size(), 2u);
     wait_for_downloads();
@@ -608,7 +609,7 @@ class OpmlTest : public SubscribingTest {
         ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
         EXPECT_EQ(window().dialogs().open_prompts().front().prompt, "Import subscriptions (OPML)");
         ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{path}));
-        poll_until([&] { return !d.import_running; });
+        poll_until([&] { return !d.workers.import_running; });
     }
 
     std::string opml_of(const std::vector<std::string>& urls) {
@@ -698,13 +699,13 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     const auto other = write("other.opml", opml_of({host.url("/feed/other")}));
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
-    EXPECT_TRUE(d.import_running);
+    EXPECT_TRUE(d.workers.import_running);
     EXPECT_EQ(d.notice, "Importing subscriptions\u2026");
     EXPECT_FALSE(d.error_line) << "an import clears the error line";
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
     host.release();
-    poll_until([&] { return !d.import_running; });
+    poll_until([&] { return !d.workers.import_running; });
     EXPECT_EQ(d.notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{host.url("/held")});
 }
@@ -776,7 +777,7 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
-    EXPECT_FALSE(d.import_running);
+    EXPECT_FALSE(d.workers.import_running);
     EXPECT_FALSE(d.notice);
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Import OPML: could not start worker: "))
@@ -787,6 +788,49 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
     ASSERT_TRUE(d.show_preview);
     EXPECT_FALSE(d.show_preview->loading);
     EXPECT_TRUE(d.show_preview->error);
+}
+
+// Quitting while an import, an export and a refresh run: their workers finish after the window
+// and the root view are gone, and what they answer goes nowhere instead of onto the UI thread.
+TEST_F(OpmlTest, QuittingDuringAnImportAnExportAndARefreshLeavesTheWorkersNothingToPostTo) {
+    FeedHost host;
+    add_show(host.url("/feed/had"), "Had", 1);
+    struct Held {
+        std::mutex mutex;
+        std::vector<std::function<void()>> bodies;
+    };
+    auto held = std::make_shared<Held>();
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [held](std::string name, std::function<void()> body) {
+        if (name == "opml-import" || name == "opml-export" || name == "feed-refresh") {
+            std::lock_guard lock(held->mutex);
+            held->bodies.push_back(std::move(body));
+            return;
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Desktop& d = start_listed(std::move(environment));
+    d.import_opml();
+    ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{
+        write("list.opml", opml_of({host.url("/feed/imported")}))}));
+    const auto target = dir_ / "exported.opml";
+    d.export_opml(d.database_path);
+    ASSERT_TRUE(window().dialogs().answer_save(std::optional<std::filesystem::path>(target)));
+    d.start_feed_refresh({host.url("/feed/had")}, false);
+    ASSERT_EQ(held->bodies.size(), 3u);
+
+    // The quit: the root view goes, then the window with its platform and executor.
+    view_->desktop.reset();
+    window_.reset();
+    std::vector<std::thread> workers;
+    for (auto& body : held->bodies)
+        workers.emplace_back(std::move(body));
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_TRUE(std::filesystem::exists(target)) << "the export still finished its file";
+    EXPECT_EQ(subscribed_feeds(),
+              (std::vector<std::string>{host.url("/feed/had"), host.url("/feed/imported")}))
+        << "the import still finished its subscriptions";
 }
 
 // The exports of other players, their feeds served by the loopback server under their

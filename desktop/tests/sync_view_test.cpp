@@ -39,7 +39,8 @@ class SyncViewTest : public DesktopTest {
         if (view_ && view_->desktop) {
             run_until([&] {
                 const Desktop& d = desktop();
-                return !d.sync_running && !d.sign_in_running && !d.pairing_in_flight;
+                return !d.sync_state.sync_running && !d.sync_state.sign_in_running &&
+                       !d.sync_state.pairing_in_flight;
             });
         }
         DesktopTest::TearDown();
@@ -92,7 +93,7 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     EXPECT_EQ(d.sync_rows(), (std::vector<SyncRow>{SyncRow::TurnOn, SyncRow::PasteToggle,
                                                    SyncRow::AdvancedToggle}));
     click("sync-turn-on");
-    ASSERT_TRUE(d.browser_connect) << d.sign_in_error.value_or("");
+    ASSERT_TRUE(d.sync_state.browser_connect) << d.sync_state.sign_in_error.value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
     const std::string page = window().opened_urls().back();
     ASSERT_TRUE(page.starts_with(kAccount + "/connect?device_name=")) << page;
@@ -123,12 +124,14 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     EXPECT_TRUE(request(port, get("/callback?token=" + enrolment.token + "&state=" + *state +
                                   "&device_id=" + enrolment.device_id))
                     .starts_with(kAccount + "/connected?device="));
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); })) << d.sign_in_error.value_or("");
-    EXPECT_FALSE(d.browser_connect);
-    EXPECT_TRUE(d.settings_open);
-    EXPECT_EQ(d.settings_row, kSettingsRowCount);
+    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+        << d.sync_state.sign_in_error.value_or("");
+    EXPECT_FALSE(d.sync_state.browser_connect);
+    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount);
     // The first pass starts by itself and its result shows in the section.
-    ASSERT_TRUE(run_until([&] { return d.last_sync_ok_at.has_value() && !d.sync_running; }));
+    ASSERT_TRUE(run_until(
+        [&] { return d.sync_state.last_sync_ok_at.has_value() && !d.sync_state.sync_running; }));
     window().draw();
     EXPECT_EQ(text_of("sync-status-value"), "Synced just now");
     EXPECT_EQ(text_of("sync-device-name"), core::default_device_name());
@@ -137,9 +140,9 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
 TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
     Desktop& d = start_listed();
     d.run_command(static_cast<std::uint8_t>(Command::TurnOnSync));
-    EXPECT_TRUE(d.settings_open);
-    EXPECT_EQ(d.settings_row, kSettingsRowCount);
-    ASSERT_TRUE(d.browser_connect) << d.sign_in_error.value_or("");
+    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount);
+    ASSERT_TRUE(d.sync_state.browser_connect) << d.sync_state.sign_in_error.value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
     EXPECT_TRUE(window().opened_urls().back().starts_with(kAccount + "/connect?"));
     // Again while the browser sign-in waits: the section, and no second page.
@@ -152,25 +155,25 @@ TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
     sign_in_directly(server_.enroll("desk"));
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_listed();
-    ASSERT_FALSE(d.sync_running);
+    ASSERT_FALSE(d.sync_state.sync_running);
     ASSERT_FALSE(d.episodes.empty());
     d.play_episode(d.episodes.front().id);
-    EXPECT_TRUE(d.sync_running);
+    EXPECT_TRUE(d.sync_state.sync_running);
 }
 
 TEST_F(SyncViewTest, CancelAndStartErrors) {
     Desktop& d = start_settings();
     click("sync-turn-on");
-    ASSERT_TRUE(d.browser_connect);
+    ASSERT_TRUE(d.sync_state.browser_connect);
     click("sync-cancel-connect");
-    EXPECT_FALSE(d.browser_connect);
-    // The thread's "Cancelled." arrives within 50 ms and is dropped without a message.
+    EXPECT_FALSE(d.sync_state.browser_connect);
+    // The thread ends within 50 ms without an answer, and nothing shows a message.
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(10ms);
         window().advance_clock(kPoll);
     }
     window().draw();
-    EXPECT_FALSE(d.sign_in_error);
+    EXPECT_FALSE(d.sync_state.sign_in_error);
     EXPECT_FALSE(find("sync-connect-error"));
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
 
@@ -178,7 +181,7 @@ TEST_F(SyncViewTest, CancelAndStartErrors) {
     const auto opened = window().opened_urls().size();
     ::setenv("QUILLORA_ACCOUNT_URL", "http://account.example.com", 1);
     click("sync-turn-on");
-    EXPECT_FALSE(d.browser_connect);
+    EXPECT_FALSE(d.sync_state.browser_connect);
     EXPECT_EQ(text_of("sync-connect-error"),
               "account URL must be https (plain http only on this computer)");
     ::setenv("QUILLORA_ACCOUNT_URL", "https://account.example.com/?x=1", 1);
@@ -207,10 +210,11 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
         d.server_input->set_text(c.address);
         d.sign_in_code_input->set_text(c.code);
         click("sync-sign-in-button");
-        ASSERT_TRUE(d.sign_in_error) << c.address;
-        EXPECT_TRUE(d.sign_in_error->starts_with(c.error)) << *d.sign_in_error;
+        ASSERT_TRUE(d.sync_state.sign_in_error) << c.address;
+        EXPECT_TRUE(d.sync_state.sign_in_error->starts_with(c.error))
+            << *d.sync_state.sign_in_error;
         EXPECT_EQ(d.sign_in_code_input->text(), "");
-        EXPECT_FALSE(d.sign_in_running);
+        EXPECT_FALSE(d.sync_state.sign_in_running);
     }
     window().draw();
     EXPECT_TRUE(find("sync-server-error"));
@@ -218,22 +222,23 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
     d.server_input->set_text(server_.url());
     d.sign_in_code_input->set_text(server_.issue_code());
     click("sync-sign-in-button");
-    EXPECT_TRUE(d.sign_in_running);
+    EXPECT_TRUE(d.sync_state.sign_in_running);
     window().draw();
     EXPECT_EQ(text_of("sync-sign-in-button"), "Signing in\u2026");
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); })) << d.sign_in_error.value_or("");
-    EXPECT_FALSE(d.sign_in_error);
+    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+        << d.sync_state.sign_in_error.value_or("");
+    EXPECT_FALSE(d.sync_state.sign_in_error);
 }
 
 TEST_F(SyncViewTest, PastedCredentials) {
     Desktop& d = start_settings();
     click("sync-paste-toggle");
-    ASSERT_TRUE(d.paste_code_open);
+    ASSERT_TRUE(d.sync_state.paste_code_open);
     const auto enrolment = server_.enroll("desk");
     d.device_id_input->set_text(enrolment.device_id);
     d.device_token_input->set_text("with space");
     click("sync-paste-connect");
-    EXPECT_EQ(d.sign_in_error,
+    EXPECT_EQ(d.sync_state.sign_in_error,
               "Copy both the device ID and the device token from your account page.");
     EXPECT_EQ(d.device_token_input->text(), "with space");
 
@@ -241,8 +246,9 @@ TEST_F(SyncViewTest, PastedCredentials) {
     click("sync-paste-connect");
     EXPECT_EQ(d.device_token_input->text(), "");
     EXPECT_EQ(d.device_id_input->text(), enrolment.device_id);
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); })) << d.sign_in_error.value_or("");
-    EXPECT_FALSE(d.paste_code_open);
+    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+        << d.sync_state.sign_in_error.value_or("");
+    EXPECT_FALSE(d.sync_state.paste_code_open);
     EXPECT_EQ(*core::sync_client::FileTokenStore().get(database_), enrolment.token);
 }
 
@@ -254,11 +260,11 @@ TEST_F(SyncViewTest, ALibraryWithATokenIsNotSignedInAgain) {
     d.server_input->set_text(server_.url());
     d.sign_in_code_input->set_text(server_.issue_code());
     click("sync-sign-in-button");
-    EXPECT_EQ(d.sign_in_error, std::string(connect::kAlreadySignedIn));
-    EXPECT_FALSE(d.sign_in_running);
+    EXPECT_EQ(d.sync_state.sign_in_error, std::string(connect::kAlreadySignedIn));
+    EXPECT_FALSE(d.sync_state.sign_in_running);
     click("sync-turn-on");
-    EXPECT_FALSE(d.browser_connect);
-    EXPECT_EQ(d.sign_in_error, std::string(connect::kAlreadySignedIn));
+    EXPECT_FALSE(d.sync_state.browser_connect);
+    EXPECT_EQ(d.sync_state.sign_in_error, std::string(connect::kAlreadySignedIn));
 }
 
 TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
@@ -266,9 +272,9 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     add_show("https://feeds.example.com/one", "One", 2);
     Desktop& d = start_settings();
     ASSERT_TRUE(d.sync_configured());
-    ASSERT_GT(d.sync_status.pending, 0u);
+    ASSERT_GT(d.sync_state.sync_status.pending, 0u);
     // Automatic passes are held back here, so that the changes stay pending.
-    d.sync_blocked = true;
+    d.sync_state.sync_blocked = true;
     window().draw();
     EXPECT_EQ(d.sync_rows(),
               (std::vector<SyncRow>{SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff}));
@@ -281,7 +287,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     click("sync-turn-off");
     EXPECT_FALSE(has_token());
     EXPECT_FALSE(d.sync_configured());
-    EXPECT_FALSE(d.sync_blocked);
+    EXPECT_FALSE(d.sync_state.sync_blocked);
     window().draw();
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
 }
@@ -290,65 +296,66 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
     sign_in_directly(server_.enroll("desk"));
     Desktop& d = start_settings();
     // The first poll starts the first pass by itself.
-    ASSERT_TRUE(run_until([&] { return d.last_sync_ok_at.has_value() && !d.sync_running; }));
-    const auto first = *d.last_sync_at;
+    ASSERT_TRUE(run_until(
+        [&] { return d.sync_state.last_sync_ok_at.has_value() && !d.sync_state.sync_running; }));
+    const auto first = *d.sync_state.last_sync_at;
 
     // Idle: the next pass 60 s after the last start, not before.
-    ASSERT_TRUE(run_until([&] { return *d.last_sync_at != first; }));
-    EXPECT_GE(*d.last_sync_at - first, 60s);
-    ASSERT_TRUE(run_until([&] { return !d.sync_running; }));
+    ASSERT_TRUE(run_until([&] { return *d.sync_state.last_sync_at != first; }));
+    EXPECT_GE(*d.sync_state.last_sync_at - first, 60s);
+    ASSERT_TRUE(run_until([&] { return !d.sync_state.sync_running; }));
 
     // A failure of a kind that needs the user blocks automatic passes; "Sync now" runs anyway.
     const auto fail = [&](SyncErrorKind kind, std::optional<std::uint64_t> retry) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
-        d.sync_running = true;
+        d.sync_state.sync_running = true;
         ASSERT_TRUE(d.sync_channel.tx.send(player::SyncResult{report}));
         d.poll_workers();
     };
     fail(SyncErrorKind::SignedOut, std::nullopt);
-    EXPECT_TRUE(d.sync_blocked);
+    EXPECT_TRUE(d.sync_state.sync_blocked);
     window().draw();
     EXPECT_EQ(text_of("sync-status-value"), "Signed out on the server. Sign in again.");
-    const auto blocked_at = *d.last_sync_at;
+    const auto blocked_at = *d.sync_state.last_sync_at;
     window().advance_clock(120s);
-    EXPECT_EQ(*d.last_sync_at, blocked_at);
+    EXPECT_EQ(*d.sync_state.last_sync_at, blocked_at);
     click("sync-now-button");
-    EXPECT_FALSE(d.sync_blocked);
-    EXPECT_TRUE(d.sync_running);
-    ASSERT_TRUE(run_until([&] { return !d.sync_running; }));
+    EXPECT_FALSE(d.sync_state.sync_blocked);
+    EXPECT_TRUE(d.sync_state.sync_running);
+    ASSERT_TRUE(run_until([&] { return !d.sync_state.sync_running; }));
 
     // Network failures keep the start of their run; their retry delay holds the schedule back.
     fail(SyncErrorKind::Network, 120);
-    const auto since = d.sync_network_failing_since;
+    const auto since = d.sync_state.sync_network_failing_since;
     ASSERT_TRUE(since);
-    EXPECT_FALSE(d.sync_blocked);
+    EXPECT_FALSE(d.sync_state.sync_blocked);
     window().advance_clock(1s);
     fail(SyncErrorKind::Network, std::nullopt);
-    EXPECT_EQ(d.sync_network_failing_since, since);
+    EXPECT_EQ(d.sync_state.sync_network_failing_since, since);
     window().draw();
     EXPECT_EQ(text_of("sync-status-value"), "it failed");
     fail(SyncErrorKind::Server, 120);
-    EXPECT_FALSE(d.sync_network_failing_since);
-    const auto retry_at = *d.sync_retry_at;
+    EXPECT_FALSE(d.sync_state.sync_network_failing_since);
+    const auto retry_at = *d.sync_state.sync_retry_at;
     EXPECT_EQ(retry_at - window().executor().now(), 120s);
-    const auto before = *d.last_sync_at;
+    const auto before = *d.sync_state.last_sync_at;
     window().advance_clock(100s);
-    EXPECT_EQ(*d.last_sync_at, before);
-    ASSERT_TRUE(run_until([&] { return *d.last_sync_at != before; }));
-    EXPECT_GE(*d.last_sync_at, retry_at);
-    ASSERT_TRUE(run_until([&] { return !d.sync_running; }));
+    EXPECT_EQ(*d.sync_state.last_sync_at, before);
+    ASSERT_TRUE(run_until([&] { return *d.sync_state.last_sync_at != before; }));
+    EXPECT_GE(*d.sync_state.last_sync_at, retry_at);
+    ASSERT_TRUE(run_until([&] { return !d.sync_state.sync_running; }));
 
     // A local change is synced 3 s later.
-    const auto quiet = *d.last_sync_at;
+    const auto quiet = *d.sync_state.last_sync_at;
     const auto changed_at = window().executor().now();
-    d.first_local_change_at = changed_at;
+    d.sync_state.first_local_change_at = changed_at;
     window().advance_clock(2s);
-    EXPECT_EQ(*d.last_sync_at, quiet);
-    ASSERT_TRUE(run_until([&] { return *d.last_sync_at != quiet; }));
-    EXPECT_GE(*d.last_sync_at - changed_at, 3s);
-    EXPECT_LT(*d.last_sync_at - changed_at, 4s);
-    EXPECT_FALSE(d.first_local_change_at);
+    EXPECT_EQ(*d.sync_state.last_sync_at, quiet);
+    ASSERT_TRUE(run_until([&] { return *d.sync_state.last_sync_at != quiet; }));
+    EXPECT_GE(*d.sync_state.last_sync_at - changed_at, 3s);
+    EXPECT_LT(*d.sync_state.last_sync_at - changed_at, 4s);
+    EXPECT_FALSE(d.sync_state.first_local_change_at);
 }
 
 // A second application instance on a library in a home of its own, signed in to the same account.
@@ -408,8 +415,9 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
 
     ASSERT_TRUE(a.store.subscribe(feeds.url("/shared.xml"), "Shared"));
     a.sync_now_by_user();
-    ASSERT_TRUE(run_until([&] { return a.last_sync_ok_at.has_value() && !a.sync_running; }))
-        << (a.last_sync_error ? a.last_sync_error->message : "");
+    ASSERT_TRUE(run_until([&] {
+        return a.sync_state.last_sync_ok_at.has_value() && !a.sync_state.sync_running;
+    })) << (a.sync_state.last_sync_error ? a.sync_state.last_sync_error->message : "");
     const auto arrived = [&] {
         for (const auto& show : b.d().subscriptions) {
             if (show.title == "Shared") return true;
@@ -423,7 +431,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     }
     EXPECT_TRUE(arrived());
     const auto settle = std::chrono::steady_clock::now() + 10s;
-    while ((b.d().sync_running || b.d().feed_fetches_in_flight > 0) &&
+    while ((b.d().sync_state.sync_running || b.d().workers.feed_fetches_in_flight > 0) &&
            std::chrono::steady_clock::now() < settle) {
         b.window->advance_clock(kPoll);
         std::this_thread::sleep_for(5ms);
@@ -436,7 +444,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
     {
         Desktop& d = start_settings();
         click("sync-advanced-toggle");
-        EXPECT_TRUE(d.advanced_server_open);
+        EXPECT_TRUE(d.sync_state.advanced_server_open);
         d.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-out.png")));
@@ -447,12 +455,13 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
     view_.reset();
     sign_in_directly(server_.enroll("desk"));
     Desktop& d = start_settings();
-    ASSERT_TRUE(run_until([&] { return d.last_sync_ok_at.has_value() && !d.sync_running; }));
-    const auto last = *d.last_sync_at;
-    d.sync_running = true;
+    ASSERT_TRUE(run_until(
+        [&] { return d.sync_state.last_sync_ok_at.has_value() && !d.sync_state.sync_running; }));
+    const auto last = *d.sync_state.last_sync_at;
+    d.sync_state.sync_running = true;
     click("sync-now-button");
-    EXPECT_EQ(*d.last_sync_at, last);
-    d.sync_running = false;
+    EXPECT_EQ(*d.sync_state.last_sync_at, last);
+    d.sync_state.sync_running = false;
     d.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-in.png")));

@@ -252,12 +252,12 @@ TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     add_show("http://127.0.0.1:9/feed", "Unreachable", 1);
     Desktop& d = start_listed();
     d.open_view(View::Continue, std::nullopt);
-    d.feed_fetches_in_flight = 1;
+    d.workers.feed_fetches_in_flight = 1;
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");
     ASSERT_TRUE(bar_->click("refresh-feeds"));
     EXPECT_EQ(d.notice, "Feeds are already loading.");
-    d.feed_fetches_in_flight = 0;
+    d.workers.feed_fetches_in_flight = 0;
     draw_toolbar();
     EXPECT_EQ(right(), "Refresh feeds");
 }

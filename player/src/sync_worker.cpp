@@ -27,13 +27,12 @@ void import_shows(core::Store& store, const std::vector<core::outbox::ShowToFetc
     }
 }
 
-// Automatic passes cannot mend these: the user has to sign in again or update.
-bool blocks_retries(SyncErrorKind kind) {
+}  // namespace
+
+bool blocks_automatic_sync(SyncErrorKind kind) {
     return kind == SyncErrorKind::SignedOut || kind == SyncErrorKind::UpdateRequired ||
            kind == SyncErrorKind::SequenceReuse || kind == SyncErrorKind::WrongDevice;
 }
-
-}  // namespace
 
 void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libraries,
                  std::shared_ptr<SyncGate> gate,
@@ -71,7 +70,7 @@ void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libr
         if (error && error->retry_after_seconds) {
             delay = std::chrono::seconds(*error->retry_after_seconds);
         }
-        gate->finish_sync(!error, error && blocks_retries(error->kind), delay);
+        gate->finish_sync(!error, error && blocks_automatic_sync(error->kind), delay);
     }
     (void)results.send(std::move(result));
 }

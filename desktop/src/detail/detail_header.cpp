@@ -52,9 +52,9 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     const bool in_progress = listened != nullptr;
 
     // The download: active ones show their progress; others their file or their record.
-    const bool active = downloading_ids.contains(episode.id);
+    const bool active = workers.downloading_ids.contains(episode.id);
     std::optional<core::TransferProgress> transfer;
-    if (active && download_progress) transfer = download_progress->get(episode.id);
+    if (active && workers.download_progress) transfer = workers.download_progress->get(episode.id);
     const auto record = downloads.find(episode.id);
     const bool failed =
         record != downloads.end() && record->second.status == core::DownloadStatus::Failed;
@@ -174,8 +174,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                         if (!loaded) {
                             d.report_error(
                                 fmt::format("Update library: {}", loaded.error().to_string()));
-                        } else if (d.sync_configured() && !d.first_local_change_at) {
-                            d.first_local_change_at = Desktop::Clock::now();
+                        } else if (d.sync_configured() && !d.sync_state.first_local_change_at) {
+                            d.sync_state.first_local_change_at = Desktop::Clock::now();
                         }
                         d.notify();
                     });

@@ -67,7 +67,9 @@ void Desktop::ensure_player_for_open_library() {
 
 void Desktop::sync_before_playing() {
     // The engine's start waits on the gate for the pass, so it loads the synced position.
-    if (sync_gate && sync_gate->needs_sync() && !sync_running && !sync_blocked) sync_now();
+    if (sync_gate && sync_gate->needs_sync() && !sync_state.sync_running &&
+        !sync_state.sync_blocked)
+        sync_now();
 }
 
 bool Desktop::play_episode(const std::string& episode_id) {

@@ -132,19 +132,20 @@ std::string Desktop::player_state_line() const {
 }
 
 void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
-    if (context_menu && std::holds_alternative<SleepTimerMenu>(context_menu->target)) {
-        context_menu.reset();
-        pending_unsubscribe.reset();
+    if (overlays.context_menu &&
+        std::holds_alternative<SleepTimerMenu>(overlays.context_menu->target)) {
+        overlays.context_menu.reset();
+        overlays.pending_unsubscribe.reset();
         notify();
         return;
     }
     if (!playback.episode_id || playback.finished) return;
-    pending_unsubscribe.reset();
-    context_menu = ContextMenu{SleepTimerMenu{}, anchor, 0};
+    overlays.pending_unsubscribe.reset();
+    overlays.context_menu = ContextMenu{SleepTimerMenu{}, anchor, 0};
     const auto items = context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
-            context_menu->highlighted = i;
+            overlays.context_menu->highlighted = i;
             break;
         }
     }

@@ -22,7 +22,8 @@ const core::EpisodeListing* listed_episode(const std::vector<core::EpisodeListin
 }  // namespace
 
 void Desktop::mark_local_change() {
-    if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+    if (sync_configured() && !sync_state.first_local_change_at)
+        sync_state.first_local_change_at = now();
 }
 
 void Desktop::finish_episode_change(base::Status stored) {
@@ -99,7 +100,7 @@ void Desktop::toggle_download() {
     if (!selected_episode) return;
     const std::string id = *selected_episode;
     // A running download is neither restarted nor removed.
-    if (downloading_ids.contains(id)) return;
+    if (workers.downloading_ids.contains(id)) return;
     const auto record = downloads.find(id);
     if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
         if (auto removed = store.remove_download(id); !removed) {
@@ -124,10 +125,10 @@ bool Desktop::subscribe_selected() {
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focused_pane != Pane::List || !search || !search_rows_present) return false;
+    if (focused_pane != Pane::List || !search || !search_palette.search_rows_present) return false;
     const SearchRows layout = search_rows();
-    if (search_selected >= layout.all_rows.size()) return false;
-    const SearchRow& row = layout.all_rows[search_selected];
+    if (search_palette.search_selected >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_palette.search_selected];
     if (row.kind != SearchRow::Directory || row.value >= search->directory_results.size()) {
         return false;
     }
@@ -139,7 +140,7 @@ bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
         std::any_of(subscriptions.begin(), subscriptions.end(),
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
-    if (subscribed || refreshing_ids.contains(feed_url)) return true;
+    if (subscribed || workers.refreshing_ids.contains(feed_url)) return true;
     start_feed_refresh({feed_url}, false);
     return true;
 }

@@ -95,7 +95,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
 
     // 3. The add-feed row.
     if (!search && view == View::Sources && !selected_show &&
-        (add_show_open || subscriptions.empty())) {
+        (overlays.add_show_open || subscriptions.empty())) {
         ui::Element row =
             div()
                 .id("add-feed-row")
@@ -110,7 +110,8 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                 .child(div().flex_1().min_w_0().child(add_feed_input->render(window)));
         // The field's Enter and this button submit the same way.
         row.child(pane_button(t, "submit-add-feed", Icon::Plus,
-                              feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe", true)
+                              workers.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe",
+                              true)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           if (const auto d = weak.lock()) {
@@ -124,7 +125,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                               context.stop_propagation();
                               const auto d = weak.lock();
                               if (!d) return;
-                              d->add_show_open = false;
+                              d->overlays.add_show_open = false;
                               d->focus_handle.focus(context.window());
                               d->notify();
                           }));

@@ -1,7 +1,7 @@
 // Exporting the open library's subscriptions to an OPML file and subscribing to the feeds an OPML
 // file lists. Each asks the platform for a file, then does the file and store work on a thread of
-// its own with its own store connection, and hands its result back to the UI thread, where it is
-// dropped when the root view is gone by then.
+// its own with its own store connection, and sends its result over a channel that the poll drains;
+// a result that comes after the root view is gone has nobody to go to and is dropped.
 
 #include "quillora/core/opml/opml.hpp"
 
@@ -16,14 +16,6 @@
 namespace quillora::desktop {
 
 namespace {
-
-// What an import did, in whole feeds, and the outlines the reader left out.
-struct OpmlImportSummary {
-    std::size_t added = 0;
-    std::size_t already_subscribed = 0;
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
-};
 
 std::string summary_text(const OpmlImportSummary& summary) {
     std::string text = fmt::format("Subscriptions: {} added, {} already subscribed, {} failed.",
@@ -118,26 +110,11 @@ void Desktop::export_opml(std::filesystem::path database) {
                 return;
             }
             if (!*answer) return;
-            ui::Executor& executor = desktop->window_->platform().executor();
-            bool running = true;
-            desktop->start_worker(
-                "Export OPML", running, "opml-export",
-                [weak, &executor, database, target = std::move(**answer)] {
-                    auto written = export_opml_job(database, target);
-                    executor.post([weak, written = std::move(written)] {
-                        const auto d = weak.lock();
-                        if (!d) return;
-                        if (!written) {
-                            d->report_error(
-                                fmt::format("Export OPML: {}", written.error().to_string()));
-                        } else {
-                            d->error_line.reset();
-                            d->notice =
-                                fmt::format("Exported subscriptions to {}.", written->string());
-                        }
-                        d->notify();
-                    });
-                });
+            desktop->start_worker("Export OPML", "opml-export",
+                                  [results = desktop->opml_export_channel.tx, database,
+                                   target = std::move(**answer)]() mutable {
+                                      (void)results.send(export_opml_job(database, target));
+                                  });
         });
 }
 
@@ -159,46 +136,52 @@ void Desktop::import_opml() {
             }
             if (!*answer || (*answer)->empty()) return;
             // One import at a time: a file chosen while one runs is ignored.
-            if (desktop->import_running) return;
+            if (desktop->workers.import_running) return;
             const std::filesystem::path source = (*answer)->front();
             desktop->error_line.reset();
             desktop->notice = "Importing subscriptions\u2026";
             desktop->notify();
-            ui::Executor& executor = desktop->window_->platform().executor();
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker(
-                "Import OPML", desktop->import_running, "opml-import",
-                [weak, &executor, database = desktop->database_path, source] {
-                    auto summary = import_opml_job(database, source);
-                    executor.post([weak, summary = std::move(summary)]() mutable {
-                        const auto d = weak.lock();
-                        if (!d) return;
-                        // The summary shows with the lists that hold what it counts; the
-                        // import is over then.
-                        d->reload(
-                            [summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
-                                d.import_running = false;
-                                if (!loaded) {
-                                    d.report_error(fmt::format("Reload subscriptions: {}",
-                                                               loaded.error().to_string()));
-                                }
-                                if (summary) {
-                                    d.notice = summary_text(*summary);
-                                } else {
-                                    // The notice no longer tells of an import that runs.
-                                    d.notice.reset();
-                                    d.report_error(fmt::format("Import OPML: {}",
-                                                               summary.error().to_string()));
-                                }
-                                d.restart_artwork_pass();
-                                d.notify();
-                            });
-                        d->notify();
-                    });
-                });
+                "Import OPML", desktop->workers.import_running, "opml-import",
+                [results = desktop->opml_import_channel.tx, database = desktop->database_path,
+                 source]() mutable { (void)results.send(import_opml_job(database, source)); });
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->notice.reset();
         });
+}
+
+bool Desktop::poll_opml_results() {
+    bool changed = false;
+    while (auto written = opml_export_channel.rx.try_recv()) {
+        changed = true;
+        if (!*written) {
+            report_error(fmt::format("Export OPML: {}", written->error().to_string()));
+        } else {
+            error_line.reset();
+            notice = fmt::format("Exported subscriptions to {}.", (*written)->string());
+        }
+    }
+    while (auto summary = opml_import_channel.rx.try_recv()) {
+        changed = true;
+        // The summary shows with the lists that hold what it counts; the import is over then.
+        reload([summary = std::move(*summary)](Desktop& d, const base::Status& loaded) {
+            d.workers.import_running = false;
+            if (!loaded) {
+                d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
+            }
+            if (summary) {
+                d.notice = summary_text(*summary);
+            } else {
+                // The notice no longer tells of an import that runs.
+                d.notice.reset();
+                d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
+            }
+            d.restart_artwork_pass();
+            d.notify();
+        });
+    }
+    return changed;
 }
 
 }  // namespace quillora::desktop

@@ -65,9 +65,8 @@ void Desktop::load_show_preview(const std::string& feed_url, const std::string& 
     preview.generation = generation;
     preview.loading = true;
     show_preview = std::move(preview);
-    bool running = true;
     const bool started = start_worker(
-        "Show preview", running, "feed-preview",
+        "Show preview", "feed-preview",
         [results = preview_channel.tx, feed_url, generation]() mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
         });
@@ -87,12 +86,12 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
         finish_preview_action(action, id);
         return;
     }
-    if (refreshing_ids.contains(action.feed_url)) {
+    if (workers.refreshing_ids.contains(action.feed_url)) {
         // The fetch that runs for this feed completes the action when it is imported.
         pending_preview_action = std::move(action);
         return;
     }
-    if (feed_fetches_in_flight != 0) {
+    if (workers.feed_fetches_in_flight != 0) {
         notice = "Feeds are already loading.";
         notify();
         return;
@@ -107,10 +106,10 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
     }
     // The preview fetched the feed already: it is handed to the poll as a fetch result, so that
     // it is imported exactly as a fetched feed would be, without fetching it again.
-    open_show_after_refresh = false;
-    feed_fetches_in_flight = 1;
-    refreshing_ids = {feed_url};
-    refresh_subscription_ids.clear();
+    workers.open_show_after_refresh = false;
+    workers.feed_fetches_in_flight = 1;
+    workers.refreshing_ids = {feed_url};
+    workers.refresh_subscription_ids.clear();
     error_line.reset();
     notice.reset();
     (void)feed_fetch_channel.tx.send(
@@ -172,7 +171,8 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
                     d.error_line = fmt::format("Add to queue: {}", loaded.error().to_string());
                 d.notify();
             });
-            if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+            if (sync_configured() && !sync_state.first_local_change_at)
+                sync_state.first_local_change_at = now();
             break;
         }
     }

@@ -230,7 +230,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
                             d.focus_handle.focus(cx.window());
                         })));
     } else {
-        const bool subscribing = refreshing_ids.contains(preview.feed_url);
+        const bool subscribing = workers.refreshing_ids.contains(preview.feed_url);
         subscribe_row.child(
             preview_subscribe_button(theme, subscribing ? Icon::Refresh : Icon::Plus,
                                      subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)

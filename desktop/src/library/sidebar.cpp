@@ -384,16 +384,17 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
             d->open_view(View::Sources, id);
             d->focus_handle.focus(context.window());
         })
-        .on_mouse_down(ui::MouseButton::Right, [weak, id](const ui::MouseDownEvent& event,
-                                                          ui::EventContext& context) {
-            const auto d = weak.lock();
-            if (!d) return;
-            d->focused_pane = Pane::Sidebar;
-            d->pending_unsubscribe.reset();
-            d->context_menu = ContextMenu{.target = id, .anchor = event.position, .highlighted = 0};
-            d->notify();
-            d->focus_handle.focus(context.window());
-        });
+        .on_mouse_down(ui::MouseButton::Right,
+                       [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
+                           const auto d = weak.lock();
+                           if (!d) return;
+                           d->focused_pane = Pane::Sidebar;
+                           d->overlays.pending_unsubscribe.reset();
+                           d->overlays.context_menu = ContextMenu{
+                               .target = id, .anchor = event.position, .highlighted = 0};
+                           d->notify();
+                           d->focus_handle.focus(context.window());
+                       });
     return element;
 }
 

@@ -226,12 +226,12 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                 chip(theme, "filter-show-all", "All", !current_filter, with(set_filter(false))));
             right.child(key_cap("c", theme, false));
         }
-        right.child(
-            toolbar_button(theme, "refresh-feeds", Icon::Refresh,
-                           feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
-                           std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
-                .min_w_0()
-                .flex_shrink());
+        right.child(toolbar_button(
+                        theme, "refresh-feeds", Icon::Refresh,
+                        workers.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
+                        std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
+                        .min_w_0()
+                        .flex_shrink());
         if (!previewing && view == View::Sources && !selected_show) add_by_url();
     }
     if (view == View::Sources && !shown_search && !previewing && !selected_show) {

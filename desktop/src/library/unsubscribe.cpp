@@ -24,14 +24,14 @@ void Desktop::unsubscribe(const std::string& show_id) {
     const std::string name = listed ? listed->title : std::string("podcast");
 
     // The first press only asks; a press for another show asks for that one instead.
-    if (pending_unsubscribe != show_id) {
-        pending_unsubscribe = show_id;
+    if (overlays.pending_unsubscribe != show_id) {
+        overlays.pending_unsubscribe = show_id;
         notice = fmt::format("Press Unsubscribe again to remove {}, its history and its downloads.",
                              name);
         notify();
         return;
     }
-    pending_unsubscribe.reset();
+    overlays.pending_unsubscribe.reset();
 
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
@@ -67,7 +67,8 @@ void Desktop::unsubscribe(const std::string& show_id) {
             }
             d.notify();
         });
-        if (sync_configured() && !first_local_change_at) first_local_change_at = now();
+        if (sync_configured() && !sync_state.first_local_change_at)
+            sync_state.first_local_change_at = now();
     }
 
     if (stopped_playback && !player) {
@@ -84,18 +85,18 @@ void Desktop::unsubscribe(const std::string& show_id) {
 }
 
 void Desktop::run_context_menu_item(const ContextMenuItem& item) {
-    if (!context_menu) return;
+    if (!overlays.context_menu) return;
     const auto close_menu = [this] {
-        context_menu.reset();
-        pending_unsubscribe.reset();
+        overlays.context_menu.reset();
+        overlays.pending_unsubscribe.reset();
         notify();
     };
     const bool sleep_item = std::holds_alternative<player::SleepChoice>(item.action) ||
                             std::holds_alternative<SleepTimerOff>(item.action);
-    const auto* show_target = std::get_if<std::string>(&context_menu->target);
+    const auto* show_target = std::get_if<std::string>(&overlays.context_menu->target);
     const auto* action = std::get_if<ShowMenuAction>(&item.action);
 
-    if (std::holds_alternative<SleepTimerMenu>(context_menu->target) && sleep_item) {
+    if (std::holds_alternative<SleepTimerMenu>(overlays.context_menu->target) && sleep_item) {
         close_menu();
         const auto* choice = std::get_if<player::SleepChoice>(&item.action);
         set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
@@ -138,9 +139,9 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::Unsubscribe:
                 // A first choice arms the confirmation and keeps the menu open on "Confirm
                 // unsubscribe"; the second removes the show and closes it.
-                if (pending_unsubscribe == show) {
+                if (overlays.pending_unsubscribe == show) {
                     unsubscribe(show);
-                    context_menu.reset();
+                    overlays.context_menu.reset();
                 } else {
                     unsubscribe(show);
                 }

@@ -45,9 +45,9 @@ std::vector<std::string> Desktop::artwork_episode_ids() const {
 }
 
 void Desktop::restart_artwork_pass() {
-    artwork_requested_ids.clear();
-    full_artwork_pass_wanted = true;
-    id_artwork_pass_wanted = true;
+    workers.artwork_requested_ids.clear();
+    workers.full_artwork_pass_wanted = true;
+    workers.id_artwork_pass_wanted = true;
     start_artwork_pass();
 }
 
@@ -56,25 +56,25 @@ void Desktop::request_visible_artwork() {
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-        return artwork_requested_ids.contains(id);
+        return workers.artwork_requested_ids.contains(id);
     });
     if (covered) return;
-    id_artwork_pass_wanted = true;
+    workers.id_artwork_pass_wanted = true;
     start_artwork_pass();
 }
 
 void Desktop::start_artwork_pass() {
-    if (artwork_pass_running) return;
+    if (workers.artwork_pass_running) return;
     if (!media_dir) {
-        full_artwork_pass_wanted = false;
-        id_artwork_pass_wanted = false;
+        workers.full_artwork_pass_wanted = false;
+        workers.id_artwork_pass_wanted = false;
         return;
     }
     core::artwork::ArtworkScope scope;
-    if (full_artwork_pass_wanted) {
-        full_artwork_pass_wanted = false;
-    } else if (id_artwork_pass_wanted) {
-        id_artwork_pass_wanted = false;
+    if (workers.full_artwork_pass_wanted) {
+        workers.full_artwork_pass_wanted = false;
+    } else if (workers.id_artwork_pass_wanted) {
+        workers.id_artwork_pass_wanted = false;
         auto ids = artwork_episode_ids();
         if (ids.empty()) return;
         scope = std::move(ids);
@@ -88,7 +88,7 @@ void Desktop::start_artwork_pass() {
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
     if (!media_dir) return;
-    start_worker("Fetch artwork", artwork_pass_running, "artwork",
+    start_worker("Fetch artwork", workers.artwork_pass_running, "artwork",
                  [database = database_path, media = *media_dir, scope = std::move(scope),
                   request = std::move(request), results = artwork_channel.tx]() mutable {
                      core::artwork::episode_artwork_worker(std::move(database), std::move(media),
@@ -101,7 +101,7 @@ bool Desktop::poll_artwork_results() {
     bool changed = false;
     while (auto result = artwork_channel.rx.try_recv()) {
         changed = true;
-        artwork_pass_running = false;
+        workers.artwork_pass_running = false;
         if (!result->outcome) {
             report_error(fmt::format("Fetch artwork: {}", result->outcome.error().to_string()));
             start_artwork_pass();
@@ -126,7 +126,7 @@ bool Desktop::poll_artwork_results() {
             reload_waiters.emplace_back(
                 reload_requested, [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
         };
-        if (full_artwork_pass_wanted) {
+        if (workers.full_artwork_pass_wanted) {
             next_pass();
         } else if (page.more && page.next) {
             spawn_artwork_worker(result->episode_ids,
@@ -134,7 +134,7 @@ bool Desktop::poll_artwork_results() {
         } else {
             if (result->episode_ids) {
                 for (const auto& id : *result->episode_ids)
-                    artwork_requested_ids.insert(id);
+                    workers.artwork_requested_ids.insert(id);
             }
             next_pass();
         }

@@ -78,9 +78,11 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    d.sync_status = d.store.sync_status(*d.tokens, d.token_store_path).value_or(SyncStatus{});
+    d.sync_state.sync_status =
+        d.store.sync_status(*d.tokens, d.token_store_path).value_or(SyncStatus{});
     d.server_input = d.make_input("https://sync.example.com", false, false);
-    if (d.sync_status.server_url) d.server_input->set_text(*d.sync_status.server_url);
+    if (d.sync_state.sync_status.server_url)
+        d.server_input->set_text(*d.sync_state.sync_status.server_url);
     d.sign_in_code_input = d.make_input("Sign-in code", true, false);
     d.device_token_input = d.make_input("Device token from your account page", true, false);
     d.device_id_input = d.make_input("Device ID", false, false);
@@ -90,7 +92,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    d.sync_gate = std::make_shared<player::SyncGate>(d.sync_status.signed_in);
+    d.sync_gate = std::make_shared<player::SyncGate>(d.sync_state.sync_status.signed_in);
     auto started = d.environment_.start_player
                        ? d.environment_.start_player(d.database_path, d.sync_gate)
                        : player::Player::with_sync_gate(d.database_path.string(), d.sync_gate);
@@ -133,7 +135,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.theme_path = theme_file_path();
     d.theme_choice = load_theme_choice(d.theme_path);
     d.palette_watch.file_text = read_theme_file();
-    d.last_feed_refresh_at = window.platform().executor().now();
+    d.workers.last_feed_refresh_at = window.platform().executor().now();
     const auto caught_up = read_small_file(d.theme_path.parent_path() / "sidebar-caught-up");
     d.caught_up_collapsed = caught_up && base::trim_white_space(*caught_up) == "collapsed";
 
@@ -191,8 +193,8 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.add_show_open = false;
-            d.focus_root_pending = true;
+            d.overlays.add_show_open = false;
+            d.overlays.focus_root_pending = true;
             d.notify();
         })));
     input_subscriptions_.push_back(search_input->subscribe(
@@ -213,27 +215,39 @@ void Desktop::notify() {
     window_->request_render();
 }
 
-bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
+void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
+    if (environment_.start_thread) {
+        environment_.start_thread(std::move(thread_name), std::move(body));
+    } else {
+        base::named_thread(std::move(thread_name), std::move(body)).detach();
+    }
+}
+
+bool Desktop::start_worker(std::string_view action, std::string thread_name,
                            std::function<void()> body) {
-    in_flight = true;
     try {
-        if (environment_.start_thread) {
-            environment_.start_thread(std::move(thread_name), std::move(body));
-        } else {
-            base::named_thread(std::move(thread_name), std::move(body)).detach();
-        }
+        spawn_thread(std::move(thread_name), std::move(body));
         return true;
     } catch (const std::system_error& error) {
-        in_flight = false;
         report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
         notify();
         return false;
     }
 }
 
+bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
+                           std::function<void()> body) {
+    in_flight = start_worker(action, std::move(thread_name), std::move(body));
+    return in_flight;
+}
+
 ui::Element DesktopView::render(ui::Window&) {
     if (!desktop) return ui::div().size_full();
     return desktop->render_root();
+}
+
+void quit_application(ui::Platform& platform) {
+    platform.quit();
 }
 
 }  // namespace quillora::desktop

@@ -20,9 +20,8 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
                                    std::optional<std::filesystem::path> database) {
     if (detail.chapters.contains(episode_id)) return;
     detail.chapters[episode_id] = ChaptersState{};
-    bool running = false;
     const bool started = start_worker(
-        "Load chapters", running, "chapters",
+        "Load chapters", "chapters",
         [sender = detail.chapters_channel.first, database = database.value_or(database_path),
          id = episode_id]() mutable {
             core::chapters_worker(std::move(sender), std::move(database), std::move(id));
@@ -36,9 +35,8 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
 void Desktop::start_transcript_fetch(const std::string& episode_id) {
     if (detail.transcripts.contains(episode_id)) return;
     detail.transcripts[episode_id] = std::nullopt;
-    bool running = false;
     const bool started = start_worker(
-        "Load transcript", running, "transcript",
+        "Load transcript", "transcript",
         [sender = detail.transcripts_channel.first, database = database_path,
          id = episode_id]() mutable {
             core::transcript_worker(std::move(sender), std::move(database), std::move(id));

@@ -71,17 +71,19 @@ bool Desktop::poll_chart_results() {
 bool Desktop::poll_palette_results() {
     bool changed = false;
     while (auto result = palette_search_channel.rx.try_recv()) {
-        if (!palette_open || result->generation != palette_generation) continue;
+        if (!search_palette.palette_open || result->generation != search_palette.palette_generation)
+            continue;
         changed = true;
         // A failed search shows no library matches; it is not reported.
         if (result->hits) {
-            palette_hits = std::move(*result->hits);
+            search_palette.palette_hits = std::move(*result->hits);
         } else {
-            palette_hits.clear();
+            search_palette.palette_hits.clear();
         }
         // The highlight stays within the rows the palette now shows.
-        const std::size_t entries = palette_hits.size();
-        palette_selected = entries == 0 ? 0 : std::min(palette_selected, entries - 1);
+        const std::size_t entries = search_palette.palette_hits.size();
+        search_palette.palette_selected =
+            entries == 0 ? 0 : std::min(search_palette.palette_selected, entries - 1);
     }
     return changed;
 }
@@ -100,18 +102,18 @@ bool Desktop::poll_directory_results() {
             } else {
                 // A failing live search shows nothing and pauses for a minute.
                 search->error.reset();
-                live_search_retry_at = now() + kLiveSearchBackOff;
+                search_palette.live_search_retry_at = now() + kLiveSearchBackOff;
             }
         } else {
-            directory_cache_insert(directory_cache, result->query, *result->outcome);
+            directory_cache_insert(search_palette.directory_cache, result->query, *result->outcome);
             search->directory_results = std::move(*result->outcome);
             search->error.reset();
             for (const auto& found : search->directory_results) {
                 if (found.artwork_url) images.push_back(*found.artwork_url);
             }
         }
-        search_selected = 0;
-        search_rows_present = !search_rows().all_rows.empty();
+        search_palette.search_selected = 0;
+        search_palette.search_rows_present = !search_rows().all_rows.empty();
     }
     request_preview_artwork(images, kDirectoryRowArtwork);
     return changed;

@@ -36,7 +36,7 @@ base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListi
 }  // namespace
 
 void Desktop::download_episode(const std::string& episode_id) {
-    if (downloading_ids.contains(episode_id)) return;
+    if (workers.downloading_ids.contains(episode_id)) return;
     if (!media_dir) {
         report_error("Start download: the media directory is unavailable");
         notify();
@@ -54,15 +54,14 @@ void Desktop::download_episode(const std::string& episode_id) {
         notify();
         return;
     }
-    bool running = false;
     const bool started = start_worker(
-        "Start download", running, "download",
+        "Start download", "download",
         [job = core::DownloadJob{database_path, episode_id, *media_dir},
-         events = download_channel.tx, progress = download_progress]() mutable {
+         events = download_channel.tx, progress = workers.download_progress]() mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
         });
     if (started) {
-        downloading_ids.insert(episode_id);
+        workers.downloading_ids.insert(episode_id);
     } else {
         // Nothing will take up the request just recorded: it fails now, so that it can be
         // retried, rather than waiting as pending for a worker that never comes.
@@ -79,7 +78,7 @@ bool Desktop::poll_download_results() {
     bool changed = false;
     while (auto event = download_channel.rx.try_recv()) {
         changed = true;
-        downloading_ids.erase(event->episode_id);
+        workers.downloading_ids.erase(event->episode_id);
         if (!event->outcome) {
             report_error(fmt::format("Download failed: {}", event->outcome.error().to_string()));
         } else if (playback.episode_id == event->episode_id) {

@@ -11,22 +11,23 @@
 
 namespace quillora::desktop {
 
-std::string feed_refresh_error_text(std::uint8_t kind, std::string_view show_title) {
+std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title) {
     const std::string title = base::collapse_white_space(show_title);
     switch (kind) {
-        case 0:
+        case FeedFailureKind::Transient:
             return fmt::format("Couldn't refresh {}. Will try again.", title);
-        case 1:
+        case FeedFailureKind::NotFound:
             return fmt::format("Couldn't refresh {}. Feed not found (404).", title);
-        case 2:
+        case FeedFailureKind::Gone:
             return fmt::format("Couldn't refresh {}. This feed is no longer available (410).",
                                title);
-        case 3:
+        case FeedFailureKind::NotAFeed:
             return fmt::format(
                 "Couldn't refresh {}. The address did not return a valid podcast feed.", title);
-        default:
-            return fmt::format("Couldn't refresh {}. Check the feed address.", title);
+        case FeedFailureKind::Other:
+            break;
     }
+    return fmt::format("Couldn't refresh {}. Check the feed address.", title);
 }
 
 // Recognises exactly the feed fetcher's status error: the prefix, then an optional "+" and
@@ -46,11 +47,12 @@ std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text)
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint8_t feed_status_kind(std::uint16_t status) {
-    if (status == 404) return 1;
-    if (status == 410) return 2;
-    if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return 0;
-    return 4;
+FeedFailureKind feed_status_kind(std::uint16_t status) {
+    if (status == 404) return FeedFailureKind::NotFound;
+    if (status == 410) return FeedFailureKind::Gone;
+    if (status == 408 || status == 429 || (status >= 500 && status <= 599))
+        return FeedFailureKind::Transient;
+    return FeedFailureKind::Other;
 }
 
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title) {
@@ -74,10 +76,10 @@ std::string refresh_error_text_for_stored(std::string_view stored, std::string_v
         "feed transfer failed"};
     for (const auto words : transient) {
         if (stored.find(words) != std::string_view::npos) {
-            return feed_refresh_error_text(0, show_title);
+            return feed_refresh_error_text(FeedFailureKind::Transient, show_title);
         }
     }
-    return feed_refresh_error_text(4, show_title);
+    return feed_refresh_error_text(FeedFailureKind::Other, show_title);
 }
 
 }  // namespace quillora::desktop

@@ -41,11 +41,11 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::uint8_t feed_failure_kind(const base::Error& error) {
+FeedFailureKind feed_failure_kind(const base::Error& error) {
     const auto links = chain_of(error);
     // Every attempt broke off while the body was read.
     for (const auto link : links) {
-        if (link.starts_with("feed transfer failed after ")) return 0;
+        if (link.starts_with("feed transfer failed after ")) return FeedFailureKind::Transient;
     }
     constexpr std::array<std::string_view, 8> kParseFailures = {
         "unbalanced XML",
@@ -68,18 +68,19 @@ std::uint8_t feed_failure_kind(const base::Error& error) {
         if (const auto status = feed_error_http_status(link)) return feed_status_kind(*status);
         if (std::find(kParseFailures.begin(), kParseFailures.end(), link) != kParseFailures.end() ||
             link.starts_with("feed contains no playable audio episodes (")) {
-            return 3;
+            return FeedFailureKind::NotAFeed;
         }
         if (contains(link, "host not found") || contains(link, "connection failed") ||
             contains(link, "decompression failed")) {
-            return 0;
+            return FeedFailureKind::Transient;
         }
         for (const auto prefix : kTransportPrefixes) {
             // A failed TLS handshake is not worth waiting for: the address needs checking.
-            if (link.starts_with(prefix)) return prefix == "TLS failed" ? 4 : 0;
+            if (link.starts_with(prefix))
+                return prefix == "TLS failed" ? FeedFailureKind::Other : FeedFailureKind::Transient;
         }
     }
-    return 4;
+    return FeedFailureKind::Other;
 }
 
 std::string address_without_query(std::string_view feed_url) {
@@ -88,52 +89,51 @@ std::string address_without_query(std::string_view feed_url) {
 }
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
-    if (feed_fetches_in_flight != 0) {
+    if (workers.feed_fetches_in_flight != 0) {
         notice = "Feeds are already loading.";
         notify();
         return;
     }
     if (feed_urls.empty()) return;
-    open_show_after_refresh = open_show_after;
-    feed_fetches_in_flight = feed_urls.size();
-    refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
+    workers.open_show_after_refresh = open_show_after;
+    workers.feed_fetches_in_flight = feed_urls.size();
+    workers.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
-    refresh_subscription_ids.clear();
+    workers.refresh_subscription_ids.clear();
     for (const auto& show : subscriptions) {
-        if (refreshing_ids.contains(show.feed_url))
-            refresh_subscription_ids[show.feed_url] = show.id;
+        if (workers.refreshing_ids.contains(show.feed_url))
+            workers.refresh_subscription_ids[show.feed_url] = show.id;
     }
     error_line.reset();
     notice.reset();
-    bool running = true;
     const bool started =
-        start_worker("Refresh feeds", running, "feed-refresh",
+        start_worker("Refresh feeds", "feed-refresh",
                      [results = feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
                          feed::feed_fetch_worker(std::move(results), std::move(urls));
                      });
     if (!started) {
-        feed_fetches_in_flight = 0;
-        refreshing_ids.clear();
-        refresh_subscription_ids.clear();
-        open_show_after_refresh = false;
+        workers.feed_fetches_in_flight = 0;
+        workers.refreshing_ids.clear();
+        workers.refresh_subscription_ids.clear();
+        workers.open_show_after_refresh = false;
     }
     notify();
 }
 
 void Desktop::refresh_all_feeds() {
-    last_feed_refresh_at = now();
-    if (!refresh_all_in_flight) {
+    workers.last_feed_refresh_at = now();
+    if (!workers.refresh_all_in_flight) {
         std::vector<core::LibraryEntry> others;
         for (const auto& entry : libraries.libraries) {
             if (entry.id != current_library_id) others.push_back(entry);
         }
         if (!others.empty()) {
-            start_worker("Refresh other libraries", refresh_all_in_flight, "library-refresh",
-                         [events = refresh_all_channel.tx, registry = libraries.base_database,
-                          others = std::move(others)]() mutable {
-                             core::refresh_worker(std::move(events), std::move(registry),
-                                                  std::move(others));
-                         });
+            start_worker(
+                "Refresh other libraries", workers.refresh_all_in_flight, "library-refresh",
+                [events = refresh_all_channel.tx, registry = libraries.base_database,
+                 others = std::move(others)]() mutable {
+                    core::refresh_worker(std::move(events), std::move(registry), std::move(others));
+                });
         }
     }
     if (subscriptions.empty()) {
@@ -150,24 +150,24 @@ void Desktop::refresh_all_feeds() {
 
 void Desktop::refresh_feed() {
     // Queued addresses wait while a refresh runs and start once it is over, so none is lost.
-    if (feed_fetches_in_flight != 0) return;
-    if (refresh_in_flight.size() >= kQueuedFetchesAtOnce) return;
+    if (workers.feed_fetches_in_flight != 0) return;
+    if (workers.refresh_in_flight.size() >= kQueuedFetchesAtOnce) return;
     std::vector<std::string> urls;
-    while (!feed_fetch_queue.empty()) {
-        std::string url = std::move(feed_fetch_queue.front());
-        feed_fetch_queue.pop_front();
-        refresh_in_flight.insert(url);
+    while (!workers.feed_fetch_queue.empty()) {
+        std::string url = std::move(workers.feed_fetch_queue.front());
+        workers.feed_fetch_queue.pop_front();
+        workers.refresh_in_flight.insert(url);
         urls.push_back(std::move(url));
-        if (refresh_in_flight.size() >= kQueuedFetchesAtOnce) break;
+        if (workers.refresh_in_flight.size() >= kQueuedFetchesAtOnce) break;
     }
     if (urls.empty()) return;
     const std::vector<std::string> taken = urls;
     start_feed_refresh(std::move(urls), false);
-    if (feed_fetches_in_flight == 0) {
+    if (workers.feed_fetches_in_flight == 0) {
         // The worker could not start: the addresses go back to the front of the queue.
         for (auto url = taken.rbegin(); url != taken.rend(); ++url) {
-            refresh_in_flight.erase(*url);
-            feed_fetch_queue.push_front(*url);
+            workers.refresh_in_flight.erase(*url);
+            workers.feed_fetch_queue.push_front(*url);
         }
     }
 }
@@ -175,17 +175,17 @@ void Desktop::refresh_feed() {
 bool Desktop::poll_refresh_all_results() {
     bool changed = false;
     while (auto event = refresh_all_channel.rx.try_recv()) {
-        refresh_all_in_flight = false;
+        workers.refresh_all_in_flight = false;
         changed = true;
     }
     return changed;
 }
 
 bool Desktop::poll_automatic_refresh() {
-    if (feed_fetches_in_flight != 0 || subscriptions.empty()) return false;
+    if (workers.feed_fetches_in_flight != 0 || subscriptions.empty()) return false;
     const auto current = now();
-    if (current < last_feed_refresh_at ||
-        current - last_feed_refresh_at < kAutomaticRefreshInterval)
+    if (current < workers.last_feed_refresh_at ||
+        current - workers.last_feed_refresh_at < kAutomaticRefreshInterval)
         return false;
     refresh_all_feeds();
     return true;
@@ -196,7 +196,7 @@ bool Desktop::poll_feed_fetch_results() {
     while (auto result = feed_fetch_channel.rx.try_recv()) {
         changed = true;
         const std::string url = result->feed_url;
-        const bool from_sync = sync_fetch_urls.erase(url) > 0;
+        const bool from_sync = workers.sync_fetch_urls.erase(url) > 0;
         const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
                                        [&](const auto& show) { return show.feed_url == url; });
         if (!result->outcome) {
@@ -205,11 +205,11 @@ bool Desktop::poll_feed_fetch_results() {
             continue;
         }
         FeedImport import{url, std::move(*result->outcome), std::nullopt, from_sync, known};
-        if (const auto found = refresh_subscription_ids.find(url);
-            found != refresh_subscription_ids.end()) {
+        if (const auto found = workers.refresh_subscription_ids.find(url);
+            found != workers.refresh_subscription_ids.end()) {
             import.expected_id = found->second;
         }
-        feed_imports_waiting.push_back(std::move(import));
+        workers.feed_imports_waiting.push_back(std::move(import));
     }
     start_feed_imports();
     return changed;
@@ -249,13 +249,13 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
 }  // namespace
 
 void Desktop::start_feed_imports() {
-    if (feed_import_running || feed_imports_waiting.empty()) return;
-    std::vector<FeedImport> batch = std::exchange(feed_imports_waiting, {});
+    if (workers.feed_import_running || workers.feed_imports_waiting.empty()) return;
+    std::vector<FeedImport> batch = std::exchange(workers.feed_imports_waiting, {});
     std::vector<std::string> urls;
     for (const auto& item : batch)
         urls.push_back(item.feed_url);
     const bool started = start_worker(
-        "Import feeds", feed_import_running, "feed-import",
+        "Import feeds", workers.feed_import_running, "feed-import",
         [results = feed_import_channel.tx, database = database_path,
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
@@ -266,12 +266,12 @@ void Desktop::start_feed_imports() {
 }
 
 void Desktop::finish_feed_fetch(const std::string& feed_url) {
-    if (feed_fetches_in_flight > 0) feed_fetches_in_flight -= 1;
-    refreshing_ids.erase(feed_url);
-    refresh_in_flight.erase(feed_url);
-    if (feed_fetches_in_flight == 0) refresh_subscription_ids.clear();
+    if (workers.feed_fetches_in_flight > 0) workers.feed_fetches_in_flight -= 1;
+    workers.refreshing_ids.erase(feed_url);
+    workers.refresh_in_flight.erase(feed_url);
+    if (workers.feed_fetches_in_flight == 0) workers.refresh_subscription_ids.clear();
     // The queue moves on once the running refresh is over.
-    if (!feed_fetch_queue.empty()) refresh_feed();
+    if (!workers.feed_fetch_queue.empty()) refresh_feed();
 }
 
 bool Desktop::poll_feed_import_results() {
@@ -284,7 +284,7 @@ bool Desktop::poll_feed_import_results() {
         auto result = feed_import_channel.rx.try_recv();
         if (!result) break;
         changed = true;
-        if (result->last_of_batch) feed_import_running = false;
+        if (result->last_of_batch) workers.feed_import_running = false;
         // A feed imported into a library that is no longer open changes nothing in view.
         if (result->database == database_path) apply_imported_feed(*result);
         finish_feed_fetch(result->feed_url);
@@ -318,18 +318,19 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                                              [&](const auto& show) { return show.id == id; });
     notice =
         fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
-    const bool open_show = open_show_after_refresh && !from_sync;
+    const bool open_show = workers.open_show_after_refresh && !from_sync;
     if (open_show) {
         search.reset();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (add_feed_input->focus_handle().is_focused(*window_)) focus_root_pending = true;
-        add_show_open = false;
+        if (add_feed_input->focus_handle().is_focused(*window_)) overlays.focus_root_pending = true;
+        overlays.add_show_open = false;
         view = View::Sources;
         selected_show = id;
         current_filter = true;
     }
-    if (!listed && sync_configured() && !first_local_change_at) first_local_change_at = now();
+    if (!listed && sync_configured() && !sync_state.first_local_change_at)
+        sync_state.first_local_change_at = now();
     if (open_show) {
         add_feed_input->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
@@ -400,7 +401,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
             break;
         }
     }
-    const std::uint8_t kind = feed_failure_kind(error);
+    const FeedFailureKind kind = feed_failure_kind(error);
     const std::string text = feed_refresh_error_text(kind, show ? show->title : "podcast");
     // Private feeds carry their tokens in the query: the log names the address without it.
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
@@ -412,7 +413,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
         // without it: one more follows it.
         if (reload_pending()) feed_reload_pending_ = true;
     }
-    if (kind == 0) {
+    if (kind == FeedFailureKind::Transient) {
         notice = text;
     } else {
         report_error(text);

@@ -39,11 +39,11 @@ ui::Element&& stop_clicks(ui::Element&& element) {
 }
 
 // A backdrop click closes the overlay whose flag it names and gives the keyboard to the root.
-ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool Desktop::*open) {
+ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecord::*open) {
     return [weak, open](const ui::ClickEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop) return;
-        (*desktop).*open = false;
+        desktop->overlays.*open = false;
         desktop->focus_handle.focus(context.window());
         desktop->notify();
     };
@@ -121,7 +121,7 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
         .flex_col()
         .items_center()
         .justify_center()
-        .on_click(close_on_click(d.weak_from_this(), &Desktop::shortcuts_open))
+        .on_click(close_on_click(d.weak_from_this(), &OverlaysRecord::shortcuts_open))
         .child(std::move(modal));
 }
 
@@ -131,7 +131,7 @@ ui::Element palette_overlay(Desktop& d) {
     const std::vector<PaletteEntry> entries = d.palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
     const std::size_t highlighted =
-        entries.empty() ? 0 : std::min(d.palette_selected, entries.size() - 1);
+        entries.empty() ? 0 : std::min(d.search_palette.palette_selected, entries.size() - 1);
     ui::Element input_row =
         div()
             .flex_row()
@@ -172,9 +172,9 @@ ui::Element palette_overlay(Desktop& d) {
         .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
             const auto desktop = weak.lock();
             if (!desktop) return;
-            desktop->palette_open = false;
-            desktop->palette_generation += 1;
-            desktop->focus_root_pending = true;
+            desktop->search_palette.palette_open = false;
+            desktop->search_palette.palette_generation += 1;
+            desktop->overlays.focus_root_pending = true;
             desktop->notify();
         })
         .child(std::move(modal));
@@ -189,7 +189,7 @@ ui::Element context_menu_overlay(Desktop& d) {
         separators += item.is_separator() ? 1 : 0;
     const float height = context_menu_height(items.size() - separators, separators);
     const ui::Point origin =
-        context_menu_origin(d.context_menu->anchor, d.window().viewport_size(), height);
+        context_menu_origin(d.overlays.context_menu->anchor, d.window().viewport_size(), height);
 
     const auto stop_press = [](const ui::MouseDownEvent&, ui::EventContext& context) {
         context.stop_propagation();
@@ -214,7 +214,7 @@ ui::Element context_menu_overlay(Desktop& d) {
             menu.child(div().w_full().h(px(1)).m_y(4).bg(divider(theme)));
             continue;
         }
-        const bool highlighted = i == d.context_menu->highlighted;
+        const bool highlighted = i == d.overlays.context_menu->highlighted;
         ui::Rgba text_color = highlighted ? theme.foreground : theme.light_foreground;
         if (item.danger) text_color = theme.red;
         ui::Element row =
@@ -254,9 +254,9 @@ ui::Element context_menu_overlay(Desktop& d) {
     const auto close = [weak](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop) return;
-        if (desktop->context_menu) {
-            desktop->context_menu.reset();
-            desktop->pending_unsubscribe.reset();
+        if (desktop->overlays.context_menu) {
+            desktop->overlays.context_menu.reset();
+            desktop->overlays.pending_unsubscribe.reset();
             desktop->notify();
         }
         desktop->focus_handle.focus(context.window());
@@ -271,11 +271,11 @@ ui::Element context_menu_overlay(Desktop& d) {
 
 void Desktop::add_overlays(ui::Element& root) {
     const float viewport_height = window_->viewport_size().height;
-    if (shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
-    if (settings_open) root.child(render_settings(viewport_height));
-    if (about_open) root.child(render_about(viewport_height));
-    if (palette_open) root.child(palette_overlay(*this));
-    if (context_menu) root.child(context_menu_overlay(*this));
+    if (overlays.shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
+    if (overlays.settings_open) root.child(render_settings(viewport_height));
+    if (overlays.about_open) root.child(render_about(viewport_height));
+    if (search_palette.palette_open) root.child(palette_overlay(*this));
+    if (overlays.context_menu) root.child(context_menu_overlay(*this));
 }
 
 }  // namespace quillora::desktop

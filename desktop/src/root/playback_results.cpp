@@ -30,7 +30,7 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 }  // namespace
 
 bool Desktop::poll_playback() {
-    bool changed = !downloading_ids.empty();  // the status bar's download progress moves
+    bool changed = !workers.downloading_ids.empty();  // the status bar's download progress moves
     if (!player) return changed;
     player::Playback snapshot = player->snapshot();
     if (snapshot == playback) return changed;

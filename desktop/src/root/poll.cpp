@@ -45,6 +45,7 @@ void Desktop::poll_workers() {
     changed |= poll_automatic_refresh();
     changed |= poll_feed_fetch_results();
     changed |= poll_feed_import_results();
+    changed |= poll_opml_results();
     changed |= poll_artwork_results();
     changed |= poll_preview_artwork_results();
     changed |= poll_preview_results();

@@ -124,11 +124,7 @@ void Desktop::start_reload_worker() {
         (void)tx.send(std::move(snapshot));
     };
     try {
-        if (environment_.start_thread) {
-            environment_.start_thread("library-reload", std::move(body));
-        } else {
-            base::named_thread("library-reload", std::move(body)).detach();
-        }
+        spawn_thread("library-reload", std::move(body));
     } catch (const std::system_error& error) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
@@ -253,7 +249,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.audio_defaults) return ended();
     level_speech = snapshot.audio_defaults->level_speech;
     shorten_pauses = snapshot.audio_defaults->shorten_pauses;
-    if (snapshot.sync_status) sync_status = std::move(*snapshot.sync_status);
+    if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
     if (!snapshot.downloads) return ended();
     downloads = std::move(*snapshot.downloads);
     downloaded_files = std::move(snapshot.downloaded_files);

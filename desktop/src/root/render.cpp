@@ -72,8 +72,8 @@ ui::Element Desktop::render_root() {
     }
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     run_requested_palette_entry();
-    if (focus_root_pending) {
-        focus_root_pending = false;
+    if (overlays.focus_root_pending) {
+        overlays.focus_root_pending = false;
         focus_handle.focus(window);
     }
     scale_factor = window.scale_factor();
@@ -183,20 +183,20 @@ ui::Element Desktop::add_action_listeners(ui::Element root) {
         .on_action(app_menu::Settings,
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
-                       if (desktop && !desktop->settings_open) {
+                       if (desktop && !desktop->overlays.settings_open) {
                            desktop->dispatch_action(static_cast<std::uint8_t>(Command::Settings));
                        }
                    })
-        .on_action(
-            app_menu::CommandPalette,
-            [weak](const ui::Action&, ui::EventContext&) {
-                const auto desktop = weak.lock();
-                if (!desktop) return;
-                desktop->close_popup();
-                if (!desktop->settings_open && !desktop->about_open && !desktop->shortcuts_open) {
-                    desktop->open_palette();
-                }
-            })
+        .on_action(app_menu::CommandPalette,
+                   [weak](const ui::Action&, ui::EventContext&) {
+                       const auto desktop = weak.lock();
+                       if (!desktop) return;
+                       desktop->close_popup();
+                       if (!desktop->overlays.settings_open && !desktop->overlays.about_open &&
+                           !desktop->overlays.shortcuts_open) {
+                           desktop->open_palette();
+                       }
+                   })
         .on_action(app_menu::NextInQueue,
                    [weak](const ui::Action&, ui::EventContext&) {
                        // Like the next-track key: the media-key policy decides what it does.

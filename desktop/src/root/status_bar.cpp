@@ -56,12 +56,13 @@ ui::Element Desktop::render_status_bar() {
     std::weak_ptr<Desktop> weak = weak_from_this();
 
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
-    if (feed_fetches_in_flight > 0) {
-        left.child(icon_and_text(Icon::Refresh, theme.dark_foreground,
-                                 fmt::format("Refreshing {} {}\u2026", feed_fetches_in_flight,
-                                             feed_fetches_in_flight == 1 ? "feed" : "feeds"),
-                                 theme.light_foreground));
-    } else if (artwork_pass_running) {
+    if (workers.feed_fetches_in_flight > 0) {
+        left.child(
+            icon_and_text(Icon::Refresh, theme.dark_foreground,
+                          fmt::format("Refreshing {} {}\u2026", workers.feed_fetches_in_flight,
+                                      workers.feed_fetches_in_flight == 1 ? "feed" : "feeds"),
+                          theme.light_foreground));
+    } else if (workers.artwork_pass_running) {
         left.child(icon_and_text(Icon::Artwork, theme.dark_foreground, "Caching artwork\u2026",
                                  theme.light_foreground));
     } else if (search && search->directory_search_running) {
@@ -74,10 +75,11 @@ ui::Element Desktop::render_status_bar() {
         left.child(div().text_color(theme.muted).child(ui::text("Ready")));
     }
 
-    if (!downloading_ids.empty()) {
-        const std::string label = downloading_ids.size() == 1
-                                      ? std::string("Downloading")
-                                      : fmt::format("Downloading {}", downloading_ids.size());
+    if (!workers.downloading_ids.empty()) {
+        const std::string label =
+            workers.downloading_ids.size() == 1
+                ? std::string("Downloading")
+                : fmt::format("Downloading {}", workers.downloading_ids.size());
         ui::Element segment = div()
                                   .id("status-downloads")
                                   .flex_row()
@@ -85,7 +87,7 @@ ui::Element Desktop::render_status_bar() {
                                   .gap(4)
                                   .child(icon_and_text(Icon::Download, theme.dark_foreground, label,
                                                        theme.light_foreground));
-        const auto sum = download_progress->summary();
+        const auto sum = workers.download_progress->summary();
         auto bytes = [&](std::string text) {
             return div()
                 .font_family(theme.mono_font_family)
@@ -147,9 +149,9 @@ ui::Element Desktop::render_status_bar() {
 
     // Sync: a warning when the failure needs the user, else "Syncing…" while a pass runs.
     std::optional<std::string> warning;
-    bool syncing = sync_running && sync_configured();
-    if (last_sync_error) {
-        switch (last_sync_error->kind) {
+    bool syncing = sync_state.sync_running && sync_configured();
+    if (sync_state.last_sync_error) {
+        switch (sync_state.last_sync_error->kind) {
             case SyncErrorKind::SignedOut:
                 warning = "Signed out on the server. Sign in again.";
                 break;
@@ -159,9 +161,9 @@ ui::Element Desktop::render_status_bar() {
             case SyncErrorKind::Network: {
                 const auto now = window_->platform().executor().now();
                 const bool long_failing =
-                    sync_network_failing_since &&
+                    sync_state.sync_network_failing_since &&
                     std::chrono::duration_cast<std::chrono::seconds>(
-                        now - *sync_network_failing_since) >= kUnreachableAfter;
+                        now - *sync_state.sync_network_failing_since) >= kUnreachableAfter;
                 if (sync_configured() && long_failing) warning = "Sync server unreachable.";
                 break;
             }
@@ -215,7 +217,7 @@ ui::Element Desktop::render_status_bar() {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->shortcuts_open = !desktop->shortcuts_open;
+                        desktop->overlays.shortcuts_open = !desktop->overlays.shortcuts_open;
                         desktop->focus_handle.focus(context.window());
                         desktop->notify();
                     }));

@@ -60,9 +60,8 @@ void Desktop::load_chart() {
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse.genre_path.empty()) genre = browse.genre_path.back();
-    bool running = false;
     const bool started = start_worker(
-        "Load chart", running, "chart",
+        "Load chart", "chart",
         [sender = chart_channel.tx, directory = std::move(directory), country = directory_country,
          genre, generation = browse.generation]() mutable {
             core::directory::chart_worker(std::move(sender), std::move(directory),

@@ -77,7 +77,7 @@ bool palette_sort_key(std::string_view query, const PaletteEntry& entry) {
 }
 
 std::vector<PaletteEntry> Desktop::palette_entries() const {
-    const std::string_view typed = base::trim_white_space(palette_query);
+    const std::string_view typed = base::trim_white_space(search_palette.palette_query);
     const std::string q = base::to_lower(typed);
 
     std::vector<PaletteEntry> commands;
@@ -131,7 +131,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries = std::move(commands);
         entries.insert(entries.end(), std::make_move_iterator(shows.begin()),
                        std::make_move_iterator(shows.end()));
-        for (const core::LibraryHit& hit : palette_hits) {
+        for (const core::LibraryHit& hit : search_palette.palette_hits) {
             PaletteEntry entry = make_entry(PaletteEntry::Kind::Episode, {});
             entry.hit = hit;
             entries.push_back(std::move(entry));
@@ -273,9 +273,9 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
 }
 
 void Desktop::run_palette_entry(const PaletteEntry& entry) {
-    palette_open = false;
-    palette_generation += 1;
-    focus_root_pending = true;
+    search_palette.palette_open = false;
+    search_palette.palette_generation += 1;
+    overlays.focus_root_pending = true;
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
             run_command(entry.command);
@@ -291,7 +291,7 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
             search_input->set_text(entry.text);
-            search_debounce_generation += 1;
+            search_palette.search_debounce_generation += 1;
             if (search_scope != SearchScope::Library) run_search(entry.text, true);
             focused_pane = Pane::List;
             break;
@@ -313,32 +313,34 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
 }
 
 void Desktop::run_requested_palette_entry() {
-    if (!palette_run_pending) return;
-    palette_run_pending = false;
-    if (!palette_open) return;
+    if (!search_palette.palette_run_pending) return;
+    search_palette.palette_run_pending = false;
+    if (!search_palette.palette_open) return;
     const auto entries = palette_entries();
-    if (palette_selected < entries.size()) run_palette_entry(entries[palette_selected]);
+    if (search_palette.palette_selected < entries.size())
+        run_palette_entry(entries[search_palette.palette_selected]);
 }
 
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            palette_query = palette_input->text();
-            palette_selected = 0;
+            search_palette.palette_query = palette_input->text();
+            search_palette.palette_selected = 0;
             palette_scroll.set_offset({0, 0});
-            palette_generation += 1;
-            palette_hits.clear();
-            const std::string query(base::trim_white_space(palette_query));
+            search_palette.palette_generation += 1;
+            search_palette.palette_hits.clear();
+            const std::string query(base::trim_white_space(search_palette.palette_query));
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_from_this();
-                const std::uint64_t generation = palette_generation;
+                const std::uint64_t generation = search_palette.palette_generation;
                 (void)window_->platform().executor().spawn_after(
                     kPaletteSearchDelay, [weak, query, generation] {
                         const auto d = weak.lock();
-                        if (!d || !d->palette_open || d->palette_generation != generation) return;
-                        bool running = false;
+                        if (!d || !d->search_palette.palette_open ||
+                            d->search_palette.palette_generation != generation)
+                            return;
                         (void)d->start_worker(
-                            "Search library", running, "palette-search",
+                            "Search library", "palette-search",
                             [sender = d->palette_search_channel.tx, database = d->database_path,
                              query, generation]() mutable {
                                 core::library_search_worker(std::move(sender), std::move(database),
@@ -349,12 +351,12 @@ void Desktop::palette_input_event(TextInputEvent event) {
             break;
         }
         case TextInputEvent::Submitted:
-            palette_run_pending = true;
+            search_palette.palette_run_pending = true;
             break;
         case TextInputEvent::Cancelled:
-            palette_open = false;
-            palette_generation += 1;
-            focus_root_pending = true;
+            search_palette.palette_open = false;
+            search_palette.palette_generation += 1;
+            overlays.focus_root_pending = true;
             break;
     }
     notify();

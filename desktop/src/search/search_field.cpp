@@ -1,8 +1,8 @@
 // The search field and the searches it runs: the library at every edit, on the UI thread, and
 // the podcast directory on a worker thread after a pause in typing or on Enter. Two counters
-// retire stale work: `search_debounce_generation` turns a waiting as-you-type run into a no-op
-// after any later edit, and `search_generation` stamps each search state so that a directory
-// answer for a replaced state is dropped.
+// retire stale work: `search_palette.search_debounce_generation` turns a waiting as-you-type run
+// into a no-op after any later edit, and `search_palette.search_generation` stamps each search
+// state so that a directory answer for a replaced state is dropped.
 
 #include <fmt/format.h>
 
@@ -41,8 +41,8 @@ bool cache_holds(const DirectorySearchCache& cache, std::string_view query) {
 
 // The first row selected, or none without rows.
 void select_first_row(Desktop& d) {
-    d.search_selected = 0;
-    d.search_rows_present = !d.search_rows().all_rows.empty();
+    d.search_palette.search_selected = 0;
+    d.search_palette.search_rows_present = !d.search_rows().all_rows.empty();
 }
 
 }  // namespace
@@ -57,13 +57,13 @@ void Desktop::search_input_event(TextInputEvent event) {
     const std::string query(base::trim_white_space(search_input->text()));
     switch (event) {
         case TextInputEvent::Changed: {
-            search_debounce_generation += 1;
-            const std::uint64_t edit = search_debounce_generation;
+            search_palette.search_debounce_generation += 1;
+            const std::uint64_t edit = search_palette.search_debounce_generation;
             if (query.empty()) {
-                search_generation += 1;
+                search_palette.search_generation += 1;
                 search.reset();
-                search_selected = 0;
-                search_rows_present = false;
+                search_palette.search_selected = 0;
+                search_palette.search_rows_present = false;
                 search_scope = SearchScope::All;
                 notify();
                 return;
@@ -71,10 +71,11 @@ void Desktop::search_input_event(TextInputEvent event) {
             // A failing library search shows no hits; it is not reported.
             auto hits = store.search_library(query, kSearchHitLimit)
                             .value_or(std::vector<core::LibraryHit>{});
-            search_generation += 1;
+            search_palette.search_generation += 1;
             const bool directory_scope = search_scope != SearchScope::Library;
             std::optional<std::vector<core::directory::SearchResult>> cached;
-            if (directory_scope) cached = directory_cache_get(directory_cache, query);
+            if (directory_scope)
+                cached = directory_cache_get(search_palette.directory_cache, query);
             std::vector<core::directory::SearchResult> directory;
             if (cached) {
                 directory = *cached;
@@ -87,31 +88,34 @@ void Desktop::search_input_event(TextInputEvent event) {
             next.query = query;
             next.library_hits = std::move(hits);
             next.directory_results = std::move(directory);
-            next.generation = search_generation;
+            next.generation = search_palette.search_generation;
             search = std::move(next);
             select_first_row(*this);
             if (cached) request_preview_artwork(artwork_urls(*cached), kResultArtwork);
             const auto at = now();
             if (directory_scope && !cached &&
-                live_search_ready(query, live_search_enabled, live_search_retry_at, at)) {
+                live_search_ready(query, live_search_enabled, search_palette.live_search_retry_at,
+                                  at)) {
                 auto delay =
                     std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce);
-                if (last_live_search_at && at - *last_live_search_at < kLiveSearchSpacing) {
-                    delay =
-                        std::max(delay, std::chrono::duration_cast<ui::Executor::Clock::duration>(
-                                            kLiveSearchSpacing - (at - *last_live_search_at)));
+                if (search_palette.last_live_search_at &&
+                    at - *search_palette.last_live_search_at < kLiveSearchSpacing) {
+                    delay = std::max(
+                        delay,
+                        std::chrono::duration_cast<ui::Executor::Clock::duration>(
+                            kLiveSearchSpacing - (at - *search_palette.last_live_search_at)));
                 }
                 std::weak_ptr<Desktop> weak = weak_from_this();
                 (void)window_->platform().executor().spawn_after(delay, [weak, edit] {
                     const auto d = weak.lock();
-                    if (!d || d->search_debounce_generation != edit || !d->search ||
+                    if (!d || d->search_palette.search_debounce_generation != edit || !d->search ||
                         d->search_scope == SearchScope::Library) {
                         return;
                     }
                     const std::string text(base::trim_white_space(d->search_input->text()));
-                    if (cache_holds(d->directory_cache, text) ||
-                        !live_search_ready(text, d->live_search_enabled, d->live_search_retry_at,
-                                           d->now())) {
+                    if (cache_holds(d->search_palette.directory_cache, text) ||
+                        !live_search_ready(text, d->live_search_enabled,
+                                           d->search_palette.live_search_retry_at, d->now())) {
                         return;
                     }
                     d->run_search(text, false);
@@ -124,17 +128,17 @@ void Desktop::search_input_event(TextInputEvent event) {
             if (query.empty()) {
                 reset_list_position();
             } else {
-                search_debounce_generation += 1;
+                search_palette.search_debounce_generation += 1;
                 if (search_scope != SearchScope::Library) run_search(query, true);
             }
             // The arrows and Enter now act on the results.
             focused_pane = Pane::List;
-            focus_root_pending = true;
+            overlays.focus_root_pending = true;
             notify();
             return;
         case TextInputEvent::Cancelled:
             reset_list_position();
-            focus_root_pending = true;
+            overlays.focus_root_pending = true;
             notify();
             return;
     }
@@ -145,11 +149,11 @@ void Desktop::run_search(std::string_view text, bool explicit_search) {
     if (query.empty() || search_scope == SearchScope::Library) return;
     auto hits =
         store.search_library(query, kSearchHitLimit).value_or(std::vector<core::LibraryHit>{});
-    search_generation += 1;
-    const std::uint64_t generation = search_generation;
+    search_palette.search_generation += 1;
+    const std::uint64_t generation = search_palette.search_generation;
     const bool same_query = search && search->query == query;
     std::optional<std::size_t> previous;
-    if (search && search_rows_present) previous = search_selected;
+    if (search && search_palette.search_rows_present) previous = search_palette.search_selected;
     SearchState next;
     next.query = query;
     next.library_hits = std::move(hits);
@@ -160,15 +164,14 @@ void Desktop::run_search(std::string_view text, bool explicit_search) {
     next.show_notes_hits = same_query && search->show_notes_hits;
     search = std::move(next);
     const std::size_t rows = search_rows().all_rows.size();
-    search_rows_present = rows > 0;
-    search_selected = rows == 0 ? 0 : std::min(previous.value_or(0), rows - 1);
-    if (!explicit_search) last_live_search_at = now();
+    search_palette.search_rows_present = rows > 0;
+    search_palette.search_selected = rows == 0 ? 0 : std::min(previous.value_or(0), rows - 1);
+    if (!explicit_search) search_palette.last_live_search_at = now();
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
-    bool running = false;
     const bool started = start_worker(
-        "Search podcast directory", running, "directory-search",
+        "Search podcast directory", "directory-search",
         [sender = directory_search_channel.tx, directory = std::move(directory), query, generation,
          explicit_search]() mutable {
             core::directory::directory_search_worker(std::move(sender), std::move(directory),
@@ -185,18 +188,18 @@ void Desktop::set_search_scope(SearchScope scope) {
     if (search) {
         select_first_row(*this);
     } else {
-        search_selected = 0;
-        search_rows_present = false;
+        search_palette.search_selected = 0;
+        search_palette.search_rows_present = false;
     }
     if (scope != SearchScope::Library && search && search->directory_results.empty() &&
         !search->directory_search_running) {
-        if (auto cached = directory_cache_get(directory_cache, search->query)) {
+        if (auto cached = directory_cache_get(search_palette.directory_cache, search->query)) {
             search->directory_results = *cached;
             search->error.reset();
             select_first_row(*this);
             request_preview_artwork(artwork_urls(*cached), kResultArtwork);
-        } else if (live_search_ready(search->query, live_search_enabled, live_search_retry_at,
-                                     now())) {
+        } else if (live_search_ready(search->query, live_search_enabled,
+                                     search_palette.live_search_retry_at, now())) {
             run_search(std::string(search->query), false);
         }
     }
@@ -205,19 +208,22 @@ void Desktop::set_search_scope(SearchScope scope) {
 
 void Desktop::move_search_selection(ListMotion motion, std::size_t page_size) {
     const SearchRows rows = search_rows();
-    const auto next = move_index(search_rows_present ? search_selected : 0, rows.all_rows.size(),
-                                 page_size, motion);
+    const auto next =
+        move_index(search_palette.search_rows_present ? search_palette.search_selected : 0,
+                   rows.all_rows.size(), page_size, motion);
     if (!next) return;
-    search_selected = *next;
-    search_rows_present = true;
+    search_palette.search_selected = *next;
+    search_palette.search_rows_present = true;
     search_results_scroll.scroll_to_item(rows.all_rows[*next].item_index);
     notify();
 }
 
 bool Desktop::activate_search_selection() {
     const SearchRows rows = search_rows();
-    if (!search || !search_rows_present || search_selected >= rows.all_rows.size()) return false;
-    const SearchRow row = rows.all_rows[search_selected];
+    if (!search || !search_palette.search_rows_present ||
+        search_palette.search_selected >= rows.all_rows.size())
+        return false;
+    const SearchRow row = rows.all_rows[search_palette.search_selected];
     switch (row.kind) {
         case SearchRow::LibraryHit:
             if (row.value >= search->library_hits.size()) return false;

@@ -119,7 +119,8 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                         const std::string& row_key) {
     const Theme& t = theme;
-    const bool selected = search_rows_present && search_selected == selection_index;
+    const bool selected =
+        search_palette.search_rows_present && search_palette.search_selected == selection_index;
     std::weak_ptr<Desktop> weak = weak_from_this();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
@@ -168,12 +169,13 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     const Theme& t = theme;
     const core::directory::SearchResult& result = search->directory_results[row.value];
     const std::size_t index = row.value;
-    const bool selected = search_rows_present && search_selected == row.selection_index;
+    const bool selected =
+        search_palette.search_rows_present && search_palette.search_selected == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
     for (const auto& s : subscriptions) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
-    const bool subscribing = !subscription && refreshing_ids.contains(result.feed_url);
+    const bool subscribing = !subscription && workers.refreshing_ids.contains(result.feed_url);
     std::weak_ptr<Desktop> weak = weak_from_this();
 
     std::optional<std::string> artwork;
@@ -242,8 +244,8 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
                                  d.focused_pane = Pane::List;
-                                 d.search_selected = selection;
-                                 d.search_rows_present = true;
+                                 d.search_palette.search_selected = selection;
+                                 d.search_palette.search_rows_present = true;
                                  d.load_show_preview(preview.feed_url, preview.title,
                                                      preview.artist.value_or(""));
                                  d.focus_handle.focus(c.window());
@@ -268,7 +270,8 @@ ui::Element Desktop::render_search_results(const SearchState& state) {
                            .overflow_y_scroll()
                            .track_scroll(search_results_scroll);
     const auto row_selected = [&](const std::optional<SearchRow>& row) {
-        return row && search_rows_present && search_selected == row->selection_index;
+        return row && search_palette.search_rows_present &&
+               search_palette.search_selected == row->selection_index;
     };
 
     // The library section.
@@ -322,7 +325,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) {
             status_line(t, Icon::Alert, fmt::format("Directory search failed: {}", *state.error))
                 .child(search_button(t, "retry-search", Icon::Refresh, "Retry")
                            .on_click(on_desktop(weak, true, [](Desktop& d, ui::EventContext&) {
-                               d.search_debounce_generation += 1;
+                               d.search_palette.search_debounce_generation += 1;
                                if (d.search && d.search_scope != SearchScope::Library) {
                                    d.run_search(std::string(d.search->query), true);
                                }

@@ -8,26 +8,17 @@
 
 namespace quillora::desktop {
 
-namespace {
-
-// The children of the settings body that hold the sync section, the libraries panel and the
-// footer; the settings rows are children 0 to 6.
-constexpr std::size_t kSyncSectionChild = 8;
-constexpr std::size_t kLibrariesPanelChild = 10;
-constexpr std::size_t kFooterChild = 12;
-
-}  // namespace
-
 std::vector<SyncRow> Desktop::sync_rows() const {
-    if (sync_status.signed_in) return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
-    if (browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
+    if (sync_state.sync_status.signed_in)
+        return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
+    if (sync_state.browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
     std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
-    if (paste_code_open) {
+    if (sync_state.paste_code_open) {
         rows.insert(rows.end(),
                     {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
     }
     rows.push_back(SyncRow::AdvancedToggle);
-    if (advanced_server_open) {
+    if (sync_state.advanced_server_open) {
         rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
     }
     return rows;
@@ -47,24 +38,24 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 }
 
 void Desktop::open_settings() {
-    settings_open = true;
+    overlays.settings_open = true;
     refresh_sync_status();
-    if (sync_status.signed_in && !pairing_in_flight) {
+    if (sync_state.sync_status.signed_in && !sync_state.pairing_in_flight) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
-        pairing_quiet = std::all_of(
+        sync_state.pairing_quiet = std::all_of(
             libraries.libraries.begin(), libraries.libraries.end(),
             [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); });
         refresh_libraries();
     }
-    settings_row = 0;
+    overlays.settings_row = 0;
     settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     focus_handle.focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
-    settings_open = false;
-    about_open = true;
+    overlays.settings_open = false;
+    overlays.about_open = true;
     about_scroll.set_offset({about_scroll.offset().x, 0});
     focus_handle.focus(*window_);
     notify();
@@ -75,11 +66,11 @@ void Desktop::move_settings_focus(bool forward) {
     const auto libs = library_rows();
     const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
     if (forward) {
-        settings_row = std::min(settings_row + 1, footer);
-    } else if (settings_row > 0) {
-        settings_row -= 1;
+        overlays.settings_row = std::min(overlays.settings_row + 1, footer);
+    } else if (overlays.settings_row > 0) {
+        overlays.settings_row -= 1;
     }
-    const std::size_t focus = std::min(settings_row, footer);
+    const std::size_t focus = std::min(overlays.settings_row, footer);
     const TextInput* field = nullptr;
     if (focus < kSettingsRowCount) {
         settings_scroll.scroll_to_item(focus);
@@ -119,17 +110,17 @@ void Desktop::move_settings_focus(bool forward) {
 
 void Desktop::activate_settings_row() {
     const auto syncs = sync_rows();
-    const std::size_t focus = settings_row;
+    const std::size_t focus = overlays.settings_row;
     if (focus >= kSettingsRowCount && focus < kSettingsRowCount + syncs.size()) {
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::PasteToggle:
                 toggle_paste_code();
                 break;
             case SyncRow::AdvancedToggle:
-                advanced_server_open = !advanced_server_open;
+                sync_state.advanced_server_open = !sync_state.advanced_server_open;
                 break;
             case SyncRow::OpenAgain:
-                if (browser_connect) url_opener(browser_connect->page_url);
+                if (sync_state.browser_connect) url_opener(sync_state.browser_connect->page_url);
                 break;
             case SyncRow::CancelConnect:
                 cancel_connect();
@@ -144,7 +135,7 @@ void Desktop::activate_settings_row() {
     if (focus >= first_library_row && focus < first_library_row + libs.size()) {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
-            settings_row = first_library_row;
+            overlays.settings_row = first_library_row;
             library_name_input->focus_handle().focus(*window_);
         };
         switch (row.kind) {
@@ -178,17 +169,17 @@ void Desktop::activate_settings_row() {
         open_about();
         return;
     }
-    settings_row = std::min(settings_row, footer);
+    overlays.settings_row = std::min(overlays.settings_row, footer);
     notify();
 }
 
 void Desktop::toggle_paste_code() {
-    paste_code_open = !paste_code_open;
-    if (paste_code_open) {
+    sync_state.paste_code_open = !sync_state.paste_code_open;
+    if (sync_state.paste_code_open) {
         const auto rows = sync_rows();
         const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
         if (at != rows.end()) {
-            settings_row = kSettingsRowCount + static_cast<std::size_t>(at - rows.begin());
+            overlays.settings_row = kSettingsRowCount + static_cast<std::size_t>(at - rows.begin());
         }
         device_id_input->focus_handle().focus(*window_);
     }
@@ -196,7 +187,7 @@ void Desktop::toggle_paste_code() {
 }
 
 void Desktop::cancel_connect() {
-    if (auto waiting = std::exchange(browser_connect, std::nullopt)) {
+    if (auto waiting = std::exchange(sync_state.browser_connect, std::nullopt)) {
         waiting->cancel->store(true);
     }
     notify();

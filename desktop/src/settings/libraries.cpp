@@ -129,13 +129,13 @@ void Desktop::open_library(const std::string& id) {
     selected_show = entry->last_source;
     selected_episode = entry->last_selected;
     library_switcher_open = false;
-    pending_unsubscribe.reset();
+    overlays.pending_unsubscribe.reset();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
     if (auto status = store.sync_status(*tokens, token_store_path)) {
-        sync_status = std::move(*status);
+        sync_state.sync_status = std::move(*status);
     }
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
@@ -167,7 +167,7 @@ void Desktop::create_library() {
     library_name_input->set_text("");
     refresh_sync_status();
     notice = fmt::format("Library {} created.", created->name);
-    if (sync_status.signed_in) refresh_libraries();
+    if (sync_state.sync_status.signed_in) refresh_libraries();
     notify();
 }
 
@@ -215,7 +215,7 @@ void Desktop::remove_library(const std::string& id) {
         libraries.libraries.size() > 1 && !same_file(entry->path, libraries.base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
-        if (!downloading_ids.empty()) {
+        if (!workers.downloading_ids.empty()) {
             report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
             notify();
@@ -265,11 +265,11 @@ void Desktop::submit_library_name() {
 }
 
 void Desktop::refresh_libraries() {
-    if (pairing_in_flight || !sync_status.server_url) return;
+    if (sync_state.pairing_in_flight || !sync_state.sync_status.server_url) return;
     const fs::path base = libraries.base_database;
-    const std::string server = *sync_status.server_url;
+    const std::string server = *sync_state.sync_status.server_url;
     auto tx = library_results.tx;
-    start_worker("Pair libraries", pairing_in_flight, "quillora-pairing",
+    start_worker("Pair libraries", sync_state.pairing_in_flight, "quillora-pairing",
                  [base, server, tx, tokens = tokens]() mutable {
                      core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
                  });
@@ -280,9 +280,9 @@ bool Desktop::poll_pairing_results() {
     bool changed = false;
     while (auto result = library_results.rx.try_recv()) {
         changed = true;
-        const bool quiet = pairing_quiet;
-        pairing_in_flight = false;
-        pairing_quiet = false;
+        const bool quiet = sync_state.pairing_quiet;
+        sync_state.pairing_in_flight = false;
+        sync_state.pairing_quiet = false;
         if (!*result) {
             if (!quiet)
                 report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
@@ -319,7 +319,7 @@ void Desktop::refresh_sync_status() {
         }
         lines.emplace_back(local.id, std::move(text));
     }
-    library_sync_lines = std::move(lines);
+    sync_state.library_sync_lines = std::move(lines);
 }
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) {
@@ -379,7 +379,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
             button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
                    is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : library_sync_lines) {
+        for (const auto& [line_id, text] : sync_state.library_sync_lines) {
             if (line_id == id) line = text;
         }
         panel.child(div()

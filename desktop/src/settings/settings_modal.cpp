@@ -24,7 +24,7 @@ ui::Element Desktop::render_settings(float window_height) {
     const auto rows = settings_rows();
     const auto syncs = sync_rows();
     const auto libs = library_rows();
-    const std::size_t focus = settings_row;
+    const std::size_t focus = overlays.settings_row;
     const std::size_t first_library = kSettingsRowCount + syncs.size();
     const std::size_t footer = first_library + libs.size();
     std::optional<LibraryRow> focused_library;
@@ -48,7 +48,8 @@ ui::Element Desktop::render_settings(float window_height) {
         }
     }
     body.child(divider(t));
-    // The sync section's place; its rows are walked by the keyboard like the others.
+    // The sync section's place (kSyncSectionChild); its rows are walked by the keyboard like the
+    // others.
     std::optional<SyncRow> focused_sync;
     if (focus >= kSettingsRowCount && focus < first_library) {
         focused_sync = syncs[focus - kSettingsRowCount];
@@ -82,7 +83,7 @@ ui::Element Desktop::render_settings(float window_height) {
             div().text_size(style::title_size).text_color(t.foreground).child(ui::text("Settings")),
         .body = std::move(body),
         .hints = render_key_hints("Esc", t),
-        .open_flag = &Desktop::settings_open,
+        .open_flag = &OverlaysRecord::settings_open,
         .window_height = window_height,
     };
     return modal_frame(std::move(parts), *this);

@@ -130,9 +130,9 @@ std::optional<std::size_t> stepped_option(const std::vector<OptionChip>& options
 }  // namespace
 
 void Desktop::change_setting(bool forward) {
-    if (settings_row >= kSettingsRowCount) return;
+    if (overlays.settings_row >= kSettingsRowCount) return;
     const auto rows = settings_rows();
-    const auto& options = rows[settings_row].options;
+    const auto& options = rows[overlays.settings_row].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();
@@ -154,12 +154,6 @@ void Desktop::change_show_setting(bool forward) {
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();
-    notify();
-}
-
-void Desktop::close_settings() {
-    settings_open = false;
-    focus_handle.focus(*window_);
     notify();
 }
 
@@ -220,8 +214,8 @@ void Desktop::set_live_search(bool on) {
     live_search_enabled = on;
     // A search-as-you-type run still waiting for its pause must not fire.
     if (!on) {
-        search_generation += 1;
-        search_debounce_generation += 1;
+        search_palette.search_generation += 1;
+        search_palette.search_debounce_generation += 1;
     }
     notify();
 }

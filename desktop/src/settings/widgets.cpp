@@ -137,12 +137,12 @@ float modal_body_max_height(float window_height) {
 ui::Element modal_frame(ModalParts parts, Desktop& desktop) {
     const Theme& theme = desktop.theme;
     std::weak_ptr<Desktop> weak = desktop.weak_from_this();
-    bool Desktop::*open = parts.open_flag;
+    bool OverlaysRecord::*open = parts.open_flag;
     const auto close = [weak, open](const ui::ClickEvent&, ui::EventContext& event) {
         event.stop_propagation();
         const auto d = weak.lock();
         if (!d) return;
-        (*d).*open = false;
+        d->overlays.*open = false;
         d->focus_handle.focus(event.window());
         d->notify();
     };
@@ -211,7 +211,7 @@ ui::Element modal_frame(ModalParts parts, Desktop& desktop) {
         .on_click([weak, open](const ui::ClickEvent&, ui::EventContext& event) {
             const auto d = weak.lock();
             if (!d) return;
-            (*d).*open = false;
+            d->overlays.*open = false;
             d->focus_handle.focus(event.window());
             d->notify();
         })

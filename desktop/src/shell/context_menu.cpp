@@ -8,8 +8,8 @@ namespace quillora::desktop {
 
 std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     std::vector<ContextMenuItem> items;
-    if (!context_menu) return items;
-    if (std::holds_alternative<SleepTimerMenu>(context_menu->target)) {
+    if (!overlays.context_menu) return items;
+    if (std::holds_alternative<SleepTimerMenu>(overlays.context_menu->target)) {
         const auto active = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
         // The end of the chapter is offered only while the loaded episode's chapters are known.
         const bool has_chapters =
@@ -22,12 +22,12 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
         items.push_back({SleepTimerOff{}, "Off", false, !active});
         return items;
     }
-    const std::string& show = std::get<std::string>(context_menu->target);
+    const std::string& show = std::get<std::string>(overlays.context_menu->target);
     bool pinned = false;
     for (const auto& subscription : subscriptions) {
         if (subscription.id == show) pinned = subscription.pinned;
     }
-    const bool confirming = pending_unsubscribe == show;
+    const bool confirming = overlays.pending_unsubscribe == show;
     items.push_back({ShowMenuAction::Open, "Open", false, false});
     items.push_back({ShowMenuAction::ShowSettings, "Show settings", false, false});
     items.push_back({ShowMenuAction::TogglePin, pinned ? "Unpin" : "Pin", false, false});

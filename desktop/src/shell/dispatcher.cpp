@@ -1,10 +1,13 @@
-// The command dispatcher: what a command code means in the current mode of the window. The
-// settings overlay, the per-show settings panel, the about view and the shortcuts overlay each
-// claim the codes they understand, in that order; otherwise one arm per code.
+// The command dispatcher: what a command code means in the current mode of the window. Each
+// command is a row that carries its handler. The settings overlay, the per-show settings panel,
+// the about view, the shortcuts overlay and the show preview each have a small key map of their
+// own that claims the codes it understands, in that order; otherwise the command's own row runs.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 
 #include "quillora/desktop/desktop.hpp"
 
@@ -15,290 +18,245 @@ namespace {
 constexpr std::size_t kLastShowSettingsRow = kShowSettingsRowCount - 1;
 constexpr float kAboutScrollStep = 48;
 
+// One row of a key map: a command and what it does.
+struct CommandRow {
+    Command command;
+    void (*run)(Desktop&, Command);
+};
+
+// The key map of one modal state: while `active`, its rows come first; an `exclusive` state
+// swallows the commands it has no row for.
+struct KeyMap {
+    bool (*active)(const Desktop&);
+    std::span<const CommandRow> rows;
+    bool exclusive;
+};
+
+// Closes an overlay and gives the keyboard back to the root.
+void close_overlay(Desktop& d, bool& open) {
+    open = false;
+    d.focus_handle.focus(d.window());
+    d.notify();
+}
+
+void scroll_about(Desktop& d, bool down) {
+    const ui::Point offset = d.about_scroll.offset();
+    const float lowest = -std::max(d.about_scroll.max_offset().y, 0.0f);
+    const float y = offset.y + (down ? -kAboutScrollStep : kAboutScrollStep);
+    d.about_scroll.set_offset({offset.x, std::clamp(y, lowest, 0.0f)});
+    d.notify();
+}
+
+void step_show_settings_row(Desktop& d, bool down) {
+    if (down) {
+        d.show_settings_row = std::min(d.show_settings_row + 1, kLastShowSettingsRow);
+    } else if (d.show_settings_row > 0) {
+        d.show_settings_row -= 1;
+    }
+    d.notify();
+}
+
+// The settings overlay: up and down move its focused row, left and right step that row's options.
+constexpr CommandRow kSettingsKeys[] = {
+    {Command::MoveDown, [](Desktop& d, Command) { d.move_settings_focus(true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_settings_focus(true); }},
+    {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_settings_focus(true); }},
+    {Command::MoveUp, [](Desktop& d, Command) { d.move_settings_focus(false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { d.move_settings_focus(false); }},
+    {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_settings_focus(false); }},
+    {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
+    {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.settings_open); }},
+    {Command::Settings, [](Desktop& d, Command) { close_overlay(d, d.overlays.settings_open); }},
+    {Command::SkipBack, [](Desktop& d, Command) { d.change_setting(false); }},
+    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_setting(false); }},
+    {Command::SkipForward, [](Desktop& d, Command) { d.change_setting(true); }},
+    {Command::FocusNextPane, [](Desktop& d, Command) { d.change_setting(true); }},
+};
+
+// The per-show settings panel: left and right step the panel's options rather than seeking or
+// moving panes.
+constexpr CommandRow kShowSettingsKeys[] = {
+    {Command::MoveUp, [](Desktop& d, Command) { step_show_settings_row(d, false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { step_show_settings_row(d, false); }},
+    {Command::MoveDown, [](Desktop& d, Command) { step_show_settings_row(d, true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { step_show_settings_row(d, true); }},
+    {Command::SkipBack, [](Desktop& d, Command) { d.change_show_setting(false); }},
+    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_show_setting(false); }},
+    {Command::SkipForward, [](Desktop& d, Command) { d.change_show_setting(true); }},
+    {Command::FocusNextPane, [](Desktop& d, Command) { d.change_show_setting(true); }},
+};
+
+constexpr CommandRow kAboutKeys[] = {
+    {Command::MoveDown, [](Desktop& d, Command) { scroll_about(d, true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { scroll_about(d, true); }},
+    {Command::MoveUp, [](Desktop& d, Command) { scroll_about(d, false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { scroll_about(d, false); }},
+    {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.about_open); }},
+    {Command::About, [](Desktop& d, Command) { close_overlay(d, d.overlays.about_open); }},
+};
+
+constexpr CommandRow kShortcutsKeys[] = {
+    {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
+    {Command::KeyboardShortcuts,
+     [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
+    {Command::KeyboardShortcutsSlash,
+     [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
+};
+
+// The show preview claims the queue key: it queues the selected preview episode, which
+// subscribes to the show first.
+constexpr CommandRow kPreviewKeys[] = {
+    {Command::ToggleQueued, [](Desktop& d, Command) { d.queue_preview_episode(); }},
+};
+
+// The modal states in the order they claim a command.
+constexpr KeyMap kModalKeyMaps[] = {
+    {[](const Desktop& d) { return d.overlays.settings_open; }, kSettingsKeys, true},
+    {[](const Desktop& d) {
+         return d.show_settings_open && d.view == View::Sources && d.selected_show.has_value();
+     },
+     kShowSettingsKeys, false},
+    {[](const Desktop& d) { return d.overlays.about_open; }, kAboutKeys, true},
+    {[](const Desktop& d) { return d.overlays.shortcuts_open; }, kShortcutsKeys, true},
+    {[](const Desktop& d) { return d.show_preview.has_value(); }, kPreviewKeys, false},
+};
+
+void open_view_of(Desktop& d, Command command) {
+    d.reset_list_position();
+    d.open_view(static_cast<View>(static_cast<std::uint8_t>(command) -
+                                  static_cast<std::uint8_t>(Command::ShowContinue)),
+                std::nullopt);
+}
+
+// Left and right seek while an episode is loaded and move between panes otherwise.
+void skip_or_move_pane(Desktop& d, bool forward) {
+    if (!d.playback.episode_id) {
+        d.move_pane_focus(forward, false);
+    } else if (forward) {
+        d.skip_forward();
+    } else {
+        d.skip_back();
+    }
+}
+
+void toggle_shortcuts(Desktop& d, Command) {
+    d.close_popup();
+    d.overlays.shortcuts_open = !d.overlays.shortcuts_open;
+    d.notify();
+}
+
+void open_settings_overlay(Desktop& d, Command) {
+    d.close_popup();
+    d.open_settings();
+}
+
+void toggle_show_settings(Desktop& d, Command) {
+    if (d.view != View::Sources || !d.selected_show) return;
+    d.show_settings_open = !d.show_settings_open;
+    d.show_settings_row = 0;
+    d.notify();
+}
+
+void toggle_current_filter(Desktop& d, Command) {
+    if (d.view != View::Sources || !d.selected_show || d.search) return;
+    d.current_filter = !d.current_filter;
+    d.rebuild_rows();
+    d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    d.request_visible_artwork();
+    d.notify();
+}
+
+void toggle_description(Desktop& d, Command) {
+    if (!d.show_preview) return;
+    d.preview_description_expanded = !d.preview_description_expanded;
+    d.notify();
+}
+
+// What each command does with no modal state open, in the order of the command table.
+constexpr CommandRow kCommands[] = {
+    {Command::AddShowByUrl, [](Desktop& d, Command) { d.open_add_show(); }},
+    {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
+    {Command::ExportOpml, [](Desktop& d, Command) { d.export_opml(d.database_path); }},
+    {Command::MoveDown, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
+    {Command::MoveUp, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
+    {Command::SkipBack, [](Desktop& d, Command) { skip_or_move_pane(d, false); }},
+    {Command::SkipForward, [](Desktop& d, Command) { skip_or_move_pane(d, true); }},
+    {Command::Activate, [](Desktop& d, Command) { d.activate_selected(); }},
+    {Command::PlayPause, [](Desktop& d, Command) { d.toggle_play_pause(); }},
+    {Command::ToggleQueued, [](Desktop& d, Command) { d.toggle_queued_or_saved(false); }},
+    {Command::ToggleSaved,
+     [](Desktop& d, Command) {
+         if (!d.subscribe_selected()) d.toggle_queued_or_saved(true);
+     }},
+    {Command::ToggleDownload, [](Desktop& d, Command) { d.toggle_download(); }},
+    {Command::TogglePlayed, [](Desktop& d, Command) { d.toggle_played(); }},
+    {Command::ToggleArchived, [](Desktop& d, Command) { d.toggle_archived(); }},
+    {Command::SpeedDown, [](Desktop& d, Command) { d.step_speed(false); }},
+    {Command::SpeedUp, [](Desktop& d, Command) { d.step_speed(true); }},
+    {Command::ShowContinue, open_view_of},
+    {Command::ShowQueue, open_view_of},
+    {Command::ShowSaved, open_view_of},
+    {Command::ShowSources, open_view_of},
+    {Command::ShowBrowse, open_view_of},
+    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.move_pane_focus(false, false); }},
+    {Command::FocusNextPane, [](Desktop& d, Command) { d.move_pane_focus(true, false); }},
+    {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_pane_focus(false, true); }},
+    {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_pane_focus(true, true); }},
+    {Command::FocusSearch,
+     [](Desktop& d, Command) { d.search_input->focus_handle().focus(d.window()); }},
+    {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
+    {Command::KeyboardShortcuts, toggle_shortcuts},
+    {Command::KeyboardShortcutsSlash, toggle_shortcuts},
+    {Command::Settings, open_settings_overlay},
+    {Command::SwitchLibrary, [](Desktop& d, Command) { d.switch_library(); }},
+    {Command::ToggleShowSettings, toggle_show_settings},
+    {Command::ToggleCurrentAll, toggle_current_filter},
+    {Command::ExpandDescription, toggle_description},
+    {Command::CommandPalette, [](Desktop& d, Command) { d.open_palette(); }},
+    {Command::CommandPaletteP, [](Desktop& d, Command) { d.open_palette(); }},
+    {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
+    {Command::ContextMenuF10, [](Desktop& d, Command) { d.open_context_menu(); }},
+    {Command::CycleDetailTab, [](Desktop& d, Command) { d.cycle_detail_tab(); }},
+    {Command::NextChapter, [](Desktop& d, Command) { d.step_chapter(true); }},
+    {Command::PreviousChapter, [](Desktop& d, Command) { d.step_chapter(false); }},
+    {Command::SyncNow, [](Desktop& d, Command) { d.sync_now_by_user(); }},
+    {Command::About, [](Desktop& d, Command) { d.open_about(); }},
+    {Command::SyncSettings, open_settings_overlay},
+    {Command::TurnOnSync,
+     [](Desktop& d, Command) {
+         d.close_popup();
+         d.turn_on_sync();
+     }},
+    {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
+    {Command::LevelSpeech, [](Desktop& d, Command) { d.toggle_level_speech(!d.level_speech); }},
+    {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
+    {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
+};
+static_assert(std::size(kCommands) == core::shortcuts::COMMAND_COUNT);
+
+const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
+    const auto found = std::find_if(rows.begin(), rows.end(), [command](const CommandRow& row) {
+        return row.command == command;
+    });
+    return found == rows.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 void Desktop::run_command(std::uint8_t code) {
     if (code >= core::shortcuts::COMMAND_COUNT) return;
     const auto command = static_cast<Command>(code);
-    ui::Window& window = *window_;
-
-    if (settings_open) {
-        switch (command) {
-            case Command::MoveDown:
-            case Command::MoveDownJ:
-            case Command::CyclePaneForward:
-                move_settings_focus(true);
-                break;
-            case Command::MoveUp:
-            case Command::MoveUpK:
-            case Command::CyclePaneBackward:
-                move_settings_focus(false);
-                break;
-            case Command::Activate:
-                activate_settings_row();
-                break;
-            case Command::Back:
-            case Command::Settings:
-                settings_open = false;
-                focus_handle.focus(window);
-                notify();
-                break;
-            // The settings overlay: left and right step the focused row's options.
-            case Command::SkipBack:
-            case Command::FocusPreviousPane:
-                change_setting(false);
-                break;
-            case Command::SkipForward:
-            case Command::FocusNextPane:
-                change_setting(true);
-                break;
-            default:
-                break;
+    for (const KeyMap& map : kModalKeyMaps) {
+        if (!map.active(*this)) continue;
+        if (const CommandRow* row = find_row(map.rows, command)) {
+            row->run(*this, command);
+            return;
         }
-        return;
+        if (map.exclusive) return;
     }
-
-    if (show_settings_open && view == View::Sources && selected_show) {
-        switch (command) {
-            case Command::MoveUp:
-            case Command::MoveUpK:
-                if (show_settings_row > 0) show_settings_row -= 1;
-                notify();
-                return;
-            case Command::MoveDown:
-            case Command::MoveDownJ:
-                show_settings_row = std::min(show_settings_row + 1, kLastShowSettingsRow);
-                notify();
-                return;
-            case Command::SkipBack:
-            case Command::FocusPreviousPane:
-                // Left and right step the panel's options rather than seeking or moving panes.
-                change_show_setting(false);
-                return;
-            case Command::SkipForward:
-            case Command::FocusNextPane:
-                change_show_setting(true);
-                return;
-            default:
-                break;
-        }
-    }
-
-    if (about_open) {
-        switch (command) {
-            case Command::MoveDown:
-            case Command::MoveDownJ:
-            case Command::MoveUp:
-            case Command::MoveUpK: {
-                const bool down = command == Command::MoveDown || command == Command::MoveDownJ;
-                const ui::Point offset = about_scroll.offset();
-                const float lowest = -std::max(about_scroll.max_offset().y, 0.0f);
-                const float y = offset.y + (down ? -kAboutScrollStep : kAboutScrollStep);
-                about_scroll.set_offset({offset.x, std::clamp(y, lowest, 0.0f)});
-                notify();
-                break;
-            }
-            case Command::Back:
-            case Command::About:
-                about_open = false;
-                focus_handle.focus(window);
-                notify();
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-
-    if (shortcuts_open) {
-        if (command == Command::Back || command == Command::KeyboardShortcuts ||
-            command == Command::KeyboardShortcutsSlash) {
-            shortcuts_open = false;
-            focus_handle.focus(window);
-            notify();
-        }
-        return;
-    }
-
-    // The show preview claims the queue key: it queues the selected preview episode, which
-    // subscribes to the show first.
-    if (show_preview && command == Command::ToggleQueued) {
-        queue_preview_episode();
-        return;
-    }
-
-    switch (command) {
-        case Command::AddShowByUrl:
-            open_add_show();
-            break;
-        case Command::MoveDown:
-        case Command::MoveDownJ:
-            move_selection(ListMotion::Down, 8);
-            break;
-        case Command::MoveUp:
-        case Command::MoveUpK:
-            move_selection(ListMotion::Up, 8);
-            break;
-        case Command::SkipBack:
-            if (!playback.episode_id) {
-                move_pane_focus(false, false);
-            } else {
-                skip_back();
-            }
-            break;
-        case Command::SkipForward:
-            if (!playback.episode_id) {
-                move_pane_focus(true, false);
-            } else {
-                skip_forward();
-            }
-            break;
-        case Command::ShowContinue:
-        case Command::ShowQueue:
-        case Command::ShowSaved:
-        case Command::ShowSources:
-        case Command::ShowBrowse:
-            reset_list_position();
-            open_view(static_cast<View>(code - static_cast<std::uint8_t>(Command::ShowContinue)),
-                      std::nullopt);
-            break;
-        case Command::FocusPreviousPane:
-            move_pane_focus(false, false);
-            break;
-        case Command::FocusNextPane:
-            move_pane_focus(true, false);
-            break;
-        case Command::CyclePaneBackward:
-            move_pane_focus(false, true);
-            break;
-        case Command::CyclePaneForward:
-            move_pane_focus(true, true);
-            break;
-        case Command::FocusSearch:
-            search_input->focus_handle().focus(window);
-            break;
-        case Command::Back:
-            go_back();
-            break;
-        case Command::KeyboardShortcuts:
-        case Command::KeyboardShortcutsSlash:
-            close_popup();
-            shortcuts_open = !shortcuts_open;
-            notify();
-            break;
-        case Command::Settings:
-        case Command::SyncSettings:
-            close_popup();
-            open_settings();
-            break;
-        case Command::ToggleShowSettings:
-            if (view == View::Sources && selected_show) {
-                show_settings_open = !show_settings_open;
-                show_settings_row = 0;
-                notify();
-            }
-            break;
-        case Command::ToggleCurrentAll:
-            if (view == View::Sources && selected_show && !search) {
-                current_filter = !current_filter;
-                rebuild_rows();
-                episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
-                request_visible_artwork();
-                notify();
-            }
-            break;
-        case Command::ExpandDescription:
-            if (show_preview) {
-                preview_description_expanded = !preview_description_expanded;
-                notify();
-            }
-            break;
-        case Command::CommandPalette:
-        case Command::CommandPaletteP:
-            open_palette();
-            break;
-        case Command::ContextMenu:
-        case Command::ContextMenuF10:
-            open_context_menu();
-            break;
-        case Command::About:
-            open_about();
-            break;
-        case Command::TurnOnSync:
-            close_popup();
-            turn_on_sync();
-            break;
-        case Command::LevelSpeech:
-            toggle_level_speech(!level_speech);
-            break;
-        // Episode lists: the actions on the selected episode.
-        case Command::Activate:
-            activate_selected();
-            break;
-        case Command::ToggleQueued:
-            if (!show_preview) toggle_queued_or_saved(false);
-            break;
-        case Command::ToggleSaved:
-            if (!subscribe_selected()) toggle_queued_or_saved(true);
-            break;
-        case Command::ToggleDownload:
-            toggle_download();
-            break;
-        case Command::TogglePlayed:
-            toggle_played();
-            break;
-        case Command::ToggleArchived:
-            toggle_archived();
-            break;
-        case Command::DownloadPlaying:
-            download_playing_episode();
-            break;
-        // Settings and library management.
-        case Command::SwitchLibrary:
-            switch_library();
-            break;
-        // Episode detail and player.
-        case Command::PlayPause:
-            toggle_play_pause();
-            break;
-        case Command::SpeedDown:
-            step_speed(false);
-            break;
-        case Command::SpeedUp:
-            step_speed(true);
-            break;
-        case Command::SleepTimer:
-            cycle_sleep_timer();
-            break;
-        case Command::CycleDetailTab:
-            cycle_detail_tab();
-            break;
-        case Command::NextChapter:
-            step_chapter(true);
-            break;
-        case Command::PreviousChapter:
-            step_chapter(false);
-            break;
-        // Toolbar, feed refresh and subscription lists.
-        case Command::ImportOpml:
-            import_opml();
-            break;
-        case Command::ExportOpml:
-            export_opml(database_path);
-            break;
-        // Playback handoff.
-        case Command::ContinueHere:
-            continue_here();
-            break;
-        // Sync in the window.
-        case Command::SyncNow:
-            sync_now_by_user();
-            break;
-        default:
-            // Playback, episode, library, sync and detail commands are carried out by the
-            // operations of those views.
-            break;
-    }
+    if (const CommandRow* row = find_row(kCommands, command)) row->run(*this, command);
 }
 
 void Desktop::go_back() {
@@ -313,8 +271,8 @@ void Desktop::go_back() {
         notify();
     } else if (search) {
         reset_list_position();
-    } else if (add_show_open) {
-        add_show_open = false;
+    } else if (overlays.add_show_open) {
+        overlays.add_show_open = false;
         notify();
     } else if (narrow_layout && detail_in_narrow) {
         detail_in_narrow = false;
@@ -325,15 +283,15 @@ void Desktop::go_back() {
 }
 
 void Desktop::dispatch_action(std::uint8_t code) {
-    if (context_menu) {
-        context_menu.reset();
-        pending_unsubscribe.reset();
+    if (overlays.context_menu) {
+        overlays.context_menu.reset();
+        overlays.pending_unsubscribe.reset();
         notify();
     }
-    if (palette_open) {
-        palette_open = false;
-        palette_generation += 1;
-        focus_root_pending = true;
+    if (search_palette.palette_open) {
+        search_palette.palette_open = false;
+        search_palette.palette_generation += 1;
+        overlays.focus_root_pending = true;
         notify();
     }
     run_command(code);

@@ -44,7 +44,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     const std::string& key = keystroke.key;
 
     // 1. An open context menu takes every key.
-    if (context_menu) {
+    if (overlays.context_menu) {
         context.stop_propagation();
         const auto items = context_menu_items();
         int step = 0;
@@ -58,28 +58,28 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         } else if (key == "k" || key == "up") {
             step = -1;
         } else if (key == "escape") {
-            context_menu.reset();
-            pending_unsubscribe.reset();
+            overlays.context_menu.reset();
+            overlays.pending_unsubscribe.reset();
             notify();
             return;
         } else if (key == "enter") {
-            const std::size_t index = context_menu->highlighted;
+            const std::size_t index = overlays.context_menu->highlighted;
             if (index < items.size() && !items[index].is_separator()) {
                 run_context_menu_item(items[index]);
             }
             return;
         }
         if (step != 0) {
-            const std::size_t from = context_menu->highlighted;
+            const std::size_t from = overlays.context_menu->highlighted;
             const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
-            if (context_menu) context_menu->highlighted = to;
+            if (overlays.context_menu) overlays.context_menu->highlighted = to;
             notify();
         }
         return;
     }
 
     // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
-    if (palette_open) {
+    if (search_palette.palette_open) {
         if (m.shift) return;
         const bool no_command = !m.control && !m.alt && !m.platform;
         const bool ctrl_only = m.control && !m.alt && !m.platform;
@@ -91,15 +91,17 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         // The entries are counted afresh: the list follows the query and the library.
         const std::size_t n = palette_entries().size();
         if (n == 0) return;
-        palette_selected = step > 0 ? (palette_selected + 1) % n : (palette_selected + n - 1) % n;
-        palette_scroll.scroll_to_item(palette_selected);
+        search_palette.palette_selected = step > 0 ? (search_palette.palette_selected + 1) % n
+                                                   : (search_palette.palette_selected + n - 1) % n;
+        palette_scroll.scroll_to_item(search_palette.palette_selected);
         notify();
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search && !show_preview && !shortcuts_open && !settings_open && key == "tab" && plain(m)) {
-        last_g_press_at.reset();
+    if (search && !show_preview && !overlays.shortcuts_open && !overlays.settings_open &&
+        key == "tab" && plain(m)) {
+        overlays.last_g_press_at.reset();
         const auto scope = static_cast<std::uint8_t>(search_scope);
         set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
@@ -114,7 +116,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
                                 focused(library_name_input);
 
     // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
-    if (settings_field && settings_open) {
+    if (settings_field && overlays.settings_open) {
         const bool no_command = !m.control && !m.alt && !m.platform;
         if (key == "tab" && no_command) {
             move_settings_focus(!m.shift);
@@ -136,20 +138,21 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
 
     // 5. Typing in a field goes on undisturbed.
     if (settings_field || focused(add_feed_input) || focused(search_input)) {
-        last_g_press_at.reset();
+        overlays.last_g_press_at.reset();
         return;
     }
 
     // 6, 7. List motions, except under the shortcuts and settings overlays.
-    if (!shortcuts_open && !settings_open) {
+    if (!overlays.shortcuts_open && !overlays.settings_open) {
         const auto now = window.platform().executor().now();
-        const KeystrokeMotion motion = list_motion_for_keystroke(keystroke, last_g_press_at, now);
+        const KeystrokeMotion motion =
+            list_motion_for_keystroke(keystroke, overlays.last_g_press_at, now);
         if (std::holds_alternative<PendingG>(motion)) {
-            last_g_press_at = now;
+            overlays.last_g_press_at = now;
             context.stop_propagation();
             return;
         }
-        last_g_press_at.reset();
+        overlays.last_g_press_at.reset();
         if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
             move_selection(*list_motion, rows_per_page(window.viewport_size().height));
             context.stop_propagation();

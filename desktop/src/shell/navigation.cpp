@@ -31,7 +31,7 @@ constexpr float kSidebarRowHeight = 28;
 }  // namespace
 
 void Desktop::open_view(View next, std::optional<std::string> show) {
-    pending_unsubscribe.reset();
+    overlays.pending_unsubscribe.reset();
     detail_in_narrow = false;
     if (!(next == View::Sources && show == selected_show)) show_settings_open = false;
     if (next == View::Sources && show) {
@@ -55,7 +55,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         }
         reveal_active_show();
     } else {
-        add_show_open = false;
+        overlays.add_show_open = false;
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
     if (view == View::Browse && !browse.loading && browse.shows.empty()) load_chart();
@@ -159,11 +159,11 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
 }
 
 void Desktop::reset_list_position() {
-    search_generation += 1;
-    search_debounce_generation += 1;
+    search_palette.search_generation += 1;
+    search_palette.search_debounce_generation += 1;
     search.reset();
-    search_selected = 0;
-    search_rows_present = false;
+    search_palette.search_selected = 0;
+    search_palette.search_rows_present = false;
     search_scope = SearchScope::All;
     show_preview.reset();
     preview_description_expanded = false;
@@ -190,8 +190,8 @@ void Desktop::open_context_menu() {
             break;
         }
     }
-    pending_unsubscribe.reset();
-    context_menu = ContextMenu{
+    overlays.pending_unsubscribe.reset();
+    overlays.context_menu = ContextMenu{
         .target = std::move(*target),
         .anchor = {kContextMenuX,
                    kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)},
@@ -201,20 +201,20 @@ void Desktop::open_context_menu() {
 }
 
 void Desktop::close_popup() {
-    if (!context_menu) return;
-    context_menu.reset();
-    pending_unsubscribe.reset();
+    if (!overlays.context_menu) return;
+    overlays.context_menu.reset();
+    overlays.pending_unsubscribe.reset();
     notify();
 }
 
 void Desktop::open_palette() {
     close_popup();
-    shortcuts_open = false;
-    settings_open = false;
-    palette_open = true;
-    palette_selected = 0;
-    palette_query.clear();
-    palette_hits.clear();
+    overlays.shortcuts_open = false;
+    overlays.settings_open = false;
+    search_palette.palette_open = true;
+    search_palette.palette_selected = 0;
+    search_palette.palette_query.clear();
+    search_palette.palette_hits.clear();
     palette_input->set_text("");
     palette_input->focus_handle().focus(*window_);
     notify();
@@ -224,8 +224,8 @@ void Desktop::open_add_show() {
     reset_list_position();
     view = View::Sources;
     selected_show.reset();
-    add_show_open = true;
-    focus_root_pending = false;
+    overlays.add_show_open = true;
+    overlays.focus_root_pending = false;
     rebuild_rows();
     add_feed_input->focus_handle().focus(*window_);
     notify();

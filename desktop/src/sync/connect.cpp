@@ -500,6 +500,11 @@ void answer_late_callbacks(CallbackListener listener, ResponseContext context,
 
 void wait_for_browser(BrowserWait wait) {
     auto outcome = wait_for_callback(wait);
+    // The user cancelled the wait: the window has let go of it already and waits for no answer.
+    if (const auto* error = std::get_if<ConnectError>(&outcome);
+        error && error->kind == ConnectErrorKind::Cancelled) {
+        return;
+    }
     SignInResult result = [&]() -> SignInResult {
         if (auto* error = std::get_if<ConnectError>(&outcome)) return base::Error(error->text());
         return adopt_credentials(sync_server_url(), std::get<CallbackCredentials>(outcome),

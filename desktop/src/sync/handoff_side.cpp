@@ -45,7 +45,7 @@ std::optional<std::thread> Desktop::take_now_playing(const player::Playback& sna
 }
 
 bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& library) {
-    if (!sync_status.signed_in) {
+    if (!sync_state.sync_status.signed_in) {
         bool any_token = false;
         for (const core::LibraryEntry& entry : libraries.libraries) {
             if (tokens->has_token(entry.path)) {
@@ -89,7 +89,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 
     if (!status->signed_in || !status->server_url) {
         detach(take_now_playing(playback, false));
-        if (!sync_status.signed_in) handoff_signed_out.reset();
+        if (!sync_state.sync_status.signed_in) handoff_signed_out.reset();
         return false;
     }
     handoff::HandoffIdentity identity{path, status->device_id, *status->server_url,

@@ -19,13 +19,6 @@ constexpr auto kLocalChangeDelay = std::chrono::seconds(3);
 constexpr auto kActiveInterval = std::chrono::seconds(30);
 constexpr auto kIdleInterval = std::chrono::seconds(60);
 constexpr auto kDefaultRetry = std::chrono::seconds(30);
-// The child of the settings body that holds the sync section.
-constexpr std::size_t kSyncSectionChild = 8;
-
-bool blocks_automatic_sync(SyncErrorKind kind) {
-    return kind == SyncErrorKind::SignedOut || kind == SyncErrorKind::UpdateRequired ||
-           kind == SyncErrorKind::SequenceReuse || kind == SyncErrorKind::WrongDevice;
-}
 
 }  // namespace
 
@@ -43,27 +36,27 @@ void Desktop::token_store_answered(const std::filesystem::path&,
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
     if (auto status = store.sync_status(*tokens, token_store_path)) {
-        sync_status = std::move(*status);
+        sync_state.sync_status = std::move(*status);
         if (sync_gate) sync_gate->set_configured(sync_configured());
     }
     // The per-library lines are read only while the libraries panel shows them.
-    if (!library_sync_lines.empty()) refresh_sync_status();
+    if (!sync_state.library_sync_lines.empty()) refresh_sync_status();
     notify();
 }
 
 void Desktop::sync_now() {
-    if (sync_running) return;
+    if (sync_state.sync_running) return;
     if (!any_library_signed_in()) return;
     std::vector<player::SyncLibrary> list;
     for (const auto& library : libraries.libraries) {
         list.push_back({library.path, library.id == current_library_id});
     }
-    last_sync_at = now();
-    first_local_change_at.reset();
+    sync_state.last_sync_at = now();
+    sync_state.first_local_change_at.reset();
     sync_gate->begin_sync();
     auto tx = sync_channel.tx;
     auto gate = sync_gate;
-    start_worker("Sync", sync_running, "quillora-sync",
+    start_worker("Sync", sync_state.sync_running, "quillora-sync",
                  [list = std::move(list), tx, gate, tokens = tokens]() mutable {
                      player::sync_worker(std::move(tx), std::move(list), std::move(gate),
                                          std::move(tokens));
@@ -72,9 +65,9 @@ void Desktop::sync_now() {
 }
 
 void Desktop::sync_now_by_user() {
-    if (!sync_configured() || sync_running) return;
-    sync_retry_at.reset();
-    sync_blocked = false;
+    if (!sync_configured() || sync_state.sync_running) return;
+    sync_state.sync_retry_at.reset();
+    sync_state.sync_blocked = false;
     sync_now();
 }
 
@@ -82,34 +75,32 @@ bool Desktop::poll_sign_in_results() {
     bool changed = false;
     while (auto result = sign_in_channel.rx.try_recv()) {
         changed = true;
-        sign_in_running = false;
-        // The user cancelled the browser sign-in; the waiting indication is gone already.
-        if (!*result && result->error().message() == "Cancelled.") continue;
-        browser_connect.reset();
-        browser_connect_started_at.reset();
+        sync_state.sign_in_running = false;
+        sync_state.browser_connect.reset();
+        sync_state.browser_connect_started_at.reset();
         if (!*result) {
-            sign_in_error = result->error().to_string();
+            sync_state.sign_in_error = result->error().to_string();
             continue;
         }
-        sign_in_error.reset();
-        sync_blocked = false;
-        paste_code_open = false;
-        turn_off_confirm = false;
-        last_sync_error.reset();
-        sync_retry_at.reset();
-        sync_network_failing_since.reset();
-        last_sync_at.reset();
+        sync_state.sign_in_error.reset();
+        sync_state.sync_blocked = false;
+        sync_state.paste_code_open = false;
+        sync_state.turn_off_confirm = false;
+        sync_state.last_sync_error.reset();
+        sync_state.sync_retry_at.reset();
+        sync_state.sync_network_failing_since.reset();
+        sync_state.last_sync_at.reset();
         // The new token is needed at once, by the gate and the sync started below; the lists
         // follow.
         if (auto status = store.sync_status(*tokens, token_store_path)) {
-            sync_status = std::move(*status);
+            sync_state.sync_status = std::move(*status);
         }
         reload(report_reload_failure("Reload after sign-in"));
         sync_gate->set_configured(sync_configured());
         refresh_libraries();
         sync_now();
         open_settings();
-        settings_row = kSettingsRowCount;
+        overlays.settings_row = kSettingsRowCount;
         settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }
@@ -121,27 +112,29 @@ bool Desktop::poll_sync_results() {
     while (auto result = sync_channel.rx.try_recv()) {
         changed = true;
         if (player) (void)player->sync_finished();
-        sync_running = false;
+        sync_state.sync_running = false;
         const auto at = now();
         const core::SyncReport& report = result->report;
         if (!report.error) {
-            last_sync_ok_at = at;
-            last_sync_error.reset();
-            sync_network_failing_since.reset();
-            sync_retry_at.reset();
-            sync_blocked = false;
+            sync_state.last_sync_ok_at = at;
+            sync_state.last_sync_error.reset();
+            sync_state.sync_network_failing_since.reset();
+            sync_state.sync_retry_at.reset();
+            sync_state.sync_blocked = false;
         } else {
             const auto kind = report.error->kind;
-            sync_blocked = blocks_automatic_sync(kind);
+            sync_state.sync_blocked = player::blocks_automatic_sync(kind);
             if (kind == SyncErrorKind::Network) {
-                if (!sync_network_failing_since) sync_network_failing_since = at;
+                if (!sync_state.sync_network_failing_since)
+                    sync_state.sync_network_failing_since = at;
             } else {
-                sync_network_failing_since.reset();
+                sync_state.sync_network_failing_since.reset();
             }
-            sync_retry_at = at + (report.error->retry_after_seconds
-                                      ? std::chrono::seconds(*report.error->retry_after_seconds)
-                                      : std::chrono::seconds(kDefaultRetry));
-            last_sync_error = SyncFailure{kind, report.error->message};
+            sync_state.sync_retry_at =
+                at + (report.error->retry_after_seconds
+                          ? std::chrono::seconds(*report.error->retry_after_seconds)
+                          : std::chrono::seconds(kDefaultRetry));
+            sync_state.last_sync_error = SyncFailure{kind, report.error->message};
         }
         bool queued = false;
         for (const auto& show : report.shows_to_fetch) {
@@ -149,12 +142,12 @@ bool Desktop::poll_sync_results() {
             const bool subscribed =
                 std::any_of(subscriptions.begin(), subscriptions.end(),
                             [&](const auto& s) { return s.feed_url == address; });
-            if (subscribed || sync_fetch_urls.contains(address) ||
-                refreshing_ids.contains(address)) {
+            if (subscribed || workers.sync_fetch_urls.contains(address) ||
+                workers.refreshing_ids.contains(address)) {
                 continue;
             }
-            sync_fetch_urls.insert(address);
-            feed_fetch_queue.push_back(address);
+            workers.sync_fetch_urls.insert(address);
+            workers.feed_fetch_queue.push_back(address);
             queued = true;
         }
         if (queued) refresh_feed();
@@ -168,7 +161,7 @@ bool Desktop::poll_sync_results() {
                 d.notify();
             });
         } else if (auto status = store.sync_status(*tokens, token_store_path)) {
-            sync_status = std::move(*status);
+            sync_state.sync_status = std::move(*status);
         }
     }
     return changed;
@@ -177,19 +170,21 @@ bool Desktop::poll_sync_results() {
 bool Desktop::poll_automatic_sync() {
     const auto at = now();
     const bool requested = sync_gate->take_sync_request();
-    const bool ready = !sync_running && !sync_blocked && (!sync_retry_at || *sync_retry_at <= at) &&
+    const bool ready = !sync_state.sync_running && !sync_state.sync_blocked &&
+                       (!sync_state.sync_retry_at || *sync_state.sync_retry_at <= at) &&
                        any_library_signed_in();
     bool start = false;
     if (ready) {
-        if (requested || !last_sync_at) {
+        if (requested || !sync_state.last_sync_at) {
             start = true;
-        } else if (first_local_change_at && at - *first_local_change_at >= kLocalChangeDelay) {
+        } else if (sync_state.first_local_change_at &&
+                   at - *sync_state.first_local_change_at >= kLocalChangeDelay) {
             start = true;
         } else {
             const bool active = playback.episode_id && !playback.paused && !playback.finished;
             const bool loading = playback.episode_id && playback.loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
-            start = at - *last_sync_at >= interval;
+            start = at - *sync_state.last_sync_at >= interval;
         }
     }
     if (start) {

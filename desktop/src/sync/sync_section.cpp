@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/device_name.hpp"
 #include "quillora/core/store/store.hpp"
@@ -110,28 +109,29 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string Desktop::sync_status_text() const {
-    if (sync_running) return "Syncing\u2026";
-    if (last_sync_error) {
-        switch (last_sync_error->kind) {
+    if (sync_state.sync_running) return "Syncing\u2026";
+    if (sync_state.last_sync_error) {
+        switch (sync_state.last_sync_error->kind) {
             case SyncErrorKind::SignedOut:
                 return "Signed out on the server. Sign in again.";
             case SyncErrorKind::UpdateRequired:
                 return "Update Quillora to keep syncing.";
             default:
-                return last_sync_error->message;
+                return sync_state.last_sync_error->message;
         }
     }
-    if (sync_status.pending == 1) return "1 change waiting";
-    if (sync_status.pending > 1) return fmt::format("{} changes waiting", sync_status.pending);
-    if (last_sync_ok_at) {
-        const auto elapsed = std::max(Clock::duration::zero(), now() - *last_sync_ok_at);
+    if (sync_state.sync_status.pending == 1) return "1 change waiting";
+    if (sync_state.sync_status.pending > 1)
+        return fmt::format("{} changes waiting", sync_state.sync_status.pending);
+    if (sync_state.last_sync_ok_at) {
+        const auto elapsed = std::max(Clock::duration::zero(), now() - *sync_state.last_sync_ok_at);
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         if (s < 60) return "Synced just now";
         if (s < 120) return "Synced 1 minute ago";
         if (s < 3600) return fmt::format("Synced {} minutes ago", s / 60);
         return fmt::format("Synced {}h ago", s / 3600);
     }
-    if (sync_status.last_error) return *sync_status.last_error;
+    if (sync_state.sync_status.last_error) return *sync_state.sync_status.last_error;
     return "Signed in";
 }
 
@@ -147,30 +147,32 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
             "This device", false,
             value_text("sync-device-name", core::default_device_name(), t.light_foreground), t,
             label));
-        section.child(setting_row_frame("Status", false,
-                                        value_text("sync-status-value", sync_status_text(),
-                                                   last_sync_error ? t.red : t.dark_foreground),
-                                        t, label));
-        section.child(div()
-                          .flex_row()
-                          .flex_wrap()
-                          .items_center()
-                          .gap(8)
-                          .pl(kValueColumn)
-                          .child(sync_button(*this, "sync-manage-account", "Manage account", false,
-                                             is(SyncRow::ManageAccount), std::nullopt,
-                                             [](Desktop& d) { d.open_account_page(); }))
-                          .child(sync_button(*this, "sync-now-button",
-                                             sync_running ? "Syncing\u2026" : "Sync now", false,
-                                             is(SyncRow::SyncNow), Icon::Refresh,
-                                             [](Desktop& d) { d.sync_now_by_user(); }))
-                          .child(sync_button(*this, "sync-turn-off",
-                                             turn_off_confirm ? "Confirm: turn off sync"
-                                                              : "Turn off sync on this device",
-                                             false, is(SyncRow::TurnOff), std::nullopt,
-                                             [](Desktop& d) { d.turn_off_sync(); })));
-        if (turn_off_confirm) {
-            const auto count = sync_status.pending;
+        section.child(
+            setting_row_frame("Status", false,
+                              value_text("sync-status-value", sync_status_text(),
+                                         sync_state.last_sync_error ? t.red : t.dark_foreground),
+                              t, label));
+        section.child(
+            div()
+                .flex_row()
+                .flex_wrap()
+                .items_center()
+                .gap(8)
+                .pl(kValueColumn)
+                .child(sync_button(*this, "sync-manage-account", "Manage account", false,
+                                   is(SyncRow::ManageAccount), std::nullopt,
+                                   [](Desktop& d) { d.open_account_page(); }))
+                .child(sync_button(*this, "sync-now-button",
+                                   sync_state.sync_running ? "Syncing\u2026" : "Sync now", false,
+                                   is(SyncRow::SyncNow), Icon::Refresh,
+                                   [](Desktop& d) { d.sync_now_by_user(); }))
+                .child(sync_button(*this, "sync-turn-off",
+                                   sync_state.turn_off_confirm ? "Confirm: turn off sync"
+                                                               : "Turn off sync on this device",
+                                   false, is(SyncRow::TurnOff), std::nullopt,
+                                   [](Desktop& d) { d.turn_off_sync(); })));
+        if (sync_state.turn_off_confirm) {
+            const auto count = sync_state.sync_status.pending;
             section.child(sync_note(
                 t,
                 fmt::format("{} {} not synced yet; turning sync off now keeps them on this "
@@ -181,11 +183,11 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
         return section;
     }
 
-    if (browser_connect) {
+    if (sync_state.browser_connect) {
         std::string suffix;
-        if (browser_connect_started_at) {
+        if (sync_state.browser_connect_started_at) {
             const auto elapsed =
-                std::max(Clock::duration::zero(), now() - *browser_connect_started_at);
+                std::max(Clock::duration::zero(), now() - *sync_state.browser_connect_started_at);
             const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
             if (minutes > 0) suffix = fmt::format(" ({} of 10 minutes)", minutes);
         }
@@ -214,24 +216,25 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
 
     section.child(setting_row_frame(
         "", is(SyncRow::TurnOn),
-        sync_button(*this, "sync-turn-on", sign_in_running ? "Connecting\u2026" : "Turn on sync",
-                    true, is(SyncRow::TurnOn), std::nullopt,
-                    [](Desktop& d) { d.connect_in_browser(); }),
+        sync_button(*this, "sync-turn-on",
+                    sync_state.sign_in_running ? "Connecting\u2026" : "Turn on sync", true,
+                    is(SyncRow::TurnOn), std::nullopt, [](Desktop& d) { d.connect_in_browser(); }),
         t, label));
     section.child(sync_note(t,
                             "Keeps your shows, queue and listening position the same on all "
                             "your devices. Saved episodes stay on each device. Everything works "
                             "without it.",
                             t.dark_foreground));
-    if (sign_in_error) section.child(sync_note(t, *sign_in_error, t.red).id("sync-connect-error"));
+    if (sync_state.sign_in_error)
+        section.child(sync_note(t, *sync_state.sign_in_error, t.red).id("sync-connect-error"));
     section.child(div()
                       .pl(kValueColumn)
                       .flex_row()
-                      .child(sync_toggle_link(
-                          *this, is(SyncRow::PasteToggle), "sync-paste-toggle",
-                          paste_code_open ? "Hide the code field" : "Paste a code instead",
-                          SyncRow::PasteToggle)));
-    if (paste_code_open) {
+                      .child(sync_toggle_link(*this, is(SyncRow::PasteToggle), "sync-paste-toggle",
+                                              sync_state.paste_code_open ? "Hide the code field"
+                                                                         : "Paste a code instead",
+                                              SyncRow::PasteToggle)));
+    if (sync_state.paste_code_open) {
         section.child(setting_row_frame(
             "Device ID", is(SyncRow::DeviceIdField),
             input_wrap("sync-paste-device-wrap", device_id_input->render(window())), t, label));
@@ -243,15 +246,15 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
         section.child(setting_row_frame("Device token", is(SyncRow::DeviceTokenField),
                                         std::move(token_row), t, label));
     }
-    section.child(
-        div()
-            .pl(kValueColumn)
-            .flex_row()
-            .child(sync_toggle_link(*this, is(SyncRow::AdvancedToggle), "sync-advanced-toggle",
-                                    fmt::format("{} Advanced: your own sync server",
-                                                advanced_server_open ? "\u25BE" : "\u25B8"),
-                                    SyncRow::AdvancedToggle)));
-    if (advanced_server_open) {
+    section.child(div()
+                      .pl(kValueColumn)
+                      .flex_row()
+                      .child(sync_toggle_link(
+                          *this, is(SyncRow::AdvancedToggle), "sync-advanced-toggle",
+                          fmt::format("{} Advanced: your own sync server",
+                                      sync_state.advanced_server_open ? "\u25BE" : "\u25B8"),
+                          SyncRow::AdvancedToggle)));
+    if (sync_state.advanced_server_open) {
         ui::Element form = div().flex_col().gap(8);
         form.child(setting_row_frame(
             "Server address", is(SyncRow::ServerField),
@@ -266,13 +269,14 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
                     sync_note(t, checked.error().to_string(), t.red).id("sync-server-error"));
             }
         }
-        form.child(div()
-                       .pl(kValueColumn)
-                       .flex_row()
-                       .child(sync_button(*this, "sync-sign-in-button",
-                                          sign_in_running ? "Signing in\u2026" : "Sign in", true,
-                                          is(SyncRow::SignIn), std::nullopt,
-                                          [](Desktop& d) { d.sign_in_with_code(); })));
+        form.child(
+            div()
+                .pl(kValueColumn)
+                .flex_row()
+                .child(sync_button(*this, "sync-sign-in-button",
+                                   sync_state.sign_in_running ? "Signing in\u2026" : "Sign in",
+                                   true, is(SyncRow::SignIn), std::nullopt,
+                                   [](Desktop& d) { d.sign_in_with_code(); })));
         section.child(std::move(form));
     }
     return section;
@@ -281,23 +285,23 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
 // ---- actions ----
 
 void Desktop::connect_in_browser() {
-    if (sync_configured() || browser_connect || sign_in_running) return;
+    if (sync_configured() || sync_state.browser_connect || sync_state.sign_in_running) return;
     const fs::path target = libraries.base_database;
     if (tokens->has_token(target)) {
-        sign_in_error = std::string(connect::kAlreadySignedIn);
+        sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
         return;
     }
     const std::string device_name = core::default_device_name();
     auto base = connect::check_account_url(connect::account_url());
     if (!base) {
-        sign_in_error = base.error().to_string();
+        sync_state.sign_in_error = base.error().to_string();
         notify();
         return;
     }
     auto listener = connect::CallbackListener::bind_loopback();
     if (!listener) {
-        sign_in_error = listener.error().to_string();
+        sync_state.sign_in_error = listener.error().to_string();
         notify();
         return;
     }
@@ -317,29 +321,30 @@ void Desktop::connect_in_browser() {
                               waiting.cancel,
                               sign_in_channel.tx};
     wait.tokens = tokens;
-    sign_in_error.reset();
+    sync_state.sign_in_error.reset();
     try {
-        base::named_thread("quillora-connect", [wait = std::move(wait)]() mutable {
-            connect::wait_for_browser(std::move(wait));
-        }).detach();
+        // The listener cannot be copied; the thread's function must be.
+        auto held = std::make_shared<connect::BrowserWait>(std::move(wait));
+        spawn_thread("quillora-connect", [held] { connect::wait_for_browser(std::move(*held)); });
     } catch (const std::system_error& error) {
-        sign_in_error = fmt::format("Could not listen for the browser: {}", error.what());
+        sync_state.sign_in_error =
+            fmt::format("Could not listen for the browser: {}", error.what());
         notify();
         return;
     }
-    browser_connect = std::move(waiting);
-    browser_connect_started_at = now();
+    sync_state.browser_connect = std::move(waiting);
+    sync_state.browser_connect_started_at = now();
     url_opener(page);
     notify();
 }
 
 void Desktop::open_connect_page_again() {
-    if (browser_connect) url_opener(std::string(browser_connect->page_url));
+    if (sync_state.browser_connect) url_opener(std::string(sync_state.browser_connect->page_url));
 }
 
 void Desktop::turn_on_sync() {
     open_settings();
-    settings_row = kSettingsRowCount;
+    overlays.settings_row = kSettingsRowCount;
     settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
@@ -356,33 +361,33 @@ void Desktop::open_account_page() {
 }
 
 void Desktop::toggle_advanced_server() {
-    advanced_server_open = !advanced_server_open;
+    sync_state.advanced_server_open = !sync_state.advanced_server_open;
     notify();
 }
 
 void Desktop::sign_in_with_code() {
-    if (sign_in_running) return;
+    if (sync_state.sign_in_running) return;
     const std::string address = trimmed(server_input->text());
     const std::string code = trimmed(sign_in_code_input->text());
     sign_in_code_input->set_text("");
     notify();
     auto checked = core::sync_client::validate_server_url(address);
     if (!checked) {
-        sign_in_error = checked.error().to_string();
+        sync_state.sign_in_error = checked.error().to_string();
         return;
     }
     if (code.empty()) {
-        sign_in_error = "Enter a sign-in code.";
+        sync_state.sign_in_error = "Enter a sign-in code.";
         return;
     }
     if (tokens->has_token(token_store_path)) {
-        sign_in_error = std::string(connect::kAlreadySignedIn);
+        sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         return;
     }
-    sign_in_error.reset();
+    sync_state.sign_in_error.reset();
     auto tx = sign_in_channel.tx;
     start_worker(
-        "Sign in", sign_in_running, "quillora-sign-in",
+        "Sign in", sync_state.sign_in_running, "quillora-sign-in",
         [database = database_path, server = *checked, code, tx, tokens = tokens]() mutable {
             connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
                                               std::move(tx), std::move(tokens));
@@ -390,25 +395,26 @@ void Desktop::sign_in_with_code() {
 }
 
 void Desktop::connect_with_device_token() {
-    if (sign_in_running || sync_configured()) return;
+    if (sync_state.sign_in_running || sync_configured()) return;
     auto device_id = connect::clean_credential(trimmed(device_id_input->text()), 512);
     auto token = connect::clean_credential(trimmed(device_token_input->text()), 8192);
     if (!device_id || !token) {
-        sign_in_error = "Copy both the device ID and the device token from your account page.";
+        sync_state.sign_in_error =
+            "Copy both the device ID and the device token from your account page.";
         notify();
         return;
     }
     device_token_input->set_text("");
     const fs::path target = libraries.base_database;
     if (tokens->has_token(target)) {
-        sign_in_error = std::string(connect::kAlreadySignedIn);
+        sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
         return;
     }
-    sign_in_error.reset();
+    sync_state.sign_in_error.reset();
     auto tx = sign_in_channel.tx;
     start_worker(
-        "Connect", sign_in_running, "quillora-sign-in",
+        "Connect", sync_state.sign_in_running, "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
          target, tx, tokens = tokens]() mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
@@ -419,23 +425,23 @@ void Desktop::connect_with_device_token() {
 }
 
 void Desktop::turn_off_sync() {
-    if (sync_status.pending > 0 && !turn_off_confirm) {
-        turn_off_confirm = true;
+    if (sync_state.sync_status.pending > 0 && !sync_state.turn_off_confirm) {
+        sync_state.turn_off_confirm = true;
         notify();
         return;
     }
-    turn_off_confirm = false;
+    sync_state.turn_off_confirm = false;
     if (auto removed = tokens->remove(token_store_path); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
-        sync_blocked = false;
-        last_sync_error.reset();
-        sync_retry_at.reset();
-        sync_network_failing_since.reset();
-        first_local_change_at.reset();
+        sync_state.sync_blocked = false;
+        sync_state.last_sync_error.reset();
+        sync_state.sync_retry_at.reset();
+        sync_state.sync_network_failing_since.reset();
+        sync_state.first_local_change_at.reset();
         sync_gate->set_configured(false);
         if (auto status = store.sync_status(*tokens, token_store_path))
-            sync_status = std::move(*status);
+            sync_state.sync_status = std::move(*status);
         reload();
     }
     notify();
@@ -450,7 +456,7 @@ void Desktop::turn_off_sync() {
         }
     }
     refresh_sync_status();
-    settings_row = kSettingsRowCount;
+    overlays.settings_row = kSettingsRowCount;
     notify();
 }
 

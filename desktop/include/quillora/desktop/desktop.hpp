@@ -6,9 +6,12 @@
 // bookkeeping of background work. Every listener, command, render and the periodic poll run on
 // the UI thread with it; workers never see it and answer through the channels.
 //
-// The fields keep the names by which the rest of the application knows them and are grouped in
-// member records along their headings. The operations on it live beside the subsystem they
-// belong to (src/root, src/shell and the view folders).
+// The fields keep the names by which the rest of the application knows them. The state of an area
+// is a record of its own, held by the root and changed by the room that owns it: sync and handoff
+// (`sync_state`, src/sync), the bookkeeping of background work (`workers`, src/root), overlays
+// and focus (`overlays`, src/shell), search and palette (`search_palette`, src/search), the
+// directory (`browse`) and the episode detail (`detail`). The operations on it live beside the
+// subsystem they belong to (src/root, src/shell and the view folders).
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +150,14 @@ struct FeedImported {
     bool last_of_batch = false;
 };
 
+// What an OPML import did, in whole feeds, and the outlines the reader left out.
+struct OpmlImportSummary {
+    std::size_t added = 0;
+    std::size_t already_subscribed = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+};
+
 // One option chip of a settings row.
 struct OptionChip {
     std::string id;
@@ -220,7 +231,8 @@ struct DesktopEnvironment {
     std::function<base::Result<std::filesystem::path>(const core::LibraryRegistry&)>
         resolve_media_dir;
     // Starts a worker thread; none: a named thread, detached. Throws std::system_error when the
-    // system cannot start it, as std::thread does.
+    // system cannot start it, as std::thread does. Every worker of the root view starts here and
+    // answers only over its channel, never by posting to the UI thread.
     std::function<void(std::string name, std::function<void()> body)> start_thread;
     // Where the media controls connect; none: the session bus.
     mpris::Options media_controls;
@@ -228,6 +240,97 @@ struct DesktopEnvironment {
     std::string directory_url;
     // Where the device tokens are kept; none: the token file beside each database.
     std::shared_ptr<core::sync_client::TokenStore> tokens;
+};
+
+// Sync and handoff in the window: the sync summary of the open library, the automatic schedule
+// with its retry wait and the failures that hold it back, the sync line of every library, the
+// pairing of the libraries with the account and the sign-in in progress. The sync room
+// (src/sync) and the libraries panel (src/settings) change it.
+struct SyncRecord {
+    SyncStatus sync_status;
+    bool sync_running = false;
+    bool sync_blocked = false;
+    std::optional<SyncFailure> last_sync_error;
+    std::optional<std::chrono::steady_clock::time_point> last_sync_at;
+    std::optional<std::chrono::steady_clock::time_point> last_sync_ok_at;
+    std::optional<std::chrono::steady_clock::time_point> sync_retry_at;
+    std::optional<std::chrono::steady_clock::time_point> first_local_change_at;
+    std::optional<std::chrono::steady_clock::time_point> sync_network_failing_since;
+    std::vector<std::pair<std::string, std::string>> library_sync_lines;
+    bool pairing_in_flight = false;
+    bool pairing_quiet = false;
+    bool sign_in_running = false;
+    std::optional<std::string> sign_in_error;
+    std::optional<BrowserConnect> browser_connect;
+    // When the waiting browser sign-in started.
+    std::optional<std::chrono::steady_clock::time_point> browser_connect_started_at;
+    bool paste_code_open = false;
+    bool advanced_server_open = false;
+    bool turn_off_confirm = false;
+};
+
+// The bookkeeping of background work: the feed refreshes and their imports, the refresh of the
+// other libraries, the artwork passes, the OPML import and the downloads. The root room (src/root)
+// changes it as it starts workers and takes their results.
+struct WorkersRecord {
+    std::chrono::steady_clock::time_point last_feed_refresh_at;
+    std::size_t feed_fetches_in_flight = 0;
+    std::set<std::string> refreshing_ids;
+    std::deque<std::string> feed_fetch_queue;
+    std::set<std::string> refresh_in_flight;
+    std::set<std::string> sync_fetch_urls;
+    // The show each address of the running refresh belonged to when it started, so that a show
+    // removed meanwhile is not brought back by its import.
+    std::map<std::string, std::string> refresh_subscription_ids;
+    bool open_show_after_refresh = false;
+    // Fetched feeds that wait for the import worker, which takes them in arrival order.
+    std::vector<FeedImport> feed_imports_waiting;
+    bool feed_import_running = false;
+    bool refresh_all_in_flight = false;
+    bool artwork_pass_running = false;
+    bool full_artwork_pass_wanted = false;
+    bool id_artwork_pass_wanted = false;
+    bool import_running = false;
+    std::set<std::string> artwork_requested_ids;
+    std::set<std::string> downloading_ids;
+    std::shared_ptr<core::DownloadProgress> download_progress =
+        std::make_shared<core::DownloadProgress>();
+};
+
+// Overlays and focus: which overlay is open (shortcuts, settings, about, a context menu, the
+// add-show row), the settings overlay's focused row, an unsubscribe that waits for its second
+// press, the first press of "g g" and a focus that returns to the root on the next frame. The
+// shell (src/shell) and the overlays (src/root, src/settings) change it.
+struct OverlaysRecord {
+    bool focus_root_pending = false;
+    bool shortcuts_open = false;
+    bool settings_open = false;
+    std::size_t settings_row = 0;
+    bool about_open = false;
+    std::optional<ContextMenu> context_menu;
+    std::optional<std::string> pending_unsubscribe;
+    bool add_show_open = false;
+    std::optional<std::chrono::steady_clock::time_point> last_g_press_at;
+};
+
+// Search and palette: the selected row of the search results, the generations that drop stale
+// library and directory searches, the live search's schedule, the directory answers kept for the
+// scopes, and the command palette's query, hits and highlighted entry. The search room
+// (src/search) changes it.
+struct SearchRecord {
+    bool search_rows_present = false;
+    std::size_t search_selected = 0;
+    std::deque<std::pair<std::string, std::vector<core::directory::SearchResult>>> directory_cache;
+    std::uint64_t search_generation = 0;
+    std::uint64_t search_debounce_generation = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_live_search_at;
+    std::optional<std::chrono::steady_clock::time_point> live_search_retry_at;
+    bool palette_open = false;
+    bool palette_run_pending = false;
+    std::string palette_query;
+    std::vector<core::LibraryHit> palette_hits;
+    std::size_t palette_selected = 0;
+    std::uint64_t palette_generation = 0;
 };
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
@@ -542,6 +645,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void export_opml(std::filesystem::path database);
     // Asks for an OPML file, then subscribes to its feeds in the background.
     void import_opml();
+    // The poll's step for finished exports and imports; whether one came.
+    bool poll_opml_results();
+    WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
+    WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
     // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
     void open_show_page(const std::string& subscription_id,
                         const std::optional<std::string>& episode_id);
@@ -656,8 +763,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::vector<SettingRow> settings_rows();
     // Steps the option of the focused settings row; at an end of the row nothing happens.
     void change_setting(bool forward);
-    // Closes the settings overlay and gives the keyboard back to the root.
-    void close_settings();
     // The writers of the global settings: each stores its value, keeps the old one on failure
     // and reports why.
     void choose_default_speed(double speed);
@@ -734,8 +839,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void subscribe_sync_inputs();
     WorkerChannel<SignInResult> sign_in_channel;
     WorkerChannel<player::SyncResult> sync_channel;
-    // When the waiting browser sign-in started.
-    std::optional<Clock::time_point> browser_connect_started_at;
     // The device tokens of every library (the keyring's or the files beside the databases).
     std::shared_ptr<core::sync_client::TokenStore> tokens;
     // The keyring has answered for `database` in the background: a token the window could not
@@ -799,10 +902,23 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void notify();
     ui::Window& window() const { return *window_; }
 
-    // Starts a worker thread for `action` with its in-flight flag raised; when the thread cannot
-    // start, the flag is lowered again and "{action}: could not start worker: {}" reported.
+    // The one way background work starts: `body` runs on a thread named `thread_name` and hands
+    // its result to a channel that the poll drains. When the thread cannot start,
+    // "{action}: could not start worker: {}" is reported and false returned. With `in_flight`,
+    // the flag is raised while the worker runs (its poll step lowers it) and lowered again when
+    // it could not start.
+    bool start_worker(std::string_view action, std::string thread_name, std::function<void()> body);
     bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
                       std::function<void()> body);
+    // Starts `body` on a thread named `thread_name` (the environment's, else a detached named
+    // thread); throws std::system_error when the system cannot start it.
+    void spawn_thread(std::string thread_name, std::function<void()> body);
+
+    // ---- the state records of the areas ----
+    SyncRecord sync_state;
+    WorkersRecord workers;
+    OverlaysRecord overlays;
+    SearchRecord search_palette;
 
     // ---- store, library and paths ----
     core::Store store;
@@ -824,20 +940,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     PaletteFileWatch palette_watch;
 
     // ---- sync ----
-    SyncStatus sync_status;
-    bool sync_configured() const { return sync_status.signed_in; }
+    bool sync_configured() const { return sync_state.sync_status.signed_in; }
     std::shared_ptr<player::SyncGate> sync_gate;
-    bool sync_running = false;
-    bool sync_blocked = false;
-    std::optional<SyncFailure> last_sync_error;
-    std::optional<Clock::time_point> last_sync_at;
-    std::optional<Clock::time_point> last_sync_ok_at;
-    std::optional<Clock::time_point> sync_retry_at;
-    std::optional<Clock::time_point> first_local_change_at;
-    std::optional<Clock::time_point> sync_network_failing_since;
-    std::vector<std::pair<std::string, std::string>> library_sync_lines;
-    bool pairing_in_flight = false;
-    bool pairing_quiet = false;
 
     // ---- player and playback ----
     std::optional<player::Player> player;
@@ -860,8 +964,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::optional<std::string> selected_show;
     std::optional<std::string> selected_episode;
     std::optional<std::size_t> list_selection;
-    bool search_rows_present = false;
-    std::size_t search_selected = 0;
     std::optional<std::pair<std::string, core::ShowSettings>> show_settings;
     bool show_settings_open = false;
     std::size_t show_settings_row = 0;
@@ -887,13 +989,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::map<std::string, std::filesystem::path> preview_artwork;
     BrowseState browse;
     DetailState detail;
-    std::deque<std::pair<std::string, std::vector<core::directory::SearchResult>>> directory_cache;
     std::optional<SearchState> search;
     SearchScope search_scope = SearchScope::All;
-    std::uint64_t search_generation = 0;
-    std::uint64_t search_debounce_generation = 0;
-    std::optional<Clock::time_point> last_live_search_at;
-    std::optional<Clock::time_point> live_search_retry_at;
 
     // ---- text inputs ----
     std::shared_ptr<TextInput> add_feed_input;
@@ -907,29 +1004,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- overlays, modes and focus ----
     ui::FocusHandle focus_handle;
-    bool focus_root_pending = false;
-    bool shortcuts_open = false;
-    bool settings_open = false;
-    std::size_t settings_row = 0;
-    bool about_open = false;
-    bool palette_open = false;
-    bool palette_run_pending = false;
-    std::string palette_query;
-    std::vector<core::LibraryHit> palette_hits;
-    std::size_t palette_selected = 0;
-    std::uint64_t palette_generation = 0;
-    std::optional<ContextMenu> context_menu;
-    std::optional<std::string> pending_unsubscribe;
-    bool add_show_open = false;
     std::optional<std::string> library_remove_pending;
     std::optional<std::string> library_rename_id;
-    bool sign_in_running = false;
-    std::optional<std::string> sign_in_error;
-    std::optional<BrowserConnect> browser_connect;
-    bool paste_code_open = false;
-    bool advanced_server_open = false;
-    bool turn_off_confirm = false;
-    std::optional<Clock::time_point> last_g_press_at;
 
     // ---- settings mirrored from the store ----
     double default_speed = 1.0;
@@ -958,28 +1034,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkerChannel<player::MediaCommand> media_command_channel;
 
     // ---- background work bookkeeping ----
-    Clock::time_point last_feed_refresh_at;
-    std::size_t feed_fetches_in_flight = 0;
-    std::set<std::string> refreshing_ids;
-    std::deque<std::string> feed_fetch_queue;
-    std::set<std::string> refresh_in_flight;
-    std::set<std::string> sync_fetch_urls;
-    // The show each address of the running refresh belonged to when it started, so that a show
-    // removed meanwhile is not brought back by its import.
-    std::map<std::string, std::string> refresh_subscription_ids;
-    bool open_show_after_refresh = false;
-    // Fetched feeds that wait for the import worker, which takes them in arrival order.
-    std::vector<FeedImport> feed_imports_waiting;
-    bool feed_import_running = false;
-    bool refresh_all_in_flight = false;
-    bool artwork_pass_running = false;
-    bool full_artwork_pass_wanted = false;
-    bool id_artwork_pass_wanted = false;
-    bool import_running = false;
-    std::set<std::string> artwork_requested_ids;
-    std::set<std::string> downloading_ids;
-    std::shared_ptr<core::DownloadProgress> download_progress =
-        std::make_shared<core::DownloadProgress>();
     float scale_factor = 1.0f;
     UrlOpener url_opener;
 
@@ -1046,27 +1100,25 @@ class DesktopView : public ui::View {
     std::shared_ptr<Desktop> desktop;
 };
 
-// Waiting without blocking the UI thread. Each calls `then` on the UI thread (through
-// `executor`) once what it waits for is done: at once (on the executor's next turn) when given
-// nothing, else from a helper thread that does the waiting; `executor` must outlive the wait.
-// - `await_optional_task`: a task's completion; its result is discarded.
-// - `join_thread_task`: the end of a thread, joined on the helper thread; its result is
-//   discarded.
-void await_optional_task(std::optional<std::shared_future<void>> task, ui::Executor& executor,
-                         std::function<void()> then);
-void join_thread_task(std::optional<std::thread> thread, ui::Executor& executor,
-                      std::function<void()> then);
 // Asks the application to quit once the current event is handled.
 void quit_application(ui::Platform& platform);
 
+// The kinds of feed refresh failure that the window tells apart, each with its own sentence.
+enum class FeedFailureKind : std::uint8_t {
+    Transient = 0,  // the network or the server let the transfer down: tried again later
+    NotFound = 1,   // status 404
+    Gone = 2,       // status 410
+    NotAFeed = 3,   // the answer is not a podcast feed
+    Other = 4,      // anything else: the address needs checking
+};
+
 // The feed refresh failure sentences.
-std::string feed_refresh_error_text(std::uint8_t kind, std::string_view show_title);
+std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title);
 std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
-std::uint8_t feed_status_kind(std::uint16_t status);
+FeedFailureKind feed_status_kind(std::uint16_t status);
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
-// The kind of a feed refresh failure (0 transient, 1 not found, 2 gone, 3 not a podcast feed,
-// 4 anything else), read from the error's chain outermost first.
-std::uint8_t feed_failure_kind(const base::Error& error);
+// The kind of a feed refresh failure, read from the error's chain outermost first.
+FeedFailureKind feed_failure_kind(const base::Error& error);
 // A feed address without its query and fragment, as logs show it: private feeds carry their
 // tokens in the query.
 std::string address_without_query(std::string_view feed_url);

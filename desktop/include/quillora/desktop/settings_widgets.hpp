@@ -100,7 +100,7 @@ struct ModalParts {
     ui::Element body;
     ui::Element hints;
     // What closing does: the overlay's open flag.
-    bool Desktop::*open_flag = nullptr;
+    bool OverlaysRecord::*open_flag = nullptr;
     // The window's height, which bounds the body's.
     float window_height = 0;
 };

@@ -156,7 +156,7 @@ struct BrowserWait {
 std::variant<CallbackCredentials, ConnectError> wait_for_callback(BrowserWait& wait);
 
 // The waiting thread's body: waits, adopts the credentials on the sync server and sends one
-// result.
+// result; a wait the user cancelled ends without one.
 void wait_for_browser(BrowserWait wait);
 
 // Answers every request on `listener` with "already_used" until `window` has passed.

@@ -29,6 +29,10 @@ struct SyncResult {
     core::SyncReport report;
 };
 
+// The sync failures that automatic passes cannot mend: the user has to sign in again or update.
+// They hold automatic sync back until the user acts.
+bool blocks_automatic_sync(core::sync_client::SyncErrorKind kind);
+
 // The thread body. Libraries other than the current one are synced only while no other process
 // holds their library lock, taken without waiting for the time of their pass; one that cannot be
 // opened or read is passed over. The device tokens come from `tokens`.

@@ -241,40 +241,12 @@ class Element {
         style_.align_items = Align::Center;
         return std::move(*this);
     }
-    Element&& items_end() {
-        style_.align_items = Align::End;
-        return std::move(*this);
-    }
-    Element&& items_stretch() {
-        style_.align_items = Align::Stretch;
-        return std::move(*this);
-    }
-    Element&& self_start() {
-        style_.align_self = Align::Start;
-        return std::move(*this);
-    }
-    Element&& self_center() {
-        style_.align_self = Align::Center;
-        return std::move(*this);
-    }
     Element&& self_end() {
         style_.align_self = Align::End;
         return std::move(*this);
     }
-    Element&& self_stretch() {
-        style_.align_self = Align::Stretch;
-        return std::move(*this);
-    }
-    Element&& justify_start() {
-        style_.justify = Justify::Start;
-        return std::move(*this);
-    }
     Element&& justify_center() {
         style_.justify = Justify::Center;
-        return std::move(*this);
-    }
-    Element&& justify_end() {
-        style_.justify = Justify::End;
         return std::move(*this);
     }
     Element&& justify_between() {
@@ -283,14 +255,6 @@ class Element {
     }
     Element&& gap(float pixels) {
         style_.gap_x = style_.gap_y = pixels;
-        return std::move(*this);
-    }
-    Element&& gap_x(float pixels) {
-        style_.gap_x = pixels;
-        return std::move(*this);
-    }
-    Element&& gap_y(float pixels) {
-        style_.gap_y = pixels;
         return std::move(*this);
     }
 
@@ -389,10 +353,6 @@ class Element {
         style_.margin.top = v;
         return std::move(*this);
     }
-    Element&& mr(float v) {
-        style_.margin.right = v;
-        return std::move(*this);
-    }
     Element&& mb(float v) {
         style_.margin.bottom = v;
         return std::move(*this);
@@ -476,14 +436,6 @@ class Element {
         style_.overflow_x = style_.overflow_y = Overflow::Clip;
         return std::move(*this);
     }
-    Element&& overflow_x_hidden() {
-        style_.overflow_x = Overflow::Clip;
-        return std::move(*this);
-    }
-    Element&& overflow_y_hidden() {
-        style_.overflow_y = Overflow::Clip;
-        return std::move(*this);
-    }
     // Scrolls its content vertically (and clips it on both axes); its position lives in the
     // handle given to `track_scroll`.
     Element&& overflow_y_scroll() {
@@ -545,15 +497,6 @@ class Element {
         style_.text.white_space = WhiteSpace::NoWrap;
         return std::move(*this);
     }
-    Element&& whitespace_normal() {
-        style_.text.white_space = WhiteSpace::Normal;
-        return std::move(*this);
-    }
-    // Cuts a text that does not fit its line with an ellipsis (texts that do not wrap).
-    Element&& text_ellipsis() {
-        style_.text.overflow = TextOverflow::Ellipsis;
-        return std::move(*this);
-    }
     // One line, cut with an ellipsis when it does not fit.
     Element&& truncate() {
         style_.text.white_space = WhiteSpace::NoWrap;
@@ -613,13 +556,10 @@ class Element {
     // ---- read back (valid once the element belongs to a laid-out frame) ----
     Kind kind() const { return kind_; }
     const std::string& id() const { return id_; }
-    const std::string& group_name() const { return group_; }
     const Style& style() const { return style_; }
     const std::vector<Element>& children() const { return children_; }
     const Listeners* listeners() const { return listeners_.get(); }
     const KeyHandling* key_handling() const { return keys_.get(); }
-    bool occludes() const { return occlude_; }
-    const std::optional<ScrollHandle>& scroll_handle() const { return scroll_; }
 
     // The border box in window coordinates.
     Bounds bounds() const { return state_.bounds; }
@@ -633,7 +573,6 @@ class Element {
     std::optional<Hsla> effective_background() const { return state_.background; }
     Hsla effective_border_color() const { return state_.border_color; }
     Hsla effective_text_color() const { return state_.text_color; }
-    float effective_opacity() const { return state_.opacity; }
     bool is_visible() const { return state_.visible; }
     bool is_hovered() const { return state_.hovered; }
     // Texts: the lines shown (after clamping), and whether an ellipsis cut the text.

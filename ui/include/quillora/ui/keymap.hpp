@@ -52,8 +52,6 @@ class Keymap {
     bool has_action(std::string_view name) const;
     // The action of a registered name.
     base::Result<Action> build_action(std::string_view name) const;
-    // Registered names in the order they were registered.
-    const std::vector<std::string>& action_names() const { return actions_; }
 
     // Adds bindings after the present ones. Refuses the whole list, adding none, when one of
     // them names an action that is not registered.

@@ -73,7 +73,6 @@ class Window {
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    const std::shared_ptr<View>& root_view() const { return root_; }
     Size viewport_size() const { return viewport_; }
     float scale_factor() const { return scale_; }
     const WindowOptions& options() const { return options_; }
@@ -87,12 +86,10 @@ class Window {
     const Frame& draw();
     // The last frame drawn; draws the first when there is none.
     const Frame& frame();
-    std::uint64_t render_count() const { return renders_; }
 
     // The pointer's position in the window (none: outside it). Returns whether the hover state
     // of the current frame changed, so that it needs painting again.
     bool set_mouse_position(std::optional<Point> position);
-    std::optional<Point> mouse_position() const { return mouse_; }
 
     // Paints the current frame in logical pixels.
     void paint(QPainter& painter);
