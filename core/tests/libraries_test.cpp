@@ -164,30 +164,34 @@ TEST_F(Registry, RegistersAMissingBaseLibraryAndRepairsTheLastUsedInMemory) {
     EXPECT_EQ(stored().last_used, "gone");
 }
 
+// Registry texts that do not read (garbled, cut short, empty, of the wrong shape), with the
+// reader's words.
+constexpr std::pair<std::string_view, std::string_view> kDamagedRegistryTexts[] = {
+    {R"({"last_used": "a"})", "missing field `libraries` at line 1 column 18"},
+    {R"({"libraries": []})", "missing field `last_used` at line 1 column 17"},
+    {R"({"libraries": [], "last_used": "a", "last_used": "b"})",
+     "duplicate field `last_used` at line 1 column 48"},
+    {R"({"libraries": [{"id": "a", "name": "n"}], "last_used": "a"})",
+     "missing field `path` at line 1 column 39"},
+    {R"({"libraries": [{"id": "a", "name": 7, "path": "p"}], "last_used": "a"})",
+     "invalid type: integer `7`, expected a string at line 1 column 36"},
+    {R"({"libraries": {}, "last_used": "a"})",
+     "invalid type: map, expected a sequence at line 1 column 14"},
+    {R"({"libraries": [["a", "n", "p"]], "last_used": "a"})",
+     "invalid length 3, expected struct LibraryEntry with 7 elements at line 1 column 30"},
+    {R"({"libraries": [], "server_only": [["s"]], "last_used": "a"})",
+     "invalid length 1, expected struct ServerLibraryRef with 2 elements at line 1 column 39"},
+    {R"([[], []])",
+     "invalid length 2, expected struct LibraryRegistry with 3 elements at line "
+     "1 column 8"},
+    {R"({"libraries": [], "last_used": "a",})", "trailing comma at line 1 column 36"},
+    {R"({"libraries": [], "last_used": "a"} {})", "trailing characters at line 1 column 37"},
+    {R"({"libraries": [{"id": "a", "name": "Wo)", "EOF while parsing a string at line 1 column 38"},
+    {"", "EOF while parsing a value at line 1 column 0"},
+};
+
 TEST_F(Registry, RefusesADamagedFileAndLeavesItAsItWas) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"({"last_used": "a"})", "missing field `libraries` at line 1 column 18"},
-        {R"({"libraries": []})", "missing field `last_used` at line 1 column 17"},
-        {R"({"libraries": [], "last_used": "a", "last_used": "b"})",
-         "duplicate field `last_used` at line 1 column 48"},
-        {R"({"libraries": [{"id": "a", "name": "n"}], "last_used": "a"})",
-         "missing field `path` at line 1 column 39"},
-        {R"({"libraries": [{"id": "a", "name": 7, "path": "p"}], "last_used": "a"})",
-         "invalid type: integer `7`, expected a string at line 1 column 36"},
-        {R"({"libraries": {}, "last_used": "a"})",
-         "invalid type: map, expected a sequence at line 1 column 14"},
-        {R"({"libraries": [["a", "n", "p"]], "last_used": "a"})",
-         "invalid length 3, expected struct LibraryEntry with 7 elements at line 1 column 30"},
-        {R"({"libraries": [], "server_only": [["s"]], "last_used": "a"})",
-         "invalid length 1, expected struct ServerLibraryRef with 2 elements at line 1 column 39"},
-        {R"([[], []])",
-         "invalid length 2, expected struct LibraryRegistry with 3 elements at line "
-         "1 column 8"},
-        {R"({"libraries": [], "last_used": "a",})", "trailing comma at line 1 column 36"},
-        {R"({"libraries": [], "last_used": "a"} {})", "trailing characters at line 1 column 37"},
-        {"", "EOF while parsing a value at line 1 column 0"},
-    };
-    for (const auto& [text, message] : cases) {
+    for (const auto& [text, message] : kDamagedRegistryTexts) {
         write_text(file, text);
         EXPECT_EQ(error_text(LibraryRegistry::load_or_create(base_database)),
                   fmt::format("parse {}: {}", file.string(), message));
@@ -213,46 +217,24 @@ TEST_F(Registry, PutsADamagedFileAsideAndListsTheLibrariesFound) {
     // Not libraries of this device: a name that is no id, and an id that is not a database.
     write_text(dir / "libraries" / "notes.sqlite", "");
     write_text(dir / "libraries" / "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f7.txt", "");
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"({"last_used": "a"})", "missing field `libraries` at line 1 column 18"},
-        {R"({"libraries": []})", "missing field `last_used` at line 1 column 17"},
-        {R"({"libraries": [], "last_used": "a", "last_used": "b"})",
-         "duplicate field `last_used` at line 1 column 48"},
-        {R"({"libraries": [{"id": "a", "name": "n"}], "last_used": "a"})",
-         "missing field `path` at line 1 column 39"},
-        {R"({"libraries": [{"id": "a", "name": 7, "path": "p"}], "last_used": "a"})",
-         "invalid type: integer `7`, expected a string at line 1 column 36"},
-        {R"({"libraries": {}, "last_used": "a"})",
-         "invalid type: map, expected a sequence at line 1 column 14"},
-        {R"({"libraries": [["a", "n", "p"]], "last_used": "a"})",
-         "invalid length 3, expected struct LibraryEntry with 7 elements at line 1 column 30"},
-        {R"({"libraries": [], "server_only": [["s"]], "last_used": "a"})",
-         "invalid length 1, expected struct ServerLibraryRef with 2 elements at line 1 column 39"},
-        {R"([[], []])",
-         "invalid length 2, expected struct LibraryRegistry with 3 elements at line "
-         "1 column 8"},
-        {R"({"libraries": [], "last_used": "a",})", "trailing comma at line 1 column 36"},
-        {R"({"libraries": [], "last_used": "a"} {})", "trailing characters at line 1 column 37"},
-        {R"({"libraries": [{"id": "a", "name": "Wo)",
-         "EOF while parsing a string at line 1 "
-         "column 38"},
-        {"", "EOF while parsing a value at line 1 column 0"},
-        {"{\"libraries\": [], \"last_used\": \"\xFF\"}", "stream did not contain valid UTF-8"},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // Each text, with the error that the person is told of.
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const auto& [text, message] : kDamagedRegistryTexts)
+        cases.emplace_back(text, fmt::format("parse {}: {}", file.string(), message));
+    cases.emplace_back("{\"libraries\": [], \"last_used\": \"\xFF\"}",
+                       fmt::format("read {}: stream did not contain valid UTF-8", file.string()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& [text, message] = cases[i];
         write_text(file, text);
         const LibraryRegistry registry = must(LibraryRegistry::load_at_start(base_database));
         const fs::path aside = i == 0 ? dir / "libraries.json.damaged"
                                       : dir / fmt::format("libraries.json.damaged-{}", i + 1);
         EXPECT_EQ(read_text(aside), text);
-        EXPECT_EQ(
-            registry.notices,
-            std::vector<std::string>{fmt::format(
-                "The list of libraries could not be read ({}: {}). It was kept as {}, and the "
-                "libraries found on this device are listed again: rename them in Settings.",
-                i + 1 == std::size(cases) ? "read " + file.string() : "parse " + file.string(),
-                message, aside.string())});
+        EXPECT_EQ(registry.notices,
+                  std::vector<std::string>{fmt::format(
+                      "The list of libraries could not be read ({}). It was kept as {}, and the "
+                      "libraries found on this device are listed again: rename them in Settings.",
+                      message, aside.string())});
         EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Found library 1"}));
         EXPECT_EQ(registry.libraries[0].path, base_database);
         EXPECT_EQ(registry.libraries[1].id, found_id);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "quillora/base/result.hpp"
 #include "quillora/core/libraries/libraries.hpp"
@@ -26,7 +28,9 @@ namespace {
 
 using namespace quillora;
 
-base::Result<desktop::StartState> start_up() {
+// `notices`: what start-up found wrong with the libraries and did about it, to tell the person
+// once the window is open.
+base::Result<desktop::StartState> start_up(std::vector<std::string>& notices) {
     auto database = core::paths::database_path();
     if (!database) return std::move(database).error();
     const std::filesystem::path parent = database->parent_path();
@@ -35,14 +39,21 @@ base::Result<desktop::StartState> start_up() {
         std::filesystem::create_directories(parent, error);
         if (error) return base::Error(error.message());
     }
-    auto registry = core::LibraryRegistry::load_or_create(*database);
+    auto registry = core::LibraryRegistry::load_at_start(*database);
     if (!registry) return std::move(registry).error();
+    notices = std::move(registry->notices);
     const std::filesystem::path current = registry->current().path;
     auto lock = core::LibraryLock::acquire(current, core::LibraryLock::kDesktopOwner);
     if (!lock) return base::Error(lock.error().to_string());
     auto store = core::Store::open(current);
     // On failure the lock goes with this frame, before the error is printed.
     if (!store) return std::move(store).error();
+    if (auto checked = store->check_integrity(); !checked) {
+        notices.push_back(fmt::format(
+            "Library \"{}\" at {}: {}. Changes to it may be lost; keep a copy of the file before "
+            "going on.",
+            registry->current().name, current.string(), checked.error().to_string()));
+    }
     desktop::Theme theme = desktop::Theme::resolve(
         desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
     return desktop::StartState{std::move(theme), std::move(*store), std::move(*lock), current,
@@ -52,7 +63,8 @@ base::Result<desktop::StartState> start_up() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto started = start_up();
+    std::vector<std::string> notices;
+    auto started = start_up(notices);
     if (!started) {
         fmt::print(stderr, "Error: {}\n", started.error().to_string());
         return 1;
@@ -78,6 +90,8 @@ int main(int argc, char** argv) {
     desktop::DesktopEnvironment environment;
     environment.tokens = desktop::open_token_store();
     view->desktop = desktop::Desktop::create(std::move(state), window, std::move(environment));
+    for (std::string& notice : notices)
+        view->desktop->report_error(std::move(notice));
 
     const int status = app.run();
     // Before the application goes, the other devices of the library learn where playback
