@@ -1,6 +1,8 @@
-// Downloading a 1 GiB episode from a loopback server: throughput (target at least 500 MB/s) and
-// the downloading thread's CPU time per GiB (target under 1 s), so that the copy loop is never the
-// bottleneck. The media file is flushed to disk once at the end, as in real use.
+// Downloading a 1 GiB episode from a loopback server, with progress reported as the download
+// worker reports it: throughput (target at least 500 MB/s) and the downloading thread's CPU time
+// per GiB (target at most 0.5 s), so that the copy loop is never the bottleneck. The media file is
+// flushed to disk once at the end, as in real use. CPU time is the figure to compare: pin the
+// program (taskset) and alternate runs on a loaded machine.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,6 +26,8 @@ using quillora::core::Store;
 
 constexpr std::size_t kEpisodeBytes = std::size_t{1} << 30;
 constexpr std::size_t kSendChunk = std::size_t{1} << 20;
+constexpr double kTargetMegabytesPerSecond = 500;
+constexpr double kTargetCpuSecondsPerGiB = 0.5;
 
 double thread_cpu_seconds() {
     timespec now{};
@@ -57,13 +61,17 @@ void BM_DownloadOneGiB(benchmark::State& state) {
                    "VALUES ('e', 's', 'e', 'E', ?1)",
                    server.url("/episode.mp3")));
 
+    quillora::core::DownloadProgress progress;
+    const auto report = [&progress](std::optional<std::uint64_t> total, std::uint64_t done) {
+        progress.update("e", quillora::core::TransferProgress{total, done});
+    };
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
         const double cpu_start = thread_cpu_seconds();
         const auto wall_start = std::chrono::steady_clock::now();
         const fs::path media_path =
-            checked(quillora::core::run_download(store, dir / "media", "e"));
+            checked(quillora::core::run_download(store, dir / "media", "e", report));
         wall +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         cpu += thread_cpu_seconds() - cpu_start;
@@ -75,7 +83,9 @@ void BM_DownloadOneGiB(benchmark::State& state) {
     }
     const double gib = static_cast<double>(state.iterations());
     state.counters["MB/s"] = gib * static_cast<double>(kEpisodeBytes) / 1e6 / wall;
+    state.counters["target_MB/s"] = kTargetMegabytesPerSecond;
     state.counters["cpu_s_per_GiB"] = cpu / gib;
+    state.counters["target_cpu_s_per_GiB"] = kTargetCpuSecondsPerGiB;
     fs::remove_all(dir);
 }
 
