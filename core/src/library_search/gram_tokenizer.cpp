@@ -129,6 +129,7 @@ class GramTokenizer {
         }
         others_.clear();
         const std::size_t count = chars_.size();
+        strings_.start(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t c = chars_[i];
             if (c >= 0x80) {
@@ -140,6 +141,10 @@ class GramTokenizer {
             }
             if (i + 1 < count) {
                 const std::size_t end = i + 2 < count ? starts_[i + 3] : starts_[count] + 1;
+                // A string of three bytes (ASCII characters, or two and the mark) that the text
+                // held before is left out.
+                if (end - starts_[i] == 3 && !strings_.first_time(encoded_.data() + starts_[i]))
+                    continue;
                 const int code = piece(starts_[i], end);
                 if (code != SQLITE_OK) return code;
             }
@@ -158,6 +163,52 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
+    // The three-byte strings of one text: an open-addressing set whose slots are marked with the
+    // text's number, so that a new text begins without clearing it. The index keeps one entry
+    // per text and string anyway; the set spares it the look-up of every repeated string.
+    class SeenStrings {
+      public:
+        // Begins a text of at most `strings` strings.
+        void start(std::size_t strings) {
+            std::size_t capacity = 64;
+            while (capacity < 2 * strings)
+                capacity *= 2;
+            if (capacity > slots_.size()) {
+                slots_.assign(capacity, Slot{});
+                stamp_ = 0;
+            }
+            if (++stamp_ == 0) {
+                std::fill(slots_.begin(), slots_.end(), Slot{});
+                stamp_ = 1;
+            }
+            mask_ = slots_.size() - 1;
+        }
+
+        // Whether the text has not held the three bytes at `bytes` before; notes them.
+        bool first_time(const char* bytes) {
+            const std::uint32_t key =
+                static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16;
+            for (std::size_t i = (key * 2654435761u) >> 8 & mask_;; i = (i + 1) & mask_) {
+                Slot& slot = slots_[i];
+                if (slot.stamp != stamp_) {
+                    slot = {key, stamp_};
+                    return true;
+                }
+                if (slot.key == key) return false;
+            }
+        }
+
+      private:
+        struct Slot {
+            std::uint32_t key = 0;
+            std::uint32_t stamp = 0;
+        };
+        std::vector<Slot> slots_;
+        std::size_t mask_ = 0;
+        std::uint32_t stamp_ = 0;
+    };
+
     Folding folding_;
     std::vector<std::uint32_t> chars_;
     std::vector<std::uint32_t> seen_;
@@ -168,6 +219,7 @@ class GramTokenizer {
     std::string gram_;
     std::string encoded_;
     std::vector<std::size_t> starts_;
+    SeenStrings strings_;
 };
 
 int create_tokenizer(void*, const char** args, int count, Fts5Tokenizer** out) {
