@@ -381,4 +381,3 @@ std::optional<std::string_view> charset_of(std::string_view content_type) {
 }
 
 }  // namespace quillora::feed::encoding
-

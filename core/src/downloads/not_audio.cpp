@@ -31,8 +31,10 @@ std::optional<NotAudio> declared_not_audio(std::string_view content_type) {
     std::string type(content_type.substr(0, content_type.find(';')));
     base::lower_ascii_in_place(type);
     std::string_view trimmed = type;
-    while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
+    while (!trimmed.empty() && is_space(trimmed.front()))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && is_space(trimmed.back()))
+        trimmed.remove_suffix(1);
     if (trimmed == "text/html" || trimmed == "application/xhtml+xml") return NotAudio::WebPage;
     constexpr std::array<std::string_view, 4> kFeedTypes = {
         "application/rss+xml", "application/atom+xml", "application/rdf+xml",
@@ -47,7 +49,8 @@ std::optional<NotAudio> declared_not_audio(std::string_view content_type) {
 std::optional<NotAudio> sniffed_not_audio(std::string_view first_bytes) {
     std::string_view text = first_bytes.substr(0, kSniffBytes);
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
     // No audio format begins with "<" and a letter, "!", "?" or "/": that is markup.
     if (text.size() < 2 || text[0] != '<') return std::nullopt;
     if (!base::is_ascii_alpha(text[1]) && text[1] != '!' && text[1] != '?' && text[1] != '/') {
