@@ -66,12 +66,22 @@ void serve(std::string_view request) {
     limits.connection_deadline = std::chrono::milliseconds(2000);
     const auto credentials = handle_callback(
         served, kState, ResponseContext{"Fuzz Desktop", "https://account.example"}, false, limits);
-    ::close(served);
+    // The answer is whole once its empty line has come (it has no body); the handler wrote it
+    // before it returned.
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(client, buffer, sizeof(buffer), 0)) > 0;)
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(client);
+    }
+    // Closed with a reset, so that no connection waits out TIME_WAIT: tens of thousands of them
+    // would use up the loopback's ports.
+    const linger reset{1, 0};
+    for (const int fd : {served, client}) {
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(fd);
+    }
     require(answer.starts_with("HTTP/1.1 303 See Other\r\n"), "every request is answered", answer);
     if (credentials) {
         require(clean(credentials->token) && clean(credentials->device_id),
