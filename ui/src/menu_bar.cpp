@@ -2,6 +2,8 @@
 
 #include <QMenu>
 
+#include "native_palette.hpp"
+
 namespace quillora::ui::detail {
 
 namespace {
@@ -28,6 +30,10 @@ void fill_menu_bar(QMenuBar& bar, const Platform& platform,
     bar.clear();
     for (const Menu& menu : platform.menus()) {
         QMenu* qmenu = bar.addMenu(escape_mnemonics(menu.title));
+        // A menu opens as a window of its own, which does not inherit the bar's palette.
+        if (const auto& colors = platform.native_colors()) {
+            qmenu->setPalette(native_palette(*colors));
+        }
         for (const MenuItem& item : menu.items) {
             if (item.is_separator()) {
                 qmenu->addSeparator();

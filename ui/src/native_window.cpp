@@ -16,6 +16,7 @@
 #include <list>
 
 #include "menu_bar.hpp"
+#include "native_palette.hpp"
 #include "qt_input.hpp"
 #include "quillora/ui/window.hpp"
 
@@ -195,6 +196,9 @@ class WindowHost : public QMainWindow {
 
   private:
     void build_menus() {
+        // The menu bar, its menus and the dialogs opened over this window take its palette.
+        const auto& colors = window_.platform().native_colors();
+        setPalette(colors ? native_palette(*colors) : QPalette());
         fill_menu_bar(*menuBar(), window_.platform(), [this](const Action& action) {
             window_.dispatch_action(action);
             canvas_->update();

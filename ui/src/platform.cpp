@@ -32,6 +32,12 @@ base::Status Platform::set_menus(std::vector<Menu> menus) {
     return {};
 }
 
+void Platform::set_native_colors(std::optional<NativeColors> colors) {
+    if (colors == native_colors_) return;
+    native_colors_ = colors;
+    menus_changed();
+}
+
 std::shared_ptr<void> Platform::observe_menus(std::function<void()> observer) {
     auto token = std::make_shared<std::function<void()>>(std::move(observer));
     menu_observers_.push_back(token);

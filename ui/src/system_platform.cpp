@@ -78,11 +78,32 @@ class OnceAnswer {
     std::shared_ptr<std::function<void(Answer)>> answer_;
 };
 
-// A dialog over the active window, titled with the prompt, starting in `directory`.
+// "OPML files (*.opml *.xml)", then "All files (*)".
+QStringList name_filters(const std::vector<FileFilter>& filters) {
+    QStringList names;
+    for (const FileFilter& filter : filters) {
+        QStringList patterns;
+        for (const std::string& pattern : filter.patterns)
+            patterns << QString::fromStdString(pattern);
+        names << QStringLiteral("%1 (%2)").arg(QString::fromStdString(filter.label),
+                                               patterns.join(QLatin1Char(' ')));
+    }
+    names << QStringLiteral("All files (*)");
+    return names;
+}
+
+// A dialog over the active window, titled with the prompt, starting in `directory`, offering
+// the kinds of file in `filters`. It takes the window's palette, and room for its columns.
 QFileDialog* make_dialog(const std::string& prompt,
-                         const std::optional<std::filesystem::path>& directory) {
-    return new QFileDialog(QApplication::activeWindow(), QString::fromStdString(prompt),
-                           directory ? from_path(*directory) : QString());
+                         const std::optional<std::filesystem::path>& directory,
+                         const std::vector<FileFilter>& filters) {
+    QWidget* parent = QApplication::activeWindow();
+    auto* dialog = new QFileDialog(parent, QString::fromStdString(prompt),
+                                   directory ? from_path(*directory) : QString());
+    if (parent) dialog->setPalette(parent->palette());
+    if (!filters.empty()) dialog->setNameFilters(name_filters(filters));
+    dialog->resize(dialog->sizeHint().expandedTo(QSize(860, 540)));
+    return dialog;
 }
 
 template <typename Answer, typename Read>
@@ -103,7 +124,7 @@ class QtFileDialogs : public FileDialogs {
   public:
     void prompt_for_open(OpenFileOptions options,
                          std::function<void(OpenFileAnswer)> answer) override {
-        QFileDialog* dialog = make_dialog(options.prompt, options.directory);
+        QFileDialog* dialog = make_dialog(options.prompt, options.directory, options.filters);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(options.directories ? QFileDialog::Directory
                             : options.multiple  ? QFileDialog::ExistingFiles
@@ -119,7 +140,7 @@ class QtFileDialogs : public FileDialogs {
 
     void prompt_for_save(SaveFileOptions options,
                          std::function<void(SaveFileAnswer)> answer) override {
-        QFileDialog* dialog = make_dialog(options.prompt, options.directory);
+        QFileDialog* dialog = make_dialog(options.prompt, options.directory, options.filters);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         if (!options.suggested_name.empty()) {

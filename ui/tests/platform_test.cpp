@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -232,6 +235,61 @@ TEST(WindowControls, TheNativeWindowMinimisesZoomsAndCloses) {
     window.close();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(host->isVisible());
+}
+
+// The menu bar, its menus and a file dialog opened over the window take the application's
+// colours, and the system's again when they are withdrawn; the dialog offers the kinds of file
+// asked for and then every file.
+TEST(NativeColors, ReachTheMenusAndTheDialogsOverTheWindow) {
+    int argc = 1;
+    char name[] = "quillora-test";
+    char* argv[] = {name, nullptr};
+    App app(argc, argv);
+    Platform& platform = app.platform();
+    ASSERT_TRUE(platform.register_action("test::Quit"));
+    ASSERT_TRUE(platform.set_menus({{"File", {MenuItem::item("Quit", "test::Quit")}}}));
+    const NativeColors dark{rgb(0x1e1e2e), rgb(0x11111b), rgb(0xcdd6f4),
+                            rgb(0x6c7086), rgb(0x89b4fa), rgb(0x1e1e2e)};
+    platform.set_native_colors(dark);
+    app.open_window(std::make_shared<LambdaView>([] { return div(); }),
+                    WindowOptions{"Test", {320, 240}, {0, 0}, 1, nullptr});
+    QMainWindow* host = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<QMainWindow*>(top)) host = main;
+    }
+    ASSERT_NE(host, nullptr);
+    const QColor background = QColor::fromRgb(0x1e1e2e);
+    EXPECT_EQ(host->menuBar()->palette().color(QPalette::Window), background);
+    EXPECT_EQ(host->menuBar()->palette().color(QPalette::WindowText), QColor::fromRgb(0xcdd6f4));
+    const auto menus = host->menuBar()->findChildren<QMenu*>();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus.front()->palette().color(QPalette::Window), background);
+
+    QApplication::setActiveWindow(host);
+    std::vector<std::string> answers;
+    platform.dialogs().prompt_for_open(
+        {"Import subscriptions (OPML)",
+         false,
+         false,
+         std::filesystem::temp_directory_path(),
+         "import file dialog closed",
+         {{"OPML files", {"*.opml", "*.xml"}}}},
+        [&](OpenFileAnswer answer) { answers.push_back(answer && !*answer ? "cancelled" : "?"); });
+    QFileDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{"OPML files (*.opml *.xml)", "All files (*)"}));
+    EXPECT_EQ(dialog->directory().absolutePath(),
+              QDir(QString::fromStdString(std::filesystem::temp_directory_path().string()))
+                  .absolutePath());
+    EXPECT_EQ(dialog->palette().color(QPalette::Base), QColor::fromRgb(0x11111b));
+    EXPECT_GE(dialog->width(), 860);
+    dialog->reject();
+    ASSERT_TRUE(run_until([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<std::string>{"cancelled"});
+
+    platform.set_native_colors(std::nullopt);
+    EXPECT_EQ(host->menuBar()->palette().color(QPalette::Window),
+              QApplication::palette().color(QPalette::Window));
 }
 
 }  // namespace

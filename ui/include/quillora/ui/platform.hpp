@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quillora/base/result.hpp"
+#include "quillora/ui/color.hpp"
 #include "quillora/ui/executor.hpp"
 #include "quillora/ui/keymap.hpp"
 
@@ -31,12 +32,20 @@ class Clipboard {
     virtual void write_text(std::string_view text) = 0;
 };
 
+// A kind of file a dialog offers to show, e.g. {"OPML files", {"*.opml", "*.xml"}}.
+struct FileFilter {
+    std::string label;
+    std::vector<std::string> patterns;
+};
+
 struct OpenFileOptions {
     std::string prompt;                              // the dialog's title
     bool directories = false;                        // choose directories instead of files
     bool multiple = false;                           // allow several
     std::optional<std::filesystem::path> directory;  // where it starts
     std::string closed_text = "file dialog closed";  // the error when it goes without an answer
+    // The kinds offered, the first chosen; "All files" is always offered after them.
+    std::vector<FileFilter> filters{};
 };
 
 struct SaveFileOptions {
@@ -44,6 +53,7 @@ struct SaveFileOptions {
     std::optional<std::filesystem::path> directory;
     std::string suggested_name;
     std::string closed_text = "file dialog closed";  // the error when it goes without an answer
+    std::vector<FileFilter> filters{};
 };
 
 // The chosen paths; none when the user cancelled. An error when the dialog failed or went away
@@ -103,6 +113,19 @@ struct Menu {
     std::vector<MenuItem> items;
 };
 
+// The colours of what the system draws for the application (its menu bar and menus, its file
+// dialogs), so that they follow the application's own theme.
+struct NativeColors {
+    Rgba background;
+    Rgba field;  // the background of lists and text fields
+    Rgba text;
+    Rgba muted_text;
+    Rgba accent;  // selected items
+    Rgba accent_text;
+
+    bool operator==(const NativeColors&) const = default;
+};
+
 // The services of one application and what its windows share: the actions, key bindings and
 // menus.
 class Platform {
@@ -140,8 +163,13 @@ class Platform {
     // item names an action that is not registered.
     base::Status set_menus(std::vector<Menu> menus);
     const std::vector<Menu>& menus() const { return menus_; }
-    // Calls `observer` after every change of the menus or of the key bindings (which give the
-    // keystrokes the menus show), for as long as the returned token is kept.
+    // The colours of the menus and dialogs the system draws; none: the system's own.
+    void set_native_colors(std::optional<NativeColors> colors);
+    const std::optional<NativeColors>& native_colors() const { return native_colors_; }
+
+    // Calls `observer` after every change of the menus, of the key bindings (which give the
+    // keystrokes the menus show) or of the native colours, for as long as the returned token is
+    // kept.
     std::shared_ptr<void> observe_menus(std::function<void()> observer);
 
   private:
@@ -150,6 +178,7 @@ class Platform {
     Services services_;
     Keymap keymap_;
     std::vector<Menu> menus_;
+    std::optional<NativeColors> native_colors_;
     std::vector<std::weak_ptr<std::function<void()>>> menu_observers_;
 };
 
