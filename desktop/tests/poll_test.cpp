@@ -553,7 +553,8 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     d.poll_workers();
     EXPECT_TRUE(window().window().needs_render());
     ASSERT_TRUE(d.download_channel.tx.send({"e2", base::Ok{}}));
-    d.poll_workers();
+    // Each outcome asks for the lists again: they are in before the poll that must be idle.
+    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
     window().draw();
     d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());
