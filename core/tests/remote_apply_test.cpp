@@ -484,8 +484,8 @@ TEST(ShowsToFetch, ShowsSubscribedElsewhereUntilImported) {
 
 // A page refused after its operations were merged into the store's copy of the state leaves that
 // copy as it was: the next read on the same store has none of them. The refusals come from
-// triggers of the test's own: one in the projection, one in the rewrite of the waiting operations
-// before it.
+// triggers of the test's own: one in the projection, one where an operation that waited is taken
+// out of the waiting ones (after the operation it waited for was merged).
 TEST(RemoteApply, APageRefusedAfterItsMergeLeavesTheStatesCopyAsItWas) {
     const struct {
         const char* what;
@@ -500,14 +500,14 @@ TEST(RemoteApply, APageRefusedAfterItsMergeLeavesTheStatesCopyAsItWas) {
         Store& store = library.store();
         Remote b("device-b");
         Remote c_device("device-c");
-        c_device.make(played("c"));
+        const sync::Op c_first = c_device.make(played("c"));
         must(store.apply_remote_operations({c_device.make(played("c", false))}, 1));
         const std::string before = sync::write_state_json(must(store.load_sync_state()));
         const Stored stored = Stored::of(library);
         must(library.db().execute_batch(fmt::format(
             "CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refused'); END", c.trigger)));
 
-        auto result = store.apply_remote_operations({b.make(played("a"))}, 2);
+        auto result = store.apply_remote_operations({b.make(played("a")), c_first}, 2);
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().to_string().find("refused"), std::string::npos)
             << result.error().to_string();

@@ -166,6 +166,19 @@ TEST(FeedFailureLog, TheAddressIsLoggedWithoutItsQuery) {
     EXPECT_EQ(address_without_query("https://host/feed"), "https://host/feed");
 }
 
+TEST_F(PollTest, AFailedRefreshLogsItsAddressWithoutTheToken) {
+    FeedHost host;
+    const std::string feed_url = host.url("/status/404?token=secret");
+    add_show(feed_url, "Private", 1);
+    Desktop& d = start();
+    ::testing::internal::CaptureStderr();
+    d.start_feed_refresh({feed_url}, false);
+    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Feed refresh " + host.url("/status/404") + ": "), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
 TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     FeedHost host;
     const std::string good = add_show(host.url("/feed/good"), "Good", 1);
@@ -540,7 +553,8 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     d.poll_workers();
     EXPECT_TRUE(window().window().needs_render());
     ASSERT_TRUE(d.download_channel.tx.send({"e2", base::Ok{}}));
-    d.poll_workers();
+    // Each outcome asks for the lists again: they are in before the poll that must be idle.
+    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
     window().draw();
     d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());

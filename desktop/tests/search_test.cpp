@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/thread.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -117,6 +119,15 @@ class SearchTest : public DesktopTest {
     Desktop& start_with_directory() {
         DesktopEnvironment environment = without_player();
         environment.directory_url = directory.url();
+        // Directory searches count themselves once their answer is sent.
+        environment.start_thread = [done = directory_searches_done](std::string name,
+                                                                    std::function<void()> body) {
+            const bool counted = name == "directory-search";
+            base::named_thread(std::move(name), [done, counted, body = std::move(body)] {
+                body();
+                if (counted) *done += 1;
+            }).detach();
+        };
         Desktop& d = start(std::move(environment));
         EXPECT_TRUE(testing::reload_now(d));
         // The key bindings the application installs at start-up.
@@ -140,6 +151,10 @@ class SearchTest : public DesktopTest {
     void await_directory(Desktop& d) {
         poll_until(d, [&] { return !d.search || !d.search->directory_search_running; });
     }
+
+    // How many directory searches have sent their answer.
+    std::shared_ptr<std::atomic<int>> directory_searches_done =
+        std::make_shared<std::atomic<int>>(0);
 
     // Sets the field's text as a keystroke would leave it.
     void type_query(Desktop& d, const std::string& text) { d.search_input->set_text(text); }
@@ -326,18 +341,15 @@ TEST_F(SearchTest, AnAnswerForAReplacedSearchIsDropped) {
     type_query(d, "abc");
     window().advance_clock(350ms);
     ASSERT_TRUE(d.search->directory_search_running);
-    // Wait for the answer to be on its way without applying it, then type on.
+    // Wait for the answer to be waiting in its channel without applying it, then type on.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (directory.search_terms().empty() && std::chrono::steady_clock::now() < deadline) {
+    while (*directory_searches_done == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the search never answered";
         std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(50ms);
     type_query(d, "abcd");
     EXPECT_FALSE(d.search->directory_search_running);
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(5ms);
-        d.poll_workers();
-    }
+    d.poll_workers();
     EXPECT_TRUE(d.search->directory_results.empty()) << "the answer for abc was not applied";
     EXPECT_EQ(d.search->query, "abcd");
 }

@@ -335,16 +335,24 @@ TEST_F(SubscribingTest, ASubscribedAddressOpensTheShowPageInsteadOfAPreview) {
 
 TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
     FeedHost host;
-    Desktop& d = start_listed();
+    // Preview loads count themselves once their answer is sent.
+    auto previews_done = std::make_shared<std::atomic<int>>(0);
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [previews_done](std::string name, std::function<void()> body) {
+        const bool counted = name == "feed-preview";
+        std::thread([previews_done, counted, body = std::move(body)] {
+            body();
+            if (counted) *previews_done += 1;
+        }).detach();
+    };
+    Desktop& d = start_listed(std::move(environment));
     d.load_show_preview(host.url("/held"), "First", "A");
     d.load_show_preview(host.url("/status/500"), "Second", "B");
     host.release();
-    poll_until([&] { return !d.show_preview->loading; });
-    // The held answer may come first; only the second request's error shows.
-    EXPECT_EQ(d.show_preview->title, "Second");
-    ASSERT_TRUE(d.show_preview->error);
-    std::this_thread::sleep_for(100ms);
+    // Both answers are in, in either order: only the second request's error shows.
+    poll_until([&] { return *previews_done == 2 && !d.show_preview->loading; });
     d.poll_workers();
+    EXPECT_EQ(d.show_preview->title, "Second");
     EXPECT_TRUE(d.show_preview->error) << "the first request's answer is ignored";
 
     draw_preview();

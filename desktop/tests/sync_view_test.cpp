@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -299,10 +300,13 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
     ASSERT_TRUE(run_until(
         [&] { return d.sync_state.last_sync_ok_at.has_value() && !d.sync_state.sync_running; }));
     const auto first = *d.sync_state.last_sync_at;
+    const auto ended = window().executor().now();
 
-    // Idle: the next pass 60 s after the last start, not before.
+    // Idle: the next pass 60 s after the last start (or at the poll after the pass ended, had
+    // it taken longer), not before and not later.
     ASSERT_TRUE(run_until([&] { return *d.sync_state.last_sync_at != first; }));
     EXPECT_GE(*d.sync_state.last_sync_at - first, 60s);
+    EXPECT_LE(*d.sync_state.last_sync_at, std::max(first + 60s, ended) + kPoll);
     ASSERT_TRUE(run_until([&] { return !d.sync_state.sync_running; }));
 
     // A failure of a kind that needs the user blocks automatic passes; "Sync now" runs anyway.
