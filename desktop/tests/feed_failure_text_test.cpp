@@ -1,23 +1,126 @@
-#include <gtest/gtest.h>
+// The sentence a person reads when a feed cannot be refreshed: one for each thing that can go
+// wrong, chosen by the kind the fetch or the import gives, and the same again after a restart.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "desktop_fixture.hpp"
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
 namespace {
 
-TEST(FeedFailureText, SentencesNameTheShowWithItsWhiteSpaceCollapsed) {
+namespace fs = std::filesystem;
+using base::testing::Connection;
+using base::testing::raw_response;
+using base::testing::RawRequest;
+using base::testing::ScriptedServer;
+using feed::FeedFailure;
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+TEST(FeedFailureText, EachKindHasItsSentence) {
+    const struct {
+        FeedFailureKind kind;
+        std::string_view sentence;
+    } cases[] = {
+        {FeedFailureKind::Transient, "Couldn't refresh A. Will try again."},
+        {FeedFailureKind::NotFound, "Couldn't refresh A. Feed not found (404)."},
+        {FeedFailureKind::Gone, "Couldn't refresh A. This feed is no longer available (410)."},
+        {FeedFailureKind::NotAFeed,
+         "Couldn't refresh A. The address did not return a valid podcast feed."},
+        {FeedFailureKind::BadAddress, "Couldn't refresh A. Check the feed address."},
+        {FeedFailureKind::TooLarge, "Couldn't refresh A. The feed is larger than 10 MiB."},
+        {FeedFailureKind::EncodingRefused,
+         "Couldn't refresh A. The feed's text encoding cannot be read."},
+        {FeedFailureKind::RedirectLoop,
+         "Couldn't refresh A. The feed's address redirects too many times."},
+        {FeedFailureKind::BadRedirect,
+         "Couldn't refresh A. The feed's address redirects to an address that cannot be used."},
+        {FeedFailureKind::DiskFull, "Couldn't refresh A. The disk is full."},
+        {FeedFailureKind::LibraryFailed, "Couldn't refresh A. The library could not be updated."},
+        {FeedFailureKind::HostNotFound,
+         "Couldn't refresh A. The feed's server could not be found."},
+        {FeedFailureKind::ConnectionFailed,
+         "Couldn't refresh A. The feed's server could not be reached."},
+        {FeedFailureKind::Timeout, "Couldn't refresh A. The server did not answer in time."},
+        {FeedFailureKind::BrokenAnswer,
+         "Couldn't refresh A. The server's answer could not be read."},
+        {FeedFailureKind::ServerError, "Couldn't refresh A. The server reported an error."},
+        {FeedFailureKind::ShortBody, "Couldn't refresh A. The feed's download broke off."},
+        // A value no version has written reads as the address to check.
+        {static_cast<FeedFailureKind>(200), "Couldn't refresh A. Check the feed address."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(feed_refresh_error_text(c.kind, "A"), c.sentence) << static_cast<int>(c.kind);
     EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::Transient, "  The\n Show \t "),
               "Couldn't refresh The Show. Will try again.");
-    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::NotFound, "A"),
-              "Couldn't refresh A. Feed not found (404).");
-    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::Gone, "A"),
-              "Couldn't refresh A. This feed is no longer available (410).");
-    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::NotAFeed, "A"),
-              "Couldn't refresh A. The address did not return a valid podcast feed.");
-    EXPECT_EQ(feed_refresh_error_text(FeedFailureKind::Other, "A"),
-              "Couldn't refresh A. Check the feed address.");
-    EXPECT_EQ(feed_refresh_error_text(static_cast<FeedFailureKind>(200), "A"),
-              "Couldn't refresh A. Check the feed address.");
+}
+
+// "Will try again." only where a refresh follows; "Check the feed address." only where the
+// address is at fault; everything else says what happened.
+TEST(FeedFailureText, TheFetchsKindDecides) {
+    using K = FeedFailureKind;
+    const struct {
+        FeedFailure failure;
+        K subscribed;
+        K not_subscribed;
+    } cases[] = {
+        {FeedFailure::BadAddress, K::BadAddress, K::BadAddress},
+        {FeedFailure::HostNotFound, K::Transient, K::HostNotFound},
+        {FeedFailure::ConnectionFailed, K::Transient, K::ConnectionFailed},
+        {FeedFailure::Tls, K::BadAddress, K::BadAddress},
+        {FeedFailure::Timeout, K::Transient, K::Timeout},
+        {FeedFailure::BrokenAnswer, K::Transient, K::BrokenAnswer},
+        {FeedFailure::NotFound, K::NotFound, K::NotFound},
+        {FeedFailure::Gone, K::Gone, K::Gone},
+        {FeedFailure::ServerError, K::Transient, K::ServerError},
+        {FeedFailure::RefusedStatus, K::BadAddress, K::BadAddress},
+        {FeedFailure::RedirectLoop, K::RedirectLoop, K::RedirectLoop},
+        {FeedFailure::BadRedirect, K::BadRedirect, K::BadRedirect},
+        {FeedFailure::TooLarge, K::TooLarge, K::TooLarge},
+        {FeedFailure::ShortBody, K::Transient, K::ShortBody},
+        {FeedFailure::EncodingRefused, K::EncodingRefused, K::EncodingRefused},
+        {FeedFailure::NotAFeed, K::NotAFeed, K::NotAFeed},
+        {FeedFailure::DiskFull, K::DiskFull, K::DiskFull},
+        {FeedFailure::Other, K::BadAddress, K::BadAddress},
+    };
+    for (const auto& c : cases) {
+        const int failure = static_cast<int>(c.failure);
+        EXPECT_EQ(feed_failure_kind(c.failure, true), c.subscribed) << failure;
+        EXPECT_EQ(feed_failure_kind(c.failure, false), c.not_subscribed) << failure;
+    }
+}
+
+TEST(FeedFailureText, AnImportThatFailsIsTheLibrarysFailure) {
+    const auto disk_full = std::make_error_code(std::errc::no_space_on_device);
+    EXPECT_EQ(import_failure_kind(
+                  base::Error("the disk is full").with_os_error(disk_full).context("import feed")),
+              FeedFailureKind::DiskFull);
+    // As the system reports it.
+    EXPECT_EQ(import_failure_kind(base::Error("write").with_os_error(
+                  std::error_code(ENOSPC, std::system_category()))),
+              FeedFailureKind::DiskFull);
+    EXPECT_EQ(import_failure_kind(base::Error("database is locked")),
+              FeedFailureKind::LibraryFailed);
+    // Words alone decide nothing.
+    EXPECT_EQ(import_failure_kind(base::Error("the disk is full")), FeedFailureKind::LibraryFailed);
 }
 
 TEST(FeedFailureText, StatusIsReadOnlyFromTheFetchersExactWording) {
@@ -39,13 +142,16 @@ TEST(FeedFailureText, StatusIsReadOnlyFromTheFetchersExactWording) {
         EXPECT_EQ(feed_error_http_status(c.text), c.status) << c.text;
 }
 
-TEST(FeedFailureText, StoredTextsAreClassified) {
+// The window stores the sentence it showed; older versions stored error texts, still read.
+TEST(FeedFailureText, StoredTextsAreReadBack) {
     const std::string sentence = "Couldn't refresh Old Title. Will try again.";
+    const std::string new_kind = "Couldn't refresh Old Title. The feed is larger than 10 MiB.";
     const struct {
         std::string stored;
         std::string expected;
     } cases[] = {
         {sentence, sentence},
+        {new_kind, new_kind},
         {sentence + "\nmore", "Couldn't refresh Show. Check the feed address."},
         {sentence + "\nconnection failed", "Couldn't refresh Show. Will try again."},
         {"fetch feed: feed request failed with HTTP status 404",
@@ -71,6 +177,221 @@ TEST(FeedFailureText, StoredTextsAreClassified) {
     for (const auto& c : cases) {
         EXPECT_EQ(refresh_error_text_for_stored(c.stored, "Show"), c.expected) << c.stored;
     }
+}
+
+std::string feed_xml(const std::string& title, int episodes, std::size_t notes_size = 0) {
+    std::string xml = "<rss><channel><title>" + title + "</title>";
+    const std::string notes(notes_size, 'n');
+    for (int i = 0; i < episodes; ++i) {
+        const std::string name = title + "-" + std::to_string(i);
+        xml += "<item><guid>" + name + "</guid><title>" + name + "</title><description>" + notes +
+               name + "</description><enclosure url='/audio/" + std::to_string(i) +
+               ".mp3' type='audio/mpeg'/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// /huge: a feed past 10 MiB with no length announced; /loop: a redirect to itself; /utf-7: a feed
+// in an encoding that is not read (and not UTF-8 either); /status/{code}: that status; /short: a
+// body that breaks off; /feed/{name}: a feed with many long episodes.
+class FailingFeeds {
+  public:
+    FailingFeeds()
+        : server_([](const RawRequest& request, Connection& c) {
+              const std::string& target = request.target;
+              if (target == "/huge") {
+                  c.send(raw_response(200, {"Content-Type: application/rss+xml"}, ""));
+                  c.send(feed_xml("Huge", 1).substr(0, 40));
+                  const std::string block(64 * 1024, ' ');
+                  for (int i = 0; i < 170 && c.send(block); ++i) {
+                  }
+              } else if (target == "/loop") {
+                  c.send(raw_response(302, {"Location: /loop", "Content-Length: 0"}, ""));
+              } else if (target == "/utf-7") {
+                  // Bytes that no encoding read here takes for this name.
+                  const std::string body = feed_xml("Caf\xE9 +AOk-", 1);
+                  c.send(raw_response(200,
+                                      {"Content-Type: application/rss+xml; charset=utf-7",
+                                       "Content-Length: " + std::to_string(body.size())},
+                                      body));
+              } else if (target.starts_with("/status/")) {
+                  c.send(raw_response(std::stoi(target.substr(8)), {"Content-Length: 0"}, ""));
+              } else if (target == "/short") {
+                  const std::string body = feed_xml("Short", 2);
+                  c.send(raw_response(200,
+                                      {"Content-Type: application/rss+xml",
+                                       "Content-Length: " + std::to_string(body.size())},
+                                      body.substr(0, body.size() / 2)));
+              } else if (target.starts_with("/feed/")) {
+                  const std::string body = feed_xml(target.substr(6), 600, 3000);
+                  c.send(raw_response(200,
+                                      {"Content-Type: application/rss+xml",
+                                       "Content-Length: " + std::to_string(body.size())},
+                                      body));
+              }
+          }) {}
+
+    std::string url(std::string_view path) const { return server_.url(path); }
+
+  private:
+    ScriptedServer server_;
+};
+
+class FeedFailureRefresh : public DesktopTest {
+  protected:
+    // Polls until the refresh is over and its imports are in; fails the test after 60 s.
+    void finish_refresh(Desktop& d) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (d.workers.feed_fetches_in_flight != 0 || d.workers.feed_import_running ||
+               d.reload_pending()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
+            std::this_thread::sleep_for(5ms);
+            d.poll_workers();
+        }
+    }
+};
+
+// Every failure of a subscribed show reaches the person in the words of what happened, in the
+// status bar and on the show's card, and reads the same after a restart.
+TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
+    FailingFeeds feeds;
+    const struct {
+        std::string path;
+        std::string title;
+        std::string sentence;
+    } cases[] = {
+        {"/huge", "Huge", "Couldn't refresh Huge. The feed is larger than 10 MiB."},
+        {"/loop", "Loop", "Couldn't refresh Loop. The feed's address redirects too many times."},
+        {"/utf-7", "Seven", "Couldn't refresh Seven. The feed's text encoding cannot be read."},
+        {"/status/403", "Refused", "Couldn't refresh Refused. Check the feed address."},
+        {"/status/500", "Failing", "Couldn't refresh Failing. Will try again."},
+    };
+    std::map<std::string, std::string> sentences;
+    for (const auto& c : cases)
+        sentences[add_show(feeds.url(c.path), c.title, 1)] = c.sentence;
+    Desktop& d = start();
+    d.refresh_all_feeds();
+    finish_refresh(d);
+
+    EXPECT_EQ(d.refresh_errors, sentences);
+    ASSERT_TRUE(d.error_line);
+    for (const auto& c : cases) {
+        // Only what the next refresh tries again is a notice; the rest needs the person.
+        const bool in_error_line = d.error_line->find(c.sentence) != std::string::npos;
+        EXPECT_EQ(in_error_line, c.path != "/status/500") << *d.error_line;
+    }
+    EXPECT_EQ(d.notice, "Couldn't refresh Failing. Will try again.");
+    EXPECT_EQ(d.error_line->find("Check the feed address"),
+              d.error_line->rfind("Check the feed address"))
+        << "only the refused address is to be checked: " << *d.error_line;
+
+    // After a restart the cards read the same from the stored rows.
+    d.refresh_errors.clear();
+    ASSERT_TRUE(testing::reload_now(d));
+    EXPECT_EQ(d.refresh_errors, sentences);
+}
+
+// An address that is not subscribed is not fetched again: no "Will try again." for it.
+TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
+    FailingFeeds feeds;
+    const std::string refused_url =
+        "http://127.0.0.1:" + std::to_string(base::testing::closed_port()) + "/feed.xml";
+    const struct {
+        std::string url;
+        std::string sentence;
+    } cases[] = {
+        {feeds.url("/status/500"), "Couldn't refresh podcast. The server reported an error."},
+        {feeds.url("/short"), "Couldn't refresh podcast. The feed's download broke off."},
+        {refused_url, "Couldn't refresh podcast. The feed's server could not be reached."},
+    };
+    Desktop& d = start();
+    for (const auto& c : cases) {
+        // As adding a show by its address starts it.
+        d.start_feed_refresh({c.url}, true);
+        finish_refresh(d);
+        EXPECT_EQ(d.error_line, c.sentence) << c.url;
+        EXPECT_FALSE(d.notice) << *d.notice;
+    }
+    EXPECT_TRUE(d.refresh_errors.empty());
+}
+
+// A tmpfs of a few MiB, in a mount namespace of this process only (and a user namespace of its
+// own where the test does not run as root), so that nothing outside the test sees it. None where
+// the machine allows neither.
+bool write_whole(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out << text);
+}
+
+bool mount_small_disk(const fs::path& dir) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (uid != 0) {
+        // A user namespace can only be entered by a process of a single thread.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        if (!write_whole("/proc/self/setgroups", "deny") ||
+            !write_whole("/proc/self/uid_map", fmt::format("{0} {0} 1", uid)) ||
+            !write_whole("/proc/self/gid_map", fmt::format("{0} {0} 1", gid))) {
+            return false;
+        }
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    // Mounts made here stay here.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m") == 0;
+}
+
+// The library lies on a small disk of its own.
+class FeedFailureOnAFullDisk : public FeedFailureRefresh {
+  protected:
+    void SetUp() override {
+        // Before anything starts a thread.
+        disk_ = fs::temp_directory_path() / ("quillora-desktop-disk-" + std::to_string(::getpid()));
+        fs::create_directories(disk_);
+        mounted_ = mount_small_disk(disk_);
+        DesktopTest::SetUp();
+        if (!mounted_) return;
+        store_.reset();
+        database_ = disk_ / "quillora.sqlite";
+        ::setenv("QUILLORA_DB", database_.c_str(), 1);
+        auto store = core::Store::open(database_);
+        ASSERT_TRUE(store) << store.error().to_string();
+        store_.emplace(std::move(*store));
+    }
+    void TearDown() override {
+        DesktopTest::TearDown();
+        store_.reset();
+        if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove_all(disk_, ignored);
+    }
+
+    // Fills what is left of the disk with one file.
+    void fill() const {
+        std::ofstream filler(disk_ / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
+
+    fs::path disk_;
+    bool mounted_ = false;
+};
+
+TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
+    if (!mounted_) GTEST_SKIP() << "no small disk can be mounted here";
+    FailingFeeds feeds;
+    const std::string show = add_show(feeds.url("/feed/Big"), "Big", 1);
+    Desktop& d = start();
+    fill();
+    d.start_feed_refresh({feeds.url("/feed/Big")}, false);
+    finish_refresh(d);
+    const std::string sentence = "Couldn't refresh Big. The disk is full.";
+    ASSERT_TRUE(d.error_line);
+    EXPECT_NE(d.error_line->find(sentence), std::string::npos) << *d.error_line;
+    EXPECT_EQ(d.error_line->find("Check the feed address"), std::string::npos) << *d.error_line;
+    EXPECT_EQ(d.refresh_errors.at(show), sentence);
 }
 
 }  // namespace

@@ -126,40 +126,6 @@ TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
     EXPECT_TRUE(window().window().needs_render());
 }
 
-TEST(FeedFailureKind, TheChainDecidesTheKindOutermostFirst) {
-    struct Case {
-        base::Error error;
-        FeedFailureKind kind;
-    };
-    const Case cases[] = {
-        {base::Error("feed request failed with HTTP status 404"), FeedFailureKind::NotFound},
-        {base::Error("feed request failed with HTTP status 410"), FeedFailureKind::Gone},
-        {base::Error("feed request failed with HTTP status 503"), FeedFailureKind::Transient},
-        {base::Error("feed request failed with HTTP status 429"), FeedFailureKind::Transient},
-        {base::Error("feed request failed with HTTP status 403"), FeedFailureKind::Other},
-        {base::Error("connection reset: peer")
-             .context("feed transfer failed after 3 attempt(s)")
-             .context("read feed (10 MiB maximum)"),
-         FeedFailureKind::Transient},
-        {base::Error("host not found: feeds.invalid").context("GET feed"),
-         FeedFailureKind::Transient},
-        {base::Error("timeout: connect"), FeedFailureKind::Transient},
-        {base::Error("gzip decompression failed: bad header"), FeedFailureKind::Transient},
-        {base::Error("TLS failed: certificate verify failed"), FeedFailureKind::Other},
-        {base::Error("expected an RSS or Atom podcast feed").context("parse feed"),
-         FeedFailureKind::NotAFeed},
-        {base::Error("feed contains no playable audio episodes (3 items skipped)"),
-         FeedFailureKind::NotAFeed},
-        {base::Error("unbalanced XML"), FeedFailureKind::NotAFeed},
-        // The outermost link that decides wins.
-        {base::Error("unbalanced XML").context("feed request failed with HTTP status 404"),
-         FeedFailureKind::NotFound},
-        {base::Error("disk I/O error").context("write feed"), FeedFailureKind::Other},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(feed_failure_kind(c.error), c.kind) << c.error.to_string();
-}
-
 TEST(FeedFailureLog, TheAddressIsLoggedWithoutItsQuery) {
     EXPECT_EQ(address_without_query("https://host/feed?token=secret"), "https://host/feed");
     EXPECT_EQ(address_without_query("https://host/feed#part"), "https://host/feed");

@@ -1,10 +1,11 @@
-// The one sentence a user sees when a show's feed cannot be refreshed.
+// The one sentence a user sees when a show's feed cannot be refreshed, chosen by what went wrong.
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -12,22 +13,110 @@
 namespace quillora::desktop {
 
 std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title) {
-    const std::string title = base::collapse_white_space(show_title);
+    std::string_view what = "Check the feed address.";
     switch (kind) {
         case FeedFailureKind::Transient:
-            return fmt::format("Couldn't refresh {}. Will try again.", title);
+            what = "Will try again.";
+            break;
         case FeedFailureKind::NotFound:
-            return fmt::format("Couldn't refresh {}. Feed not found (404).", title);
+            what = "Feed not found (404).";
+            break;
         case FeedFailureKind::Gone:
-            return fmt::format("Couldn't refresh {}. This feed is no longer available (410).",
-                               title);
+            what = "This feed is no longer available (410).";
+            break;
         case FeedFailureKind::NotAFeed:
-            return fmt::format(
-                "Couldn't refresh {}. The address did not return a valid podcast feed.", title);
-        case FeedFailureKind::Other:
+            what = "The address did not return a valid podcast feed.";
+            break;
+        case FeedFailureKind::BadAddress:
+            break;
+        case FeedFailureKind::TooLarge:
+            what = "The feed is larger than 10 MiB.";
+            break;
+        case FeedFailureKind::EncodingRefused:
+            what = "The feed's text encoding cannot be read.";
+            break;
+        case FeedFailureKind::RedirectLoop:
+            what = "The feed's address redirects too many times.";
+            break;
+        case FeedFailureKind::BadRedirect:
+            what = "The feed's address redirects to an address that cannot be used.";
+            break;
+        case FeedFailureKind::DiskFull:
+            what = "The disk is full.";
+            break;
+        case FeedFailureKind::LibraryFailed:
+            what = "The library could not be updated.";
+            break;
+        case FeedFailureKind::HostNotFound:
+            what = "The feed's server could not be found.";
+            break;
+        case FeedFailureKind::ConnectionFailed:
+            what = "The feed's server could not be reached.";
+            break;
+        case FeedFailureKind::Timeout:
+            what = "The server did not answer in time.";
+            break;
+        case FeedFailureKind::BrokenAnswer:
+            what = "The server's answer could not be read.";
+            break;
+        case FeedFailureKind::ServerError:
+            what = "The server reported an error.";
+            break;
+        case FeedFailureKind::ShortBody:
+            what = "The feed's download broke off.";
             break;
     }
-    return fmt::format("Couldn't refresh {}. Check the feed address.", title);
+    return fmt::format("Couldn't refresh {}. {}", base::collapse_white_space(show_title), what);
+}
+
+FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again) {
+    using feed::FeedFailure;
+    if (tried_again && feed::is_transient(failure)) return FeedFailureKind::Transient;
+    switch (failure) {
+        case FeedFailure::NotFound:
+            return FeedFailureKind::NotFound;
+        case FeedFailure::Gone:
+            return FeedFailureKind::Gone;
+        case FeedFailure::NotAFeed:
+            return FeedFailureKind::NotAFeed;
+        case FeedFailure::TooLarge:
+            return FeedFailureKind::TooLarge;
+        case FeedFailure::EncodingRefused:
+            return FeedFailureKind::EncodingRefused;
+        case FeedFailure::RedirectLoop:
+            return FeedFailureKind::RedirectLoop;
+        case FeedFailure::BadRedirect:
+            return FeedFailureKind::BadRedirect;
+        case FeedFailure::DiskFull:
+            return FeedFailureKind::DiskFull;
+        case FeedFailure::HostNotFound:
+            return FeedFailureKind::HostNotFound;
+        case FeedFailure::ConnectionFailed:
+            return FeedFailureKind::ConnectionFailed;
+        case FeedFailure::Timeout:
+            return FeedFailureKind::Timeout;
+        case FeedFailure::BrokenAnswer:
+            return FeedFailureKind::BrokenAnswer;
+        case FeedFailure::ServerError:
+            return FeedFailureKind::ServerError;
+        case FeedFailure::ShortBody:
+            return FeedFailureKind::ShortBody;
+        // A malformed address, a refused status, a server that could not be verified: the
+        // address is what to look at.
+        case FeedFailure::BadAddress:
+        case FeedFailure::Tls:
+        case FeedFailure::RefusedStatus:
+        case FeedFailure::Other:
+            break;
+    }
+    return FeedFailureKind::BadAddress;
+}
+
+FeedFailureKind import_failure_kind(const base::Error& error) {
+    // The store says that the disk is full in words and as this condition (a quota that is used
+    // up included).
+    if (error.os_error() == std::errc::no_space_on_device) return FeedFailureKind::DiskFull;
+    return FeedFailureKind::LibraryFailed;
 }
 
 // Recognises exactly the feed fetcher's status error: the prefix, then an optional "+" and
@@ -52,9 +141,11 @@ FeedFailureKind feed_status_kind(std::uint16_t status) {
     if (status == 410) return FeedFailureKind::Gone;
     if (status == 408 || status == 429 || (status >= 500 && status <= 599))
         return FeedFailureKind::Transient;
-    return FeedFailureKind::Other;
+    return FeedFailureKind::BadAddress;
 }
 
+// The window stores the sentence it showed, which is shown again as it is. Older versions stored
+// the failure's error text: its status or its words give the kind.
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title) {
     if (stored.size() > 16 && stored.starts_with("Couldn't refresh ") &&
         stored.find_first_of("\n\r") == std::string_view::npos) {
@@ -79,7 +170,7 @@ std::string refresh_error_text_for_stored(std::string_view stored, std::string_v
             return feed_refresh_error_text(FeedFailureKind::Transient, show_title);
         }
     }
-    return feed_refresh_error_text(FeedFailureKind::Other, show_title);
+    return feed_refresh_error_text(FeedFailureKind::BadAddress, show_title);
 }
 
 }  // namespace quillora::desktop

@@ -1,12 +1,12 @@
 // Feed refreshes of the open library: starting them, the automatic refresh every half hour,
 // importing each fetched feed on a worker, and applying what the import did (lists, opening a
 // newly added show) or the feed's failure (one sentence by the kind of failure, the refresh-state
-// row, the source card's text).
+// row, the source card's text). The kind comes with the failure: the fetch names it, and a failed
+// import is one of the library.
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -26,62 +26,7 @@ constexpr std::size_t kQueuedFetchesAtOnce = 3;
 // Time one poll spends on imported feeds before it leaves the rest for the next poll.
 constexpr auto kFeedResultsBudget = std::chrono::milliseconds(8);
 
-// The links of an error's chain, outermost first, ending with its own message.
-std::vector<std::string_view> chain_of(const base::Error& error) {
-    std::vector<std::string_view> links;
-    for (auto context = error.contexts().rbegin(); context != error.contexts().rend(); ++context)
-        links.push_back(*context);
-    links.push_back(error.message());
-    return links;
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
-
-FeedFailureKind feed_failure_kind(const base::Error& error) {
-    const auto links = chain_of(error);
-    // Every attempt broke off while the body was read.
-    for (const auto link : links) {
-        if (link.starts_with("feed transfer failed after ")) return FeedFailureKind::Transient;
-    }
-    constexpr std::array<std::string_view, 8> kParseFailures = {
-        "unbalanced XML",
-        "invalid feed XML",
-        "feed must be UTF-8",
-        "text outside feed root",
-        "feed has multiple root elements",
-        "feed is incomplete or has no title",
-        "DTD declarations are not supported",
-        "expected an RSS or Atom podcast feed"};
-    // What the HTTP client says when the network or the server let the transfer down.
-    constexpr std::array<std::string_view, 6> kTransportPrefixes = {
-        "timeout: ",
-        "malformed response",
-        "response ended ",
-        "connection reset",
-        "connection closed without a response",
-        "TLS failed"};
-    for (const auto link : links) {
-        if (const auto status = feed_error_http_status(link)) return feed_status_kind(*status);
-        if (std::find(kParseFailures.begin(), kParseFailures.end(), link) != kParseFailures.end() ||
-            link.starts_with("feed contains no playable audio episodes (")) {
-            return FeedFailureKind::NotAFeed;
-        }
-        if (contains(link, "host not found") || contains(link, "connection failed") ||
-            contains(link, "decompression failed")) {
-            return FeedFailureKind::Transient;
-        }
-        for (const auto prefix : kTransportPrefixes) {
-            // A failed TLS handshake is not worth waiting for: the address needs checking.
-            if (link.starts_with(prefix))
-                return prefix == "TLS failed" ? FeedFailureKind::Other : FeedFailureKind::Transient;
-        }
-    }
-    return FeedFailureKind::Other;
-}
 
 std::string address_without_query(std::string_view feed_url) {
     const std::size_t end = feed_url.find_first_of("?#");
@@ -200,7 +145,9 @@ bool Desktop::poll_feed_fetch_results() {
         const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
                                        [&](const auto& show) { return show.feed_url == url; });
         if (!result->outcome) {
-            report_feed_failure(url, result->outcome.error());
+            // A subscribed show's feed is fetched again by the next refresh.
+            report_feed_failure(url, result->outcome.error(),
+                                feed_failure_kind(result->failure, known));
             finish_feed_fetch(url);
             continue;
         }
@@ -305,7 +252,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (!result.imported) {
         // The show was unsubscribed while its feed was fetched: it stays gone.
         if (result.imported.error().message() == core::kSubscriptionGoneWhileRefreshing) return;
-        report_feed_failure(feed_url, result.imported.error());
+        report_feed_failure(feed_url, result.imported.error(),
+                            import_failure_kind(result.imported.error()));
         return;
     }
     const std::string& id = *result.imported;
@@ -393,7 +341,8 @@ void Desktop::download_newest_current(const std::string& show_id) {
     }
 }
 
-void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error) {
+void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,
+                                  FeedFailureKind kind) {
     const core::SubscriptionSummary* show = nullptr;
     for (const auto& entry : subscriptions) {
         if (entry.feed_url == feed_url) {
@@ -401,7 +350,6 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
             break;
         }
     }
-    const FeedFailureKind kind = feed_failure_kind(error);
     const std::string text = feed_refresh_error_text(kind, show ? show->title : "podcast");
     // Private feeds carry their tokens in the query: the log names the address without it.
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
@@ -413,6 +361,8 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
         // without it: one more follows it.
         if (reload_pending()) feed_reload_pending_ = true;
     }
+    // Only a failure that the next refresh tries again is a notice; every other one needs the
+    // person.
     if (kind == FeedFailureKind::Transient) {
         notice = text;
     } else {

@@ -133,6 +133,30 @@ struct FeedImport {
     bool known = false;
 };
 
+// The kinds of feed refresh failure that the window tells apart, each with its own sentence; a
+// value outside the list reads as BadAddress.
+enum class FeedFailureKind : std::uint8_t {
+    Transient = 0,   // passes with time, and the show's next refresh tries again
+    NotFound = 1,    // status 404
+    Gone = 2,        // status 410
+    NotAFeed = 3,    // the answer is not a podcast feed
+    BadAddress = 4,  // the address needs checking: refused, unusable, or not verified
+    TooLarge = 5,    // more than the 10 MiB a feed may have
+    EncodingRefused = 6,
+    RedirectLoop = 7,
+    BadRedirect = 8,  // a redirect without a usable target
+    DiskFull = 9,
+    LibraryFailed = 10,  // the library could not take the feed in
+    // What passes with time, said as it happened where no later refresh follows (an address
+    // that is not subscribed).
+    HostNotFound = 11,
+    ConnectionFailed = 12,
+    Timeout = 13,
+    BrokenAnswer = 14,
+    ServerError = 15,
+    ShortBody = 16,
+};
+
 // What the import of one fetched feed did.
 struct FeedImported {
     std::filesystem::path database;
@@ -1062,7 +1086,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void apply_imported_feed(const FeedImported& result);
     // Starts the download of a newly added show's newest current episode.
     void download_newest_current(const std::string& show_id);
-    void report_feed_failure(const std::string& feed_url, const base::Error& error);
+    void report_feed_failure(const std::string& feed_url, const base::Error& error,
+                             FeedFailureKind kind);
     bool poll_artwork_results();
     bool poll_preview_artwork_results();
     bool poll_preview_results();
@@ -1103,22 +1128,18 @@ class DesktopView : public ui::View {
 // Asks the application to quit once the current event is handled.
 void quit_application(ui::Platform& platform);
 
-// The kinds of feed refresh failure that the window tells apart, each with its own sentence.
-enum class FeedFailureKind : std::uint8_t {
-    Transient = 0,  // the network or the server let the transfer down: tried again later
-    NotFound = 1,   // status 404
-    Gone = 2,       // status 410
-    NotAFeed = 3,   // the answer is not a podcast feed
-    Other = 4,      // anything else: the address needs checking
-};
-
-// The feed refresh failure sentences.
+// The sentence a person reads for a failed refresh of the show titled `show_title`.
 std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title);
+// The kind of a failed fetch; `tried_again` says whether a later refresh fetches the address
+// again (it belongs to a subscribed show), so that a failure that passes with time says so.
+FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again);
+// The kind of a fetched feed that the library could not take in.
+FeedFailureKind import_failure_kind(const base::Error& error);
+// Reading a show's stored refresh error back: the sentence stored with it, or, for what older
+// versions stored (an error's text), the kind its status or words give.
 std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
 FeedFailureKind feed_status_kind(std::uint16_t status);
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
-// The kind of a feed refresh failure, read from the error's chain outermost first.
-FeedFailureKind feed_failure_kind(const base::Error& error);
 // A feed address without its query and fragment, as logs show it: private feeds carry their
 // tokens in the query.
 std::string address_without_query(std::string_view feed_url);
