@@ -1,6 +1,7 @@
 // Two devices, each the real application on a library of its own under a display of its own,
 // signed in to one account of a loopback sync server that outlives both: a show added on one
-// arrives on the other, and playback on one is continued on the other, which pauses the first.
+// arrives on the other, playback on one is continued on the other, which pauses the first, and
+// an episode archived on one is archived on the other.
 
 #include <httplib.h>
 
@@ -213,6 +214,25 @@ TEST_F(EndToEndSync, AShowAddedOnOneDeviceArrivesOnTheOtherWhichThenContinuesIts
         << a.log();
     a.picture("sync-laptop-paused");
     b.picture("sync-phone-playing");
+
+    // The laptop archives the episode it handed over (still its selected row), and both sync:
+    // the phone's row says archived too.
+    const std::string current_sql = "SELECT current FROM episodes WHERE title = 'Night train 3'";
+    ASSERT_EQ(b_library.number(current_sql), 1);
+    const std::size_t archives_sent = requests("Laptop", "/v1/ops", "\"current\":false");
+    a.key("a");
+    ASSERT_TRUE(a.until([&] { return a_library.number(current_sql) == 0; }, "sync-laptop-archive"))
+        << a.log();
+    palette(a, "Sync now");
+    ASSERT_TRUE(
+        a.until([&] { return requests("Laptop", "/v1/ops", "\"current\":false") > archives_sent; },
+                "sync-laptop-archive-sent"))
+        << a.log();
+    palette(b, "Sync now");
+    ASSERT_TRUE(b.until([&] { return b_library.number(current_sql) == 0; }, "sync-phone-archived"))
+        << b.log();
+    b.picture("sync-phone-archived");
+    EXPECT_EQ(a_library.number(current_sql), 0);
 
     EXPECT_EQ(a.quit(), 0) << a.log();
     EXPECT_EQ(b.quit(), 0) << b.log();
