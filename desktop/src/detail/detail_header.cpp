@@ -43,8 +43,8 @@ ui::Element mono(const Theme& theme, std::string text) {
 
 }  // namespace
 
-ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     const ProgressLabel progress = progress_label(episode);
     const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
     // Part-listened: how far, as a text and a fraction of the length when that is known.

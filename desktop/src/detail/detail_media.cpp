@@ -163,8 +163,8 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
 
 }  // namespace
 
-ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, DetailTab tab) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     const std::string& id = episode.id;
     const bool playing_here = playback.episode_id == id && !playback.finished;
     const auto position = static_cast<std::int64_t>(playback.position_ms);

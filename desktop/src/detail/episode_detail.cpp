@@ -20,14 +20,23 @@ constexpr std::int64_t kChapterRestartMs = 3'000;
 
 }  // namespace
 
-std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
-    const core::EpisodeListing& episode) {
-    // Times past the end are not offered, so a length learnt later reads the notes again.
-    const std::optional<std::int64_t> duration =
-        episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
-    if (shown_notes && shown_notes->episode_id == episode.id &&
-        shown_notes->summary == episode.summary && shown_notes->duration_ms == duration)
-        return shown_notes;
+namespace {
+
+// Times past the end are not offered, so a length learnt later reads the notes again.
+std::optional<std::int64_t> offered_duration(const core::EpisodeListing& episode) {
+    return episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
+}
+
+bool notes_of(const Desktop::DetailNotes& notes, const core::EpisodeListing& episode) {
+    return notes.episode_id == episode.id && notes.summary == episode.summary &&
+           notes.duration_ms == offered_duration(episode);
+}
+
+}  // namespace
+
+void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
+    if (shown_notes && notes_of(*shown_notes, episode)) return;
+    const std::optional<std::int64_t> duration = offered_duration(episode);
     static std::uint64_t readings = 0;
     auto notes = std::make_shared<DetailNotes>();
     notes->reading = ++readings;
@@ -53,7 +62,14 @@ std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
         notes->error = record.error().to_string();
     }
     shown_notes = std::move(notes);
-    return shown_notes;
+}
+
+std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
+    const core::EpisodeListing& episode) const {
+    if (shown_notes && notes_of(*shown_notes, episode)) return shown_notes;
+    // Read before every frame for the episode the frame shows; an episode not read has no notes.
+    static const auto unread = std::make_shared<const DetailNotes>();
+    return unread;
 }
 
 void Desktop::set_detail_tab(DetailTab tab) {
@@ -98,8 +114,8 @@ void Desktop::step_chapter(bool forward) {
 // `narrow`: the width left for the detail is small, so the header stacks; `compact_window`: the
 // window is narrow and the detail stands in place of the main pane.
 ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>& episode,
-                                           bool narrow, bool compact_window) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+                                           bool narrow, bool compact_window) const {
+    std::weak_ptr<Desktop> weak = weak_self();
 
     ui::Element bar = div()
                           .id("detail-top-bar")

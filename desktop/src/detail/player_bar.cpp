@@ -152,8 +152,8 @@ void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
     notify();
 }
 
-std::optional<ui::Element> Desktop::render_player_bar() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+std::optional<ui::Element> Desktop::render_player_bar() const {
+    std::weak_ptr<Desktop> weak = weak_self();
     if (!playback.episode_id) {
         // Nothing loaded here: offer what another device plays or played last.
         const core::sync_client::handoff::NowPlaying* offer = handoff_offer();

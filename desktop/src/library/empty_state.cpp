@@ -47,8 +47,8 @@ ui::Element panel_button(const Theme& theme, std::weak_ptr<Desktop> weak, std::s
 
 }  // namespace
 
-ui::Element Desktop::render_empty_state() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_empty_state() const {
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element panel = div()
                             .id("empty-state")
                             .flex_col()

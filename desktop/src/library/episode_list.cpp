@@ -7,14 +7,15 @@
 
 namespace quillora::desktop {
 
-std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first, std::size_t last) {
+std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
+                                                            std::size_t last) const {
     // The list's count is the number of rows when the frame was built; nothing past them exists.
     last = std::min(last, rows.size());
     std::vector<ui::Element> items;
     if (first >= last) return items;
     items.reserve(last - first);
     const bool show_page = view == View::Sources && selected_show.has_value();
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     // Each handler holds its own copy of the episode id.
     auto handler = [&weak](const std::string& id,
                            void (Desktop::*action)(const std::string&, ui::Window&)) {

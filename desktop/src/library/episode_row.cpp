@@ -149,7 +149,7 @@ ui::Element row_button(const Theme& theme, std::string id, Icon icon, std::strin
 
 ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                         const EpisodeRowOptions& options,
-                                        const EpisodeRowListeners& listeners) {
+                                        const EpisodeRowListeners& listeners) const {
     const ProgressLabel label = progress_label(episode);
     const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);

@@ -64,10 +64,10 @@ std::uint32_t artwork_pixels(float points, float scale) {
 }  // namespace
 
 ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
-                                      bool narrow) {
+                                      bool narrow) const {
     const Theme& t = theme;
     ui::Window& window = *window_;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     const bool full_width =
         narrow || search || view == View::Browse || (view == View::Sources && !selected_show);
 

@@ -94,7 +94,7 @@ std::optional<std::filesystem::path> home_directory() {
 }  // namespace
 
 void Desktop::export_opml(std::filesystem::path database) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::SaveFileOptions options;
     options.prompt = "Export subscriptions (OPML)";
     options.directory = home_directory();
@@ -119,7 +119,7 @@ void Desktop::export_opml(std::filesystem::path database) {
 }
 
 void Desktop::import_opml() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::OpenFileOptions options;
     options.prompt = "Import subscriptions (OPML)";
     options.directories = false;

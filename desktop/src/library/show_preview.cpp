@@ -101,8 +101,8 @@ ui::Element preview_subscribe_button(const Theme& theme, Icon icon, std::string 
 
 }  // namespace
 
-ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     auto with = [weak](auto change) {
         return [weak, change](ui::EventContext& cx) {
             if (const auto desktop = weak.lock()) change(*desktop, cx);
@@ -322,9 +322,9 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) {
                    .min_h_0());
 }
 
-std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::size_t last) {
+std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::size_t last) const {
     std::vector<ui::Element> rows_out;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     for (std::size_t i = first; i < last; ++i) {
         if (!show_preview || !show_preview->loaded) {
             rows_out.push_back(div());

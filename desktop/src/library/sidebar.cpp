@@ -118,10 +118,10 @@ std::optional<std::string> artwork_file(const std::optional<std::filesystem::pat
 
 }  // namespace
 
-ui::Element Desktop::render_sidebar() {
+ui::Element Desktop::render_sidebar() const {
     const Theme& t = theme;
     ui::Window& window = *window_;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element column =
         div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
 
@@ -327,9 +327,9 @@ ui::Element Desktop::render_sidebar() {
 }
 
 ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
-                                        bool caught_up_expanded, bool sidebar_focused) {
+                                        bool caught_up_expanded, bool sidebar_focused) const {
     const Theme& t = theme;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     switch (row.kind) {
         case SidebarRow::Kind::ShowsHeader:
             return section_label(t, "Shows");

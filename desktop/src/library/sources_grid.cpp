@@ -25,9 +25,9 @@ constexpr float kStatusIcon = 12;
 
 }  // namespace
 
-std::vector<ui::Element> Desktop::render_source_cards() {
+std::vector<ui::Element> Desktop::render_source_cards() const {
     const Theme& t = theme;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
 
     // Every episode the library holds for a show, played or not.
     std::unordered_map<std::string_view, std::uint64_t> episode_counts;

@@ -109,8 +109,8 @@ ui::Element label_text(const Theme& theme, std::string text, Rgba color) {
 }  // namespace
 
 ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
-                                    bool searching) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+                                    bool searching) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     // Runs `change` on the root view, if it is still there.
     auto with = [weak](auto change) {
         return [weak, change] {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
@@ -56,6 +57,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     std::shared_ptr<Desktop> desktop(new Desktop(std::move(start), window, std::move(environment)));
     Desktop& d = *desktop;
     std::weak_ptr<Desktop> weak = desktop;
+    d.self_ = desktop;
 
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
     d.add_feed_input = d.make_input("Podcast RSS feed URL (https://\u2026)", false, false);
@@ -180,7 +182,7 @@ std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool mas
 }
 
 void Desktop::subscribe_inputs() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     auto with = [weak](auto change) {
         return [weak, change](TextInputEvent event) {
             if (const auto desktop = weak.lock()) change(*desktop, event);
@@ -243,7 +245,8 @@ bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string
 
 ui::Element DesktopView::render(ui::Window&) {
     if (!desktop) return ui::div().size_full();
-    return desktop->render_root();
+    desktop->prepare_frame();
+    return std::as_const(*desktop).render_root();
 }
 
 void quit_application(ui::Platform& platform) {

@@ -51,7 +51,7 @@ ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecor
 
 // The modal is kept inside the window (less the backdrop's padding); its rows scroll below the
 // header when the window is too low to show them all.
-ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
+ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
     const Theme& theme = d.theme;
     ui::Element columns =
         div().id("shortcuts-rows").flex_row().flex_wrap().gap(20).min_h_0().overflow_y_scroll();
@@ -121,13 +121,13 @@ ui::Element shortcuts_overlay(Desktop& d, float viewport_height) {
         .flex_col()
         .items_center()
         .justify_center()
-        .on_click(close_on_click(d.weak_from_this(), &OverlaysRecord::shortcuts_open))
+        .on_click(close_on_click(d.weak_self(), &OverlaysRecord::shortcuts_open))
         .child(std::move(modal));
 }
 
-ui::Element palette_overlay(Desktop& d) {
+ui::Element palette_overlay(const Desktop& d) {
     const Theme& theme = d.theme;
-    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    std::weak_ptr<Desktop> weak = d.weak_self();
     const std::vector<PaletteEntry> entries = d.palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
     const std::size_t highlighted =
@@ -180,9 +180,9 @@ ui::Element palette_overlay(Desktop& d) {
         .child(std::move(modal));
 }
 
-ui::Element context_menu_overlay(Desktop& d) {
+ui::Element context_menu_overlay(const Desktop& d) {
     const Theme& theme = d.theme;
-    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    std::weak_ptr<Desktop> weak = d.weak_self();
     const auto items = d.context_menu_items();
     std::size_t separators = 0;
     for (const auto& item : items)
@@ -269,7 +269,7 @@ ui::Element context_menu_overlay(Desktop& d) {
 
 }  // namespace
 
-void Desktop::add_overlays(ui::Element& root) {
+void Desktop::add_overlays(ui::Element& root) const {
     const float viewport_height = window_->viewport_size().height;
     if (overlays.shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
     if (overlays.settings_open) root.child(render_settings(viewport_height));

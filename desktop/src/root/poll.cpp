@@ -18,7 +18,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 }  // namespace
 
 void Desktop::start_poll_loop() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     poll_task_ = window_->platform().executor().spawn_after(kPollInterval, [weak] {
         const auto desktop = weak.lock();
         if (!desktop) return;

@@ -1,5 +1,6 @@
-// The root render: the requests left for the next frame, the layout facts of the window, the
-// choice of panes, and the window's element tree (title strip, body row, status bar).
+// The root render: the step before each frame (the requests left for it, the layout facts of the
+// window, the notes the detail shows), then the choice of panes and the window's element tree
+// (title strip, body row, status bar), built from state the render only reads.
 
 #include <cmath>
 
@@ -25,8 +26,8 @@ constexpr float kListFooterHeight = 62;
 
 }  // namespace
 
-ui::Element Desktop::render_title_strip() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_title_strip() const {
+    std::weak_ptr<Desktop> weak = weak_self();
     return div()
         .id("title-strip")
         .flex_row()
@@ -51,7 +52,8 @@ ui::Element Desktop::render_title_strip() {
 }
 
 // The place of one pane, holding what its view drew.
-ui::Element Desktop::render_pane(std::string id, float width, bool grow, ui::Element content) {
+ui::Element Desktop::render_pane(std::string id, float width, bool grow,
+                                 ui::Element content) const {
     ui::Element pane = div()
                            .id(std::move(id))
                            .flex_col()
@@ -64,7 +66,7 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow, ui::Ele
     return std::move(pane).w(px(width)).flex_none();
 }
 
-ui::Element Desktop::render_root() {
+void Desktop::prepare_frame() {
     ui::Window& window = *window_;
     if (theme_dirty) {
         theme_dirty = false;
@@ -77,8 +79,14 @@ ui::Element Desktop::render_root() {
         focus_handle.focus(window);
     }
     scale_factor = window.scale_factor();
-    const float width = window.viewport_size().width;
-    narrow_layout = width < kNarrowBreakpoint;
+    narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
+    // The detail pane draws the notes of the selected episode from what was read here.
+    if (const std::optional<core::EpisodeListing> episode = selected_listing())
+        refresh_detail_notes(*episode);
+}
+
+ui::Element Desktop::render_root() const {
+    const float width = window_->viewport_size().width;
 
     const std::optional<core::EpisodeListing> detail_episode = selected_listing();
     std::optional<core::SubscriptionSummary> shown_show;
@@ -148,8 +156,8 @@ std::uint32_t Desktop::rows_per_page(float height) const {
     return rows < 2 ? 2 : rows;
 }
 
-ui::Element Desktop::add_action_listeners(ui::Element root) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::add_action_listeners(ui::Element root) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     auto on_window = [weak](void (ui::Window::*operation)()) {
         return [weak, operation](const ui::Action&, ui::EventContext& context) {
             if (!weak.lock()) return;

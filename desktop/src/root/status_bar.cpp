@@ -52,8 +52,8 @@ std::string byte_size_text(std::uint64_t bytes) {
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
 }
 
-ui::Element Desktop::render_status_bar() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_status_bar() const {
+    std::weak_ptr<Desktop> weak = weak_self();
 
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
     if (workers.feed_fetches_in_flight > 0) {

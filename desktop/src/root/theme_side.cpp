@@ -29,8 +29,8 @@ void Desktop::apply_theme() {
     notify();
 }
 
-void Desktop::theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+void Desktop::theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     chips.push_back(OptionChip{
         .id = fmt::format("global-theme-{}", theme_choice_id(choice)),
         .label = std::string(theme_choice_label(choice)),

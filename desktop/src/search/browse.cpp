@@ -163,10 +163,10 @@ bool Desktop::activate_browse_selection() {
     return false;
 }
 
-ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) {
+ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
     const Theme& t = theme;
     const bool selected = focused_pane == Pane::List && browse.selected == index;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
                            .id(fmt::format("browse-genre-{}", id))
@@ -196,7 +196,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) {
 }
 
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
-                                        std::size_t chip_count) {
+                                        std::size_t chip_count) const {
     const Theme& t = theme;
     const bool selected = focused_pane == Pane::List && browse.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
@@ -216,7 +216,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             artwork = found->second.string();
         }
     }
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element name_row =
         div().flex_row().items_center().gap(4).child(div()
                                                          .flex_1()
@@ -258,9 +258,9 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
         .hover(ui::StyleRefinement().bg(t.foreground_04));
 }
 
-ui::Element Desktop::render_browse() {
+ui::Element Desktop::render_browse() const {
     const Theme& t = theme;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
                            .flex_row()

@@ -193,9 +193,9 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 }
 
 std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
-                                                      std::size_t highlighted) {
+                                                      std::size_t highlighted) const {
     const Theme& t = theme;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -331,7 +331,7 @@ void Desktop::palette_input_event(TextInputEvent event) {
             search_palette.palette_hits.clear();
             const std::string query(base::trim_white_space(search_palette.palette_query));
             if (!query.empty()) {
-                std::weak_ptr<Desktop> weak = weak_from_this();
+                std::weak_ptr<Desktop> weak = weak_self();
                 const std::uint64_t generation = search_palette.palette_generation;
                 (void)window_->platform().executor().spawn_after(
                     kPaletteSearchDelay, [weak, query, generation] {

@@ -105,7 +105,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                         std::chrono::duration_cast<ui::Executor::Clock::duration>(
                             kLiveSearchSpacing - (at - *search_palette.last_live_search_at)));
                 }
-                std::weak_ptr<Desktop> weak = weak_from_this();
+                std::weak_ptr<Desktop> weak = weak_self();
                 (void)window_->platform().executor().spawn_after(delay, [weak, edit] {
                     const auto d = weak.lock();
                     if (!d || d->search_palette.search_debounce_generation != edit || !d->search ||

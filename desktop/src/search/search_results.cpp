@@ -117,11 +117,11 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 }
 
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
-                                        const std::string& row_key) {
+                                        const std::string& row_key) const {
     const Theme& t = theme;
     const bool selected =
         search_palette.search_rows_present && search_palette.search_selected == selection_index;
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
         d.reveal_episode(episode);
@@ -161,7 +161,7 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
                    .on_click(on_desktop(weak, true, reveal)));
 }
 
-std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) {
+std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) const {
     if (!search || row.kind != SearchRow::Directory ||
         row.value >= search->directory_results.size()) {
         return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
         if (s.feed_url == result.feed_url) subscription = &s;
     }
     const bool subscribing = !subscription && workers.refreshing_ids.contains(result.feed_url);
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
 
     std::optional<std::string> artwork;
     if (result.artwork_url) {
@@ -255,12 +255,12 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
         .child(std::move(button));
 }
 
-ui::Element Desktop::render_search_results(const SearchState& state) {
+ui::Element Desktop::render_search_results(const SearchState& state) const {
     const Theme& t = theme;
     const SearchRows rows =
         rebuild_search_rows(state.library_hits, state.directory_results.size(), search_scope,
                             state.show_all_title_hits, state.show_notes_hits);
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element list = div()
                            .id("search-results-list")
                            .flex_col()

@@ -199,7 +199,7 @@ ui::Element render_credits_line(const CreditsBlock& block, const Theme& theme) {
     return div();
 }
 
-ui::Element Desktop::render_about(float window_height) {
+ui::Element Desktop::render_about(float window_height) const {
     const Theme& t = theme;
     ui::Element body = div().id("about-body").gap(style::medium_gap);
     body.track_scroll(about_scroll);

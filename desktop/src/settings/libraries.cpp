@@ -322,8 +322,8 @@ void Desktop::refresh_sync_status() {
     sync_state.library_sync_lines = std::move(lines);
 }
 
-ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     const Theme& t = theme;
     using Kind = LibraryRow::Kind;
     const auto is_focused = [&](Kind kind, std::string_view library_id = {}) {

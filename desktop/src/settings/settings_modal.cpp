@@ -19,7 +19,7 @@ ui::Element divider(const Theme& theme) {
 
 }  // namespace
 
-ui::Element Desktop::render_settings(float window_height) {
+ui::Element Desktop::render_settings(float window_height) const {
     const Theme& t = theme;
     const auto rows = settings_rows();
     const auto syncs = sync_rows();
@@ -59,7 +59,7 @@ ui::Element Desktop::render_settings(float window_height) {
     body.child(render_libraries_panel(focused_library));
     body.child(divider(t));
 
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     OptionChip about{"settings-about", "About Quillora", false, [weak] {
                          if (const auto d = weak.lock()) d->open_about();
                      }};

@@ -28,8 +28,8 @@ std::function<void()> on_desktop(std::weak_ptr<Desktop> weak, F change) {
 
 }  // namespace
 
-std::vector<SettingRow> Desktop::settings_rows() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+std::vector<SettingRow> Desktop::settings_rows() const {
+    std::weak_ptr<Desktop> weak = weak_self();
     std::vector<SettingRow> rows;
 
     SettingRow theme_row{"Theme", "System follows your computer's light or dark appearance.", {}};

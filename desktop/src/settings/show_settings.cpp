@@ -79,8 +79,8 @@ std::vector<OptionChip> seconds_option_chips(
 
 std::vector<SettingRow> Desktop::render_show_settings(const std::string& subscription_id,
                                                       const core::ShowSettings& settings,
-                                                      bool global_level_speech) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+                                                      bool global_level_speech) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     std::vector<SettingRow> rows;
 
     SettingRow speed{"Speed", std::nullopt, {}};

@@ -54,8 +54,8 @@ ui::Element setting_row_frame(std::optional<std::string_view> label, bool focuse
 }
 
 ui::Element option_chip_element(const OptionChip& chip, bool focused, const Theme& theme,
-                                Desktop& context) {
-    std::weak_ptr<Desktop> weak = context.weak_from_this();
+                                const Desktop& context) {
+    std::weak_ptr<Desktop> weak = context.weak_self();
     const auto handler = chip.on_click;
     ui::Element element =
         div()
@@ -90,7 +90,7 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
 }
 
 ui::Element render_setting_row(const SettingRow& row, bool focused, const Theme& theme,
-                               Desktop& context, float label_width) {
+                               const Desktop& context, float label_width) {
     ui::Element options = div();
     for (const OptionChip& chip : row.options)
         options.child(option_chip_element(chip, focused, theme, context));
@@ -134,9 +134,9 @@ float modal_body_max_height(float window_height) {
     return std::max(window_height - (2 * style::modal_gap + 84), 120.0f);
 }
 
-ui::Element modal_frame(ModalParts parts, Desktop& desktop) {
+ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
     const Theme& theme = desktop.theme;
-    std::weak_ptr<Desktop> weak = desktop.weak_from_this();
+    std::weak_ptr<Desktop> weak = desktop.weak_self();
     bool OverlaysRecord::*open = parts.open_flag;
     const auto close = [weak, open](const ui::ClickEvent&, ui::EventContext& event) {
         event.stop_propagation();

@@ -5,8 +5,8 @@
 
 namespace quillora::desktop {
 
-ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     return [weak, pane](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop || context.default_prevented()) return;
@@ -18,8 +18,8 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) {
     };
 }
 
-void Desktop::add_root_listeners(ui::Element& root) {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+void Desktop::add_root_listeners(ui::Element& root) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     root.on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
             if (const auto desktop = weak.lock()) desktop->on_key_down(event, context);
         })

@@ -33,10 +33,11 @@ ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
 }
 
 // A button of the section: a click runs its action and gives the keyboard back to the root view.
-ui::Element sync_button(Desktop& d, std::string id, std::string label, bool large, bool focused,
-                        std::optional<Icon> icon, std::function<void(Desktop&)> action) {
+ui::Element sync_button(const Desktop& d, std::string id, std::string label, bool large,
+                        bool focused, std::optional<Icon> icon,
+                        std::function<void(Desktop&)> action) {
     const Theme& t = d.theme;
-    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    std::weak_ptr<Desktop> weak = d.weak_self();
     ui::Element button = div()
                              .id(std::move(id))
                              .flex_none()
@@ -67,10 +68,10 @@ ui::Element sync_button(Desktop& d, std::string id, std::string label, bool larg
     return button;
 }
 
-ui::Element sync_toggle_link(Desktop& d, bool focused, std::string id, std::string label,
+ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std::string label,
                              SyncRow row) {
     const Theme& t = d.theme;
-    std::weak_ptr<Desktop> weak = d.weak_from_this();
+    std::weak_ptr<Desktop> weak = d.weak_self();
     return div()
         .id(std::move(id))
         .flex_none()
@@ -135,7 +136,7 @@ std::string Desktop::sync_status_text() const {
     return "Signed in";
 }
 
-ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) {
+ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
     const Theme& t = theme;
     const auto is = [&](SyncRow row) { return focused == row; };
     ui::Element section = div().id("settings-sync-section").flex_col().gap(8);
@@ -502,7 +503,7 @@ void Desktop::activate_sync_row(SyncRow row) {
 }
 
 void Desktop::subscribe_sync_inputs() {
-    std::weak_ptr<Desktop> weak = weak_from_this();
+    std::weak_ptr<Desktop> weak = weak_self();
     const auto on_submit = [weak](void (Desktop::*action)()) {
         return [weak, action](TextInputEvent event) {
             if (event != TextInputEvent::Submitted) return;

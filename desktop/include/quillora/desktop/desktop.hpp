@@ -491,25 +491,29 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Resolves the theme for the current choice and the window's appearance; installs it (and
     // gives every text input a copy) when it differs from the current one.
     void apply_theme();
-    void theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice);
+    void theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) const;
 
     // ---- render ----
-    ui::Element render_root();
-    ui::Element render_status_bar();
+    // The step before each frame: applies what was left for it (a changed theme, the palette
+    // entry chosen with Enter, the keyboard given back to the root), takes the window's layout
+    // facts and reads the notes the detail shows. The render itself only reads the state.
+    void prepare_frame();
+    ui::Element render_root() const;
+    ui::Element render_status_bar() const;
     // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
     // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
-    ui::Element render_sidebar();
+    ui::Element render_sidebar() const;
     ui::Element render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
-                                 bool narrow);
+                                 bool narrow) const;
     ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
-                                      bool compact, bool narrow);
-    std::optional<ui::Element> render_player_bar();
+                                      bool compact, bool narrow) const;
+    std::optional<ui::Element> render_player_bar() const;
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
     // Attaches the listeners of the application-menu actions that concern the window itself.
-    ui::Element add_action_listeners(ui::Element root);
+    ui::Element add_action_listeners(ui::Element root) const;
 
     // ---- navigation, panes and selection ----
     // Opens a top-level view, with a show in Sources; selects the first row.
@@ -571,7 +575,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
-    void add_overlays(ui::Element& root);
+    void add_overlays(ui::Element& root) const;
 
     // ---- library views: sidebar, main pane, sources grid, show settings ----
     // The sidebar's shows in two groups, each in its listing order: the shows with current
@@ -591,7 +595,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // unless every show is caught up.
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
     ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
-                                   bool sidebar_focused);
+                                   bool sidebar_focused) const;
     // The reload's last step: the newest publication time of each show, the caught-up group
     // opened for an active show that just became caught up, and the active show brought into
     // view when it appeared, went or changed group.
@@ -602,7 +606,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // sidebar orders its shows by it on every frame.
     std::map<std::string, std::string> lower_titles;
     // The cards of the sources grid, in `subscriptions` order.
-    std::vector<ui::Element> render_source_cards();
+    std::vector<ui::Element> render_source_cards() const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
     void unsubscribe(const std::string& show_id);
     // Runs the chosen item of the open context menu.
@@ -610,13 +614,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- episode lists, rows and episode actions ----
     // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
-    std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last);
+    std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last) const;
     // What the main pane shows when the open view has no episodes.
-    ui::Element render_empty_state();
+    ui::Element render_empty_state() const;
     // One episode row (of a list, or of the show preview page with `options.preview`).
     ui::Element render_episode_row(const core::EpisodeListing& episode,
                                    const EpisodeRowOptions& options,
-                                   const EpisodeRowListeners& listeners);
+                                   const EpisodeRowListeners& listeners) const;
     // A click on a row selects its episode and gives the list the keyboard; in a window narrower
     // than 860 px it opens the detail in place of the list instead.
     void episode_row_click(const std::string& episode_id, ui::Window& window);
@@ -657,11 +661,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
     ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
-                               bool searching);
-    ui::Element render_show_preview(const ShowPreview& preview);
+                               bool searching) const;
+    ui::Element render_show_preview(const ShowPreview& preview) const;
     // The items `first` to `last` (exclusive) of the preview's episode list: episode rows, and
     // the row that lists every episode at the end of a shortened list.
-    std::vector<ui::Element> render_preview_rows(std::size_t first, std::size_t last);
+    std::vector<ui::Element> render_preview_rows(std::size_t first, std::size_t last) const;
     // Checks the add-feed field's address and starts the refresh that adds its show.
     void submit_add_feed();
     // Asks for a file to write the open library's subscriptions to, then writes them there in
@@ -692,8 +696,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- search, command palette and directory ----
     // The main pane while a search is shown, and the directory browse of the Browse view.
-    ui::Element render_search_results(const SearchState& state);
-    ui::Element render_browse();
+    ui::Element render_search_results(const SearchState& state) const;
+    ui::Element render_browse() const;
     // The search field's and the palette field's events: typing, Enter and Escape.
     void search_input_event(TextInputEvent event);
     void palette_input_event(TextInputEvent event);
@@ -709,12 +713,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // result's show preview; false when there is no such row.
     bool activate_search_selection();
     ui::Element render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
-                                   const std::string& row_key);
-    std::optional<ui::Element> render_search_result_rows(const SearchRow& row);
+                                   const std::string& row_key) const;
+    std::optional<ui::Element> render_search_result_rows(const SearchRow& row) const;
     // The palette's entries for its current query, state and theme.
     std::vector<PaletteEntry> palette_entries() const;
     std::vector<ui::Element> render_palette_rows(const std::vector<PaletteEntry>& entries,
-                                                 std::size_t highlighted);
+                                                 std::size_t highlighted) const;
     // Closes the palette and does what the entry stands for.
     void run_palette_entry(const PaletteEntry& entry);
     // Runs the highlighted entry once after Enter in the palette's field (called by the render).
@@ -733,9 +737,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool activate_browse_selection();
     // Selects chart tile `index` and opens its show's preview.
     void open_chart_show(std::size_t index);
-    ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index);
+    ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index) const;
     ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
-                                   std::size_t chip_count);
+                                   std::size_t chip_count) const;
     ui::ScrollHandle browse_scroll;
     // The palette's list, kept on its highlighted row.
     ui::ScrollHandle palette_scroll;
@@ -774,17 +778,18 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The player bar's state line: the state word, the chapter or show, and the other library.
     std::string player_state_line() const;
     // The parts of the detail pane.
-    ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow);
-    ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab);
-    // The shown episode's notes as parsed blocks, read from the store when the shown episode or
-    // its summary (which follows the notes) changes.
+    ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow) const;
+    ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
+    // The shown episode's notes as parsed blocks, read from the store before a frame when the
+    // shown episode or its summary (which follows the notes) changes.
     struct DetailNotes;
-    std::shared_ptr<const DetailNotes> detail_notes(const core::EpisodeListing& episode);
+    void refresh_detail_notes(const core::EpisodeListing& episode);
+    std::shared_ptr<const DetailNotes> detail_notes(const core::EpisodeListing& episode) const;
     std::shared_ptr<const DetailNotes> shown_notes;
 
     // ---- settings, about and library management ----
     // The seven global settings rows, built from the fields they show.
-    std::vector<SettingRow> settings_rows();
+    std::vector<SettingRow> settings_rows() const;
     // Steps the option of the focused settings row; at an end of the row nothing happens.
     void change_setting(bool forward);
     // The writers of the global settings: each stores its value, keeps the old one on failure
@@ -795,13 +800,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void choose_charts_country(const std::string& code);
     void set_live_search(bool on);
     // The settings overlay and the about view, drawn while they are open.
-    ui::Element render_settings(float window_height);
-    ui::Element render_about(float window_height);
+    ui::Element render_settings(float window_height) const;
+    ui::Element render_about(float window_height) const;
     // The per-show panel's seven rows for a show's settings; the main pane draws them with
     // `render_setting_row` (88 px labels) and `render_key_hints("o", ...)`.
     std::vector<SettingRow> render_show_settings(const std::string& subscription_id,
                                                  const core::ShowSettings& settings,
-                                                 bool global_level_speech);
+                                                 bool global_level_speech) const;
     // Steps the option of the panel's focused row, from the show's stored settings.
     void change_show_setting(bool forward);
     // Stores a show's settings, reloads the lists and tells the audio engine.
@@ -821,14 +826,14 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Rebuilds the sync status line of every local library.
     void refresh_sync_status();
     // The libraries panel of the settings, with its focused keyboard row.
-    ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused);
+    ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
     // Applies the pairing worker's answer; returns whether one came.
     bool poll_pairing_results();
     WorkerChannel<base::Status> library_results;
 
     // ---- sync in the window ----
     // The sync section of the settings body; `focused` is the overlay's focused sync row.
-    ui::Element render_sync_section(std::optional<SyncRow> focused);
+    ui::Element render_sync_section(std::optional<SyncRow> focused) const;
     // The status line of the signed-in section.
     std::string sync_status_text() const;
     // Turning sync on: in the browser, with a sign-in code on an own server, or with a device ID
@@ -924,6 +929,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // Asks the window for a new frame.
     void notify();
+    // The window as the listeners of a frame reach it. A listener runs later, as a command, and
+    // changes the state through it; the render that attaches the listener only reads the state.
+    std::weak_ptr<Desktop> weak_self() const { return self_; }
     ui::Window& window() const { return *window_; }
 
     // The one way background work starts: `body` runs on a thread named `thread_name` and hands
@@ -1103,14 +1111,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void subscribe_inputs();
     void start_poll_loop();
     // Frame helpers of the root render.
-    ui::Element render_title_strip();
-    ui::Element render_pane(std::string id, float width, bool grow, ui::Element content);
+    ui::Element render_title_strip() const;
+    ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
-    ui::MouseDownListener focus_pane_on_press(Pane pane);
+    ui::MouseDownListener focus_pane_on_press(Pane pane) const;
     // The root element's keys, button release and pointer moves.
-    void add_root_listeners(ui::Element& root);
+    void add_root_listeners(ui::Element& root) const;
 
     ui::Window* window_;
+    std::weak_ptr<Desktop> self_;
     DesktopEnvironment environment_;
     std::vector<std::shared_ptr<void>> input_subscriptions_;
     ui::TaskHandle poll_task_;

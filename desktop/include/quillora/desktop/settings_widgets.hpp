@@ -73,14 +73,14 @@ std::vector<OptionChip> toggle_option_chips(std::string_view id, bool value,
 // One row: its label column `label_width` pixels wide, its options, and its description under
 // the options.
 ui::Element render_setting_row(const SettingRow& row, bool focused, const Theme& theme,
-                               Desktop& context, float label_width);
+                               const Desktop& context, float label_width);
 // The frame of a row: the edge on its left, the label column (none: no label column) and the
 // content, which wraps.
 ui::Element setting_row_frame(std::optional<std::string_view> label, bool focused,
                               ui::Element content, const Theme& theme, float label_width);
 // One option chip; a click runs its handler and gives the keyboard back to the root view.
 ui::Element option_chip_element(const OptionChip& chip, bool focused, const Theme& theme,
-                                Desktop& context);
+                                const Desktop& context);
 ui::Element section_heading(std::string_view text, const Theme& theme);
 // "↑ ↓ Choose", "← → Change" and `close_key` "Close".
 ui::Element render_key_hints(std::string_view close_key, const Theme& theme);
@@ -107,7 +107,7 @@ struct ModalParts {
 
 // The backdrop and modal of the settings and about overlays; a click on the backdrop or the
 // close button closes the overlay; clicks inside the modal stop there.
-ui::Element modal_frame(ModalParts parts, Desktop& desktop);
+ui::Element modal_frame(ModalParts parts, const Desktop& desktop);
 
 // One block of the credits document of the about view.
 struct CreditsBlock {
