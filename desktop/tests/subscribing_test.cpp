@@ -733,6 +733,8 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     EXPECT_EQ(prompt.suggested_name, "quillora-subscriptions.opml");
     const char* home = std::getenv("HOME");
     EXPECT_EQ(prompt.directory, home ? std::optional<std::filesystem::path>(home) : std::nullopt);
+    ASSERT_EQ(prompt.filters.size(), 1u);
+    EXPECT_EQ(prompt.filters.front().patterns, (std::vector<std::string>{"*.opml", "*.xml"}));
     ASSERT_TRUE(window().dialogs().answer_save(target));
     poll_until([&] { return d.notice.has_value(); });
     EXPECT_EQ(d.notice, fmt::format("Exported subscriptions to {}.", target.string()));
@@ -758,6 +760,12 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     auto second = d.libraries.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
     d.database_path = second->path;
+    // The open dialog starts where the last file was written, not where the failed one was not.
+    d.import_opml();
+    ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
+    EXPECT_EQ(window().dialogs().open_prompts().front().directory, target.parent_path());
+    EXPECT_EQ(window().dialogs().open_prompts().front().filters.size(), 1u);
+    ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     import_file(target);
     EXPECT_EQ(d.notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
     auto other = core::Store::open(second->path);

@@ -85,6 +85,8 @@ base::Result<OpmlImportSummary> import_opml_job(const std::filesystem::path& dat
     return summary;
 }
 
+const ui::FileFilter kOpmlFiles{"OPML files", {"*.opml", "*.xml"}};
+
 std::optional<std::filesystem::path> home_directory() {
     const char* home = std::getenv("HOME");
     if (!home) return std::nullopt;
@@ -100,6 +102,7 @@ void Desktop::export_opml(std::filesystem::path database) {
     options.directory = home_directory();
     options.suggested_name = std::string(core::opml::default_export_file_name);
     options.closed_text = "export file dialog closed";
+    options.filters = {kOpmlFiles};
     window_->platform().dialogs().prompt_for_save(
         std::move(options), [weak, database = std::move(database)](ui::SaveFileAnswer answer) {
             const auto desktop = weak.lock();
@@ -125,6 +128,8 @@ void Desktop::import_opml() {
     options.directories = false;
     options.multiple = false;
     options.closed_text = "import file dialog closed";
+    options.directory = opml_folder ? opml_folder : home_directory();
+    options.filters = {kOpmlFiles};
     window_->platform().dialogs().prompt_for_open(
         std::move(options), [weak](ui::OpenFileAnswer answer) {
             const auto desktop = weak.lock();
@@ -135,6 +140,7 @@ void Desktop::import_opml() {
                 return;
             }
             if (!*answer || (*answer)->empty()) return;
+            desktop->opml_folder = (*answer)->front().parent_path();
             // One import at a time: a file chosen while one runs is ignored.
             if (desktop->workers.import_running) return;
             const std::filesystem::path source = (*answer)->front();
@@ -160,6 +166,7 @@ bool Desktop::poll_opml_results() {
         } else {
             error_line.reset();
             notice = fmt::format("Exported subscriptions to {}.", (*written)->string());
+            opml_folder = (*written)->parent_path();
         }
     }
     while (auto summary = opml_import_channel.rx.try_recv()) {

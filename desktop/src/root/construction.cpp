@@ -45,6 +45,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       url_opener(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
+    window.platform().set_native_colors(theme.native_colors());
     current_library_id = libraries.current().id;
     playback_library_id = current_library_id;
     // The device tokens: the environment's store, else the file beside each database.

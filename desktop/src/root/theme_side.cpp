@@ -21,6 +21,7 @@ void Desktop::apply_theme() {
     Theme resolved = Theme::resolve(theme_choice, appearance);
     if (resolved == theme) return;
     theme = std::move(resolved);
+    window_->platform().set_native_colors(theme.native_colors());
     for (const auto* input :
          {&add_feed_input, &search_input, &palette_input, &library_name_input, &server_input,
           &sign_in_code_input, &device_token_input, &device_id_input}) {

@@ -163,6 +163,10 @@ Theme parse_palette(std::string_view text, std::string_view font_family,
                                mono_font_family);
 }
 
+ui::NativeColors Theme::native_colors() const {
+    return {background, darker_background, foreground, dark_foreground, accent, on_accent};
+}
+
 Theme Theme::resolve(ThemeChoice choice, Appearance appearance) {
     return resolve(choice, appearance,
                    choice == ThemeChoice::System ? read_theme_file() : std::nullopt);

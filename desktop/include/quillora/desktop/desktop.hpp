@@ -677,6 +677,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_opml_results();
     WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
     WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
+    // The folder of the last OPML file chosen or written: the open dialog starts there.
+    std::optional<std::filesystem::path> opml_folder;
     // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
     void open_show_page(const std::string& subscription_id,
                         const std::optional<std::string>& episode_id);

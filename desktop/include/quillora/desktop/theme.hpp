@@ -15,6 +15,7 @@
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/ui/color.hpp"
 #include "quillora/ui/geometry.hpp"
+#include "quillora/ui/platform.hpp"
 
 namespace quillora::desktop {
 
@@ -99,6 +100,9 @@ struct Theme {
     // The same with the outside palette file's content already read (nothing: no file).
     static Theme resolve(ThemeChoice choice, Appearance appearance,
                          const std::optional<std::string>& outside_palette);
+
+    // The colours of what the system draws for the window (menu bar, menus, file dialogs).
+    ui::NativeColors native_colors() const;
 
     bool operator==(const Theme&) const = default;
 };
