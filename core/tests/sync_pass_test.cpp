@@ -252,6 +252,72 @@ TEST(SyncPass, ALibraryRestoredFromAnOlderCopySyncsAgainByItself) {
               must(a.store().load_sync_state()).version.total());
 }
 
+// The pull that tells which changes of a restored library the server holds does not reach the
+// end of the log in the pass that finds the library restored: the pass takes nothing over, and a
+// later one does, with every change of both sides kept and the one line said once.
+TEST(SyncPass, ARestoredLibraryWhosePullBreaksOffKeepsEveryChange) {
+    struct Case {
+        std::string name;
+        std::function<void(SyncServer&)> set_up;
+        // What the pass that finds the library restored says.
+        std::string message;
+    };
+    const std::string restored =
+        "this library was restored from an older copy; 2 of its changes are sent again";
+    const std::vector<Case> cases = {
+        {"a snapshot asked for once", [](SyncServer& s) { s.require_snapshot(1); }, restored},
+        {"a snapshot asked for again and again", [](SyncServer& s) { s.require_snapshot(100); },
+         "sync server keeps asking for a snapshot; try later"},
+        {"a failing pull",
+         [](SyncServer& s) { s.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 1)); },
+         "HTTP 500"},
+        {"a pull that never ends", [](SyncServer& s) { s.endless_more(); },
+         "sync server pull did not advance past cursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeedCatalogue catalogue = catalogue_of(1);
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        Device b(catalogue, "desktop");
+        a.import(0);
+        a.sign_in(server);
+        b.sign_in(server);
+        expect_converged(a, b);
+        const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
+        back_up(a, copy);
+        must(a.store().enqueue(a.episode_of(0, "e1")));
+        must(a.store().set_played(a.episode_of(0, "e0"), true));
+        ASSERT_TRUE(a.settle());
+        restore(a, copy);
+        must(a.store().set_played(a.episode_of(0, "e2"), true));
+        must(a.store().enqueue(a.episode_of(0, "e2")));
+        must(b.store().set_played(b.episode_of(0, "e1"), true));
+        ASSERT_TRUE(b.settle());
+
+        c.set_up(server);
+        const SyncReport report = a.pass();
+        server.endless_more(false);
+        server.require_snapshot(0);
+        ASSERT_TRUE(report.error);
+        EXPECT_NE(report.error->message.find(c.message), std::string::npos)
+            << report.error->message;
+        EXPECT_EQ(report.error->message.find('\n'), std::string::npos);
+        // Until it is taken over the server's state leaves the library as it was.
+        if (report.error->message != restored) {
+            EXPECT_EQ(a.status().pending, 2u);
+            const SyncReport next = a.pass();
+            ASSERT_TRUE(next.error);
+            EXPECT_EQ(next.error->message, restored);
+        }
+        expect_converged(a, b);
+        const std::string show = catalogue.feeds()[0] + " ";
+        const testing::LibraryTables tables = a.tables();
+        EXPECT_EQ(tables.played, (std::vector<std::string>{show + "e0", show + "e1", show + "e2"}));
+        EXPECT_EQ(tables.queue, (std::vector<std::string>{show + "e1", show + "e2"}));
+    }
+}
+
 TEST(SyncPass, AResendAfterALostAnswerIsTakenOnce) {
     const FeedCatalogue catalogue = catalogue_of(1);
     SyncServer server;

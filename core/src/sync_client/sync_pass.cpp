@@ -306,7 +306,10 @@ SyncOutcome SyncPlan::execute() && {
         const bool advanced = page.next > current;
         current = page.next;
         outcome.pages.push_back(std::move(page));
-        if (!more) break;
+        if (!more) {
+            outcome.pulled_to_end = true;
+            break;
+        }
         // A server that says "more" without moving on would be asked the same page forever.
         if (!advanced) {
             end_exchange(outcome, sync_failure(SyncErrorKind::Server,
@@ -366,6 +369,16 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
                       sync_failure(SyncErrorKind::SignedOut, std::move(*outcome.signed_out)));
     }
 
+    // Only the whole log since this library's cursor tells which of its outbox operations the
+    // server holds: one the pull did not show would be taken for the server's own and dropped. A
+    // pull that broke off leaves the library as it is, and a later pass finds it restored again.
+    if (outcome.sequence_reused && outcome.snapshot && !outcome.pulled_to_end) {
+        if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
+        return failed(*this, std::move(report),
+                      sync_failure(SyncErrorKind::Server,
+                                   "this library was restored from an older copy; the server's "
+                                   "changes since then could not all be read yet"));
+    }
     if (outcome.sequence_reused && outcome.snapshot) {
         std::vector<sync::Op> pulled;
         for (PulledPage& page : outcome.pages) {

@@ -105,6 +105,8 @@ struct SyncOutcome {
     // back from an older copy): pushing stopped, `snapshot` is the server's state fetched then,
     // and `pages` were pulled to tell which outbox operations the server holds.
     bool sequence_reused = false;
+    // The pull read the log to its end: its last page said no more.
+    bool pulled_to_end = false;
 };
 
 struct SyncReport {
