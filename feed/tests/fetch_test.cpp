@@ -357,9 +357,9 @@ TEST(Fetch, EachFailureHasItsKind) {
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
         body.substr(0, 40);
     ScriptedServer answers([&](const RawRequest& request, Connection& c) {
-        if (request.target == "/koi8") {
+        if (request.target == "/utf7") {
             c.send(raw_response(200,
-                                {"Content-Type: text/xml;charset=koi8-ru",
+                                {"Content-Type: text/xml;charset=utf-7",
                                  "Content-Length: " + std::to_string(latin1_text.size())},
                                 latin1_text));
         } else if (request.target == "/latin1") {
@@ -383,7 +383,7 @@ TEST(Fetch, EachFailureHasItsKind) {
         std::string url;
         FeedFailure kind;
     } cases[] = {
-        {answers.url("/koi8"), FeedFailure::EncodingRefused},
+        {answers.url("/utf7"), FeedFailure::EncodingRefused},
         {answers.url("/latin1"), FeedFailure::EncodingRefused},
         {answers.url("/huge"), FeedFailure::TooLarge},
         {answers.url("/short"), FeedFailure::ShortBody},
