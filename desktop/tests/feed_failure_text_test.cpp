@@ -291,7 +291,8 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     EXPECT_EQ(d.refresh_errors, sentences);
 }
 
-// An address that is not subscribed is not fetched again: no "Will try again." for it.
+// An address that is not subscribed, or named by sync, is not fetched again: no "Will try
+// again." for it.
 TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     FailingFeeds feeds;
     const std::string refused_url =
@@ -313,6 +314,15 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
         EXPECT_FALSE(d.notice) << *d.notice;
     }
     EXPECT_TRUE(d.refresh_errors.empty());
+
+    // A show that sync named is fetched again by the next sync.
+    d.error_line.reset();
+    d.workers.sync_fetch_urls.insert(feeds.url("/status/500"));
+    d.workers.feed_fetch_queue.push_back(feeds.url("/status/500"));
+    d.refresh_feed();
+    finish_refresh(d);
+    EXPECT_EQ(d.notice, "Couldn't refresh podcast. Will try again.");
+    EXPECT_FALSE(d.error_line) << *d.error_line;
 }
 
 // A tmpfs of a few MiB, in a mount namespace of this process only (and a user namespace of its

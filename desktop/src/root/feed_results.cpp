@@ -145,9 +145,10 @@ bool Desktop::poll_feed_fetch_results() {
         const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
                                        [&](const auto& show) { return show.feed_url == url; });
         if (!result->outcome) {
-            // A subscribed show's feed is fetched again by the next refresh.
+            // A subscribed show's feed is fetched again by the next refresh, a show that sync
+            // named by the next sync, which names every synced show that is not here yet.
             report_feed_failure(url, result->outcome.error(),
-                                feed_failure_kind(result->failure, known));
+                                feed_failure_kind(result->failure, known || from_sync));
             finish_feed_fetch(url);
             continue;
         }

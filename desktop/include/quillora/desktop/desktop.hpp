@@ -1141,8 +1141,9 @@ void quit_application(ui::Platform& platform);
 
 // The sentence a person reads for a failed refresh of the show titled `show_title`.
 std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title);
-// The kind of a failed fetch; `tried_again` says whether a later refresh fetches the address
-// again (it belongs to a subscribed show), so that a failure that passes with time says so.
+// The kind of a failed fetch; `tried_again` says whether the address is fetched again later (it
+// belongs to a subscribed show, or to a show that sync names), so that a failure that passes
+// with time says so.
 FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again);
 // The kind of a fetched feed that the library could not take in.
 FeedFailureKind import_failure_kind(const base::Error& error);
