@@ -448,7 +448,9 @@ class OtherProcessLock {
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        std::ofstream(database.string() + ".lock.owner") << "other-player (pid 1)\n";
+        // The owner file names the process that holds the lock: a name of a process that does not
+        // hold it is not shown.
+        std::ofstream(database.string() + ".lock.owner") << "other-player (pid " << pid_ << ")\n";
     }
     ~OtherProcessLock() {
         ::kill(-pid_, SIGKILL);

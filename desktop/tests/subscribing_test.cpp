@@ -668,7 +668,8 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
 TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
     FeedHost host;
     Desktop& d = start_listed();
-    const std::string big = opml_of({host.url("/feed/big")}) + std::string(6 << 20, ' ');
+    const std::string big =
+        opml_of({host.url("/feed/big")}) + std::string(core::opml::max_document_bytes, ' ');
     const std::string not_utf8 = "<opml version='2.0'><body><outline text='\xff' xmlUrl='" +
                                  host.url("/feed/x") + "'/></body></opml>";
     for (const auto& [name, text] : {std::pair{"big.opml", big}, std::pair{"latin1.opml", not_utf8},
