@@ -384,6 +384,7 @@ TEST(ServerLibraries, AreListedInTheServersOrder) {
         std::string body;
         int status;
         std::string error;  // empty: the expected list below
+        SyncErrorKind kind = SyncErrorKind::Server;
     };
     const Case cases[] = {
         {R"({"libraries":[{"id":"a"},{"id":"b","name":"B\u0000!","is_default":true,"x":1}]})", 200,
@@ -394,7 +395,8 @@ TEST(ServerLibraries, AreListedInTheServersOrder) {
         {"", 200, "server library list has no libraries array"},
         {"[]", 200, "server library list has no libraries array"},
         {R"({"error":{"code":"unauthorized","message":"who?"}})", 403,
-         "list server libraries failed (SignedOut): who? (unauthorized, HTTP 403)"},
+         "list server libraries failed (SignedOut): who? (unauthorized, HTTP 403)",
+         SyncErrorKind::SignedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -406,12 +408,18 @@ TEST(ServerLibraries, AreListedInTheServersOrder) {
         } else {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().to_string(), c.error);
+            EXPECT_EQ(got.error().kind, c.kind);
         }
     }
 
     const auto refused = fetch_server_libraries("ftp://sync.example.com", device.token);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "server address must be https (got ftp)");
+    EXPECT_EQ(refused.error().kind, SyncErrorKind::Server);
+    // Nothing listens on the discard port: no answer at all.
+    const auto unreachable = fetch_server_libraries("http://127.0.0.1:9", device.token);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, SyncErrorKind::Network);
 }
 
 TEST(SiblingCodes, AreMintedForAnExistingOrANewLibrary) {

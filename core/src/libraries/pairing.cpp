@@ -53,8 +53,9 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
         return base::Error("no library on this device is signed in; sign in once first");
     }
 
-    QUILLORA_TRY(const std::vector<ServerLibrary> server,
-                 fetch_server_libraries(address, *account_token));
+    auto listed = fetch_server_libraries(address, *account_token);
+    if (!listed) return base::Error(listed.error().to_string());
+    const std::vector<ServerLibrary> server = std::move(*listed);
     const auto default_library = std::find_if(server.begin(), server.end(),
                                               [](const ServerLibrary& l) { return l.is_default; });
     if (default_library == server.end()) {

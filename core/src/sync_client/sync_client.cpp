@@ -357,20 +357,28 @@ base::Error request_failed(std::string_view what, const SyncError& error) {
 
 }  // namespace
 
-base::Result<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view server_url,
-                                                                std::string_view token) {
-    QUILLORA_TRY(const std::string base_url, validate_server_url(server_url));
-    SyncHttpClient client = sync_http_client(base_url);
+SyncResult<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view server_url,
+                                                              std::string_view token) {
+    const auto not_understood = [](std::string text) {
+        return SyncError{SyncErrorKind::Server, std::move(text), std::nullopt};
+    };
+    const auto base_url = validate_server_url(server_url);
+    if (!base_url) return not_understood(base_url.error().to_string());
+    SyncHttpClient client = sync_http_client(*base_url);
     auto reply = sync_request(client, "GET", "/v1/libraries", std::string(token));
-    if (!reply) return request_failed("list server libraries failed", reply.error());
+    if (!reply) {
+        return SyncError{reply.error().kind,
+                         request_failed("list server libraries failed", reply.error()).to_string(),
+                         std::nullopt};
+    }
     const json::Value* list = member(*reply, "libraries");
     if (!list || !list->is_array())
-        return base::Error("server library list has no libraries array");
+        return not_understood("server library list has no libraries array");
     std::vector<ServerLibrary> libraries;
     libraries.reserve(list->size());
     for (const json::Value& element : *list) {
         auto id = string_member(element, "id");
-        if (!id) return base::Error("server library has no id");
+        if (!id) return not_understood("server library has no id");
         const json::Value* is_default = member(element, "is_default");
         libraries.push_back(ServerLibrary{
             std::move(*id), server_text(string_member(element, "name").value_or(""), token),

@@ -524,7 +524,7 @@ base::Result<std::string> adopt_credentials(std::string_view server_url,
     if (!listed) {
         const std::string text = listed.error().to_string();
         std::fprintf(stderr, "Turn on sync: %s\n", text.c_str());
-        if (text.find("(Network)") != std::string::npos) {
+        if (listed.error().kind == core::sync_client::SyncErrorKind::Network) {
             return base::Error(
                 "Could not reach the sync server. Check your connection and try again.");
         }

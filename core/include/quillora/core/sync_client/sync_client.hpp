@@ -49,6 +49,9 @@ struct SyncError {
     // failure.
     std::optional<std::uint64_t> retry_after_seconds;
 
+    // The text as messages and logs show it.
+    const std::string& to_string() const { return message; }
+
     bool operator==(const SyncError&) const = default;
 };
 
@@ -129,9 +132,11 @@ struct SiblingCode {
     bool operator==(const SiblingCode&) const = default;
 };
 
-// The account's libraries in the server's order. Blocking.
-base::Result<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view server_url,
-                                                                std::string_view token);
+// The account's libraries in the server's order. Blocking. A failure says what went wrong in its
+// kind (Network: no answer came; Server: the address was refused or the answer not understood)
+// and in its message.
+SyncResult<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view server_url,
+                                                              std::string_view token);
 
 // Mints a sign-in code for the server library `library_id`, or, without one, for a new server
 // library named `library_name`. Blocking.
