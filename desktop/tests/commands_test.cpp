@@ -243,6 +243,48 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     EXPECT_EQ(d.focused_pane, Pane::List);
 }
 
+// The README's guide to leaving pages, key by key: escape steps out of what was opened last
+// and goes up a Browse category; a show's page is left by a view key.
+TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
+    Desktop& d = start_with_shows();
+    d.open_view(View::Sources, alpha_);
+    d.search_input->focus_handle().focus(window().window());
+    window().type_text("Alpha");
+    ASSERT_TRUE(d.search);
+    // From the search field: the search goes, the show's page stays.
+    ASSERT_TRUE(press("escape"));
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.search_input->text(), "");
+    window().draw();
+    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, alpha_);
+    // On the page itself escape has nothing left to close.
+    ASSERT_TRUE(press("escape"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.selected_show, alpha_);
+    // 4 goes back to all the shows, another view key to its view.
+    ASSERT_TRUE(press("4"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_FALSE(d.selected_show);
+    d.open_view(View::Sources, beta_);
+    ASSERT_TRUE(press("1"));
+    EXPECT_EQ(d.view, View::Continue);
+
+    // Browse: escape goes up one category at a time and stops at the top.
+    ASSERT_TRUE(press("5"));
+    d.open_genre(1301);  // Arts
+    d.open_genre(1482);  // Books
+    ASSERT_EQ(d.browse.genre_path, (std::vector<std::uint32_t>{1301, 1482}));
+    ASSERT_TRUE(press("escape"));
+    EXPECT_EQ(d.browse.genre_path, std::vector<std::uint32_t>{1301});
+    ASSERT_TRUE(press("escape"));
+    EXPECT_TRUE(d.browse.genre_path.empty());
+    ASSERT_TRUE(press("escape"));
+    EXPECT_TRUE(d.browse.genre_path.empty());
+    EXPECT_EQ(d.view, View::Browse);
+}
+
 TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     Desktop& d = start_with_shows();
     const auto code = [](Command c) { return static_cast<std::uint8_t>(c); };

@@ -278,6 +278,9 @@ void Desktop::go_back() {
         detail_in_narrow = false;
         focused_pane = Pane::List;
         notify();
+    } else if (view == View::Browse) {
+        // Up one category, as the toolbar's button that shows this key does.
+        browse_up();
     }
     focus_handle.focus(window);
 }

@@ -543,7 +543,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Carries out a command code in the current mode of the window.
     void run_command(std::uint8_t code);
     // Escape with no overlay open: closes the innermost of preview, show settings, search,
-    // add-show row and narrow detail, then gives the keyboard back to the root.
+    // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
+    // back to the root.
     void go_back();
     // A menu action's command: closes the context menu and the palette first.
     void dispatch_action(std::uint8_t code);
