@@ -66,6 +66,9 @@ ui::Element key_cap(std::string_view key, const Theme& theme, bool on_accent) {
         .p_y(theme.metric(metric::key_cap_padding_y))
         .p_x(theme.metric(metric::key_cap_padding_x))
         .font_family(theme.mono_font_family)
+        // At 11 px the regular strokes of "l" and "1" blur into one shape; the heavier face
+        // keeps the tail of the "l" and the flag and foot of the "1" apart.
+        .font_weight(ui::font_weight::semibold)
         .text_size(theme.metric(metric::key_cap_text_size))
         .text_color(ink)
         .child(ui::text(std::string(key)));

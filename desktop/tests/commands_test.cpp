@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
+#include "harness.hpp"
+#include "quillora/desktop/overlays.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -554,6 +556,79 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     window().mouse_up({1100, 700}, ui::MouseButton::Right);
     EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
+}
+
+// Every line of the shortcuts overlay can be read: in a window too low for all of them the rows
+// scroll under the header, from the keyboard and with the wheel; on a large screen they all fit.
+TEST_F(CommandsTest, EveryShortcutRowIsInsideTheOverlayOrScrollsIntoIt) {
+    Desktop& d = start_with_shows();
+    // Wholly shown: inside the overlay and not cut by the scrolling rows.
+    const auto shown = [&](const ui::Element& row) {
+        const ui::Bounds modal = find("shortcuts-modal")->bounds();
+        const ui::Bounds seen = row.visible_bounds();
+        const ui::Bounds whole = row.bounds();
+        return seen.height >= whole.height - 0.5f && seen.width >= whole.width - 0.5f &&
+               whole.left() >= modal.left() && whole.right() <= modal.right() &&
+               whole.top() >= modal.top() && whole.bottom() <= modal.bottom();
+    };
+    std::vector<std::string> ids;
+    for (const std::string_view group : kShortcutGroups) {
+        for (std::size_t i = 0; i < shortcut_rows(group, false).size(); ++i)
+            ids.push_back(fmt::format("shortcut-{}-{}", group, i));
+    }
+    // The default window, the same under a menu bar, a low window and a large screen.
+    const struct {
+        ui::Size size;
+        bool fits;
+    } windows[] = {
+        {{1220, 800}, false}, {{1220, 770}, false}, {{1000, 600}, false}, {{1920, 1080}, true}};
+    for (const auto& w : windows) {
+        window().resize(w.size);
+        ASSERT_TRUE(press("?"));
+        window().draw();
+        const ui::Bounds modal = find("shortcuts-modal")->bounds();
+        EXPECT_GE(modal.top(), 0) << w.size.height;
+        EXPECT_LE(modal.bottom(), w.size.height) << w.size.height;
+        // The two columns sit in the middle: no empty band on one side only.
+        const ui::Bounds left = find("shortcut-Navigation-0")->bounds();
+        const ui::Bounds right = find("shortcut-Views-0")->bounds();
+        EXPECT_NEAR(left.left() - modal.left(), modal.right() - right.right(), 1.0f);
+        bool all_shown_at_once = true;
+        for (const std::string& id : ids) {
+            // From the first rows, Down scrolls until the row is wholly in view.
+            ASSERT_TRUE(press("?"));
+            ASSERT_TRUE(press("?"));
+            int presses = 0;
+            while (!shown(*find(id)) && presses < 40) {
+                ASSERT_TRUE(press("down"));
+                window().draw();
+                presses += 1;
+            }
+            EXPECT_TRUE(shown(*find(id))) << id << " in a window " << w.size.height << " high";
+            if (presses > 0) all_shown_at_once = false;
+        }
+        EXPECT_EQ(all_shown_at_once, w.fits) << w.size.height;
+        ASSERT_TRUE(press("escape"));
+        EXPECT_FALSE(d.overlays.shortcuts_open);
+    }
+
+    // The wheel scrolls the rows too, and the keys scroll back up to the first.
+    window().resize({1220, 800});
+    ASSERT_TRUE(press("?"));
+    window().draw();
+    const std::string last = ids.back();
+    const std::string first = ids.front();
+    ASSERT_FALSE(shown(*find(last)));
+    window().scroll_wheel(find("shortcuts-rows")->bounds().center(), -2000);
+    window().draw();
+    EXPECT_TRUE(shown(*find(last)));
+    EXPECT_FALSE(shown(*find(first)));
+    for (int i = 0; i < 40 && !shown(*find(first)); ++i) {
+        ASSERT_TRUE(press("k"));
+        window().draw();
+    }
+    EXPECT_TRUE(shown(*find(first)));
+    (void)window().paint().save_png(testing::picture_path("shortcuts-800.png"));
 }
 
 TEST_F(CommandsTest, OverlaysStackInTheirOrder) {

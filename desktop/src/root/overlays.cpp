@@ -53,8 +53,16 @@ ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecor
 // header when the window is too low to show them all.
 ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
     const Theme& theme = d.theme;
-    ui::Element columns =
-        div().id("shortcuts-rows").flex_row().flex_wrap().gap(20).min_h_0().overflow_y_scroll();
+    // The columns are centred: two of them fill the modal but for a margin, shared on both sides.
+    ui::Element columns = div()
+                              .id("shortcuts-rows")
+                              .flex_row()
+                              .flex_wrap()
+                              .justify_center()
+                              .gap(20)
+                              .min_h_0()
+                              .overflow_y_scroll()
+                              .track_scroll(d.shortcuts_scroll);
     // "Continue here" is listed only while another device offers its playback.
     const bool offered = d.handoff_offer() != nullptr;
     for (std::string_view group : kShortcutGroups) {
@@ -66,11 +74,14 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                                                          .text_size(11)
                                                          .text_color(theme.dark_foreground)
                                                          .child(ui::text(std::string(group))));
-        for (const auto& row : shortcut_rows(group, offered)) {
+        const auto rows = shortcut_rows(group, offered);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ShortcutRow& row = rows[i];
             ui::Element keys = div().flex_row().flex_none().gap(4);
             for (const auto& key : row.keys)
                 keys.child(key_cap(key, theme, false));
             column.child(div()
+                             .id(fmt::format("shortcut-{}-{}", group, i))
                              .flex_row()
                              .items_center()
                              .justify_between()
@@ -102,7 +113,9 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                                         .text_color(theme.dark_foreground)
                                         .child(ui::text("Press"))
                                         .child(key_cap("Esc", theme, false))
-                                        .child(ui::text("to close")));
+                                        .child(ui::text("to close,"))
+                                        .child(key_cap("\u2191 \u2193", theme, false))
+                                        .child(ui::text("to scroll")));
     ui::Element modal = stop_clicks(div()
                                         .id("shortcuts-modal")
                                         .w_full()

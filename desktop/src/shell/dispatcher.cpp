@@ -16,7 +16,7 @@ namespace quillora::desktop {
 namespace {
 
 constexpr std::size_t kLastShowSettingsRow = kShowSettingsRowCount - 1;
-constexpr float kAboutScrollStep = 48;
+constexpr float kModalScrollStep = 48;
 
 // One row of a key map: a command and what it does.
 struct CommandRow {
@@ -39,12 +39,20 @@ void close_overlay(Desktop& d, bool& open) {
     d.notify();
 }
 
-void scroll_about(Desktop& d, bool down) {
-    const ui::Point offset = d.about_scroll.offset();
-    const float lowest = -std::max(d.about_scroll.max_offset().y, 0.0f);
-    const float y = offset.y + (down ? -kAboutScrollStep : kAboutScrollStep);
-    d.about_scroll.set_offset({offset.x, std::clamp(y, lowest, 0.0f)});
+// One step of a modal's scrolling body, stopping at its two ends.
+void scroll_step(Desktop& d, ui::ScrollHandle& scroll, bool down) {
+    const ui::Point offset = scroll.offset();
+    const float lowest = -std::max(scroll.max_offset().y, 0.0f);
+    const float y = offset.y + (down ? -kModalScrollStep : kModalScrollStep);
+    scroll.set_offset({offset.x, std::clamp(y, lowest, 0.0f)});
     d.notify();
+}
+
+void scroll_about(Desktop& d, bool down) {
+    scroll_step(d, d.about_scroll, down);
+}
+void scroll_shortcuts(Desktop& d, bool down) {
+    scroll_step(d, d.shortcuts_scroll, down);
 }
 
 void step_show_settings_row(Desktop& d, bool down) {
@@ -95,7 +103,13 @@ constexpr CommandRow kAboutKeys[] = {
     {Command::About, [](Desktop& d, Command) { close_overlay(d, d.overlays.about_open); }},
 };
 
+// The shortcuts overlay scrolls its rows with the keys of the about view: in a window too low
+// for all of them, the last groups are reached from the keyboard too.
 constexpr CommandRow kShortcutsKeys[] = {
+    {Command::MoveDown, [](Desktop& d, Command) { scroll_shortcuts(d, true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { scroll_shortcuts(d, true); }},
+    {Command::MoveUp, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
     {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
     {Command::KeyboardShortcuts,
      [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
@@ -142,6 +156,8 @@ void skip_or_move_pane(Desktop& d, bool forward) {
 void toggle_shortcuts(Desktop& d, Command) {
     d.close_popup();
     d.overlays.shortcuts_open = !d.overlays.shortcuts_open;
+    // It opens on its first rows.
+    if (d.overlays.shortcuts_open) d.shortcuts_scroll.set_offset({0, 0});
     d.notify();
 }
 

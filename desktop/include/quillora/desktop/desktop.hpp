@@ -1080,6 +1080,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::ScrollHandle preview_list_scroll;
     ui::ScrollHandle settings_scroll;
     ui::ScrollHandle about_scroll;
+    ui::ScrollHandle shortcuts_scroll;
     ui::ScrollHandle search_results_scroll;
     ui::ScrollHandle detail_scroll;
 
