@@ -114,6 +114,18 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(find("nav-badge-Browse"));
     EXPECT_EQ(text_of("nav-Queue"), "Queue 1 2");
     EXPECT_EQ(text_of("nav-Browse"), "Browse 5");
+    // The count stands right after its label and the key at the far end of the row, so that
+    // "Sources", its 5 shows and its key 4 never read as "5 4".
+    for (const std::string entry : {"Sources", "Queue"}) {
+        const ui::Bounds label = find("nav-label-" + entry)->bounds();
+        const ui::Bounds badge = find("nav-badge-" + entry)->bounds();
+        const ui::Bounds key = find("nav-key-" + entry)->bounds();
+        const ui::Bounds row = find("nav-" + entry)->bounds();
+        EXPECT_LE(badge.left() - label.right(), 8.5f) << entry;
+        EXPECT_GE(key.left() - badge.right(), 4 * (badge.left() - label.right())) << entry;
+        EXPECT_GE(key.left() - badge.right(), 40.0f) << entry;
+        EXPECT_NEAR(key.right(), row.right() - 12, 1.0f) << entry;
+    }
     // One library: no switcher.
     EXPECT_FALSE(find("library-switcher"));
 

@@ -239,18 +239,22 @@ ui::Element Desktop::render_sidebar() const {
     for (const ViewEntry& entry : kViewEntries) {
         const bool active =
             !searching && view == entry.view && !(entry.view == View::Sources && selected_show);
+        // The count stands right after the label and the key at the row's far end, so that
+        // "Sources 5" and the key 4 do not read as one "5 4".
         ui::Element row =
             sidebar_row(t, fmt::format("nav-{}", entry.label), active, sidebar_focused)
                 .child(icon_svg(entry.icon, active ? t.accent : t.dark_foreground, kIconSize))
                 .child(div()
-                           .flex_1()
+                           .id(fmt::format("nav-label-{}", entry.label))
                            .min_w_0()
                            .text_color(active ? t.foreground : t.light_foreground)
                            .child(ui::text(entry.label).truncate()));
         if (const std::uint64_t count = entry_count(counts, entry.view); count > 0) {
             row.child(badge(t, count).id(fmt::format("nav-badge-{}", entry.label)));
         }
-        row.child(key_cap(core::shortcuts::shortcut_hint(entry.command), t, false));
+        row.child(div().flex_1())
+            .child(key_cap(core::shortcuts::shortcut_hint(entry.command), t, false)
+                       .id(fmt::format("nav-key-{}", entry.label)));
         const View target = entry.view;
         row.on_click([weak, target](const ui::ClickEvent&, ui::EventContext& context) {
             const auto d = weak.lock();
