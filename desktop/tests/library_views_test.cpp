@@ -143,6 +143,53 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_TRUE(active("nav-Sources"));
 }
 
+// An episode shows one state wherever it is drawn: its row and its detail both mark it new
+// (the dot) only while it is current and not started, so an archived episode nobody has heard
+// has the dot in neither. The show's header counts the current unplayed episodes alone.
+TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
+    const auto alpha = add_show("https://a.example/feed", "Alpha", 4);
+    const auto ids = episode_ids_of(alpha);
+    ASSERT_EQ(ids.size(), 4u);
+    make_all_current(alpha);
+    ASSERT_TRUE(store().set_episode_current(ids[0], false));  // archived, never played
+    ASSERT_TRUE(store().set_episode_current(ids[1], false));
+    ASSERT_TRUE(store().set_played(ids[2], true));  // current, played
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, alpha);
+    d.current_filter = false;  // All: the archived episodes are listed too
+    d.rebuild_rows();
+    ASSERT_EQ(d.rows.size(), 4u);
+    EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
+
+    const struct {
+        std::string id;
+        bool dot;
+        bool check;
+    } episodes[] = {{ids[0], false, false},
+                    {ids[1], false, false},
+                    {ids[2], false, true},
+                    {ids[3], true, false}};
+    for (const auto& e : episodes) {
+        d.selected_episode = e.id;
+        window().draw();
+        const ui::Frame& frame = window().frame();
+        ASSERT_TRUE(frame.find(e.id)) << e.id;
+        EXPECT_EQ(frame.find("row-new-dot", e.id) != nullptr, e.dot) << e.id;
+        EXPECT_EQ(frame.find("detail-new-dot") != nullptr, e.dot) << e.id;
+        EXPECT_EQ(frame.find("row-finished", e.id) != nullptr, e.check) << e.id;
+        EXPECT_EQ(frame.find("detail-finished") != nullptr, e.check) << e.id;
+    }
+
+    // With the last current episode archived the header reads "All played", as its count of
+    // current unplayed episodes says, and no row or detail marks anything new.
+    ASSERT_TRUE(store().set_episode_current(ids[3], false));
+    ASSERT_TRUE(testing::reload_now(d));
+    window().draw();
+    EXPECT_EQ(text_of("show-header-unplayed"), "All played");
+    EXPECT_FALSE(window().frame().find("row-new-dot"));
+    EXPECT_FALSE(window().frame().find("detail-new-dot"));
+}
+
 TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     Desktop& d = start_listed();
     window().draw();

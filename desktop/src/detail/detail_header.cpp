@@ -69,11 +69,22 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
 
     // Title row.
     ui::Element title_row = div().flex_row().items_start().gap(8);
-    if (std::holds_alternative<ProgressLabel::NotStarted>(progress.value)) {
-        title_row.child(div().mt(8).size(px(7)).flex_none().rounded_full().bg(theme.accent));
+    // The dot marks a new episode as its row in the lists does: not started and current. An
+    // archived episode has no dot, though nobody has heard it.
+    if (std::holds_alternative<ProgressLabel::NotStarted>(progress.value) && episode.current) {
+        title_row.child(div()
+                            .id("detail-new-dot")
+                            .mt(8)
+                            .size(px(7))
+                            .flex_none()
+                            .rounded_full()
+                            .bg(theme.accent));
     } else if (played) {
-        title_row.child(
-            div().mt(4).flex_none().child(icon_svg(Icon::Check, theme.dark_foreground, 14)));
+        title_row.child(div()
+                            .id("detail-finished")
+                            .mt(4)
+                            .flex_none()
+                            .child(icon_svg(Icon::Check, theme.dark_foreground, 14)));
     }
     title_row.child(div()
                         .id("detail-title")
