@@ -418,6 +418,43 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     EXPECT_EQ(d.selected_episode, ids[0]);
 }
 
+// While an episode plays, the player bar offers Pause; the detail's big button names what it
+// does from the episode's own progress ("Play", or "Resume" once a place is stored), and
+// pressing it goes on with the same episode from where it was: not from the start, not paused.
+TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.player) << d.error_line.value_or("");
+    d.selected_episode = ids[1];
+    play_and_wait(d, ids[1]);
+    poll_until(
+        d, [&] { return d.playback.position_ms >= 2'000; }, "two seconds heard");
+    window().draw();
+    EXPECT_EQ(text_of("pause"), "Pause Space");
+    const std::string label = text_of("play-selected");
+    EXPECT_TRUE(label == "Play Enter" || label == "Resume Enter") << label;
+
+    const std::uint64_t before = d.playback.position_ms;
+    ASSERT_TRUE(window().click("play-selected"));
+    poll_until(
+        d,
+        [&] {
+            return d.playback.episode_id == ids[1] && !d.playback.loading && !d.playback.paused &&
+                   d.playback.position_ms > before;
+        },
+        "the episode plays on");
+    EXPECT_LT(d.playback.position_ms, before + 10'000);
+    window().draw();
+    EXPECT_EQ(text_of("pause"), "Pause Space");
+    // The place it was at is stored, so the detail offers to resume it.
+    ASSERT_TRUE(window().click("pause"));
+    poll_until(
+        d, [&] { return d.playback.paused; }, "paused");
+    ASSERT_TRUE(testing::reload_now(d));
+    window().draw();
+    EXPECT_EQ(text_of("play-selected"), "Resume Enter");
+}
+
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
     ASSERT_TRUE(store().toggle_queue(ids[2]));

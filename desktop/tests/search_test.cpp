@@ -320,6 +320,41 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     EXPECT_EQ(d.search_scope, SearchScope::All);
 }
 
+// From the field to a library hit by keys alone: Enter asks the directory and gives the
+// results the keyboard, then the arrows choose a hit and Enter opens it on its show's page.
+TEST_F(SearchTest, EnterInTheFieldHandsTheKeysToTheResultsWhereEnterOpensAHit) {
+    add_show("https://a.example/feed", "Gruber talks", 3);
+    Desktop& d = start_with_directory();
+    for (const bool choose_second : {true, false}) {
+        ASSERT_TRUE(window().press("/"));
+        window().type_text("gruber");
+        ASSERT_TRUE(d.search);
+        ASSERT_EQ(d.search->library_hits.size(), 3u);
+        EXPECT_EQ(d.search_palette.search_selected, 0u);
+        ASSERT_TRUE(window().press("enter"));
+        EXPECT_TRUE(d.search->directory_search_running);
+        EXPECT_EQ(d.focused_pane, Pane::List);
+        await_directory(d);
+        EXPECT_FALSE(d.search->directory_results.empty());
+        std::size_t chosen = 0;
+        if (choose_second) {
+            ASSERT_TRUE(window().press("down"));
+            chosen = 1;
+        }
+        EXPECT_EQ(d.search_palette.search_selected, chosen);
+        EXPECT_TRUE(d.search_input->text() == "gruber") << "the keys went to the results";
+        const core::Episode hit = d.search->library_hits[chosen].episode;
+        const std::size_t searches = directory.search_terms().size();
+        ASSERT_TRUE(window().press("enter"));
+        EXPECT_EQ(directory.search_terms().size(), searches) << "Enter searched again";
+        EXPECT_FALSE(d.search);
+        EXPECT_EQ(d.view, View::Sources);
+        EXPECT_EQ(d.selected_show, hit.subscription_id);
+        EXPECT_EQ(d.selected_episode, hit.id);
+        EXPECT_EQ(d.focused_pane, Pane::Detail);
+    }
+}
+
 TEST_F(SearchTest, ARepeatedQueryIsAnsweredFromTheCache) {
     Desktop& d = start_with_directory();
     type_query(d, "serial");
