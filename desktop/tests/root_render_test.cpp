@@ -22,17 +22,49 @@ class RootRenderTest : public DesktopTest {
     }
 };
 
-TEST_F(RootRenderTest, TheWindowIsATitleStripTheBodyAndTheStatusBar) {
-    start();
-    const ui::Element* strip = find("title-strip");
-    ASSERT_TRUE(strip);
-    EXPECT_EQ(strip->bounds().size().height, 32);
-    EXPECT_EQ(strip->bounds().origin().y, 0);
+TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
+    add_show("https://a.example/feed", "Alpha", 12);
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    for (const auto& episode : *episodes)
+        ASSERT_TRUE(store().enqueue(episode.id));
+    Desktop& d = start();
+    // The system draws the frame and its title bar: no empty strip of our own under it.
+    EXPECT_FALSE(find("title-strip"));
+    EXPECT_EQ(find("body")->bounds().origin().y, 0);
+    EXPECT_EQ(find("sidebar")->bounds().origin().y, 0);
     const ui::Element* bar = find("status-bar");
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->bounds().size().height, 32);
     EXPECT_EQ(bar->bounds().origin().y, 800 - 32);
     EXPECT_EQ(find("sidebar")->bounds().size().width, 224);
+
+    // A page of rows is what the queue shows: every row of it fits the list's height.
+    d.open_view(View::Queue, std::nullopt);
+    testing::settle_reload(d);
+    ASSERT_EQ(d.rows.size(), 12u);
+    for (const float height : {576.0f, 800.0f, 1080.0f}) {
+        window().resize({1220, height});
+        window().draw();
+        const ui::Element* list = find("episode-list");
+        ASSERT_TRUE(list) << height;
+        EXPECT_LE(d.rows_per_page(height) * 118.0f, list->bounds().size().height) << height;
+    }
+}
+
+TEST_F(RootRenderTest, AWindowWithoutASystemFrameHasATitleStripToDragItBy) {
+    frameless_ = true;
+    Desktop& d = start();
+    const ui::Element* strip = find("title-strip");
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->bounds().size().height, 32);
+    EXPECT_EQ(strip->bounds().origin().y, 0);
+    EXPECT_EQ(find("body")->bounds().origin().y, 32);
+    EXPECT_EQ(find("status-bar")->bounds().origin().y, 800 - 32);
+    // The strip's room is not the list's: a page is one row shorter at 576 px.
+    EXPECT_EQ(d.rows_per_page(576), 3u);
+    ASSERT_TRUE(window().click("title-strip"));
+    EXPECT_EQ(window().window_operations().moves, 1);
 }
 
 TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {

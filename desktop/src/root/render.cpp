@@ -1,6 +1,7 @@
 // The root render: the step before each frame (the requests left for it, the layout facts of the
 // window, the notes the detail shows), then the choice of panes and the window's element tree
-// (title strip, body row, status bar), built from state the render only reads.
+// (the title strip of a window without a system frame, body row, status bar), built from state
+// the render only reads.
 
 #include <cmath>
 
@@ -23,6 +24,13 @@ constexpr float kDetailCompactThreshold = 468;
 constexpr float kEpisodeRowHeight = 118;
 constexpr float kToolbarHeight = 42;
 constexpr float kListFooterHeight = 62;
+
+// A window without a system frame draws its own title strip to drag it by; under a system frame
+// (the one the desktop draws on Linux) the strip would be an empty band, and its room goes to
+// the panes.
+bool draws_title_strip(const ui::Window& window) {
+    return window.options().frameless;
+}
 
 }  // namespace
 
@@ -139,9 +147,9 @@ ui::Element Desktop::render_root() const {
                            .text_size(13.5f)
                            .bg(theme.background)
                            .text_color(theme.foreground)
-                           .track_focus(focus_handle)
-                           .child(render_title_strip())
-                           .child(std::move(body));
+                           .track_focus(focus_handle);
+    if (draws_title_strip(*window_)) root.child(render_title_strip());
+    root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
     root.child(render_status_bar());
     add_root_listeners(root);
@@ -150,7 +158,8 @@ ui::Element Desktop::render_root() const {
 }
 
 std::uint32_t Desktop::rows_per_page(float height) const {
-    float available = height - kToolbarHeight - kListFooterHeight - kTitleStripHeight;
+    float available = height - kToolbarHeight - kListFooterHeight;
+    if (draws_title_strip(*window_)) available -= kTitleStripHeight;
     if (!(available >= kEpisodeRowHeight)) available = kEpisodeRowHeight;
     const auto rows = static_cast<std::uint32_t>(std::floor(available / kEpisodeRowHeight));
     return rows < 2 ? 2 : rows;
