@@ -3,6 +3,7 @@
 // (the title strip of a window without a system frame, body row, status bar), built from state
 // the render only reads.
 
+#include <algorithm>
 #include <cmath>
 
 #include "quillora/desktop/desktop.hpp"
@@ -24,6 +25,21 @@ constexpr float kDetailCompactThreshold = 468;
 constexpr float kEpisodeRowHeight = 118;
 constexpr float kToolbarHeight = 42;
 constexpr float kListFooterHeight = 62;
+
+// How the wide layout shares the room right of the sidebar. The list column keeps at least its
+// 380 px while the detail pane grows to 436 px; then the list column grows to 560 px, so that its
+// rows show a title of some 60 characters on their one line at the default window width; then
+// the detail pane grows until its widest content (notes, chapters and transcript, 720 px inside
+// its 16 px padding) has room; past that the list column takes the rest.
+constexpr float kDetailWhileListGrows = 436;
+constexpr float kListReadableWidth = 560;
+constexpr float kDetailWidestWidth = 720 + 2 * 16;
+
+float list_column_width(float room) {
+    const float width =
+        std::clamp(room - kDetailWhileListGrows, kListColumnWidth, kListReadableWidth);
+    return std::max(width, room - kDetailWidestWidth);
+}
 
 // A window without a system frame draws its own title strip to drag it by; under a system frame
 // (the one the desktop draws on Linux) the strip would be an empty band, and its room goes to
@@ -116,8 +132,8 @@ ui::Element Desktop::render_root() const {
             show_detail = true;
         }
     }
-    const float left_width = narrow_layout ? kSidebarWidth : kSidebarWidth + kListColumnWidth;
-    const bool compact_detail = width - left_width < kDetailCompactThreshold;
+    const float list_width = narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
+    const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
     body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
@@ -126,7 +142,7 @@ ui::Element Desktop::render_root() const {
                    .border_color(theme.border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout,
+        body.child(render_pane("main-pane", list_width, !show_detail || narrow_layout,
                                render_main_pane(shown_show, narrow_layout))
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
