@@ -106,8 +106,8 @@ class DesktopTest : public ScratchDirTest {
         const bool own_directory = !environment.directory_url.empty();
         if (!own_directory) environment.directory_url = "http://127.0.0.1:9";
         view_ = std::make_shared<DesktopView>();
-        window_ =
-            std::make_unique<ui::TestWindow>(view_, viewport, 1.0f, std::make_shared<IconAssets>());
+        window_ = std::make_unique<ui::TestWindow>(view_, viewport, 1.0f,
+                                                   std::make_shared<IconAssets>(), frameless_);
         view_->desktop =
             Desktop::create(StartState{std::move(theme), std::move(*store), std::move(*lock),
                                        database_, std::move(*registry)},
@@ -157,6 +157,8 @@ class DesktopTest : public ScratchDirTest {
     std::filesystem::path database_;
     // Whether `start` waits for the first lists (and the chart the view then asks for).
     bool settle_at_start_ = true;
+    // Whether `start` opens a window without a system frame.
+    bool frameless_ = false;
     std::optional<core::Store> store_;
     std::shared_ptr<DesktopView> view_;
     std::unique_ptr<ui::TestWindow> window_;

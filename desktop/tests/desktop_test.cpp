@@ -464,7 +464,15 @@ TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
     const struct {
         float height;
         std::uint32_t rows;
-    } cases[] = {{200, 2}, {490, 3}, {1000, 7}, {0, 2}, {-50, 2}, {std::nanf(""), 2}, {608, 4}};
+    } cases[] = {{200, 2},
+                 {490, 3},
+                 {1000, 7},
+                 {0, 2},
+                 {-50, 2},
+                 {std::nanf(""), 2},
+                 {608, 4},
+                 // Under a system frame no title strip of the window's own takes room.
+                 {576, 4}};
     for (const auto& c : cases)
         EXPECT_EQ(d.rows_per_page(c.height), c.rows) << c.height;
 }

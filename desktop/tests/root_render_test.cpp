@@ -1,5 +1,6 @@
 // The root render's layout choices, the status bar and the window-level actions and menus.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
@@ -22,17 +23,49 @@ class RootRenderTest : public DesktopTest {
     }
 };
 
-TEST_F(RootRenderTest, TheWindowIsATitleStripTheBodyAndTheStatusBar) {
-    start();
-    const ui::Element* strip = find("title-strip");
-    ASSERT_TRUE(strip);
-    EXPECT_EQ(strip->bounds().size().height, 32);
-    EXPECT_EQ(strip->bounds().origin().y, 0);
+TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
+    add_show("https://a.example/feed", "Alpha", 12);
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    for (const auto& episode : *episodes)
+        ASSERT_TRUE(store().enqueue(episode.id));
+    Desktop& d = start();
+    // The system draws the frame and its title bar: no empty strip of our own under it.
+    EXPECT_FALSE(find("title-strip"));
+    EXPECT_EQ(find("body")->bounds().origin().y, 0);
+    EXPECT_EQ(find("sidebar")->bounds().origin().y, 0);
     const ui::Element* bar = find("status-bar");
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->bounds().size().height, 32);
     EXPECT_EQ(bar->bounds().origin().y, 800 - 32);
     EXPECT_EQ(find("sidebar")->bounds().size().width, 224);
+
+    // A page of rows is what the queue shows: every row of it fits the list's height.
+    d.open_view(View::Queue, std::nullopt);
+    testing::settle_reload(d);
+    ASSERT_EQ(d.rows.size(), 12u);
+    for (const float height : {576.0f, 800.0f, 1080.0f}) {
+        window().resize({1220, height});
+        window().draw();
+        const ui::Element* list = find("episode-list");
+        ASSERT_TRUE(list) << height;
+        EXPECT_LE(d.rows_per_page(height) * 118.0f, list->bounds().size().height) << height;
+    }
+}
+
+TEST_F(RootRenderTest, AWindowWithoutASystemFrameHasATitleStripToDragItBy) {
+    frameless_ = true;
+    Desktop& d = start();
+    const ui::Element* strip = find("title-strip");
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->bounds().size().height, 32);
+    EXPECT_EQ(strip->bounds().origin().y, 0);
+    EXPECT_EQ(find("body")->bounds().origin().y, 32);
+    EXPECT_EQ(find("status-bar")->bounds().origin().y, 800 - 32);
+    // The strip's room is not the list's: a page is one row shorter at 576 px.
+    EXPECT_EQ(d.rows_per_page(576), 3u);
+    ASSERT_TRUE(window().click("title-strip"));
+    EXPECT_EQ(window().window_operations().moves, 1);
 }
 
 TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
@@ -67,13 +100,119 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
         EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
         EXPECT_EQ(d.narrow_layout, c.width < 860);
     }
-    // Wide: the list column keeps 380 pixels beside the detail.
-    d.view = View::Continue;
-    d.search.reset();
-    window().resize({1100, 700});
-    window().draw();
-    EXPECT_EQ(find("main-pane")->bounds().size().width, 380);
-    EXPECT_EQ(find("episode-detail")->bounds().size().width, 1100 - 604);
+}
+
+TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
+    const std::string show = add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start();
+    d.open_view(View::Sources, show);
+    testing::settle_reload(d);
+    ASSERT_FALSE(d.rows.empty());
+    d.selected_episode = d.rows[0].id;
+    // The list keeps 380 px while the detail grows to 436 px, then grows to 560 px to show its
+    // titles; the detail then grows to 752 px, and the list takes what is left. The detail
+    // stacks its header below 468 px.
+    const struct {
+        float width;
+        float list;
+    } cases[] = {{860, 380}, {1000, 380}, {1100, 440}, {1220, 560}, {1440, 560}, {1920, 944}};
+    for (const auto& c : cases) {
+        window().resize({c.width, 800});
+        window().draw();
+        const float detail = c.width - 224 - c.list;
+        EXPECT_EQ(find("main-pane")->bounds().size().width, c.list) << c.width;
+        EXPECT_EQ(find("episode-detail")->bounds().size().width, detail) << c.width;
+        const ui::Element* header = find("detail-header");
+        ASSERT_TRUE(header) << c.width;
+        EXPECT_EQ(header->style().direction == ui::FlexDirection::Column, detail < 468) << c.width;
+    }
+}
+
+// The text element inside `within` that shows exactly `text`.
+const ui::Element* text_in(const ui::Element& within, std::string_view text) {
+    if (within.kind() == ui::Element::Kind::Text && within.text_content() == text) return &within;
+    for (const ui::Element& child : within.children()) {
+        if (const ui::Element* found = text_in(child, text)) return found;
+    }
+    return nullptr;
+}
+
+TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearchResults) {
+    const std::vector<std::string> titles = {
+        "Daily Brief 4999: Markets, Weather and the Week Ahead of Us.",
+        "Listening to Saturn: what the rings tell us about the planet",
+        "The long conversation with Amelia Fairweather, part two of 3",
+    };
+    feed::FeedDocument document;
+    document.title = "Daily Brief";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        ASSERT_EQ(titles[i].size(), 60u);
+        feed::FeedEpisode episode;
+        episode.publisher_id = "brief-" + std::to_string(i);
+        episode.title = titles[i];
+        episode.enclosure_url = "https://brief.example/" + std::to_string(i) + ".mp3";
+        episode.published_at = "2026-05-0" + std::to_string(i + 1) + "T06:00:00Z";
+        episode.duration_ms = 1'800'000;
+        episode.show_notes = "<p>Today's news, the weather for the week and what comes next.</p>";
+        document.episodes.push_back(std::move(episode));
+    }
+    const auto show = store().import_feed("https://brief.example/feed", document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    for (const auto& episode : *episodes)
+        ASSERT_TRUE(store().enqueue(episode.id));
+    Desktop& d = start();
+
+    // Every title on screen whole, on one line, and not under a row's buttons.
+    const auto expect_readable = [&](const std::string& where) {
+        window().draw();
+        for (const std::string& title : titles) {
+            const ui::Element* text = text_in(window().frame().root(), title);
+            ASSERT_TRUE(text) << where << ": " << title;
+            EXPECT_FALSE(text->is_truncated()) << where << ": " << title;
+            EXPECT_EQ(text->line_count(), 1u) << where << ": " << title;
+            // Nothing clips it (but for a rounding of its edges).
+            EXPECT_NEAR(text->visible_bounds().width, text->bounds().width, 0.5f)
+                << where << ": " << title;
+            EXPECT_NEAR(text->visible_bounds().height, text->bounds().height, 0.5f)
+                << where << ": " << title;
+        }
+        for (const auto& episode : d.rows) {
+            const ui::Element* row = find(episode.id);
+            if (!row) continue;
+            const ui::Element* buttons = window().frame().find("row-buttons", episode.id);
+            const ui::Element* title = window().frame().find("row-title", episode.id);
+            ASSERT_TRUE(buttons && title) << where;
+            if (buttons->is_visible()) {
+                EXPECT_FALSE(buttons->bounds().intersects(title->bounds())) << where;
+            }
+        }
+    };
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}}) {
+        const std::string at = fmt::format(" at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.open_view(View::Queue, std::nullopt);
+        testing::settle_reload(d);
+        ASSERT_EQ(d.rows.size(), 3u);
+        // The selected row shows its buttons; the pointer over another shows that row's.
+        d.selected_episode = d.rows[0].id;
+        window().draw();
+        window().hover(find(d.rows[1].id)->bounds().center());
+        expect_readable("queue" + at);
+
+        d.open_view(View::Sources, *show);
+        testing::settle_reload(d);
+        ASSERT_EQ(d.rows.size(), 3u);
+        d.selected_episode = d.rows[2].id;
+        expect_readable("show page" + at);
+
+        d.search_input->set_text("the");
+        ASSERT_TRUE(d.search);
+        ASSERT_EQ(d.search->library_hits.size(), 3u);
+        expect_readable("search results" + at);
+        d.reset_list_position();
+    }
 }
 
 TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {

@@ -113,7 +113,7 @@ class TestWindow::Services : public Browser, public WindowControls {
 };
 
 TestWindow::TestWindow(std::shared_ptr<View> root, Size viewport, float scale_factor,
-                       std::shared_ptr<const AssetSource> assets)
+                       std::shared_ptr<const AssetSource> assets, bool frameless)
     : executor_(std::make_shared<ManualExecutor>()),
       dialogs_(std::make_shared<ScriptedFileDialogs>()),
       services_(std::make_shared<Services>()) {
@@ -121,9 +121,9 @@ TestWindow::TestWindow(std::shared_ptr<View> root, Size viewport, float scale_fa
     platform_ = std::make_shared<Platform>(
         Platform::Services{executor_, detail::system_clipboard(), dialogs_, services_,
                            [services = services_.get()] { ++services->quits; }});
-    window_ = std::make_unique<Window>(
-        std::move(root),
-        WindowOptions{"Quillora", viewport, {0, 0}, scale_factor, std::move(assets), platform_});
+    WindowOptions options{"Quillora", viewport, {0, 0}, scale_factor, std::move(assets), platform_};
+    options.frameless = frameless;
+    window_ = std::make_unique<Window>(std::move(root), std::move(options));
     window_->set_controls(services_);
     services_->window = window_.get();
     input_ = std::make_unique<detail::QtInput>(*window_);

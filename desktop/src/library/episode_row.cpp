@@ -33,6 +33,9 @@ constexpr float kTitleTextSize = 13.5f;
 constexpr float kSmallTextSize = 11;
 constexpr float kBadgeGap = 4;
 constexpr float kLineGap = 6;
+constexpr float kRowPaddingX = 14;
+// Distance of the row's buttons from the bottom of the row.
+constexpr float kButtonsBottom = 10;
 
 // The year-month-day part of a stored publication time: its first 10 bytes, when there are that
 // many and they end on a character boundary.
@@ -211,9 +214,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
         if (text_label->fraction) meta_line.child(progress_bar(theme, *text_label->fraction));
         meta_line.child(ui::text("·")).child(mono(theme, text_label->text).id("row-progress-text"));
     }
-    // The selected row shows its buttons: a line too long for the room left ends at them rather
-    // than showing through the gap between them.
-    if (options.selected) meta_line.overflow_hidden();
+    // A line longer than the column ends at its edge.
+    meta_line.overflow_hidden();
 
     ui::Element column = div().flex_col().flex_1().min_w_0().gap(3).child(std::move(title_line));
     if (options.show_show_line) {
@@ -239,14 +241,23 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                          .id("row-summary"));
     }
 
-    // 3. Buttons, shown on the selected row and while the pointer is over another.
+    // 3. Buttons, shown on the selected row and while the pointer is over another. They take no
+    // room of their own: the title keeps the column's whole width on every row, and the buttons
+    // lie over the lower right of the text column (the end of the summary) while they show, on a
+    // ground of the row's own colour so that no text runs through them.
+    const Rgba ground =
+        lay_over(options.selected ? theme.accent_tint : theme.foreground_05, theme.background);
     ui::Element buttons =
         div()
             .id("row-buttons")
+            .absolute()
+            .right(px(kRowPaddingX))
+            .bottom(px(kButtonsBottom))
             .flex_row()
             .items_center()
             .gap(kLineGap)
-            .flex_none()
+            .pl(kLineGap)
+            .bg(ground)
             .child(row_button(theme, "row-play", Icon::Play, "Play", listeners.play))
             .child(row_button(theme, "row-queue", Icon::Queue, episode.queued ? "Queued" : "Queue",
                               listeners.queue));
@@ -268,7 +279,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .gap(12)
             .flex_1()
             .min_h_0()
-            .p_x(14)
+            .p_x(kRowPaddingX)
             .border(1)
             .border_color(border)
             .child(artwork_image(artwork, theme, kArtworkSize, kPlaceholderIconSize).flex_none())

@@ -1,7 +1,9 @@
 // The root render: the step before each frame (the requests left for it, the layout facts of the
 // window, the notes the detail shows), then the choice of panes and the window's element tree
-// (title strip, body row, status bar), built from state the render only reads.
+// (the title strip of a window without a system frame, body row, status bar), built from state
+// the render only reads.
 
+#include <algorithm>
 #include <cmath>
 
 #include "quillora/desktop/desktop.hpp"
@@ -23,6 +25,28 @@ constexpr float kDetailCompactThreshold = 468;
 constexpr float kEpisodeRowHeight = 118;
 constexpr float kToolbarHeight = 42;
 constexpr float kListFooterHeight = 62;
+
+// How the wide layout shares the room right of the sidebar. The list column keeps at least its
+// 380 px while the detail pane grows to 436 px; then the list column grows to 560 px, so that its
+// rows show a title of some 60 characters on their one line at the default window width; then
+// the detail pane grows until its widest content (notes, chapters and transcript, 720 px inside
+// its 16 px padding) has room; past that the list column takes the rest.
+constexpr float kDetailWhileListGrows = 436;
+constexpr float kListReadableWidth = 560;
+constexpr float kDetailWidestWidth = 720 + 2 * 16;
+
+float list_column_width(float room) {
+    const float width =
+        std::clamp(room - kDetailWhileListGrows, kListColumnWidth, kListReadableWidth);
+    return std::max(width, room - kDetailWidestWidth);
+}
+
+// A window without a system frame draws its own title strip to drag it by; under a system frame
+// (the one the desktop draws on Linux) the strip would be an empty band, and its room goes to
+// the panes.
+bool draws_title_strip(const ui::Window& window) {
+    return window.options().frameless;
+}
 
 }  // namespace
 
@@ -108,8 +132,8 @@ ui::Element Desktop::render_root() const {
             show_detail = true;
         }
     }
-    const float left_width = narrow_layout ? kSidebarWidth : kSidebarWidth + kListColumnWidth;
-    const bool compact_detail = width - left_width < kDetailCompactThreshold;
+    const float list_width = narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
+    const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
     body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
@@ -118,7 +142,7 @@ ui::Element Desktop::render_root() const {
                    .border_color(theme.border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", kListColumnWidth, !show_detail || narrow_layout,
+        body.child(render_pane("main-pane", list_width, !show_detail || narrow_layout,
                                render_main_pane(shown_show, narrow_layout))
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
@@ -139,9 +163,9 @@ ui::Element Desktop::render_root() const {
                            .text_size(13.5f)
                            .bg(theme.background)
                            .text_color(theme.foreground)
-                           .track_focus(focus_handle)
-                           .child(render_title_strip())
-                           .child(std::move(body));
+                           .track_focus(focus_handle);
+    if (draws_title_strip(*window_)) root.child(render_title_strip());
+    root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
     root.child(render_status_bar());
     add_root_listeners(root);
@@ -150,7 +174,8 @@ ui::Element Desktop::render_root() const {
 }
 
 std::uint32_t Desktop::rows_per_page(float height) const {
-    float available = height - kToolbarHeight - kListFooterHeight - kTitleStripHeight;
+    float available = height - kToolbarHeight - kListFooterHeight;
+    if (draws_title_strip(*window_)) available -= kTitleStripHeight;
     if (!(available >= kEpisodeRowHeight)) available = kEpisodeRowHeight;
     const auto rows = static_cast<std::uint32_t>(std::floor(available / kEpisodeRowHeight));
     return rows < 2 ? 2 : rows;

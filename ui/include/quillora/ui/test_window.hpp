@@ -102,8 +102,10 @@ struct InputMethodState {
 
 class TestWindow {
   public:
+    // `frameless`: the window stands for one without a system title bar and frame.
     explicit TestWindow(std::shared_ptr<View> root, Size viewport = {1220, 800},
-                        float scale_factor = 1, std::shared_ptr<const AssetSource> assets = {});
+                        float scale_factor = 1, std::shared_ptr<const AssetSource> assets = {},
+                        bool frameless = false);
     ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
