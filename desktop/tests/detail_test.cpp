@@ -440,7 +440,7 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
         d,
         [&] {
             return d.playback.episode_id == ids[1] && !d.playback.loading && !d.playback.paused &&
-                   d.playback.position_ms > before;
+                   d.playback.position_ms > before + 1'000;
         },
         "the episode plays on");
     EXPECT_LT(d.playback.position_ms, before + 10'000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 #include "quillora/base/testing/http_server.hpp"
@@ -49,6 +50,12 @@ ScriptedServer answering(std::string bytes) {
 std::string error_of(std::string_view url) {
     auto fetched = fetch(url);
     return fetched ? "(fetched)" : fetched.error().to_string();
+}
+
+// curl names how long a failed connection took ("after 0 ms"), which differs between two tries.
+std::string without_elapsed_time(const std::string& error) {
+    static const std::regex elapsed(R"( after \d+ ms)");
+    return std::regex_replace(error, elapsed, " after some ms");
 }
 
 // /hop/N redirects to /hop/N-1 with the status of ?status= (302 by default); /hop/0 is the feed.
@@ -404,8 +411,10 @@ TEST(Fetch, EachFailureHasItsKind) {
         auto fetched = fetch_feed(url);
         ASSERT_FALSE(fetched.has_value()) << url;
         EXPECT_EQ(fetched.error().kind, kind) << url << ": " << fetched.error().error.to_string();
-        // The error is the one fetch gives.
-        EXPECT_EQ(fetched.error().error.to_string(), error_of(url)) << url;
+        // The error is the one fetch gives (curl's "after N ms" may differ between two tries).
+        EXPECT_EQ(without_elapsed_time(fetched.error().error.to_string()),
+                  without_elapsed_time(error_of(url)))
+            << url;
     }
 
     const FeedFailure passing[] = {FeedFailure::Timeout,      FeedFailure::ServerError,

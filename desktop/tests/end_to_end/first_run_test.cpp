@@ -151,7 +151,7 @@ TEST_F(EndToEndFirstRun, EverythingDoneInTheFirstRunIsThereAfterARestart) {
         << app.log();
     app.key("space");
     // The queue, from the sidebar.
-    app.click(60, 134);
+    app.click(60, 102);
     app.picture("first-run-queue");
     EXPECT_EQ(app.quit(), 0) << app.log();
     EXPECT_GE(count(position_sql), kept + 1500);

@@ -142,7 +142,7 @@ TEST_F(EndToEndCorpusImport, AnotherPlayersExportIsImportedRefreshedAndOneShowUn
     moved_on_ = true;
     app.key("4");
     ASSERT_TRUE(app.settle("import-sources"));
-    app.click(838, 74);  // Sources' Refresh feeds
+    app.click(838, 42);  // Sources' Refresh feeds
     ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM episodes") == 3 * all; },
                           "import-refresh", std::chrono::seconds(90)))
         << count("SELECT count(*) FROM episodes") << " episodes\n"
@@ -154,8 +154,8 @@ TEST_F(EndToEndCorpusImport, AnotherPlayersExportIsImportedRefreshedAndOneShowUn
     app.picture("import-refreshed");
 
     // Unsubscribe the first show of the grid: its card's remove button, pressed twice.
-    app.click(399, 326);
-    app.click(399, 326);
+    app.click(399, 294);
+    app.click(399, 294);
     ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM subscriptions") == all - 1; },
                           "unsubscribe"));
     EXPECT_EQ(count("SELECT count(*) FROM episodes"), 3 * (all - 1));

@@ -175,7 +175,7 @@ TEST_F(EndToEndRecovery, ADownloadKilledMidwayLeavesTheLibraryWholeAndIsTakenUpA
     EXPECT_EQ(count("SELECT count(*) FROM downloads WHERE status = 'downloading'"), 0);
 
     // Downloading it again finishes the file whole.
-    app.click(85, 283);  // the show in the sidebar
+    app.click(85, 251);  // the show in the sidebar
     app.key("d");
     ASSERT_TRUE(app.until(
         [&] { return count("SELECT count(*) FROM downloads WHERE status = 'ready'") == 1; },
@@ -218,7 +218,7 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
         feed_held_ = true;
     }
     feed_episodes_ = 3;
-    app.click(527, 74);  // Refresh feeds, above the open show
+    app.click(707, 42);  // Refresh feeds, above the open show
     ASSERT_TRUE(app.until([&] { return held_requests_ > 0; }, "refresh-kill-midway")) << app.log();
     app.picture("refresh-kill-before");
     app.kill_now();
@@ -231,7 +231,7 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
     // Sources, and its Refresh feeds button.
     app.key("4");
     ASSERT_TRUE(app.settle("refresh-kill-sources"));
-    app.click(838, 74);
+    app.click(838, 42);
     ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM episodes") == 3; },
                           "refresh-kill-again"))
         << app.log();
