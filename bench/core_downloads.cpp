@@ -3,10 +3,17 @@
 // per GiB (target at most 0.5 s), so that the copy loop is never the bottleneck. The media file is
 // flushed to disk once at the end, as in real use. CPU time is the figure to compare: pin the
 // program (taskset) and alternate runs on a loaded machine.
+//
+// The floor (BM_WriteOneGiBFloor, run first) is what no download can spare: the same bytes
+// written to a file from one 1 MiB buffer and flushed once, with nothing received. Most of a
+// download's CPU time is the kernel copying into the page cache, which varies with the machine's
+// memory state; the download's ratio to the floor is the steadier figure.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,6 +41,37 @@ double thread_cpu_seconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+// The floor's CPU seconds per GiB; 0 until BM_WriteOneGiBFloor has run.
+double floor_cpu_s_per_gib = 0;
+
+void BM_WriteOneGiBFloor(benchmark::State& state) {
+    const std::string chunk(kSendChunk, 'a');
+    const fs::path dir = fs::temp_directory_path() / "quillora-bench-downloads-floor";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = dir / "episode.mp3";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpu_start = thread_cpu_seconds();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) std::abort();
+        for (std::size_t written = 0; written < kEpisodeBytes; written += kSendChunk) {
+            if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                std::abort();
+        }
+        if (::fsync(fd) != 0 || ::close(fd) != 0) std::abort();
+        cpu += thread_cpu_seconds() - cpu_start;
+
+        state.PauseTiming();
+        fs::remove(path);
+        state.ResumeTiming();
+    }
+    floor_cpu_s_per_gib = cpu / static_cast<double>(state.iterations());
+    state.counters["floor_cpu_s_per_GiB"] = floor_cpu_s_per_gib;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_WriteOneGiBFloor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DownloadOneGiB(benchmark::State& state) {
     const std::string chunk(kSendChunk, 'a');
@@ -86,6 +124,7 @@ void BM_DownloadOneGiB(benchmark::State& state) {
     state.counters["target_MB/s"] = kTargetMegabytesPerSecond;
     state.counters["cpu_s_per_GiB"] = cpu / gib;
     state.counters["target_cpu_s_per_GiB"] = kTargetCpuSecondsPerGiB;
+    if (floor_cpu_s_per_gib > 0) state.counters["x_floor"] = cpu / gib / floor_cpu_s_per_gib;
     fs::remove_all(dir);
 }
 

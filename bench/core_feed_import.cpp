@@ -217,7 +217,10 @@ void BM_FirstImport(benchmark::State& state) {
     state.counters["items"] = kItems;
     state.counters["cpu_ms"] = median;
     state.counters["target_ms"] = 250;
-    if (floor_ms > 0) state.counters["x_floor"] = median / floor_ms;
+    if (floor_ms > 0) {
+        state.counters["x_floor"] = median / floor_ms;
+        state.counters["target_x_floor"] = 2;
+    }
 }
 BENCHMARK(BM_FirstImport)->Unit(benchmark::kMillisecond)->Iterations(5);
 

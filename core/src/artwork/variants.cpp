@@ -21,21 +21,29 @@ std::string lossy_utf8(std::string_view bytes) {
     return text;
 }
 
+// "." and the size in decimal. Built by appending: GCC 12 at -O3 reports a false -Wrestrict
+// overlap for `"." + std::string` once it inlines the insertion at the front.
+std::string size_suffix(std::uint32_t size) {
+    std::string suffix(1, '.');
+    suffix += std::to_string(size);
+    return suffix;
+}
+
 }  // namespace
 
 std::filesystem::path variant_path(const std::filesystem::path& path, std::uint32_t size) {
     const std::string name = path.filename().native();
     // "." and ".." (and a path ending in a separator) name no file: the variant goes below them
     // with an empty stem.
-    if (name.empty() || name == "." || name == "..") return path / ("." + std::to_string(size));
+    if (name.empty() || name == "." || name == "..") return path / size_suffix(size);
 
     std::string variant;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) {  // no extension; a leading dot is part of the stem
-        variant = lossy_utf8(name) + "." + std::to_string(size);
+        variant = lossy_utf8(name) + size_suffix(size);
     } else {
         const std::string_view view(name);
-        variant = lossy_utf8(view.substr(0, dot)) + "." + std::to_string(size) + "." +
+        variant = lossy_utf8(view.substr(0, dot)) + size_suffix(size) + "." +
                   lossy_utf8(view.substr(dot + 1));
     }
     return path.parent_path() / variant;

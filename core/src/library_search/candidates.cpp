@@ -91,7 +91,10 @@ base::Result<std::optional<std::string>> term_query(sqlite::Connection& db, Look
         QUILLORA_TRY(const auto by_chars, lookup(db, chars_query(term), kListUpTo));
         if (!by_chars) return std::optional<std::string>();
     }
-    return std::optional<std::string>("(" + gram_query(term) + ")");
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap for "(" + string.
+    std::string query(1, '(');
+    query.append(gram_query(term)).append(1, ')');
+    return std::optional<std::string>(std::move(query));
 }
 
 // The rows whose title may hold any of the terms; none when there are too many.

@@ -59,7 +59,8 @@ void lower_chars(std::string_view text, std::vector<std::uint32_t>& chars) {
     }
 }
 
-// Ends the string of the last but one position, in place of a third character: a byte that
+// Ends the string of the last but one position of a text or of a run of characters between
+// white space, in place of a third character: a byte that
 // neither form of a character below begins with.
 constexpr char kEndMark = '\xFE';
 
@@ -112,11 +113,21 @@ class GramTokenizer {
         // apart by a table marked with the text's number, the others are gathered and sorted.
         // Three-character strings are emitted as they come (the index keeps one entry per text
         // and string); the one at the last but one position ends in the mark.
+        //
+        // Search terms hold no white space, so no string with a white-space character in it is
+        // ever looked up: white space is left out, and each run of characters between it is
+        // cut as a text of its own. White space is written as the mark, so that the string at
+        // the last but one position of a run is its two characters and the mark, as at the end
+        // of the text. This leaves out about half of the strings of prose.
         encoded_.clear();
         starts_.clear();
         for (const std::uint32_t c : chars_) {
             starts_.push_back(encoded_.size());
-            append_char(encoded_, c);
+            if (base::is_white_space(static_cast<char32_t>(c))) {
+                encoded_ += kEndMark;
+            } else {
+                append_char(encoded_, c);
+            }
         }
         starts_.push_back(encoded_.size());
         encoded_ += kEndMark;
@@ -130,8 +141,13 @@ class GramTokenizer {
         others_.clear();
         const std::size_t count = chars_.size();
         strings_.start(count);
+        const auto white = [&](std::size_t i) {
+            return base::is_white_space(static_cast<char32_t>(chars_[i]));
+        };
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t c = chars_[i];
+            // Neither the character nor a string that starts with it or holds it second.
+            if (white(i)) continue;
             if (c >= 0x80) {
                 others_.emplace_back(c, i);
             } else if (seen_[c] != stamp_) {
@@ -139,7 +155,7 @@ class GramTokenizer {
                 const int code = piece(starts_[i], starts_[i + 1]);
                 if (code != SQLITE_OK) return code;
             }
-            if (i + 1 < count) {
+            if (i + 1 < count && !white(i + 1)) {
                 const std::size_t end = i + 2 < count ? starts_[i + 3] : starts_[count] + 1;
                 // A string of three bytes (ASCII characters, or two and the mark) that the text
                 // held before is left out.

@@ -4,8 +4,9 @@
 // and at every position but the last the string of three characters that starts there (at the
 // last but one, its two characters and a mark), so that a term of one character is looked up as
 // itself, one of two as the start of a three-character string, and a longer one as the
-// three-character strings it holds. Its argument says how a text is folded first, to match the
-// test the index serves:
+// three-character strings it holds. Search terms hold no white space: it is left out, and each
+// run of characters between it is cut as a text of its own. Its argument says how a text is folded
+// first, to match the test the index serves:
 // - "like": characters read and ASCII letters folded as SQLite's LOWER and LIKE do (the
 //   search's match test), so that every text that LIKE finds a term in holds the term's strings;
 // - "lower": the text lower-cased with full Unicode case mapping (the search's ranking test), so

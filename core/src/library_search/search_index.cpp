@@ -9,8 +9,9 @@ namespace {
 
 // Contentless (the text stays in `episodes` only), without positions or sizes, so the indexes
 // are small. The text index holds, of an episode's fields as one text (indexed_text), every
-// character and the three-character strings of every position (gram_tokenizer.hpp), folded as
-// the search's match test folds them; the title index holds the same of the lower-cased titles
+// character but white space and the three-character strings within each run between white space
+// (gram_tokenizer.hpp), folded as the search's match test folds them; the title index holds the
+// same of the lower-cased titles
 // (as the search's ranking test lowers them). A term is looked up as the conjunction of its
 // strings, which may find more than the term, never less.
 //
@@ -34,7 +35,7 @@ namespace {
 //
 // The layout's number is kept beside the indexes: a library indexed in another layout has its
 // indexes made again.
-constexpr int kLayout = 4;
+constexpr int kLayout = 5;
 
 constexpr std::string_view kCreate = R"sql(
 CREATE VIRTUAL TABLE episode_search USING fts5(
