@@ -318,6 +318,29 @@ TEST(SyncPass, ARestoredLibraryWhosePullBreaksOffKeepsEveryChange) {
     }
 }
 
+// Two devices that queue one episode before either has seen the other's add leave two entries
+// for it, of which the queue shows one. Taking the episode out of the queue takes out both.
+TEST(SyncPass, AnEpisodeQueuedOnTwoDevicesAtOnceLeavesTheQueueWhenRemoved) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    must(a.store().enqueue(a.episode_of(0, "e1")));
+    must(b.store().enqueue(b.episode_of(0, "e1")));
+    expect_converged(a, b);
+    ASSERT_EQ(a.tables().queue.size(), 1u);
+    ASSERT_EQ(must(a.store().load_sync_state()).queue_state.entries.size(), 2u);
+
+    ASSERT_TRUE(must(a.store().remove_from_queue(a.episode_of(0, "e1"))));
+    expect_converged(a, b);
+    EXPECT_TRUE(a.tables().queue.empty());
+    EXPECT_TRUE(must(b.store().load_sync_state()).queue().empty());
+}
+
 TEST(SyncPass, AResendAfterALostAnswerIsTakenOnce) {
     const FeedCatalogue catalogue = catalogue_of(1);
     SyncServer server;
