@@ -318,6 +318,66 @@ TEST(SyncPass, ARestoredLibraryWhosePullBreaksOffKeepsEveryChange) {
     }
 }
 
+// The copy put back holds a played flag and listening positions that the server's state has
+// since changed: they follow the server's state, this device's own later position included.
+TEST(SyncPass, ARestoredLibraryTakesBackWhatTheServerNoLongerHolds) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    must(a.store().set_played(a.episode_of(0, "e0"), true));
+    must(a.store().save_checkpoint(a.episode_of(0, "e1"), "before", 5000, 1.0));
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
+    back_up(a, copy);
+
+    must(b.store().set_played(b.episode_of(0, "e0"), false));
+    must(a.store().save_checkpoint(a.episode_of(0, "e1"), "after", 9000, 1.5));
+    ASSERT_TRUE(a.settle());
+    ASSERT_TRUE(b.settle());
+    restore(a, copy);
+    must(a.store().enqueue(a.episode_of(0, "e2")));
+
+    expect_converged(a, b);
+    const std::string show = catalogue.feeds()[0] + " ";
+    const testing::LibraryTables tables = a.tables();
+    EXPECT_TRUE(tables.played.empty());
+    EXPECT_EQ(tables.positions, (std::vector<std::string>{show + "e1 | after | 9000 | 1.5"}));
+    EXPECT_EQ(tables.queue, (std::vector<std::string>{show + "e2"}));
+}
+
+// A copy put back that changes nothing afterwards sends nothing under a number the server holds:
+// its own later operations come back in the pull, and their positions replace the copy's rows or
+// fill in those it lacks, also for a show the copy had not subscribed yet.
+TEST(SyncPass, ARestoredLibraryTakesItsOwnLaterPositionsFromThePull) {
+    const FeedCatalogue catalogue = catalogue_of(2);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    must(a.store().save_checkpoint(a.episode_of(0, "e0"), "first", 5000, 1.0));
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
+    back_up(a, copy);
+
+    must(a.store().save_checkpoint(a.episode_of(0, "e0"), "second", 8000, 1.25));
+    a.import(1);
+    must(a.store().save_checkpoint(a.episode_of(1, "e1"), "third", 3000, 1.0));
+    ASSERT_TRUE(a.settle());
+    restore(a, copy);
+
+    expect_converged(a, b);
+    EXPECT_EQ(a.status().last_error, std::nullopt);
+    EXPECT_EQ(a.tables().positions,
+              (std::vector<std::string>{catalogue.feeds()[0] + " e0 | second | 8000 | 1.25",
+                                        catalogue.feeds()[1] + " e1 | third | 3000 | 1"}));
+}
+
 // Two devices that queue one episode before either has seen the other's add leave two entries
 // for it, of which the queue shows one. Taking the episode out of the queue takes out both.
 TEST(SyncPass, AnEpisodeQueuedOnTwoDevicesAtOnceLeavesTheQueueWhenRemoved) {
