@@ -438,17 +438,17 @@ TEST(SyncPass, AServerThatLostThisDevicesChangesGetsItsOwnErrorText) {
               "sequence 3 does not follow 0 (sequence_gap, HTTP 409)");
 }
 
-// Three devices change their libraries at random and sync in random order while the server fails
+// Four devices change their libraries at random and sync in random order while the server fails
 // now and then (500s, answers lost after the work was done, so that the next pass sends again);
 // midway one library is put back from a copy made earlier. After every device has synced, every
 // device shows the same replicated values.
 TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
-    for (unsigned seed : {31u, 32u, 33u}) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);
         const FeedCatalogue catalogue = catalogue_of(3);
         SyncServer server;
         std::vector<std::unique_ptr<Device>> devices;
-        for (const char* name : {"laptop", "desktop", "tablet"}) {
+        for (const char* name : {"laptop", "desktop", "tablet", "phone"}) {
             devices.push_back(std::make_unique<Device>(catalogue, name));
             devices.back()->sign_in(server);
         }
@@ -457,7 +457,7 @@ TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
         for (int step = 0; step < 160; ++step) {
             if (step == 60) back_up(*devices[2], copy);
             if (step == 110) restore(*devices[2], copy);
-            Device& device = *devices[changes.pick(3)];
+            Device& device = *devices[changes.pick(4)];
             if (changes.pick(10) < 6) {
                 changes.change(device);
                 continue;
@@ -482,7 +482,13 @@ TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
             for (const outbox::ShowToFetch& show : report.shows_to_fetch)
                 must(device.store().import_feed(show.show, catalogue.document_of(show.show)));
         }
-        for (int round = 0; round < 2; ++round) {
+        // Settling a device can record changes of its own (a show that arrived is imported), so
+        // rounds go on until one adds nothing to the server's log.
+        const std::string library = server.default_library_id();
+        std::size_t logged = std::numeric_limits<std::size_t>::max();
+        for (int round = 0; logged != server.operations(library).size(); ++round) {
+            ASSERT_LT(round, 10);
+            logged = server.operations(library).size();
             for (auto& device : devices)
                 ASSERT_TRUE(device->settle()) << device->device();
         }
