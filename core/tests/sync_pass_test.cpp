@@ -318,6 +318,89 @@ TEST(SyncPass, ARestoredLibraryWhosePullBreaksOffKeepsEveryChange) {
     }
 }
 
+// The copy put back holds a played flag and listening positions that the server's state has
+// since changed: they follow the server's state, this device's own later position included.
+TEST(SyncPass, ARestoredLibraryTakesBackWhatTheServerNoLongerHolds) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    must(a.store().set_played(a.episode_of(0, "e0"), true));
+    must(a.store().save_checkpoint(a.episode_of(0, "e1"), "before", 5000, 1.0));
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
+    back_up(a, copy);
+
+    must(b.store().set_played(b.episode_of(0, "e0"), false));
+    must(a.store().save_checkpoint(a.episode_of(0, "e1"), "after", 9000, 1.5));
+    ASSERT_TRUE(a.settle());
+    ASSERT_TRUE(b.settle());
+    restore(a, copy);
+    must(a.store().enqueue(a.episode_of(0, "e2")));
+
+    expect_converged(a, b);
+    const std::string show = catalogue.feeds()[0] + " ";
+    const testing::LibraryTables tables = a.tables();
+    EXPECT_TRUE(tables.played.empty());
+    EXPECT_EQ(tables.positions, (std::vector<std::string>{show + "e1 | after | 9000 | 1.5"}));
+    EXPECT_EQ(tables.queue, (std::vector<std::string>{show + "e2"}));
+}
+
+// A copy put back that changes nothing afterwards sends nothing under a number the server holds:
+// its own later operations come back in the pull, and their positions replace the copy's rows or
+// fill in those it lacks, also for a show the copy had not subscribed yet.
+TEST(SyncPass, ARestoredLibraryTakesItsOwnLaterPositionsFromThePull) {
+    const FeedCatalogue catalogue = catalogue_of(2);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    must(a.store().save_checkpoint(a.episode_of(0, "e0"), "first", 5000, 1.0));
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
+    back_up(a, copy);
+
+    must(a.store().save_checkpoint(a.episode_of(0, "e0"), "second", 8000, 1.25));
+    a.import(1);
+    must(a.store().save_checkpoint(a.episode_of(1, "e1"), "third", 3000, 1.0));
+    ASSERT_TRUE(a.settle());
+    restore(a, copy);
+
+    expect_converged(a, b);
+    EXPECT_EQ(a.status().last_error, std::nullopt);
+    EXPECT_EQ(a.tables().positions,
+              (std::vector<std::string>{catalogue.feeds()[0] + " e0 | second | 8000 | 1.25",
+                                        catalogue.feeds()[1] + " e1 | third | 3000 | 1"}));
+}
+
+// Two devices that queue one episode before either has seen the other's add leave two entries
+// for it, of which the queue shows one. Taking the episode out of the queue takes out both.
+TEST(SyncPass, AnEpisodeQueuedOnTwoDevicesAtOnceLeavesTheQueueWhenRemoved) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    a.import(0);
+    a.sign_in(server);
+    b.sign_in(server);
+    expect_converged(a, b);
+    must(a.store().enqueue(a.episode_of(0, "e1")));
+    must(b.store().enqueue(b.episode_of(0, "e1")));
+    expect_converged(a, b);
+    ASSERT_EQ(a.tables().queue.size(), 1u);
+    ASSERT_EQ(must(a.store().load_sync_state()).queue_state.entries.size(), 2u);
+
+    ASSERT_TRUE(must(a.store().remove_from_queue(a.episode_of(0, "e1"))));
+    expect_converged(a, b);
+    EXPECT_TRUE(a.tables().queue.empty());
+    EXPECT_TRUE(must(b.store().load_sync_state()).queue().empty());
+}
+
 TEST(SyncPass, AResendAfterALostAnswerIsTakenOnce) {
     const FeedCatalogue catalogue = catalogue_of(1);
     SyncServer server;
@@ -355,17 +438,17 @@ TEST(SyncPass, AServerThatLostThisDevicesChangesGetsItsOwnErrorText) {
               "sequence 3 does not follow 0 (sequence_gap, HTTP 409)");
 }
 
-// Three devices change their libraries at random and sync in random order while the server fails
+// Four devices change their libraries at random and sync in random order while the server fails
 // now and then (500s, answers lost after the work was done, so that the next pass sends again);
 // midway one library is put back from a copy made earlier. After every device has synced, every
 // device shows the same replicated values.
 TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
-    for (unsigned seed : {31u, 32u, 33u}) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);
         const FeedCatalogue catalogue = catalogue_of(3);
         SyncServer server;
         std::vector<std::unique_ptr<Device>> devices;
-        for (const char* name : {"laptop", "desktop", "tablet"}) {
+        for (const char* name : {"laptop", "desktop", "tablet", "phone"}) {
             devices.push_back(std::make_unique<Device>(catalogue, name));
             devices.back()->sign_in(server);
         }
@@ -374,7 +457,7 @@ TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
         for (int step = 0; step < 160; ++step) {
             if (step == 60) back_up(*devices[2], copy);
             if (step == 110) restore(*devices[2], copy);
-            Device& device = *devices[changes.pick(3)];
+            Device& device = *devices[changes.pick(4)];
             if (changes.pick(10) < 6) {
                 changes.change(device);
                 continue;
@@ -399,7 +482,13 @@ TEST(SyncPass, DevicesAgreeAfterRandomChangesFaultsAndARestore) {
             for (const outbox::ShowToFetch& show : report.shows_to_fetch)
                 must(device.store().import_feed(show.show, catalogue.document_of(show.show)));
         }
-        for (int round = 0; round < 2; ++round) {
+        // Settling a device can record changes of its own (a show that arrived is imported), so
+        // rounds go on until one adds nothing to the server's log.
+        const std::string library = server.default_library_id();
+        std::size_t logged = std::numeric_limits<std::size_t>::max();
+        for (int round = 0; logged != server.operations(library).size(); ++round) {
+            ASSERT_LT(round, 10);
+            logged = server.operations(library).size();
             for (auto& device : devices)
                 ASSERT_TRUE(device->settle()) << device->device();
         }

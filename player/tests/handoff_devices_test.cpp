@@ -1,8 +1,8 @@
 // Two devices of one sync library hand playback over: device A plays an episode and reports it;
 // device B, which lacks the show, sees it, continues here (importing the show's feed) at A's
-// position, and A obeys the pause request that B's takeover left for it. Real players on the null
-// output, the loopback sync server, a loopback server for the feed and its audio, and a fake clock
-// for the polls.
+// position, and A obeys the pause request that B's takeover left for it; once B stops, A is
+// offered B's episode for 30 s. Real players on the null output, the loopback sync server, a
+// loopback server for the feed and its audio, and a fake clock for the polls.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,22 @@ TEST(HandoffBetweenDevices, AnotherDeviceContinuesWhereThisOnePlaysAndThisOnePau
     ASSERT_TRUE(a.fields.handoff_now_playing);
     EXPECT_EQ(a.fields.handoff_now_playing->device.name, "Phone");
     EXPECT_EQ(a.fields.handoff_now_playing->status, "playing");
+
+    // B stops: A is offered B's episode as played recently, for 30 s after B stopped.
+    must(b.player->pause());
+    ASSERT_TRUE(eventually([&] { return b.player->snapshot().paused; }));
+    EXPECT_EQ(b.report(t0 + 11s), 1u);
+    a.state(t0 + 15s);
+    const NowPlaying* recent = handoff_offer(a.fields, true);
+    ASSERT_NE(recent, nullptr);
+    EXPECT_EQ(recent->status, "recent");
+    EXPECT_EQ(recent->device.name, "Phone");
+    server.advance_clock(29s);
+    a.state(t0 + 20s);
+    EXPECT_NE(handoff_offer(a.fields, true), nullptr);
+    server.advance_clock(2s);
+    a.state(t0 + 25s);
+    EXPECT_EQ(handoff_offer(a.fields, true), nullptr);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace quillora::core {
 
 // Writes the preferred (first) of `choices` into the episode's checkpoint row, or deletes the row
-// when there is none. A preferred session of `device` (this device) leaves the row alone: this
-// device's own row is never overwritten from its synced copy.
+// when there is none. A preferred session of `device` (this device) leaves an existing row alone:
+// this device's own row is never overwritten from its synced copy, only filled in where missing.
 base::Status write_synced_checkpoint(sqlite::Connection& db, std::string_view episode_id,
                                      const std::vector<sync::ResumeChoice>& choices,
                                      const std::optional<std::string>& device);
@@ -30,11 +30,15 @@ class SyncedCheckpointRows {
 
   private:
     SyncedCheckpointRows(sqlite::Statement remove, sqlite::Statement upsert,
-                         std::optional<std::string> device)
-        : remove_(std::move(remove)), upsert_(std::move(upsert)), device_(std::move(device)) {}
+                         sqlite::Statement insert, std::optional<std::string> device)
+        : remove_(std::move(remove)),
+          upsert_(std::move(upsert)),
+          insert_(std::move(insert)),
+          device_(std::move(device)) {}
 
     sqlite::Statement remove_;
     sqlite::Statement upsert_;
+    sqlite::Statement insert_;  // leaves an existing row alone
     std::optional<std::string> device_;
 };
 

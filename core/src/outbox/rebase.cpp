@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "outbox/checkpoint_row.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/queue/queue.hpp"
 #include "quillora/core/store/store.hpp"
@@ -41,6 +42,48 @@ sync::OpKind renumbered_kind(sync::OpKind kind, const Renumbered& renumbered) {
         },
         kind.change);
     return kind;
+}
+
+// What the older copy holds of each synced episode and the merged state does not say: a played
+// flag the state holds otherwise, and a listening position other than the state's newest session
+// of the episode (this device's own included, since the copy's own rows are older than the
+// server's), or one where the state holds no session. The projection of a snapshot only adds to
+// what a library holds; these values of the copy are taken back.
+Status take_back_restored_values(sqlite::Connection& db, const sync::State& state) {
+    struct Row {
+        std::string id;
+        sync::EpisodeKey key;
+        bool played = false;
+        bool positioned = false;
+    };
+    std::vector<Row> rows;
+    QUILLORA_CHECK(
+        for_each_row(db,
+                     "SELECT e.id, s.sync_id, e.publisher_id, e.played, "
+                     "EXISTS(SELECT 1 FROM playback_checkpoints c WHERE c.episode_id = e.id) "
+                     "FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id "
+                     "WHERE s.sync_id IS NOT NULL",
+                     [&](const sqlite::Statement& row) -> Status {
+                         Row& next = rows.emplace_back();
+                         QUILLORA_TRY(next.id, row.get<std::string>(0));
+                         QUILLORA_TRY(next.key.show, row.get<std::string>(1));
+                         QUILLORA_TRY(next.key.publisher_id, row.get<std::string>(2));
+                         QUILLORA_TRY(next.played, row.get<bool>(3));
+                         QUILLORA_TRY(next.positioned, row.get<bool>(4));
+                         return Ok{};
+                     }));
+    QUILLORA_TRY(auto played, db.prepare("UPDATE episodes SET played = ?2 WHERE id = ?1"));
+    // Every session is written, this device's own too.
+    QUILLORA_TRY(auto positions, SyncedCheckpointRows::prepare(db, std::nullopt));
+    for (const Row& row : rows) {
+        if (state.generation(row.key) && state.is_played(row.key) != row.played) {
+            QUILLORA_CHECK(played.bind_all(row.id, state.is_played(row.key)));
+            QUILLORA_CHECK(played.run());
+        }
+        std::vector<sync::ResumeChoice> sessions = state.resume_choices(row.key);
+        if (row.positioned || !sessions.empty()) QUILLORA_CHECK(positions.write(row.id, sessions));
+    }
+    return Ok{};
 }
 
 }  // namespace
@@ -115,6 +158,7 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
     }
     QUILLORA_CHECK(apply_remote_state(*saved, unsubscribes));
     QUILLORA_CHECK(apply_snapshot_state(*saved));
+    QUILLORA_CHECK(take_back_restored_values(connection_, *saved));
     QUILLORA_CHECK(transaction.commit());
     return recorded;
 }

@@ -20,12 +20,16 @@ struct Touched {
     std::set<sync::EpisodeKey> current;
     std::set<sync::EpisodeKey> played;
     std::set<sync::EpisodeKey> checkpoints;
+    // Episodes whose checkpoints this device's own operations touched: they come back in a pull
+    // only to a library put back from an older copy, whose own rows are older than they are.
+    std::set<sync::EpisodeKey> own_checkpoints;
     bool queue = false;
 };
 
-Touched touched_by(const std::vector<sync::Op>& applied) {
+Touched touched_by(const std::vector<sync::Op>& applied, const std::optional<std::string>& device) {
     Touched touched;
     for (const sync::Op& op : applied) {
+        const bool own = device && op.device == *device;
         std::visit(
             [&](const auto& kind) {
                 using Kind = std::decay_t<decltype(kind)>;
@@ -38,8 +42,10 @@ Touched touched_by(const std::vector<sync::Op>& applied) {
                     // A winning played value empties the episode's listening sessions.
                     touched.played.insert(kind.episode);
                     touched.checkpoints.insert(kind.episode);
+                    if (own) touched.own_checkpoints.insert(kind.episode);
                 } else if constexpr (std::is_same_v<Kind, K::Checkpoint>) {
                     touched.checkpoints.insert(kind.episode);
+                    if (own) touched.own_checkpoints.insert(kind.episode);
                 } else if constexpr (std::is_same_v<Kind, K::QueueAdd> ||
                                      std::is_same_v<Kind, K::QueueMove> ||
                                      std::is_same_v<Kind, K::QueueRemove> ||
@@ -218,7 +224,8 @@ Status Store::apply_remote_state(const sync::State& state, const std::vector<syn
             *subscription));
     }
 
-    const Touched touched = touched_by(applied);
+    QUILLORA_TRY(auto device, sync_device_id());
+    const Touched touched = touched_by(applied, device);
     for (const sync::ShowKey& show : touched.settings)
         QUILLORA_CHECK(apply_synced_show_settings(state, show));
 
@@ -239,12 +246,14 @@ Status Store::apply_remote_state(const sync::State& state, const std::vector<syn
     }
     QUILLORA_CHECK(write_flags(connection_, local, Flag::Played, played));
     if (!touched.checkpoints.empty()) {
-        QUILLORA_TRY(auto device, sync_device_id());
         QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(connection_, std::move(device)));
+        // Every session is written over the rows of an older copy, this device's own too.
+        QUILLORA_TRY(auto older_rows, SyncedCheckpointRows::prepare(connection_, std::nullopt));
         for (const sync::EpisodeKey& episode : touched.checkpoints) {
             const auto id = local.find(episode);
             if (id == local.end()) continue;
-            QUILLORA_CHECK(rows.write(id->second.id, state.resume_choices(episode)));
+            auto& writer = touched.own_checkpoints.contains(episode) ? older_rows : rows;
+            QUILLORA_CHECK(writer.write(id->second.id, state.resume_choices(episode)));
         }
     }
     if (touched.queue) QUILLORA_CHECK(apply_synced_queue(state));

@@ -91,7 +91,13 @@ ON CONFLICT(episode_id) DO UPDATE SET
     speed = excluded.speed,
     updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
 )sql"));
-    return SyncedCheckpointRows(std::move(remove), std::move(upsert), std::move(device));
+    QUILLORA_TRY(auto insert, db.prepare(R"sql(
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
+VALUES (?1, ?2, ?3, ?4)
+ON CONFLICT(episode_id) DO NOTHING
+)sql"));
+    return SyncedCheckpointRows(std::move(remove), std::move(upsert), std::move(insert),
+                                std::move(device));
 }
 
 Status SyncedCheckpointRows::write(std::string_view episode_id,
@@ -101,11 +107,12 @@ Status SyncedCheckpointRows::write(std::string_view episode_id,
         return remove_.run();
     }
     const sync::ResumeChoice& preferred = choices.front();
-    // This device's own checkpoint row is never overwritten from its synced copy.
-    if (device_ && preferred.device == *device_) return Ok{};
-    QUILLORA_CHECK(upsert_.bind_all(episode_id, preferred.session,
-                                    stored_position(preferred.position_ms), preferred.speed));
-    return upsert_.run();
+    // This device's own checkpoint row is never overwritten from its synced copy; where the
+    // library has no row (it was put back from a copy older than the session), the copy fills in.
+    auto& statement = device_ && preferred.device == *device_ ? insert_ : upsert_;
+    QUILLORA_CHECK(statement.bind_all(episode_id, preferred.session,
+                                      stored_position(preferred.position_ms), preferred.speed));
+    return statement.run();
 }
 
 Status Store::apply_synced_show_settings(const sync::State& state, const sync::ShowKey& show) {

@@ -55,14 +55,32 @@ std::optional<sync::Dot> linked_entry(const queue::Entry& entry) {
 }
 
 // Deletes the entry at `index` from the table and from `entries`, recording its removal from the
-// replicated queue when it is linked to an entry there.
+// replicated queue when it is linked to an entry there. Devices that queued the episode without
+// having seen each other's add leave it more than one replicated entry, of which the queue shows
+// one; the others are removed too, or the next would take the removed one's place on every
+// device while this one no longer shows the episode.
 Status delete_entry(Store& store, std::vector<queue::Entry>& entries, std::size_t index) {
     const queue::Entry entry = std::move(entries[index]);
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
     QUILLORA_CHECK(
         store_connection(store).execute("DELETE FROM queue_entries WHERE id = ?1", entry.id));
-    if (const auto dot = linked_entry(entry)) return record_queue_remove(store, *dot);
-    return Ok{};
+    if (const auto dot = linked_entry(entry)) QUILLORA_CHECK(record_queue_remove(store, *dot));
+    QUILLORA_TRY(const auto key, store.episode_sync_key(entry.episode_id));
+    if (!key) return Ok{};
+    for (;;) {
+        QUILLORA_TRY(const auto recorded,
+                     store.record_operation_with([&](const sync::State& state, const std::string&)
+                                                     -> Result<std::optional<sync::OpKind>> {
+                         for (const auto& [dot, queued] : state.queue_state.entries) {
+                             if (queued.episode == *key) {
+                                 return std::optional<sync::OpKind>(
+                                     sync::OpKind{sync::OpKind::QueueRemove{dot}});
+                             }
+                         }
+                         return std::optional<sync::OpKind>();
+                     }));
+        if (!recorded) return Ok{};
+    }
 }
 
 }  // namespace
