@@ -152,14 +152,14 @@ class DetailTest : public DesktopTest {
     Desktop& start_on_the_show() {
         Desktop& d = start_listed(DesktopEnvironment{});
         d.open_view(View::Sources, std::nullopt);
-        d.selected_show = d.subscriptions.front().id;
+        d.library_lists.selected_show = d.library_lists.subscriptions.front().id;
         d.rebuild_rows();
         return d;
     }
 
     // Selects an episode and lets the poll load its chapters and learn of its transcript.
     void select_and_load(Desktop& d, const std::string& id) {
-        d.selected_episode = id;
+        d.library_lists.selected_episode = id;
         d.poll_workers();
         window().advance_clock(450ms);
         poll_until(
@@ -413,9 +413,9 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         d, [&] { return !d.playback.sleep; }, "the timer turned off from the menu");
 
     // A click on what plays selects it.
-    d.selected_episode = ids[1];
+    d.library_lists.selected_episode = ids[1];
     ASSERT_TRUE(window().click("player-now-playing"));
-    EXPECT_EQ(d.selected_episode, ids[0]);
+    EXPECT_EQ(d.library_lists.selected_episode, ids[0]);
 }
 
 // While an episode plays, the player bar offers Pause; the detail's big button names what it
@@ -425,7 +425,7 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.player) << d.error_line.value_or("");
-    d.selected_episode = ids[1];
+    d.library_lists.selected_episode = ids[1];
     play_and_wait(d, ids[1]);
     poll_until(
         d, [&] { return d.playback.position_ms >= 2'000; }, "two seconds heard");
@@ -460,7 +460,7 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.player);
-    ASSERT_TRUE(d.continue_listening.empty());
+    ASSERT_TRUE(d.library_lists.continue_listening.empty());
     d.run_command(static_cast<std::uint8_t>(Command::PlayPause));
     poll_until(
         d, [&] { return d.playback.episode_id == ids[2]; }, "the queue's first plays");
@@ -576,7 +576,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     d.detail.transcript_available[ids[0]] = true;
     d.detail.transcripts[ids[0]] = std::move(transcript);
     d.detail.tab = DetailTab::Transcript;
-    d.selected_episode = ids[0];
+    d.library_lists.selected_episode = ids[0];
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
     EXPECT_LT(find("detail-transcript-rows")->children().size(), 40u);
@@ -635,7 +635,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     }
 
     // Tabs: Notes alone without chapters and transcript; the stored tab comes back by itself.
-    d.selected_episode = "f";
+    d.library_lists.selected_episode = "f";
     EXPECT_EQ(detail_tabs(d.detail, "f"), std::vector<DetailTab>{DetailTab::Notes});
     d.detail.chapters["f"] = ChaptersState{ChaptersState::Kind::Failed, {}, "bad"};
     d.detail.transcript_available["f"] = true;
@@ -643,7 +643,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     EXPECT_EQ(d.detail.tab, DetailTab::Transcript);
     d.cycle_detail_tab();
     EXPECT_EQ(d.detail.tab, DetailTab::Notes);
-    d.selected_episode = "e";
+    d.library_lists.selected_episode = "e";
     d.set_detail_tab(DetailTab::Chapters);
     d.cycle_detail_tab();
     EXPECT_EQ(d.detail.tab, DetailTab::Notes) << "chapters, then back to notes";
@@ -694,22 +694,22 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     // In the queue, Up and Down move the shown episode one place.
     d.error_line.reset();  // the test's missing audio engine
     d.open_view(View::Queue, std::nullopt);
-    d.selected_episode = ids[0];
+    d.library_lists.selected_episode = ids[0];
     click("queue-down");
-    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
-    EXPECT_EQ(d.queue_ids, ids);
+    EXPECT_EQ(d.library_lists.queue_ids, ids);
     EXPECT_FALSE(d.error_line) << *d.error_line;
 
     // The header's toggles save it and take it out of the queue.
     click("save-selected");
-    EXPECT_EQ(d.saved_ids, (std::vector<std::string>{ids[0]}));
+    EXPECT_EQ(d.library_lists.saved_ids, (std::vector<std::string>{ids[0]}));
     click("queue-selected");
-    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
+    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
 
     // Outside the queue there are no Up and Down.
     d.open_view(View::Saved, std::nullopt);
-    d.selected_episode = ids[0];
+    d.library_lists.selected_episode = ids[0];
     window().draw();
     EXPECT_TRUE(find("queue-selected"));
     EXPECT_FALSE(find("queue-up"));
@@ -756,7 +756,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         {"ten bytes", episode("2026-03-04", 3'600'000), none, "2026-03-04 \u00b7 1:00:00", "Play",
          "Mark played", false, false},
         {"downloaded", episode("2026-03-04", std::nullopt),
-         [](Desktop& x) { x.downloaded_files["e"] = 1'048'576; },
+         [](Desktop& x) { x.library_lists.downloaded_files["e"] = 1'048'576; },
          "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
@@ -785,7 +785,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
     };
     for (const Case& c : cases) {
         d.workers.downloading_ids.clear();
-        d.downloaded_files.clear();
+        d.library_lists.downloaded_files.clear();
         d.workers.download_progress->remove("e");
         c.state(d);
         testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
@@ -872,7 +872,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     d.seek_to(75'000);
     poll_until(
         d, [&] { return d.playback.position_ms >= 75'000; }, "in the interview");
-    d.focused_pane = Pane::Detail;
+    d.library_lists.focused_pane = Pane::Detail;
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
     d.set_detail_tab(DetailTab::Chapters);

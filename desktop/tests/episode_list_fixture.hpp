@@ -23,9 +23,9 @@ class EpisodeListView : public DesktopView {
         Desktop& d = *desktop;
         std::weak_ptr<Desktop> weak = desktop;
         ui::Element content =
-            d.rows.empty()
+            d.library_lists.rows.empty()
                 ? d.render_empty_state()
-                : ui::uniform_list("episode-list", d.rows.size(), 118,
+                : ui::uniform_list("episode-list", d.library_lists.rows.size(), 118,
                                    [weak](std::size_t first, std::size_t last) {
                                        const auto shown = weak.lock();
                                        return shown ? shown->render_episode_list_items(first, last)
@@ -105,9 +105,9 @@ class EpisodeListTest : public DesktopTest {
     // Opens the page of the show with every episode listed, focused on the list.
     void open_show(Desktop& d, const std::string& show_id) {
         d.open_view(View::Sources, show_id);
-        d.current_filter = false;
+        d.library_lists.current_filter = false;
         d.rebuild_rows();
-        d.focused_pane = Pane::List;
+        d.library_lists.focused_pane = Pane::List;
         window().draw();
     }
 };

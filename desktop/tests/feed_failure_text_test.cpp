@@ -273,7 +273,7 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     d.refresh_all_feeds();
     finish_refresh(d);
 
-    EXPECT_EQ(d.refresh_errors, sentences);
+    EXPECT_EQ(d.library_lists.refresh_errors, sentences);
     ASSERT_TRUE(d.error_line);
     for (const auto& c : cases) {
         // Only what the next refresh tries again is a notice; the rest needs the person.
@@ -286,9 +286,9 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
         << "only the refused address is to be checked: " << *d.error_line;
 
     // After a restart the cards read the same from the stored rows.
-    d.refresh_errors.clear();
+    d.library_lists.refresh_errors.clear();
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_EQ(d.refresh_errors, sentences);
+    EXPECT_EQ(d.library_lists.refresh_errors, sentences);
 }
 
 // An address that is not subscribed, or named by sync, is not fetched again: no "Will try
@@ -313,7 +313,7 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
         EXPECT_EQ(d.error_line, c.sentence) << c.url;
         EXPECT_FALSE(d.notice) << *d.notice;
     }
-    EXPECT_TRUE(d.refresh_errors.empty());
+    EXPECT_TRUE(d.library_lists.refresh_errors.empty());
 
     // A show that sync named is fetched again by the next sync.
     d.error_line.reset();
@@ -401,7 +401,7 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
     ASSERT_TRUE(d.error_line);
     EXPECT_NE(d.error_line->find(sentence), std::string::npos) << *d.error_line;
     EXPECT_EQ(d.error_line->find("Check the feed address"), std::string::npos) << *d.error_line;
-    EXPECT_EQ(d.refresh_errors.at(show), sentence);
+    EXPECT_EQ(d.library_lists.refresh_errors.at(show), sentence);
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
         d.preview_artwork_channel.tx.send({"https://img.example/c.png", base::Error("refused")}));
     window().draw();
     d.poll_workers();
-    EXPECT_EQ(d.preview_artwork.at("https://img.example/a.png"), "/b");
-    EXPECT_FALSE(d.preview_artwork.contains("https://img.example/c.png"))
+    EXPECT_EQ(d.library_lists.preview_artwork.at("https://img.example/a.png"), "/b");
+    EXPECT_FALSE(d.library_lists.preview_artwork.contains("https://img.example/c.png"))
         << "a failed image can be asked for again";
     EXPECT_TRUE(window().window().needs_render());
 }
@@ -159,20 +159,21 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_TRUE(d.workers.refreshing_ids.empty());
 
-    EXPECT_EQ(d.refresh_errors.at(missing), "Couldn't refresh Missing. Feed not found (404).");
-    EXPECT_EQ(d.refresh_errors.at(gone),
+    EXPECT_EQ(d.library_lists.refresh_errors.at(missing),
+              "Couldn't refresh Missing. Feed not found (404).");
+    EXPECT_EQ(d.library_lists.refresh_errors.at(gone),
               "Couldn't refresh Gone. This feed is no longer available (410).");
-    EXPECT_EQ(d.refresh_errors.at(busy), "Couldn't refresh Busy. Will try again.");
-    EXPECT_EQ(d.refresh_errors.at(page),
+    EXPECT_EQ(d.library_lists.refresh_errors.at(busy), "Couldn't refresh Busy. Will try again.");
+    EXPECT_EQ(d.library_lists.refresh_errors.at(page),
               "Couldn't refresh Page. The address did not return a valid podcast feed.");
-    EXPECT_FALSE(d.refresh_errors.contains(good));
+    EXPECT_FALSE(d.library_lists.refresh_errors.contains(good));
     ASSERT_TRUE(d.error_line);
     // Only the failures that need the user reach the error line; a transient one is a notice.
     EXPECT_NE(d.error_line->find("Feed not found (404)"), std::string::npos);
     EXPECT_NE(d.error_line->find("no longer available (410)"), std::string::npos);
     EXPECT_NE(d.error_line->find("valid podcast feed"), std::string::npos);
     EXPECT_EQ(d.error_line->find("Will try again"), std::string::npos);
-    EXPECT_EQ(refresh_row(missing)->error, d.refresh_errors.at(missing));
+    EXPECT_EQ(refresh_row(missing)->error, d.library_lists.refresh_errors.at(missing));
 
     // A second failure replaces the row's error but keeps the time of the first attempt.
     const auto first_attempt = refresh_row(page)->last_attempt_at;
@@ -217,7 +218,7 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     EXPECT_NE(d.error_line->find("Update library: no such table: downloads"), std::string::npos)
         << *d.error_line;
     EXPECT_EQ(d.error_line->find("Couldn't refresh"), std::string::npos) << *d.error_line;
-    EXPECT_FALSE(d.refresh_errors.contains(show));
+    EXPECT_FALSE(d.library_lists.refresh_errors.contains(show));
     const auto row = refresh_row(show);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->error);
@@ -252,25 +253,26 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     d.overlays.add_show_open = true;
     d.start_feed_refresh({host.url("/feed/added")}, true);
     poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.subscriptions.size(), 1u);
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, d.subscriptions[0].id);
-    EXPECT_TRUE(d.current_filter);
+    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, d.library_lists.subscriptions[0].id);
+    EXPECT_TRUE(d.library_lists.current_filter);
     EXPECT_FALSE(d.overlays.add_show_open);
     EXPECT_EQ(d.add_feed_input->text(), "");
-    ASSERT_FALSE(d.rows.empty());
-    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    ASSERT_FALSE(d.library_lists.rows.empty());
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
     EXPECT_EQ(d.notice, "Show added · 2 episodes · 0 skipped");
     // The newest current episode downloads.
-    EXPECT_TRUE(d.downloads.contains(d.rows.front().id));
+    EXPECT_TRUE(d.library_lists.downloads.contains(d.library_lists.rows.front().id));
     poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
-    EXPECT_EQ(d.downloads.at(d.rows.front().id).status, core::DownloadStatus::Ready);
+    EXPECT_EQ(d.library_lists.downloads.at(d.library_lists.rows.front().id).status,
+              core::DownloadStatus::Ready);
 
     // A refresh of a show already here downloads nothing more.
     d.start_feed_refresh({host.url("/feed/added")}, false);
     poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_TRUE(d.workers.downloading_ids.empty());
-    EXPECT_EQ(d.downloads.size(), 1u);
+    EXPECT_EQ(d.library_lists.downloads.size(), 1u);
 }
 
 TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
@@ -280,8 +282,8 @@ TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     d.workers.sync_fetch_urls.insert(url);
     d.start_feed_refresh({url}, true);
     poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.subscriptions.size(), 1u);
-    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists.view, View::Browse);
     EXPECT_TRUE(d.workers.sync_fetch_urls.empty());
     poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
 }
@@ -323,29 +325,30 @@ core::EpisodeListing episode(const std::string& id, const std::string& show) {
 
 TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
     Desktop& d = start();
-    d.episodes = {episode("e1", "Show one"), episode("e2", "Show two"), episode("e3", "Three")};
+    d.library_lists.episodes = {episode("e1", "Show one"), episode("e2", "Show two"),
+                                episode("e3", "Three")};
 
     // Nothing at all to offer.
     EXPECT_FALSE(d.build_now_playing().up_next);
 
     // The queue head, unless something is in progress.
-    d.queue_ids = {"e2", "e3"};
+    d.library_lists.queue_ids = {"e2", "e3"};
     auto record = d.build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e2");
     EXPECT_EQ(record.up_next->show_title, "Show two");
     EXPECT_EQ(record.up_next->duration_ms, 60'000u);
     EXPECT_EQ(record.up_next->artwork_path, "/art/e2\xef\xbf\xbd.png");
-    d.continue_listening = {episode("e3", "Three")};
+    d.library_lists.continue_listening = {episode("e3", "Three")};
     EXPECT_EQ(d.build_now_playing().up_next->episode_id, "e3");
 
     // A candidate missing from the episodes offers nothing; the next list is not tried.
-    d.continue_listening = {episode("gone", "Nobody")};
+    d.library_lists.continue_listening = {episode("gone", "Nobody")};
     EXPECT_FALSE(d.build_now_playing().up_next);
 
     // A finished episode with nothing else: itself, and no show title of its own.
-    d.continue_listening.clear();
-    d.queue_ids.clear();
+    d.library_lists.continue_listening.clear();
+    d.library_lists.queue_ids.clear();
     d.playback.episode_id = "e1";
     d.playback.finished = true;
     record = d.build_now_playing();
@@ -386,7 +389,7 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         d.media_key_policy = c.policy;
         d.playback.episode_id = c.loaded;
         d.playback.finished = c.finished;
-        d.queue_ids = c.queue;
+        d.library_lists.queue_ids = c.queue;
         EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
             << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
     }
@@ -394,8 +397,8 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
 
 TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     Desktop& d = start();
-    d.episodes = {episode("e1", "Show one")};
-    d.queue_ids = {"e1"};
+    d.library_lists.episodes = {episode("e1", "Show one")};
+    d.library_lists.queue_ids = {"e1"};
     d.media_key_policy = core::MediaKeyPolicy::Queue;
     d.workers.downloading_ids.insert("e1");  // a running download redraws every poll
     d.poll_workers();
@@ -410,11 +413,11 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
 
 TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
     Desktop& d = start();
-    d.selected_episode = "q5";
+    d.library_lists.selected_episode = "q5";
     d.playback.episode_id = "playing";
     for (int i = 0; i < 300; ++i)
-        d.queue_ids.push_back("q" + std::to_string(i));
-    d.saved_ids = {"saved"};
+        d.library_lists.queue_ids.push_back("q" + std::to_string(i));
+    d.library_lists.saved_ids = {"saved"};
     const auto ids = d.artwork_episode_ids();
     ASSERT_EQ(ids.size(), 256u);
     EXPECT_EQ(ids[0], "q5");
@@ -428,10 +431,10 @@ TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
     Desktop& d = start();
     d.workers.artwork_pass_running = true;  // keeps passes from starting, so the flags can be seen
     d.workers.id_artwork_pass_wanted = false;
-    d.queue_ids = {"e1"};
+    d.library_lists.queue_ids = {"e1"};
     d.request_visible_artwork();
     EXPECT_FALSE(d.workers.id_artwork_pass_wanted) << "no shows, no artwork";
-    d.subscriptions.push_back(core::SubscriptionSummary{});
+    d.library_lists.subscriptions.push_back(core::SubscriptionSummary{});
     d.workers.artwork_requested_ids = {"e1"};
     d.request_visible_artwork();
     EXPECT_FALSE(d.workers.id_artwork_pass_wanted) << "every episode is covered";
@@ -532,19 +535,19 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     Desktop& d = start();
 
     // Preview.
-    d.show_preview = ShowPreview{};
-    d.show_preview->generation = 2;
+    d.library_lists.show_preview = ShowPreview{};
+    d.library_lists.show_preview->generation = 2;
     ASSERT_TRUE(d.preview_channel.tx.send({1, base::Error("old")}));
     d.poll_workers();
-    EXPECT_TRUE(d.show_preview->loading);
+    EXPECT_TRUE(d.library_lists.show_preview->loading);
     feed::FeedDocument document;
     document.title = "Previewed";
     ASSERT_TRUE(d.preview_channel.tx.send(
         {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
     d.poll_workers();
-    EXPECT_FALSE(d.show_preview->loading);
-    EXPECT_EQ(d.show_preview->title, "Previewed");
-    EXPECT_TRUE(d.show_preview->fetched);
+    EXPECT_FALSE(d.library_lists.show_preview->loading);
+    EXPECT_EQ(d.library_lists.show_preview->title, "Previewed");
+    EXPECT_TRUE(d.library_lists.show_preview->fetched);
 
     // Chart: a stale answer still redraws, but changes nothing.
     d.browse.generation = 5;
@@ -631,11 +634,11 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
     add_show("https://feeds.example/show", "Show", 6);
     Desktop& d = start_listed();
     std::vector<std::string> ids;
-    for (const auto& e : d.episodes)
+    for (const auto& e : d.library_lists.episodes)
         ids.push_back(e.id);
     ASSERT_GE(ids.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        d.selected_episode = ids[i];
+        d.library_lists.selected_episode = ids[i];
         window().advance_clock(60ms);
         d.poll_workers();
     }
@@ -660,7 +663,7 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
         d.detail.transcripts[result.episode_id] = result;
     }
     d.detail.transcripts["e1"] = std::nullopt;  // still loading
-    d.selected_episode = "e0";
+    d.library_lists.selected_episode = "e0";
     d.playback.episode_id = "e2";
     d.poll_workers();
     EXPECT_EQ(d.detail.transcripts.size(), 6u);

@@ -227,7 +227,7 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
     Desktop& d = start_bound();
     // In another view the chart is only dropped.
-    d.view = View::Queue;
+    d.library_lists.view = View::Queue;
     d.browse.shows.resize(2);
     d.browse.loading = true;
     d.browse.error = "old";
@@ -284,8 +284,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
     d.run_command(code(Command::ToggleShowSettings));
-    ASSERT_TRUE(d.show_settings_open);
-    EXPECT_EQ(d.show_settings_row, 0u);
+    ASSERT_TRUE(d.library_lists.show_settings_open);
+    EXPECT_EQ(d.library_lists.show_settings_row, 0u);
 
     auto rows = d.render_show_settings(show, {}, true);
     ASSERT_EQ(rows.size(), kShowSettingsRowCount);
@@ -309,15 +309,15 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     d.run_command(code(Command::MoveDown));
     d.run_command(code(Command::SkipForward));
     EXPECT_EQ(d.store.show_settings(show)->pinned, true);
-    ASSERT_TRUE(d.show_settings);
-    EXPECT_EQ(d.show_settings->second.pinned, true);
+    ASSERT_TRUE(d.library_lists.show_settings);
+    EXPECT_EQ(d.library_lists.show_settings->second.pinned, true);
     // The pinned show heads the sidebar after the reload.
-    ASSERT_FALSE(d.subscriptions.empty());
-    EXPECT_EQ(d.subscriptions.front().id, show);
+    ASSERT_FALSE(d.library_lists.subscriptions.empty());
+    EXPECT_EQ(d.library_lists.subscriptions.front().id, show);
     // The last row is the seventh; pressing down stays there.
     for (int i = 0; i < 5; ++i)
         d.run_command(code(Command::MoveDown));
-    EXPECT_EQ(d.show_settings_row, kShowSettingsRowCount - 1);
+    EXPECT_EQ(d.library_lists.show_settings_row, kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
     rows = d.render_show_settings(show, *d.store.show_settings(show), d.level_speech);
@@ -331,35 +331,35 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     odd.playback_speed = 1.1;
     ASSERT_TRUE(d.store.set_show_settings(other, odd));
     d.open_view(View::Sources, other);
-    d.show_settings_open = true;
-    d.show_settings_row = 0;
+    d.library_lists.show_settings_open = true;
+    d.library_lists.show_settings_row = 0;
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(code(Command::SkipBack));
     EXPECT_EQ(d.store.show_settings(other)->playback_speed, 2.5);
     EXPECT_FALSE(d.error_line) << *d.error_line;
 
     // A save the store refuses keeps the panel's copy and says why.
-    const auto kept = d.show_settings;
+    const auto kept = d.library_lists.show_settings;
     core::ShowSettings refused;
     refused.playback_speed = 9;
     d.save_show_settings(other, refused);
-    EXPECT_EQ(d.show_settings, kept);
+    EXPECT_EQ(d.library_lists.show_settings, kept);
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Save show settings: ")) << *d.error_line;
 
     // The panel's keys wait while the settings overlay is open.
     d.run_command(code(Command::Settings));
-    const auto row = d.show_settings_row;
+    const auto row = d.library_lists.show_settings_row;
     d.run_command(code(Command::MoveUp));
-    EXPECT_EQ(d.show_settings_row, row);
+    EXPECT_EQ(d.library_lists.show_settings_row, row);
 }
 
 TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
-    d.show_settings_open = true;
-    d.selected_show = "no-such-show";
+    d.library_lists.show_settings_open = true;
+    d.library_lists.selected_show = "no-such-show";
     d.run_command(code(Command::SkipForward));
     ASSERT_TRUE(d.error_line);
     EXPECT_TRUE(d.error_line->starts_with("Read show settings: ")) << *d.error_line;
@@ -514,19 +514,19 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     d.run_command(code(Command::SwitchLibrary));
     EXPECT_EQ(d.current_library_id, work);
     EXPECT_EQ(d.database_path, library_named("Office")->path);
-    EXPECT_TRUE(d.subscriptions.empty());
-    EXPECT_EQ(d.view, View::Continue);
+    EXPECT_TRUE(d.library_lists.subscriptions.empty());
+    EXPECT_EQ(d.library_lists.view, View::Continue);
     d.open_library(personal);
     testing::settle_reload(d);
     EXPECT_EQ(d.current_library_id, personal);
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, show);
-    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, show);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
     // The open library's id only closes the switcher; an unknown id changes nothing.
-    d.library_switcher_open = true;
+    d.library_lists.library_switcher_open = true;
     d.open_library(personal);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.library_switcher_open);
+    EXPECT_FALSE(d.library_lists.library_switcher_open);
     d.open_library("no-such-library");
     testing::settle_reload(d);
     EXPECT_EQ(d.current_library_id, personal);
@@ -553,7 +553,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_FALSE(library_named("Office"));
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
-    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
     EXPECT_EQ(d.store.list_subscriptions(core::SubscriptionOrder::Title)->size(), 1u);
 
     // The last library and the original one stay.
@@ -623,7 +623,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     EXPECT_FALSE(d.player);
     EXPECT_FALSE(library_named("Travel"));
     EXPECT_FALSE(std::filesystem::exists(travel_db));
-    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
 }
 
 TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
@@ -654,7 +654,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_TRUE(library_named("Shared"));
         EXPECT_TRUE(std::filesystem::exists(shared_db));
         EXPECT_EQ(d.current_library_id, personal);
-        EXPECT_EQ(d.subscriptions.size(), 1u);
+        EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
     }
     d.error_line.reset();
     d.open_library(shared);

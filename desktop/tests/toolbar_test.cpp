@@ -30,9 +30,9 @@ class ToolbarTest : public DesktopTest {
         bar_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
                 std::optional<core::SubscriptionSummary> selected;
-                if (d.view == View::Sources && d.selected_show) {
-                    for (const auto& show : d.subscriptions) {
-                        if (show.id == *d.selected_show) selected = show;
+                if (d.library_lists.view == View::Sources && d.library_lists.selected_show) {
+                    for (const auto& show : d.library_lists.subscriptions) {
+                        if (show.id == *d.library_lists.selected_show) selected = show;
                     }
                 }
                 return ui::div().size_full().child(
@@ -87,8 +87,8 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
 
     // A show id that names no subscription: no back button and no chips, and neither the add
     // button nor the list buttons, which belong to the grid.
-    d.view = View::Sources;
-    d.selected_show = "gone";
+    d.library_lists.view = View::Sources;
+    d.library_lists.selected_show = "gone";
     draw_toolbar();
     EXPECT_EQ(left(), "Sources");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
@@ -98,7 +98,7 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     const std::string show = add_show("https://example.com/feed", "Example Show", 3);
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
-    d.current_filter = true;
+    d.library_lists.current_filter = true;
     d.rebuild_rows();
     draw_toolbar();
     const auto accent_fill = [&](std::string_view id) {
@@ -107,14 +107,14 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     EXPECT_NE(accent_fill("filter-show-current"), accent_fill("filter-show-all"));
 
     ASSERT_TRUE(bar_->click("filter-show-all"));
-    EXPECT_FALSE(d.current_filter);
-    EXPECT_EQ(d.rows.size(), 3u);
+    EXPECT_FALSE(d.library_lists.current_filter);
+    EXPECT_EQ(d.library_lists.rows.size(), 3u);
     ASSERT_TRUE(bar_->click("filter-show-current"));
-    EXPECT_TRUE(d.current_filter);
+    EXPECT_TRUE(d.library_lists.current_filter);
 
     ASSERT_TRUE(bar_->click("back-to-sources"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_FALSE(d.library_lists.selected_show);
 }
 
 // The main pane of a 1220 px window is 380 px wide: a show page's toolbar then shortens the show's
@@ -232,20 +232,20 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
 
     d.search.emplace();
     d.search->query = "robots";
-    d.show_preview = preview;
+    d.library_lists.show_preview = preview;
     draw_toolbar();
     EXPECT_EQ(left(), "Results Esc Previewed");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
     d.search.reset();
     d.open_view(View::Browse, std::nullopt);
-    d.show_preview = preview;
+    d.library_lists.show_preview = preview;
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Esc Previewed");
     EXPECT_TRUE(right_ids().empty());
 
     ASSERT_TRUE(bar_->click("back-to-search-results"));
-    EXPECT_FALSE(d.show_preview);
+    EXPECT_FALSE(d.library_lists.show_preview);
 }
 
 TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {

@@ -55,12 +55,14 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     const bool active = workers.downloading_ids.contains(episode.id);
     std::optional<core::TransferProgress> transfer;
     if (active && workers.download_progress) transfer = workers.download_progress->get(episode.id);
-    const auto record = downloads.find(episode.id);
-    const bool failed =
-        record != downloads.end() && record->second.status == core::DownloadStatus::Failed;
+    const auto record = library_lists.downloads.find(episode.id);
+    const bool failed = record != library_lists.downloads.end() &&
+                        record->second.status == core::DownloadStatus::Failed;
 
     // Artwork.
-    const float factor = std::isnormal(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+    const float factor = std::isnormal(library_lists.scale_factor) && library_lists.scale_factor > 0
+                             ? library_lists.scale_factor
+                             : 1.0f;
     const auto pixels =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
     std::optional<std::string> artwork;
@@ -123,7 +125,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                                                   byte_size_text(*transfer->total))
                                     : byte_size_text(transfer->downloaded)));
     } else if (!active) {
-        if (const auto size = downloaded_files.find(episode.id); size != downloaded_files.end()) {
+        if (const auto size = library_lists.downloaded_files.find(episode.id);
+            size != library_lists.downloaded_files.end()) {
             facts.child(ui::text("\u00b7"))
                 .child(ui::text("Downloaded"))
                 .child(mono(theme, byte_size_text(size->second)));
@@ -165,8 +168,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->selected_episode) return;
-            action(*desktop, *desktop->selected_episode);
+            if (!desktop || !desktop->library_lists.selected_episode) return;
+            action(*desktop, *desktop->library_lists.selected_episode);
         };
     };
     // The played, current and remove-download clicks: a store change, then the lists again.
@@ -175,8 +178,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
             context.stop_propagation();
             const auto desktop = weak.lock();
             if (!desktop) return;
-            if (desktop->selected_episode) {
-                base::Status done = change(*desktop, *desktop->selected_episode);
+            if (desktop->library_lists.selected_episode) {
+                base::Status done = change(*desktop, *desktop->library_lists.selected_episode);
                 if (!done) {
                     desktop->report_error(
                         fmt::format("Update library: {}", done.error().to_string()));
@@ -196,9 +199,10 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         };
     };
 
-    const bool queued =
-        std::find(queue_ids.begin(), queue_ids.end(), episode.id) != queue_ids.end();
-    const bool saved = std::find(saved_ids.begin(), saved_ids.end(), episode.id) != saved_ids.end();
+    const bool queued = std::find(library_lists.queue_ids.begin(), library_lists.queue_ids.end(),
+                                  episode.id) != library_lists.queue_ids.end();
+    const bool saved = std::find(library_lists.saved_ids.begin(), library_lists.saved_ids.end(),
+                                 episode.id) != library_lists.saved_ids.end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     actions.child(div()
@@ -246,7 +250,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                           .text_size(11)
                           .text_color(theme.dark_foreground)
                           .child(ui::text("Downloading\u2026")));
-    } else if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
+    } else if (record != library_lists.downloads.end() &&
+               record->second.status == core::DownloadStatus::Ready) {
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d", theme)
                           .on_click(store_change([](Desktop& d, const std::string& id) {
                               auto removed = d.store.remove_download(id);

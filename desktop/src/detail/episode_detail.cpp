@@ -75,17 +75,17 @@ std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
 void Desktop::set_detail_tab(DetailTab tab) {
     detail.tab = tab;
     detail_scroll.set_offset({0, 0});
-    if (tab == DetailTab::Transcript && selected_episode) {
-        const auto listed = detail.transcript_available.find(*selected_episode);
+    if (tab == DetailTab::Transcript && library_lists.selected_episode) {
+        const auto listed = detail.transcript_available.find(*library_lists.selected_episode);
         if (listed != detail.transcript_available.end() && listed->second)
-            start_transcript_fetch(*selected_episode);
+            start_transcript_fetch(*library_lists.selected_episode);
     }
     notify();
 }
 
 void Desktop::cycle_detail_tab() {
-    if (!selected_episode) return;
-    const std::vector<DetailTab> tabs = detail_tabs(detail, *selected_episode);
+    if (!library_lists.selected_episode) return;
+    const std::vector<DetailTab> tabs = detail_tabs(detail, *library_lists.selected_episode);
     std::size_t at = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         if (tabs[i] == detail.tab) at = i;
@@ -128,20 +128,20 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .bg(theme.background)
                           .border_b(1)
                           .border_color(theme.border);
-    if (compact_window && detail_in_narrow) {
+    if (compact_window && library_lists.detail_in_narrow) {
         bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
-                          desktop->detail_in_narrow = false;
-                          desktop->focused_pane = Pane::List;
+                          desktop->library_lists.detail_in_narrow = false;
+                          desktop->library_lists.focused_pane = Pane::List;
                           desktop->focus_handle.focus(context.window());
                           desktop->notify();
                       }));
     }
     // In the queue the shown episode moves one place up or down.
-    if (episode && view == View::Queue) {
+    if (episode && library_lists.view == View::Queue) {
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
@@ -165,8 +165,8 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 if (desktop->focused_pane != Pane::Detail) {
-                                     desktop->focused_pane = Pane::Detail;
+                                 if (desktop->library_lists.focused_pane != Pane::Detail) {
+                                     desktop->library_lists.focused_pane = Pane::Detail;
                                      desktop->notify();
                                  }
                                  desktop->focus_handle.focus(context.window());
@@ -233,7 +233,8 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(focused_pane == Pane::Detail ? theme.accent : theme.foreground_clear))
+                   .bg(library_lists.focused_pane == Pane::Detail ? theme.accent
+                                                                  : theme.foreground_clear))
         .child(std::move(bar))
         .child(std::move(scroll));
 }

@@ -78,7 +78,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
     if (request_takeover(episode_id, database_path)) return true;
     ensure_player_for_open_library();
     if (player) playback_library_id = current_library_id;
-    if (!find_listing(episodes, episode_id)) {
+    if (!find_listing(library_lists.episodes, episode_id)) {
         notify();
         return false;
     }
@@ -104,7 +104,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
         seek_to(position_ms);
         return;
     }
-    if (!find_listing(episodes, episode_id)) return;
+    if (!find_listing(library_lists.episodes, episode_id)) return;
     base::Status started = no_engine();
     if (player) {
         auto episode = store.episode_by_id(episode_id);
@@ -140,10 +140,10 @@ void Desktop::toggle_play_pause() {
         return;
     }
     std::optional<std::string> next;
-    if (!continue_listening.empty()) {
-        next = continue_listening.front().id;
-    } else if (!queue_ids.empty()) {
-        next = queue_ids.front();
+    if (!library_lists.continue_listening.empty()) {
+        next = library_lists.continue_listening.front().id;
+    } else if (!library_lists.queue_ids.empty()) {
+        next = library_lists.queue_ids.front();
     } else if (playback.episode_id && playback.finished) {
         next = playback.episode_id;
     }
@@ -205,19 +205,22 @@ void Desktop::cycle_sleep_timer() {
 }
 
 std::optional<std::string> Desktop::next_in_queue() const {
-    if (queue_ids.empty()) return std::nullopt;
+    if (library_lists.queue_ids.empty()) return std::nullopt;
     const auto at = playback.episode_id
-                        ? std::find(queue_ids.begin(), queue_ids.end(), *playback.episode_id)
-                        : queue_ids.end();
-    if (at == queue_ids.end()) return queue_ids.front();
-    if (at + 1 == queue_ids.end()) return std::nullopt;
+                        ? std::find(library_lists.queue_ids.begin(), library_lists.queue_ids.end(),
+                                    *playback.episode_id)
+                        : library_lists.queue_ids.end();
+    if (at == library_lists.queue_ids.end()) return library_lists.queue_ids.front();
+    if (at + 1 == library_lists.queue_ids.end()) return std::nullopt;
     return *(at + 1);
 }
 
 std::optional<std::string> Desktop::previous_in_queue() const {
-    if (queue_ids.empty() || !playback.episode_id) return std::nullopt;
-    const auto at = std::find(queue_ids.begin(), queue_ids.end(), *playback.episode_id);
-    if (at == queue_ids.end() || at == queue_ids.begin()) return std::nullopt;
+    if (library_lists.queue_ids.empty() || !playback.episode_id) return std::nullopt;
+    const auto at = std::find(library_lists.queue_ids.begin(), library_lists.queue_ids.end(),
+                              *playback.episode_id);
+    if (at == library_lists.queue_ids.end() || at == library_lists.queue_ids.begin())
+        return std::nullopt;
     return *(at - 1);
 }
 

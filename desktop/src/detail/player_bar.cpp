@@ -116,7 +116,7 @@ std::string Desktop::player_state_line() const {
             if (!title.empty()) detail_text = std::move(title);
         }
         if (!detail_text) {
-            for (const auto& episode : episodes) {
+            for (const auto& episode : library_lists.episodes) {
                 if (episode.id == *playback.episode_id) detail_text = episode.show_title;
             }
         }
@@ -185,12 +185,15 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
 
     // What plays: artwork, title and state line.
     const core::EpisodeListing* record = nullptr;
-    for (const auto& episode : episodes) {
+    for (const auto& episode : library_lists.episodes) {
         if (episode.id == *state.episode_id) record = &episode;
     }
     std::optional<std::string> artwork;
     if (record) {
-        const float factor = std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+        const float factor =
+            std::isfinite(library_lists.scale_factor) && library_lists.scale_factor > 0
+                ? library_lists.scale_factor
+                : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
         if (const auto path = core::artwork::best_artwork_path(record->artwork_path, pixels))
@@ -224,7 +227,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto desktop = weak.lock();
                 if (!desktop || !desktop->playback.episode_id) return;
-                desktop->selected_episode = desktop->playback.episode_id;
+                desktop->library_lists.selected_episode = desktop->playback.episode_id;
                 desktop->request_visible_artwork();
                 desktop->notify();
                 desktop->focus_handle.focus(context.window());

@@ -69,7 +69,7 @@ ui::Element Desktop::render_empty_state() const {
     };
     auto add_podcast = [](Desktop& desktop, ui::Window&) { desktop.open_add_show(); };
 
-    if (view == View::Continue) {
+    if (library_lists.view == View::Continue) {
         return std::move(panel)
             .child(hint("Nothing in progress"))
             .child(panel_button(theme, weak, "empty-continue-sources", std::nullopt,
@@ -78,16 +78,16 @@ ui::Element Desktop::render_empty_state() const {
                                     desktop.focus_handle.focus(window);
                                 }));
     }
-    if (!subscriptions.empty()) {
+    if (!library_lists.subscriptions.empty()) {
         std::string heading = "No episodes";
         std::string text = "Refresh your feeds or subscribe to another podcast.";
-        if (view == View::Queue) {
+        if (library_lists.view == View::Queue) {
             heading = "Queue is empty";
             text = "Select an episode and add it to your queue.";
-        } else if (view == View::Saved) {
+        } else if (library_lists.view == View::Saved) {
             heading = "No saved episodes";
             text = "Save episodes you want to revisit later.";
-        } else if (view == View::Sources && selected_show) {
+        } else if (library_lists.view == View::Sources && library_lists.selected_show) {
             text = "This feed has not published any playable episodes.";
         }
         return std::move(panel)

@@ -157,9 +157,9 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
-    const auto download = downloads.find(episode.id);
-    const bool downloaded =
-        download != downloads.end() && download->second.status == core::DownloadStatus::Ready;
+    const auto download = library_lists.downloads.find(episode.id);
+    const bool downloaded = download != library_lists.downloads.end() &&
+                            download->second.status == core::DownloadStatus::Ready;
     const bool is_new = !options.preview && episode.current && started;
     const bool finished = !options.preview && played;
     const bool done = !options.preview && (episode.played || !episode.current);
@@ -167,8 +167,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     // 1. Artwork.
     std::optional<std::string> artwork = options.artwork_override;
     if (!artwork) {
-        if (auto best = core::artwork::best_artwork_path(episode.artwork_path,
-                                                         artwork_pixels(scale_factor))) {
+        if (auto best = core::artwork::best_artwork_path(
+                episode.artwork_path, artwork_pixels(library_lists.scale_factor))) {
             artwork = best->string();
         }
     }
@@ -268,8 +268,9 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const bool light = !theme.is_dark;
     Rgba border = theme.foreground_clear;
     if (options.selected) {
-        border = focused_pane == Pane::List ? theme.accent
-                                            : theme.foreground.opacity(light ? 0.34f : 0.28f);
+        border = library_lists.focused_pane == Pane::List
+                     ? theme.accent
+                     : theme.foreground.opacity(light ? 0.34f : 0.28f);
     }
     ui::Element row =
         div()
@@ -309,42 +310,42 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
 }
 
 void Desktop::episode_row_click(const std::string& episode_id, ui::Window& window) {
-    selected_episode = episode_id;
+    library_lists.selected_episode = episode_id;
     request_visible_artwork();
     notify();
     if (window.viewport_size().width < kNarrowBreakpoint) {
-        detail_in_narrow = true;
-        focused_pane = Pane::Detail;
+        library_lists.detail_in_narrow = true;
+        library_lists.focused_pane = Pane::Detail;
     } else {
-        focused_pane = Pane::List;
+        library_lists.focused_pane = Pane::List;
     }
     focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
-    selected_episode = episode_id;
+    library_lists.selected_episode = episode_id;
     request_visible_artwork();
     notify();
-    focused_pane = Pane::List;
+    library_lists.focused_pane = Pane::List;
     play_episode(episode_id);
     focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
-    selected_episode = episode_id;
+    library_lists.selected_episode = episode_id;
     request_visible_artwork();
     notify();
-    focused_pane = Pane::List;
+    library_lists.focused_pane = Pane::List;
     toggle_queued_or_saved(false);
     focus_handle.focus(window);
     notify();
 }
 
 void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
-    if (show_preview) show_preview->selected = index;
-    focused_pane = Pane::List;
+    if (library_lists.show_preview) library_lists.show_preview->selected = index;
+    library_lists.focused_pane = Pane::List;
     focus_handle.focus(window);
     notify();
 }

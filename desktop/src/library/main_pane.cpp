@@ -68,8 +68,8 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     const Theme& t = theme;
     ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
-    const bool full_width =
-        narrow || search || view == View::Browse || (view == View::Sources && !selected_show);
+    const bool full_width = narrow || search || library_lists.view == View::Browse ||
+                            (library_lists.view == View::Sources && !library_lists.selected_show);
 
     ui::Element pane = div()
                            .id("main-pane-content")
@@ -85,17 +85,18 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                    .w_full()
                    .h(px(kFocusStripHeight))
                    .flex_none()
-                   .bg(focused_pane == Pane::List ? t.accent : t.foreground_clear));
+                   .bg(library_lists.focused_pane == Pane::List ? t.accent : t.foreground_clear));
     // Until the library's lists are read, the pane keeps its place and shows nothing: the view
     // to open, and whether the library is empty, are not known yet.
-    if (library_loading) return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
+    if (library_lists.library_loading)
+        return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
     pane.child(render_toolbar(selected, search.has_value()));
 
     // 3. The add-feed row.
-    if (!search && view == View::Sources && !selected_show &&
-        (overlays.add_show_open || subscriptions.empty())) {
+    if (!search && library_lists.view == View::Sources && !library_lists.selected_show &&
+        (overlays.add_show_open || library_lists.subscriptions.empty())) {
         ui::Element row =
             div()
                 .id("add-feed-row")
@@ -119,7 +120,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                   text_input::Submit, context.window().platform().clipboard());
                           }
                       }));
-        if (!subscriptions.empty()) {
+        if (!library_lists.subscriptions.empty()) {
             row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
                           .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
@@ -134,10 +135,10 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 4. The header of the open show.
-    if (!search && view == View::Sources && selected) {
+    if (!search && library_lists.view == View::Sources && selected) {
         const core::SubscriptionSummary& show = *selected;
         const auto artwork = core::artwork::best_artwork_path(
-            show.artwork_path, artwork_pixels(kHeaderArtwork, scale_factor));
+            show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists.scale_factor));
         ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
             div()
                 .id("show-header-title")
@@ -175,14 +176,16 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                 .gap(6)
                 .mt(4)
                 .child(pane_button(t, "toggle-show-settings", std::nullopt,
-                                   show_settings_open ? "Hide settings" : "Settings", false)
+                                   library_lists.show_settings_open ? "Hide settings" : "Settings",
+                                   false)
                            .child(key_cap("o", t, false))
                            .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                context.stop_propagation();
                                const auto d = weak.lock();
                                if (!d) return;
-                               d->show_settings_open = !d->show_settings_open;
-                               d->show_settings_row = 0;
+                               d->library_lists.show_settings_open =
+                                   !d->library_lists.show_settings_open;
+                               d->library_lists.show_settings_row = 0;
                                d->focus_handle.focus(context.window());
                                d->notify();
                            }))
@@ -211,12 +214,14 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 5. The open show's own settings, while the panel is open.
-    if (!search && view == View::Sources && selected && show_settings_open) {
+    if (!search && library_lists.view == View::Sources && selected &&
+        library_lists.show_settings_open) {
         // The stored copy belongs to the open show only after its load; until then every row
         // shows its default.
-        const core::ShowSettings settings = show_settings && show_settings->first == selected->id
-                                                ? show_settings->second
-                                                : core::ShowSettings{};
+        const core::ShowSettings settings =
+            library_lists.show_settings && library_lists.show_settings->first == selected->id
+                ? library_lists.show_settings->second
+                : core::ShowSettings{};
         const auto rows = render_show_settings(selected->id, settings, level_speech);
         ui::Element panel = div()
                                 .id("show-settings-panel")
@@ -227,7 +232,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                 .border_b(1)
                                 .border_color(t.border);
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            panel.child(render_setting_row(rows[i], i == show_settings_row, t, *this,
+            panel.child(render_setting_row(rows[i], i == library_lists.show_settings_row, t, *this,
                                            settings_style::show_label_width));
         }
         panel.child(render_key_hints("o", t));
@@ -235,17 +240,18 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 6. The content view.
-    if (show_preview) {
-        pane.child(render_show_preview(*show_preview));
+    if (library_lists.show_preview) {
+        pane.child(render_show_preview(*library_lists.show_preview));
     } else if (search) {
         pane.child(render_search_results(*search));
-    } else if (view == View::Browse) {
+    } else if (library_lists.view == View::Browse) {
         pane.child(render_browse());
-    } else if (view != View::Sources || selected) {
-        if (rows.empty()) {
+    } else if (library_lists.view != View::Sources || selected) {
+        if (library_lists.rows.empty()) {
             pane.child(render_empty_state());
         } else {
-            pane.child(ui::uniform_list("episode-list", rows.size(), kEpisodeRowHeight,
+            pane.child(ui::uniform_list("episode-list", library_lists.rows.size(),
+                                        kEpisodeRowHeight,
                                         [weak](std::size_t first, std::size_t last) {
                                             const auto d = weak.lock();
                                             return d ? d->render_episode_list_items(first, last)
@@ -255,7 +261,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                            .flex_1()
                            .min_h_0());
         }
-    } else if (subscriptions.empty()) {
+    } else if (library_lists.subscriptions.empty()) {
         pane.child(
             div()
                 .id("sources-empty")

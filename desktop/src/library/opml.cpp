@@ -128,7 +128,7 @@ void Desktop::import_opml() {
     options.directories = false;
     options.multiple = false;
     options.closed_text = "import file dialog closed";
-    options.directory = opml_folder ? opml_folder : home_directory();
+    options.directory = library_lists.opml_folder ? library_lists.opml_folder : home_directory();
     options.filters = {kOpmlFiles};
     window_->platform().dialogs().prompt_for_open(
         std::move(options), [weak](ui::OpenFileAnswer answer) {
@@ -140,7 +140,7 @@ void Desktop::import_opml() {
                 return;
             }
             if (!*answer || (*answer)->empty()) return;
-            desktop->opml_folder = (*answer)->front().parent_path();
+            desktop->library_lists.opml_folder = (*answer)->front().parent_path();
             // One import at a time: a file chosen while one runs is ignored.
             if (desktop->workers.import_running) return;
             const std::filesystem::path source = (*answer)->front();
@@ -166,7 +166,7 @@ bool Desktop::poll_opml_results() {
         } else {
             error_line.reset();
             notice = fmt::format("Exported subscriptions to {}.", (*written)->string());
-            opml_folder = (*written)->parent_path();
+            library_lists.opml_folder = (*written)->parent_path();
         }
     }
     while (auto summary = opml_import_channel.rx.try_recv()) {

@@ -148,19 +148,20 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
             .child(div()
                        .flex_row()
                        .gap(8)
-                       .child(page_button(theme, "retry-preview", Icon::Refresh, "Retry",
-                                          with([](Desktop& d, ui::EventContext& cx) {
-                                              if (!d.show_preview) return;
-                                              // Copies: the load replaces the preview.
-                                              const std::string url = d.show_preview->feed_url;
-                                              const std::string title = d.show_preview->title;
-                                              const std::string author = d.show_preview->author;
-                                              d.load_show_preview(url, title, author);
-                                              d.focus_handle.focus(cx.window());
-                                          })))
+                       .child(page_button(
+                           theme, "retry-preview", Icon::Refresh, "Retry",
+                           with([](Desktop& d, ui::EventContext& cx) {
+                               if (!d.library_lists.show_preview) return;
+                               // Copies: the load replaces the preview.
+                               const std::string url = d.library_lists.show_preview->feed_url;
+                               const std::string title = d.library_lists.show_preview->title;
+                               const std::string author = d.library_lists.show_preview->author;
+                               d.load_show_preview(url, title, author);
+                               d.focus_handle.focus(cx.window());
+                           })))
                        .child(page_button(theme, "back-from-preview-error", Icon::ArrowLeft, "Back",
                                           with([](Desktop& d, ui::EventContext& cx) {
-                                              d.show_preview.reset();
+                                              d.library_lists.show_preview.reset();
                                               d.notify();
                                               d.focus_handle.focus(cx.window());
                                           }))));
@@ -169,7 +170,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
 
     const feed::FeedPreview& loaded = *preview.loaded;
     const core::SubscriptionSummary* subscribed = nullptr;
-    for (const auto& show : subscriptions) {
+    for (const auto& show : library_lists.subscriptions) {
         if (show.feed_url == preview.feed_url) {
             subscribed = &show;
             break;
@@ -179,14 +180,17 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     // Header artwork: the subscription's cached file once subscribed, else the preview image.
     std::optional<std::string> artwork;
     if (subscribed) {
-        const float scale = std::isnormal(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+        const float scale =
+            std::isnormal(library_lists.scale_factor) && library_lists.scale_factor > 0
+                ? library_lists.scale_factor
+                : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
         if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
             artwork = path->string();
     } else if (loaded.image_url) {
-        if (const auto found = preview_artwork.find(*loaded.image_url);
-            found != preview_artwork.end())
+        if (const auto found = library_lists.preview_artwork.find(*loaded.image_url);
+            found != library_lists.preview_artwork.end())
             artwork = found->second.string();
     }
 
@@ -203,7 +207,8 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     if (!loaded.description.empty()) {
         const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
         ui::Element description = ui::text(loaded.description);
-        if (clampable && !preview_description_expanded) description.line_clamp(kDescriptionLines);
+        if (clampable && !library_lists.preview_description_expanded)
+            description.line_clamp(kDescriptionLines);
         details.child(div()
                           .id("preview-description")
                           .text_color(theme.light_foreground)
@@ -212,9 +217,10 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         if (clampable) {
             details.child(div().flex_row().child(
                 page_button(theme, "toggle-preview-description", std::nullopt,
-                            preview_description_expanded ? "Show less" : "Show more",
+                            library_lists.preview_description_expanded ? "Show less" : "Show more",
                             with([](Desktop& d, ui::EventContext& cx) {
-                                d.preview_description_expanded = !d.preview_description_expanded;
+                                d.library_lists.preview_description_expanded =
+                                    !d.library_lists.preview_description_expanded;
                                 d.notify();
                                 d.focus_handle.focus(cx.window());
                             }))));
@@ -287,7 +293,8 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         section.child(page_button(theme, "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with([](Desktop& d, ui::EventContext& cx) {
-                                      if (d.show_preview) d.show_preview->show_all = true;
+                                      if (d.library_lists.show_preview)
+                                          d.library_lists.show_preview->show_all = true;
                                       d.notify();
                                       d.focus_handle.focus(cx.window());
                                   })));
@@ -326,11 +333,11 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
     std::vector<ui::Element> rows_out;
     std::weak_ptr<Desktop> weak = weak_self();
     for (std::size_t i = first; i < last; ++i) {
-        if (!show_preview || !show_preview->loaded) {
+        if (!library_lists.show_preview || !library_lists.show_preview->loaded) {
             rows_out.push_back(div());
             continue;
         }
-        const ShowPreview& preview = *show_preview;
+        const ShowPreview& preview = *library_lists.show_preview;
         const feed::FeedPreview& loaded = *preview.loaded;
         const bool selected = preview.selected == i;
         if (i >= visible_episodes(preview)) {
@@ -350,7 +357,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                                    .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                                        const auto d = weak.lock();
                                        if (!d) return;
-                                       if (d->show_preview) d->show_preview->show_all = true;
+                                       if (d->library_lists.show_preview)
+                                           d->library_lists.show_preview->show_all = true;
                                        d->notify();
                                        d->focus_handle.focus(cx.window());
                                    })
@@ -371,8 +379,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         record.duration_ms = episode.duration_ms;
         EpisodeRowOptions options;
         if (loaded.image_url) {
-            if (const auto found = preview_artwork.find(*loaded.image_url);
-                found != preview_artwork.end())
+            if (const auto found = library_lists.preview_artwork.find(*loaded.image_url);
+                found != library_lists.preview_artwork.end())
                 options.artwork_override = found->second.string();
         }
         options.id = fmt::format("preview-row-{}", i);

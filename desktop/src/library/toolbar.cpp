@@ -117,7 +117,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             if (const auto desktop = weak.lock()) change(*desktop);
         };
     };
-    const bool previewing = show_preview.has_value();
+    const bool previewing = library_lists.show_preview.has_value();
     const bool shown_search = searching && search.has_value();
 
     // When the pane is too narrow for both groups, both give way: the left one's title and the
@@ -127,11 +127,11 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         const std::string back_label = shown_search ? "Results" : browse_title();
         left.child(toolbar_button(theme, "back-to-search-results", Icon::ArrowLeft, back_label,
                                   "Esc", with([](Desktop& d) {
-                                      d.show_preview.reset();
+                                      d.library_lists.show_preview.reset();
                                       d.focus_handle.focus(d.window());
                                       d.notify();
                                   })));
-        left.child(label_text(theme, show_preview->title, theme.foreground));
+        left.child(label_text(theme, library_lists.show_preview->title, theme.foreground));
     } else if (shown_search) {
         left.child(
             label_text(theme, fmt::format("Search \u00b7 {}", search->query), theme.foreground));
@@ -141,7 +141,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             left.child(label_text(theme, fmt::format("{} found", total), theme.dark_foreground)
                            .id("toolbar-count"));
         }
-    } else if (view != View::Browse) {
+    } else if (library_lists.view != View::Browse) {
         if (selected) {
             left.child(toolbar_button(theme, "back-to-sources", Icon::ArrowLeft, "Sources",
                                       std::nullopt, with([](Desktop& d) {
@@ -150,8 +150,9 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                                       })));
             left.child(label_text(theme, selected->title, theme.foreground));
         } else {
-            left.child(label_text(theme, std::string(kViewTitles[static_cast<std::size_t>(view)]),
-                                  theme.foreground));
+            left.child(label_text(
+                theme, std::string(kViewTitles[static_cast<std::size_t>(library_lists.view)]),
+                theme.foreground));
         }
     } else {
         const std::size_t depth = browse.genre_path.size();
@@ -196,7 +197,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                                        d.reset_list_position();
                                        d.focus_handle.focus(d.window());
                                    })));
-    } else if (view == View::Browse) {
+    } else if (library_lists.view == View::Browse) {
         if (!previewing) {
             right.child(toolbar_button(theme, "browse-country", Icon::Settings,
                                        country_label(directory_country), std::nullopt,
@@ -210,8 +211,8 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         if (selected) {
             auto set_filter = [](bool current) {
                 return [current](Desktop& d) {
-                    if (d.current_filter != current) {
-                        d.current_filter = current;
+                    if (d.library_lists.current_filter != current) {
+                        d.library_lists.current_filter = current;
                         d.rebuild_rows();
                         d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
                         d.request_visible_artwork();
@@ -220,10 +221,10 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                     d.focus_handle.focus(d.window());
                 };
             };
-            right.child(chip(theme, "filter-show-current", "Current", current_filter,
+            right.child(chip(theme, "filter-show-current", "Current", library_lists.current_filter,
                              with(set_filter(true))));
-            right.child(
-                chip(theme, "filter-show-all", "All", !current_filter, with(set_filter(false))));
+            right.child(chip(theme, "filter-show-all", "All", !library_lists.current_filter,
+                             with(set_filter(false))));
             right.child(key_cap("c", theme, false));
         }
         right.child(toolbar_button(
@@ -232,9 +233,11 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                         std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
-        if (!previewing && view == View::Sources && !selected_show) add_by_url();
+        if (!previewing && library_lists.view == View::Sources && !library_lists.selected_show)
+            add_by_url();
     }
-    if (view == View::Sources && !shown_search && !previewing && !selected_show) {
+    if (library_lists.view == View::Sources && !shown_search && !previewing &&
+        !library_lists.selected_show) {
         right.child(toolbar_button(theme, "import-opml", Icon::Import, "Import", std::nullopt,
                                    with([](Desktop& d) { d.import_opml(); })));
         right.child(toolbar_button(theme, "export-opml", Icon::Export, "Export", std::nullopt,

@@ -30,15 +30,17 @@ bool insert_bounded(std::vector<std::string>& ids, std::unordered_set<std::strin
 std::vector<std::string> Desktop::artwork_episode_ids() const {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
-    if (selected_episode && !insert_bounded(ids, seen, *selected_episode)) return ids;
+    if (library_lists.selected_episode &&
+        !insert_bounded(ids, seen, *library_lists.selected_episode))
+        return ids;
     if (playback.episode_id && !insert_bounded(ids, seen, *playback.episode_id)) return ids;
-    for (const auto& id : queue_ids) {
+    for (const auto& id : library_lists.queue_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& id : saved_ids) {
+    for (const auto& id : library_lists.saved_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& row : rows) {
+    for (const auto& row : library_lists.rows) {
         if (!insert_bounded(ids, seen, row.id)) return ids;
     }
     return ids;
@@ -52,7 +54,7 @@ void Desktop::restart_artwork_pass() {
 }
 
 void Desktop::request_visible_artwork() {
-    if (subscriptions.empty()) return;
+    if (library_lists.subscriptions.empty()) return;
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
@@ -144,11 +146,12 @@ bool Desktop::poll_artwork_results() {
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
     if (!media_dir || urls.empty()) return;
-    const std::unordered_map<std::string, std::filesystem::path> known(preview_artwork.begin(),
-                                                                       preview_artwork.end());
+    const std::unordered_map<std::string, std::filesystem::path> known(
+        library_lists.preview_artwork.begin(), library_lists.preview_artwork.end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
-    const std::uint32_t pixels = core::artwork::preview_pixel_size(points, scale_factor);
+    const std::uint32_t pixels =
+        core::artwork::preview_pixel_size(points, library_lists.scale_factor);
     core::artwork::start_preview_workers(*media_dir, std::move(wanted), pixels,
                                          preview_artwork_channel.tx);
 }
@@ -158,7 +161,7 @@ bool Desktop::poll_preview_artwork_results() {
     while (auto result = preview_artwork_channel.rx.try_recv()) {
         // A fetch that failed is not remembered, so that the image can be asked for again.
         if (!result->path) continue;
-        preview_artwork[result->url] = std::move(*result->path);
+        library_lists.preview_artwork[result->url] = std::move(*result->path);
         changed = true;
     }
     return changed;

@@ -140,22 +140,26 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.palette_watch.file_text = read_theme_file();
     d.workers.last_feed_refresh_at = window.platform().executor().now();
     const auto caught_up = read_small_file(d.theme_path.parent_path() / "sidebar-caught-up");
-    d.caught_up_collapsed = caught_up && base::trim_white_space(*caught_up) == "collapsed";
+    d.library_lists.caught_up_collapsed =
+        caught_up && base::trim_white_space(*caught_up) == "collapsed";
 
     // The lists are read on a worker: the first frame shows the window's layout while they
     // load. Once they are in, the first view: Continue when something is in progress, Sources
     // when there are shows, else Browse; then the chart (in the country the library keeps) and
     // the artwork.
-    d.library_loading = true;
+    d.library_lists.library_loading = true;
     d.reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.error_line = fmt::format("Load library: {}", loaded.error().to_string());
-        if (!d.subscriptions.empty()) {
-            d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
+        if (!d.library_lists.subscriptions.empty()) {
+            d.library_lists.view =
+                d.library_lists.counts.in_progress > 0 ? View::Continue : View::Sources;
             d.rebuild_rows();
-            d.selected_episode =
-                d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
+            d.library_lists.selected_episode =
+                d.library_lists.rows.empty()
+                    ? std::nullopt
+                    : std::optional<std::string>(d.library_lists.rows.front().id);
         } else {
-            d.view = View::Browse;
+            d.library_lists.view = View::Browse;
         }
         d.load_chart();
         d.restart_artwork_pass();

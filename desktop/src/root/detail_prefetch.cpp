@@ -51,9 +51,9 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
 
 bool Desktop::poll_detail_prefetch() {
     bool changed = false;
-    if (selected_episode != detail.settled_selection) {
-        detail.settled_selection = selected_episode;
-        if (selected_episode) detail.selection_changed_at = now();
+    if (library_lists.selected_episode != detail.settled_selection) {
+        detail.settled_selection = library_lists.selected_episode;
+        if (library_lists.selected_episode) detail.selection_changed_at = now();
     }
     // The playing episode's chapters come from the library it plays from, which need not be the
     // open one.
@@ -96,7 +96,8 @@ bool Desktop::poll_detail_results() {
     if (detail.transcripts.size() > kTranscriptsKept) {
         std::vector<std::string> removable;
         for (const auto& [id, state] : detail.transcripts) {
-            if (!state || id == selected_episode || id == playback.episode_id) continue;
+            if (!state || id == library_lists.selected_episode || id == playback.episode_id)
+                continue;
             removable.push_back(id);
         }
         for (const auto& id : removable) {

@@ -24,22 +24,24 @@ constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 bool Desktop::poll_preview_results() {
     bool changed = false;
     while (auto result = preview_channel.rx.try_recv()) {
-        if (!show_preview || result->generation != show_preview->generation) continue;
+        if (!library_lists.show_preview ||
+            result->generation != library_lists.show_preview->generation)
+            continue;
         changed = true;
-        show_preview->loading = false;
+        library_lists.show_preview->loading = false;
         if (!result->outcome) {
-            show_preview->loaded.reset();
-            show_preview->error = result->outcome.error().to_string();
+            library_lists.show_preview->loaded.reset();
+            library_lists.show_preview->error = result->outcome.error().to_string();
             continue;
         }
         feed::PreviewedFeed& loaded = *result->outcome;
-        show_preview->fetched = std::move(loaded.document);
-        show_preview->title = loaded.preview.title;
-        show_preview->author = loaded.preview.author;
-        show_preview->error.reset();
+        library_lists.show_preview->fetched = std::move(loaded.document);
+        library_lists.show_preview->title = loaded.preview.title;
+        library_lists.show_preview->author = loaded.preview.author;
+        library_lists.show_preview->error.reset();
         const std::optional<std::string> image = loaded.preview.image_url;
-        show_preview->loaded = std::move(loaded.preview);
-        if (image && !preview_artwork.contains(*image))
+        library_lists.show_preview->loaded = std::move(loaded.preview);
+        if (image && !library_lists.preview_artwork.contains(*image))
             request_preview_artwork({*image}, kPreviewHeaderArtwork);
     }
     return changed;

@@ -45,7 +45,7 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     workers.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
     workers.refresh_subscription_ids.clear();
-    for (const auto& show : subscriptions) {
+    for (const auto& show : library_lists.subscriptions) {
         if (workers.refreshing_ids.contains(show.feed_url))
             workers.refresh_subscription_ids[show.feed_url] = show.id;
     }
@@ -81,14 +81,14 @@ void Desktop::refresh_all_feeds() {
                 });
         }
     }
-    if (subscriptions.empty()) {
+    if (library_lists.subscriptions.empty()) {
         notice = "No subscribed feeds to refresh.";
         notify();
         return;
     }
     std::vector<std::string> urls;
-    urls.reserve(subscriptions.size());
-    for (const auto& show : subscriptions)
+    urls.reserve(library_lists.subscriptions.size());
+    for (const auto& show : library_lists.subscriptions)
         urls.push_back(show.feed_url);
     start_feed_refresh(std::move(urls), false);
 }
@@ -127,7 +127,7 @@ bool Desktop::poll_refresh_all_results() {
 }
 
 bool Desktop::poll_automatic_refresh() {
-    if (workers.feed_fetches_in_flight != 0 || subscriptions.empty()) return false;
+    if (workers.feed_fetches_in_flight != 0 || library_lists.subscriptions.empty()) return false;
     const auto current = now();
     if (current < workers.last_feed_refresh_at ||
         current - workers.last_feed_refresh_at < kAutomaticRefreshInterval)
@@ -142,8 +142,9 @@ bool Desktop::poll_feed_fetch_results() {
         changed = true;
         const std::string url = result->feed_url;
         const bool from_sync = workers.sync_fetch_urls.erase(url) > 0;
-        const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
-                                       [&](const auto& show) { return show.feed_url == url; });
+        const bool known =
+            std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                        [&](const auto& show) { return show.feed_url == url; });
         if (!result->outcome) {
             // A subscribed show's feed is fetched again by the next refresh, a show that sync
             // named by the next sync, which names every synced show that is not here yet.
@@ -263,8 +264,9 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (result.synced_state_failure) {
         report_error(fmt::format("Update library: {}", result.synced_state_failure->to_string()));
     }
-    const bool listed = known || std::any_of(subscriptions.begin(), subscriptions.end(),
-                                             [&](const auto& show) { return show.id == id; });
+    const bool listed =
+        known || std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                             [&](const auto& show) { return show.id == id; });
     notice =
         fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
     const bool open_show = workers.open_show_after_refresh && !from_sync;
@@ -274,9 +276,9 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         // every key press and the window answered none.
         if (add_feed_input->focus_handle().is_focused(*window_)) overlays.focus_root_pending = true;
         overlays.add_show_open = false;
-        view = View::Sources;
-        selected_show = id;
-        current_filter = true;
+        library_lists.view = View::Sources;
+        library_lists.selected_show = id;
+        library_lists.current_filter = true;
     }
     if (!listed && sync_configured() && !sync_state.first_local_change_at)
         sync_state.first_local_change_at = now();
@@ -290,18 +292,22 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
             if (!listed) d.download_newest_current(id);
-            if (d.view != View::Sources || d.selected_show != id) return;
+            if (d.library_lists.view != View::Sources || d.library_lists.selected_show != id)
+                return;
             const bool has_current =
-                std::any_of(d.episodes.begin(), d.episodes.end(), [&](const auto& e) {
-                    return e.subscription_id == id &&
-                           ((e.current && !e.played) || e.position_ms > 0);
-                });
+                std::any_of(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
+                            [&](const auto& e) {
+                                return e.subscription_id == id &&
+                                       ((e.current && !e.played) || e.position_ms > 0);
+                            });
             if (!has_current) {
-                d.current_filter = false;
+                d.library_lists.current_filter = false;
                 d.rebuild_rows();
             }
-            d.selected_episode =
-                d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
+            d.library_lists.selected_episode =
+                d.library_lists.rows.empty()
+                    ? std::nullopt
+                    : std::optional<std::string>(d.library_lists.rows.front().id);
             d.episode_list_scroll.set_offset({0, 0});
             d.notify();
         });
@@ -311,10 +317,11 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     }
     if (player) (void)player->sync_finished();
     restart_artwork_pass();
-    if (pending_preview_action && pending_preview_action->feed_url == feed_url) {
+    if (library_lists.pending_preview_action &&
+        library_lists.pending_preview_action->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
-        PendingPreviewAction action = std::move(*pending_preview_action);
-        pending_preview_action.reset();
+        PendingPreviewAction action = std::move(*library_lists.pending_preview_action);
+        library_lists.pending_preview_action.reset();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
             reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
@@ -345,7 +352,7 @@ void Desktop::download_newest_current(const std::string& show_id) {
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,
                                   FeedFailureKind kind) {
     const core::SubscriptionSummary* show = nullptr;
-    for (const auto& entry : subscriptions) {
+    for (const auto& entry : library_lists.subscriptions) {
         if (entry.feed_url == feed_url) {
             show = &entry;
             break;
@@ -357,7 +364,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
                  error.to_string().c_str());
     if (show) {
         (void)store.record_feed_refresh_error(show->id, text);
-        refresh_errors[show->id] = text;
+        library_lists.refresh_errors[show->id] = text;
         // A reload whose reads began before this row was written would put back the errors
         // without it: one more follows it.
         if (reload_pending()) feed_reload_pending_ = true;

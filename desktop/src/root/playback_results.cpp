@@ -70,15 +70,15 @@ player::NowPlaying Desktop::build_now_playing() const {
     const bool active = playback.episode_id && !playback.finished;
     if (!active) {
         std::optional<std::string> candidate;
-        if (!continue_listening.empty()) {
-            candidate = continue_listening.front().id;
-        } else if (!queue_ids.empty()) {
-            candidate = queue_ids.front();
+        if (!library_lists.continue_listening.empty()) {
+            candidate = library_lists.continue_listening.front().id;
+        } else if (!library_lists.queue_ids.empty()) {
+            candidate = library_lists.queue_ids.front();
         } else if (playback.episode_id) {
             candidate = playback.episode_id;
         }
         if (candidate) {
-            if (const auto* episode = find_episode(episodes, *candidate)) {
+            if (const auto* episode = find_episode(library_lists.episodes, *candidate)) {
                 record.up_next = player::NowPlayingEpisode{
                     episode->duration_ms && *episode->duration_ms >= 0
                         ? std::optional<std::uint64_t>(
@@ -88,7 +88,7 @@ player::NowPlaying Desktop::build_now_playing() const {
                     path_text(episode->artwork_path)};
             }
         }
-    } else if (const auto* episode = find_episode(episodes, *playback.episode_id)) {
+    } else if (const auto* episode = find_episode(library_lists.episodes, *playback.episode_id)) {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }

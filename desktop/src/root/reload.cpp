@@ -112,7 +112,7 @@ void Desktop::start_reload_worker() {
     reload_started = generation;
     reload_running = true;
     auto body = [tx = reload_channel.tx, generation, database = database_path, token_store = tokens,
-                 token_path = token_store_path, selected = selected_show]() mutable {
+                 token_path = token_store_path, selected = library_lists.selected_show]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
             snapshot = read_library(*opened, *token_store, token_path, selected);
@@ -131,7 +131,7 @@ void Desktop::start_reload_worker() {
         reload_running = false;
         const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
         reload_applied = generation;
-        library_loading = false;
+        library_lists.library_loading = false;
         if (reload_waiters.empty())
             report_error(fmt::format("Reload library: {}", failure.to_string()));
         while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
@@ -190,7 +190,7 @@ bool Desktop::poll_reload_results() {
         const bool starving =
             last_reload_applied_at && at - *last_reload_applied_at >= kLongestWithoutLists;
         // A newer reload is on its way.
-        if (!newest && !starving && !library_loading) {
+        if (!newest && !starving && !library_lists.library_loading) {
             ReplacedLists unused(std::move(*snapshot));
             continue;
         }
@@ -198,7 +198,7 @@ bool Desktop::poll_reload_results() {
         const base::Status outcome = apply_library(std::move(*snapshot), newest);
         last_reload_applied_at = at;
         reload_applied = std::max(reload_applied, generation);
-        library_loading = false;
+        library_lists.library_loading = false;
         while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
             ReloadDone done = std::move(reload_waiters.front().second);
             reload_waiters.pop_front();
@@ -215,9 +215,9 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     // sidebar follows it when it appears, goes or changes group.
     bool listed_before = false;
     std::uint64_t unplayed_before = 0;
-    if (selected_show) {
-        for (const auto& show : subscriptions) {
-            if (show.id != *selected_show) continue;
+    if (library_lists.selected_show) {
+        for (const auto& show : library_lists.subscriptions) {
+            if (show.id != *library_lists.selected_show) continue;
             listed_before = true;
             unplayed_before = show.unplayed_count;
         }
@@ -227,15 +227,16 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
         return base::Error("the library was not read whole");
     };
     if (!snapshot.subscriptions) return ended();
-    replaced.subscriptions = std::exchange(subscriptions, std::move(*snapshot.subscriptions));
+    replaced.subscriptions =
+        std::exchange(library_lists.subscriptions, std::move(*snapshot.subscriptions));
     if (!snapshot.episodes) return ended();
-    replaced.episodes = std::exchange(episodes, std::move(*snapshot.episodes));
+    replaced.episodes = std::exchange(library_lists.episodes, std::move(*snapshot.episodes));
     if (!snapshot.queue_ids) return ended();
-    queue_ids = std::move(*snapshot.queue_ids);
+    library_lists.queue_ids = std::move(*snapshot.queue_ids);
     if (!snapshot.saved_ids) return ended();
-    saved_ids = std::move(*snapshot.saved_ids);
+    library_lists.saved_ids = std::move(*snapshot.saved_ids);
     if (!snapshot.counts) return ended();
-    counts = *snapshot.counts;
+    library_lists.counts = *snapshot.counts;
     if (!snapshot.default_speed) return ended();
     default_speed = *snapshot.default_speed;
     if (!snapshot.media_key_policy) return ended();
@@ -251,34 +252,37 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     shorten_pauses = snapshot.audio_defaults->shorten_pauses;
     if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
     if (!snapshot.downloads) return ended();
-    downloads = std::move(*snapshot.downloads);
-    downloaded_files = std::move(snapshot.downloaded_files);
-    refresh_errors = std::move(snapshot.refresh_errors).value_or(decltype(refresh_errors){});
-    if (selected_show) {
+    library_lists.downloads = std::move(*snapshot.downloads);
+    library_lists.downloaded_files = std::move(snapshot.downloaded_files);
+    library_lists.refresh_errors =
+        std::move(snapshot.refresh_errors).value_or(decltype(library_lists.refresh_errors){});
+    if (library_lists.selected_show) {
         bool present = false;
-        for (const auto& show : subscriptions)
-            present = present || show.id == *selected_show;
+        for (const auto& show : library_lists.subscriptions)
+            present = present || show.id == *library_lists.selected_show;
         if (present) {
-            show_settings.reset();
-            if (snapshot.settings_show == selected_show) {
+            library_lists.show_settings.reset();
+            if (snapshot.settings_show == library_lists.selected_show) {
                 if (snapshot.show_settings) {
-                    show_settings.emplace(*selected_show, std::move(*snapshot.show_settings));
+                    library_lists.show_settings.emplace(*library_lists.selected_show,
+                                                        std::move(*snapshot.show_settings));
                 }
-            } else if (auto settings = store.show_settings(*selected_show)) {
+            } else if (auto settings = store.show_settings(*library_lists.selected_show)) {
                 // Another show was selected while the lists were read: one row of its own.
-                show_settings.emplace(*selected_show, std::move(*settings));
+                library_lists.show_settings.emplace(*library_lists.selected_show,
+                                                    std::move(*settings));
             }
         } else if (newest) {
-            selected_show.reset();
-            show_settings_open = false;
-            show_settings.reset();
+            library_lists.selected_show.reset();
+            library_lists.show_settings_open = false;
+            library_lists.show_settings.reset();
         }
     } else {
-        show_settings.reset();
+        library_lists.show_settings.reset();
     }
     if (!snapshot.continue_listening) return ended();
     replaced.continue_listening =
-        std::exchange(continue_listening, std::move(*snapshot.continue_listening));
+        std::exchange(library_lists.continue_listening, std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
@@ -286,7 +290,8 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
 
 void Desktop::patch_listed(const std::string& episode_id,
                            const std::function<void(core::EpisodeListing&)>& change) {
-    for (auto* list : {&episodes, &rows, &continue_listening}) {
+    for (auto* list :
+         {&library_lists.episodes, &library_lists.rows, &library_lists.continue_listening}) {
         for (core::EpisodeListing& episode : *list) {
             if (episode.id == episode_id) change(episode);
         }
@@ -294,18 +299,18 @@ void Desktop::patch_listed(const std::string& episode_id,
 }
 
 void Desktop::clear_library_lists() {
-    subscriptions.clear();
-    episodes.clear();
-    continue_listening.clear();
-    rows.clear();
-    queue_ids.clear();
-    saved_ids.clear();
-    counts = {};
-    downloads.clear();
-    downloaded_files.clear();
-    refresh_errors.clear();
-    show_newest.clear();
-    library_loading = true;
+    library_lists.subscriptions.clear();
+    library_lists.episodes.clear();
+    library_lists.continue_listening.clear();
+    library_lists.rows.clear();
+    library_lists.queue_ids.clear();
+    library_lists.saved_ids.clear();
+    library_lists.counts = {};
+    library_lists.downloads.clear();
+    library_lists.downloaded_files.clear();
+    library_lists.refresh_errors.clear();
+    library_lists.show_newest.clear();
+    library_lists.library_loading = true;
 }
 
 void Desktop::report_error(std::string text) {

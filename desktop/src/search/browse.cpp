@@ -165,7 +165,7 @@ bool Desktop::activate_browse_selection() {
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
     const Theme& t = theme;
-    const bool selected = focused_pane == Pane::List && browse.selected == index;
+    const bool selected = library_lists.focused_pane == Pane::List && browse.selected == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
@@ -180,7 +180,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
                                const auto d = weak.lock();
                                if (!d) return;
-                               d->focused_pane = Pane::List;
+                               d->library_lists.focused_pane = Pane::List;
                                d->open_genre(id);
                                d->focus_handle.focus(context.window());
                            })
@@ -198,21 +198,23 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                         std::size_t chip_count) const {
     const Theme& t = theme;
-    const bool selected = focused_pane == Pane::List && browse.selected == chip_count + index;
+    const bool selected =
+        library_lists.focused_pane == Pane::List && browse.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : subscriptions) {
+    for (const auto& s : library_lists.subscriptions) {
         if (s.feed_url == show.feed_url) subscription = &s;
     }
     std::optional<std::string> artwork;
     if (subscription) {
         if (auto best = core::artwork::best_artwork_path(
-                subscription->artwork_path, search_artwork_pixels(kTileArtwork, scale_factor))) {
+                subscription->artwork_path,
+                search_artwork_pixels(kTileArtwork, library_lists.scale_factor))) {
             artwork = best->string();
         }
     }
     if (!artwork && show.image_url) {
-        if (const auto found = preview_artwork.find(*show.image_url);
-            found != preview_artwork.end()) {
+        if (const auto found = library_lists.preview_artwork.find(*show.image_url);
+            found != library_lists.preview_artwork.end()) {
             artwork = found->second.string();
         }
     }
@@ -240,7 +242,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto d = weak.lock();
                 if (!d) return;
-                d->focused_pane = Pane::List;
+                d->library_lists.focused_pane = Pane::List;
                 d->open_chart_show(index);
                 d->focus_handle.focus(context.window());
                 d->notify();

@@ -109,7 +109,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
 
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : subscriptions) {
+    for (const core::SubscriptionSummary& show : library_lists.subscriptions) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -283,7 +283,7 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::Show:
             reset_list_position();
             open_view(View::Sources, entry.id);
-            focused_pane = Pane::List;
+            library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::Episode:
             if (entry.hit) reveal_episode(entry.hit->episode);
@@ -293,14 +293,14 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             search_input->set_text(entry.text);
             search_palette.search_debounce_generation += 1;
             if (search_scope != SearchScope::Library) run_search(entry.text, true);
-            focused_pane = Pane::List;
+            library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::SwitchLibrary:
             open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             open_settings();
-            focused_pane = Pane::List;
+            library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::Theme:
             set_theme(entry.theme);

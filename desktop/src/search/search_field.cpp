@@ -132,7 +132,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                 if (search_scope != SearchScope::Library) run_search(query, true);
             }
             // The arrows and Enter now act on the results.
-            focused_pane = Pane::List;
+            library_lists.focused_pane = Pane::List;
             overlays.focus_root_pending = true;
             notify();
             return;

@@ -128,7 +128,7 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
         d.focus_handle.focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
-        hit.episode.artwork_path, search_artwork_pixels(kArtwork, scale_factor));
+        hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists.scale_factor));
     ui::Element lines =
         div()
             .flex_col()
@@ -172,7 +172,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     const bool selected =
         search_palette.search_rows_present && search_palette.search_selected == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : subscriptions) {
+    for (const auto& s : library_lists.subscriptions) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
     const bool subscribing = !subscription && workers.refreshing_ids.contains(result.feed_url);
@@ -180,14 +180,15 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
 
     std::optional<std::string> artwork;
     if (result.artwork_url) {
-        if (const auto found = preview_artwork.find(*result.artwork_url);
-            found != preview_artwork.end()) {
+        if (const auto found = library_lists.preview_artwork.find(*result.artwork_url);
+            found != library_lists.preview_artwork.end()) {
             artwork = found->second.string();
         }
     }
     if (!artwork && subscription) {
         artwork = as_text(core::artwork::best_artwork_path(
-            subscription->artwork_path, search_artwork_pixels(kArtwork, scale_factor)));
+            subscription->artwork_path,
+            search_artwork_pixels(kArtwork, library_lists.scale_factor)));
     }
 
     std::vector<std::string> facts;
@@ -243,7 +244,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
-                                 d.focused_pane = Pane::List;
+                                 d.library_lists.focused_pane = Pane::List;
                                  d.search_palette.search_selected = selection;
                                  d.search_palette.search_rows_present = true;
                                  d.load_show_preview(preview.feed_url, preview.title,
@@ -298,7 +299,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                         .text_color(t.accent)
                         .on_click(on_desktop(weak, false,
                                              [](Desktop& d, ui::EventContext& c) {
-                                                 d.focused_pane = Pane::List;
+                                                 d.library_lists.focused_pane = Pane::List;
                                                  if (d.search) d.search->show_all_title_hits = true;
                                                  d.focus_handle.focus(c.window());
                                              }))
@@ -340,7 +341,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                        .text_color(t.dark_foreground)
                        .on_click(on_desktop(weak, false,
                                             [](Desktop& d, ui::EventContext& c) {
-                                                d.focused_pane = Pane::List;
+                                                d.library_lists.focused_pane = Pane::List;
                                                 if (d.search)
                                                     d.search->show_notes_hits =
                                                         !d.search->show_notes_hits;

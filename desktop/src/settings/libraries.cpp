@@ -61,7 +61,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 void Desktop::open_library(const std::string& id) {
     if (id == current_library_id) {
-        library_switcher_open = false;
+        library_lists.library_switcher_open = false;
         notify();
         return;
     }
@@ -101,9 +101,9 @@ void Desktop::open_library(const std::string& id) {
     // The page state of the library being left goes into its entry.
     for (auto& local : libraries.libraries) {
         if (local.id != current_library_id) continue;
-        local.last_page = std::string(page_name(view));
-        local.last_source = selected_show;
-        local.last_selected = selected_episode;
+        local.last_page = std::string(page_name(library_lists.view));
+        local.last_source = library_lists.selected_show;
+        local.last_selected = library_lists.selected_episode;
     }
     (void)libraries.save();
 
@@ -125,10 +125,10 @@ void Desktop::open_library(const std::string& id) {
 
     // What was found in the other library means nothing here.
     reset_list_position();
-    view = view_of_page(entry->last_page);
-    selected_show = entry->last_source;
-    selected_episode = entry->last_selected;
-    library_switcher_open = false;
+    library_lists.view = view_of_page(entry->last_page);
+    library_lists.selected_show = entry->last_source;
+    library_lists.selected_episode = entry->last_selected;
+    library_lists.library_switcher_open = false;
     overlays.pending_unsubscribe.reset();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync

@@ -140,8 +140,8 @@ void Desktop::change_setting(bool forward) {
 }
 
 void Desktop::change_show_setting(bool forward) {
-    if (!selected_show) return;
-    const std::string id = *selected_show;
+    if (!library_lists.selected_show) return;
+    const std::string id = *library_lists.selected_show;
     auto settings = store.show_settings(id);
     if (!settings) {
         report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
@@ -149,8 +149,8 @@ void Desktop::change_show_setting(bool forward) {
         return;
     }
     const auto rows = render_show_settings(id, *settings, level_speech);
-    if (show_settings_row >= rows.size()) return;
-    const auto& options = rows[show_settings_row].options;
+    if (library_lists.show_settings_row >= rows.size()) return;
+    const auto& options = rows[library_lists.show_settings_row].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();
@@ -200,7 +200,7 @@ void Desktop::choose_charts_country(const std::string& code) {
         browse.loading = false;
         browse.shows.clear();
         browse.error.reset();
-        if (view == View::Browse) load_chart();
+        if (library_lists.view == View::Browse) load_chart();
     }
     notify();
 }

@@ -24,7 +24,7 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     }
     const std::string& show = std::get<std::string>(overlays.context_menu->target);
     bool pinned = false;
-    for (const auto& subscription : subscriptions) {
+    for (const auto& subscription : library_lists.subscriptions) {
         if (subscription.id == show) pinned = subscription.pinned;
     }
     const bool confirming = overlays.pending_unsubscribe == show;

@@ -57,9 +57,10 @@ void scroll_shortcuts(Desktop& d, bool down) {
 
 void step_show_settings_row(Desktop& d, bool down) {
     if (down) {
-        d.show_settings_row = std::min(d.show_settings_row + 1, kLastShowSettingsRow);
-    } else if (d.show_settings_row > 0) {
-        d.show_settings_row -= 1;
+        d.library_lists.show_settings_row =
+            std::min(d.library_lists.show_settings_row + 1, kLastShowSettingsRow);
+    } else if (d.library_lists.show_settings_row > 0) {
+        d.library_lists.show_settings_row -= 1;
     }
     d.notify();
 }
@@ -127,12 +128,14 @@ constexpr CommandRow kPreviewKeys[] = {
 constexpr KeyMap kModalKeyMaps[] = {
     {[](const Desktop& d) { return d.overlays.settings_open; }, kSettingsKeys, true},
     {[](const Desktop& d) {
-         return d.show_settings_open && d.view == View::Sources && d.selected_show.has_value();
+         return d.library_lists.show_settings_open && d.library_lists.view == View::Sources &&
+                d.library_lists.selected_show.has_value();
      },
      kShowSettingsKeys, false},
     {[](const Desktop& d) { return d.overlays.about_open; }, kAboutKeys, true},
     {[](const Desktop& d) { return d.overlays.shortcuts_open; }, kShortcutsKeys, true},
-    {[](const Desktop& d) { return d.show_preview.has_value(); }, kPreviewKeys, false},
+    {[](const Desktop& d) { return d.library_lists.show_preview.has_value(); }, kPreviewKeys,
+     false},
 };
 
 void open_view_of(Desktop& d, Command command) {
@@ -167,15 +170,15 @@ void open_settings_overlay(Desktop& d, Command) {
 }
 
 void toggle_show_settings(Desktop& d, Command) {
-    if (d.view != View::Sources || !d.selected_show) return;
-    d.show_settings_open = !d.show_settings_open;
-    d.show_settings_row = 0;
+    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show) return;
+    d.library_lists.show_settings_open = !d.library_lists.show_settings_open;
+    d.library_lists.show_settings_row = 0;
     d.notify();
 }
 
 void toggle_current_filter(Desktop& d, Command) {
-    if (d.view != View::Sources || !d.selected_show || d.search) return;
-    d.current_filter = !d.current_filter;
+    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show || d.search) return;
+    d.library_lists.current_filter = !d.library_lists.current_filter;
     d.rebuild_rows();
     d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     d.request_visible_artwork();
@@ -183,8 +186,8 @@ void toggle_current_filter(Desktop& d, Command) {
 }
 
 void toggle_description(Desktop& d, Command) {
-    if (!d.show_preview) return;
-    d.preview_description_expanded = !d.preview_description_expanded;
+    if (!d.library_lists.show_preview) return;
+    d.library_lists.preview_description_expanded = !d.library_lists.preview_description_expanded;
     d.notify();
 }
 
@@ -277,24 +280,24 @@ void Desktop::run_command(std::uint8_t code) {
 
 void Desktop::go_back() {
     ui::Window& window = *window_;
-    if (show_preview) {
-        show_preview.reset();
-        preview_description_expanded = false;
+    if (library_lists.show_preview) {
+        library_lists.show_preview.reset();
+        library_lists.preview_description_expanded = false;
         preview_scroll.set_offset({0, 0});
         notify();
-    } else if (show_settings_open) {
-        show_settings_open = false;
+    } else if (library_lists.show_settings_open) {
+        library_lists.show_settings_open = false;
         notify();
     } else if (search) {
         reset_list_position();
     } else if (overlays.add_show_open) {
         overlays.add_show_open = false;
         notify();
-    } else if (narrow_layout && detail_in_narrow) {
-        detail_in_narrow = false;
-        focused_pane = Pane::List;
+    } else if (library_lists.narrow_layout && library_lists.detail_in_narrow) {
+        library_lists.detail_in_narrow = false;
+        library_lists.focused_pane = Pane::List;
         notify();
-    } else if (view == View::Browse) {
+    } else if (library_lists.view == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.
         browse_up();
     }

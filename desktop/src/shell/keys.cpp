@@ -99,8 +99,8 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search && !show_preview && !overlays.shortcuts_open && !overlays.settings_open &&
-        key == "tab" && plain(m)) {
+    if (search && !library_lists.show_preview && !overlays.shortcuts_open &&
+        !overlays.settings_open && key == "tab" && plain(m)) {
         overlays.last_g_press_at.reset();
         const auto scope = static_cast<std::uint8_t>(search_scope);
         set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));

@@ -22,16 +22,16 @@ void scroll_by_motion(ui::ScrollHandle& handle, ListMotion motion) {
 }  // namespace
 
 void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
-    switch (focused_pane) {
+    switch (library_lists.focused_pane) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
-            std::size_t current = static_cast<std::size_t>(view);
+            std::size_t current = static_cast<std::size_t>(library_lists.view);
             if (search) {
                 current = 0;
-            } else if (view == View::Sources && selected_show) {
+            } else if (library_lists.view == View::Sources && library_lists.selected_show) {
                 current = 3;
                 for (std::size_t k = 0; k < shows.size(); ++k) {
-                    if (shows[k].second == *selected_show) current = kViewEntries + k;
+                    if (shows[k].second == *library_lists.selected_show) current = kViewEntries + k;
                 }
             }
             const std::size_t next =
@@ -54,8 +54,8 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::List:
             break;
     }
-    if (show_preview) {
-        ShowPreview& preview = *show_preview;
+    if (library_lists.show_preview) {
+        ShowPreview& preview = *library_lists.show_preview;
         if (preview.loading || !preview.loaded) return;
         const std::size_t all = preview.loaded->all_episodes.size();
         const std::size_t count =
@@ -74,30 +74,31 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         move_search_selection(motion, page_size);
         return;
     }
-    if (view == View::Sources && !selected_show) {
-        if (subscriptions.empty()) return;
-        list_selection =
-            *move_index(list_selection.value_or(0), subscriptions.size(), page_size, motion);
+    if (library_lists.view == View::Sources && !library_lists.selected_show) {
+        if (library_lists.subscriptions.empty()) return;
+        library_lists.list_selection =
+            *move_index(library_lists.list_selection.value_or(0),
+                        library_lists.subscriptions.size(), page_size, motion);
         scroll_by_motion(sources_grid_scroll, motion);
         notify();
         return;
     }
-    if (view == View::Browse) {
+    if (library_lists.view == View::Browse) {
         move_browse_selection(motion, page_size);
         return;
     }
-    if (rows.empty()) return;
+    if (library_lists.rows.empty()) return;
     std::size_t current = 0;
-    if (selected_episode) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].id == *selected_episode) {
+    if (library_lists.selected_episode) {
+        for (std::size_t i = 0; i < library_lists.rows.size(); ++i) {
+            if (library_lists.rows[i].id == *library_lists.selected_episode) {
                 current = i;
                 break;
             }
         }
     }
-    const std::size_t next = *move_index(current, rows.size(), page_size, motion);
-    selected_episode = rows[next].id;
+    const std::size_t next = *move_index(current, library_lists.rows.size(), page_size, motion);
+    library_lists.selected_episode = library_lists.rows[next].id;
     episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
     notify();
 }

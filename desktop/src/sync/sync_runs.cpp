@@ -140,7 +140,7 @@ bool Desktop::poll_sync_results() {
         for (const auto& show : report.shows_to_fetch) {
             const std::string& address = show.show;
             const bool subscribed =
-                std::any_of(subscriptions.begin(), subscriptions.end(),
+                std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
                             [&](const auto& s) { return s.feed_url == address; });
             if (subscribed || workers.sync_fetch_urls.contains(address) ||
                 workers.refreshing_ids.contains(address)) {

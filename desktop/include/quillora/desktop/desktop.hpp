@@ -48,6 +48,7 @@
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/commands.hpp"
 #include "quillora/desktop/episode_row.hpp"
+#include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
 #include "quillora/desktop/search.hpp"
@@ -73,12 +74,6 @@
 #include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
-
-// The top-level views of the main pane.
-enum class View : std::uint8_t { Continue, Queue, Saved, Sources, Browse };
-
-// The panes that keyboard movement acts on.
-enum class Pane : std::uint8_t { Sidebar = 0, List = 1, Detail = 2 };
 
 enum class SearchScope : std::uint8_t { All = 0, Library = 1, Directory = 2 };
 
@@ -388,9 +383,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool reload_pending() const { return reload_applied < reload_requested; }
     // The poll's step that puts a finished reload into the view; whether one came.
     bool poll_reload_results();
-    // The lists have not been read since the library was opened: the panes show their places
-    // without contents, rather than texts of an empty library that may be wrong.
-    bool library_loading = false;
     // What one reload read, in the order of the reads; a read that failed or came after the
     // failing one is absent, and `failure` tells why.
     struct LibrarySnapshot {
@@ -603,9 +595,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
     // Rebuilds `show_newest` from `episodes`.
     void rebuild_show_newest();
-    // The lower-cased form of each show title, by title, made again after every reload: the
-    // sidebar orders its shows by it on every frame.
-    std::map<std::string, std::string> lower_titles;
     // The cards of the sources grid, in `subscriptions` order.
     std::vector<ui::Element> render_source_cards() const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
@@ -678,8 +667,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_opml_results();
     WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
     WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
-    // The folder of the last OPML file chosen or written: the open dialog starts there.
-    std::optional<std::filesystem::path> opml_folder;
     // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
     void open_show_page(const std::string& subscription_id,
                         const std::optional<std::string>& episode_id);
@@ -693,9 +680,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Completes a preview action once `subscription_id` carries its feed.
     void finish_preview_action(const PendingPreviewAction& action,
                                const std::string& subscription_id);
-
-    // What to do once a previewed feed has been imported.
-    std::optional<PendingPreviewAction> pending_preview_action;
 
     // ---- search, command palette and directory ----
     // The main pane while a search is shown, and the directory browse of the Browse view.
@@ -954,6 +938,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkersRecord workers;
     OverlaysRecord overlays;
     SearchRecord search_palette;
+    LibraryListsRecord library_lists;
 
     // ---- store, library and paths ----
     core::Store store;
@@ -992,36 +977,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
         std::make_shared<std::optional<ui::Bounds>>();
 
     // ---- views, selection and lists ----
-    View view = View::Browse;
-    Pane focused_pane = Pane::List;
-    bool narrow_layout = false;
-    bool detail_in_narrow = false;
-    std::optional<std::string> selected_show;
-    std::optional<std::string> selected_episode;
-    std::optional<std::size_t> list_selection;
-    std::optional<std::pair<std::string, core::ShowSettings>> show_settings;
-    bool show_settings_open = false;
-    std::size_t show_settings_row = 0;
-    bool current_filter = false;
-    std::vector<core::SubscriptionSummary> subscriptions;
-    // The lists hold episodes without their notes; an opened episode reads its whole record
-    // (`Store::episode_by_id`).
-    std::vector<core::EpisodeListing> episodes;
-    std::vector<core::EpisodeListing> continue_listening;
-    std::vector<core::EpisodeListing> rows;
-    std::vector<std::string> queue_ids;
-    std::vector<std::string> saved_ids;
-    core::LibraryCounts counts;
-    std::map<std::string, core::DownloadRecord> downloads;
-    std::map<std::string, std::uint64_t> downloaded_files;
-    std::map<std::string, std::string> refresh_errors;
-    std::map<std::string, std::string> show_newest;
-    bool caught_up_collapsed = false;
-    bool library_switcher_open = false;
-    std::uint64_t preview_generation = 0;
-    std::optional<ShowPreview> show_preview;
-    bool preview_description_expanded = false;
-    std::map<std::string, std::filesystem::path> preview_artwork;
     BrowseState browse;
     DetailState detail;
     std::optional<SearchState> search;
@@ -1069,7 +1024,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkerChannel<player::MediaCommand> media_command_channel;
 
     // ---- background work bookkeeping ----
-    float scale_factor = 1.0f;
     UrlOpener url_opener;
 
     // ---- scroll handles ----
