@@ -686,27 +686,27 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
 
 TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     Desktop& d = start_with_shows();
-    d.playback.episode_id = "e";
-    d.playback.duration_ms = 60'000;
+    d.playback_state.playback.episode_id = "e";
+    d.playback_state.playback.duration_ms = 60'000;
     d.notify();
     window().draw();  // the player bar measures its seek bar
-    ASSERT_TRUE(*d.seek_bar_bounds);
-    const ui::Bounds bar = **d.seek_bar_bounds;
-    d.seek_drag = 1'000;
+    ASSERT_TRUE(*d.playback_state.seek_bar_bounds);
+    const ui::Bounds bar = **d.playback_state.seek_bar_bounds;
+    d.playback_state.seek_drag = 1'000;
     window().mouse_up({bar.right() + 40, 400});  // beyond the bar's right end
-    EXPECT_FALSE(d.seek_drag);
-    EXPECT_EQ(d.playback.position_ms, 60'000u);
+    EXPECT_FALSE(d.playback_state.seek_drag);
+    EXPECT_EQ(d.playback_state.playback.position_ms, 60'000u);
 
     // A bar too narrow to pick from seeks to the last dragged position.
-    *d.seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
-    d.seek_drag = 12'000;
+    *d.playback_state.seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
+    d.playback_state.seek_drag = 12'000;
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
     d.on_mouse_up(release, context);
-    EXPECT_EQ(d.playback.position_ms, 12'000u);
+    EXPECT_EQ(d.playback_state.playback.position_ms, 12'000u);
     EXPECT_FALSE(d.seek_position_at(100));
-    *d.seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
+    *d.playback_state.seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
     EXPECT_EQ(d.seek_position_at(101), 30'000u);
 }
 

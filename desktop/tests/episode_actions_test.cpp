@@ -84,7 +84,8 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     testing::settle_reload(d);
     EXPECT_FALSE(stored(id).current);
     window().draw();
-    EXPECT_EQ(in_row(id, "row-title")->effective_text_color(), ui::Hsla(d.theme.dark_foreground));
+    EXPECT_EQ(in_row(id, "row-title")->effective_text_color(),
+              ui::Hsla(d.settings_state.theme.dark_foreground));
     ASSERT_TRUE(window().press("a"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).current);
@@ -225,7 +226,8 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
 TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
-    ASSERT_TRUE(core::sync_client::FileTokenStore().set(d.token_store_path, "token"));
+    ASSERT_TRUE(
+        core::sync_client::FileTokenStore().set(d.settings_state.token_store_path, "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
     open_show(d, show);
@@ -255,7 +257,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     EXPECT_TRUE(d.sync_state.first_local_change_at);
 
     // Without sync nothing is marked.
-    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.token_store_path));
+    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state.token_store_path));
     ASSERT_TRUE(testing::reload_now(d));
     d.sync_state.first_local_change_at.reset();
     d.toggle_played();
@@ -400,7 +402,7 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
     EXPECT_TRUE(d.workers.downloading_ids.empty());
     const std::string id = d.library_lists.episodes[1].id;
-    d.playback.episode_id = id;
+    d.playback_state.playback.episode_id = id;
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
     EXPECT_TRUE(d.workers.downloading_ids.contains(id));
     poll_until(d, [&] { return d.workers.downloading_ids.empty(); });

@@ -153,12 +153,14 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
         const ui::Element* title = in_row(c.id, "row-title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->effective_text_color(),
-                  ui::Hsla(c.dimmed ? d.theme.dark_foreground : d.theme.foreground));
+                  ui::Hsla(c.dimmed ? d.settings_state.theme.dark_foreground
+                                    : d.settings_state.theme.foreground));
         const ui::Element* summary = in_row(c.id, "row-summary");
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->text_content(), "A summary with spaces around");
         EXPECT_EQ(summary->effective_text_color(),
-                  ui::Hsla(c.dimmed ? d.theme.muted : d.theme.light_foreground));
+                  ui::Hsla(c.dimmed ? d.settings_state.theme.muted
+                                    : d.settings_state.theme.light_foreground));
     }
     // The bar of the half-listened episode is filled half way along its 36 px.
     const ui::Element* fill = in_row("half", "row-progress-fill");
@@ -218,7 +220,8 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
     EXPECT_EQ(harness.window.frame().find("badge-cloud"), nullptr);
     EXPECT_EQ(harness.window.frame().find("badge-downloaded"), nullptr);
     EXPECT_EQ(harness.window.frame().find("row-finished"), nullptr);
-    EXPECT_EQ(harness.at("row-title").effective_text_color(), ui::Hsla(d.theme.foreground));
+    EXPECT_EQ(harness.at("row-title").effective_text_color(),
+              ui::Hsla(d.settings_state.theme.foreground));
 }
 
 TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHovered) {
@@ -232,8 +235,8 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
 
     const ui::Element* selected = in_row("one", "row-body");
     ASSERT_NE(selected, nullptr);
-    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.theme.accent_tint));
-    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.theme.accent));
+    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.settings_state.theme.accent_tint));
+    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.settings_state.theme.accent));
     EXPECT_TRUE(in_row("one", "row-buttons")->is_visible());
     EXPECT_FALSE(in_row("two", "row-buttons")->is_visible());
     EXPECT_EQ(in_row("one", "row-queue")->text_content(), "Queue");
@@ -243,13 +246,14 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
     window().hover(in_row("two", "row-title")->visible_bounds().center());
     window().draw();
     EXPECT_TRUE(in_row("two", "row-buttons")->is_visible());
-    EXPECT_EQ(in_row("two", "row-body")->effective_background(), ui::Hsla(d.theme.foreground_05));
+    EXPECT_EQ(in_row("two", "row-body")->effective_background(),
+              ui::Hsla(d.settings_state.theme.foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
     d.library_lists.focused_pane = Pane::Sidebar;
     window().draw();
     EXPECT_EQ(in_row("one", "row-body")->effective_border_color(),
-              ui::Hsla(d.theme.foreground.opacity(0.28f)));
+              ui::Hsla(d.settings_state.theme.foreground.opacity(0.28f)));
 }
 
 TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
@@ -351,13 +355,13 @@ class PlayableShowTest : public EpisodeListTest {
 
 TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
     Desktop& d = start_list(DesktopEnvironment{});
-    ASSERT_TRUE(d.player);
+    ASSERT_TRUE(d.playback_state.player);
     open_show(d, show_);
     const std::string second = d.library_lists.rows[1].id;
     click_in_row(second, "row-play");
     EXPECT_EQ(d.library_lists.selected_episode, second);
     EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
-    poll_until(d, [&] { return d.playback.episode_id == second; });
+    poll_until(d, [&] { return d.playback_state.playback.episode_id == second; });
     EXPECT_FALSE(d.error_line) << *d.error_line;
 }
 
@@ -369,9 +373,9 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
     ASSERT_TRUE(window().press("enter"));
     EXPECT_TRUE(d.library_lists.detail_in_narrow);
     EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
-    EXPECT_FALSE(d.playback.episode_id);
+    EXPECT_FALSE(d.playback_state.playback.episode_id);
     ASSERT_TRUE(window().press("enter"));
-    poll_until(d, [&] { return d.playback.episode_id == first; });
+    poll_until(d, [&] { return d.playback_state.playback.episode_id == first; });
 }
 
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
@@ -427,14 +431,15 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
         {ThemeChoice::QuilloraLight, "episode_rows_light.png"},
     };
     for (const auto& [choice, name] : palettes) {
-        d.theme = Theme::resolve(choice, Appearance::Unknown);
+        d.settings_state.theme = Theme::resolve(choice, Appearance::Unknown);
         window().hover(in_row("played", "row-title")->visible_bounds().center());
         window().draw();
         ASSERT_TRUE(window().paint().save_png(testing::picture_path(name)));
         // The selected row's tint shows behind its text.
         const ui::Bounds selected = in_row("half", "row-body")->bounds();
-        testing::expect_color(window().paint().pixel({selected.x + 4, selected.y + 4}),
-                              lay_over(d.theme.accent_tint, d.theme.background));
+        testing::expect_color(
+            window().paint().pixel({selected.x + 4, selected.y + 4}),
+            lay_over(d.settings_state.theme.accent_tint, d.settings_state.theme.background));
     }
 }
 

@@ -161,7 +161,8 @@ class HandoffTest : public ScratchDirTest {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
             }
-            if (auto stopped = d.take_now_playing(d.playback, false)) stopped->join();
+            if (auto stopped = d.take_now_playing(d.playback_state.playback, false))
+                stopped->join();
             device->view->desktop.reset();
             device->window.reset();
         }
@@ -249,10 +250,10 @@ class HandoffTest : public ScratchDirTest {
     // Plays the episode on the device and waits until it plays.
     static void play(Device& device, const std::string& id) {
         Desktop& d = device.d();
-        ASSERT_TRUE(d.player);
-        must_ok(d.player->play(must(d.store.episode_by_id(id))));
+        ASSERT_TRUE(d.playback_state.player);
+        must_ok(d.playback_state.player->play(must(d.settings_state.store.episode_by_id(id))));
         ASSERT_TRUE(eventually([&] {
-            const player::Playback now = d.player->snapshot();
+            const player::Playback now = d.playback_state.player->snapshot();
             return now.episode_id == id && !now.loading && !now.paused && now.position_ms > 0;
         }));
     }
@@ -375,16 +376,16 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(b.d().notice, "Continuing here\u2026");
     EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback;
+        const player::Playback& now = b.d().playback_state.playback;
         return now.episode_id && !now.loading && !now.paused;
     }));
     EXPECT_FALSE(b.d().notice);
     EXPECT_FALSE(b.d().error_line) << *b.d().error_line;
     // The show was imported, and the episode plays from where A was.
     ASSERT_EQ(b.d().library_lists.subscriptions.size(), 1u);
-    EXPECT_EQ(b.d().playback.episode_id, episode_id(b, "Episode one"));
-    EXPECT_GE(b.d().playback.position_ms, offer.position_ms);
-    EXPECT_EQ(b.d().playback_library_id, b.d().current_library_id);
+    EXPECT_EQ(b.d().playback_state.playback.episode_id, episode_id(b, "Episode one"));
+    EXPECT_GE(b.d().playback_state.playback.position_ms, offer.position_ms);
+    EXPECT_EQ(b.d().playback_state.playback_library_id, b.d().settings_state.current_library_id);
     const auto taken = actions(phone.token);
     ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken.front().type, "playback.takeover");
@@ -395,13 +396,14 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(reports(phone.token, 1).front().playing, true);
 
     // A is asked to pause, and pauses once.
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state.playback.paused; }));
     EXPECT_EQ(a.d().notice, "Paused: now playing on Phone");
     a.d().notice.reset();
-    must_ok(a.d().player->toggle_pause());
-    ASSERT_TRUE(eventually([&] { return !a.d().player->snapshot().paused; }));
+    must_ok(a.d().playback_state.player->toggle_pause());
+    ASSERT_TRUE(eventually([&] { return !a.d().playback_state.player->snapshot().paused; }));
     a.run_for(6s);
-    EXPECT_FALSE(a.d().player->snapshot().paused) << "the same request pauses only once";
+    EXPECT_FALSE(a.d().playback_state.player->snapshot().paused)
+        << "the same request pauses only once";
     EXPECT_FALSE(a.d().notice);
 }
 
@@ -425,9 +427,9 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
     // The start goes to the thread; nothing plays here until the other device was asked.
     const std::string id = episode_id(b, "Episode one");
     EXPECT_TRUE(b.d().request_takeover_current_library(id));
-    EXPECT_FALSE(b.d().player->snapshot().episode_id);
+    EXPECT_FALSE(b.d().playback_state.player->snapshot().episode_id);
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback;
+        const player::Playback& now = b.d().playback_state.playback;
         return now.episode_id == id && !now.loading && !now.paused;
     }));
     const auto sent = actions(phone.token);
@@ -437,7 +439,7 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
         std::count_if(sent.begin(), sent.end(),
                       [](const Action& action) { return action.type == "playback.takeover"; }),
         1);
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state.playback.paused; }));
 
     // Nobody plays elsewhere now: the next start is local.
     ASSERT_TRUE(b.run_until([&] {
@@ -461,8 +463,8 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     // B has the episode loaded and paused; then A plays it.
     const std::string id = episode_id(b, "Episode one");
     play(b, id);
-    must_ok(b.d().player->pause());
-    ASSERT_TRUE(b.run_until([&] { return b.d().playback.paused; }));
+    must_ok(b.d().playback_state.player->pause());
+    ASSERT_TRUE(b.run_until([&] { return b.d().playback_state.playback.paused; }));
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(a.run_until([&] { return a.d().handoff.handoff_reported_at.has_value(); }));
     ASSERT_TRUE(b.run_until([&] {
@@ -474,12 +476,12 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     // "Play" in B's bar asks A to hand over instead of resuming here at once.
     ASSERT_TRUE(b.window->click("pause"));
     EXPECT_TRUE(b.d().handoff.handoff_pending);
-    EXPECT_TRUE(b.d().player->snapshot().paused);
+    EXPECT_TRUE(b.d().playback_state.player->snapshot().paused);
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback;
+        const player::Playback& now = b.d().playback_state.playback;
         return now.episode_id == id && !now.loading && !now.paused;
     }));
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state.playback.paused; }));
     const auto sent = actions(phone.token);
     EXPECT_EQ(
         std::count_if(sent.begin(), sent.end(),
@@ -499,7 +501,7 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     // A second library of this device, signed in to another library of the account, becomes the
     // one the player plays.
     Desktop& d = b.d();
-    const core::LibraryEntry second = must(d.libraries.create("Second"));
+    const core::LibraryEntry second = must(d.settings_state.libraries.create("Second"));
     const auto other = server_.enroll("Phone", server_.add_library("Second"));
     {
         auto store = must(core::Store::open(second.path));
@@ -510,7 +512,7 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
                                                  "Second"},
             tokens, second.path));
     }
-    d.playback_library_id = second.id;
+    d.playback_state.playback_library_id = second.id;
     b.run_for(kPoll);
     ASSERT_TRUE(d.handoff.handoff);
     EXPECT_TRUE(d.handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
@@ -530,8 +532,8 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     known_to_server(laptop, "one");
     presence_of(laptop, "one", 4000, true);
     Device& b = start(database, 1);
-    ASSERT_FALSE(b.d().player);
-    b.d().playback_library_id.reset();
+    ASSERT_FALSE(b.d().playback_state.player);
+    b.d().playback_state.playback_library_id.reset();
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
 
     // With nothing loaded, the player bar offers what the laptop plays; its button continues.
@@ -542,10 +544,13 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     EXPECT_EQ(b.window->frame().find("seek-bar"), nullptr);
     ASSERT_TRUE(b.window->click("continue-here"));
     EXPECT_EQ(b.d().notice, "Continuing here\u2026");
-    ASSERT_TRUE(b.run_until([&] { return b.d().player && b.d().playback.episode_id; }));
-    EXPECT_EQ(b.d().playback_library_id, b.d().current_library_id);
-    EXPECT_TRUE(b.run_until([&] { return !b.d().playback.loading && !b.d().playback.paused; }));
-    EXPECT_GE(b.d().playback.position_ms, 4000u);
+    ASSERT_TRUE(b.run_until(
+        [&] { return b.d().playback_state.player && b.d().playback_state.playback.episode_id; }));
+    EXPECT_EQ(b.d().playback_state.playback_library_id, b.d().settings_state.current_library_id);
+    EXPECT_TRUE(b.run_until([&] {
+        return !b.d().playback_state.playback.loading && !b.d().playback_state.playback.paused;
+    }));
+    EXPECT_GE(b.d().playback_state.playback.position_ms, 4000u);
 }
 
 TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
@@ -567,8 +572,8 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
     EXPECT_EQ(sent[1].session_id, sent[0].session_id);
 
     // A pause is reported on the next poll; while paused nothing more goes out.
-    must_ok(b.d().player->pause());
-    ASSERT_TRUE(eventually([&] { return b.d().player->snapshot().paused; }));
+    must_ok(b.d().playback_state.player->pause());
+    ASSERT_TRUE(eventually([&] { return b.d().playback_state.player->snapshot().paused; }));
     b.run_for(1s);
     sent = reports(phone.token, 3);
     ASSERT_EQ(sent.size(), 3u);
@@ -578,8 +583,8 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
     EXPECT_EQ(state_requests(phone.token), 8u) << "the state poll goes on";
 
     // A seek while paused is reported at once, with the new position.
-    must_ok(b.d().player->seek_to(20000));
-    ASSERT_TRUE(eventually([&] { return b.d().player->snapshot().seek_count > 0; }));
+    must_ok(b.d().playback_state.player->seek_to(20000));
+    ASSERT_TRUE(eventually([&] { return b.d().playback_state.player->snapshot().seek_count > 0; }));
     b.run_for(1s);
     sent = reports(phone.token, 4);
     ASSERT_EQ(sent.size(), 4u);
@@ -600,7 +605,7 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     b.d().continue_here();
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff.handoff_starting.has_value(); }));
     const auto started_at = b.d().handoff.handoff_starting->at;
-    EXPECT_TRUE(eventually([&] { return b.d().player->snapshot().loading; }));
+    EXPECT_TRUE(eventually([&] { return b.d().playback_state.player->snapshot().loading; }));
     const auto takeover = actions(phone.token);
     ASSERT_EQ(takeover.size(), 1u);
     EXPECT_EQ(takeover[0].type, "playback.takeover");
@@ -649,7 +654,8 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     EXPECT_EQ(sent[1].session_id, sent[0].session_id);
     EXPECT_EQ(sent[1].playing, false);
     b.run_for(2s);
-    EXPECT_FALSE(b.d().player->snapshot().episode_id) << "the replaced start plays nothing";
+    EXPECT_FALSE(b.d().playback_state.player->snapshot().episode_id)
+        << "the replaced start plays nothing";
     EXPECT_EQ(actions(phone.token).size(), 2u);
 }
 
@@ -694,7 +700,7 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
     ASSERT_TRUE(b.run_until([&] { return !b.d().handoff.handoff_pending; }));
     ASSERT_TRUE(b.d().notice);
     EXPECT_TRUE(b.d().notice->starts_with("Couldn't continue here: ")) << *b.d().notice;
-    EXPECT_FALSE(b.d().player->snapshot().episode_id);
+    EXPECT_FALSE(b.d().playback_state.player->snapshot().episode_id);
     b.run_for(12s);
     EXPECT_EQ(posts.load(), 2) << "the takeover and one not-playing report";
 }
@@ -733,7 +739,7 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
 
     // At quit: the player is paused and handed to the report, which the quit waits for.
     ASSERT_TRUE(b.d().report_playback_at_quit(10s));
-    EXPECT_FALSE(b.d().player);
+    EXPECT_FALSE(b.d().playback_state.player);
     EXPECT_FALSE(b.d().handoff.handoff);
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u);
@@ -757,7 +763,7 @@ TEST_F(HandoffTest, WithoutSyncNoReportIsDueAndTheQuitIsNotDelayed) {
     b.run_for(1s);
     EXPECT_FALSE(b.d().handoff.handoff);
     EXPECT_TRUE(b.d().report_playback_at_quit(0ms));
-    EXPECT_TRUE(b.d().player) << "the player stays";
+    EXPECT_TRUE(b.d().playback_state.player) << "the player stays";
     EXPECT_TRUE(server_.requests().empty());
 }
 

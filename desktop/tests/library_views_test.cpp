@@ -65,7 +65,8 @@ class LibraryViewsTest : public DesktopTest {
     }
     bool active(std::string_view id) {
         const ui::Element* element = find(id);
-        return element && element->effective_background() == desktop().theme.accent_tint;
+        return element &&
+               element->effective_background() == desktop().settings_state.theme.accent_tint;
     }
     std::string sidebar_file() {
         std::ifstream in(database_.parent_path() / "sidebar-caught-up", std::ios::binary);
@@ -105,7 +106,8 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_TRUE(find("sidebar-show-error-" + epsilon));
     EXPECT_FALSE(find("sidebar-show-error-" + alpha));
     // Caught-up titles are muted.
-    EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(), ui::Hsla(d.theme.muted));
+    EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(),
+              ui::Hsla(d.settings_state.theme.muted));
 
     // The view entries: counts as badges, none for 0 and never for Browse, and the key hints.
     EXPECT_EQ(text_of("nav-badge-Sources"), "5");
@@ -194,21 +196,21 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     Desktop& d = start_listed();
     window().draw();
     EXPECT_FALSE(find("library-switcher"));
-    ASSERT_EQ(d.libraries.libraries.size(), 1u);
-    const std::string home = d.current_library_id;
-    d.libraries.libraries[0].name = "Home";
-    d.libraries.server_only.push_back({"srv-1", "Work"});
+    ASSERT_EQ(d.settings_state.libraries.libraries.size(), 1u);
+    const std::string home = d.settings_state.current_library_id;
+    d.settings_state.libraries.libraries[0].name = "Home";
+    d.settings_state.libraries.server_only.push_back({"srv-1", "Work"});
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
     click("library-switcher");
     EXPECT_TRUE(d.library_lists.library_switcher_open);
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
-    EXPECT_EQ(text_of("library-entry-" + d.current_library_id), "Home current");
+    EXPECT_EQ(text_of("library-entry-" + d.settings_state.current_library_id), "Home current");
     EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
     // The list stays open when the second library goes; an unknown current id reads "Personal".
-    d.libraries.server_only.clear();
-    d.current_library_id = "unknown";
+    d.settings_state.libraries.server_only.clear();
+    d.settings_state.current_library_id = "unknown";
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
@@ -217,9 +219,9 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
 
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
-    d.current_library_id = home;
+    d.settings_state.current_library_id = home;
     d.error_line.reset();  // the test's missing audio engine
-    auto second = d.libraries.create("Second");
+    auto second = d.settings_state.libraries.create("Second");
     ASSERT_TRUE(second);
     const auto open_list = [&] {
         d.library_lists.library_switcher_open = true;
@@ -229,15 +231,15 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     open_list();
     click("library-entry-" + home);
     EXPECT_FALSE(d.library_lists.library_switcher_open);
-    EXPECT_EQ(d.current_library_id, home);
+    EXPECT_EQ(d.settings_state.current_library_id, home);
     open_list();
     click("library-entry-" + second->id);
-    EXPECT_EQ(d.current_library_id, second->id);
-    EXPECT_EQ(d.database_path, second->path);
+    EXPECT_EQ(d.settings_state.current_library_id, second->id);
+    EXPECT_EQ(d.settings_state.database_path, second->path);
     EXPECT_FALSE(d.library_lists.library_switcher_open);
     open_list();
     click("library-entry-" + home);
-    EXPECT_EQ(d.current_library_id, home);
+    EXPECT_EQ(d.settings_state.current_library_id, home);
     EXPECT_FALSE(d.error_line) << *d.error_line;
 }
 
@@ -287,11 +289,13 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_FALSE(active("nav-Sources"));
     // The active row is marked in the accent while the sidebar has the keyboard, else in the
     // neutral tint.
-    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.theme.accent));
+    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.settings_state.theme.accent));
     d.library_lists.focused_pane = Pane::List;
     window().draw();
-    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.theme.focus_ring));
-    EXPECT_EQ(find("main-focus-strip")->effective_background(), ui::Hsla(d.theme.accent));
+    EXPECT_EQ(find(name(alpha))->effective_border_color(),
+              ui::Hsla(d.settings_state.theme.focus_ring));
+    EXPECT_EQ(find("main-focus-strip")->effective_background(),
+              ui::Hsla(d.settings_state.theme.accent));
 
     // Current lists the three unplayed episodes; "c" switches to All and back.
     EXPECT_TRUE(d.library_lists.current_filter);
@@ -479,13 +483,13 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
     auto starts = std::make_shared<int>(0);
     Desktop& d = start_listed(counted_player(starts));
-    ASSERT_TRUE(d.player);
+    ASSERT_TRUE(d.playback_state.player);
     ASSERT_EQ(*starts, 1);
     window().draw();
 
     click(name(alpha));
-    d.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
-    d.seek_drag = 100;
+    d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
+    d.playback_state.seek_drag = 100;
     d.error_line = "Older trouble";
     click("unsubscribe-active-source");
     EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Alpha, its history and its downloads.");
@@ -505,21 +509,21 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     EXPECT_EQ(d.library_lists.counts.subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
-    ASSERT_TRUE(d.player);
-    EXPECT_FALSE(d.playback.episode_id);
-    EXPECT_FALSE(d.seek_drag);
+    ASSERT_TRUE(d.playback_state.player);
+    EXPECT_FALSE(d.playback_state.playback.episode_id);
+    EXPECT_FALSE(d.playback_state.seek_drag);
     // The main pane is back on the grid; the sidebar no longer lists the show.
     window().draw();
     EXPECT_TRUE(find("sources-grid"));
     EXPECT_FALSE(find(name(alpha)));
 
     // Another show's removal leaves the playback alone.
-    d.playback.episode_id = "someone-else";
+    d.playback_state.playback.episode_id = "someone-else";
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
-    EXPECT_EQ(d.playback.episode_id, "someone-else");
+    EXPECT_EQ(d.playback_state.playback.episode_id, "someone-else");
     // The last show gone: the Sources empty state.
     window().draw();
     EXPECT_TRUE(find("sources-empty"));
@@ -578,7 +582,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     window().draw();
 
     d.error_line.reset();
-    d.playback.episode_id = episode_ids_of(alpha)[1];
+    d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.error_line,
@@ -587,7 +591,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
     // The player was stopped all the same.
-    EXPECT_FALSE(d.playback.episode_id);
+    EXPECT_FALSE(d.playback_state.playback.episode_id);
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
@@ -687,10 +691,10 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // A chip's click stores the show's setting and the panel shows it chosen.
     click("show-speed-3");
-    EXPECT_EQ(d.store.show_settings(alpha)->playback_speed, 1.5);
+    EXPECT_EQ(d.settings_state.store.show_settings(alpha)->playback_speed, 1.5);
     window().draw();
     EXPECT_EQ(find("show-speed-3")->effective_background(),
-              ui::Hsla(settings_style::selection_fill(d.theme)));
+              ui::Hsla(settings_style::selection_fill(d.settings_state.theme)));
 
     // "o" again closes it.
     press("o");
@@ -710,7 +714,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.store.show_settings(beta)->pinned, true);
+    EXPECT_EQ(d.settings_state.store.show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
 
@@ -719,7 +723,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Unpin");
     click("context-menu-item-2");
-    EXPECT_EQ(d.store.show_settings(beta)->pinned, false);
+    EXPECT_EQ(d.settings_state.store.show_settings(beta)->pinned, false);
     window().draw();
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), name(beta)}));
 }

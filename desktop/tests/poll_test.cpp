@@ -103,11 +103,11 @@ TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
-    const player::NowPlaying before = d.now_playing->read();
+    const player::NowPlaying before = d.playback_state.now_playing->read();
     for (int i = 0; i < 4; ++i)
         d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());
-    EXPECT_EQ(d.now_playing->read(), before);
+    EXPECT_EQ(d.playback_state.now_playing->read(), before);
 }
 
 TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
@@ -349,15 +349,15 @@ TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
     // A finished episode with nothing else: itself, and no show title of its own.
     d.library_lists.continue_listening.clear();
     d.library_lists.queue_ids.clear();
-    d.playback.episode_id = "e1";
-    d.playback.finished = true;
+    d.playback_state.playback.episode_id = "e1";
+    d.playback_state.playback.finished = true;
     record = d.build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_FALSE(record.show_title);
 
     // Playing: the show title and artwork of the loaded episode, nothing up next.
-    d.playback.finished = false;
+    d.playback_state.playback.finished = false;
     record = d.build_now_playing();
     EXPECT_FALSE(record.up_next);
     EXPECT_EQ(record.show_title, "Show one");
@@ -386,9 +386,9 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         {P::Skip, "a", false, {}, true},
     };
     for (const auto& c : cases) {
-        d.media_key_policy = c.policy;
-        d.playback.episode_id = c.loaded;
-        d.playback.finished = c.finished;
+        d.settings_state.media_key_policy = c.policy;
+        d.playback_state.playback.episode_id = c.loaded;
+        d.playback_state.playback.finished = c.finished;
         d.library_lists.queue_ids = c.queue;
         EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
             << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
@@ -399,10 +399,10 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     Desktop& d = start();
     d.library_lists.episodes = {episode("e1", "Show one")};
     d.library_lists.queue_ids = {"e1"};
-    d.media_key_policy = core::MediaKeyPolicy::Queue;
+    d.settings_state.media_key_policy = core::MediaKeyPolicy::Queue;
     d.workers.downloading_ids.insert("e1");  // a running download redraws every poll
     d.poll_workers();
-    const auto record = d.now_playing->read();
+    const auto record = d.playback_state.now_playing->read();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_TRUE(record.has_next);
@@ -414,7 +414,7 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
 TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
     Desktop& d = start();
     d.library_lists.selected_episode = "q5";
-    d.playback.episode_id = "playing";
+    d.playback_state.playback.episode_id = "playing";
     for (int i = 0; i < 300; ++i)
         d.library_lists.queue_ids.push_back("q" + std::to_string(i));
     d.library_lists.saved_ids = {"saved"};
@@ -664,7 +664,7 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
     }
     d.detail.transcripts["e1"] = std::nullopt;  // still loading
     d.library_lists.selected_episode = "e0";
-    d.playback.episode_id = "e2";
+    d.playback_state.playback.episode_id = "e2";
     d.poll_workers();
     EXPECT_EQ(d.detail.transcripts.size(), 6u);
     for (const char* kept : {"e0", "e1", "e2"})

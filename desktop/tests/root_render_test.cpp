@@ -319,7 +319,7 @@ TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     EXPECT_FALSE(d.error_line);
     EXPECT_FALSE(find("status-error"));
 
-    d.playback.error = "Could not play this episode";
+    d.playback_state.playback.error = "Could not play this episode";
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Could not play this episode");
     EXPECT_FALSE(find("dismiss-status-error"));

@@ -300,7 +300,7 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
 
 TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     Desktop& d = start_listed();
-    ASSERT_TRUE(d.libraries.create("Second"));
+    ASSERT_TRUE(d.settings_state.libraries.create("Second"));
     d.refresh_all_feeds();
     EXPECT_TRUE(d.workers.refresh_all_in_flight);
     EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
@@ -504,7 +504,8 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
                      [&](const auto& e) { return e.id == *d.library_lists.selected_episode; });
     ASSERT_NE(playing, d.library_lists.episodes.end());
     EXPECT_EQ(playing->enclosure_url, third);
-    EXPECT_EQ(d.playback_library_id, d.current_library_id) << "the play request reached the player";
+    EXPECT_EQ(d.playback_state.playback_library_id, d.settings_state.current_library_id)
+        << "the play request reached the player";
     wait_for_downloads();
 
     // Now subscribed: queueing from the preview queues at once, once only.
@@ -563,7 +564,8 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
                      [&](const auto& e) { return e.id == *d.library_lists.selected_episode; });
     ASSERT_NE(playing, d.library_lists.episodes.end());
     EXPECT_EQ(playing->enclosure_url, second);
-    EXPECT_EQ(d.playback_library_id, d.current_library_id) << "the play request reached the player";
+    EXPECT_EQ(d.playback_state.playback_library_id, d.settings_state.current_library_id)
+        << "the play request reached the player";
     wait_for_downloads();
 }
 
@@ -704,14 +706,14 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     d.error_line.reset();
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
-    d.export_opml(d.database_path);
+    d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
     EXPECT_FALSE(d.notice);
     EXPECT_FALSE(d.error_line);
 
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
-    d.export_opml(d.database_path);
+    d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
     EXPECT_EQ(d.error_line,
               "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
@@ -741,7 +743,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "an older file";
     d.error_line = "an earlier error";
-    d.export_opml(d.database_path);
+    d.export_opml(d.settings_state.database_path);
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
     const auto& prompt = window().dialogs().save_prompts().front();
     EXPECT_EQ(prompt.suggested_name, "quillora-subscriptions.opml");
@@ -764,16 +766,16 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
               1);
 
     // A target that cannot be written is reported and leaves nothing behind.
-    d.export_opml(d.database_path);
+    d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
     poll_until([&] { return d.error_line.has_value(); });
     EXPECT_TRUE(d.error_line->starts_with("Export OPML: ")) << *d.error_line;
 
     // Into a second library: the same subscriptions.
     const std::vector<std::string> before = subscribed_feeds();
-    auto second = d.libraries.create("Second");
+    auto second = d.settings_state.libraries.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
-    d.database_path = second->path;
+    d.settings_state.database_path = second->path;
     // The open dialog starts where the last file was written, not where the failed one was not.
     d.import_opml();
     ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
@@ -844,7 +846,7 @@ TEST_F(OpmlTest, QuittingDuringAnImportAnExportAndARefreshLeavesTheWorkersNothin
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{
         write("list.opml", opml_of({host.url("/feed/imported")}))}));
     const auto target = dir_ / "exported.opml";
-    d.export_opml(d.database_path);
+    d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(std::optional<std::filesystem::path>(target)));
     d.start_feed_refresh({host.url("/feed/had")}, false);
     ASSERT_EQ(held->bodies.size(), 3u);

@@ -417,7 +417,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     ASSERT_TRUE(testing::reload_now(b.d()));
     ASSERT_TRUE(b.d().sync_configured());
 
-    ASSERT_TRUE(a.store.subscribe(feeds.url("/shared.xml"), "Shared"));
+    ASSERT_TRUE(a.settings_state.store.subscribe(feeds.url("/shared.xml"), "Shared"));
     a.sync_now_by_user();
     ASSERT_TRUE(run_until([&] {
         return a.sync_state.last_sync_ok_at.has_value() && !a.sync_state.sync_running;

@@ -136,7 +136,7 @@ TEST_F(ToolbarTest, ANarrowPaneShortensLabelsAndKeepsTheGroupsApart) {
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     Desktop& d = start_listed();
     d.open_view(View::Browse, std::nullopt);
-    d.directory_country = "gb";
+    d.settings_state.directory_country = "gb";
     d.browse.shows.resize(100);
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Top 100");
@@ -146,7 +146,7 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     EXPECT_EQ(right(), "United Kingdom Search / Add by URL");
 
     d.browse.shows.clear();
-    d.directory_country = "nz";
+    d.settings_state.directory_country = "nz";
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts");
     EXPECT_EQ(bar_->frame().find("browse-country")->text_content(), "NZ");

@@ -44,7 +44,7 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     notes->summary = episode.summary;
     notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = store.episode_by_id(episode.id)) {
+    if (auto record = settings_state.store.episode_by_id(episode.id)) {
         const std::vector<feed::notes::NoteBlock> blocks =
             feed::notes::parse(record->show_notes, false);
         notes->texts.reserve(blocks.size());
@@ -94,9 +94,9 @@ void Desktop::cycle_detail_tab() {
 }
 
 void Desktop::step_chapter(bool forward) {
-    if (!playback.episode_id) return;
-    const auto& chapters = loaded_chapters(detail, *playback.episode_id);
-    const auto p = static_cast<std::int64_t>(playback.position_ms);
+    if (!playback_state.playback.episode_id) return;
+    const auto& chapters = loaded_chapters(detail, *playback_state.playback.episode_id);
+    const auto p = static_cast<std::int64_t>(playback_state.playback.position_ms);
     const std::size_t k = chapters_started(chapters, p);
     if (forward) {
         if (k < chapters.size()) seek_to(chapters[k].start_ms);
@@ -125,11 +125,11 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .gap(8)
                           .h(px(kTopBarHeight))
                           .p_x(12)
-                          .bg(theme.background)
+                          .bg(settings_state.theme.background)
                           .border_b(1)
-                          .border_color(theme.border);
+                          .border_color(settings_state.theme.border);
     if (compact_window && library_lists.detail_in_narrow) {
-        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", theme)
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state.theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
@@ -145,7 +145,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                    "", theme)
+                                    "", settings_state.theme)
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
@@ -179,7 +179,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .items_center()
                          .justify_center()
                          .text_size(12.5f)
-                         .text_color(theme.dark_foreground)
+                         .text_color(settings_state.theme.dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
         const std::vector<DetailTab> tabs = detail_tabs(detail, episode->id);
@@ -202,21 +202,24 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                         .p_x(12)
                         .p_y(3)
                         .border(1)
-                        .border_color(on ? theme.foreground.opacity(0.22f) : theme.border)
-                        .bg(on ? theme.accent_tint : theme.foreground_04)
+                        .border_color(on ? settings_state.theme.foreground.opacity(0.22f)
+                                         : settings_state.theme.border)
+                        .bg(on ? settings_state.theme.accent_tint
+                               : settings_state.theme.foreground_04)
                         .text_size(12.5f)
-                        .text_color(on ? theme.foreground : theme.light_foreground)
+                        .text_color(on ? settings_state.theme.foreground
+                                       : settings_state.theme.light_foreground)
                         .cursor_pointer()
                         .hover(ui::StyleRefinement()
-                                   .bg(theme.foreground_09)
-                                   .text_color(theme.foreground))
+                                   .bg(settings_state.theme.foreground_09)
+                                   .text_color(settings_state.theme.foreground))
                         .child(ui::text(std::move(label)).whitespace_nowrap())
                         .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
                             context.stop_propagation();
                             if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
                         }));
             }
-            strip.child(div().ml(4).child(key_cap("t", theme, false)));
+            strip.child(div().ml(4).child(key_cap("t", settings_state.theme, false)));
             scroll.child(std::move(strip));
         }
         scroll.child(render_detail_media(*episode, current));
@@ -227,14 +230,15 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         .flex_col()
         .size_full()
         .min_h_0()
-        .bg(theme.background)
+        .bg(settings_state.theme.background)
         .child(div()
                    .id("detail-focus-strip")
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(library_lists.focused_pane == Pane::Detail ? theme.accent
-                                                                  : theme.foreground_clear))
+                   .bg(library_lists.focused_pane == Pane::Detail
+                           ? settings_state.theme.accent
+                           : settings_state.theme.foreground_clear))
         .child(std::move(bar))
         .child(std::move(scroll));
 }

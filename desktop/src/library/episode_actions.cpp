@@ -49,7 +49,8 @@ void Desktop::toggle_queued_or_saved(bool saved) {
         return;
     }
     const std::string id = *library_lists.selected_episode;
-    auto toggled = saved ? store.toggle_saved(id) : store.toggle_queue(id);
+    auto toggled =
+        saved ? settings_state.store.toggle_saved(id) : settings_state.store.toggle_queue(id);
     if (!toggled) {
         error_line = fmt::format("Update library: {}", toggled.error().to_string());
     } else {
@@ -71,7 +72,8 @@ void Desktop::reorder_queue(bool down) {
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
-    finish_episode_change(store.reorder_queue(*library_lists.selected_episode, target));
+    finish_episode_change(
+        settings_state.store.reorder_queue(*library_lists.selected_episode, target));
 }
 
 void Desktop::toggle_played() {
@@ -79,7 +81,7 @@ void Desktop::toggle_played() {
     const std::string id = *library_lists.selected_episode;
     const core::EpisodeListing* episode = listed_episode(library_lists.episodes, id);
     const bool value = episode ? !episode->played : true;
-    base::Status stored = store.set_played(id, value);
+    base::Status stored = settings_state.store.set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
     // back rather than repeating the first.
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
@@ -92,7 +94,7 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(library_lists.episodes, id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status stored = store.set_episode_current(id, value);
+    base::Status stored = settings_state.store.set_episode_current(id, value);
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
     finish_episode_change(std::move(stored));
 }
@@ -105,7 +107,7 @@ void Desktop::toggle_download() {
     const auto record = library_lists.downloads.find(id);
     if (record != library_lists.downloads.end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        if (auto removed = store.remove_download(id); !removed) {
+        if (auto removed = settings_state.store.remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
         } else {
             finish_episode_change({});
@@ -116,8 +118,8 @@ void Desktop::toggle_download() {
 }
 
 void Desktop::download_playing_episode() {
-    if (!playback.episode_id) return;
-    download_episode(std::string(*playback.episode_id));
+    if (!playback_state.playback.episode_id) return;
+    download_episode(std::string(*playback_state.playback.episode_id));
 }
 
 bool Desktop::subscribe_selected() {

@@ -65,7 +65,7 @@ std::uint32_t artwork_pixels(float points, float scale) {
 
 ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
                                       bool narrow) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
     const bool full_width = narrow || search || library_lists.view == View::Browse ||
@@ -222,7 +222,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
             library_lists.show_settings && library_lists.show_settings->first == selected->id
                 ? library_lists.show_settings->second
                 : core::ShowSettings{};
-        const auto rows = render_show_settings(selected->id, settings, level_speech);
+        const auto rows = render_show_settings(selected->id, settings, settings_state.level_speech);
         ui::Element panel = div()
                                 .id("show-settings-panel")
                                 .flex_col()

@@ -150,7 +150,8 @@ void Desktop::import_opml() {
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker(
                 "Import OPML", desktop->workers.import_running, "opml-import",
-                [results = desktop->opml_import_channel.tx, database = desktop->database_path,
+                [results = desktop->opml_import_channel.tx,
+                 database = desktop->settings_state.database_path,
                  source]() mutable { (void)results.send(import_opml_job(database, source)); });
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->notice.reset();

@@ -119,18 +119,19 @@ std::optional<std::string> artwork_file(const std::optional<std::filesystem::pat
 }  // namespace
 
 ui::Element Desktop::render_sidebar() const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element column =
         div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
 
     // The library switcher, while there is another library to go to.
-    const std::size_t library_count = libraries.libraries.size() + libraries.server_only.size();
+    const std::size_t library_count =
+        settings_state.libraries.libraries.size() + settings_state.libraries.server_only.size();
     if (library_count >= 2 || library_lists.library_switcher_open) {
         std::string name = "Personal";
-        for (const auto& entry : libraries.libraries) {
-            if (entry.id == current_library_id) name = entry.name;
+        for (const auto& entry : settings_state.libraries.libraries) {
+            if (entry.id == settings_state.current_library_id) name = entry.name;
         }
         ui::Element switcher =
             div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
@@ -190,13 +191,13 @@ ui::Element Desktop::render_sidebar() const {
                         if (const auto d = weak.lock()) d->open_library(library_id);
                     });
             };
-            for (const auto& entry : libraries.libraries) {
-                const bool current = entry.id == current_library_id;
+            for (const auto& entry : settings_state.libraries.libraries) {
+                const bool current = entry.id == settings_state.current_library_id;
                 switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
                                     current ? std::optional<std::string>("current") : std::nullopt,
                                     current ? t.foreground : t.light_foreground));
             }
-            for (const auto& server : libraries.server_only) {
+            for (const auto& server : settings_state.libraries.server_only) {
                 switcher.child(item(fmt::format("library-server-{}", server.id), server.id,
                                     server.name, "not on this device", t.light_foreground));
             }
@@ -335,7 +336,7 @@ ui::Element Desktop::render_sidebar() const {
 
 ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                                         bool caught_up_expanded, bool sidebar_focused) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     switch (row.kind) {
         case SidebarRow::Kind::ShowsHeader:

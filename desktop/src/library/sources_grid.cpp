@@ -26,7 +26,7 @@ constexpr float kStatusIcon = 12;
 }  // namespace
 
 std::vector<ui::Element> Desktop::render_source_cards() const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     std::weak_ptr<Desktop> weak = weak_self();
 
     // Every episode the library holds for a show, played or not.

@@ -36,21 +36,22 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
     bool stopped_playback = false;
-    if (playback.episode_id) {
+    if (playback_state.playback.episode_id) {
         for (const auto& episode : library_lists.episodes) {
-            if (episode.id == *playback.episode_id && episode.subscription_id == show_id) {
+            if (episode.id == *playback_state.playback.episode_id &&
+                episode.subscription_id == show_id) {
                 stopped_playback = true;
                 break;
             }
         }
     }
     if (stopped_playback) {
-        player.reset();
-        playback = player::Playback{};
-        seek_drag.reset();
+        playback_state.player.reset();
+        playback_state.playback = player::Playback{};
+        playback_state.seek_drag.reset();
     }
 
-    auto removed = store.unsubscribe(show_id);
+    auto removed = settings_state.store.unsubscribe(show_id);
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
@@ -71,12 +72,14 @@ void Desktop::unsubscribe(const std::string& show_id) {
             sync_state.first_local_change_at = now();
     }
 
-    if (stopped_playback && !player) {
-        auto started = environment_.start_player
-                           ? environment_.start_player(database_path, sync_gate)
-                           : player::Player::with_sync_gate(database_path.string(), sync_gate);
+    if (stopped_playback && !playback_state.player) {
+        auto started =
+            environment_.start_player
+                ? environment_.start_player(settings_state.database_path, playback_state.sync_gate)
+                : player::Player::with_sync_gate(settings_state.database_path.string(),
+                                                 playback_state.sync_gate);
         if (started) {
-            player.emplace(std::move(*started));
+            playback_state.player.emplace(std::move(*started));
         } else {
             report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         }
@@ -116,7 +119,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::TogglePin: {
                 close_menu();
                 const bool pinned = listed ? !listed->pinned : true;
-                auto settings = store.show_settings(show);
+                auto settings = settings_state.store.show_settings(show);
                 if (!settings) {
                     report_error(
                         fmt::format("Load show settings: {}", settings.error().to_string()));

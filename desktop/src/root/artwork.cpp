@@ -33,7 +33,9 @@ std::vector<std::string> Desktop::artwork_episode_ids() const {
     if (library_lists.selected_episode &&
         !insert_bounded(ids, seen, *library_lists.selected_episode))
         return ids;
-    if (playback.episode_id && !insert_bounded(ids, seen, *playback.episode_id)) return ids;
+    if (playback_state.playback.episode_id &&
+        !insert_bounded(ids, seen, *playback_state.playback.episode_id))
+        return ids;
     for (const auto& id : library_lists.queue_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
@@ -67,7 +69,7 @@ void Desktop::request_visible_artwork() {
 
 void Desktop::start_artwork_pass() {
     if (workers.artwork_pass_running) return;
-    if (!media_dir) {
+    if (!settings_state.media_dir) {
         workers.full_artwork_pass_wanted = false;
         workers.id_artwork_pass_wanted = false;
         return;
@@ -89,10 +91,11 @@ void Desktop::start_artwork_pass() {
 
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
-    if (!media_dir) return;
+    if (!settings_state.media_dir) return;
     start_worker("Fetch artwork", workers.artwork_pass_running, "artwork",
-                 [database = database_path, media = *media_dir, scope = std::move(scope),
-                  request = std::move(request), results = artwork_channel.tx]() mutable {
+                 [database = settings_state.database_path, media = *settings_state.media_dir,
+                  scope = std::move(scope), request = std::move(request),
+                  results = artwork_channel.tx]() mutable {
                      core::artwork::episode_artwork_worker(std::move(database), std::move(media),
                                                            std::move(scope), std::move(request),
                                                            std::move(results));
@@ -145,14 +148,14 @@ bool Desktop::poll_artwork_results() {
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
-    if (!media_dir || urls.empty()) return;
+    if (!settings_state.media_dir || urls.empty()) return;
     const std::unordered_map<std::string, std::filesystem::path> known(
         library_lists.preview_artwork.begin(), library_lists.preview_artwork.end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
     const std::uint32_t pixels =
         core::artwork::preview_pixel_size(points, library_lists.scale_factor);
-    core::artwork::start_preview_workers(*media_dir, std::move(wanted), pixels,
+    core::artwork::start_preview_workers(*settings_state.media_dir, std::move(wanted), pixels,
                                          preview_artwork_channel.tx);
 }
 

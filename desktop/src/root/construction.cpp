@@ -36,18 +36,14 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 }  // namespace
 
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
-    : store(std::move(start.store)),
-      database_path(start.database_path),
-      token_store_path(start.database_path),
-      libraries(std::move(start.registry)),
-      library_lock(std::move(start.lock)),
-      theme(std::move(start.theme)),
+    : settings_state(std::move(start.store), start.database_path, std::move(start.registry),
+                     std::move(start.lock), std::move(start.theme)),
       url_opener(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
-    window.platform().set_native_colors(theme.native_colors());
-    current_library_id = libraries.current().id;
-    playback_library_id = current_library_id;
+    window.platform().set_native_colors(settings_state.theme.native_colors());
+    settings_state.current_library_id = settings_state.libraries.current().id;
+    playback_state.playback_library_id = settings_state.current_library_id;
     // The device tokens: the environment's store, else the file beside each database.
     tokens = environment_.tokens ? environment_.tokens
                                  : std::make_shared<core::sync_client::FileTokenStore>();
@@ -68,7 +64,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     window.observe_appearance([weak](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
-        desktop->theme_dirty = true;
+        desktop->settings_state.theme_dirty = true;
         desktop->notify();
         return true;
     });
@@ -82,7 +78,8 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         });
     }
     d.sync_state.sync_status =
-        d.store.sync_status(*d.tokens, d.token_store_path).value_or(SyncStatus{});
+        d.settings_state.store.sync_status(*d.tokens, d.settings_state.token_store_path)
+            .value_or(SyncStatus{});
     d.server_input = d.make_input("https://sync.example.com", false, false);
     if (d.sync_state.sync_status.server_url)
         d.server_input->set_text(*d.sync_state.sync_status.server_url);
@@ -95,25 +92,31 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    d.sync_gate = std::make_shared<player::SyncGate>(d.sync_state.sync_status.signed_in);
+    d.playback_state.sync_gate =
+        std::make_shared<player::SyncGate>(d.sync_state.sync_status.signed_in);
     auto started = d.environment_.start_player
-                       ? d.environment_.start_player(d.database_path, d.sync_gate)
-                       : player::Player::with_sync_gate(d.database_path.string(), d.sync_gate);
+                       ? d.environment_.start_player(d.settings_state.database_path,
+                                                     d.playback_state.sync_gate)
+                       : player::Player::with_sync_gate(d.settings_state.database_path.string(),
+                                                        d.playback_state.sync_gate);
     if (started) {
-        d.player.emplace(std::move(*started));
+        d.playback_state.player.emplace(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
-    auto media = d.environment_.resolve_media_dir
-                     ? d.environment_.resolve_media_dir(d.libraries)
-                     : d.libraries.media_dir_for(d.libraries.current());
+    auto media =
+        d.environment_.resolve_media_dir
+            ? d.environment_.resolve_media_dir(d.settings_state.libraries)
+            : d.settings_state.libraries.media_dir_for(d.settings_state.libraries.current());
     if (media) {
-        d.media_dir = std::move(*media);
+        d.settings_state.media_dir = std::move(*media);
     } else {
         hold_first(start_error,
                    fmt::format("Downloads unavailable: {}", media.error().to_string()));
     }
-    if (auto recovered = d.store.recover_interrupted_downloads(d.media_dir); !recovered) {
+    if (auto recovered =
+            d.settings_state.store.recover_interrupted_downloads(d.settings_state.media_dir);
+        !recovered) {
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
@@ -124,22 +127,24 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     // on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (d.environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls = mpris::start_media_controls(d.media_command_channel.tx, d.now_playing,
-                                                    d.environment_.media_controls);
-        d.media_controls = std::move(controls.service);
-        d.media_controls_status = std::move(controls.status);
+        auto controls =
+            mpris::start_media_controls(d.media_command_channel.tx, d.playback_state.now_playing,
+                                        d.environment_.media_controls);
+        d.playback_state.media_controls = std::move(controls.service);
+        d.playback_state.media_controls_status = std::move(controls.status);
     } else {
         std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        d.media_controls_status = "Media controls unavailable: no session bus";
+        d.playback_state.media_controls_status = "Media controls unavailable: no session bus";
     }
 
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
     // with the record.)
-    d.theme_path = theme_file_path();
-    d.theme_choice = load_theme_choice(d.theme_path);
-    d.palette_watch.file_text = read_theme_file();
+    d.settings_state.theme_path = theme_file_path();
+    d.settings_state.theme_choice = load_theme_choice(d.settings_state.theme_path);
+    d.settings_state.palette_watch.file_text = read_theme_file();
     d.workers.last_feed_refresh_at = window.platform().executor().now();
-    const auto caught_up = read_small_file(d.theme_path.parent_path() / "sidebar-caught-up");
+    const auto caught_up =
+        read_small_file(d.settings_state.theme_path.parent_path() / "sidebar-caught-up");
     d.library_lists.caught_up_collapsed =
         caught_up && base::trim_white_space(*caught_up) == "collapsed";
 
@@ -180,7 +185,7 @@ std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool mas
     options.placeholder = std::move(placeholder);
     options.masked = masked;
     options.borderless = compact;
-    options.theme = theme;
+    options.theme = settings_state.theme;
     ui::Window* window = window_;
     options.request_redraw = [window] { window->request_render(); };
     return std::make_shared<TextInput>(std::move(options));

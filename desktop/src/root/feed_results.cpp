@@ -69,13 +69,13 @@ void Desktop::refresh_all_feeds() {
     workers.last_feed_refresh_at = now();
     if (!workers.refresh_all_in_flight) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : libraries.libraries) {
-            if (entry.id != current_library_id) others.push_back(entry);
+        for (const auto& entry : settings_state.libraries.libraries) {
+            if (entry.id != settings_state.current_library_id) others.push_back(entry);
         }
         if (!others.empty()) {
             start_worker(
                 "Refresh other libraries", workers.refresh_all_in_flight, "library-refresh",
-                [events = refresh_all_channel.tx, registry = libraries.base_database,
+                [events = refresh_all_channel.tx, registry = settings_state.libraries.base_database,
                  others = std::move(others)]() mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 });
@@ -205,7 +205,7 @@ void Desktop::start_feed_imports() {
         urls.push_back(item.feed_url);
     const bool started = start_worker(
         "Import feeds", workers.feed_import_running, "feed-import",
-        [results = feed_import_channel.tx, database = database_path,
+        [results = feed_import_channel.tx, database = settings_state.database_path,
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
@@ -235,7 +235,7 @@ bool Desktop::poll_feed_import_results() {
         changed = true;
         if (result->last_of_batch) workers.feed_import_running = false;
         // A feed imported into a library that is no longer open changes nothing in view.
-        if (result->database == database_path) apply_imported_feed(*result);
+        if (result->database == settings_state.database_path) apply_imported_feed(*result);
         finish_feed_fetch(result->feed_url);
     }
     start_feed_imports();
@@ -315,7 +315,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         feed_reload_pending_ = true;
         if (!listed) download_newest_current(id);
     }
-    if (player) (void)player->sync_finished();
+    if (playback_state.player) (void)playback_state.player->sync_finished();
     restart_artwork_pass();
     if (library_lists.pending_preview_action &&
         library_lists.pending_preview_action->feed_url == feed_url) {
@@ -341,7 +341,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = store.show_episodes_in_scope(show_id, true);
+    auto current = settings_state.store.show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -363,7 +363,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)store.record_feed_refresh_error(show->id, text);
+        (void)settings_state.store.record_feed_refresh_error(show->id, text);
         library_lists.refresh_errors[show->id] = text;
         // A reload whose reads began before this row was written would put back the errors
         // without it: one more follows it.

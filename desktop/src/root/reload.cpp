@@ -111,8 +111,9 @@ void Desktop::start_reload_worker() {
     const std::uint64_t generation = reload_requested;
     reload_started = generation;
     reload_running = true;
-    auto body = [tx = reload_channel.tx, generation, database = database_path, token_store = tokens,
-                 token_path = token_store_path, selected = library_lists.selected_show]() mutable {
+    auto body = [tx = reload_channel.tx, generation, database = settings_state.database_path,
+                 token_store = tokens, token_path = settings_state.token_store_path,
+                 selected = library_lists.selected_show]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
             snapshot = read_library(*opened, *token_store, token_path, selected);
@@ -183,7 +184,7 @@ bool Desktop::poll_reload_results() {
         reload_running = false;
         // The lists of a library that is no longer open mean nothing here; the reload of the
         // open one was asked for when it opened.
-        if (snapshot->database != database_path) continue;
+        if (snapshot->database != settings_state.database_path) continue;
         const std::uint64_t generation = snapshot->generation;
         const bool newest = generation >= reload_requested;
         const auto at = now();
@@ -238,18 +239,18 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.counts) return ended();
     library_lists.counts = *snapshot.counts;
     if (!snapshot.default_speed) return ended();
-    default_speed = *snapshot.default_speed;
+    settings_state.default_speed = *snapshot.default_speed;
     if (!snapshot.media_key_policy) return ended();
-    media_key_policy = *snapshot.media_key_policy;
+    settings_state.media_key_policy = *snapshot.media_key_policy;
     if (!snapshot.next_episode_mode) return ended();
-    next_episode_mode = *snapshot.next_episode_mode;
+    settings_state.next_episode_mode = *snapshot.next_episode_mode;
     if (!snapshot.directory_country) return ended();
-    directory_country = std::move(*snapshot.directory_country);
+    settings_state.directory_country = std::move(*snapshot.directory_country);
     if (!snapshot.live_search_enabled) return ended();
-    live_search_enabled = *snapshot.live_search_enabled;
+    settings_state.live_search_enabled = *snapshot.live_search_enabled;
     if (!snapshot.audio_defaults) return ended();
-    level_speech = snapshot.audio_defaults->level_speech;
-    shorten_pauses = snapshot.audio_defaults->shorten_pauses;
+    settings_state.level_speech = snapshot.audio_defaults->level_speech;
+    settings_state.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
     if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
     if (!snapshot.downloads) return ended();
     library_lists.downloads = std::move(*snapshot.downloads);
@@ -267,7 +268,8 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
                     library_lists.show_settings.emplace(*library_lists.selected_show,
                                                         std::move(*snapshot.show_settings));
                 }
-            } else if (auto settings = store.show_settings(*library_lists.selected_show)) {
+            } else if (auto settings =
+                           settings_state.store.show_settings(*library_lists.selected_show)) {
                 // Another show was selected while the lists were read: one row of its own.
                 library_lists.show_settings.emplace(*library_lists.selected_show,
                                                     std::move(*settings));

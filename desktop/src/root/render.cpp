@@ -60,10 +60,10 @@ ui::Element Desktop::render_title_strip() const {
         .child(div()
                    .w(px(kSidebarWidth))
                    .h_full()
-                   .bg(theme.dark_background)
+                   .bg(settings_state.theme.dark_background)
                    .border_r(1)
-                   .border_color(theme.border))
-        .child(div().flex_1().h_full().bg(theme.background))
+                   .border_color(settings_state.theme.border))
+        .child(div().flex_1().h_full().bg(settings_state.theme.background))
         .on_mouse_down(ui::MouseButton::Left,
                        [weak](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            if (!weak.lock()) return;
@@ -92,8 +92,8 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (theme_dirty) {
-        theme_dirty = false;
+    if (settings_state.theme_dirty) {
+        settings_state.theme_dirty = false;
         apply_theme();
     }
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
@@ -138,9 +138,9 @@ ui::Element Desktop::render_root() const {
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
     body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
-                   .bg(theme.dark_background)
+                   .bg(settings_state.theme.dark_background)
                    .border_r(1)
-                   .border_color(theme.border)
+                   .border_color(settings_state.theme.border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
         body.child(render_pane("main-pane", list_width, !show_detail || library_lists.narrow_layout,
@@ -152,7 +152,9 @@ ui::Element Desktop::render_root() const {
                                render_episode_detail(detail_episode, compact_detail,
                                                      library_lists.narrow_layout))
                        .when(!library_lists.narrow_layout,
-                             [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
+                             [&](ui::Element& e) {
+                                 e.border_l(1).border_color(settings_state.theme.border);
+                             })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
     std::optional<ui::Element> player_bar = render_player_bar();
@@ -161,10 +163,10 @@ ui::Element Desktop::render_root() const {
                            .id("root")
                            .flex_col()
                            .size_full()
-                           .font_family(theme.font_family)
+                           .font_family(settings_state.theme.font_family)
                            .text_size(13.5f)
-                           .bg(theme.background)
-                           .text_color(theme.foreground)
+                           .bg(settings_state.theme.background)
+                           .text_color(settings_state.theme.foreground)
                            .track_focus(focus_handle);
     if (draws_title_strip(*window_)) root.child(render_title_strip());
     root.child(std::move(body));

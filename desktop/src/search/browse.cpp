@@ -60,13 +60,14 @@ void Desktop::load_chart() {
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse.genre_path.empty()) genre = browse.genre_path.back();
-    const bool started = start_worker(
-        "Load chart", "chart",
-        [sender = chart_channel.tx, directory = std::move(directory), country = directory_country,
-         genre, generation = browse.generation]() mutable {
-            core::directory::chart_worker(std::move(sender), std::move(directory),
-                                          std::move(country), genre, generation);
-        });
+    const bool started =
+        start_worker("Load chart", "chart",
+                     [sender = chart_channel.tx, directory = std::move(directory),
+                      country = settings_state.directory_country, genre,
+                      generation = browse.generation]() mutable {
+                         core::directory::chart_worker(std::move(sender), std::move(directory),
+                                                       std::move(country), genre, generation);
+                     });
     if (!started) {
         browse.loading = false;
         browse.error = "could not start the chart worker";
@@ -164,7 +165,7 @@ bool Desktop::activate_browse_selection() {
 }
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     const bool selected = library_lists.focused_pane == Pane::List && browse.selected == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
@@ -197,7 +198,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
 
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                         std::size_t chip_count) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     const bool selected =
         library_lists.focused_pane == Pane::List && browse.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
@@ -261,7 +262,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
 }
 
 ui::Element Desktop::render_browse() const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
@@ -311,8 +312,9 @@ ui::Element Desktop::render_browse() const {
     };
 
     if (browse.loading) {
-        grid.child(line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                                   country_label(directory_country))));
+        grid.child(
+            line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
+                                            country_label(settings_state.directory_country))));
     } else if (!browse.error && !browse.shows.empty()) {
         for (std::size_t i = 0; i < browse.shows.size(); ++i) {
             grid.child(render_chart_tiles(browse.shows[i], i, chips.size()));

@@ -69,7 +69,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                 return;
             }
             // A failing library search shows no hits; it is not reported.
-            auto hits = store.search_library(query, kSearchHitLimit)
+            auto hits = settings_state.store.search_library(query, kSearchHitLimit)
                             .value_or(std::vector<core::LibraryHit>{});
             search_palette.search_generation += 1;
             const bool directory_scope = search_scope != SearchScope::Library;
@@ -94,8 +94,8 @@ void Desktop::search_input_event(TextInputEvent event) {
             if (cached) request_preview_artwork(artwork_urls(*cached), kResultArtwork);
             const auto at = now();
             if (directory_scope && !cached &&
-                live_search_ready(query, live_search_enabled, search_palette.live_search_retry_at,
-                                  at)) {
+                live_search_ready(query, settings_state.live_search_enabled,
+                                  search_palette.live_search_retry_at, at)) {
                 auto delay =
                     std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce);
                 if (search_palette.last_live_search_at &&
@@ -114,7 +114,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                     }
                     const std::string text(base::trim_white_space(d->search_input->text()));
                     if (cache_holds(d->search_palette.directory_cache, text) ||
-                        !live_search_ready(text, d->live_search_enabled,
+                        !live_search_ready(text, d->settings_state.live_search_enabled,
                                            d->search_palette.live_search_retry_at, d->now())) {
                         return;
                     }
@@ -147,8 +147,8 @@ void Desktop::search_input_event(TextInputEvent event) {
 void Desktop::run_search(std::string_view text, bool explicit_search) {
     const std::string query(base::trim_white_space(text));
     if (query.empty() || search_scope == SearchScope::Library) return;
-    auto hits =
-        store.search_library(query, kSearchHitLimit).value_or(std::vector<core::LibraryHit>{});
+    auto hits = settings_state.store.search_library(query, kSearchHitLimit)
+                    .value_or(std::vector<core::LibraryHit>{});
     search_palette.search_generation += 1;
     const std::uint64_t generation = search_palette.search_generation;
     const bool same_query = search && search->query == query;
@@ -198,7 +198,7 @@ void Desktop::set_search_scope(SearchScope scope) {
             search->error.reset();
             select_first_row(*this);
             request_preview_artwork(artwork_urls(*cached), kResultArtwork);
-        } else if (live_search_ready(search->query, live_search_enabled,
+        } else if (live_search_ready(search->query, settings_state.live_search_enabled,
                                      search_palette.live_search_retry_at, now())) {
             run_search(std::string(search->query), false);
         }

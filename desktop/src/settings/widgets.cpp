@@ -135,7 +135,7 @@ float modal_body_max_height(float window_height) {
 }
 
 ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
-    const Theme& theme = desktop.theme;
+    const Theme& theme = desktop.settings_state.theme;
     std::weak_ptr<Desktop> weak = desktop.weak_self();
     bool OverlaysRecord::*open = parts.open_flag;
     const auto close = [weak, open](const ui::ClickEvent&, ui::EventContext& event) {

@@ -147,7 +147,7 @@ void open_view_of(Desktop& d, Command command) {
 
 // Left and right seek while an episode is loaded and move between panes otherwise.
 void skip_or_move_pane(Desktop& d, bool forward) {
-    if (!d.playback.episode_id) {
+    if (!d.playback_state.playback.episode_id) {
         d.move_pane_focus(forward, false);
     } else if (forward) {
         d.skip_forward();
@@ -195,7 +195,8 @@ void toggle_description(Desktop& d, Command) {
 constexpr CommandRow kCommands[] = {
     {Command::AddShowByUrl, [](Desktop& d, Command) { d.open_add_show(); }},
     {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
-    {Command::ExportOpml, [](Desktop& d, Command) { d.export_opml(d.database_path); }},
+    {Command::ExportOpml,
+     [](Desktop& d, Command) { d.export_opml(d.settings_state.database_path); }},
     {Command::MoveDown, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveDownJ, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveUp, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
@@ -249,7 +250,8 @@ constexpr CommandRow kCommands[] = {
          d.turn_on_sync();
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
-    {Command::LevelSpeech, [](Desktop& d, Command) { d.toggle_level_speech(!d.level_speech); }},
+    {Command::LevelSpeech,
+     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state.level_speech); }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
@@ -320,12 +322,13 @@ void Desktop::dispatch_action(std::uint8_t code) {
 }
 
 void Desktop::toggle_level_speech(bool on) {
-    if (auto stored = store.set_setting_flag(core::setting_keys::level_speech, on); !stored) {
+    if (auto stored = settings_state.store.set_setting_flag(core::setting_keys::level_speech, on);
+        !stored) {
         report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
         notify();
         return;
     }
-    level_speech = on;
+    settings_state.level_speech = on;
     notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
     reload_player_audio();
     notify();

@@ -168,18 +168,19 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
 }
 
 std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
-    const std::uint64_t duration = playback.duration_ms.value_or(0);
-    if (duration == 0 || !*seek_bar_bounds) return std::nullopt;
-    const ui::Bounds& bar = **seek_bar_bounds;
-    if (!(bar.width > theme.metric(metric::seek_bar_min_width))) return std::nullopt;
+    const std::uint64_t duration = playback_state.playback.duration_ms.value_or(0);
+    if (duration == 0 || !*playback_state.seek_bar_bounds) return std::nullopt;
+    const ui::Bounds& bar = **playback_state.seek_bar_bounds;
+    if (!(bar.width > settings_state.theme.metric(metric::seek_bar_min_width))) return std::nullopt;
     const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
     return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration) * fraction));
 }
 
 void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
-    if (!seek_drag) return;
-    const std::uint64_t target = seek_position_at(event.position.x).value_or(*seek_drag);
-    seek_drag.reset();
+    if (!playback_state.seek_drag) return;
+    const std::uint64_t target =
+        seek_position_at(event.position.x).value_or(*playback_state.seek_drag);
+    playback_state.seek_drag.reset();
     seek_to(static_cast<std::int64_t>(target));
 }
 

@@ -66,7 +66,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     library_lists.show_settings.reset();
     if (library_lists.selected_show) {
         // A show page without its stored settings still opens.
-        if (auto settings = store.show_settings(*library_lists.selected_show)) {
+        if (auto settings = settings_state.store.show_settings(*library_lists.selected_show)) {
             library_lists.show_settings.emplace(*library_lists.selected_show, std::move(*settings));
         }
     }

@@ -47,14 +47,14 @@ std::optional<std::thread> Desktop::take_now_playing(const player::Playback& sna
 bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& library) {
     if (!sync_state.sync_status.signed_in) {
         bool any_token = false;
-        for (const core::LibraryEntry& entry : libraries.libraries) {
+        for (const core::LibraryEntry& entry : settings_state.libraries.libraries) {
             if (tokens->has_token(entry.path)) {
                 any_token = true;
                 break;
             }
         }
         if (!any_token) {
-            detach(take_now_playing(playback, false));
+            detach(take_now_playing(playback_state.playback, false));
             handoff_signed_out.reset();
             handoff_store.reset();
             return false;
@@ -63,7 +63,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 
     // The library: the one asked for; the one of the running thread while it prepares a start;
     // the one the player plays; else the open one.
-    std::filesystem::path path = database_path;
+    std::filesystem::path path = settings_state.database_path;
     if (library) {
         path = *library;
     } else if (this->handoff.handoff_pending && this->handoff.handoff) {
@@ -76,19 +76,19 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
         handoff_store.reset();
         auto opened = core::Store::open(path);
         if (!opened) {
-            detach(take_now_playing(playback, false));
+            detach(take_now_playing(playback_state.playback, false));
             return false;
         }
         handoff_store.emplace(path, std::move(*opened));
     }
     auto status = handoff_store->second.sync_status(*tokens, path);
     if (!status) {
-        detach(take_now_playing(playback, false));
+        detach(take_now_playing(playback_state.playback, false));
         return false;
     }
 
     if (!status->signed_in || !status->server_url) {
-        detach(take_now_playing(playback, false));
+        detach(take_now_playing(playback_state.playback, false));
         if (!sync_state.sync_status.signed_in) handoff_signed_out.reset();
         return false;
     }
@@ -98,7 +98,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
     if (this->handoff.handoff && this->handoff.handoff->identity.same_as(identity)) return true;
 
     // Another library or account: the old thread publishes this device's last presence.
-    detach(take_now_playing(playback, true));
+    detach(take_now_playing(playback_state.playback, true));
     auto client = handoff_store->second.handoff_client(*tokens, path);
     if (!client || !*client) return false;
     try {
@@ -112,9 +112,9 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 }
 
 const core::LibraryEntry* Desktop::player_library() const {
-    if (!playback_library_id) return nullptr;
-    for (const core::LibraryEntry& entry : libraries.libraries) {
-        if (entry.id == *playback_library_id) return &entry;
+    if (!playback_state.playback_library_id) return nullptr;
+    for (const core::LibraryEntry& entry : settings_state.libraries.libraries) {
+        if (entry.id == *playback_state.playback_library_id) return &entry;
     }
     return nullptr;
 }
@@ -140,7 +140,8 @@ bool Desktop::handle_handoff_events() {
     if (this->handoff.handoff_pending) return changed;
 
     // This device's presence.
-    const player::Playback snapshot = player ? player->snapshot() : player::Playback{};
+    const player::Playback snapshot =
+        playback_state.player ? playback_state.player->snapshot() : player::Playback{};
     core::Store* store = handoff_store ? &handoff_store->second : nullptr;
     const handoff::PresenceTurn turn =
         handoff::presence_turn(this->handoff, snapshot, now(), store);
@@ -163,9 +164,9 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::State& answer) {
     const auto offered_before = this->handoff.handoff_now_playing;
     handoff::note_state(this->handoff, state);
     bool changed = offered_before != this->handoff.handoff_now_playing;
-    if (const auto request = handoff::pause_to_obey(this->handoff, state, playback);
-        request && player) {
-        if (player->pause()) {
+    if (const auto request = handoff::pause_to_obey(this->handoff, state, playback_state.playback);
+        request && playback_state.player) {
+        if (playback_state.player->pause()) {
             notice = handoff::note_pause_obeyed(this->handoff, *request);
             changed = true;
         }
@@ -212,7 +213,7 @@ void Desktop::report_handoff_failure(const handoff::SyncError& error) {
 
 void Desktop::stop_handoff_signed_out() {
     if (this->handoff.handoff) handoff_signed_out = this->handoff.handoff->identity;
-    detach(take_now_playing(playback, false));
+    detach(take_now_playing(playback_state.playback, false));
 }
 
 void Desktop::start_handed_over(const handoff::HandoffStart& start) {
@@ -221,38 +222,39 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
     if (notice == kContinuingHere) notice.reset();
 
     const core::LibraryEntry* bound = player_library();
-    if (!(bound && same_file(bound->path, library) && player)) {
+    if (!(bound && same_file(bound->path, library) && playback_state.player)) {
         // The player belongs to another library (or there is none): one for the handed-over
         // library takes its place.
-        player.reset();
-        playback = player::Playback{};
-        playback.speed = 1.0;
-        auto started = environment_.start_player
-                           ? environment_.start_player(library, sync_gate)
-                           : player::Player::with_sync_gate(library.string(), sync_gate);
+        playback_state.player.reset();
+        playback_state.playback = player::Playback{};
+        playback_state.playback.speed = 1.0;
+        auto started =
+            environment_.start_player
+                ? environment_.start_player(library, playback_state.sync_gate)
+                : player::Player::with_sync_gate(library.string(), playback_state.sync_gate);
         if (started) {
-            player.emplace(std::move(*started));
+            playback_state.player.emplace(std::move(*started));
         } else {
             report_error(fmt::format("Start handoff: {}", started.error().to_string()));
         }
-        playback_library_id.reset();
-        for (const core::LibraryEntry& entry : libraries.libraries) {
-            if (same_file(entry.path, library)) playback_library_id = entry.id;
+        playback_state.playback_library_id.reset();
+        for (const core::LibraryEntry& entry : settings_state.libraries.libraries) {
+            if (same_file(entry.path, library)) playback_state.playback_library_id = entry.id;
         }
     }
 
     base::Status played = base::Error("audio engine unavailable");
-    if (player) {
-        played =
-            player->play_from(start.request, static_cast<std::uint64_t>(start.presence.position_ms),
-                              start.presence.speed);
+    if (playback_state.player) {
+        played = playback_state.player->play_from(
+            start.request, static_cast<std::uint64_t>(start.presence.position_ms),
+            start.presence.speed);
     }
     if (!played) {
         handoff::HandoffRequest withdrawn = handoff::handover_failed(this->handoff);
         if (this->handoff.handoff) (void)this->handoff.handoff->send(std::move(withdrawn));
         report_error(fmt::format("Start handoff: {}", played.error().to_string()));
     }
-    if (same_file(library, database_path)) {
+    if (same_file(library, settings_state.database_path)) {
         reload(report_reload_failure("Load library"));
     }
 }
@@ -284,7 +286,8 @@ bool Desktop::request_takeover(const std::string& episode_id,
     const core::LibraryEntry* bound = player_library();
     const bool same_library = bound && same_file(bound->path, library);
     if (!ensure_handoff_client(library)) return false;
-    auto request = handoff::takeover_request(this->handoff, episode_id, playback, same_library);
+    auto request =
+        handoff::takeover_request(this->handoff, episode_id, playback_state.playback, same_library);
     if (!request) return false;
     send_handoff_request(std::move(*request));
     return true;
@@ -292,13 +295,14 @@ bool Desktop::request_takeover(const std::string& episode_id,
 
 bool Desktop::request_takeover_current_library(const std::string& episode_id) {
     const core::LibraryEntry* bound = player_library();
-    return request_takeover(episode_id, bound ? bound->path : database_path);
+    return request_takeover(episode_id, bound ? bound->path : settings_state.database_path);
 }
 
 // ---- the last report ----
 
 std::optional<std::thread> Desktop::spawn_playback_report() {
-    return handoff::spawn_playback_report(this->handoff, player, playback);
+    return handoff::spawn_playback_report(this->handoff, playback_state.player,
+                                          playback_state.playback);
 }
 
 bool Desktop::report_playback_at_quit(std::chrono::milliseconds limit) {

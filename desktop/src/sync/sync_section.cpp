@@ -36,7 +36,7 @@ ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
 ui::Element sync_button(const Desktop& d, std::string id, std::string label, bool large,
                         bool focused, std::optional<Icon> icon,
                         std::function<void(Desktop&)> action) {
-    const Theme& t = d.theme;
+    const Theme& t = d.settings_state.theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     ui::Element button = div()
                              .id(std::move(id))
@@ -70,7 +70,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
 
 ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std::string label,
                              SyncRow row) {
-    const Theme& t = d.theme;
+    const Theme& t = d.settings_state.theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     return div()
         .id(std::move(id))
@@ -137,7 +137,7 @@ std::string Desktop::sync_status_text() const {
 }
 
 ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     const auto is = [&](SyncRow row) { return focused == row; };
     ui::Element section = div().id("settings-sync-section").flex_col().gap(8);
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
@@ -287,7 +287,7 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
 
 void Desktop::connect_in_browser() {
     if (sync_configured() || sync_state.browser_connect || sync_state.sign_in_running) return;
-    const fs::path target = libraries.base_database;
+    const fs::path target = settings_state.libraries.base_database;
     if (tokens->has_token(target)) {
         sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
@@ -381,18 +381,19 @@ void Desktop::sign_in_with_code() {
         sync_state.sign_in_error = "Enter a sign-in code.";
         return;
     }
-    if (tokens->has_token(token_store_path)) {
+    if (tokens->has_token(settings_state.token_store_path)) {
         sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         return;
     }
     sync_state.sign_in_error.reset();
     auto tx = sign_in_channel.tx;
-    start_worker(
-        "Sign in", sync_state.sign_in_running, "quillora-sign-in",
-        [database = database_path, server = *checked, code, tx, tokens = tokens]() mutable {
-            connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
-                                              std::move(tx), std::move(tokens));
-        });
+    start_worker("Sign in", sync_state.sign_in_running, "quillora-sign-in",
+                 [database = settings_state.database_path, server = *checked, code, tx,
+                  tokens = tokens]() mutable {
+                     connect::sign_in_with_code_worker(database, server, code,
+                                                       core::default_device_name(), std::move(tx),
+                                                       std::move(tokens));
+                 });
 }
 
 void Desktop::connect_with_device_token() {
@@ -406,7 +407,7 @@ void Desktop::connect_with_device_token() {
         return;
     }
     device_token_input->set_text("");
-    const fs::path target = libraries.base_database;
+    const fs::path target = settings_state.libraries.base_database;
     if (tokens->has_token(target)) {
         sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
@@ -432,7 +433,7 @@ void Desktop::turn_off_sync() {
         return;
     }
     sync_state.turn_off_confirm = false;
-    if (auto removed = tokens->remove(token_store_path); !removed) {
+    if (auto removed = tokens->remove(settings_state.token_store_path); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
         sync_state.sync_blocked = false;
@@ -440,15 +441,18 @@ void Desktop::turn_off_sync() {
         sync_state.sync_retry_at.reset();
         sync_state.sync_network_failing_since.reset();
         sync_state.first_local_change_at.reset();
-        sync_gate->set_configured(false);
-        if (auto status = store.sync_status(*tokens, token_store_path))
+        playback_state.sync_gate->set_configured(false);
+        if (auto status =
+                settings_state.store.sync_status(*tokens, settings_state.token_store_path))
             sync_state.sync_status = std::move(*status);
         reload();
     }
     notify();
-    const auto local = libraries.libraries;
+    const auto local = settings_state.libraries.libraries;
     for (const auto& library : local) {
-        if (library.path.lexically_normal() == fs::path(database_path).lexically_normal()) continue;
+        if (library.path.lexically_normal() ==
+            fs::path(settings_state.database_path).lexically_normal())
+            continue;
         auto other = core::Store::open(library.path);
         if (!other) continue;
         if (auto removed = tokens->remove(library.path); !removed) {

@@ -51,7 +51,9 @@
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
+#include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/search.hpp"
+#include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/desktop/text_input.hpp"
@@ -938,43 +940,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkersRecord workers;
     OverlaysRecord overlays;
     SearchRecord search_palette;
+    SettingsRecord settings_state;
+    PlaybackRecord playback_state;
     LibraryListsRecord library_lists;
-
-    // ---- store, library and paths ----
-    core::Store store;
-    std::filesystem::path database_path;
-    std::filesystem::path token_store_path;
-    core::LibraryRegistry libraries;
-    core::LibraryLock library_lock;
-    std::string current_library_id;
-    std::optional<std::string> playback_library_id;
-    std::optional<std::filesystem::path> media_dir;
-
-    // ---- theme ----
-    std::filesystem::path theme_path;
-    Theme theme;
-    ThemeChoice theme_choice = ThemeChoice::System;
-    bool theme_dirty = true;
-    // The outside palette file's content as last read (`theme_file_text`) and the number of
-    // polls so far (`poll_count`).
-    PaletteFileWatch palette_watch;
 
     // ---- sync ----
     bool sync_configured() const { return sync_state.sync_status.signed_in; }
-    std::shared_ptr<player::SyncGate> sync_gate;
-
-    // ---- player and playback ----
-    std::optional<player::Player> player;
-    player::Playback playback;
-    std::optional<std::uint64_t> seek_drag;
-    // What the media controls show, rewritten by the poll; and the controls themselves, when a
-    // session bus was there.
-    std::shared_ptr<player::SharedNowPlaying> now_playing =
-        std::make_shared<player::SharedNowPlaying>();
-    std::unique_ptr<mpris::Service> media_controls;
-    std::string media_controls_status;
-    std::shared_ptr<std::optional<ui::Bounds>> seek_bar_bounds =
-        std::make_shared<std::optional<ui::Bounds>>();
 
     // ---- views, selection and lists ----
     BrowseState browse;
@@ -994,17 +965,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- overlays, modes and focus ----
     ui::FocusHandle focus_handle;
-    std::optional<std::string> library_remove_pending;
-    std::optional<std::string> library_rename_id;
-
-    // ---- settings mirrored from the store ----
-    double default_speed = 1.0;
-    core::MediaKeyPolicy media_key_policy = core::MediaKeyPolicy::Skip;
-    core::NextEpisodeMode next_episode_mode = core::NextEpisodeMode::Queue;
-    bool live_search_enabled = true;
-    bool level_speech = false;
-    bool shorten_pauses = false;
-    std::string directory_country = "us";
 
     // ---- status lines ----
     std::optional<std::string> notice;
