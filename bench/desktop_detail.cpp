@@ -128,7 +128,7 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
     for (auto _ : state) {
         state.PauseTiming();
         d.library_lists.selected_episode.reset();
-        if (forget_notes) d.shown_notes.reset();
+        if (forget_notes) d.detail.shown_notes.reset();
         d.notify();
         w.window.draw();
         state.ResumeTiming();
@@ -177,7 +177,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
         auto frame = w.window.paint();
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["offset"] = -d.detail_scroll.offset().y;
+    state.counters["offset"] = -d.focus_state.detail_scroll.offset().y;
 }
 BENCHMARK(BM_ScrollTranscript)->Unit(benchmark::kMillisecond);
 

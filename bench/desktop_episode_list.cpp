@@ -114,7 +114,7 @@ class EpisodeListView : public ui::View {
                                     [&d](std::size_t first, std::size_t last) {
                                         return d.render_episode_list_items(first, last);
                                     })
-                       .track_scroll(d.episode_list_scroll)
+                       .track_scroll(d.focus_state.episode_list_scroll)
                        .size_full());
     }
     std::shared_ptr<desktop::Desktop> desktop;
@@ -158,7 +158,7 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     ui::TestWindow window(view, {380, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = open_desktop(window);
     // Half way down, with a row selected, as after some scrolling.
-    view->desktop->episode_list_scroll.scroll_to_item(5'000, ui::ScrollStrategy::Top);
+    view->desktop->focus_state.episode_list_scroll.scroll_to_item(5'000, ui::ScrollStrategy::Top);
     view->desktop->library_lists.selected_episode = view->desktop->library_lists.rows[5'002].id;
     window.draw();
     bench::WallTimes times;

@@ -29,7 +29,7 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_TRUE(d.library_lists.episodes.empty());
     EXPECT_TRUE(d.library_lists.rows.empty());
     EXPECT_FALSE(d.library_lists.selected_episode);
-    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.status_lines.notice);
     EXPECT_EQ(d.settings_state.default_speed, 1.0);
     EXPECT_TRUE(d.settings_state.live_search_enabled);
     EXPECT_EQ(d.settings_state.directory_country, "us");
@@ -40,17 +40,17 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_EQ(d.settings_state.token_store_path, database_);
     EXPECT_EQ(d.settings_state.media_dir, dir_ / "library" / "media");
     EXPECT_EQ(d.settings_state.theme_path, dir_ / "library" / "theme");
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     // Without audio the player is absent, the snapshot empty and the reason on the error line.
     EXPECT_FALSE(d.playback_state.player);
     EXPECT_EQ(d.playback_state.playback, player::Playback{});
-    EXPECT_EQ(d.error_line, "Audio unavailable: no audio in this test");
+    EXPECT_EQ(d.status_lines.error_line, "Audio unavailable: no audio in this test");
 }
 
 TEST_F(DesktopTest, TheRealPlayerStartsOnTheNullAudioOutput) {
     Desktop& d = start(DesktopEnvironment{});
     EXPECT_TRUE(d.playback_state.player);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
@@ -59,7 +59,7 @@ TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
         [](const core::LibraryRegistry&) -> base::Result<std::filesystem::path> {
         return base::Error("no home directory");
     };
-    EXPECT_EQ(start(both).error_line, "Audio unavailable: no audio in this test");
+    EXPECT_EQ(start(both).status_lines.error_line, "Audio unavailable: no audio in this test");
     EXPECT_FALSE(desktop().settings_state.media_dir);
 }
 
@@ -71,7 +71,8 @@ TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
     };
     Desktop& d = start(environment);
     EXPECT_TRUE(d.playback_state.player);
-    EXPECT_EQ(d.error_line, "Downloads unavailable: media directory: no home directory");
+    EXPECT_EQ(d.status_lines.error_line,
+              "Downloads unavailable: media directory: no home directory");
 }
 
 TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
@@ -104,12 +105,12 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     Desktop& d = start();
     EXPECT_TRUE(d.library_lists.caught_up_collapsed);
     EXPECT_EQ(d.settings_state.theme_choice, ThemeChoice::Nord);
-    EXPECT_EQ(d.server_input->text(), "https://sync.test");
+    EXPECT_EQ(d.focus_state.server_input->text(), "https://sync.test");
     EXPECT_EQ(d.sync_state.sync_status.server_url, "https://sync.test");
     EXPECT_FALSE(d.sync_configured());
-    EXPECT_TRUE(d.search_input->text().empty());
-    EXPECT_EQ(d.sign_in_code_input->masked(), true);
-    EXPECT_EQ(d.palette_input->placeholder(), "Type a command, show, or episode\u2026");
+    EXPECT_TRUE(d.focus_state.search_input->text().empty());
+    EXPECT_EQ(d.focus_state.sign_in_code_input->masked(), true);
+    EXPECT_EQ(d.focus_state.palette_input->placeholder(), "Type a command, show, or episode\u2026");
 }
 
 TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
@@ -120,9 +121,10 @@ TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
 TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     Desktop& d = start();
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
-    EXPECT_EQ(d.error_line->find("Audio unavailable"), std::string::npos);
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Load library: "))
+        << *d.status_lines.error_line;
+    EXPECT_EQ(d.status_lines.error_line->find("Audio unavailable"), std::string::npos);
 }
 
 // A worker start that holds the library reads back until the test lets them go.
@@ -176,8 +178,9 @@ TEST_F(DesktopTest, AFailingReadAfterTheFirstFrameIsReported) {
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     held->release();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Load library: ")) << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Load library: "))
+        << *d.status_lines.error_line;
     EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
     EXPECT_TRUE(d.library_lists.episodes.empty());
     EXPECT_FALSE(d.library_lists.library_loading);
@@ -255,13 +258,14 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start(environment);
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     *refuse = true;
     d.reload(Desktop::report_reload_failure("Update library"));
     EXPECT_FALSE(d.reload_pending());
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Update library: could not start worker: thread"))
-        << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(
+        d.status_lines.error_line->starts_with("Update library: could not start worker: thread"))
+        << *d.status_lines.error_line;
     *refuse = false;
     EXPECT_TRUE(testing::reload_now(d));
 }
@@ -339,13 +343,13 @@ TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
 
 TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
     Desktop& d = start();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.report_error("first");
     d.report_error("second");
-    EXPECT_EQ(d.error_line, "first\nsecond");
-    d.error_line.reset();
+    EXPECT_EQ(d.status_lines.error_line, "first\nsecond");
+    d.status_lines.error_line.reset();
     d.report_error("third");
-    EXPECT_EQ(d.error_line, "third");
+    EXPECT_EQ(d.status_lines.error_line, "third");
 }
 
 TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
@@ -355,13 +359,14 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
                                 "thread");
     };
     Desktop& d = start(environment);
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     EXPECT_FALSE(
         d.start_worker("Refresh feeds", d.workers.refresh_all_in_flight, "refresh", [] {}));
     EXPECT_FALSE(d.workers.refresh_all_in_flight);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Refresh feeds: could not start worker: thread"))
-        << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(
+        d.status_lines.error_line->starts_with("Refresh feeds: could not start worker: thread"))
+        << *d.status_lines.error_line;
 }
 
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
@@ -420,7 +425,7 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     EXPECT_EQ(read_all(d.settings_state.theme_path), "catppuccin-latte\n");
     const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
     EXPECT_EQ(d.settings_state.theme, latte);
-    EXPECT_EQ(d.search_input->theme(), latte);
+    EXPECT_EQ(d.focus_state.search_input->theme(), latte);
     // The same choice again writes nothing.
     std::filesystem::remove(d.settings_state.theme_path);
     d.set_theme(ThemeChoice::CatppuccinLatte);
@@ -442,12 +447,13 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
 
 TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     Desktop& d = start();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.settings_state.theme_path = dir_ / "missing" / "theme";
     d.set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state.theme_choice, ThemeChoice::GruvboxDark);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Save theme: ")) << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Save theme: "))
+        << *d.status_lines.error_line;
 }
 
 TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame) {
@@ -484,14 +490,14 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     d.search_palette.palette_open = true;
     d.search_palette.palette_hits.push_back({});
     d.search_palette.palette_selected = 3;
-    d.palette_input->set_text("news");
+    d.focus_state.palette_input->set_text("news");
     EXPECT_EQ(d.search_palette.palette_query, "news");
     EXPECT_EQ(d.search_palette.palette_selected, 0u);
     EXPECT_EQ(d.search_palette.palette_generation, 1u);
     EXPECT_TRUE(d.search_palette.palette_hits.empty());
-    d.palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    d.focus_state.palette_input->run_action(text_input::Submit, window().platform().clipboard());
     EXPECT_TRUE(d.search_palette.palette_run_pending);
-    d.palette_input->run_action(text_input::Cancel, window().platform().clipboard());
+    d.focus_state.palette_input->run_action(text_input::Cancel, window().platform().clipboard());
     EXPECT_FALSE(d.search_palette.palette_open);
     EXPECT_EQ(d.search_palette.palette_generation, 2u);
     EXPECT_TRUE(d.overlays.focus_root_pending);

@@ -97,7 +97,7 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     testing::settle_reload(d);
     EXPECT_FALSE(stored(id).queued);
     EXPECT_FALSE(stored(id).saved);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
@@ -108,7 +108,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     d.library_lists.current_filter = false;
     d.rebuild_rows();
     d.library_lists.focused_pane = Pane::List;
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     const std::string id = *d.library_lists.selected_episode;
     for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
@@ -119,7 +119,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     EXPECT_TRUE(episode.saved);
     EXPECT_TRUE(episode.played);
     EXPECT_FALSE(episode.current);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
@@ -149,21 +149,22 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.error_line = "earlier";
+        d.status_lines.error_line = "earlier";
         c.act();
-        ASSERT_TRUE(d.error_line);
-        EXPECT_TRUE(d.error_line->starts_with(c.replaces ? "Update library: "
-                                                         : "earlier\nUpdate library: "))
-            << *d.error_line;
-        EXPECT_NE(d.error_line->find("refused"), std::string::npos) << *d.error_line;
+        ASSERT_TRUE(d.status_lines.error_line);
+        EXPECT_TRUE(d.status_lines.error_line->starts_with(
+            c.replaces ? "Update library: " : "earlier\nUpdate library: "))
+            << *d.status_lines.error_line;
+        EXPECT_NE(d.status_lines.error_line->find("refused"), std::string::npos)
+            << *d.status_lines.error_line;
         EXPECT_EQ(d.library_lists.selected_episode, id);
     }
     // Without a selection nothing happens.
     d.library_lists.selected_episode.reset();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     for (const Case& c : cases)
         c.act();
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
@@ -179,7 +180,7 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     d.library_lists.episodes.clear();
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
@@ -212,7 +213,7 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     d.reorder_queue(false);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
@@ -313,7 +314,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     EXPECT_TRUE(d.workers.downloading_ids.contains(id));
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     poll_until(d, [&] { return d.workers.downloading_ids.empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
@@ -328,7 +329,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     poll_until(d, [&] { return !std::filesystem::exists(file); });
     window().draw();
     EXPECT_NE(in_row(id, "badge-cloud"), nullptr);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsWritten) {
@@ -352,11 +353,11 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
         ASSERT_TRUE(testing::reload_now(d));
         d.library_lists.selected_episode = id;
-        d.error_line.reset();
+        d.status_lines.error_line.reset();
         d.toggle_download();
-        EXPECT_EQ(d.error_line,
+        EXPECT_EQ(d.status_lines.error_line,
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
-        EXPECT_EQ(d.error_line->find("secret"), std::string::npos);
+        EXPECT_EQ(d.status_lines.error_line->find("secret"), std::string::npos);
         EXPECT_FALSE(download_row(id));
         EXPECT_TRUE(d.workers.downloading_ids.empty());
         EXPECT_EQ(media_files(), 0u);
@@ -378,12 +379,12 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     open_show(d, show);
     const std::string id = d.library_lists.rows[0].id;
     d.library_lists.selected_episode = id;
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
 
     d.toggle_download();
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Start download: could not start worker: "))
-        << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Start download: could not start worker: "))
+        << *d.status_lines.error_line;
     EXPECT_TRUE(d.workers.downloading_ids.empty());
     ASSERT_TRUE(download_row(id));
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
@@ -422,9 +423,9 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{fresh});
     EXPECT_FALSE(d.workers.open_show_after_refresh);
     // While it is fetched a second press does nothing more.
-    d.notice.reset();
+    d.status_lines.notice.reset();
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.status_lines.notice);
     poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
 }
 
@@ -579,14 +580,14 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists.view, View::Sources);
     EXPECT_FALSE(d.library_lists.selected_show);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays.add_show_open);
     EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
     EXPECT_EQ(d.library_lists.selected_episode, second);
     EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
     poll_until(d, [&] { return d.playback_state.playback.episode_id == second; });
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
@@ -386,7 +386,7 @@ TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     d.library_lists.show_preview.emplace();
     d.preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.library_lists.show_preview->selected, 3u);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
 }
 
 // ---- pictures ----

@@ -88,9 +88,9 @@ struct Device {
     // applied, so that the next state request falls due exactly 5 s after this one.
     void settle() const {
         EXPECT_TRUE(eventually([&] {
-            if (!d().handoff.handoff_state_in_flight) return true;
+            if (!d().sync_state.handoff.handoff_state_in_flight) return true;
             d().poll_workers();
-            return !d().handoff.handoff_state_in_flight;
+            return !d().sync_state.handoff.handoff_state_in_flight;
         })) << "the handoff state was not answered";
     }
     // Moves the clock on by `duration`, one poll at a time, each state request answered.
@@ -156,7 +156,7 @@ class HandoffTest : public ScratchDirTest {
             Desktop& d = device->d();
             // The artwork passes of the start run in the library's folder: they end first.
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while ((d.reload_running || d.workers.artwork_pass_running) &&
+            while ((d.workers.reload_running || d.workers.artwork_pass_running) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
@@ -373,14 +373,14 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     }));
 
     b.d().run_command(static_cast<std::uint8_t>(Command::ContinueHere));
-    EXPECT_EQ(b.d().notice, "Continuing here\u2026");
+    EXPECT_EQ(b.d().status_lines.notice, "Continuing here\u2026");
     EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {
         const player::Playback& now = b.d().playback_state.playback;
         return now.episode_id && !now.loading && !now.paused;
     }));
-    EXPECT_FALSE(b.d().notice);
-    EXPECT_FALSE(b.d().error_line) << *b.d().error_line;
+    EXPECT_FALSE(b.d().status_lines.notice);
+    EXPECT_FALSE(b.d().status_lines.error_line) << *b.d().status_lines.error_line;
     // The show was imported, and the episode plays from where A was.
     ASSERT_EQ(b.d().library_lists.subscriptions.size(), 1u);
     EXPECT_EQ(b.d().playback_state.playback.episode_id, episode_id(b, "Episode one"));
@@ -397,14 +397,14 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
 
     // A is asked to pause, and pauses once.
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state.playback.paused; }));
-    EXPECT_EQ(a.d().notice, "Paused: now playing on Phone");
-    a.d().notice.reset();
+    EXPECT_EQ(a.d().status_lines.notice, "Paused: now playing on Phone");
+    a.d().status_lines.notice.reset();
     must_ok(a.d().playback_state.player->toggle_pause());
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state.player->snapshot().paused; }));
     a.run_for(6s);
     EXPECT_FALSE(a.d().playback_state.player->snapshot().paused)
         << "the same request pauses only once";
-    EXPECT_FALSE(a.d().notice);
+    EXPECT_FALSE(a.d().status_lines.notice);
 }
 
 TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
@@ -417,10 +417,11 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
     Device& a = start(a_library);
     Device& b = start(b_library);
     play(a, episode_id(a, "Episode one"));
-    ASSERT_TRUE(a.run_until([&] { return a.d().handoff.handoff_reported_at.has_value(); }));
+    ASSERT_TRUE(
+        a.run_until([&] { return a.d().sync_state.handoff.handoff_reported_at.has_value(); }));
     known_to_server(laptop, "one");
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state.handoff.handoff_now_playing;
         return other && other->status == "playing";
     }));
 
@@ -443,7 +444,7 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
 
     // Nobody plays elsewhere now: the next start is local.
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state.handoff.handoff_now_playing;
         return other && other->status != "playing";
     }));
     EXPECT_FALSE(b.d().request_takeover_current_library(id));
@@ -466,16 +467,17 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     must_ok(b.d().playback_state.player->pause());
     ASSERT_TRUE(b.run_until([&] { return b.d().playback_state.playback.paused; }));
     play(a, episode_id(a, "Episode one"));
-    ASSERT_TRUE(a.run_until([&] { return a.d().handoff.handoff_reported_at.has_value(); }));
+    ASSERT_TRUE(
+        a.run_until([&] { return a.d().sync_state.handoff.handoff_reported_at.has_value(); }));
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state.handoff.handoff_now_playing;
         return other && other->status == "playing" && other->device.name == "Laptop";
     }));
     server_.clear_requests();
 
     // "Play" in B's bar asks A to hand over instead of resuming here at once.
     ASSERT_TRUE(b.window->click("pause"));
-    EXPECT_TRUE(b.d().handoff.handoff_pending);
+    EXPECT_TRUE(b.d().sync_state.handoff.handoff_pending);
     EXPECT_TRUE(b.d().playback_state.player->snapshot().paused);
     ASSERT_TRUE(b.run_until([&] {
         const player::Playback& now = b.d().playback_state.playback;
@@ -495,7 +497,8 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     subscribe(database);
     Device& b = start(database);
     play(b, episode_id(b, "Episode one"));
-    ASSERT_TRUE(b.run_until([&] { return b.d().handoff.handoff_reported_at.has_value(); }));
+    ASSERT_TRUE(
+        b.run_until([&] { return b.d().sync_state.handoff.handoff_reported_at.has_value(); }));
     ASSERT_EQ(reports(phone.token, 1).size(), 1u);
 
     // A second library of this device, signed in to another library of the account, becomes the
@@ -514,8 +517,8 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     }
     d.playback_state.playback_library_id = second.id;
     b.run_for(kPoll);
-    ASSERT_TRUE(d.handoff.handoff);
-    EXPECT_TRUE(d.handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
+    ASSERT_TRUE(d.sync_state.handoff.handoff);
+    EXPECT_TRUE(d.sync_state.handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
         second.path, other.device_id, server_.url(), other.library_id}));
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u) << "the old thread publishes its last presence";
@@ -543,7 +546,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
         << offer->text_content();
     EXPECT_EQ(b.window->frame().find("seek-bar"), nullptr);
     ASSERT_TRUE(b.window->click("continue-here"));
-    EXPECT_EQ(b.d().notice, "Continuing here\u2026");
+    EXPECT_EQ(b.d().status_lines.notice, "Continuing here\u2026");
     ASSERT_TRUE(b.run_until(
         [&] { return b.d().playback_state.player && b.d().playback_state.playback.episode_id; }));
     EXPECT_EQ(b.d().playback_state.playback_library_id, b.d().settings_state.current_library_id);
@@ -603,8 +606,8 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
 
     b.d().continue_here();
-    ASSERT_TRUE(b.run_until([&] { return b.d().handoff.handoff_starting.has_value(); }));
-    const auto started_at = b.d().handoff.handoff_starting->at;
+    ASSERT_TRUE(b.run_until([&] { return b.d().sync_state.handoff.handoff_starting.has_value(); }));
+    const auto started_at = b.d().sync_state.handoff.handoff_starting->at;
     EXPECT_TRUE(eventually([&] { return b.d().playback_state.player->snapshot().loading; }));
     const auto takeover = actions(phone.token);
     ASSERT_EQ(takeover.size(), 1u);
@@ -613,12 +616,12 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     // Nothing is reported while it loads, up to 30 s after the handover.
     const auto until_window = started_at + 30s - b.window->executor().now();
     b.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(until_window));
-    EXPECT_TRUE(b.d().handoff.handoff_starting) << "exactly 30 s is still inside";
+    EXPECT_TRUE(b.d().sync_state.handoff.handoff_starting) << "exactly 30 s is still inside";
     EXPECT_TRUE(reports(phone.token, 0).empty());
 
     b.run_for(kPoll);
-    EXPECT_FALSE(b.d().handoff.handoff_starting);
-    EXPECT_FALSE(b.d().handoff.handoff_presence_episode);
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff_starting);
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff_presence_episode);
     auto sent = reports(phone.token, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].session_id, takeover[0].session_id);
@@ -640,11 +643,11 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     EXPECT_EQ(b.d().handoff_offer()->status, "recent");
 
     b.d().continue_here();
-    ASSERT_TRUE(b.d().handoff.handoff_pending);
+    ASSERT_TRUE(b.d().sync_state.handoff.handoff_pending);
     // Playing an episode here before the answer: nothing to take over, and the answer no longer
     // matches.
     EXPECT_FALSE(b.d().request_takeover(episode_id(b, "Episode one"), database));
-    EXPECT_FALSE(b.d().handoff.handoff_pending);
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff_pending);
 
     ASSERT_TRUE(b.run_until([&] { return reports(phone.token, 0).size() >= 1; }));
     const auto sent = actions(phone.token);
@@ -694,12 +697,14 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
                            {"pause_request", nullptr}}
                 .dump();
     Device& b = start(database);
-    ASSERT_TRUE(b.run_until([&] { return b.d().handoff.handoff_now_playing.has_value(); }));
+    ASSERT_TRUE(
+        b.run_until([&] { return b.d().sync_state.handoff.handoff_now_playing.has_value(); }));
 
     EXPECT_TRUE(b.d().request_takeover(episode_id(b, "Episode one"), database));
-    ASSERT_TRUE(b.run_until([&] { return !b.d().handoff.handoff_pending; }));
-    ASSERT_TRUE(b.d().notice);
-    EXPECT_TRUE(b.d().notice->starts_with("Couldn't continue here: ")) << *b.d().notice;
+    ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state.handoff.handoff_pending; }));
+    ASSERT_TRUE(b.d().status_lines.notice);
+    EXPECT_TRUE(b.d().status_lines.notice->starts_with("Couldn't continue here: "))
+        << *b.d().status_lines.notice;
     EXPECT_FALSE(b.d().playback_state.player->snapshot().episode_id);
     b.run_for(12s);
     EXPECT_EQ(posts.load(), 2) << "the takeover and one not-playing report";
@@ -709,16 +714,16 @@ TEST_F(HandoffTest, ASignedOutDeviceStopsAskingForGood) {
     const auto phone = server_.enroll("Phone");
     Device& b = start(library("phone", phone));
     b.run_for(1s);
-    ASSERT_TRUE(b.d().handoff.handoff);
+    ASSERT_TRUE(b.d().sync_state.handoff.handoff);
     EXPECT_EQ(state_requests(phone.token), 1u);
 
     server_.revoke(phone.device_id);
     b.run_for(6s);
-    EXPECT_FALSE(b.d().handoff.handoff) << "the thread ended";
-    EXPECT_TRUE(b.d().handoff_signed_out);
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff) << "the thread ended";
+    EXPECT_TRUE(b.d().sync_state.handoff_signed_out);
     EXPECT_EQ(state_requests(phone.token), 2u);
     b.run_for(30s);
-    EXPECT_FALSE(b.d().handoff.handoff) << "not started again for the same identity";
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff) << "not started again for the same identity";
     EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -733,14 +738,14 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
     Device& c = start(released);
     for (Device* device : {&b, &c}) {
         play(*device, episode_id(*device, "Episode one"));
-        ASSERT_TRUE(
-            device->run_until([&] { return device->d().handoff.handoff_reported_at.has_value(); }));
+        ASSERT_TRUE(device->run_until(
+            [&] { return device->d().sync_state.handoff.handoff_reported_at.has_value(); }));
     }
 
     // At quit: the player is paused and handed to the report, which the quit waits for.
     ASSERT_TRUE(b.d().report_playback_at_quit(10s));
     EXPECT_FALSE(b.d().playback_state.player);
-    EXPECT_FALSE(b.d().handoff.handoff);
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff);
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[1].playing, false);
@@ -761,7 +766,7 @@ TEST_F(HandoffTest, WithoutSyncNoReportIsDueAndTheQuitIsNotDelayed) {
     Device& b = start(database);
     play(b, episode_id(b, "Episode one"));
     b.run_for(1s);
-    EXPECT_FALSE(b.d().handoff.handoff);
+    EXPECT_FALSE(b.d().sync_state.handoff.handoff);
     EXPECT_TRUE(b.d().report_playback_at_quit(0ms));
     EXPECT_TRUE(b.d().playback_state.player) << "the player stays";
     EXPECT_TRUE(server_.requests().empty());

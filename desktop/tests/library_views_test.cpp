@@ -136,12 +136,12 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_TRUE(active("nav-Sources"));
     EXPECT_FALSE(active("nav-Queue"));
     // During a search no entry is active.
-    d.search = SearchState{};
+    d.search_palette.search = SearchState{};
     window().draw();
     EXPECT_FALSE(active("nav-Sources"));
     EXPECT_TRUE(find("sidebar-clear-search"));
     click("sidebar-clear-search");
-    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.search_palette.search);
     EXPECT_TRUE(active("nav-Sources"));
 }
 
@@ -220,7 +220,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
     d.settings_state.current_library_id = home;
-    d.error_line.reset();  // the test's missing audio engine
+    d.status_lines.error_line.reset();  // the test's missing audio engine
     auto second = d.settings_state.libraries.create("Second");
     ASSERT_TRUE(second);
     const auto open_list = [&] {
@@ -240,7 +240,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     open_list();
     click("library-entry-" + home);
     EXPECT_EQ(d.settings_state.current_library_id, home);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
@@ -318,11 +318,11 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_EQ(text_of("toggle-show-settings"), "Hide settings o");
 
     // A search hides the header; a view entry leaves the search and opens its view.
-    d.search = SearchState{};
+    d.search_palette.search = SearchState{};
     window().draw();
     EXPECT_FALSE(find("show-header"));
     click("nav-Queue");
-    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.search_palette.search);
     EXPECT_EQ(d.library_lists.view, View::Queue);
     EXPECT_FALSE(d.library_lists.selected_show);
 }
@@ -404,7 +404,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists.caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "expanded\n");
-    EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state.sidebar_scroll.state()->pending_item, 1u);
 
     // Every show caught up: one open group whatever the flag, with no "Shows" header; a click on
     // its header still stores the choice.
@@ -420,7 +420,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     d.set_caught_up_collapsed(false);
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists.caught_up_collapsed);
-    EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state.sidebar_scroll.state()->pending_item, 1u);
 }
 
 TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
@@ -442,7 +442,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
 
     click("sources-empty-add");
     EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
     window().draw();
@@ -490,16 +490,17 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click(name(alpha));
     d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
     d.playback_state.seek_drag = 100;
-    d.error_line = "Older trouble";
+    d.status_lines.error_line = "Older trouble";
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Alpha, its history and its downloads.");
+    EXPECT_EQ(d.status_lines.notice,
+              "Press Unsubscribe again to remove Alpha, its history and its downloads.");
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.notice, "Unsubscribed from Alpha.");
-    EXPECT_FALSE(d.error_line);
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Alpha.");
+    EXPECT_FALSE(d.status_lines.error_line);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
     ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
     EXPECT_EQ(d.library_lists.subscriptions[0].id, beta);
@@ -521,7 +522,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     d.playback_state.playback.episode_id = "someone-else";
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
     EXPECT_EQ(d.playback_state.playback.episode_id, "someone-else");
     // The last show gone: the Sources empty state.
@@ -542,7 +543,8 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     EXPECT_FALSE(d.library_lists.selected_show);
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
-    EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Beta, its history and its downloads.");
+    EXPECT_EQ(d.status_lines.notice,
+              "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
@@ -558,7 +560,7 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
-    EXPECT_EQ(d.notice,
+    EXPECT_EQ(d.status_lines.notice,
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
@@ -581,11 +583,11 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     ASSERT_TRUE(store().mark_downloading(episode_ids_of(alpha)[0]));
     window().draw();
 
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.error_line,
+    EXPECT_EQ(d.status_lines.error_line,
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
@@ -595,10 +597,11 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
-    ASSERT_TRUE(d.error_line);
-    EXPECT_EQ(d.error_line->rfind("Could not remove a downloaded file: ", 0), 0u) << *d.error_line;
-    EXPECT_EQ(d.error_line->find('\n'), std::string::npos);
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_EQ(d.status_lines.error_line->rfind("Could not remove a downloaded file: ", 0), 0u)
+        << *d.status_lines.error_line;
+    EXPECT_EQ(d.status_lines.error_line->find('\n'), std::string::npos);
     EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
 }
 
@@ -627,7 +630,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
     click("context-menu-item-6");
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
     EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
 
     // Copy feed address.
@@ -635,7 +638,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     click("context-menu-item-4");
     EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
-    EXPECT_EQ(d.notice, "Copied feed address.");
+    EXPECT_EQ(d.status_lines.notice, "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
@@ -652,12 +655,12 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
 
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
-    d.notice.reset();
+    d.status_lines.notice.reset();
     d.overlays.context_menu =
         ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(d.context_menu_items()[4]);
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.status_lines.notice);
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
     d.overlays.context_menu = ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};

@@ -93,7 +93,7 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
     for (const auto& c : cases) {
         d.library_lists.view = c.view;
         d.library_lists.selected_show = c.show_selected ? std::optional(show) : std::nullopt;
-        d.search = c.search ? std::optional(SearchState{}) : std::nullopt;
+        d.search_palette.search = c.search ? std::optional(SearchState{}) : std::nullopt;
         d.library_lists.detail_in_narrow = c.detail_in_narrow;
         window().resize({c.width, 700});
         window().draw();
@@ -207,9 +207,9 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         d.library_lists.selected_episode = d.library_lists.rows[2].id;
         expect_readable("show page" + at);
 
-        d.search_input->set_text("the");
-        ASSERT_TRUE(d.search);
-        ASSERT_EQ(d.search->library_hits.size(), 3u);
+        d.focus_state.search_input->set_text("the");
+        ASSERT_TRUE(d.search_palette.search);
+        ASSERT_EQ(d.search_palette.search->library_hits.size(), 3u);
         expect_readable("search results" + at);
         d.reset_list_position();
     }
@@ -225,7 +225,7 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     window().draw();
     EXPECT_FALSE(d.search_palette.palette_run_pending);
     EXPECT_FALSE(d.overlays.focus_root_pending);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     EXPECT_EQ(d.library_lists.scale_factor, 1.0f);
 }
 
@@ -245,20 +245,20 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
         {0, false, false, "Imported 3 shows.", "Imported 3 shows."},
         {0, false, false, {}, "Ready"},
     };
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     for (const auto& c : cases) {
         d.workers.feed_fetches_in_flight = c.fetches;
         d.workers.artwork_pass_running = c.artwork;
-        d.search = SearchState{};
-        d.search->directory_search_running = c.searching;
-        d.notice = c.notice;
+        d.search_palette.search = SearchState{};
+        d.search_palette.search->directory_search_running = c.searching;
+        d.status_lines.notice = c.notice;
         d.notify();
         const std::string bar = text_of("status-bar");
         EXPECT_TRUE(bar.starts_with(c.text)) << bar;
     }
     // A directory search that runs while no results are shown says nothing.
-    d.search.reset();
-    d.notice.reset();
+    d.search_palette.search.reset();
+    d.status_lines.notice.reset();
     d.notify();
     EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
 }
@@ -309,14 +309,14 @@ TEST_F(RootRenderTest, ByteSizes) {
 
 TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     Desktop& d = start();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.report_error("Save theme: disk full");
     d.report_error("Playback failed\r\n");
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Playback failed");
     ASSERT_TRUE(find("dismiss-status-error"));
     ASSERT_TRUE(window().click("dismiss-status-error"));
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     EXPECT_FALSE(find("status-error"));
 
     d.playback_state.playback.error = "Could not play this episode";
@@ -376,7 +376,7 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_TRUE(d.overlays.shortcuts_open);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_FALSE(d.overlays.shortcuts_open);
 }
@@ -402,7 +402,7 @@ TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
     ASSERT_TRUE(window().choose_menu_entry("Window", "Zoom"));
     EXPECT_EQ(window().window_operations().zooms, 1);
     // Ctrl+Q quits even while a text field has the focus.
-    d.search_input->focus_handle().focus(window().window());
+    d.focus_state.search_input->focus_handle().focus(window().window());
     EXPECT_TRUE(window().press("ctrl-q").value_or(false));
     EXPECT_EQ(window().quit_requests(), 1);
     EXPECT_TRUE(window().press("ctrl-w").value_or(false));

@@ -39,7 +39,7 @@ class SettingsTest : public DesktopTest {
         Desktop& d = start_listed();
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // These tests run without audio; the start says so on the error line.
-        d.error_line.reset();
+        d.status_lines.error_line.reset();
         return d;
     }
     // Ends the root view and its window, as quitting does, and starts a new one on the same
@@ -58,7 +58,7 @@ class SettingsTest : public DesktopTest {
     void click(std::string_view id) {
         // The libraries panel lies below the settings rows: it is scrolled into view first.
         if (id.starts_with("library-") && desktop().overlays.settings_open) {
-            desktop().settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
+            desktop().focus_state.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
         }
         window().draw();
         auto clicked = window().click(id);
@@ -77,8 +77,8 @@ class SettingsTest : public DesktopTest {
         Desktop& d = desktop();
         if (!d.overlays.settings_open) d.open_settings();
         window().draw();
-        d.library_name_input->set_text("");
-        d.library_name_input->focus_handle().focus(window().window());
+        d.focus_state.library_name_input->set_text("");
+        d.focus_state.library_name_input->focus_handle().focus(window().window());
         window().type_text(text);
         press("enter");
     }
@@ -106,15 +106,15 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     EXPECT_EQ(d.settings_state.next_episode_mode, core::NextEpisodeMode::SamePodcast);
     EXPECT_EQ(d.settings_state.media_key_policy, core::MediaKeyPolicy::Queue);
     EXPECT_TRUE(d.settings_state.level_speech);
-    EXPECT_EQ(d.notice, "Level speech volume on.");
+    EXPECT_EQ(d.status_lines.notice, "Level speech volume on.");
     EXPECT_EQ(d.settings_state.directory_country, "de");
     EXPECT_FALSE(d.settings_state.live_search_enabled);
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
     EXPECT_EQ(d.overlays.settings_row, 0u);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     EXPECT_TRUE(d.overlays.settings_open);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 
     Desktop& again = restart();
     EXPECT_EQ(again.settings_state.theme_choice, ThemeChoice::Nord);
@@ -159,7 +159,7 @@ TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     ASSERT_TRUE(press("right"));
     EXPECT_FALSE(d.settings_state.live_search_enabled);
     EXPECT_EQ(d.overlays.settings_row, 6u);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
     const ThemeChoice chosen_theme = d.settings_state.theme_choice;
 
     Desktop& again = restart();
@@ -196,12 +196,12 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
     d.overlays.settings_row = 4;
     d.toggle_level_speech(true);
-    d.notice.reset();
+    d.status_lines.notice.reset();
     d.run_command(code(Command::SkipBack));
-    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.status_lines.notice);
     d.run_command(code(Command::FocusNextPane));
     EXPECT_FALSE(d.settings_state.level_speech);
-    EXPECT_EQ(d.notice, "Level speech volume off.");
+    EXPECT_EQ(d.status_lines.notice, "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(code(Command::Activate));
     EXPECT_TRUE(d.overlays.settings_open);
@@ -215,13 +215,14 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     Desktop& d = start_bound();
     d.choose_default_speed(7);
     EXPECT_DOUBLE_EQ(d.settings_state.default_speed, 1.0);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_EQ(*d.error_line, "Save default speed: speed must be between 0.5 and 3");
-    d.error_line.reset();
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_EQ(*d.status_lines.error_line, "Save default speed: speed must be between 0.5 and 3");
+    d.status_lines.error_line.reset();
     d.choose_charts_country("usa");
     EXPECT_EQ(d.settings_state.directory_country, "us");
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Save charts country: ")) << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Save charts country: "))
+        << *d.status_lines.error_line;
 }
 
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
@@ -338,7 +339,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(code(Command::SkipBack));
     EXPECT_EQ(d.settings_state.store.show_settings(other)->playback_speed, 2.5);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 
     // A save the store refuses keeps the panel's copy and says why.
     const auto kept = d.library_lists.show_settings;
@@ -346,8 +347,9 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     refused.playback_speed = 9;
     d.save_show_settings(other, refused);
     EXPECT_EQ(d.library_lists.show_settings, kept);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Save show settings: ")) << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Save show settings: "))
+        << *d.status_lines.error_line;
 
     // The panel's keys wait while the settings overlay is open.
     d.run_command(code(Command::Settings));
@@ -363,8 +365,9 @@ TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     d.library_lists.show_settings_open = true;
     d.library_lists.selected_show = "no-such-show";
     d.run_command(code(Command::SkipForward));
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Read show settings: ")) << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Read show settings: "))
+        << *d.status_lines.error_line;
 }
 
 TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
@@ -399,22 +402,22 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     ASSERT_TRUE(d.overlays.about_open);
     window().draw();
     EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
-    const float lowest = -std::max(d.about_scroll.max_offset().y, 0.0f);
+    const float lowest = -std::max(d.focus_state.about_scroll.max_offset().y, 0.0f);
     for (int i = 0; i < 100; ++i) {
         d.run_command(code(Command::MoveDownJ));
         window().draw();
     }
-    EXPECT_FLOAT_EQ(d.about_scroll.offset().y, lowest);
+    EXPECT_FLOAT_EQ(d.focus_state.about_scroll.offset().y, lowest);
     click("close-about");
     EXPECT_FALSE(d.overlays.about_open);
 
     d.run_command(code(Command::Settings));
-    d.settings_scroll.scroll_to_item(12, ui::ScrollStrategy::Top);
+    d.focus_state.settings_scroll.scroll_to_item(12, ui::ScrollStrategy::Top);
     window().draw();
     click("settings-about");
     EXPECT_FALSE(d.overlays.settings_open);
     EXPECT_TRUE(d.overlays.about_open);
-    EXPECT_EQ(d.about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state.about_scroll.offset().y, 0);
     click("about-modal");
     EXPECT_TRUE(d.overlays.about_open);
     // A click beside the modal lands on its backdrop and closes it.
@@ -479,27 +482,29 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
 
     // Create: Enter in the name field, no removal armed and no rename running.
     enter_library_name("Work");
-    ASSERT_TRUE(library_named("Work")) << (d.error_line ? *d.error_line : "");
-    EXPECT_EQ(d.notice, "Library Work created.");
-    EXPECT_EQ(d.library_name_input->text(), "");
+    ASSERT_TRUE(library_named("Work"))
+        << (d.status_lines.error_line ? *d.status_lines.error_line : "");
+    EXPECT_EQ(d.status_lines.notice, "Library Work created.");
+    EXPECT_EQ(d.focus_state.library_name_input->text(), "");
     EXPECT_EQ(d.settings_state.current_library_id, personal);  // the new library is not opened
     enter_library_name("work");
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Create library: ")) << *d.error_line;
-    d.error_line.reset();
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Create library: "))
+        << *d.status_lines.error_line;
+    d.status_lines.error_line.reset();
 
     // Rename: the Rename button fills the field; Enter renames.
     const std::string work = library_named("Work")->id;
     window().draw();
     click("library-rename-" + work);
-    EXPECT_EQ(d.library_name_input->text(), "Work");
+    EXPECT_EQ(d.focus_state.library_name_input->text(), "Work");
     enter_library_name("Office");
-    EXPECT_EQ(d.notice, "Library renamed.");
+    EXPECT_EQ(d.status_lines.notice, "Library renamed.");
     ASSERT_TRUE(library_named("Office"));
     EXPECT_FALSE(d.settings_state.library_rename_id);
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     EXPECT_EQ(d.sync_state.library_sync_lines.size(), 2u);
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
@@ -545,13 +550,14 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_EQ(text_of("library-remove-" + work), "Confirm remove");
     enter_library_name("Offic");
     EXPECT_FALSE(d.settings_state.library_remove_pending);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_EQ(*d.error_line, "Remove library: type the library name to confirm removal");
-    d.error_line.reset();
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_EQ(*d.status_lines.error_line,
+              "Remove library: type the library name to confirm removal");
+    d.status_lines.error_line.reset();
     click("library-remove-" + work);
     enter_library_name("  oFFICE ");
-    EXPECT_FALSE(d.error_line) << *d.error_line;
-    EXPECT_EQ(d.notice, "Library removed from this device.");
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(d.status_lines.notice, "Library removed from this device.");
     EXPECT_FALSE(library_named("Office"));
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
@@ -562,8 +568,8 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // The last library and the original one stay.
     click("library-remove-" + personal);
     enter_library_name("Personal");
-    ASSERT_TRUE(d.error_line);
-    EXPECT_EQ(*d.error_line, "Remove library: the last library cannot be removed");
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_EQ(*d.status_lines.error_line, "Remove library: the last library cannot be removed");
 }
 
 TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
@@ -604,23 +610,24 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.workers.downloading_ids.insert("some-episode");
     d.remove_library(travel);
     testing::settle_reload(d);
-    d.library_name_input->set_text("Travel");
+    d.focus_state.library_name_input->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Remove library: downloads are still running"));
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(
+        d.status_lines.error_line->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
     EXPECT_EQ(d.settings_state.current_library_id, travel);
     d.workers.downloading_ids.clear();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
 
     d.remove_library(travel);
 
     testing::settle_reload(d);
-    d.library_name_input->set_text("Travel");
+    d.focus_state.library_name_input->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
     EXPECT_EQ(d.settings_state.current_library_id, personal);
     EXPECT_FALSE(d.playback_state.playback_library_id);
     EXPECT_FALSE(d.playback_state.player);
@@ -641,28 +648,31 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         d.open_library(shared);
         testing::settle_reload(d);
         EXPECT_EQ(d.settings_state.current_library_id, personal);
-        ASSERT_TRUE(d.error_line);
-        EXPECT_NE(d.error_line->find("is already open in other-player"), std::string::npos)
-            << *d.error_line;
-        d.error_line.reset();
+        ASSERT_TRUE(d.status_lines.error_line);
+        EXPECT_NE(d.status_lines.error_line->find("is already open in other-player"),
+                  std::string::npos)
+            << *d.status_lines.error_line;
+        d.status_lines.error_line.reset();
 
         d.remove_library(shared);
 
         testing::settle_reload(d);
-        d.library_name_input->set_text("Shared");
+        d.focus_state.library_name_input->set_text("Shared");
         d.submit_library_name();
         testing::settle_reload(d);
-        ASSERT_TRUE(d.error_line);
-        EXPECT_TRUE(d.error_line->starts_with("Remove library: ")) << *d.error_line;
+        ASSERT_TRUE(d.status_lines.error_line);
+        EXPECT_TRUE(d.status_lines.error_line->starts_with("Remove library: "))
+            << *d.status_lines.error_line;
         EXPECT_TRUE(library_named("Shared"));
         EXPECT_TRUE(std::filesystem::exists(shared_db));
         EXPECT_EQ(d.settings_state.current_library_id, personal);
         EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
     }
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.open_library(shared);
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state.current_library_id, shared) << d.error_line.value_or("");
+    EXPECT_EQ(d.settings_state.current_library_id, shared)
+        << d.status_lines.error_line.value_or("");
 }
 
 TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
@@ -686,11 +696,11 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.settings_state.library_rename_id, second);
     EXPECT_EQ(d.overlays.settings_row, first_library);
-    EXPECT_TRUE(d.library_name_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.library_name_input->focus_handle().is_focused(window().window()));
     window().draw();
     ASSERT_TRUE(find("library-name-wrap"));
 
-    d.focus_handle.focus(window().window());
+    d.focus_state.focus_handle.focus(window().window());
     d.overlays.settings_row = index_of(LibraryRow::Kind::Open, second);
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.settings_state.current_library_id, second);
@@ -712,21 +722,21 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     // A failure is reported unless the refresh was a quiet one.
     d.sync_state.pairing_in_flight = true;
     d.sync_state.pairing_quiet = true;
-    ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
+    ASSERT_TRUE(d.workers.library_results.tx.send(base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state.pairing_in_flight);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     d.sync_state.pairing_in_flight = true;
-    ASSERT_TRUE(d.library_results.tx.send(base::Error("server unreachable")));
+    ASSERT_TRUE(d.workers.library_results.tx.send(base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_EQ(d.error_line, "Pair libraries: server unreachable");
+    EXPECT_EQ(d.status_lines.error_line, "Pair libraries: server unreachable");
 
     // Success reloads the registry from its file: a library added there meanwhile appears.
     auto elsewhere = core::LibraryRegistry::load_or_create(database_);
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
     d.sync_state.pairing_in_flight = true;
-    ASSERT_TRUE(d.library_results.tx.send(base::Ok{}));
+    ASSERT_TRUE(d.workers.library_results.tx.send(base::Ok{}));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state.pairing_in_flight);
     EXPECT_TRUE(library_named("Added elsewhere"));
@@ -741,7 +751,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     d.open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
-    d.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
+    d.focus_state.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
     d.overlays.settings_row = kSettingsRowCount + d.sync_rows().size() + 4;
     d.notify();
     window().draw();

@@ -190,14 +190,15 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
                   "URLs with embedded credentials are not supported"},
              Case{"example.com/feed.xml", "enter a complete HTTP or HTTPS URL"},
          }) {
-        d.error_line = "an earlier error";
+        d.status_lines.error_line = "an earlier error";
         d.overlays.add_show_open = true;
-        d.add_feed_input->set_text(c.text);
+        d.focus_state.add_feed_input->set_text(c.text);
         d.submit_add_feed();
-        ASSERT_TRUE(d.error_line);
-        EXPECT_TRUE(d.error_line->starts_with(c.error)) << *d.error_line;
-        EXPECT_EQ(d.error_line->find("an earlier error"), std::string::npos) << "replaced";
-        EXPECT_EQ(d.add_feed_input->text(), c.text);
+        ASSERT_TRUE(d.status_lines.error_line);
+        EXPECT_TRUE(d.status_lines.error_line->starts_with(c.error)) << *d.status_lines.error_line;
+        EXPECT_EQ(d.status_lines.error_line->find("an earlier error"), std::string::npos)
+            << "replaced";
+        EXPECT_EQ(d.focus_state.add_feed_input->text(), c.text);
         EXPECT_TRUE(d.overlays.add_show_open);
         EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
     }
@@ -209,72 +210,74 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 
     // Spaces around the address and its fragment are dropped; Enter in the field submits it.
     d.open_add_show();
-    d.add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
-    (void)d.add_feed_input->run_action(text_input::Submit, window().platform().clipboard());
+    d.focus_state.add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
+    (void)d.focus_state.add_feed_input->run_action(text_input::Submit,
+                                                   window().platform().clipboard());
     EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{host.url("/feed/first")});
     EXPECT_TRUE(d.workers.open_show_after_refresh);
     poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
     EXPECT_EQ(d.library_lists.view, View::Sources);
     EXPECT_EQ(d.library_lists.selected_show, d.library_lists.subscriptions[0].id);
-    EXPECT_EQ(d.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_EQ(d.add_feed_input->text(), "");
+    EXPECT_EQ(d.status_lines.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_EQ(d.focus_state.add_feed_input->text(), "");
     // The closed field gives the keyboard back to the window: the keys work again.
     window().draw();
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().press("2"));
     EXPECT_EQ(d.library_lists.view, View::Queue);
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.
     d.open_add_show();
-    d.add_feed_input->set_text(host.url("/redirect/moved"));
+    d.focus_state.add_feed_input->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
     poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_FALSE(d.error_line);
+    EXPECT_EQ(d.status_lines.notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_FALSE(d.status_lines.error_line);
     wait_for_downloads();
 
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
     d.open_add_show();
-    d.add_feed_input->set_text(host.url("/status/404"));
+    d.focus_state.add_feed_input->set_text(host.url("/status/404"));
     d.submit_add_feed();
     poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.error_line, feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
-    EXPECT_EQ(d.add_feed_input->text(), host.url("/status/404"));
+    EXPECT_EQ(d.status_lines.error_line,
+              feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
+    EXPECT_EQ(d.focus_state.add_feed_input->text(), host.url("/status/404"));
 
     // One already subscribed refreshes and opens it; nothing new is added.
     d.open_add_show();
-    d.add_feed_input->set_text(host.url("/feed/first"));
+    d.focus_state.add_feed_input->set_text(host.url("/feed/first"));
     d.submit_add_feed();
-    EXPECT_FALSE(d.error_line) << "an accepted refresh clears the error line";
+    EXPECT_FALSE(d.status_lines.error_line) << "an accepted refresh clears the error line";
     poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     EXPECT_EQ(d.library_lists.view, View::Sources);
     ASSERT_TRUE(d.library_lists.selected_show);
-    EXPECT_EQ(d.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_EQ(d.status_lines.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
 }
 
 TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     FeedHost host;
     Desktop& d = start_listed();
     d.refresh_all_feeds();
-    EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
+    EXPECT_EQ(d.status_lines.notice, "No subscribed feeds to refresh.");
     EXPECT_FALSE(d.workers.refresh_all_in_flight) << "the open library is the only one";
 
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
     ASSERT_TRUE(testing::reload_now(d));
-    d.error_line = "an unrelated error";
+    d.status_lines.error_line = "an unrelated error";
     d.refresh_all_feeds();
     EXPECT_EQ(d.workers.feed_fetches_in_flight, 2u);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     const auto first = d.workers.last_feed_refresh_at;
     window().advance_clock(1s);
     d.refresh_all_feeds();
-    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
     EXPECT_GT(d.workers.last_feed_refresh_at, first);
     host.release();
     poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
@@ -303,7 +306,7 @@ TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     ASSERT_TRUE(d.settings_state.libraries.create("Second"));
     d.refresh_all_feeds();
     EXPECT_TRUE(d.workers.refresh_all_in_flight);
-    EXPECT_EQ(d.notice, "No subscribed feeds to refresh.");
+    EXPECT_EQ(d.status_lines.notice, "No subscribed feeds to refresh.");
     poll_until([&] { return !d.workers.refresh_all_in_flight; });
 }
 
@@ -526,7 +529,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     // An episode the feed no longer lists: the show opens and says so.
     d.library_lists.show_preview = loaded_preview(url, "Show played");
     d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
-    EXPECT_EQ(d.notice, "Subscribed, but that episode is no longer in the feed.");
+    EXPECT_EQ(d.status_lines.notice, "Subscribed, but that episode is no longer in the feed.");
     EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
 }
 
@@ -598,7 +601,7 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     load_preview(host.url("/feed/later"));
     d.refresh_all_feeds();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
     EXPECT_FALSE(d.library_lists.pending_preview_action);
     EXPECT_TRUE(d.library_lists.show_preview->fetched) << "nothing was taken";
     host.release();
@@ -665,19 +668,19 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
         host.url("/status/404") +
         "'/>"
         "</body></opml>";
-    d.error_line = "an earlier error";
+    d.status_lines.error_line = "an earlier error";
     import_file(write("list.opml", text));
-    EXPECT_EQ(d.notice,
+    EXPECT_EQ(d.status_lines.notice,
               "Subscriptions: 1 added, 1 already subscribed, 2 failed. 1 duplicate or invalid "
               "outlines skipped.");
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     EXPECT_EQ(d.library_lists.subscriptions.size(), 2u) << "the lists were reloaded";
     EXPECT_EQ(subscribed_feeds(),
               (std::vector<std::string>{host.url("/feed/had"), host.url("/feed/new")}));
 
     // Everything subscribed already: no skipped sentence.
     import_file(write("again.opml", opml_of({host.url("/feed/had"), host.url("/feed/new")})));
-    EXPECT_EQ(d.notice, "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines.notice, "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
 }
 
 TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
@@ -690,11 +693,12 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
     for (const auto& [name, text] : {std::pair{"big.opml", big}, std::pair{"latin1.opml", not_utf8},
                                      std::pair{"feed.opml", feed_xml("A feed", 1, "")}}) {
         SCOPED_TRACE(name);
-        d.error_line.reset();
+        d.status_lines.error_line.reset();
         import_file(write(name, text));
-        ASSERT_TRUE(d.error_line);
-        EXPECT_TRUE(d.error_line->starts_with("Import OPML: ")) << *d.error_line;
-        EXPECT_FALSE(d.notice);
+        ASSERT_TRUE(d.status_lines.error_line);
+        EXPECT_TRUE(d.status_lines.error_line->starts_with("Import OPML: "))
+            << *d.status_lines.error_line;
+        EXPECT_FALSE(d.status_lines.notice);
     }
     EXPECT_TRUE(subscribed_feeds().empty());
     EXPECT_EQ(host.requests(), 0);
@@ -703,19 +707,19 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
 TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     FeedHost host;
     Desktop& d = start_listed();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
-    EXPECT_FALSE(d.notice);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.notice);
+    EXPECT_FALSE(d.status_lines.error_line);
 
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
     d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
-    EXPECT_EQ(d.error_line,
+    EXPECT_EQ(d.status_lines.error_line,
               "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
 
     // A second file chosen while the first is imported is ignored.
@@ -724,13 +728,13 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
     EXPECT_TRUE(d.workers.import_running);
-    EXPECT_EQ(d.notice, "Importing subscriptions\u2026");
-    EXPECT_FALSE(d.error_line) << "an import clears the error line";
+    EXPECT_EQ(d.status_lines.notice, "Importing subscriptions\u2026");
+    EXPECT_FALSE(d.status_lines.error_line) << "an import clears the error line";
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
     host.release();
     poll_until([&] { return !d.workers.import_running; });
-    EXPECT_EQ(d.notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines.notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{host.url("/held")});
 }
 
@@ -742,7 +746,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     const auto target = dir_ / "export" / "quillora-subscriptions.opml";
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "an older file";
-    d.error_line = "an earlier error";
+    d.status_lines.error_line = "an earlier error";
     d.export_opml(d.settings_state.database_path);
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
     const auto& prompt = window().dialogs().save_prompts().front();
@@ -752,9 +756,9 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     ASSERT_EQ(prompt.filters.size(), 1u);
     EXPECT_EQ(prompt.filters.front().patterns, (std::vector<std::string>{"*.opml", "*.xml"}));
     ASSERT_TRUE(window().dialogs().answer_save(target));
-    poll_until([&] { return d.notice.has_value(); });
-    EXPECT_EQ(d.notice, fmt::format("Exported subscriptions to {}.", target.string()));
-    EXPECT_FALSE(d.error_line);
+    poll_until([&] { return d.status_lines.notice.has_value(); });
+    EXPECT_EQ(d.status_lines.notice, fmt::format("Exported subscriptions to {}.", target.string()));
+    EXPECT_FALSE(d.status_lines.error_line);
     // The file was replaced whole, and no temporary is left beside it.
     auto exported = core::opml::read_file(target);
     ASSERT_TRUE(exported);
@@ -768,8 +772,9 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     // A target that cannot be written is reported and leaves nothing behind.
     d.export_opml(d.settings_state.database_path);
     ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
-    poll_until([&] { return d.error_line.has_value(); });
-    EXPECT_TRUE(d.error_line->starts_with("Export OPML: ")) << *d.error_line;
+    poll_until([&] { return d.status_lines.error_line.has_value(); });
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Export OPML: "))
+        << *d.status_lines.error_line;
 
     // Into a second library: the same subscriptions.
     const std::vector<std::string> before = subscribed_feeds();
@@ -783,7 +788,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     EXPECT_EQ(window().dialogs().open_prompts().front().filters.size(), 1u);
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     import_file(target);
-    EXPECT_EQ(d.notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines.notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
     auto other = core::Store::open(second->path);
     ASSERT_TRUE(other);
     auto shows = other->list_subscriptions(core::SubscriptionOrder::Title);
@@ -805,15 +810,15 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start_listed(std::move(environment));
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
     EXPECT_FALSE(d.workers.import_running);
-    EXPECT_FALSE(d.notice);
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Import OPML: could not start worker: "))
-        << *d.error_line;
+    EXPECT_FALSE(d.status_lines.notice);
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Import OPML: could not start worker: "))
+        << *d.status_lines.error_line;
 
     // A preview nobody will answer shows its failure with a retry instead of loading forever.
     d.load_show_preview("https://a.example/feed", "A show", "");
@@ -905,11 +910,11 @@ TEST_F(OpmlTest, CorpusExportsOfOtherPlayersImportEveryFeedTheyList) {
         if (listed->skipped > 0) {
             summary += fmt::format(" {} duplicate or invalid outlines skipped.", listed->skipped);
         }
-        EXPECT_EQ(d.notice, summary);
+        EXPECT_EQ(d.status_lines.notice, summary);
         expected_total += listed->feeds.size() - already;
         EXPECT_EQ(d.library_lists.subscriptions.size(), expected_total);
     }
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 }  // namespace

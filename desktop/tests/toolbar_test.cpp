@@ -36,7 +36,7 @@ class ToolbarTest : public DesktopTest {
                     }
                 }
                 return ui::div().size_full().child(
-                    d.render_toolbar(selected, d.search.has_value()));
+                    d.render_toolbar(selected, d.search_palette.search.has_value()));
             }),
             ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();
@@ -190,7 +190,7 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     state.query = "robots";
     state.library_hits.resize(3);
     state.directory_search_running = true;
-    d.search = state;
+    d.search_palette.search = state;
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
     EXPECT_EQ(right_ids(),
@@ -201,27 +201,27 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
 
     // The Library scope counts while the directory is still searched.
     ASSERT_TRUE(bar_->click("search-scope-Library"));
-    EXPECT_EQ(d.search_scope, SearchScope::Library);
+    EXPECT_EQ(d.search_palette.search_scope, SearchScope::Library);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
 
-    d.search_scope = SearchScope::All;
-    d.search->directory_search_running = false;
-    d.search->directory_results.resize(7);
+    d.search_palette.search_scope = SearchScope::All;
+    d.search_palette.search->directory_search_running = false;
+    d.search_palette.search->directory_results.resize(7);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 10 found");
 
     // A failed directory search shows no count outside the Library scope; nothing found, none.
-    d.search->error = "directory unreachable";
+    d.search_palette.search->error = "directory unreachable";
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
-    d.search.emplace();
-    d.search->query = "none";
+    d.search_palette.search.emplace();
+    d.search_palette.search->query = "none";
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 none");
 
     ASSERT_TRUE(bar_->click("toolbar-clear-search"));
-    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.search_palette.search);
 }
 
 TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
@@ -230,14 +230,14 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
     preview.feed_url = "https://example.com/feed";
     preview.title = "Previewed";
 
-    d.search.emplace();
-    d.search->query = "robots";
+    d.search_palette.search.emplace();
+    d.search_palette.search->query = "robots";
     d.library_lists.show_preview = preview;
     draw_toolbar();
     EXPECT_EQ(left(), "Results Esc Previewed");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
-    d.search.reset();
+    d.search_palette.search.reset();
     d.open_view(View::Browse, std::nullopt);
     d.library_lists.show_preview = preview;
     draw_toolbar();
@@ -256,7 +256,7 @@ TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");
     ASSERT_TRUE(bar_->click("refresh-feeds"));
-    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
     d.workers.feed_fetches_in_flight = 0;
     draw_toolbar();
     EXPECT_EQ(right(), "Refresh feeds");

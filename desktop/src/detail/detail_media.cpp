@@ -156,7 +156,7 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
                     desktop->play_episode_at(id, *target.position_ms);
                 } else {
                     // Only through the opener, which checks the address.
-                    desktop->url_opener(target.url);
+                    desktop->focus_state.url_opener(target.url);
                 }
             }));
 }
@@ -210,7 +210,8 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
                                                              ui::EventContext& context) {
                             context.stop_propagation();
                             // Only through the opener, which checks the address.
-                            if (const auto desktop = weak.lock()) desktop->url_opener(url);
+                            if (const auto desktop = weak.lock())
+                                desktop->focus_state.url_opener(url);
                         }));
             }
             row.on_click([weak, id, start = chapter.start_ms](const ui::ClickEvent&,

@@ -27,7 +27,7 @@ std::optional<std::int64_t> offered_duration(const core::EpisodeListing& episode
     return episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
 }
 
-bool notes_of(const Desktop::DetailNotes& notes, const core::EpisodeListing& episode) {
+bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
     return notes.episode_id == episode.id && notes.summary == episode.summary &&
            notes.duration_ms == offered_duration(episode);
 }
@@ -35,7 +35,7 @@ bool notes_of(const Desktop::DetailNotes& notes, const core::EpisodeListing& epi
 }  // namespace
 
 void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
-    if (shown_notes && notes_of(*shown_notes, episode)) return;
+    if (detail.shown_notes && notes_of(*detail.shown_notes, episode)) return;
     const std::optional<std::int64_t> duration = offered_duration(episode);
     static std::uint64_t readings = 0;
     auto notes = std::make_shared<DetailNotes>();
@@ -61,12 +61,12 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     } else {
         notes->error = record.error().to_string();
     }
-    shown_notes = std::move(notes);
+    detail.shown_notes = std::move(notes);
 }
 
-std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
+std::shared_ptr<const DetailNotes> Desktop::detail_notes(
     const core::EpisodeListing& episode) const {
-    if (shown_notes && notes_of(*shown_notes, episode)) return shown_notes;
+    if (detail.shown_notes && notes_of(*detail.shown_notes, episode)) return detail.shown_notes;
     // Read before every frame for the episode the frame shows; an episode not read has no notes.
     static const auto unread = std::make_shared<const DetailNotes>();
     return unread;
@@ -74,7 +74,7 @@ std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
 
 void Desktop::set_detail_tab(DetailTab tab) {
     detail.tab = tab;
-    detail_scroll.set_offset({0, 0});
+    focus_state.detail_scroll.set_offset({0, 0});
     if (tab == DetailTab::Transcript && library_lists.selected_episode) {
         const auto listed = detail.transcript_available.find(*library_lists.selected_episode);
         if (listed != detail.transcript_available.end() && listed->second)
@@ -136,7 +136,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           if (!desktop) return;
                           desktop->library_lists.detail_in_narrow = false;
                           desktop->library_lists.focused_pane = Pane::List;
-                          desktop->focus_handle.focus(context.window());
+                          desktop->focus_state.focus_handle.focus(context.window());
                           desktop->notify();
                       }));
     }
@@ -159,7 +159,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .flex_1()
                              .min_h_0()
                              .overflow_y_scroll()
-                             .track_scroll(detail_scroll)
+                             .track_scroll(focus_state.detail_scroll)
                              .p(16)
                              .gap(16)
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
@@ -169,7 +169,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                                      desktop->library_lists.focused_pane = Pane::Detail;
                                      desktop->notify();
                                  }
-                                 desktop->focus_handle.focus(context.window());
+                                 desktop->focus_state.focus_handle.focus(context.window());
                              });
     if (!episode) {
         scroll.child(div()

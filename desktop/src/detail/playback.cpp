@@ -96,7 +96,8 @@ bool Desktop::play_episode(const std::string& episode_id) {
         started = episode ? playback_state.player->play(std::move(*episode))
                           : base::Status(episode.error());
     }
-    if (!started) error_line = fmt::format("Start playback: {}", started.error().to_string());
+    if (!started)
+        status_lines.error_line = fmt::format("Start playback: {}", started.error().to_string());
     request_visible_artwork();
     notify();
     return false;
@@ -133,7 +134,8 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
             started = episode.error();
         }
     }
-    if (!started) error_line = fmt::format("Start playback: {}", started.error().to_string());
+    if (!started)
+        status_lines.error_line = fmt::format("Start playback: {}", started.error().to_string());
     notify();
 }
 
@@ -146,7 +148,7 @@ void Desktop::toggle_play_pause() {
         }
         base::Status sent = playback_state.player ? playback_state.player->toggle_pause()
                                                   : base::Status(no_engine());
-        if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+        if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
         notify();
         return;
     }
@@ -164,21 +166,21 @@ void Desktop::toggle_play_pause() {
 void Desktop::send_toggle_pause() {
     base::Status sent =
         playback_state.player ? playback_state.player->toggle_pause() : base::Status(no_engine());
-    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
     notify();
 }
 
 void Desktop::skip_back() {
     base::Status sent = playback_state.player ? playback_state.player->seek_by(kSkipBackSeconds)
                                               : base::Status(no_engine());
-    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
     notify();
 }
 
 void Desktop::skip_forward() {
     base::Status sent = playback_state.player ? playback_state.player->seek_by(kSkipForwardSeconds)
                                               : base::Status(no_engine());
-    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
     notify();
 }
 
@@ -194,7 +196,7 @@ void Desktop::step_speed(bool faster) {
     }
     base::Status sent =
         playback_state.player ? playback_state.player->set_speed(next) : base::Status(no_engine());
-    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
     notify();
 }
 
@@ -207,7 +209,7 @@ void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
             sent = playback_state.player->set_sleep_timer(choice);
         }
     }
-    if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
     notify();
 }
 

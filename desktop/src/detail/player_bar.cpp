@@ -234,7 +234,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
                     desktop->playback_state.playback.episode_id;
                 desktop->request_visible_artwork();
                 desktop->notify();
-                desktop->focus_handle.focus(context.window());
+                desktop->focus_state.focus_handle.focus(context.window());
             });
 
     const bool show_play = state.paused || state.finished;

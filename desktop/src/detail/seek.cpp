@@ -37,7 +37,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
             sent = std::isfinite(seconds) ? playback_state.player->seek_by(seconds)
                                           : base::Error("invalid seek");
         }
-        if (!sent) error_line = fmt::format("Playback: {}", sent.error().to_string());
+        if (!sent) status_lines.error_line = fmt::format("Playback: {}", sent.error().to_string());
         notify();
         return;
     }

@@ -52,11 +52,12 @@ void Desktop::toggle_queued_or_saved(bool saved) {
     auto toggled =
         saved ? settings_state.store.toggle_saved(id) : settings_state.store.toggle_queue(id);
     if (!toggled) {
-        error_line = fmt::format("Update library: {}", toggled.error().to_string());
+        status_lines.error_line = fmt::format("Update library: {}", toggled.error().to_string());
     } else {
         reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded)
-                d.error_line = fmt::format("Update library: {}", loaded.error().to_string());
+                d.status_lines.error_line =
+                    fmt::format("Update library: {}", loaded.error().to_string());
             d.notify();
         });
     }
@@ -129,15 +130,18 @@ bool Desktop::subscribe_selected() {
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (library_lists.focused_pane != Pane::List || !search || !search_palette.search_rows_present)
+    if (library_lists.focused_pane != Pane::List || !search_palette.search ||
+        !search_palette.search_rows_present)
         return false;
     const SearchRows layout = search_rows();
     if (search_palette.search_selected >= layout.all_rows.size()) return false;
     const SearchRow& row = layout.all_rows[search_palette.search_selected];
-    if (row.kind != SearchRow::Directory || row.value >= search->directory_results.size()) {
+    if (row.kind != SearchRow::Directory ||
+        row.value >= search_palette.search->directory_results.size()) {
         return false;
     }
-    return subscribe_to_directory_feed(std::string(search->directory_results[row.value].feed_url));
+    return subscribe_to_directory_feed(
+        std::string(search_palette.search->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
@@ -174,7 +178,7 @@ void Desktop::activate_selected() {
     }
     if (library_lists.focused_pane == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search) {
+        if (search_palette.search) {
             (void)activate_search_selection();
             return;
         }

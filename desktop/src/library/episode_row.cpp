@@ -330,7 +330,7 @@ void Desktop::episode_row_click(const std::string& episode_id, ui::Window& windo
     } else {
         library_lists.focused_pane = Pane::List;
     }
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 
@@ -340,7 +340,7 @@ void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& 
     notify();
     library_lists.focused_pane = Pane::List;
     play_episode(episode_id);
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 
@@ -350,14 +350,14 @@ void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window&
     notify();
     library_lists.focused_pane = Pane::List;
     toggle_queued_or_saved(false);
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
     if (library_lists.show_preview) library_lists.show_preview->selected = index;
     library_lists.focused_pane = Pane::List;
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 

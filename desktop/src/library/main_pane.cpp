@@ -68,7 +68,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     const Theme& t = settings_state.theme;
     ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
-    const bool full_width = narrow || search || library_lists.view == View::Browse ||
+    const bool full_width = narrow || search_palette.search || library_lists.view == View::Browse ||
                             (library_lists.view == View::Sources && !library_lists.selected_show);
 
     ui::Element pane = div()
@@ -92,10 +92,11 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
-    pane.child(render_toolbar(selected, search.has_value()));
+    pane.child(render_toolbar(selected, search_palette.search.has_value()));
 
     // 3. The add-feed row.
-    if (!search && library_lists.view == View::Sources && !library_lists.selected_show &&
+    if (!search_palette.search && library_lists.view == View::Sources &&
+        !library_lists.selected_show &&
         (overlays.add_show_open || library_lists.subscriptions.empty())) {
         ui::Element row =
             div()
@@ -108,7 +109,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                 .flex_none()
                 .border_b(1)
                 .border_color(t.border)
-                .child(div().flex_1().min_w_0().child(add_feed_input->render(window)));
+                .child(div().flex_1().min_w_0().child(focus_state.add_feed_input->render(window)));
         // The field's Enter and this button submit the same way.
         row.child(pane_button(t, "submit-add-feed", Icon::Plus,
                               workers.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe",
@@ -116,7 +117,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           if (const auto d = weak.lock()) {
-                              d->add_feed_input->run_action(
+                              d->focus_state.add_feed_input->run_action(
                                   text_input::Submit, context.window().platform().clipboard());
                           }
                       }));
@@ -127,7 +128,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                               const auto d = weak.lock();
                               if (!d) return;
                               d->overlays.add_show_open = false;
-                              d->focus_handle.focus(context.window());
+                              d->focus_state.focus_handle.focus(context.window());
                               d->notify();
                           }));
         }
@@ -135,7 +136,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 4. The header of the open show.
-    if (!search && library_lists.view == View::Sources && selected) {
+    if (!search_palette.search && library_lists.view == View::Sources && selected) {
         const core::SubscriptionSummary& show = *selected;
         const auto artwork = core::artwork::best_artwork_path(
             show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists.scale_factor));
@@ -186,7 +187,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                d->library_lists.show_settings_open =
                                    !d->library_lists.show_settings_open;
                                d->library_lists.show_settings_row = 0;
-                               d->focus_handle.focus(context.window());
+                               d->focus_state.focus_handle.focus(context.window());
                                d->notify();
                            }))
                 .child(
@@ -196,7 +197,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                             const auto d = weak.lock();
                             if (!d) return;
                             d->unsubscribe(id);
-                            d->focus_handle.focus(context.window());
+                            d->focus_state.focus_handle.focus(context.window());
                         }));
         pane.child(
             div()
@@ -214,7 +215,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 5. The open show's own settings, while the panel is open.
-    if (!search && library_lists.view == View::Sources && selected &&
+    if (!search_palette.search && library_lists.view == View::Sources && selected &&
         library_lists.show_settings_open) {
         // The stored copy belongs to the open show only after its load; until then every row
         // shows its default.
@@ -242,8 +243,8 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     // 6. The content view.
     if (library_lists.show_preview) {
         pane.child(render_show_preview(*library_lists.show_preview));
-    } else if (search) {
-        pane.child(render_search_results(*search));
+    } else if (search_palette.search) {
+        pane.child(render_search_results(*search_palette.search));
     } else if (library_lists.view == View::Browse) {
         pane.child(render_browse());
     } else if (library_lists.view != View::Sources || selected) {
@@ -257,7 +258,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                             return d ? d->render_episode_list_items(first, last)
                                                      : std::vector<ui::Element>();
                                         })
-                           .track_scroll(episode_list_scroll)
+                           .track_scroll(focus_state.episode_list_scroll)
                            .flex_1()
                            .min_h_0());
         }
@@ -313,7 +314,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                        .min_h_0()
                        .p(24)
                        .overflow_y_scroll()
-                       .track_scroll(sources_grid_scroll)
+                       .track_scroll(focus_state.sources_grid_scroll)
                        .child(std::move(cards)));
     }
     return pane;

@@ -41,7 +41,7 @@ void Desktop::open_show_page(const std::string& subscription_id,
             }
         }
         library_lists.selected_episode = library_lists.rows[chosen].id;
-        episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
+        focus_state.episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
     }
     library_lists.focused_pane = Pane::List;
     notify();
@@ -57,7 +57,7 @@ void Desktop::load_show_preview(const std::string& feed_url, const std::string& 
     library_lists.preview_generation += 1;
     const std::uint64_t generation = library_lists.preview_generation;
     library_lists.preview_description_expanded = false;
-    preview_scroll.set_offset({0, 0});
+    focus_state.preview_scroll.set_offset({0, 0});
     ShowPreview preview;
     preview.feed_url = feed_url;
     preview.title = title;
@@ -67,7 +67,7 @@ void Desktop::load_show_preview(const std::string& feed_url, const std::string& 
     library_lists.show_preview = std::move(preview);
     const bool started = start_worker(
         "Show preview", "feed-preview",
-        [results = preview_channel.tx, feed_url, generation]() mutable {
+        [results = workers.preview_channel.tx, feed_url, generation]() mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
         });
     if (!started && library_lists.show_preview &&
@@ -94,7 +94,7 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
         return;
     }
     if (workers.feed_fetches_in_flight != 0) {
-        notice = "Feeds are already loading.";
+        status_lines.notice = "Feeds are already loading.";
         notify();
         return;
     }
@@ -112,9 +112,9 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
     workers.feed_fetches_in_flight = 1;
     workers.refreshing_ids = {feed_url};
     workers.refresh_subscription_ids.clear();
-    error_line.reset();
-    notice.reset();
-    (void)feed_fetch_channel.tx.send(
+    status_lines.error_line.reset();
+    status_lines.notice.reset();
+    (void)workers.feed_fetch_channel.tx.send(
         feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
     notify();
 }
@@ -156,12 +156,12 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             if (episode_id) {
                 play_episode(*episode_id);
             } else {
-                notice = "Subscribed, but that episode is no longer in the feed.";
+                status_lines.notice = "Subscribed, but that episode is no longer in the feed.";
             }
             break;
         case PreviewMode::Queue: {
             if (!episode_id) {
-                notice = "Subscribed, but that episode is no longer in the feed.";
+                status_lines.notice = "Subscribed, but that episode is no longer in the feed.";
                 break;
             }
             // A failing test is no reason not to queue: enqueueing a queued episode changes
@@ -169,12 +169,14 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             const auto queued = settings_state.store.is_queued(*episode_id);
             if (!queued || !*queued) {
                 if (auto added = settings_state.store.enqueue(*episode_id); !added) {
-                    error_line = fmt::format("Add to queue: {}", added.error().to_string());
+                    status_lines.error_line =
+                        fmt::format("Add to queue: {}", added.error().to_string());
                 }
             }
             reload([](Desktop& d, const base::Status& loaded) {
                 if (!loaded)
-                    d.error_line = fmt::format("Add to queue: {}", loaded.error().to_string());
+                    d.status_lines.error_line =
+                        fmt::format("Add to queue: {}", loaded.error().to_string());
                 d.notify();
             });
             if (sync_configured() && !sync_state.first_local_change_at)

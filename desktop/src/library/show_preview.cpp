@@ -157,14 +157,14 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                const std::string title = d.library_lists.show_preview->title;
                                const std::string author = d.library_lists.show_preview->author;
                                d.load_show_preview(url, title, author);
-                               d.focus_handle.focus(cx.window());
+                               d.focus_state.focus_handle.focus(cx.window());
                            })))
                        .child(page_button(settings_state.theme, "back-from-preview-error",
                                           Icon::ArrowLeft, "Back",
                                           with([](Desktop& d, ui::EventContext& cx) {
                                               d.library_lists.show_preview.reset();
                                               d.notify();
-                                              d.focus_handle.focus(cx.window());
+                                              d.focus_state.focus_handle.focus(cx.window());
                                           }))));
     }
     if (!preview.loaded) return div().id("show-preview-empty");
@@ -223,7 +223,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                 d.library_lists.preview_description_expanded =
                                     !d.library_lists.preview_description_expanded;
                                 d.notify();
-                                d.focus_handle.focus(cx.window());
+                                d.focus_state.focus_handle.focus(cx.window());
                             }))));
         }
     }
@@ -234,7 +234,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                         with([id = subscribed->id](Desktop& d, ui::EventContext& cx) {
                             d.reset_list_position();
                             d.open_view(View::Sources, id);
-                            d.focus_handle.focus(cx.window());
+                            d.focus_state.focus_handle.focus(cx.window());
                         })));
     } else {
         const bool subscribing = workers.refreshing_ids.contains(preview.feed_url);
@@ -246,7 +246,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                     const auto d = weak.lock();
                     if (!d) return;
                     d->subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-                    d->focus_handle.focus(cx.window());
+                    d->focus_state.focus_handle.focus(cx.window());
                 }));
     }
     subscribe_row.child(div()
@@ -263,7 +263,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
             .max_h(ui::frac(0.5f))
             .flex_shrink_0()
             .overflow_y_scroll()
-            .track_scroll(preview_scroll)
+            .track_scroll(focus_state.preview_scroll)
             .child(div()
                        .flex_row()
                        .items_start()
@@ -298,7 +298,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                       if (d.library_lists.show_preview)
                                           d.library_lists.show_preview->show_all = true;
                                       d.notify();
-                                      d.focus_handle.focus(cx.window());
+                                      d.focus_state.focus_handle.focus(cx.window());
                                   })));
     }
 
@@ -326,7 +326,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                     if (!d) return std::vector<ui::Element>();
                                     return d->render_preview_rows(first, last);
                                 })
-                   .track_scroll(preview_list_scroll)
+                   .track_scroll(focus_state.preview_list_scroll)
                    .flex_1()
                    .min_h_0());
 }
@@ -364,7 +364,7 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                         if (d->library_lists.show_preview)
                             d->library_lists.show_preview->show_all = true;
                         d->notify();
-                        d->focus_handle.focus(cx.window());
+                        d->focus_state.focus_handle.focus(cx.window());
                     })
                     .child(
                         ui::text(fmt::format("Show all {} episodes", loaded.all_episodes.size()))));

@@ -206,7 +206,7 @@ ui::Element Desktop::render_sidebar() const {
     }
 
     // The search header.
-    const bool searching = search.has_value();
+    const bool searching = search_palette.search.has_value();
     ui::Element search_row =
         div()
             .flex_row()
@@ -217,8 +217,8 @@ ui::Element Desktop::render_sidebar() const {
             .p_x(12)
             .mb(4)
             .child(icon_svg(Icon::Search, t.dark_foreground, kIconSize))
-            .child(div().flex_1().min_w_0().child(search_input->render(window)));
-    if (!search_input->text().empty() || searching) {
+            .child(div().flex_1().min_w_0().child(focus_state.search_input->render(window)));
+    if (!focus_state.search_input->text().empty() || searching) {
         search_row.child(div()
                              .id("sidebar-clear-search")
                              .flex_none()
@@ -230,7 +230,7 @@ ui::Element Desktop::render_sidebar() const {
                                  const auto d = weak.lock();
                                  if (!d) return;
                                  d->reset_list_position();
-                                 d->focus_handle.focus(context.window());
+                                 d->focus_state.focus_handle.focus(context.window());
                                  d->notify();
                              }));
     } else {
@@ -266,7 +266,7 @@ ui::Element Desktop::render_sidebar() const {
             d->library_lists.focused_pane = Pane::Sidebar;
             d->reset_list_position();
             d->open_view(target, std::nullopt);
-            d->focus_handle.focus(context.window());
+            d->focus_state.focus_handle.focus(context.window());
         });
         column.child(std::move(row));
     }
@@ -301,7 +301,7 @@ ui::Element Desktop::render_sidebar() const {
                                  }
                                  return built;
                              })
-                .track_scroll(sidebar_scroll)
+                .track_scroll(focus_state.sidebar_scroll)
                 .flex_1()
                 .min_h_0();
         shows_section.child(std::move(list));
@@ -353,7 +353,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                         const auto d = weak.lock();
                         if (!d) return;
                         d->set_caught_up_collapsed(caught_up_expanded);
-                        d->focus_handle.focus(context.window());
+                        d->focus_state.focus_handle.focus(context.window());
                         d->notify();
                     });
         case SidebarRow::Kind::Show:
@@ -392,7 +392,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
             d->library_lists.focused_pane = Pane::Sidebar;
             d->reset_list_position();
             d->open_view(View::Sources, id);
-            d->focus_handle.focus(context.window());
+            d->focus_state.focus_handle.focus(context.window());
         })
         .on_mouse_down(ui::MouseButton::Right,
                        [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
@@ -403,7 +403,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                            d->overlays.context_menu = ContextMenu{
                                .target = id, .anchor = event.position, .highlighted = 0};
                            d->notify();
-                           d->focus_handle.focus(context.window());
+                           d->focus_state.focus_handle.focus(context.window());
                        });
     return element;
 }

@@ -103,7 +103,7 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                                        const auto d = weak.lock();
                                        if (!d) return;
                                        d->unsubscribe(id);
-                                       d->focus_handle.focus(context.window());
+                                       d->focus_state.focus_handle.focus(context.window());
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
                     const auto d = weak.lock();
@@ -111,7 +111,7 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                     d->library_lists.focused_pane = Pane::List;
                     d->library_lists.list_selection = index;
                     d->open_view(View::Sources, id);
-                    d->focus_handle.focus(context.window());
+                    d->focus_state.focus_handle.focus(context.window());
                 }));
     }
     return cards;

@@ -118,7 +118,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         };
     };
     const bool previewing = library_lists.show_preview.has_value();
-    const bool shown_search = searching && search.has_value();
+    const bool shown_search = searching && search_palette.search.has_value();
 
     // When the pane is too narrow for both groups, both give way: the left one's title and the
     // right one's refresh button shorten their labels, so that neither group runs into the other.
@@ -128,17 +128,20 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         left.child(toolbar_button(settings_state.theme, "back-to-search-results", Icon::ArrowLeft,
                                   back_label, "Esc", with([](Desktop& d) {
                                       d.library_lists.show_preview.reset();
-                                      d.focus_handle.focus(d.window());
+                                      d.focus_state.focus_handle.focus(d.window());
                                       d.notify();
                                   })));
         left.child(label_text(settings_state.theme, library_lists.show_preview->title,
                               settings_state.theme.foreground));
     } else if (shown_search) {
-        left.child(label_text(settings_state.theme, fmt::format("Search \u00b7 {}", search->query),
+        left.child(label_text(settings_state.theme,
+                              fmt::format("Search \u00b7 {}", search_palette.search->query),
                               settings_state.theme.foreground));
         const std::size_t total = search_rows().total;
-        const bool directory_settled = !search->directory_search_running && !search->error;
-        if (total != 0 && (search_scope == SearchScope::Library || directory_settled)) {
+        const bool directory_settled =
+            !search_palette.search->directory_search_running && !search_palette.search->error;
+        if (total != 0 &&
+            (search_palette.search_scope == SearchScope::Library || directory_settled)) {
             left.child(label_text(settings_state.theme, fmt::format("{} found", total),
                                   settings_state.theme.dark_foreground)
                            .id("toolbar-count"));
@@ -148,7 +151,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             left.child(toolbar_button(settings_state.theme, "back-to-sources", Icon::ArrowLeft,
                                       "Sources", std::nullopt, with([](Desktop& d) {
                                           d.open_view(View::Sources, std::nullopt);
-                                          d.focus_handle.focus(d.window());
+                                          d.focus_state.focus_handle.focus(d.window());
                                       })));
             left.child(
                 label_text(settings_state.theme, selected->title, settings_state.theme.foreground));
@@ -167,7 +170,7 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             left.child(toolbar_button(settings_state.theme, "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with([](Desktop& d) {
                                           d.browse_up();
-                                          d.focus_handle.focus(d.window());
+                                          d.focus_state.focus_handle.focus(d.window());
                                       })));
         }
         left.child(
@@ -193,10 +196,10 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                 if (i > 0)
                     tabs.child(
                         div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(settings_state.theme)));
-                tabs.child(chip(settings_state.theme,
-                                fmt::format("search-scope-{}", scope_label(scope)),
-                                std::string(scope_label(scope)), scope == search_scope,
-                                with([scope](Desktop& d) { d.set_search_scope(scope); })));
+                tabs.child(
+                    chip(settings_state.theme, fmt::format("search-scope-{}", scope_label(scope)),
+                         std::string(scope_label(scope)), scope == search_palette.search_scope,
+                         with([scope](Desktop& d) { d.set_search_scope(scope); })));
             }
             tabs.child(key_cap("Tab", settings_state.theme, false));
             right.child(std::move(tabs));
@@ -204,16 +207,18 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         right.child(toolbar_button(settings_state.theme, "toolbar-clear-search", Icon::Close,
                                    "Clear", std::nullopt, with([](Desktop& d) {
                                        d.reset_list_position();
-                                       d.focus_handle.focus(d.window());
+                                       d.focus_state.focus_handle.focus(d.window());
                                    })));
     } else if (library_lists.view == View::Browse) {
         if (!previewing) {
             right.child(toolbar_button(settings_state.theme, "browse-country", Icon::Settings,
                                        country_label(settings_state.directory_country),
                                        std::nullopt, with([](Desktop& d) { d.open_settings(); })));
-            right.child(toolbar_button(
-                settings_state.theme, "browse-search", Icon::Search, "Search", "/",
-                with([](Desktop& d) { d.search_input->focus_handle().focus(d.window()); })));
+            right.child(toolbar_button(settings_state.theme, "browse-search", Icon::Search,
+                                       "Search", "/", with([](Desktop& d) {
+                                           d.focus_state.search_input->focus_handle().focus(
+                                               d.window());
+                                       })));
             add_by_url();
         }
     } else {
@@ -223,11 +228,12 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                     if (d.library_lists.current_filter != current) {
                         d.library_lists.current_filter = current;
                         d.rebuild_rows();
-                        d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                        d.focus_state.episode_list_scroll.scroll_to_item(0,
+                                                                         ui::ScrollStrategy::Top);
                         d.request_visible_artwork();
                         d.notify();
                     }
-                    d.focus_handle.focus(d.window());
+                    d.focus_state.focus_handle.focus(d.window());
                 };
             };
             right.child(chip(settings_state.theme, "filter-show-current", "Current",

@@ -26,8 +26,8 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // The first press only asks; a press for another show asks for that one instead.
     if (overlays.pending_unsubscribe != show_id) {
         overlays.pending_unsubscribe = show_id;
-        notice = fmt::format("Press Unsubscribe again to remove {}, its history and its downloads.",
-                             name);
+        status_lines.notice = fmt::format(
+            "Press Unsubscribe again to remove {}, its history and its downloads.", name);
         notify();
         return;
     }
@@ -56,8 +56,8 @@ void Desktop::unsubscribe(const std::string& show_id) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
         if (library_lists.selected_show == show_id) library_lists.selected_show.reset();
-        error_line.reset();
-        notice = fmt::format("Unsubscribed from {}.", name);
+        status_lines.error_line.reset();
+        status_lines.notice = fmt::format("Unsubscribed from {}.", name);
         for (const auto& failure : removed->cleanup_failures) {
             report_error(fmt::format("Could not remove a downloaded file: {}", failure));
         }
@@ -137,7 +137,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                 close_menu();
                 if (listed) {
                     window_->platform().clipboard().write_text(listed->feed_url);
-                    notice = "Copied feed address.";
+                    status_lines.notice = "Copied feed address.";
                 }
                 break;
             case ShowMenuAction::Unsubscribe:
@@ -153,7 +153,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
         }
     }
     // An item of the other kind of menu changes nothing but the focus.
-    focus_handle.focus(*window_);
+    focus_state.focus_handle.focus(*window_);
     notify();
 }
 

@@ -95,7 +95,7 @@ void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
     start_worker("Fetch artwork", workers.artwork_pass_running, "artwork",
                  [database = settings_state.database_path, media = *settings_state.media_dir,
                   scope = std::move(scope), request = std::move(request),
-                  results = artwork_channel.tx]() mutable {
+                  results = workers.artwork_channel.tx]() mutable {
                      core::artwork::episode_artwork_worker(std::move(database), std::move(media),
                                                            std::move(scope), std::move(request),
                                                            std::move(results));
@@ -104,7 +104,7 @@ void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
 
 bool Desktop::poll_artwork_results() {
     bool changed = false;
-    while (auto result = artwork_channel.rx.try_recv()) {
+    while (auto result = workers.artwork_channel.rx.try_recv()) {
         changed = true;
         workers.artwork_pass_running = false;
         if (!result->outcome) {
@@ -128,8 +128,9 @@ bool Desktop::poll_artwork_results() {
                 start_artwork_pass();
                 return;
             }
-            reload_waiters.emplace_back(
-                reload_requested, [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
+            workers.reload_waiters.emplace_back(
+                workers.reload_requested,
+                [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
         };
         if (workers.full_artwork_pass_wanted) {
             next_pass();
@@ -156,12 +157,12 @@ void Desktop::request_preview_artwork(const std::vector<std::string>& urls, floa
     const std::uint32_t pixels =
         core::artwork::preview_pixel_size(points, library_lists.scale_factor);
     core::artwork::start_preview_workers(*settings_state.media_dir, std::move(wanted), pixels,
-                                         preview_artwork_channel.tx);
+                                         workers.preview_artwork_channel.tx);
 }
 
 bool Desktop::poll_preview_artwork_results() {
     bool changed = false;
-    while (auto result = preview_artwork_channel.rx.try_recv()) {
+    while (auto result = workers.preview_artwork_channel.rx.try_recv()) {
         // A fetch that failed is not remembered, so that the image can be asked for again.
         if (!result->path) continue;
         library_lists.preview_artwork[result->url] = std::move(*result->path);

@@ -38,15 +38,15 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
     : settings_state(std::move(start.store), start.database_path, std::move(start.registry),
                      std::move(start.lock), std::move(start.theme)),
-      url_opener(url_opener_from_environment(window.platform())),
+      focus_state(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
     window.platform().set_native_colors(settings_state.theme.native_colors());
     settings_state.current_library_id = settings_state.libraries.current().id;
     playback_state.playback_library_id = settings_state.current_library_id;
     // The device tokens: the environment's store, else the file beside each database.
-    tokens = environment_.tokens ? environment_.tokens
-                                 : std::make_shared<core::sync_client::FileTokenStore>();
+    sync_state.tokens = environment_.tokens ? environment_.tokens
+                                            : std::make_shared<core::sync_client::FileTokenStore>();
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -57,10 +57,12 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.self_ = desktop;
 
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    d.add_feed_input = d.make_input("Podcast RSS feed URL (https://\u2026)", false, false);
-    d.search_input = d.make_input("Search podcasts\u2026", false, true);
-    d.palette_input = d.make_input("Type a command, show, or episode\u2026", false, true);
-    d.focus_handle.focus(window);
+    d.focus_state.add_feed_input =
+        d.make_input("Podcast RSS feed URL (https://\u2026)", false, false);
+    d.focus_state.search_input = d.make_input("Search podcasts\u2026", false, true);
+    d.focus_state.palette_input =
+        d.make_input("Type a command, show, or episode\u2026", false, true);
+    d.focus_state.focus_handle.focus(window);
     window.observe_appearance([weak](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
@@ -69,23 +71,24 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         return true;
     });
 
-    d.library_name_input = d.make_input("New library name", false, false);
+    d.focus_state.library_name_input = d.make_input("New library name", false, false);
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.tokens.get())) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.sync_state.tokens.get())) {
         keychain->set_listener([weak](const std::filesystem::path& database,
                                       const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
     d.sync_state.sync_status =
-        d.settings_state.store.sync_status(*d.tokens, d.settings_state.token_store_path)
+        d.settings_state.store.sync_status(*d.sync_state.tokens, d.settings_state.token_store_path)
             .value_or(SyncStatus{});
-    d.server_input = d.make_input("https://sync.example.com", false, false);
+    d.focus_state.server_input = d.make_input("https://sync.example.com", false, false);
     if (d.sync_state.sync_status.server_url)
-        d.server_input->set_text(*d.sync_state.sync_status.server_url);
-    d.sign_in_code_input = d.make_input("Sign-in code", true, false);
-    d.device_token_input = d.make_input("Device token from your account page", true, false);
-    d.device_id_input = d.make_input("Device ID", false, false);
+        d.focus_state.server_input->set_text(*d.sync_state.sync_status.server_url);
+    d.focus_state.sign_in_code_input = d.make_input("Sign-in code", true, false);
+    d.focus_state.device_token_input =
+        d.make_input("Device token from your account page", true, false);
+    d.focus_state.device_id_input = d.make_input("Device ID", false, false);
     d.subscribe_inputs();
     d.subscribe_sync_inputs();
 
@@ -120,16 +123,16 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
-    d.error_line = std::move(start_error);
+    d.status_lines.error_line = std::move(start_error);
 
     // The media controls: media keys and remote commands arrive on the media-command channel;
     // the "now-playing" thread publishes the record the poll keeps. Without a bus playback goes
     // on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (d.environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls =
-            mpris::start_media_controls(d.media_command_channel.tx, d.playback_state.now_playing,
-                                        d.environment_.media_controls);
+        auto controls = mpris::start_media_controls(d.workers.media_command_channel.tx,
+                                                    d.playback_state.now_playing,
+                                                    d.environment_.media_controls);
         d.playback_state.media_controls = std::move(controls.service);
         d.playback_state.media_controls_status = std::move(controls.status);
     } else {
@@ -154,7 +157,8 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     // the artwork.
     d.library_lists.library_loading = true;
     d.reload([](Desktop& d, const base::Status& loaded) {
-        if (!loaded) d.error_line = fmt::format("Load library: {}", loaded.error().to_string());
+        if (!loaded)
+            d.status_lines.error_line = fmt::format("Load library: {}", loaded.error().to_string());
         if (!d.library_lists.subscriptions.empty()) {
             d.library_lists.view =
                 d.library_lists.counts.in_progress > 0 ? View::Continue : View::Sources;
@@ -199,7 +203,7 @@ void Desktop::subscribe_inputs() {
         };
     };
     input_subscriptions_.push_back(
-        add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state.add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
                 d.submit_add_feed();
                 return;
@@ -209,16 +213,16 @@ void Desktop::subscribe_inputs() {
             d.overlays.focus_root_pending = true;
             d.notify();
         })));
-    input_subscriptions_.push_back(search_input->subscribe(
+    input_subscriptions_.push_back(focus_state.search_input->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(palette_input->subscribe(
+    input_subscriptions_.push_back(focus_state.palette_input->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
     input_subscriptions_.push_back(
-        library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state.library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.submit_library_name();
         })));
     input_subscriptions_.push_back(
-        server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state.server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Changed) d.notify();
         })));
 }

@@ -22,7 +22,7 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
     detail.chapters[episode_id] = ChaptersState{};
     const bool started = start_worker(
         "Load chapters", "chapters",
-        [sender = detail.chapters_channel.first,
+        [sender = workers.chapters_channel.tx,
          database = database.value_or(settings_state.database_path), id = episode_id]() mutable {
             core::chapters_worker(std::move(sender), std::move(database), std::move(id));
         });
@@ -37,7 +37,7 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
     detail.transcripts[episode_id] = std::nullopt;
     const bool started = start_worker(
         "Load transcript", "transcript",
-        [sender = detail.transcripts_channel.first, database = settings_state.database_path,
+        [sender = workers.transcripts_channel.tx, database = settings_state.database_path,
          id = episode_id]() mutable {
             core::transcript_worker(std::move(sender), std::move(database), std::move(id));
         });
@@ -78,7 +78,7 @@ bool Desktop::poll_detail_prefetch() {
 
 bool Desktop::poll_detail_results() {
     bool changed = false;
-    while (auto result = detail.chapters_channel.second.try_recv()) {
+    while (auto result = workers.chapters_channel.rx.try_recv()) {
         changed = true;
         if (auto* list = std::get_if<std::vector<core::chapters::Chapter>>(&result->content)) {
             detail.chapters[result->episode_id] =
@@ -88,7 +88,7 @@ bool Desktop::poll_detail_results() {
                 ChaptersState::Kind::Failed, {}, std::get<std::string>(result->content)};
         }
     }
-    while (auto result = detail.transcripts_channel.second.try_recv()) {
+    while (auto result = workers.transcripts_channel.rx.try_recv()) {
         changed = true;
         const std::string id = result->episode_id;
         detail.transcripts[id] = std::move(*result);

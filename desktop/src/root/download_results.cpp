@@ -59,7 +59,7 @@ void Desktop::download_episode(const std::string& episode_id) {
         "Start download", "download",
         [job =
              core::DownloadJob{settings_state.database_path, episode_id, *settings_state.media_dir},
-         events = download_channel.tx, progress = workers.download_progress]() mutable {
+         events = workers.download_channel.tx, progress = workers.download_progress]() mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
         });
     if (started) {
@@ -78,7 +78,7 @@ void Desktop::download_episode(const std::string& episode_id) {
 
 bool Desktop::poll_download_results() {
     bool changed = false;
-    while (auto event = download_channel.rx.try_recv()) {
+    while (auto event = workers.download_channel.rx.try_recv()) {
         changed = true;
         workers.downloading_ids.erase(event->episode_id);
         if (!event->outcome) {

@@ -35,7 +35,7 @@ std::string address_without_query(std::string_view feed_url) {
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
     if (workers.feed_fetches_in_flight != 0) {
-        notice = "Feeds are already loading.";
+        status_lines.notice = "Feeds are already loading.";
         notify();
         return;
     }
@@ -49,13 +49,13 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
         if (workers.refreshing_ids.contains(show.feed_url))
             workers.refresh_subscription_ids[show.feed_url] = show.id;
     }
-    error_line.reset();
-    notice.reset();
-    const bool started =
-        start_worker("Refresh feeds", "feed-refresh",
-                     [results = feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
-                         feed::feed_fetch_worker(std::move(results), std::move(urls));
-                     });
+    status_lines.error_line.reset();
+    status_lines.notice.reset();
+    const bool started = start_worker(
+        "Refresh feeds", "feed-refresh",
+        [results = workers.feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
+            feed::feed_fetch_worker(std::move(results), std::move(urls));
+        });
     if (!started) {
         workers.feed_fetches_in_flight = 0;
         workers.refreshing_ids.clear();
@@ -75,14 +75,15 @@ void Desktop::refresh_all_feeds() {
         if (!others.empty()) {
             start_worker(
                 "Refresh other libraries", workers.refresh_all_in_flight, "library-refresh",
-                [events = refresh_all_channel.tx, registry = settings_state.libraries.base_database,
+                [events = workers.refresh_all_channel.tx,
+                 registry = settings_state.libraries.base_database,
                  others = std::move(others)]() mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 });
         }
     }
     if (library_lists.subscriptions.empty()) {
-        notice = "No subscribed feeds to refresh.";
+        status_lines.notice = "No subscribed feeds to refresh.";
         notify();
         return;
     }
@@ -119,7 +120,7 @@ void Desktop::refresh_feed() {
 
 bool Desktop::poll_refresh_all_results() {
     bool changed = false;
-    while (auto event = refresh_all_channel.rx.try_recv()) {
+    while (auto event = workers.refresh_all_channel.rx.try_recv()) {
         workers.refresh_all_in_flight = false;
         changed = true;
     }
@@ -138,7 +139,7 @@ bool Desktop::poll_automatic_refresh() {
 
 bool Desktop::poll_feed_fetch_results() {
     bool changed = false;
-    while (auto result = feed_fetch_channel.rx.try_recv()) {
+    while (auto result = workers.feed_fetch_channel.rx.try_recv()) {
         changed = true;
         const std::string url = result->feed_url;
         const bool from_sync = workers.sync_fetch_urls.erase(url) > 0;
@@ -205,7 +206,7 @@ void Desktop::start_feed_imports() {
         urls.push_back(item.feed_url);
     const bool started = start_worker(
         "Import feeds", workers.feed_import_running, "feed-import",
-        [results = feed_import_channel.tx, database = settings_state.database_path,
+        [results = workers.feed_import_channel.tx, database = settings_state.database_path,
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
@@ -230,7 +231,7 @@ bool Desktop::poll_feed_import_results() {
     // the step stops after its time budget and leaves the rest for the next poll.
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
-        auto result = feed_import_channel.rx.try_recv();
+        auto result = workers.feed_import_channel.rx.try_recv();
         if (!result) break;
         changed = true;
         if (result->last_of_batch) workers.feed_import_running = false;
@@ -267,14 +268,15 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool listed =
         known || std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
                              [&](const auto& show) { return show.id == id; });
-    notice =
+    status_lines.notice =
         fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
     const bool open_show = workers.open_show_after_refresh && !from_sync;
     if (open_show) {
-        search.reset();
+        search_palette.search.reset();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (add_feed_input->focus_handle().is_focused(*window_)) overlays.focus_root_pending = true;
+        if (focus_state.add_feed_input->focus_handle().is_focused(*window_))
+            overlays.focus_root_pending = true;
         overlays.add_show_open = false;
         library_lists.view = View::Sources;
         library_lists.selected_show = id;
@@ -283,7 +285,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (!listed && sync_configured() && !sync_state.first_local_change_at)
         sync_state.first_local_change_at = now();
     if (open_show) {
-        add_feed_input->set_text("");
+        focus_state.add_feed_input->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
@@ -308,7 +310,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.library_lists.rows.empty()
                     ? std::nullopt
                     : std::optional<std::string>(d.library_lists.rows.front().id);
-            d.episode_list_scroll.set_offset({0, 0});
+            d.focus_state.episode_list_scroll.set_offset({0, 0});
             d.notify();
         });
     } else {
@@ -332,10 +334,11 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
-            reload_waiters.emplace_back(reload_requested, [action = std::move(action), id](
-                                                              Desktop& d, const base::Status&) {
-                d.finish_preview_action(action, id);
-            });
+            workers.reload_waiters.emplace_back(
+                workers.reload_requested,
+                [action = std::move(action), id](Desktop& d, const base::Status&) {
+                    d.finish_preview_action(action, id);
+                });
         }
     }
 }
@@ -372,7 +375,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        notice = text;
+        status_lines.notice = text;
     } else {
         report_error(text);
     }

@@ -57,7 +57,7 @@ bool Desktop::poll_playback() {
 
 bool Desktop::poll_media_commands() {
     bool changed = false;
-    while (auto command = media_command_channel.rx.try_recv()) {
+    while (auto command = workers.media_command_channel.rx.try_recv()) {
         handle_media_command(*command);
         changed = true;
     }

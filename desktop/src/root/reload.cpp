@@ -96,9 +96,9 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
 #undef QUILLORA_READ_INTO
 
 void Desktop::reload(ReloadDone done) {
-    reload_requested += 1;
-    if (done) reload_waiters.emplace_back(reload_requested, std::move(done));
-    if (!reload_running) start_reload_worker();
+    workers.reload_requested += 1;
+    if (done) workers.reload_waiters.emplace_back(workers.reload_requested, std::move(done));
+    if (!workers.reload_running) start_reload_worker();
 }
 
 Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
@@ -108,11 +108,12 @@ Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
 }
 
 void Desktop::start_reload_worker() {
-    const std::uint64_t generation = reload_requested;
-    reload_started = generation;
-    reload_running = true;
-    auto body = [tx = reload_channel.tx, generation, database = settings_state.database_path,
-                 token_store = tokens, token_path = settings_state.token_store_path,
+    const std::uint64_t generation = workers.reload_requested;
+    workers.reload_started = generation;
+    workers.reload_running = true;
+    auto body = [tx = workers.reload_channel.tx, generation,
+                 database = settings_state.database_path, token_store = sync_state.tokens,
+                 token_path = settings_state.token_store_path,
                  selected = library_lists.selected_show]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
@@ -129,15 +130,16 @@ void Desktop::start_reload_worker() {
     } catch (const std::system_error& error) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
-        reload_running = false;
+        workers.reload_running = false;
         const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
-        reload_applied = generation;
+        workers.reload_applied = generation;
         library_lists.library_loading = false;
-        if (reload_waiters.empty())
+        if (workers.reload_waiters.empty())
             report_error(fmt::format("Reload library: {}", failure.to_string()));
-        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(reload_waiters.front().second);
-            reload_waiters.pop_front();
+        while (!workers.reload_waiters.empty() &&
+               workers.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(workers.reload_waiters.front().second);
+            workers.reload_waiters.pop_front();
             done(*this, base::Status(failure));
         }
         notify();
@@ -180,16 +182,16 @@ struct ReplacedLists {
 
 bool Desktop::poll_reload_results() {
     bool changed = false;
-    while (auto snapshot = reload_channel.rx.try_recv()) {
-        reload_running = false;
+    while (auto snapshot = workers.reload_channel.rx.try_recv()) {
+        workers.reload_running = false;
         // The lists of a library that is no longer open mean nothing here; the reload of the
         // open one was asked for when it opened.
         if (snapshot->database != settings_state.database_path) continue;
         const std::uint64_t generation = snapshot->generation;
-        const bool newest = generation >= reload_requested;
+        const bool newest = generation >= workers.reload_requested;
         const auto at = now();
-        const bool starving =
-            last_reload_applied_at && at - *last_reload_applied_at >= kLongestWithoutLists;
+        const bool starving = workers.last_reload_applied_at &&
+                              at - *workers.last_reload_applied_at >= kLongestWithoutLists;
         // A newer reload is on its way.
         if (!newest && !starving && !library_lists.library_loading) {
             ReplacedLists unused(std::move(*snapshot));
@@ -197,16 +199,18 @@ bool Desktop::poll_reload_results() {
         }
         changed = true;
         const base::Status outcome = apply_library(std::move(*snapshot), newest);
-        last_reload_applied_at = at;
-        reload_applied = std::max(reload_applied, generation);
+        workers.last_reload_applied_at = at;
+        workers.reload_applied = std::max(workers.reload_applied, generation);
         library_lists.library_loading = false;
-        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(reload_waiters.front().second);
-            reload_waiters.pop_front();
+        while (!workers.reload_waiters.empty() &&
+               workers.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(workers.reload_waiters.front().second);
+            workers.reload_waiters.pop_front();
             done(*this, outcome);
         }
     }
-    if (!reload_running && reload_started < reload_requested) start_reload_worker();
+    if (!workers.reload_running && workers.reload_started < workers.reload_requested)
+        start_reload_worker();
     return changed;
 }
 
@@ -316,10 +320,10 @@ void Desktop::clear_library_lists() {
 }
 
 void Desktop::report_error(std::string text) {
-    if (error_line) {
-        error_line = fmt::format("{}\n{}", *error_line, text);
+    if (status_lines.error_line) {
+        status_lines.error_line = fmt::format("{}\n{}", *status_lines.error_line, text);
     } else {
-        error_line = std::move(text);
+        status_lines.error_line = std::move(text);
     }
 }
 

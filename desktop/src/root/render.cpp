@@ -100,7 +100,7 @@ void Desktop::prepare_frame() {
     run_requested_palette_entry();
     if (overlays.focus_root_pending) {
         overlays.focus_root_pending = false;
-        focus_handle.focus(window);
+        focus_state.focus_handle.focus(window);
     }
     library_lists.scale_factor = window.scale_factor();
     library_lists.narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
@@ -120,7 +120,7 @@ ui::Element Desktop::render_root() const {
         }
     }
 
-    const bool has_detail = !search && library_lists.view != View::Browse &&
+    const bool has_detail = !search_palette.search && library_lists.view != View::Browse &&
                             (library_lists.view != View::Sources || library_lists.selected_show);
     bool show_main = true;
     bool show_detail = false;
@@ -167,7 +167,7 @@ ui::Element Desktop::render_root() const {
                            .text_size(13.5f)
                            .bg(settings_state.theme.background)
                            .text_color(settings_state.theme.foreground)
-                           .track_focus(focus_handle);
+                           .track_focus(focus_state.focus_handle);
     if (draws_title_strip(*window_)) root.child(render_title_strip());
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));

@@ -65,15 +65,15 @@ ui::Element Desktop::render_status_bar() const {
     } else if (workers.artwork_pass_running) {
         left.child(icon_and_text(Icon::Artwork, settings_state.theme.dark_foreground,
                                  "Caching artwork\u2026", settings_state.theme.light_foreground));
-    } else if (search && search->directory_search_running) {
+    } else if (search_palette.search && search_palette.search->directory_search_running) {
         left.child(icon_and_text(Icon::Search, settings_state.theme.dark_foreground,
                                  "Searching podcast directory\u2026",
                                  settings_state.theme.light_foreground));
-    } else if (notice) {
+    } else if (status_lines.notice) {
         left.child(div()
                        .min_w_0()
                        .text_color(settings_state.theme.dark_foreground)
-                       .child(ui::text(*notice).truncate()));
+                       .child(ui::text(*status_lines.notice).truncate()));
     } else {
         left.child(div().text_color(settings_state.theme.muted).child(ui::text("Ready")));
     }
@@ -122,9 +122,9 @@ ui::Element Desktop::render_status_bar() const {
     }
 
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
-    const bool from_error_line = error_line.has_value();
+    const bool from_error_line = status_lines.error_line.has_value();
     const std::optional<std::string>& source =
-        from_error_line ? error_line : playback_state.playback.error;
+        from_error_line ? status_lines.error_line : playback_state.playback.error;
     if (source) {
         if (auto line = last_line(*source)) {
             right.child(icon_and_text(Icon::Alert, settings_state.theme.red, std::move(*line),
@@ -145,7 +145,7 @@ ui::Element Desktop::render_status_bar() const {
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                                     const auto desktop = weak.lock();
                                     if (!desktop) return;
-                                    desktop->error_line.reset();
+                                    desktop->status_lines.error_line.reset();
                                     desktop->notify();
                                 })
                                 .child(ui::text("Dismiss")));
@@ -227,7 +227,7 @@ ui::Element Desktop::render_status_bar() const {
                         const auto desktop = weak.lock();
                         if (!desktop) return;
                         desktop->overlays.shortcuts_open = !desktop->overlays.shortcuts_open;
-                        desktop->focus_handle.focus(context.window());
+                        desktop->focus_state.focus_handle.focus(context.window());
                         desktop->notify();
                     }));
 

@@ -22,9 +22,10 @@ void Desktop::apply_theme() {
     if (resolved == settings_state.theme) return;
     settings_state.theme = std::move(resolved);
     window_->platform().set_native_colors(settings_state.theme.native_colors());
-    for (const auto* input :
-         {&add_feed_input, &search_input, &palette_input, &library_name_input, &server_input,
-          &sign_in_code_input, &device_token_input, &device_id_input}) {
+    for (const auto* input : {&focus_state.add_feed_input, &focus_state.search_input,
+                              &focus_state.palette_input, &focus_state.library_name_input,
+                              &focus_state.server_input, &focus_state.sign_in_code_input,
+                              &focus_state.device_token_input, &focus_state.device_id_input}) {
         if (*input) (*input)->set_theme(settings_state.theme);
     }
     notify();

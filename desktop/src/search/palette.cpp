@@ -294,9 +294,9 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             break;
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
-            search_input->set_text(entry.text);
+            focus_state.search_input->set_text(entry.text);
             search_palette.search_debounce_generation += 1;
-            if (search_scope != SearchScope::Library) run_search(entry.text, true);
+            if (search_palette.search_scope != SearchScope::Library) run_search(entry.text, true);
             library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::SwitchLibrary:
@@ -328,9 +328,9 @@ void Desktop::run_requested_palette_entry() {
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette.palette_query = palette_input->text();
+            search_palette.palette_query = focus_state.palette_input->text();
             search_palette.palette_selected = 0;
-            palette_scroll.set_offset({0, 0});
+            focus_state.palette_scroll.set_offset({0, 0});
             search_palette.palette_generation += 1;
             search_palette.palette_hits.clear();
             const std::string query(base::trim_white_space(search_palette.palette_query));
@@ -345,7 +345,7 @@ void Desktop::palette_input_event(TextInputEvent event) {
                         return;
                     (void)d->start_worker(
                         "Search library", "palette-search",
-                        [sender = d->palette_search_channel.tx,
+                        [sender = d->workers.palette_search_channel.tx,
                          database = d->settings_state.database_path, query, generation]() mutable {
                             core::library_search_worker(std::move(sender), std::move(database),
                                                         query, generation);

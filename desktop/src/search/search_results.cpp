@@ -125,7 +125,7 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
         d.reveal_episode(episode);
-        d.focus_handle.focus(context.window());
+        d.focus_state.focus_handle.focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
         hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists.scale_factor));
@@ -162,12 +162,13 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
 }
 
 std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) const {
-    if (!search || row.kind != SearchRow::Directory ||
-        row.value >= search->directory_results.size()) {
+    if (!search_palette.search || row.kind != SearchRow::Directory ||
+        row.value >= search_palette.search->directory_results.size()) {
         return std::nullopt;
     }
     const Theme& t = settings_state.theme;
-    const core::directory::SearchResult& result = search->directory_results[row.value];
+    const core::directory::SearchResult& result =
+        search_palette.search->directory_results[row.value];
     const std::size_t index = row.value;
     const bool selected =
         search_palette.search_rows_present && search_palette.search_selected == row.selection_index;
@@ -227,7 +228,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                      .on_click(on_desktop(weak, true, [id](Desktop& d, ui::EventContext& c) {
                          d.reset_list_position();
                          d.open_view(View::Sources, id);
-                         d.focus_handle.focus(c.window());
+                         d.focus_state.focus_handle.focus(c.window());
                      }));
     } else {
         const std::string feed = result.feed_url;
@@ -236,7 +237,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                                subscribing ? "Subscribing\u2026" : "Subscribe")
                      .on_click(on_desktop(weak, true, [feed](Desktop& d, ui::EventContext& c) {
                          d.start_feed_refresh({feed}, false);
-                         d.focus_handle.focus(c.window());
+                         d.focus_state.focus_handle.focus(c.window());
                      }));
         if (selected && !subscribing) button.child(key_cap("s", t, false));
     }
@@ -249,7 +250,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                                  d.search_palette.search_rows_present = true;
                                  d.load_show_preview(preview.feed_url, preview.title,
                                                      preview.artist.value_or(""));
-                                 d.focus_handle.focus(c.window());
+                                 d.focus_state.focus_handle.focus(c.window());
                              }))
         .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))
         .child(std::move(lines))
@@ -258,9 +259,9 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
 
 ui::Element Desktop::render_search_results(const SearchState& state) const {
     const Theme& t = settings_state.theme;
-    const SearchRows rows =
-        rebuild_search_rows(state.library_hits, state.directory_results.size(), search_scope,
-                            state.show_all_title_hits, state.show_notes_hits);
+    const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
+                                                search_palette.search_scope,
+                                                state.show_all_title_hits, state.show_notes_hits);
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element list = div()
                            .id("search-results-list")
@@ -269,22 +270,22 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                            .min_h_0()
                            .pb(12)
                            .overflow_y_scroll()
-                           .track_scroll(search_results_scroll);
+                           .track_scroll(focus_state.search_results_scroll);
     const auto row_selected = [&](const std::optional<SearchRow>& row) {
         return row && search_palette.search_rows_present &&
                search_palette.search_selected == row->selection_index;
     };
 
     // The library section.
-    if (search_scope != SearchScope::Directory) {
-        if (search_scope == SearchScope::Library && state.library_hits.empty()) {
+    if (search_palette.search_scope != SearchScope::Directory) {
+        if (search_palette.search_scope == SearchScope::Library && state.library_hits.empty()) {
             list.child(status_line(t, std::nullopt,
                                    fmt::format("No library matches for \"{}\".", state.query)));
             return list;
         }
         if (!rows.title_rows.empty()) {
             const std::size_t count =
-                search_scope == SearchScope::Library ? rows.total : rows.title_count;
+                search_palette.search_scope == SearchScope::Library ? rows.total : rows.title_count;
             list.child(section_header(t, fmt::format("In Library ({})", count)));
             for (const SearchRow& row : rows.title_rows) {
                 if (row.kind != SearchRow::LibraryHit || row.value >= state.library_hits.size())
@@ -300,13 +301,15 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                         .on_click(on_desktop(weak, false,
                                              [](Desktop& d, ui::EventContext& c) {
                                                  d.library_lists.focused_pane = Pane::List;
-                                                 if (d.search) d.search->show_all_title_hits = true;
-                                                 d.focus_handle.focus(c.window());
+                                                 if (d.search_palette.search)
+                                                     d.search_palette.search->show_all_title_hits =
+                                                         true;
+                                                 d.focus_state.focus_handle.focus(c.window());
                                              }))
                         .child(ui::text(fmt::format("Show all {}", rows.title_count))));
             }
         }
-        if (search_scope == SearchScope::Library) return list;
+        if (search_palette.search_scope == SearchScope::Library) return list;
     }
 
     // The directory section.
@@ -327,14 +330,15 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                 .child(search_button(t, "retry-search", Icon::Refresh, "Retry")
                            .on_click(on_desktop(weak, true, [](Desktop& d, ui::EventContext&) {
                                d.search_palette.search_debounce_generation += 1;
-                               if (d.search && d.search_scope != SearchScope::Library) {
-                                   d.run_search(std::string(d.search->query), true);
+                               if (d.search_palette.search &&
+                                   d.search_palette.search_scope != SearchScope::Library) {
+                                   d.run_search(std::string(d.search_palette.search->query), true);
                                }
                            }))));
     }
 
     // The notes section.
-    if (search_scope == SearchScope::All && rows.notes_header) {
+    if (search_palette.search_scope == SearchScope::All && rows.notes_header) {
         const std::size_t count = rows.notes_header->value;
         list.child(search_row_frame(t, "search-notes-toggle", row_selected(rows.notes_header))
                        .text_size(t.metric(metric::text_small))
@@ -342,10 +346,10 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                        .on_click(on_desktop(weak, false,
                                             [](Desktop& d, ui::EventContext& c) {
                                                 d.library_lists.focused_pane = Pane::List;
-                                                if (d.search)
-                                                    d.search->show_notes_hits =
-                                                        !d.search->show_notes_hits;
-                                                d.focus_handle.focus(c.window());
+                                                if (d.search_palette.search)
+                                                    d.search_palette.search->show_notes_hits =
+                                                        !d.search_palette.search->show_notes_hits;
+                                                d.focus_state.focus_handle.focus(c.window());
                                             }))
                        .child(div().flex_1().child(ui::text(fmt::format(
                            "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))

@@ -137,7 +137,8 @@ void Desktop::open_library(const std::string& id) {
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
-    if (auto status = settings_state.store.sync_status(*tokens, settings_state.token_store_path)) {
+    if (auto status =
+            settings_state.store.sync_status(*sync_state.tokens, settings_state.token_store_path)) {
         sync_state.sync_status = std::move(*status);
     }
     reload([](Desktop& d, const base::Status& loaded) {
@@ -161,15 +162,15 @@ void Desktop::switch_library() {
 }
 
 void Desktop::create_library() {
-    auto created = settings_state.libraries.create(library_name_input->text());
+    auto created = settings_state.libraries.create(focus_state.library_name_input->text());
     if (!created) {
         report_error(fmt::format("Create library: {}", created.error().to_string()));
         notify();
         return;
     }
-    library_name_input->set_text("");
+    focus_state.library_name_input->set_text("");
     refresh_sync_status();
-    notice = fmt::format("Library {} created.", created->name);
+    status_lines.notice = fmt::format("Library {} created.", created->name);
     if (sync_state.sync_status.signed_in) refresh_libraries();
     notify();
 }
@@ -180,36 +181,36 @@ void Desktop::begin_library_rename(const std::string& id) {
     for (const auto& local : settings_state.libraries.libraries) {
         if (local.id == id) name = local.name;
     }
-    library_name_input->set_text(name);
+    focus_state.library_name_input->set_text(name);
     notify();
 }
 
 void Desktop::rename_library() {
     if (!settings_state.library_rename_id) return;
     if (auto renamed = settings_state.libraries.rename(*settings_state.library_rename_id,
-                                                       library_name_input->text());
+                                                       focus_state.library_name_input->text());
         !renamed) {
         report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
         notify();
         return;
     }
     settings_state.library_rename_id.reset();
-    library_name_input->set_text("");
-    notice = "Library renamed.";
+    focus_state.library_name_input->set_text("");
+    status_lines.notice = "Library renamed.";
     notify();
 }
 
 void Desktop::remove_library(const std::string& id) {
     if (settings_state.library_remove_pending != id) {
         settings_state.library_remove_pending = id;
-        notice =
+        status_lines.notice =
             "Type the library name in the box and press Enter (or Remove again) to delete its file "
             "and downloads.";
         notify();
         return;
     }
     settings_state.library_remove_pending.reset();
-    const std::string typed = library_name_input->text();
+    const std::string typed = focus_state.library_name_input->text();
     const auto entry = std::find_if(
         settings_state.libraries.libraries.begin(), settings_state.libraries.libraries.end(),
         [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -247,14 +248,14 @@ void Desktop::remove_library(const std::string& id) {
             }
         }
     }
-    const auto removed = settings_state.libraries.remove(id, typed, *tokens);
+    const auto removed = settings_state.libraries.remove(id, typed, *sync_state.tokens);
     const bool gone = std::none_of(settings_state.libraries.libraries.begin(),
                                    settings_state.libraries.libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
-        library_name_input->set_text("");
-        if (removed) notice = "Library removed from this device.";
+        focus_state.library_name_input->set_text("");
+        if (removed) status_lines.notice = "Library removed from this device.";
         if (settings_state.library_rename_id == id) settings_state.library_rename_id.reset();
         refresh_sync_status();
     }
@@ -276,9 +277,9 @@ void Desktop::refresh_libraries() {
     if (sync_state.pairing_in_flight || !sync_state.sync_status.server_url) return;
     const fs::path base = settings_state.libraries.base_database;
     const std::string server = *sync_state.sync_status.server_url;
-    auto tx = library_results.tx;
+    auto tx = workers.library_results.tx;
     start_worker("Pair libraries", sync_state.pairing_in_flight, "quillora-pairing",
-                 [base, server, tx, tokens = tokens]() mutable {
+                 [base, server, tx, tokens = sync_state.tokens]() mutable {
                      core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
                  });
     notify();
@@ -286,7 +287,7 @@ void Desktop::refresh_libraries() {
 
 bool Desktop::poll_pairing_results() {
     bool changed = false;
-    while (auto result = library_results.rx.try_recv()) {
+    while (auto result = workers.library_results.rx.try_recv()) {
         changed = true;
         const bool quiet = sync_state.pairing_quiet;
         sync_state.pairing_in_flight = false;
@@ -311,9 +312,9 @@ void Desktop::refresh_sync_status() {
     for (const auto& local : settings_state.libraries.libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == settings_state.current_library_id) {
-            status = settings_state.store.sync_status(*tokens, local.path);
+            status = settings_state.store.sync_status(*sync_state.tokens, local.path);
         } else if (auto other = core::Store::open(local.path)) {
-            status = other->sync_status(*tokens, local.path);
+            status = other->sync_status(*sync_state.tokens, local.path);
         } else {
             status = std::move(other).error();
         }
@@ -357,7 +358,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .id("library-name-wrap")
                            .flex_1()
                            .min_w(ui::px(160))
-                           .child(library_name_input->render(window())));
+                           .child(focus_state.library_name_input->render(window())));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.create_library(); }));
     name_content.child(button("library-rename-apply", "Rename selected",

@@ -72,7 +72,7 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 const auto desktop = weak.lock();
                 if (!desktop) return;
                 if (handler) handler();
-                desktop->focus_handle.focus(event.window());
+                desktop->focus_state.focus_handle.focus(event.window());
                 desktop->notify();
             })
             .child(ui::text(chip.label));
@@ -143,7 +143,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
         const auto d = weak.lock();
         if (!d) return;
         d->overlays.*open = false;
-        d->focus_handle.focus(event.window());
+        d->focus_state.focus_handle.focus(event.window());
         d->notify();
     };
     ui::Element close_button = div()
@@ -212,7 +212,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
             const auto d = weak.lock();
             if (!d) return;
             d->overlays.*open = false;
-            d->focus_handle.focus(event.window());
+            d->focus_state.focus_handle.focus(event.window());
             d->notify();
         })
         .child(std::move(modal));

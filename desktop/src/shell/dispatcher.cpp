@@ -35,7 +35,7 @@ struct KeyMap {
 // Closes an overlay and gives the keyboard back to the root.
 void close_overlay(Desktop& d, bool& open) {
     open = false;
-    d.focus_handle.focus(d.window());
+    d.focus_state.focus_handle.focus(d.window());
     d.notify();
 }
 
@@ -49,10 +49,10 @@ void scroll_step(Desktop& d, ui::ScrollHandle& scroll, bool down) {
 }
 
 void scroll_about(Desktop& d, bool down) {
-    scroll_step(d, d.about_scroll, down);
+    scroll_step(d, d.focus_state.about_scroll, down);
 }
 void scroll_shortcuts(Desktop& d, bool down) {
-    scroll_step(d, d.shortcuts_scroll, down);
+    scroll_step(d, d.focus_state.shortcuts_scroll, down);
 }
 
 void step_show_settings_row(Desktop& d, bool down) {
@@ -160,7 +160,7 @@ void toggle_shortcuts(Desktop& d, Command) {
     d.close_popup();
     d.overlays.shortcuts_open = !d.overlays.shortcuts_open;
     // It opens on its first rows.
-    if (d.overlays.shortcuts_open) d.shortcuts_scroll.set_offset({0, 0});
+    if (d.overlays.shortcuts_open) d.focus_state.shortcuts_scroll.set_offset({0, 0});
     d.notify();
 }
 
@@ -177,10 +177,12 @@ void toggle_show_settings(Desktop& d, Command) {
 }
 
 void toggle_current_filter(Desktop& d, Command) {
-    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show || d.search) return;
+    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show ||
+        d.search_palette.search)
+        return;
     d.library_lists.current_filter = !d.library_lists.current_filter;
     d.rebuild_rows();
-    d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    d.focus_state.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     d.request_visible_artwork();
     d.notify();
 }
@@ -225,7 +227,7 @@ constexpr CommandRow kCommands[] = {
     {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_pane_focus(false, true); }},
     {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_pane_focus(true, true); }},
     {Command::FocusSearch,
-     [](Desktop& d, Command) { d.search_input->focus_handle().focus(d.window()); }},
+     [](Desktop& d, Command) { d.focus_state.search_input->focus_handle().focus(d.window()); }},
     {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
     {Command::KeyboardShortcuts, toggle_shortcuts},
     {Command::KeyboardShortcutsSlash, toggle_shortcuts},
@@ -285,12 +287,12 @@ void Desktop::go_back() {
     if (library_lists.show_preview) {
         library_lists.show_preview.reset();
         library_lists.preview_description_expanded = false;
-        preview_scroll.set_offset({0, 0});
+        focus_state.preview_scroll.set_offset({0, 0});
         notify();
     } else if (library_lists.show_settings_open) {
         library_lists.show_settings_open = false;
         notify();
-    } else if (search) {
+    } else if (search_palette.search) {
         reset_list_position();
     } else if (overlays.add_show_open) {
         overlays.add_show_open = false;
@@ -303,7 +305,7 @@ void Desktop::go_back() {
         // Up one category, as the toolbar's button that shows this key does.
         browse_up();
     }
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
 }
 
 void Desktop::dispatch_action(std::uint8_t code) {
@@ -329,7 +331,7 @@ void Desktop::toggle_level_speech(bool on) {
         return;
     }
     settings_state.level_speech = on;
-    notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
+    status_lines.notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
     reload_player_audio();
     notify();
 }

@@ -74,13 +74,13 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     library_lists.selected_episode =
         library_lists.rows.empty() ? std::nullopt
                                    : std::optional<std::string>(library_lists.rows.front().id);
-    episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();
 }
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
-    const bool no_detail = search || library_lists.view == View::Browse ||
+    const bool no_detail = search_palette.search || library_lists.view == View::Browse ||
                            (library_lists.view == View::Sources && !library_lists.selected_show);
     const bool compact = library_lists.narrow_layout;
     const bool open = library_lists.detail_in_narrow;
@@ -114,13 +114,13 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             library_lists.view == View::Sources && !library_lists.selected_show;
         switch (next) {
             case Pane::Detail:
-                if (!search && library_lists.view != View::Browse && !sources_grid &&
+                if (!search_palette.search && library_lists.view != View::Browse && !sources_grid &&
                     !library_lists.selected_episode && !library_lists.rows.empty()) {
                     library_lists.selected_episode = library_lists.rows.front().id;
                 }
                 break;
             case Pane::List:
-                if (search) {
+                if (search_palette.search) {
                     // The search results keep their own selection.
                 } else if (sources_grid) {
                     if (!library_lists.list_selection && !library_lists.subscriptions.empty())
@@ -134,7 +134,8 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
                         row = 0;
                         library_lists.selected_episode = library_lists.rows.front().id;
                     }
-                    episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+                    focus_state.episode_list_scroll.scroll_to_item(*row,
+                                                                   ui::ScrollStrategy::Nearest);
                 }
                 break;
             case Pane::Sidebar:
@@ -162,7 +163,7 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     }
     library_lists.selected_episode = episode.id;
     if (const auto row = position_by_id(library_lists.rows, episode.id)) {
-        episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+        focus_state.episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
     }
     library_lists.focused_pane = Pane::Detail;
     if (library_lists.narrow_layout) library_lists.detail_in_narrow = true;
@@ -173,15 +174,15 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
 void Desktop::reset_list_position() {
     search_palette.search_generation += 1;
     search_palette.search_debounce_generation += 1;
-    search.reset();
+    search_palette.search.reset();
     search_palette.search_selected = 0;
     search_palette.search_rows_present = false;
-    search_scope = SearchScope::All;
+    search_palette.search_scope = SearchScope::All;
     library_lists.show_preview.reset();
     library_lists.preview_description_expanded = false;
-    preview_scroll.set_offset({0, 0});
+    focus_state.preview_scroll.set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
-    search_input->set_text("");
+    focus_state.search_input->set_text("");
     notify();
 }
 
@@ -228,8 +229,8 @@ void Desktop::open_palette() {
     search_palette.palette_selected = 0;
     search_palette.palette_query.clear();
     search_palette.palette_hits.clear();
-    palette_input->set_text("");
-    palette_input->focus_handle().focus(*window_);
+    focus_state.palette_input->set_text("");
+    focus_state.palette_input->focus_handle().focus(*window_);
     notify();
 }
 
@@ -240,7 +241,7 @@ void Desktop::open_add_show() {
     overlays.add_show_open = true;
     overlays.focus_root_pending = false;
     rebuild_rows();
-    add_feed_input->focus_handle().focus(*window_);
+    focus_state.add_feed_input->focus_handle().focus(*window_);
     notify();
 }
 

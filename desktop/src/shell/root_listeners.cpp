@@ -14,7 +14,7 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
             desktop->library_lists.focused_pane = pane;
             desktop->notify();
         }
-        desktop->focus_handle.focus(context.window());
+        desktop->focus_state.focus_handle.focus(context.window());
     };
 }
 

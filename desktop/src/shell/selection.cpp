@@ -26,7 +26,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
             std::size_t current = static_cast<std::size_t>(library_lists.view);
-            if (search) {
+            if (search_palette.search) {
                 current = 0;
             } else if (library_lists.view == View::Sources && library_lists.selected_show) {
                 current = 3;
@@ -39,16 +39,16 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
             reset_list_position();
             if (next < kViewEntries) {
                 open_view(static_cast<View>(next), std::nullopt);
-                sidebar_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                focus_state.sidebar_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
             } else {
                 const auto& [row, id] = shows[next - kViewEntries];
                 open_view(View::Sources, id);
-                sidebar_scroll.scroll_to_item(row);
+                focus_state.sidebar_scroll.scroll_to_item(row);
             }
             return;
         }
         case Pane::Detail:
-            scroll_by_motion(detail_scroll, motion);
+            scroll_by_motion(focus_state.detail_scroll, motion);
             notify();
             return;
         case Pane::List:
@@ -64,13 +64,13 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         const std::size_t next =
             preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
         preview.selected = next;
-        preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
+        focus_state.preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
         notify();
         return;
     }
     // The search results and the browse grid keep selections of their own; the episode rows
     // hidden under them stay as they are.
-    if (search) {
+    if (search_palette.search) {
         move_search_selection(motion, page_size);
         return;
     }
@@ -79,7 +79,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         library_lists.list_selection =
             *move_index(library_lists.list_selection.value_or(0),
                         library_lists.subscriptions.size(), page_size, motion);
-        scroll_by_motion(sources_grid_scroll, motion);
+        scroll_by_motion(focus_state.sources_grid_scroll, motion);
         notify();
         return;
     }
@@ -99,7 +99,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
     }
     const std::size_t next = *move_index(current, library_lists.rows.size(), page_size, motion);
     library_lists.selected_episode = library_lists.rows[next].id;
-    episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
+    focus_state.episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
     notify();
 }
 

@@ -121,7 +121,7 @@ void Desktop::reveal_active_show() {
     if (!library_lists.selected_show) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
         if (id == *library_lists.selected_show) {
-            sidebar_scroll.scroll_to_item(index);
+            focus_state.sidebar_scroll.scroll_to_item(index);
             return;
         }
     }

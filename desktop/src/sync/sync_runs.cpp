@@ -25,7 +25,7 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 bool Desktop::any_library_signed_in() const {
     if (sync_configured()) return true;
     for (const auto& library : settings_state.libraries.libraries) {
-        if (tokens->has_token(library.path)) return true;
+        if (sync_state.tokens->has_token(library.path)) return true;
     }
     return false;
 }
@@ -35,7 +35,8 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (failure) {
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status = settings_state.store.sync_status(*tokens, settings_state.token_store_path)) {
+    if (auto status =
+            settings_state.store.sync_status(*sync_state.tokens, settings_state.token_store_path)) {
         sync_state.sync_status = std::move(*status);
         if (playback_state.sync_gate) playback_state.sync_gate->set_configured(sync_configured());
     }
@@ -54,10 +55,10 @@ void Desktop::sync_now() {
     sync_state.last_sync_at = now();
     sync_state.first_local_change_at.reset();
     playback_state.sync_gate->begin_sync();
-    auto tx = sync_channel.tx;
+    auto tx = workers.sync_channel.tx;
     auto gate = playback_state.sync_gate;
     start_worker("Sync", sync_state.sync_running, "quillora-sync",
-                 [list = std::move(list), tx, gate, tokens = tokens]() mutable {
+                 [list = std::move(list), tx, gate, tokens = sync_state.tokens]() mutable {
                      player::sync_worker(std::move(tx), std::move(list), std::move(gate),
                                          std::move(tokens));
                  });
@@ -73,7 +74,7 @@ void Desktop::sync_now_by_user() {
 
 bool Desktop::poll_sign_in_results() {
     bool changed = false;
-    while (auto result = sign_in_channel.rx.try_recv()) {
+    while (auto result = workers.sign_in_channel.rx.try_recv()) {
         changed = true;
         sync_state.sign_in_running = false;
         sync_state.browser_connect.reset();
@@ -92,8 +93,8 @@ bool Desktop::poll_sign_in_results() {
         sync_state.last_sync_at.reset();
         // The new token is needed at once, by the gate and the sync started below; the lists
         // follow.
-        if (auto status =
-                settings_state.store.sync_status(*tokens, settings_state.token_store_path)) {
+        if (auto status = settings_state.store.sync_status(*sync_state.tokens,
+                                                           settings_state.token_store_path)) {
             sync_state.sync_status = std::move(*status);
         }
         reload(report_reload_failure("Reload after sign-in"));
@@ -102,7 +103,7 @@ bool Desktop::poll_sign_in_results() {
         sync_now();
         open_settings();
         overlays.settings_row = kSettingsRowCount;
-        settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
+        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }
     return changed;
@@ -110,7 +111,7 @@ bool Desktop::poll_sign_in_results() {
 
 bool Desktop::poll_sync_results() {
     bool changed = false;
-    while (auto result = sync_channel.rx.try_recv()) {
+    while (auto result = workers.sync_channel.rx.try_recv()) {
         changed = true;
         if (playback_state.player) (void)playback_state.player->sync_finished();
         sync_state.sync_running = false;
@@ -161,8 +162,8 @@ bool Desktop::poll_sync_results() {
                 d.restart_artwork_pass();
                 d.notify();
             });
-        } else if (auto status =
-                       settings_state.store.sync_status(*tokens, settings_state.token_store_path)) {
+        } else if (auto status = settings_state.store.sync_status(
+                       *sync_state.tokens, settings_state.token_store_path)) {
             sync_state.sync_status = std::move(*status);
         }
     }
