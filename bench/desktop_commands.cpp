@@ -83,10 +83,10 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     desktop::Desktop& d = *view->desktop;
     bench::reload_and_wait(d);
     d.open_view(desktop::View::Sources, std::string("show"));
-    d.current_filter = false;
+    d.library_lists.current_filter = false;
     d.rebuild_rows();
-    d.focused_pane = desktop::Pane::List;
-    d.selected_episode = d.rows[d.rows.size() / 2].id;
+    d.library_lists.focused_pane = desktop::Pane::List;
+    d.library_lists.selected_episode = d.library_lists.rows[d.library_lists.rows.size() / 2].id;
     window.draw();
 
     bool down = true;
@@ -97,7 +97,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
         down = !down;
     }
-    state.counters["rows"] = static_cast<double>(d.rows.size());
+    state.counters["rows"] = static_cast<double>(d.library_lists.rows.size());
     view->desktop.reset();
 }
 BENCHMARK(BM_SelectionMoveInALongList)->Unit(benchmark::kMillisecond);

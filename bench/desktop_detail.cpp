@@ -110,8 +110,8 @@ struct Window {
                                                  window.window());
         desktop::Desktop& d = *view->desktop;
         bench::reload_and_wait(d);
-        d.open_view(desktop::View::Sources, d.subscriptions.front().id);
-        d.current_filter = false;
+        d.open_view(desktop::View::Sources, d.library_lists.subscriptions.front().id);
+        d.library_lists.current_filter = false;
         d.rebuild_rows();
         window.draw();
     }
@@ -127,12 +127,12 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
     desktop::Desktop& d = *w.view->desktop;
     for (auto _ : state) {
         state.PauseTiming();
-        d.selected_episode.reset();
-        if (forget_notes) d.shown_notes.reset();
+        d.library_lists.selected_episode.reset();
+        if (forget_notes) d.detail.shown_notes.reset();
         d.notify();
         w.window.draw();
         state.ResumeTiming();
-        d.selected_episode = id;
+        d.library_lists.selected_episode = id;
         d.notify();
         w.window.draw();
         auto frame = w.window.paint();
@@ -164,7 +164,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
     d.detail.transcript_available[id] = true;
     d.detail.transcripts[id] = long_transcript(id);
     d.detail.tab = desktop::DetailTab::Transcript;
-    d.selected_episode = id;
+    d.library_lists.selected_episode = id;
     d.notify();
     w.window.draw();
     const ui::Element* pane = w.window.frame().find("episode-detail");
@@ -177,7 +177,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
         auto frame = w.window.paint();
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["offset"] = -d.detail_scroll.offset().y;
+    state.counters["offset"] = -d.focus_state.detail_scroll.offset().y;
 }
 BENCHMARK(BM_ScrollTranscript)->Unit(benchmark::kMillisecond);
 

@@ -106,15 +106,15 @@ class EpisodeListView : public ui::View {
         desktop::Desktop& d = *desktop;
         return ui::div()
             .size_full()
-            .bg(d.theme.background)
-            .text_color(d.theme.foreground)
-            .font_family(d.theme.font_family)
+            .bg(d.settings_state.theme.background)
+            .text_color(d.settings_state.theme.foreground)
+            .font_family(d.settings_state.theme.font_family)
             .text_size(13.5f)
-            .child(ui::uniform_list("episode-list", d.rows.size(), 118,
+            .child(ui::uniform_list("episode-list", d.library_lists.rows.size(), 118,
                                     [&d](std::size_t first, std::size_t last) {
                                         return d.render_episode_list_items(first, last);
                                     })
-                       .track_scroll(d.episode_list_scroll)
+                       .track_scroll(d.focus_state.episode_list_scroll)
                        .size_full());
     }
     std::shared_ptr<desktop::Desktop> desktop;
@@ -125,9 +125,9 @@ std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     auto d = desktop::Desktop::create(bench::desktop_start_state(library()), window.window());
     bench::reload_and_wait(*d);
     d->open_view(desktop::View::Sources, kLargeShow);
-    d->current_filter = false;
+    d->library_lists.current_filter = false;
     d->rebuild_rows();
-    d->focused_pane = desktop::Pane::List;
+    d->library_lists.focused_pane = desktop::Pane::List;
     return d;
 }
 
@@ -146,8 +146,9 @@ void BM_MainWindowFrameWithLargeShowOpen(benchmark::State& state) {
         });
     }
     state.counters["p95_ms"] = times.p95();
-    state.counters["rows"] = static_cast<double>(view->desktop->rows.size());
-    state.counters["shows"] = static_cast<double>(view->desktop->subscriptions.size());
+    state.counters["rows"] = static_cast<double>(view->desktop->library_lists.rows.size());
+    state.counters["shows"] =
+        static_cast<double>(view->desktop->library_lists.subscriptions.size());
     view->desktop.reset();
 }
 BENCHMARK(BM_MainWindowFrameWithLargeShowOpen)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -157,8 +158,8 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     ui::TestWindow window(view, {380, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = open_desktop(window);
     // Half way down, with a row selected, as after some scrolling.
-    view->desktop->episode_list_scroll.scroll_to_item(5'000, ui::ScrollStrategy::Top);
-    view->desktop->selected_episode = view->desktop->rows[5'002].id;
+    view->desktop->focus_state.episode_list_scroll.scroll_to_item(5'000, ui::ScrollStrategy::Top);
+    view->desktop->library_lists.selected_episode = view->desktop->library_lists.rows[5'002].id;
     window.draw();
     bench::WallTimes times;
     for (auto _ : state) {
@@ -193,7 +194,7 @@ void BM_OpenLargeShow(benchmark::State& state) {
         });
     }
     state.counters["p95_ms"] = times.p95();
-    state.counters["rows"] = static_cast<double>(d.rows.size());
+    state.counters["rows"] = static_cast<double>(d.library_lists.rows.size());
     view->desktop.reset();
 }
 BENCHMARK(BM_OpenLargeShow)->Unit(benchmark::kMillisecond)->Iterations(50);

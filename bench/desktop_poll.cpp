@@ -132,7 +132,7 @@ void BM_RefreshOfManyShows(benchmark::State& state) {
         state.counters["longest_poll_ms"] =
             std::chrono::duration<double, std::milli>(longest).count();
         state.counters["refresh_s"] = std::chrono::duration<double>(total).count();
-        state.counters["episodes"] = static_cast<double>(w.desktop().episodes.size());
+        state.counters["episodes"] = static_cast<double>(w.desktop().library_lists.episodes.size());
         state.ResumeTiming();
     }
 }

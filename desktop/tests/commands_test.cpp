@@ -43,7 +43,7 @@ class CommandsTest : public DesktopTest {
     }
     std::vector<std::string> episode_ids_of(const std::string& show) {
         std::vector<std::string> ids;
-        for (const auto& e : desktop().episodes) {
+        for (const auto& e : desktop().library_lists.episodes) {
             if (e.subscription_id == show) ids.push_back(e.id);
         }
         return ids;
@@ -84,12 +84,12 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
         {P::Detail, false, false, true, false, false, P::Sidebar},
     };
     for (const auto& c : cases) {
-        d.view = c.browse ? View::Browse : View::Sources;
-        d.narrow_layout = c.compact;
-        d.detail_in_narrow = c.open;
-        d.focused_pane = c.from;
+        d.library_lists.view = c.browse ? View::Browse : View::Sources;
+        d.library_lists.narrow_layout = c.compact;
+        d.library_lists.detail_in_narrow = c.open;
+        d.library_lists.focused_pane = c.from;
         d.move_pane_focus(c.forward, c.cycle);
-        EXPECT_EQ(d.focused_pane, c.expected)
+        EXPECT_EQ(d.library_lists.focused_pane, c.expected)
             << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
             << (c.browse ? " browse" : "") << (c.compact ? " compact" : "")
             << (c.open ? " open" : "");
@@ -98,42 +98,43 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
 
 TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     Desktop& d = start_with_shows();
-    ASSERT_EQ(d.view, View::Sources);
+    ASSERT_EQ(d.library_lists.view, View::Sources);
     ASSERT_TRUE(press("2"));
-    EXPECT_EQ(d.view, View::Queue);
+    EXPECT_EQ(d.library_lists.view, View::Queue);
     ASSERT_TRUE(press("5"));
-    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_EQ(d.library_lists.view, View::Browse);
     ASSERT_TRUE(press("1"));
-    EXPECT_EQ(d.view, View::Continue);
+    EXPECT_EQ(d.library_lists.view, View::Continue);
     ASSERT_TRUE(press("4"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_FALSE(d.library_lists.selected_show);
 
     // The sources grid: j moves the card selection, the context menu opens on that card's show.
-    d.focused_pane = Pane::List;
+    d.library_lists.focused_pane = Pane::List;
     ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
     ASSERT_TRUE(press("j"));
-    EXPECT_EQ(d.list_selection, 2u);
+    EXPECT_EQ(d.library_lists.list_selection, 2u);
     ASSERT_TRUE(press("shift-f10"));
     ASSERT_TRUE(d.overlays.context_menu);
-    EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target), d.subscriptions[2].id);
+    EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target),
+              d.library_lists.subscriptions[2].id);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.overlays.context_menu);
 
     // "h" goes to the sidebar, "tab" back to the list (no detail in the grid).
     ASSERT_TRUE(press("h"));
-    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
     ASSERT_TRUE(press("tab"));
-    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
 
     d.open_view(View::Sources, alpha_);
     ASSERT_TRUE(press("o"));
-    EXPECT_TRUE(d.show_settings_open);
+    EXPECT_TRUE(d.library_lists.show_settings_open);
     ASSERT_TRUE(press("o"));
-    EXPECT_FALSE(d.show_settings_open);
-    const bool filter = d.current_filter;
+    EXPECT_FALSE(d.library_lists.show_settings_open);
+    const bool filter = d.library_lists.current_filter;
     ASSERT_TRUE(press("c"));
-    EXPECT_EQ(d.current_filter, !filter);
+    EXPECT_EQ(d.library_lists.current_filter, !filter);
 
     ASSERT_TRUE(press("shift-/"));
     EXPECT_TRUE(d.overlays.shortcuts_open);
@@ -146,7 +147,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
     ASSERT_TRUE(press("ctrl-shift-p"));
     EXPECT_TRUE(d.search_palette.palette_open);
-    EXPECT_TRUE(d.palette_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.palette_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));  // the palette field's cancel closes it
     EXPECT_FALSE(d.search_palette.palette_open);
 
@@ -157,26 +158,27 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
     ASSERT_TRUE(press("ctrl-shift-a"));
     EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
 }
 
 TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     Desktop& d = start_with_shows();
-    d.focused_pane = Pane::List;
+    d.library_lists.focused_pane = Pane::List;
     // The palette's field: letters and digits are typed, left moves its cursor.
     d.open_palette();
     window().type_text("2jg");
-    EXPECT_EQ(d.palette_input->text(), "2jg");
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.list_selection);
+    EXPECT_EQ(d.focus_state.palette_input->text(), "2jg");
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_FALSE(d.library_lists.list_selection);
     ASSERT_TRUE(press("left"));
-    EXPECT_EQ(d.palette_input->cursor_offset(), 2u);
-    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state.palette_input->cursor_offset(), 2u);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette.palette_open);
 
     // Any field that has the keyboard: the root lets the key through and disarms the double g.
-    for (const auto* input : {&d.search_input, &d.add_feed_input, &d.library_name_input}) {
+    for (const auto* input : {&d.focus_state.search_input, &d.focus_state.add_feed_input,
+                              &d.focus_state.library_name_input}) {
         (*input)->focus_handle().focus(window().window());
         d.overlays.last_g_press_at = window().executor().now();
         ui::KeyDownEvent event;
@@ -185,64 +187,64 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
         d.on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
         EXPECT_FALSE(d.overlays.last_g_press_at);
-        EXPECT_EQ(d.view, View::Sources);
+        EXPECT_EQ(d.library_lists.view, View::Sources);
     }
 }
 
 TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.current_filter = false;
+    d.library_lists.current_filter = false;
     d.rebuild_rows();
-    ASSERT_EQ(d.rows.size(), 5u);
-    d.focused_pane = Pane::List;
+    ASSERT_EQ(d.library_lists.rows.size(), 5u);
+    d.library_lists.focused_pane = Pane::List;
     ASSERT_TRUE(press("shift-g"));
-    EXPECT_EQ(d.selected_episode, d.rows.back().id);
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.back().id);
     ASSERT_TRUE(press("g"));
     window().advance_clock(610ms);
     ASSERT_TRUE(press("g"));  // too late: only re-arms
-    EXPECT_EQ(d.selected_episode, d.rows.back().id);
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.back().id);
     window().advance_clock(600ms);
     ASSERT_TRUE(press("g"));
-    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
     EXPECT_FALSE(d.overlays.last_g_press_at);
     ASSERT_TRUE(press("end"));
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.selected_episode, d.rows[3].id);
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows[3].id);
     ASSERT_TRUE(press("home"));
-    EXPECT_EQ(d.selected_episode, d.rows[0].id);
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows[0].id);
 }
 
 TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     Desktop& d = start_with_shows();
     d.open_add_show();
-    d.search = search_for("x");
-    window().window().focus(d.focus_handle);
+    d.search_palette.search = search_for("x");
+    window().window().focus(d.focus_state.focus_handle);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.search_palette.search);
     EXPECT_TRUE(d.overlays.add_show_open);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.overlays.add_show_open);
 
     // A preview closes before the per-show settings panel.
     d.open_view(View::Sources, alpha_);
-    d.show_settings_open = true;
-    d.show_preview = ShowPreview{};
-    d.preview_description_expanded = true;
+    d.library_lists.show_settings_open = true;
+    d.library_lists.show_preview = ShowPreview{};
+    d.library_lists.preview_description_expanded = true;
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.show_preview);
-    EXPECT_FALSE(d.preview_description_expanded);
-    EXPECT_TRUE(d.show_settings_open);
+    EXPECT_FALSE(d.library_lists.show_preview);
+    EXPECT_FALSE(d.library_lists.preview_description_expanded);
+    EXPECT_TRUE(d.library_lists.show_settings_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.show_settings_open);
+    EXPECT_FALSE(d.library_lists.show_settings_open);
 
     // Compact layout: escape closes the detail and focuses the list.
-    d.narrow_layout = true;
-    d.detail_in_narrow = true;
-    d.focused_pane = Pane::Detail;
+    d.library_lists.narrow_layout = true;
+    d.library_lists.detail_in_narrow = true;
+    d.library_lists.focused_pane = Pane::Detail;
     d.run_command(static_cast<std::uint8_t>(Command::Back));
-    EXPECT_FALSE(d.detail_in_narrow);
-    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists.detail_in_narrow);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
 }
 
 // The README's guide to leaving pages, key by key: escape steps out of what was opened last
@@ -250,28 +252,28 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
 TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.search_input->focus_handle().focus(window().window());
+    d.focus_state.search_input->focus_handle().focus(window().window());
     window().type_text("Alpha");
-    ASSERT_TRUE(d.search);
+    ASSERT_TRUE(d.search_palette.search);
     // From the search field: the search goes, the show's page stays.
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search);
-    EXPECT_EQ(d.search_input->text(), "");
+    EXPECT_FALSE(d.search_palette.search);
+    EXPECT_EQ(d.focus_state.search_input->text(), "");
     window().draw();
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, alpha_);
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, alpha_);
     // On the page itself escape has nothing left to close.
     ASSERT_TRUE(press("escape"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, alpha_);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, alpha_);
     // 4 goes back to all the shows, another view key to its view.
     ASSERT_TRUE(press("4"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_FALSE(d.library_lists.selected_show);
     d.open_view(View::Sources, beta_);
     ASSERT_TRUE(press("1"));
-    EXPECT_EQ(d.view, View::Continue);
+    EXPECT_EQ(d.library_lists.view, View::Continue);
 
     // Browse: escape goes up one category at a time and stops at the top.
     ASSERT_TRUE(press("5"));
@@ -284,7 +286,7 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     EXPECT_TRUE(d.browse.genre_path.empty());
     ASSERT_TRUE(press("escape"));
     EXPECT_TRUE(d.browse.genre_path.empty());
-    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_EQ(d.library_lists.view, View::Browse);
 }
 
 TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
@@ -301,7 +303,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     EXPECT_EQ(d.overlays.settings_row, 1u);
     d.run_command(code(Command::ShowQueue));
     d.run_command(code(Command::About));
-    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
     EXPECT_FALSE(d.overlays.about_open);
     d.run_command(code(Command::Settings));
     EXPECT_FALSE(d.overlays.settings_open);
@@ -309,35 +311,35 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
     d.run_command(code(Command::ToggleShowSettings));
-    ASSERT_TRUE(d.show_settings_open);
+    ASSERT_TRUE(d.library_lists.show_settings_open);
     for (int i = 0; i < 10; ++i)
         d.run_command(code(Command::MoveDownJ));
-    EXPECT_EQ(d.show_settings_row, 6u);
-    d.focused_pane = Pane::List;
+    EXPECT_EQ(d.library_lists.show_settings_row, 6u);
+    d.library_lists.focused_pane = Pane::List;
     d.run_command(code(Command::FocusPreviousPane));
-    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
     for (int i = 0; i < 10; ++i)
         d.run_command(code(Command::MoveUp));
-    EXPECT_EQ(d.show_settings_row, 0u);
+    EXPECT_EQ(d.library_lists.show_settings_row, 0u);
     d.run_command(code(Command::ShowSaved));
-    EXPECT_EQ(d.view, View::Saved);
-    EXPECT_FALSE(d.show_settings_open);
+    EXPECT_EQ(d.library_lists.view, View::Saved);
+    EXPECT_FALSE(d.library_lists.show_settings_open);
 
     // The about view scrolls within its content and closes on About and escape.
     d.run_command(code(Command::About));
     ASSERT_TRUE(d.overlays.about_open);
     d.run_command(code(Command::MoveUp));
-    EXPECT_EQ(d.about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state.about_scroll.offset().y, 0);
     d.run_command(code(Command::DownloadPlaying));
     d.run_command(code(Command::ShowContinue));
-    EXPECT_EQ(d.view, View::Saved);
+    EXPECT_EQ(d.library_lists.view, View::Saved);
     d.run_command(code(Command::About));
     EXPECT_FALSE(d.overlays.about_open);
 
     // The shortcuts overlay swallows everything but its three closing codes.
     d.run_command(code(Command::KeyboardShortcuts));
     d.run_command(code(Command::ShowQueue));
-    EXPECT_EQ(d.view, View::Saved);
+    EXPECT_EQ(d.library_lists.view, View::Saved);
     d.run_command(code(Command::KeyboardShortcutsSlash));
     EXPECT_FALSE(d.overlays.shortcuts_open);
 }
@@ -345,12 +347,12 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.focused_pane = Pane::List;
+    d.library_lists.focused_pane = Pane::List;
     ASSERT_TRUE(press("left"));
-    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
     ASSERT_TRUE(press("right"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
 }
 
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
@@ -361,7 +363,7 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
     EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    EXPECT_EQ(d.view, View::Queue);
+    EXPECT_EQ(d.library_lists.view, View::Queue);
 
     d.open_palette();
     const auto generation = d.search_palette.palette_generation;
@@ -395,33 +397,33 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
-    EXPECT_FALSE(d.current_filter);
-    ASSERT_EQ(d.rows.size(), 3u);
-    EXPECT_EQ(d.selected_episode, d.rows.front().id);
+    EXPECT_FALSE(d.library_lists.current_filter);
+    ASSERT_EQ(d.library_lists.rows.size(), 3u);
+    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
 
     // One partly played episode makes it open on Current.
     ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta_)[1], "s", 5'000, 1.0));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
-    EXPECT_TRUE(d.current_filter);
-    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_TRUE(d.library_lists.current_filter);
+    ASSERT_EQ(d.library_lists.rows.size(), 1u);
 
     // Revealing a played episode on that page switches to All and selects it.
-    const auto played = *std::find_if(d.episodes.begin(), d.episodes.end(), [&](const auto& e) {
-        return e.subscription_id == beta_ && e.position_ms == 0;
-    });
-    d.search = search_for("b");
+    const auto played = *std::find_if(
+        d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
+        [&](const auto& e) { return e.subscription_id == beta_ && e.position_ms == 0; });
+    d.search_palette.search = search_for("b");
     d.reveal_episode(played);
-    EXPECT_FALSE(d.search);
-    EXPECT_FALSE(d.current_filter);
-    EXPECT_EQ(d.rows.size(), 3u);
-    EXPECT_EQ(d.selected_episode, played.id);
-    EXPECT_EQ(d.focused_pane, Pane::Detail);
+    EXPECT_FALSE(d.search_palette.search);
+    EXPECT_FALSE(d.library_lists.current_filter);
+    EXPECT_EQ(d.library_lists.rows.size(), 3u);
+    EXPECT_EQ(d.library_lists.selected_episode, played.id);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
 
     // An empty list leaves no selection.
     d.open_view(View::Queue, std::nullopt);
-    EXPECT_TRUE(d.rows.empty());
-    EXPECT_FALSE(d.selected_episode);
+    EXPECT_TRUE(d.library_lists.rows.empty());
+    EXPECT_FALSE(d.library_lists.selected_episode);
 }
 
 TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
@@ -433,46 +435,46 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
     ASSERT_TRUE(store().enqueue(alpha[0]));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
-    ASSERT_EQ(d.rows.size(), 3u);
-    EXPECT_EQ(d.rows[0].id, gamma[1]);
-    EXPECT_EQ(d.rows[1].id, alpha[3]);
-    EXPECT_EQ(d.rows[2].id, alpha[0]);
+    ASSERT_EQ(d.library_lists.rows.size(), 3u);
+    EXPECT_EQ(d.library_lists.rows[0].id, gamma[1]);
+    EXPECT_EQ(d.library_lists.rows[1].id, alpha[3]);
+    EXPECT_EQ(d.library_lists.rows[2].id, alpha[0]);
 }
 
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
     Desktop& d = start_with_shows();
-    d.search_input->set_text("abc");
+    d.focus_state.search_input->set_text("abc");
     const auto results = d.search_palette.search_generation;
     const auto queries = d.search_palette.search_debounce_generation;
-    d.search_scope = SearchScope::Directory;
-    d.show_preview = ShowPreview{};
+    d.search_palette.search_scope = SearchScope::Directory;
+    d.library_lists.show_preview = ShowPreview{};
     d.reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
     EXPECT_EQ(d.search_palette.search_generation, results + 2);
     EXPECT_EQ(d.search_palette.search_debounce_generation, queries + 2);
-    EXPECT_EQ(d.search_scope, SearchScope::All);
-    EXPECT_FALSE(d.show_preview);
-    EXPECT_EQ(d.search_input->text(), "");
-    EXPECT_TRUE(d.search_input->undo_stack().empty());
+    EXPECT_EQ(d.search_palette.search_scope, SearchScope::All);
+    EXPECT_FALSE(d.library_lists.show_preview);
+    EXPECT_EQ(d.focus_state.search_input->text(), "");
+    EXPECT_TRUE(d.focus_state.search_input->undo_stack().empty());
 }
 
 TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     Desktop& d = start_with_shows();
-    d.focused_pane = Pane::Sidebar;
-    d.search = search_for("x");
+    d.library_lists.focused_pane = Pane::Sidebar;
+    d.search_palette.search = search_for("x");
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
-    EXPECT_FALSE(d.search);
-    EXPECT_EQ(d.view, View::Queue);
+    EXPECT_FALSE(d.search_palette.search);
+    EXPECT_EQ(d.library_lists.view, View::Queue);
     ASSERT_TRUE(press("shift-g"));
     const auto rows = d.sidebar_show_rows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, rows.back().second);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, rows.back().second);
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.selected_show, rows[1].second);
+    EXPECT_EQ(d.library_lists.selected_show, rows[1].second);
     ASSERT_TRUE(press("home"));
-    EXPECT_EQ(d.view, View::Continue);
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_EQ(d.library_lists.view, View::Continue);
+    EXPECT_FALSE(d.library_lists.selected_show);
 }
 
 TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
@@ -483,13 +485,13 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
     d.set_caught_up_collapsed(true);
     EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.open_view(View::Sources, gamma_);
-    EXPECT_FALSE(d.caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists.caught_up_collapsed);
     EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
 }
 
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, d.subscriptions[3 - 1].id);
+    d.open_view(View::Sources, d.library_lists.subscriptions[3 - 1].id);
     d.open_context_menu();
     ASSERT_TRUE(d.overlays.context_menu);
     EXPECT_EQ(d.overlays.context_menu->anchor.x, 216);
@@ -506,8 +508,8 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     ASSERT_TRUE(press("k"));
     EXPECT_EQ(d.overlays.context_menu->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
-    EXPECT_EQ(d.view, View::Sources);
-    d.overlays.pending_unsubscribe = d.selected_show;
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    d.overlays.pending_unsubscribe = d.library_lists.selected_show;
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
@@ -536,7 +538,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     EXPECT_FALSE(d.search_palette.palette_open);
     EXPECT_EQ(d.search_palette.palette_generation, generation + 1);
     window().draw();  // the next render gives the keyboard back to the root
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
 
     d.run_command(static_cast<std::uint8_t>(Command::Settings));
     ASSERT_TRUE(window().click("global-settings-modal"));
@@ -657,14 +659,14 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state.paste_code_open);
     EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount + 2);
-    EXPECT_TRUE(d.device_id_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));
     EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount + 3);
-    EXPECT_TRUE(d.device_token_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.device_token_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("up"));
-    EXPECT_TRUE(d.device_id_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     EXPECT_TRUE(d.overlays.settings_open);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.overlays.settings_open);
@@ -680,32 +682,32 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     d.activate_settings_row();
     EXPECT_FALSE(d.overlays.settings_open);
     EXPECT_TRUE(d.overlays.about_open);
-    EXPECT_EQ(d.about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state.about_scroll.offset().y, 0);
 }
 
 TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     Desktop& d = start_with_shows();
-    d.playback.episode_id = "e";
-    d.playback.duration_ms = 60'000;
+    d.playback_state.playback.episode_id = "e";
+    d.playback_state.playback.duration_ms = 60'000;
     d.notify();
     window().draw();  // the player bar measures its seek bar
-    ASSERT_TRUE(*d.seek_bar_bounds);
-    const ui::Bounds bar = **d.seek_bar_bounds;
-    d.seek_drag = 1'000;
+    ASSERT_TRUE(*d.playback_state.seek_bar_bounds);
+    const ui::Bounds bar = **d.playback_state.seek_bar_bounds;
+    d.playback_state.seek_drag = 1'000;
     window().mouse_up({bar.right() + 40, 400});  // beyond the bar's right end
-    EXPECT_FALSE(d.seek_drag);
-    EXPECT_EQ(d.playback.position_ms, 60'000u);
+    EXPECT_FALSE(d.playback_state.seek_drag);
+    EXPECT_EQ(d.playback_state.playback.position_ms, 60'000u);
 
     // A bar too narrow to pick from seeks to the last dragged position.
-    *d.seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
-    d.seek_drag = 12'000;
+    *d.playback_state.seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
+    d.playback_state.seek_drag = 12'000;
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
     d.on_mouse_up(release, context);
-    EXPECT_EQ(d.playback.position_ms, 12'000u);
+    EXPECT_EQ(d.playback_state.playback.position_ms, 12'000u);
     EXPECT_FALSE(d.seek_position_at(100));
-    *d.seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
+    *d.playback_state.seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
     EXPECT_EQ(d.seek_position_at(101), 30'000u);
 }
 
@@ -713,11 +715,11 @@ TEST_F(CommandsTest, APressOnAPaneGivesItTheKeyboard) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     ASSERT_TRUE(window().click("sidebar"));
-    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
     ASSERT_TRUE(window().click("episode-detail"));
-    EXPECT_EQ(d.focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
     ASSERT_TRUE(window().click("main-pane"));
-    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
 }
 
 }  // namespace

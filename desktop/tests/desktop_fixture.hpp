@@ -47,7 +47,7 @@ class DesktopTest : public ScratchDirTest {
         if (view_ && view_->desktop) {
             Desktop& d = *view_->desktop;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((d.reload_running || d.workers.artwork_pass_running ||
+            while ((d.workers.reload_running || d.workers.artwork_pass_running ||
                     d.workers.feed_import_running || !d.workers.downloading_ids.empty()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -118,7 +118,7 @@ class DesktopTest : public ScratchDirTest {
         settle_reload(d);
         if (!own_directory && d.browse.loading) {
             // The refused load ends the chart's loading with its error, as the poll applies it.
-            if (auto answer = d.chart_channel.rx.recv_for(std::chrono::seconds(20));
+            if (auto answer = d.workers.chart_channel.rx.recv_for(std::chrono::seconds(20));
                 answer && answer->generation == d.browse.generation) {
                 d.browse.loading = false;
                 if (!answer->outcome) d.browse.error = answer->outcome.error().to_string();

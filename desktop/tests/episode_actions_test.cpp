@@ -53,19 +53,19 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = d.rows[1].id;
+    const std::string id = d.library_lists.rows[1].id;
     click_in_row(id, "row-title");
-    ASSERT_EQ(d.selected_episode, id);
+    ASSERT_EQ(d.library_lists.selected_episode, id);
 
     ASSERT_TRUE(window().press("q"));
 
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).queued);
-    EXPECT_EQ(d.queue_ids, std::vector<std::string>{id});
+    EXPECT_EQ(d.library_lists.queue_ids, std::vector<std::string>{id});
     ASSERT_TRUE(window().press("s"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).saved);
-    EXPECT_EQ(d.saved_ids, std::vector<std::string>{id});
+    EXPECT_EQ(d.library_lists.saved_ids, std::vector<std::string>{id});
     window().draw();
     EXPECT_NE(in_row(id, "badge-saved"), nullptr);
 
@@ -84,7 +84,8 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     testing::settle_reload(d);
     EXPECT_FALSE(stored(id).current);
     window().draw();
-    EXPECT_EQ(in_row(id, "row-title")->effective_text_color(), ui::Hsla(d.theme.dark_foreground));
+    EXPECT_EQ(in_row(id, "row-title")->effective_text_color(),
+              ui::Hsla(d.settings_state.theme.dark_foreground));
     ASSERT_TRUE(window().press("a"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).current);
@@ -96,7 +97,7 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     testing::settle_reload(d);
     EXPECT_FALSE(stored(id).queued);
     EXPECT_FALSE(stored(id).saved);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
@@ -104,11 +105,11 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
     // Every episode listed, so that the selection stays on the episode once it is played.
-    d.current_filter = false;
+    d.library_lists.current_filter = false;
     d.rebuild_rows();
-    d.focused_pane = Pane::List;
-    d.error_line.reset();
-    const std::string id = *d.selected_episode;
+    d.library_lists.focused_pane = Pane::List;
+    d.status_lines.error_line.reset();
+    const std::string id = *d.library_lists.selected_episode;
     for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
         testing::settle_reload(d);
@@ -118,14 +119,14 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     EXPECT_TRUE(episode.saved);
     EXPECT_TRUE(episode.played);
     EXPECT_FALSE(episode.current);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 1);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.selected_episode;
+    const std::string id = *d.library_lists.selected_episode;
     // The library refuses every change of its queue, saved list and episodes.
     auto db = raw();
     ASSERT_TRUE(
@@ -148,75 +149,76 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.error_line = "earlier";
+        d.status_lines.error_line = "earlier";
         c.act();
-        ASSERT_TRUE(d.error_line);
-        EXPECT_TRUE(d.error_line->starts_with(c.replaces ? "Update library: "
-                                                         : "earlier\nUpdate library: "))
-            << *d.error_line;
-        EXPECT_NE(d.error_line->find("refused"), std::string::npos) << *d.error_line;
-        EXPECT_EQ(d.selected_episode, id);
+        ASSERT_TRUE(d.status_lines.error_line);
+        EXPECT_TRUE(d.status_lines.error_line->starts_with(
+            c.replaces ? "Update library: " : "earlier\nUpdate library: "))
+            << *d.status_lines.error_line;
+        EXPECT_NE(d.status_lines.error_line->find("refused"), std::string::npos)
+            << *d.status_lines.error_line;
+        EXPECT_EQ(d.library_lists.selected_episode, id);
     }
     // Without a selection nothing happens.
-    d.selected_episode.reset();
-    d.error_line.reset();
+    d.library_lists.selected_episode.reset();
+    d.status_lines.error_line.reset();
     for (const Case& c : cases)
         c.act();
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.selected_episode;
+    const std::string id = *d.library_lists.selected_episode;
     ASSERT_TRUE(store().set_episode_current(id, false));
     // The lists have not caught up with the library.
-    d.episodes.clear();
+    d.library_lists.episodes.clear();
     d.toggle_played();
     EXPECT_TRUE(stored(id).played);
-    d.episodes.clear();
+    d.library_lists.episodes.clear();
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     std::vector<std::string> ids;
-    for (const auto& e : d.episodes)
+    for (const auto& e : d.library_lists.episodes)
         ids.push_back(e.id);
     for (const auto& id : ids)
         ASSERT_TRUE(store().toggle_queue(id));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
-    ASSERT_EQ(d.queue_ids, ids);
+    ASSERT_EQ(d.library_lists.queue_ids, ids);
 
-    d.selected_episode = ids[0];
+    d.library_lists.selected_episode = ids[0];
     d.reorder_queue(false);
     testing::settle_reload(d);
-    EXPECT_EQ(d.queue_ids, ids);
-    d.selected_episode = ids[2];
+    EXPECT_EQ(d.library_lists.queue_ids, ids);
+    d.library_lists.selected_episode = ids[2];
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.queue_ids, ids);
-    d.selected_episode = ids[0];
+    EXPECT_EQ(d.library_lists.queue_ids, ids);
+    d.library_lists.selected_episode = ids[0];
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
     d.reorder_queue(false);
     testing::settle_reload(d);
-    EXPECT_EQ(d.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
-    EXPECT_FALSE(d.error_line);
+    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_FALSE(d.status_lines.error_line);
 
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     ASSERT_TRUE(testing::reload_now(d));
-    d.selected_episode = ids[2];
+    d.library_lists.selected_episode = ids[2];
     window().draw();
     d.reorder_queue(true);
     EXPECT_FALSE(window().window().needs_render());
@@ -225,7 +227,8 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
 TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
-    ASSERT_TRUE(core::sync_client::FileTokenStore().set(d.token_store_path, "token"));
+    ASSERT_TRUE(
+        core::sync_client::FileTokenStore().set(d.settings_state.token_store_path, "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
     open_show(d, show);
@@ -255,7 +258,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     EXPECT_TRUE(d.sync_state.first_local_change_at);
 
     // Without sync nothing is marked.
-    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.token_store_path));
+    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state.token_store_path));
     ASSERT_TRUE(testing::reload_now(d));
     d.sync_state.first_local_change_at.reset();
     d.toggle_played();
@@ -304,14 +307,14 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = d.rows[0].id;
+    const std::string id = d.library_lists.rows[0].id;
     click_in_row(id, "row-title");
 
     ASSERT_TRUE(window().press("d"));
     EXPECT_TRUE(d.workers.downloading_ids.contains(id));
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     poll_until(d, [&] { return d.workers.downloading_ids.empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
@@ -322,11 +325,11 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     ASSERT_TRUE(window().press("d"));
     testing::settle_reload(d);
     EXPECT_FALSE(download_row(id));
-    EXPECT_FALSE(d.downloads.contains(id));
+    EXPECT_FALSE(d.library_lists.downloads.contains(id));
     poll_until(d, [&] { return !std::filesystem::exists(file); });
     window().draw();
     EXPECT_NE(in_row(id, "badge-cloud"), nullptr);
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
 }
 
 TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsWritten) {
@@ -342,19 +345,19 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         {"https://user:secret@media.test/episode.mp3",
          "URLs with embedded credentials are not supported"},
     };
-    const std::string id = d.rows[0].id;
+    const std::string id = d.library_lists.rows[0].id;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         auto db = raw();
         ASSERT_TRUE(
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
         ASSERT_TRUE(testing::reload_now(d));
-        d.selected_episode = id;
-        d.error_line.reset();
+        d.library_lists.selected_episode = id;
+        d.status_lines.error_line.reset();
         d.toggle_download();
-        EXPECT_EQ(d.error_line,
+        EXPECT_EQ(d.status_lines.error_line,
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
-        EXPECT_EQ(d.error_line->find("secret"), std::string::npos);
+        EXPECT_EQ(d.status_lines.error_line->find("secret"), std::string::npos);
         EXPECT_FALSE(download_row(id));
         EXPECT_TRUE(d.workers.downloading_ids.empty());
         EXPECT_EQ(media_files(), 0u);
@@ -374,14 +377,14 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     };
     Desktop& d = start_list(std::move(environment));
     open_show(d, show);
-    const std::string id = d.rows[0].id;
-    d.selected_episode = id;
-    d.error_line.reset();
+    const std::string id = d.library_lists.rows[0].id;
+    d.library_lists.selected_episode = id;
+    d.status_lines.error_line.reset();
 
     d.toggle_download();
-    ASSERT_TRUE(d.error_line);
-    EXPECT_TRUE(d.error_line->starts_with("Start download: could not start worker: "))
-        << *d.error_line;
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_TRUE(d.status_lines.error_line->starts_with("Start download: could not start worker: "))
+        << *d.status_lines.error_line;
     EXPECT_TRUE(d.workers.downloading_ids.empty());
     ASSERT_TRUE(download_row(id));
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
@@ -399,8 +402,8 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     Desktop& d = start_list();
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
     EXPECT_TRUE(d.workers.downloading_ids.empty());
-    const std::string id = d.episodes[1].id;
-    d.playback.episode_id = id;
+    const std::string id = d.library_lists.episodes[1].id;
+    d.playback_state.playback.episode_id = id;
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
     EXPECT_TRUE(d.workers.downloading_ids.contains(id));
     poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
@@ -420,9 +423,9 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{fresh});
     EXPECT_FALSE(d.workers.open_show_after_refresh);
     // While it is fetched a second press does nothing more.
-    d.notice.reset();
+    d.status_lines.notice.reset();
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.status_lines.notice);
     poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
 }
 
@@ -430,13 +433,13 @@ TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) 
     const std::string show = add_show("https://feeds.test/a", "Show A", 1);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.selected_episode;
-    d.show_preview.emplace();
+    const std::string id = *d.library_lists.selected_episode;
+    d.library_lists.show_preview.emplace();
     ASSERT_TRUE(window().press("s"));
     ASSERT_TRUE(window().press("q"));
     EXPECT_FALSE(stored(id).saved);
     EXPECT_FALSE(stored(id).queued);
-    d.show_preview.reset();
+    d.library_lists.show_preview.reset();
     ASSERT_TRUE(window().press("s"));
     EXPECT_TRUE(stored(id).saved);
 }
@@ -446,30 +449,30 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     add_show("https://feeds.test/b", "Show B", 1);
     Desktop& d = start_list();
     d.open_view(View::Sources, std::nullopt);
-    d.focused_pane = Pane::List;
-    d.list_selection = 1;
-    const std::string second = d.subscriptions[1].id;
+    d.library_lists.focused_pane = Pane::List;
+    d.library_lists.list_selection = 1;
+    const std::string second = d.library_lists.subscriptions[1].id;
     ASSERT_TRUE(window().press("enter"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, second);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, second);
 
     // Enter in the Browse view outside the list does nothing.
     d.open_view(View::Browse, std::nullopt);
-    d.focused_pane = Pane::Sidebar;
+    d.library_lists.focused_pane = Pane::Sidebar;
     window().draw();
     d.activate_selected();
-    EXPECT_EQ(d.view, View::Browse);
+    EXPECT_EQ(d.library_lists.view, View::Browse);
     EXPECT_FALSE(window().window().needs_render());
 }
 
 TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     Desktop& d = start_list();
-    d.focused_pane = Pane::List;
-    ShowPreview& preview = d.show_preview.emplace();
+    d.library_lists.focused_pane = Pane::List;
+    ShowPreview& preview = d.library_lists.show_preview.emplace();
     // A feed still loading with a row selected asks for every episode.
     preview.selected = 0;
     d.activate_selected();
-    EXPECT_TRUE(d.show_preview->show_all);
+    EXPECT_TRUE(d.library_lists.show_preview->show_all);
 
     preview.show_all = false;
     preview.loading = false;
@@ -482,13 +485,13 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     }
     preview.selected = 10;
     d.activate_selected();
-    EXPECT_TRUE(d.show_preview->show_all);
+    EXPECT_TRUE(d.library_lists.show_preview->show_all);
 
     // Without a selected row Enter does nothing.
     preview.show_all = false;
     preview.selected.reset();
     d.activate_selected();
-    EXPECT_FALSE(d.show_preview->show_all);
+    EXPECT_FALSE(d.library_lists.show_preview->show_all);
 }
 
 // ---- empty panels ----
@@ -548,15 +551,16 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
     Desktop& d = start_list();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        d.subscriptions.clear();
+        d.library_lists.subscriptions.clear();
         if (c.subscribed) {
             core::SubscriptionSummary show;
             show.id = "s";
-            d.subscriptions.push_back(show);
+            d.library_lists.subscriptions.push_back(show);
         }
-        d.view = c.view;
-        d.selected_show = c.show_open ? std::optional<std::string>("s") : std::nullopt;
-        d.rows.clear();
+        d.library_lists.view = c.view;
+        d.library_lists.selected_show =
+            c.show_open ? std::optional<std::string>("s") : std::nullopt;
+        d.library_lists.rows.clear();
         window().draw();
         EXPECT_EQ(text_of("empty-state"), c.text);
         for (const char* id : {"empty-continue-sources", "empty-secondary-add-podcast",
@@ -571,19 +575,19 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
 TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
     Desktop& d = start_list();
     d.open_view(View::Continue, std::nullopt);
-    d.rows.clear();
+    d.library_lists.rows.clear();
     window().draw();
     ASSERT_TRUE(window().click("empty-continue-sources"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.selected_show);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     DesktopEnvironment environment = without_player();
     environment.tokens = std::make_shared<KeychainTokenStore>();
     Desktop& d = start_listed(std::move(environment));
-    d.error_line.reset();  // the player this test goes without
+    d.status_lines.error_line.reset();  // the player this test goes without
     ASSERT_TRUE(pump_until([&] { return d.sync_state.sync_status.signed_in; }));
     EXPECT_TRUE(d.any_library_signed_in());
 
@@ -60,7 +60,7 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     EXPECT_FALSE(d.sync_state.sync_status.signed_in);
     EXPECT_TRUE(pump_until([&] { return service.entries_of(database_) == 0; }));
     EXPECT_FALSE(fs::exists(token_path_beside(database_)));
-    EXPECT_FALSE(d.error_line.has_value()) << *d.error_line;
+    EXPECT_FALSE(d.status_lines.error_line.has_value()) << *d.status_lines.error_line;
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ class LibraryViewsTest : public DesktopTest {
     }
     bool active(std::string_view id) {
         const ui::Element* element = find(id);
-        return element && element->effective_background() == desktop().theme.accent_tint;
+        return element &&
+               element->effective_background() == desktop().settings_state.theme.accent_tint;
     }
     std::string sidebar_file() {
         std::ifstream in(database_.parent_path() / "sidebar-caught-up", std::ios::binary);
@@ -105,7 +106,8 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_TRUE(find("sidebar-show-error-" + epsilon));
     EXPECT_FALSE(find("sidebar-show-error-" + alpha));
     // Caught-up titles are muted.
-    EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(), ui::Hsla(d.theme.muted));
+    EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(),
+              ui::Hsla(d.settings_state.theme.muted));
 
     // The view entries: counts as badges, none for 0 and never for Browse, and the key hints.
     EXPECT_EQ(text_of("nav-badge-Sources"), "5");
@@ -130,16 +132,16 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(find("library-switcher"));
 
     // The library opens on Sources: its entry is the active one.
-    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
     EXPECT_TRUE(active("nav-Sources"));
     EXPECT_FALSE(active("nav-Queue"));
     // During a search no entry is active.
-    d.search = SearchState{};
+    d.search_palette.search = SearchState{};
     window().draw();
     EXPECT_FALSE(active("nav-Sources"));
     EXPECT_TRUE(find("sidebar-clear-search"));
     click("sidebar-clear-search");
-    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.search_palette.search);
     EXPECT_TRUE(active("nav-Sources"));
 }
 
@@ -156,9 +158,9 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
     ASSERT_TRUE(store().set_played(ids[2], true));  // current, played
     Desktop& d = start_listed();
     d.open_view(View::Sources, alpha);
-    d.current_filter = false;  // All: the archived episodes are listed too
+    d.library_lists.current_filter = false;  // All: the archived episodes are listed too
     d.rebuild_rows();
-    ASSERT_EQ(d.rows.size(), 4u);
+    ASSERT_EQ(d.library_lists.rows.size(), 4u);
     EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
 
     const struct {
@@ -170,7 +172,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
                     {ids[2], false, true},
                     {ids[3], true, false}};
     for (const auto& e : episodes) {
-        d.selected_episode = e.id;
+        d.library_lists.selected_episode = e.id;
         window().draw();
         const ui::Frame& frame = window().frame();
         ASSERT_TRUE(frame.find(e.id)) << e.id;
@@ -194,21 +196,21 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     Desktop& d = start_listed();
     window().draw();
     EXPECT_FALSE(find("library-switcher"));
-    ASSERT_EQ(d.libraries.libraries.size(), 1u);
-    const std::string home = d.current_library_id;
-    d.libraries.libraries[0].name = "Home";
-    d.libraries.server_only.push_back({"srv-1", "Work"});
+    ASSERT_EQ(d.settings_state.libraries.libraries.size(), 1u);
+    const std::string home = d.settings_state.current_library_id;
+    d.settings_state.libraries.libraries[0].name = "Home";
+    d.settings_state.libraries.server_only.push_back({"srv-1", "Work"});
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
     click("library-switcher");
-    EXPECT_TRUE(d.library_switcher_open);
+    EXPECT_TRUE(d.library_lists.library_switcher_open);
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
-    EXPECT_EQ(text_of("library-entry-" + d.current_library_id), "Home current");
+    EXPECT_EQ(text_of("library-entry-" + d.settings_state.current_library_id), "Home current");
     EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
     // The list stays open when the second library goes; an unknown current id reads "Personal".
-    d.libraries.server_only.clear();
-    d.current_library_id = "unknown";
+    d.settings_state.libraries.server_only.clear();
+    d.settings_state.current_library_id = "unknown";
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
@@ -217,28 +219,28 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
 
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
-    d.current_library_id = home;
-    d.error_line.reset();  // the test's missing audio engine
-    auto second = d.libraries.create("Second");
+    d.settings_state.current_library_id = home;
+    d.status_lines.error_line.reset();  // the test's missing audio engine
+    auto second = d.settings_state.libraries.create("Second");
     ASSERT_TRUE(second);
     const auto open_list = [&] {
-        d.library_switcher_open = true;
+        d.library_lists.library_switcher_open = true;
         d.notify();
         window().draw();
     };
     open_list();
     click("library-entry-" + home);
-    EXPECT_FALSE(d.library_switcher_open);
-    EXPECT_EQ(d.current_library_id, home);
+    EXPECT_FALSE(d.library_lists.library_switcher_open);
+    EXPECT_EQ(d.settings_state.current_library_id, home);
     open_list();
     click("library-entry-" + second->id);
-    EXPECT_EQ(d.current_library_id, second->id);
-    EXPECT_EQ(d.database_path, second->path);
-    EXPECT_FALSE(d.library_switcher_open);
+    EXPECT_EQ(d.settings_state.current_library_id, second->id);
+    EXPECT_EQ(d.settings_state.database_path, second->path);
+    EXPECT_FALSE(d.library_lists.library_switcher_open);
     open_list();
     click("library-entry-" + home);
-    EXPECT_EQ(d.current_library_id, home);
-    EXPECT_FALSE(d.error_line) << *d.error_line;
+    EXPECT_EQ(d.settings_state.current_library_id, home);
+    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
 }
 
 TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
@@ -276,9 +278,9 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_TRUE(find("sources-grid"));
 
     click(name(alpha));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, alpha);
-    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, alpha);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
     EXPECT_FALSE(find("sources-grid"));
     EXPECT_TRUE(find("episode-list"));
     EXPECT_EQ(text_of("show-header-title"), "Alpha");
@@ -287,40 +289,42 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_FALSE(active("nav-Sources"));
     // The active row is marked in the accent while the sidebar has the keyboard, else in the
     // neutral tint.
-    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.theme.accent));
-    d.focused_pane = Pane::List;
+    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.settings_state.theme.accent));
+    d.library_lists.focused_pane = Pane::List;
     window().draw();
-    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.theme.focus_ring));
-    EXPECT_EQ(find("main-focus-strip")->effective_background(), ui::Hsla(d.theme.accent));
+    EXPECT_EQ(find(name(alpha))->effective_border_color(),
+              ui::Hsla(d.settings_state.theme.focus_ring));
+    EXPECT_EQ(find("main-focus-strip")->effective_background(),
+              ui::Hsla(d.settings_state.theme.accent));
 
     // Current lists the three unplayed episodes; "c" switches to All and back.
-    EXPECT_TRUE(d.current_filter);
-    EXPECT_EQ(d.rows.size(), 3u);
+    EXPECT_TRUE(d.library_lists.current_filter);
+    EXPECT_EQ(d.library_lists.rows.size(), 3u);
     press("c");
-    EXPECT_FALSE(d.current_filter);
-    EXPECT_EQ(d.rows.size(), 5u);
+    EXPECT_FALSE(d.library_lists.current_filter);
+    EXPECT_EQ(d.library_lists.rows.size(), 5u);
     press("c");
-    EXPECT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.library_lists.rows.size(), 3u);
 
     // A caught-up show opens on All and reads "All played".
     click(name(gamma));
     EXPECT_EQ(text_of("show-header-unplayed"), "All played");
-    EXPECT_FALSE(d.current_filter);
-    EXPECT_EQ(d.rows.size(), 2u);
+    EXPECT_FALSE(d.library_lists.current_filter);
+    EXPECT_EQ(d.library_lists.rows.size(), 2u);
 
     // The settings button flips its label and the panel flag.
     click("toggle-show-settings");
-    EXPECT_TRUE(d.show_settings_open);
+    EXPECT_TRUE(d.library_lists.show_settings_open);
     EXPECT_EQ(text_of("toggle-show-settings"), "Hide settings o");
 
     // A search hides the header; a view entry leaves the search and opens its view.
-    d.search = SearchState{};
+    d.search_palette.search = SearchState{};
     window().draw();
     EXPECT_FALSE(find("show-header"));
     click("nav-Queue");
-    EXPECT_FALSE(d.search);
-    EXPECT_EQ(d.view, View::Queue);
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_FALSE(d.search_palette.search);
+    EXPECT_EQ(d.library_lists.view, View::Queue);
+    EXPECT_FALSE(d.library_lists.selected_show);
 }
 
 TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
@@ -353,26 +357,26 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
     // The error goes once the show leaves the refresh errors.
-    d.refresh_errors.clear();
+    d.library_lists.refresh_errors.clear();
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
     // The keyboard's card is highlighted only while the main pane has the keyboard.
-    d.list_selection = 1;
-    d.focused_pane = Pane::Sidebar;
+    d.library_lists.list_selection = 1;
+    d.library_lists.focused_pane = Pane::Sidebar;
     window().draw();
-    const std::string second = "source-card-" + d.subscriptions[1].id;
+    const std::string second = "source-card-" + d.library_lists.subscriptions[1].id;
     EXPECT_FALSE(active(second));
-    d.focused_pane = Pane::List;
+    d.library_lists.focused_pane = Pane::List;
     window().draw();
     EXPECT_TRUE(active(second));
 
     // A click on a card opens its show.
-    const std::string third = d.subscriptions[2].id;
+    const std::string third = d.library_lists.subscriptions[2].id;
     click("source-card-" + third);
-    EXPECT_EQ(d.selected_show, third);
-    EXPECT_EQ(d.list_selection, 2u);
-    EXPECT_EQ(d.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists.selected_show, third);
+    EXPECT_EQ(d.library_lists.list_selection, 2u);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
     EXPECT_TRUE(find("show-header"));
 }
 
@@ -385,7 +389,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_EQ(sidebar_ids().size(), 4u);
 
     click("sidebar-caught-up");
-    EXPECT_TRUE(d.caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists.caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "collapsed\n");
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), "sidebar-caught-up"}));
     click("sidebar-caught-up");
@@ -398,16 +402,16 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     d.set_caught_up_collapsed(true);
     mark_all_played(alpha);
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists.caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "expanded\n");
-    EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state.sidebar_scroll.state()->pending_item, 1u);
 
     // Every show caught up: one open group whatever the flag, with no "Shows" header; a click on
     // its header still stores the choice.
     EXPECT_EQ(sidebar_ids(),
               (std::vector<std::string>{"sidebar-caught-up", name(alpha), name(gamma)}));
     click("sidebar-caught-up");
-    EXPECT_TRUE(d.caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists.caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "collapsed\n");
     EXPECT_EQ(sidebar_ids().size(), 3u);
 
@@ -415,8 +419,8 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], false));
     d.set_caught_up_collapsed(false);
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.caught_up_collapsed);
-    EXPECT_EQ(d.sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_FALSE(d.library_lists.caught_up_collapsed);
+    EXPECT_EQ(d.focus_state.sidebar_scroll.state()->pending_item, 1u);
 }
 
 TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
@@ -438,7 +442,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
 
     click("sources-empty-add");
     EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_TRUE(d.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
     window().draw();
@@ -479,47 +483,48 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
     auto starts = std::make_shared<int>(0);
     Desktop& d = start_listed(counted_player(starts));
-    ASSERT_TRUE(d.player);
+    ASSERT_TRUE(d.playback_state.player);
     ASSERT_EQ(*starts, 1);
     window().draw();
 
     click(name(alpha));
-    d.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
-    d.seek_drag = 100;
-    d.error_line = "Older trouble";
+    d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
+    d.playback_state.seek_drag = 100;
+    d.status_lines.error_line = "Older trouble";
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Alpha, its history and its downloads.");
+    EXPECT_EQ(d.status_lines.notice,
+              "Press Unsubscribe again to remove Alpha, its history and its downloads.");
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
-    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.notice, "Unsubscribed from Alpha.");
-    EXPECT_FALSE(d.error_line);
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Alpha.");
+    EXPECT_FALSE(d.status_lines.error_line);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    ASSERT_EQ(d.subscriptions.size(), 1u);
-    EXPECT_EQ(d.subscriptions[0].id, beta);
-    EXPECT_FALSE(d.selected_show);
+    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists.subscriptions[0].id, beta);
+    EXPECT_FALSE(d.library_lists.selected_show);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(d.queue_ids.empty());
-    EXPECT_EQ(d.counts.subscriptions, 1u);
+    EXPECT_TRUE(d.library_lists.queue_ids.empty());
+    EXPECT_EQ(d.library_lists.counts.subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
-    ASSERT_TRUE(d.player);
-    EXPECT_FALSE(d.playback.episode_id);
-    EXPECT_FALSE(d.seek_drag);
+    ASSERT_TRUE(d.playback_state.player);
+    EXPECT_FALSE(d.playback_state.playback.episode_id);
+    EXPECT_FALSE(d.playback_state.seek_drag);
     // The main pane is back on the grid; the sidebar no longer lists the show.
     window().draw();
     EXPECT_TRUE(find("sources-grid"));
     EXPECT_FALSE(find(name(alpha)));
 
     // Another show's removal leaves the playback alone.
-    d.playback.episode_id = "someone-else";
+    d.playback_state.playback.episode_id = "someone-else";
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
-    EXPECT_EQ(d.playback.episode_id, "someone-else");
+    EXPECT_EQ(d.playback_state.playback.episode_id, "someone-else");
     // The last show gone: the Sources empty state.
     window().draw();
     EXPECT_TRUE(find("sources-empty"));
@@ -535,13 +540,14 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
     // The trash button does not open the card's show.
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_FALSE(d.library_lists.selected_show);
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
-    EXPECT_EQ(d.notice, "Press Unsubscribe again to remove Beta, its history and its downloads.");
+    EXPECT_EQ(d.status_lines.notice,
+              "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
-    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     // Other keys leave it armed; a view change disarms it.
     press("j");
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
@@ -549,16 +555,16 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
     press("4");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
-    EXPECT_EQ(d.notice,
+    EXPECT_EQ(d.status_lines.notice,
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
 }
 
 TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
@@ -577,25 +583,26 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     ASSERT_TRUE(store().mark_downloading(episode_ids_of(alpha)[0]));
     window().draw();
 
-    d.error_line.reset();
-    d.playback.episode_id = episode_ids_of(alpha)[1];
+    d.status_lines.error_line.reset();
+    d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.error_line,
+    EXPECT_EQ(d.status_lines.error_line,
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
-    EXPECT_EQ(d.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
     // The player was stopped all the same.
-    EXPECT_FALSE(d.playback.episode_id);
+    EXPECT_FALSE(d.playback_state.playback.episode_id);
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
-    ASSERT_TRUE(d.error_line);
-    EXPECT_EQ(d.error_line->rfind("Could not remove a downloaded file: ", 0), 0u) << *d.error_line;
-    EXPECT_EQ(d.error_line->find('\n'), std::string::npos);
-    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
+    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_EQ(d.status_lines.error_line->rfind("Could not remove a downloaded file: ", 0), 0u)
+        << *d.status_lines.error_line;
+    EXPECT_EQ(d.status_lines.error_line->find('\n'), std::string::npos);
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
 }
 
 TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
@@ -611,7 +618,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     ASSERT_TRUE(d.overlays.context_menu);
     EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target), beta);
     EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    EXPECT_EQ(d.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
     window().draw();
     EXPECT_EQ(text_of("context-menu"),
               "Open Show settings Pin Refresh this show Copy feed address Unsubscribe");
@@ -623,37 +630,37 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
     click("context-menu-item-6");
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.notice, "Unsubscribed from Beta.");
-    EXPECT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
 
     // Copy feed address.
     ASSERT_TRUE(window().right_press(name(alpha)));
     click("context-menu-item-4");
     EXPECT_FALSE(d.overlays.context_menu);
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
-    EXPECT_EQ(d.notice, "Copied feed address.");
+    EXPECT_EQ(d.status_lines.notice, "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
     press("enter");
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_EQ(d.selected_show, alpha);
-    EXPECT_EQ(d.focused_pane, Pane::List);
-    EXPECT_FALSE(d.show_settings_open);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists.selected_show, alpha);
+    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists.show_settings_open);
     d.open_context_menu();
     press("j");
     press("enter");
-    EXPECT_TRUE(d.show_settings_open);
+    EXPECT_TRUE(d.library_lists.show_settings_open);
 
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
-    d.notice.reset();
+    d.status_lines.notice.reset();
     d.overlays.context_menu =
         ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(d.context_menu_items()[4]);
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_FALSE(d.notice);
+    EXPECT_FALSE(d.status_lines.notice);
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
     d.overlays.context_menu = ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
@@ -675,7 +682,7 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // "o" opens the panel under the header: its seven rows, all on "Default", and the hints.
     press("o");
-    ASSERT_TRUE(d.show_settings_open);
+    ASSERT_TRUE(d.library_lists.show_settings_open);
     window().draw();
     ASSERT_TRUE(find("show-settings-panel"));
     const std::string panel = text_of("show-settings-panel");
@@ -687,10 +694,10 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // A chip's click stores the show's setting and the panel shows it chosen.
     click("show-speed-3");
-    EXPECT_EQ(d.store.show_settings(alpha)->playback_speed, 1.5);
+    EXPECT_EQ(d.settings_state.store.show_settings(alpha)->playback_speed, 1.5);
     window().draw();
     EXPECT_EQ(find("show-speed-3")->effective_background(),
-              ui::Hsla(settings_style::selection_fill(d.theme)));
+              ui::Hsla(settings_style::selection_fill(d.settings_state.theme)));
 
     // "o" again closes it.
     press("o");
@@ -710,7 +717,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
     EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.store.show_settings(beta)->pinned, true);
+    EXPECT_EQ(d.settings_state.store.show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
 
@@ -719,7 +726,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Unpin");
     click("context-menu-item-2");
-    EXPECT_EQ(d.store.show_settings(beta)->pinned, false);
+    EXPECT_EQ(d.settings_state.store.show_settings(beta)->pinned, false);
     window().draw();
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), name(beta)}));
 }
@@ -757,8 +764,8 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
         d.set_theme(choice);
         d.open_view(View::Sources, std::nullopt);
-        d.focused_pane = Pane::List;
-        d.list_selection = 1;
+        d.library_lists.focused_pane = Pane::List;
+        d.library_lists.list_selection = 1;
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-sources-") + suffix + ".png")));
@@ -768,7 +775,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
             testing::picture_path(std::string("library-show-") + suffix + ".png")));
         d.open_view(View::Continue, std::nullopt);
         window().draw();
-        ASSERT_EQ(d.rows.size(), 2u);
+        ASSERT_EQ(d.library_lists.rows.size(), 2u);
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-continue-") + suffix + ".png")));
     }

@@ -43,7 +43,7 @@ TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
     // A page of rows is what the queue shows: every row of it fits the list's height.
     d.open_view(View::Queue, std::nullopt);
     testing::settle_reload(d);
-    ASSERT_EQ(d.rows.size(), 12u);
+    ASSERT_EQ(d.library_lists.rows.size(), 12u);
     for (const float height : {576.0f, 800.0f, 1080.0f}) {
         window().resize({1220, height});
         window().draw();
@@ -91,14 +91,14 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
         {View::Sources, false, false, 700, true, "sidebar main-pane"},
     };
     for (const auto& c : cases) {
-        d.view = c.view;
-        d.selected_show = c.show_selected ? std::optional(show) : std::nullopt;
-        d.search = c.search ? std::optional(SearchState{}) : std::nullopt;
-        d.detail_in_narrow = c.detail_in_narrow;
+        d.library_lists.view = c.view;
+        d.library_lists.selected_show = c.show_selected ? std::optional(show) : std::nullopt;
+        d.search_palette.search = c.search ? std::optional(SearchState{}) : std::nullopt;
+        d.library_lists.detail_in_narrow = c.detail_in_narrow;
         window().resize({c.width, 700});
         window().draw();
         EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
-        EXPECT_EQ(d.narrow_layout, c.width < 860);
+        EXPECT_EQ(d.library_lists.narrow_layout, c.width < 860);
     }
 }
 
@@ -107,8 +107,8 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     Desktop& d = start();
     d.open_view(View::Sources, show);
     testing::settle_reload(d);
-    ASSERT_FALSE(d.rows.empty());
-    d.selected_episode = d.rows[0].id;
+    ASSERT_FALSE(d.library_lists.rows.empty());
+    d.library_lists.selected_episode = d.library_lists.rows[0].id;
     // The list keeps 380 px while the detail grows to 436 px, then grows to 560 px to show its
     // titles; the detail then grows to 752 px, and the list takes what is left. The detail
     // stacks its header below 468 px.
@@ -178,7 +178,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
             EXPECT_NEAR(text->visible_bounds().height, text->bounds().height, 0.5f)
                 << where << ": " << title;
         }
-        for (const auto& episode : d.rows) {
+        for (const auto& episode : d.library_lists.rows) {
             const ui::Element* row = find(episode.id);
             if (!row) continue;
             const ui::Element* buttons = window().frame().find("row-buttons", episode.id);
@@ -194,22 +194,22 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         window().resize(size);
         d.open_view(View::Queue, std::nullopt);
         testing::settle_reload(d);
-        ASSERT_EQ(d.rows.size(), 3u);
+        ASSERT_EQ(d.library_lists.rows.size(), 3u);
         // The selected row shows its buttons; the pointer over another shows that row's.
-        d.selected_episode = d.rows[0].id;
+        d.library_lists.selected_episode = d.library_lists.rows[0].id;
         window().draw();
-        window().hover(find(d.rows[1].id)->bounds().center());
+        window().hover(find(d.library_lists.rows[1].id)->bounds().center());
         expect_readable("queue" + at);
 
         d.open_view(View::Sources, *show);
         testing::settle_reload(d);
-        ASSERT_EQ(d.rows.size(), 3u);
-        d.selected_episode = d.rows[2].id;
+        ASSERT_EQ(d.library_lists.rows.size(), 3u);
+        d.library_lists.selected_episode = d.library_lists.rows[2].id;
         expect_readable("show page" + at);
 
-        d.search_input->set_text("the");
-        ASSERT_TRUE(d.search);
-        ASSERT_EQ(d.search->library_hits.size(), 3u);
+        d.focus_state.search_input->set_text("the");
+        ASSERT_TRUE(d.search_palette.search);
+        ASSERT_EQ(d.search_palette.search->library_hits.size(), 3u);
         expect_readable("search results" + at);
         d.reset_list_position();
     }
@@ -225,8 +225,8 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     window().draw();
     EXPECT_FALSE(d.search_palette.palette_run_pending);
     EXPECT_FALSE(d.overlays.focus_root_pending);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
-    EXPECT_EQ(d.scale_factor, 1.0f);
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists.scale_factor, 1.0f);
 }
 
 TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
@@ -245,20 +245,20 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
         {0, false, false, "Imported 3 shows.", "Imported 3 shows."},
         {0, false, false, {}, "Ready"},
     };
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     for (const auto& c : cases) {
         d.workers.feed_fetches_in_flight = c.fetches;
         d.workers.artwork_pass_running = c.artwork;
-        d.search = SearchState{};
-        d.search->directory_search_running = c.searching;
-        d.notice = c.notice;
+        d.search_palette.search = SearchState{};
+        d.search_palette.search->directory_search_running = c.searching;
+        d.status_lines.notice = c.notice;
         d.notify();
         const std::string bar = text_of("status-bar");
         EXPECT_TRUE(bar.starts_with(c.text)) << bar;
     }
     // A directory search that runs while no results are shown says nothing.
-    d.search.reset();
-    d.notice.reset();
+    d.search_palette.search.reset();
+    d.status_lines.notice.reset();
     d.notify();
     EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
 }
@@ -309,17 +309,17 @@ TEST_F(RootRenderTest, ByteSizes) {
 
 TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     Desktop& d = start();
-    d.error_line.reset();
+    d.status_lines.error_line.reset();
     d.report_error("Save theme: disk full");
     d.report_error("Playback failed\r\n");
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Playback failed");
     ASSERT_TRUE(find("dismiss-status-error"));
     ASSERT_TRUE(window().click("dismiss-status-error"));
-    EXPECT_FALSE(d.error_line);
+    EXPECT_FALSE(d.status_lines.error_line);
     EXPECT_FALSE(find("status-error"));
 
-    d.playback.error = "Could not play this episode";
+    d.playback_state.playback.error = "Could not play this episode";
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Could not play this episode");
     EXPECT_FALSE(find("dismiss-status-error"));
@@ -376,7 +376,7 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_TRUE(d.overlays.shortcuts_open);
-    EXPECT_TRUE(d.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_FALSE(d.overlays.shortcuts_open);
 }
@@ -402,7 +402,7 @@ TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
     ASSERT_TRUE(window().choose_menu_entry("Window", "Zoom"));
     EXPECT_EQ(window().window_operations().zooms, 1);
     // Ctrl+Q quits even while a text field has the focus.
-    d.search_input->focus_handle().focus(window().window());
+    d.focus_state.search_input->focus_handle().focus(window().window());
     EXPECT_TRUE(window().press("ctrl-q").value_or(false));
     EXPECT_EQ(window().quit_requests(), 1);
     EXPECT_TRUE(window().press("ctrl-w").value_or(false));

@@ -51,7 +51,7 @@ class SyncViewTest : public DesktopTest {
 
     Desktop& start_settings() {
         Desktop& d = start_listed();
-        d.error_line.reset();
+        d.status_lines.error_line.reset();
         d.open_settings();
         window().draw();
         return d;
@@ -67,7 +67,7 @@ class SyncViewTest : public DesktopTest {
         return condition();
     }
     void click(std::string_view id) {
-        desktop().settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+        desktop().focus_state.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
         window().draw();
         auto clicked = window().click(id);
         EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
@@ -157,8 +157,8 @@ TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_listed();
     ASSERT_FALSE(d.sync_state.sync_running);
-    ASSERT_FALSE(d.episodes.empty());
-    d.play_episode(d.episodes.front().id);
+    ASSERT_FALSE(d.library_lists.episodes.empty());
+    d.play_episode(d.library_lists.episodes.front().id);
     EXPECT_TRUE(d.sync_state.sync_running);
 }
 
@@ -208,20 +208,20 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
          "refusing a plain http:// server address except on loopback"},
     };
     for (const auto& c : cases) {
-        d.server_input->set_text(c.address);
-        d.sign_in_code_input->set_text(c.code);
+        d.focus_state.server_input->set_text(c.address);
+        d.focus_state.sign_in_code_input->set_text(c.code);
         click("sync-sign-in-button");
         ASSERT_TRUE(d.sync_state.sign_in_error) << c.address;
         EXPECT_TRUE(d.sync_state.sign_in_error->starts_with(c.error))
             << *d.sync_state.sign_in_error;
-        EXPECT_EQ(d.sign_in_code_input->text(), "");
+        EXPECT_EQ(d.focus_state.sign_in_code_input->text(), "");
         EXPECT_FALSE(d.sync_state.sign_in_running);
     }
     window().draw();
     EXPECT_TRUE(find("sync-server-error"));
 
-    d.server_input->set_text(server_.url());
-    d.sign_in_code_input->set_text(server_.issue_code());
+    d.focus_state.server_input->set_text(server_.url());
+    d.focus_state.sign_in_code_input->set_text(server_.issue_code());
     click("sync-sign-in-button");
     EXPECT_TRUE(d.sync_state.sign_in_running);
     window().draw();
@@ -236,17 +236,17 @@ TEST_F(SyncViewTest, PastedCredentials) {
     click("sync-paste-toggle");
     ASSERT_TRUE(d.sync_state.paste_code_open);
     const auto enrolment = server_.enroll("desk");
-    d.device_id_input->set_text(enrolment.device_id);
-    d.device_token_input->set_text("with space");
+    d.focus_state.device_id_input->set_text(enrolment.device_id);
+    d.focus_state.device_token_input->set_text("with space");
     click("sync-paste-connect");
     EXPECT_EQ(d.sync_state.sign_in_error,
               "Copy both the device ID and the device token from your account page.");
-    EXPECT_EQ(d.device_token_input->text(), "with space");
+    EXPECT_EQ(d.focus_state.device_token_input->text(), "with space");
 
-    d.device_token_input->set_text("  " + enrolment.token + "\n");
+    d.focus_state.device_token_input->set_text("  " + enrolment.token + "\n");
     click("sync-paste-connect");
-    EXPECT_EQ(d.device_token_input->text(), "");
-    EXPECT_EQ(d.device_id_input->text(), enrolment.device_id);
+    EXPECT_EQ(d.focus_state.device_token_input->text(), "");
+    EXPECT_EQ(d.focus_state.device_id_input->text(), enrolment.device_id);
     ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
         << d.sync_state.sign_in_error.value_or("");
     EXPECT_FALSE(d.sync_state.paste_code_open);
@@ -258,8 +258,8 @@ TEST_F(SyncViewTest, ALibraryWithATokenIsNotSignedInAgain) {
     // The token arrives after the window read the library, as from another program.
     sign_in_directly(server_.enroll("first"));
     click("sync-advanced-toggle");
-    d.server_input->set_text(server_.url());
-    d.sign_in_code_input->set_text(server_.issue_code());
+    d.focus_state.server_input->set_text(server_.url());
+    d.focus_state.sign_in_code_input->set_text(server_.issue_code());
     click("sync-sign-in-button");
     EXPECT_EQ(d.sync_state.sign_in_error, std::string(connect::kAlreadySignedIn));
     EXPECT_FALSE(d.sync_state.sign_in_running);
@@ -314,7 +314,7 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
         d.sync_state.sync_running = true;
-        ASSERT_TRUE(d.sync_channel.tx.send(player::SyncResult{report}));
+        ASSERT_TRUE(d.workers.sync_channel.tx.send(player::SyncResult{report}));
         d.poll_workers();
     };
     fail(SyncErrorKind::SignedOut, std::nullopt);
@@ -417,13 +417,13 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     ASSERT_TRUE(testing::reload_now(b.d()));
     ASSERT_TRUE(b.d().sync_configured());
 
-    ASSERT_TRUE(a.store.subscribe(feeds.url("/shared.xml"), "Shared"));
+    ASSERT_TRUE(a.settings_state.store.subscribe(feeds.url("/shared.xml"), "Shared"));
     a.sync_now_by_user();
     ASSERT_TRUE(run_until([&] {
         return a.sync_state.last_sync_ok_at.has_value() && !a.sync_state.sync_running;
     })) << (a.sync_state.last_sync_error ? a.sync_state.last_sync_error->message : "");
     const auto arrived = [&] {
-        for (const auto& show : b.d().subscriptions) {
+        for (const auto& show : b.d().library_lists.subscriptions) {
             if (show.title == "Shared") return true;
         }
         return false;
@@ -449,7 +449,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
         Desktop& d = start_settings();
         click("sync-advanced-toggle");
         EXPECT_TRUE(d.sync_state.advanced_server_open);
-        d.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+        d.focus_state.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-out.png")));
     }
@@ -466,7 +466,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
     click("sync-now-button");
     EXPECT_EQ(*d.sync_state.last_sync_at, last);
     d.sync_state.sync_running = false;
-    d.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    d.focus_state.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-in.png")));
 }

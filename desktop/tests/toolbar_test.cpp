@@ -30,13 +30,13 @@ class ToolbarTest : public DesktopTest {
         bar_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
                 std::optional<core::SubscriptionSummary> selected;
-                if (d.view == View::Sources && d.selected_show) {
-                    for (const auto& show : d.subscriptions) {
-                        if (show.id == *d.selected_show) selected = show;
+                if (d.library_lists.view == View::Sources && d.library_lists.selected_show) {
+                    for (const auto& show : d.library_lists.subscriptions) {
+                        if (show.id == *d.library_lists.selected_show) selected = show;
                     }
                 }
                 return ui::div().size_full().child(
-                    d.render_toolbar(selected, d.search.has_value()));
+                    d.render_toolbar(selected, d.search_palette.search.has_value()));
             }),
             ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();
@@ -87,8 +87,8 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
 
     // A show id that names no subscription: no back button and no chips, and neither the add
     // button nor the list buttons, which belong to the grid.
-    d.view = View::Sources;
-    d.selected_show = "gone";
+    d.library_lists.view = View::Sources;
+    d.library_lists.selected_show = "gone";
     draw_toolbar();
     EXPECT_EQ(left(), "Sources");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
@@ -98,7 +98,7 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     const std::string show = add_show("https://example.com/feed", "Example Show", 3);
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
-    d.current_filter = true;
+    d.library_lists.current_filter = true;
     d.rebuild_rows();
     draw_toolbar();
     const auto accent_fill = [&](std::string_view id) {
@@ -107,14 +107,14 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     EXPECT_NE(accent_fill("filter-show-current"), accent_fill("filter-show-all"));
 
     ASSERT_TRUE(bar_->click("filter-show-all"));
-    EXPECT_FALSE(d.current_filter);
-    EXPECT_EQ(d.rows.size(), 3u);
+    EXPECT_FALSE(d.library_lists.current_filter);
+    EXPECT_EQ(d.library_lists.rows.size(), 3u);
     ASSERT_TRUE(bar_->click("filter-show-current"));
-    EXPECT_TRUE(d.current_filter);
+    EXPECT_TRUE(d.library_lists.current_filter);
 
     ASSERT_TRUE(bar_->click("back-to-sources"));
-    EXPECT_EQ(d.view, View::Sources);
-    EXPECT_FALSE(d.selected_show);
+    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_FALSE(d.library_lists.selected_show);
 }
 
 // The main pane of a 1220 px window is 380 px wide: a show page's toolbar then shortens the show's
@@ -136,7 +136,7 @@ TEST_F(ToolbarTest, ANarrowPaneShortensLabelsAndKeepsTheGroupsApart) {
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     Desktop& d = start_listed();
     d.open_view(View::Browse, std::nullopt);
-    d.directory_country = "gb";
+    d.settings_state.directory_country = "gb";
     d.browse.shows.resize(100);
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Top 100");
@@ -146,7 +146,7 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     EXPECT_EQ(right(), "United Kingdom Search / Add by URL");
 
     d.browse.shows.clear();
-    d.directory_country = "nz";
+    d.settings_state.directory_country = "nz";
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts");
     EXPECT_EQ(bar_->frame().find("browse-country")->text_content(), "NZ");
@@ -190,7 +190,7 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     state.query = "robots";
     state.library_hits.resize(3);
     state.directory_search_running = true;
-    d.search = state;
+    d.search_palette.search = state;
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
     EXPECT_EQ(right_ids(),
@@ -201,27 +201,27 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
 
     // The Library scope counts while the directory is still searched.
     ASSERT_TRUE(bar_->click("search-scope-Library"));
-    EXPECT_EQ(d.search_scope, SearchScope::Library);
+    EXPECT_EQ(d.search_palette.search_scope, SearchScope::Library);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
 
-    d.search_scope = SearchScope::All;
-    d.search->directory_search_running = false;
-    d.search->directory_results.resize(7);
+    d.search_palette.search_scope = SearchScope::All;
+    d.search_palette.search->directory_search_running = false;
+    d.search_palette.search->directory_results.resize(7);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 10 found");
 
     // A failed directory search shows no count outside the Library scope; nothing found, none.
-    d.search->error = "directory unreachable";
+    d.search_palette.search->error = "directory unreachable";
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
-    d.search.emplace();
-    d.search->query = "none";
+    d.search_palette.search.emplace();
+    d.search_palette.search->query = "none";
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 none");
 
     ASSERT_TRUE(bar_->click("toolbar-clear-search"));
-    EXPECT_FALSE(d.search);
+    EXPECT_FALSE(d.search_palette.search);
 }
 
 TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
@@ -230,22 +230,22 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
     preview.feed_url = "https://example.com/feed";
     preview.title = "Previewed";
 
-    d.search.emplace();
-    d.search->query = "robots";
-    d.show_preview = preview;
+    d.search_palette.search.emplace();
+    d.search_palette.search->query = "robots";
+    d.library_lists.show_preview = preview;
     draw_toolbar();
     EXPECT_EQ(left(), "Results Esc Previewed");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
-    d.search.reset();
+    d.search_palette.search.reset();
     d.open_view(View::Browse, std::nullopt);
-    d.show_preview = preview;
+    d.library_lists.show_preview = preview;
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Esc Previewed");
     EXPECT_TRUE(right_ids().empty());
 
     ASSERT_TRUE(bar_->click("back-to-search-results"));
-    EXPECT_FALSE(d.show_preview);
+    EXPECT_FALSE(d.library_lists.show_preview);
 }
 
 TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
@@ -256,7 +256,7 @@ TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");
     ASSERT_TRUE(bar_->click("refresh-feeds"));
-    EXPECT_EQ(d.notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
     d.workers.feed_fetches_in_flight = 0;
     draw_toolbar();
     EXPECT_EQ(right(), "Refresh feeds");

@@ -93,7 +93,7 @@ struct NoteGroup {
 
 // The notes of the shown episode, read, parsed and split into what the pane shows once when it is
 // first shown, so that a frame builds only the blocks in view.
-struct Desktop::DetailNotes {
+struct DetailNotes {
     std::string episode_id;
     std::string summary;
     std::optional<std::int64_t> duration_ms;

@@ -27,7 +27,7 @@ std::optional<std::int64_t> offered_duration(const core::EpisodeListing& episode
     return episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
 }
 
-bool notes_of(const Desktop::DetailNotes& notes, const core::EpisodeListing& episode) {
+bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
     return notes.episode_id == episode.id && notes.summary == episode.summary &&
            notes.duration_ms == offered_duration(episode);
 }
@@ -35,7 +35,7 @@ bool notes_of(const Desktop::DetailNotes& notes, const core::EpisodeListing& epi
 }  // namespace
 
 void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
-    if (shown_notes && notes_of(*shown_notes, episode)) return;
+    if (detail.shown_notes && notes_of(*detail.shown_notes, episode)) return;
     const std::optional<std::int64_t> duration = offered_duration(episode);
     static std::uint64_t readings = 0;
     auto notes = std::make_shared<DetailNotes>();
@@ -44,7 +44,7 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     notes->summary = episode.summary;
     notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = store.episode_by_id(episode.id)) {
+    if (auto record = settings_state.store.episode_by_id(episode.id)) {
         const std::vector<feed::notes::NoteBlock> blocks =
             feed::notes::parse(record->show_notes, false);
         notes->texts.reserve(blocks.size());
@@ -61,12 +61,12 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     } else {
         notes->error = record.error().to_string();
     }
-    shown_notes = std::move(notes);
+    detail.shown_notes = std::move(notes);
 }
 
-std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
+std::shared_ptr<const DetailNotes> Desktop::detail_notes(
     const core::EpisodeListing& episode) const {
-    if (shown_notes && notes_of(*shown_notes, episode)) return shown_notes;
+    if (detail.shown_notes && notes_of(*detail.shown_notes, episode)) return detail.shown_notes;
     // Read before every frame for the episode the frame shows; an episode not read has no notes.
     static const auto unread = std::make_shared<const DetailNotes>();
     return unread;
@@ -74,18 +74,18 @@ std::shared_ptr<const Desktop::DetailNotes> Desktop::detail_notes(
 
 void Desktop::set_detail_tab(DetailTab tab) {
     detail.tab = tab;
-    detail_scroll.set_offset({0, 0});
-    if (tab == DetailTab::Transcript && selected_episode) {
-        const auto listed = detail.transcript_available.find(*selected_episode);
+    focus_state.detail_scroll.set_offset({0, 0});
+    if (tab == DetailTab::Transcript && library_lists.selected_episode) {
+        const auto listed = detail.transcript_available.find(*library_lists.selected_episode);
         if (listed != detail.transcript_available.end() && listed->second)
-            start_transcript_fetch(*selected_episode);
+            start_transcript_fetch(*library_lists.selected_episode);
     }
     notify();
 }
 
 void Desktop::cycle_detail_tab() {
-    if (!selected_episode) return;
-    const std::vector<DetailTab> tabs = detail_tabs(detail, *selected_episode);
+    if (!library_lists.selected_episode) return;
+    const std::vector<DetailTab> tabs = detail_tabs(detail, *library_lists.selected_episode);
     std::size_t at = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         if (tabs[i] == detail.tab) at = i;
@@ -94,9 +94,9 @@ void Desktop::cycle_detail_tab() {
 }
 
 void Desktop::step_chapter(bool forward) {
-    if (!playback.episode_id) return;
-    const auto& chapters = loaded_chapters(detail, *playback.episode_id);
-    const auto p = static_cast<std::int64_t>(playback.position_ms);
+    if (!playback_state.playback.episode_id) return;
+    const auto& chapters = loaded_chapters(detail, *playback_state.playback.episode_id);
+    const auto p = static_cast<std::int64_t>(playback_state.playback.position_ms);
     const std::size_t k = chapters_started(chapters, p);
     if (forward) {
         if (k < chapters.size()) seek_to(chapters[k].start_ms);
@@ -125,27 +125,27 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .gap(8)
                           .h(px(kTopBarHeight))
                           .p_x(12)
-                          .bg(theme.background)
+                          .bg(settings_state.theme.background)
                           .border_b(1)
-                          .border_color(theme.border);
-    if (compact_window && detail_in_narrow) {
-        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", theme)
+                          .border_color(settings_state.theme.border);
+    if (compact_window && library_lists.detail_in_narrow) {
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state.theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
-                          desktop->detail_in_narrow = false;
-                          desktop->focused_pane = Pane::List;
-                          desktop->focus_handle.focus(context.window());
+                          desktop->library_lists.detail_in_narrow = false;
+                          desktop->library_lists.focused_pane = Pane::List;
+                          desktop->focus_state.focus_handle.focus(context.window());
                           desktop->notify();
                       }));
     }
     // In the queue the shown episode moves one place up or down.
-    if (episode && view == View::Queue) {
+    if (episode && library_lists.view == View::Queue) {
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                    "", theme)
+                                    "", settings_state.theme)
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
@@ -159,17 +159,17 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .flex_1()
                              .min_h_0()
                              .overflow_y_scroll()
-                             .track_scroll(detail_scroll)
+                             .track_scroll(focus_state.detail_scroll)
                              .p(16)
                              .gap(16)
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 if (desktop->focused_pane != Pane::Detail) {
-                                     desktop->focused_pane = Pane::Detail;
+                                 if (desktop->library_lists.focused_pane != Pane::Detail) {
+                                     desktop->library_lists.focused_pane = Pane::Detail;
                                      desktop->notify();
                                  }
-                                 desktop->focus_handle.focus(context.window());
+                                 desktop->focus_state.focus_handle.focus(context.window());
                              });
     if (!episode) {
         scroll.child(div()
@@ -179,7 +179,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .items_center()
                          .justify_center()
                          .text_size(12.5f)
-                         .text_color(theme.dark_foreground)
+                         .text_color(settings_state.theme.dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
         const std::vector<DetailTab> tabs = detail_tabs(detail, episode->id);
@@ -202,21 +202,24 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                         .p_x(12)
                         .p_y(3)
                         .border(1)
-                        .border_color(on ? theme.foreground.opacity(0.22f) : theme.border)
-                        .bg(on ? theme.accent_tint : theme.foreground_04)
+                        .border_color(on ? settings_state.theme.foreground.opacity(0.22f)
+                                         : settings_state.theme.border)
+                        .bg(on ? settings_state.theme.accent_tint
+                               : settings_state.theme.foreground_04)
                         .text_size(12.5f)
-                        .text_color(on ? theme.foreground : theme.light_foreground)
+                        .text_color(on ? settings_state.theme.foreground
+                                       : settings_state.theme.light_foreground)
                         .cursor_pointer()
                         .hover(ui::StyleRefinement()
-                                   .bg(theme.foreground_09)
-                                   .text_color(theme.foreground))
+                                   .bg(settings_state.theme.foreground_09)
+                                   .text_color(settings_state.theme.foreground))
                         .child(ui::text(std::move(label)).whitespace_nowrap())
                         .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
                             context.stop_propagation();
                             if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
                         }));
             }
-            strip.child(div().ml(4).child(key_cap("t", theme, false)));
+            strip.child(div().ml(4).child(key_cap("t", settings_state.theme, false)));
             scroll.child(std::move(strip));
         }
         scroll.child(render_detail_media(*episode, current));
@@ -227,13 +230,15 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         .flex_col()
         .size_full()
         .min_h_0()
-        .bg(theme.background)
+        .bg(settings_state.theme.background)
         .child(div()
                    .id("detail-focus-strip")
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(focused_pane == Pane::Detail ? theme.accent : theme.foreground_clear))
+                   .bg(library_lists.focused_pane == Pane::Detail
+                           ? settings_state.theme.accent
+                           : settings_state.theme.foreground_clear))
         .child(std::move(bar))
         .child(std::move(scroll));
 }

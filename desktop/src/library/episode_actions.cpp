@@ -44,18 +44,20 @@ void Desktop::finish_episode_change(base::Status stored) {
 }
 
 void Desktop::toggle_queued_or_saved(bool saved) {
-    if (!selected_episode) {
+    if (!library_lists.selected_episode) {
         notify();
         return;
     }
-    const std::string id = *selected_episode;
-    auto toggled = saved ? store.toggle_saved(id) : store.toggle_queue(id);
+    const std::string id = *library_lists.selected_episode;
+    auto toggled =
+        saved ? settings_state.store.toggle_saved(id) : settings_state.store.toggle_queue(id);
     if (!toggled) {
-        error_line = fmt::format("Update library: {}", toggled.error().to_string());
+        status_lines.error_line = fmt::format("Update library: {}", toggled.error().to_string());
     } else {
         reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded)
-                d.error_line = fmt::format("Update library: {}", loaded.error().to_string());
+                d.status_lines.error_line =
+                    fmt::format("Update library: {}", loaded.error().to_string());
             d.notify();
         });
     }
@@ -63,22 +65,24 @@ void Desktop::toggle_queued_or_saved(bool saved) {
 }
 
 void Desktop::reorder_queue(bool down) {
-    if (!selected_episode) return;
-    const auto entry = std::find(queue_ids.begin(), queue_ids.end(), *selected_episode);
-    if (entry == queue_ids.end()) return;
-    const auto index = static_cast<std::size_t>(entry - queue_ids.begin());
+    if (!library_lists.selected_episode) return;
+    const auto entry = std::find(library_lists.queue_ids.begin(), library_lists.queue_ids.end(),
+                                 *library_lists.selected_episode);
+    if (entry == library_lists.queue_ids.end()) return;
+    const auto index = static_cast<std::size_t>(entry - library_lists.queue_ids.begin());
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
-    finish_episode_change(store.reorder_queue(*selected_episode, target));
+    finish_episode_change(
+        settings_state.store.reorder_queue(*library_lists.selected_episode, target));
 }
 
 void Desktop::toggle_played() {
-    if (!selected_episode) return;
-    const std::string id = *selected_episode;
-    const core::EpisodeListing* episode = listed_episode(episodes, id);
+    if (!library_lists.selected_episode) return;
+    const std::string id = *library_lists.selected_episode;
+    const core::EpisodeListing* episode = listed_episode(library_lists.episodes, id);
     const bool value = episode ? !episode->played : true;
-    base::Status stored = store.set_played(id, value);
+    base::Status stored = settings_state.store.set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
     // back rather than repeating the first.
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
@@ -86,24 +90,25 @@ void Desktop::toggle_played() {
 }
 
 void Desktop::toggle_archived() {
-    if (!selected_episode) return;
-    const std::string id = *selected_episode;
-    const core::EpisodeListing* episode = listed_episode(episodes, id);
+    if (!library_lists.selected_episode) return;
+    const std::string id = *library_lists.selected_episode;
+    const core::EpisodeListing* episode = listed_episode(library_lists.episodes, id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status stored = store.set_episode_current(id, value);
+    base::Status stored = settings_state.store.set_episode_current(id, value);
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
     finish_episode_change(std::move(stored));
 }
 
 void Desktop::toggle_download() {
-    if (!selected_episode) return;
-    const std::string id = *selected_episode;
+    if (!library_lists.selected_episode) return;
+    const std::string id = *library_lists.selected_episode;
     // A running download is neither restarted nor removed.
     if (workers.downloading_ids.contains(id)) return;
-    const auto record = downloads.find(id);
-    if (record != downloads.end() && record->second.status == core::DownloadStatus::Ready) {
-        if (auto removed = store.remove_download(id); !removed) {
+    const auto record = library_lists.downloads.find(id);
+    if (record != library_lists.downloads.end() &&
+        record->second.status == core::DownloadStatus::Ready) {
+        if (auto removed = settings_state.store.remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
         } else {
             finish_episode_change({});
@@ -114,30 +119,34 @@ void Desktop::toggle_download() {
 }
 
 void Desktop::download_playing_episode() {
-    if (!playback.episode_id) return;
-    download_episode(std::string(*playback.episode_id));
+    if (!playback_state.playback.episode_id) return;
+    download_episode(std::string(*playback_state.playback.episode_id));
 }
 
 bool Desktop::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
-    if (show_preview) {
+    if (library_lists.show_preview) {
         subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focused_pane != Pane::List || !search || !search_palette.search_rows_present) return false;
+    if (library_lists.focused_pane != Pane::List || !search_palette.search ||
+        !search_palette.search_rows_present)
+        return false;
     const SearchRows layout = search_rows();
     if (search_palette.search_selected >= layout.all_rows.size()) return false;
     const SearchRow& row = layout.all_rows[search_palette.search_selected];
-    if (row.kind != SearchRow::Directory || row.value >= search->directory_results.size()) {
+    if (row.kind != SearchRow::Directory ||
+        row.value >= search_palette.search->directory_results.size()) {
         return false;
     }
-    return subscribe_to_directory_feed(std::string(search->directory_results[row.value].feed_url));
+    return subscribe_to_directory_feed(
+        std::string(search_palette.search->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
     const bool subscribed =
-        std::any_of(subscriptions.begin(), subscriptions.end(),
+        std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
     if (subscribed || workers.refreshing_ids.contains(feed_url)) return true;
@@ -146,8 +155,8 @@ bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
 }
 
 void Desktop::activate_selected() {
-    if (focused_pane == Pane::List && show_preview) {
-        ShowPreview& preview = *show_preview;
+    if (library_lists.focused_pane == Pane::List && library_lists.show_preview) {
+        ShowPreview& preview = *library_lists.show_preview;
         if (!preview.selected) return;
         if (preview.loaded) {
             const std::size_t count = preview.loaded->all_episodes.size();
@@ -167,31 +176,34 @@ void Desktop::activate_selected() {
         notify();
         return;
     }
-    if (focused_pane == Pane::List) {
+    if (library_lists.focused_pane == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search) {
+        if (search_palette.search) {
             (void)activate_search_selection();
             return;
         }
-        if (view == View::Sources && !selected_show) {
-            if (list_selection && *list_selection < subscriptions.size()) {
-                open_view(View::Sources, subscriptions[*list_selection].id);
+        if (library_lists.view == View::Sources && !library_lists.selected_show) {
+            if (library_lists.list_selection &&
+                *library_lists.list_selection < library_lists.subscriptions.size()) {
+                open_view(View::Sources,
+                          library_lists.subscriptions[*library_lists.list_selection].id);
             }
             return;
         }
-        if (view == View::Browse) {
+        if (library_lists.view == View::Browse) {
             (void)activate_browse_selection();
             return;
         }
     }
-    if (view == View::Browse) return;
-    if (narrow_layout && selected_episode && !detail_in_narrow) {
-        detail_in_narrow = true;
-        focused_pane = Pane::Detail;
+    if (library_lists.view == View::Browse) return;
+    if (library_lists.narrow_layout && library_lists.selected_episode &&
+        !library_lists.detail_in_narrow) {
+        library_lists.detail_in_narrow = true;
+        library_lists.focused_pane = Pane::Detail;
         notify();
         return;
     }
-    if (selected_episode) play_episode(std::string(*selected_episode));
+    if (library_lists.selected_episode) play_episode(std::string(*library_lists.selected_episode));
 }
 
 }  // namespace quillora::desktop

@@ -157,9 +157,9 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
-    const auto download = downloads.find(episode.id);
-    const bool downloaded =
-        download != downloads.end() && download->second.status == core::DownloadStatus::Ready;
+    const auto download = library_lists.downloads.find(episode.id);
+    const bool downloaded = download != library_lists.downloads.end() &&
+                            download->second.status == core::DownloadStatus::Ready;
     const bool is_new = !options.preview && episode.current && started;
     const bool finished = !options.preview && played;
     const bool done = !options.preview && (episode.played || !episode.current);
@@ -167,8 +167,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     // 1. Artwork.
     std::optional<std::string> artwork = options.artwork_override;
     if (!artwork) {
-        if (auto best = core::artwork::best_artwork_path(episode.artwork_path,
-                                                         artwork_pixels(scale_factor))) {
+        if (auto best = core::artwork::best_artwork_path(
+                episode.artwork_path, artwork_pixels(library_lists.scale_factor))) {
             artwork = best->string();
         }
     }
@@ -181,10 +181,10 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                              .size(px(kNewDotSize))
                              .flex_none()
                              .rounded_full()
-                             .bg(theme.accent));
+                             .bg(settings_state.theme.accent));
     } else if (finished) {
-        title_line.child(
-            icon_svg(Icon::Check, theme.dark_foreground, kBadgeIconSize).id("row-finished"));
+        title_line.child(icon_svg(Icon::Check, settings_state.theme.dark_foreground, kBadgeIconSize)
+                             .id("row-finished"));
     }
     title_line.child(ui::text(episode.title)
                          .id("row-title")
@@ -192,7 +192,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                          .min_w_0()
                          .flex_1()
                          .text_size(kTitleTextSize)
-                         .text_color(done ? theme.dark_foreground : theme.foreground));
+                         .text_color(done ? settings_state.theme.dark_foreground
+                                          : settings_state.theme.foreground));
 
     ui::Element meta_line = div()
                                 .id("row-meta")
@@ -201,43 +202,49 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                 .gap(kLineGap)
                                 .min_w_0()
                                 .text_size(kSmallTextSize)
-                                .text_color(theme.dark_foreground);
+                                .text_color(settings_state.theme.dark_foreground);
     if (auto date = date_text(episode.published_at)) {
-        meta_line.child(mono(theme, std::move(*date)));
+        meta_line.child(mono(settings_state.theme, std::move(*date)));
     } else {
         meta_line.child(ui::text("Undated").whitespace_nowrap());
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
-        meta_line.child(ui::text("·")).child(mono(theme, clock_text(*episode.duration_ms)));
+        meta_line.child(ui::text("·"))
+            .child(mono(settings_state.theme, clock_text(*episode.duration_ms)));
     }
     if (text_label) {
-        if (text_label->fraction) meta_line.child(progress_bar(theme, *text_label->fraction));
-        meta_line.child(ui::text("·")).child(mono(theme, text_label->text).id("row-progress-text"));
+        if (text_label->fraction)
+            meta_line.child(progress_bar(settings_state.theme, *text_label->fraction));
+        meta_line.child(ui::text("·"))
+            .child(mono(settings_state.theme, text_label->text).id("row-progress-text"));
     }
     // A line longer than the column ends at its edge.
     meta_line.overflow_hidden();
 
     ui::Element column = div().flex_col().flex_1().min_w_0().gap(3).child(std::move(title_line));
     if (options.show_show_line) {
-        column.child(div()
-                         .id("row-show-line")
-                         .flex_row()
-                         .items_center()
-                         .gap(kLineGap)
-                         .min_w_0()
-                         .text_size(kSmallTextSize)
-                         .text_color(theme.dark_foreground)
-                         .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
-                         .child(badges(theme, episode, downloaded, options.preview)));
+        column.child(
+            div()
+                .id("row-show-line")
+                .flex_row()
+                .items_center()
+                .gap(kLineGap)
+                .min_w_0()
+                .text_size(kSmallTextSize)
+                .text_color(settings_state.theme.dark_foreground)
+                .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
+                .child(badges(settings_state.theme, episode, downloaded, options.preview)));
         column.child(std::move(meta_line));
     } else {
-        column.child(
-            std::move(meta_line).child(badges(theme, episode, downloaded, options.preview)));
+        column.child(std::move(meta_line).child(
+            badges(settings_state.theme, episode, downloaded, options.preview)));
     }
     const std::string_view summary = base::trim_white_space(episode.summary);
     if (!summary.empty()) {
-        column.child(styled_text_shared(2, done ? theme.muted : theme.light_foreground,
-                                        std::string(summary), kSmallTextSize)
+        column.child(styled_text_shared(
+                         2,
+                         done ? settings_state.theme.muted : settings_state.theme.light_foreground,
+                         std::string(summary), kSmallTextSize)
                          .id("row-summary"));
     }
 
@@ -245,8 +252,9 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     // room of their own: the title keeps the column's whole width on every row, and the buttons
     // lie over the lower right of the text column (the end of the summary) while they show, on a
     // ground of the row's own colour so that no text runs through them.
-    const Rgba ground =
-        lay_over(options.selected ? theme.accent_tint : theme.foreground_05, theme.background);
+    const Rgba ground = lay_over(
+        options.selected ? settings_state.theme.accent_tint : settings_state.theme.foreground_05,
+        settings_state.theme.background);
     ui::Element buttons =
         div()
             .id("row-buttons")
@@ -258,18 +266,19 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .gap(kLineGap)
             .pl(kLineGap)
             .bg(ground)
-            .child(row_button(theme, "row-play", Icon::Play, "Play", listeners.play))
-            .child(row_button(theme, "row-queue", Icon::Queue, episode.queued ? "Queued" : "Queue",
-                              listeners.queue));
+            .child(row_button(settings_state.theme, "row-play", Icon::Play, "Play", listeners.play))
+            .child(row_button(settings_state.theme, "row-queue", Icon::Queue,
+                              episode.queued ? "Queued" : "Queue", listeners.queue));
     if (!options.selected) {
         buttons.invisible().group_hover("episode-row", ui::hovered().visible());
     }
 
-    const bool light = !theme.is_dark;
-    Rgba border = theme.foreground_clear;
+    const bool light = !settings_state.theme.is_dark;
+    Rgba border = settings_state.theme.foreground_clear;
     if (options.selected) {
-        border = focused_pane == Pane::List ? theme.accent
-                                            : theme.foreground.opacity(light ? 0.34f : 0.28f);
+        border = library_lists.focused_pane == Pane::List
+                     ? settings_state.theme.accent
+                     : settings_state.theme.foreground.opacity(light ? 0.34f : 0.28f);
     }
     ui::Element row =
         div()
@@ -282,25 +291,28 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .p_x(kRowPaddingX)
             .border(1)
             .border_color(border)
-            .child(artwork_image(artwork, theme, kArtworkSize, kPlaceholderIconSize).flex_none())
+            .child(artwork_image(artwork, settings_state.theme, kArtworkSize, kPlaceholderIconSize)
+                       .flex_none())
             .child(std::move(column))
             .child(std::move(buttons));
     if (options.selected) {
-        row.bg(theme.accent_tint);
+        row.bg(settings_state.theme.accent_tint);
     } else {
-        row.bg(theme.background).hover(ui::hovered().bg(theme.foreground_05));
+        row.bg(settings_state.theme.background)
+            .hover(ui::hovered().bg(settings_state.theme.foreground_05));
     }
 
-    ui::Element outer = div()
-                            .id(options.id)
-                            .group("episode-row")
-                            .flex_col()
-                            .w_full()
-                            .h(px(kRowHeight))
-                            .flex_none()
-                            .cursor_pointer()
-                            .child(std::move(row))
-                            .child(div().h(px(1)).w_full().flex_none().bg(theme.border));
+    ui::Element outer =
+        div()
+            .id(options.id)
+            .group("episode-row")
+            .flex_col()
+            .w_full()
+            .h(px(kRowHeight))
+            .flex_none()
+            .cursor_pointer()
+            .child(std::move(row))
+            .child(div().h(px(1)).w_full().flex_none().bg(settings_state.theme.border));
     if (listeners.row_click) {
         outer.on_click([handler = listeners.row_click](
                            const ui::ClickEvent&, ui::EventContext& context) { handler(context); });
@@ -309,43 +321,43 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
 }
 
 void Desktop::episode_row_click(const std::string& episode_id, ui::Window& window) {
-    selected_episode = episode_id;
+    library_lists.selected_episode = episode_id;
     request_visible_artwork();
     notify();
     if (window.viewport_size().width < kNarrowBreakpoint) {
-        detail_in_narrow = true;
-        focused_pane = Pane::Detail;
+        library_lists.detail_in_narrow = true;
+        library_lists.focused_pane = Pane::Detail;
     } else {
-        focused_pane = Pane::List;
+        library_lists.focused_pane = Pane::List;
     }
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
-    selected_episode = episode_id;
+    library_lists.selected_episode = episode_id;
     request_visible_artwork();
     notify();
-    focused_pane = Pane::List;
+    library_lists.focused_pane = Pane::List;
     play_episode(episode_id);
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
-    selected_episode = episode_id;
+    library_lists.selected_episode = episode_id;
     request_visible_artwork();
     notify();
-    focused_pane = Pane::List;
+    library_lists.focused_pane = Pane::List;
     toggle_queued_or_saved(false);
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
-    if (show_preview) show_preview->selected = index;
-    focused_pane = Pane::List;
-    focus_handle.focus(window);
+    if (library_lists.show_preview) library_lists.show_preview->selected = index;
+    library_lists.focused_pane = Pane::List;
+    focus_state.focus_handle.focus(window);
     notify();
 }
 

@@ -113,15 +113,15 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         return div()
             .id("show-preview-loading")
             .size_full()
-            .bg(theme.background)
+            .bg(settings_state.theme.background)
             .flex_col()
             .items_center()
             .justify_center()
             .gap(10)
-            .child(icon_svg(Icon::Podcast, theme.dark_foreground, 28))
+            .child(icon_svg(Icon::Podcast, settings_state.theme.dark_foreground, 28))
             .child(div()
-                       .text_color(theme.foreground)
-                       .text_size(theme.metric(metric::text_body))
+                       .text_color(settings_state.theme.foreground)
+                       .text_size(settings_state.theme.metric(metric::text_body))
                        .child(ui::text(
                            fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
     }
@@ -129,47 +129,49 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         return div()
             .id("show-preview-error")
             .size_full()
-            .bg(theme.background)
+            .bg(settings_state.theme.background)
             .flex_col()
             .items_center()
             .justify_center()
             .gap(10)
             .p(24)
-            .child(icon_svg(Icon::Alert, theme.red, 28))
+            .child(icon_svg(Icon::Alert, settings_state.theme.red, 28))
             .child(div()
-                       .text_color(theme.foreground)
-                       .text_size(theme.metric(metric::text_large))
+                       .text_color(settings_state.theme.foreground)
+                       .text_size(settings_state.theme.metric(metric::text_large))
                        .child(ui::text("Could not load show preview")))
             .child(div()
                        .max_w(ui::px(520))
-                       .text_color(theme.red)
-                       .text_size(theme.metric(metric::text_body))
+                       .text_color(settings_state.theme.red)
+                       .text_size(settings_state.theme.metric(metric::text_body))
                        .child(ui::text(*preview.error)))
             .child(div()
                        .flex_row()
                        .gap(8)
-                       .child(page_button(theme, "retry-preview", Icon::Refresh, "Retry",
+                       .child(page_button(
+                           settings_state.theme, "retry-preview", Icon::Refresh, "Retry",
+                           with([](Desktop& d, ui::EventContext& cx) {
+                               if (!d.library_lists.show_preview) return;
+                               // Copies: the load replaces the preview.
+                               const std::string url = d.library_lists.show_preview->feed_url;
+                               const std::string title = d.library_lists.show_preview->title;
+                               const std::string author = d.library_lists.show_preview->author;
+                               d.load_show_preview(url, title, author);
+                               d.focus_state.focus_handle.focus(cx.window());
+                           })))
+                       .child(page_button(settings_state.theme, "back-from-preview-error",
+                                          Icon::ArrowLeft, "Back",
                                           with([](Desktop& d, ui::EventContext& cx) {
-                                              if (!d.show_preview) return;
-                                              // Copies: the load replaces the preview.
-                                              const std::string url = d.show_preview->feed_url;
-                                              const std::string title = d.show_preview->title;
-                                              const std::string author = d.show_preview->author;
-                                              d.load_show_preview(url, title, author);
-                                              d.focus_handle.focus(cx.window());
-                                          })))
-                       .child(page_button(theme, "back-from-preview-error", Icon::ArrowLeft, "Back",
-                                          with([](Desktop& d, ui::EventContext& cx) {
-                                              d.show_preview.reset();
+                                              d.library_lists.show_preview.reset();
                                               d.notify();
-                                              d.focus_handle.focus(cx.window());
+                                              d.focus_state.focus_handle.focus(cx.window());
                                           }))));
     }
     if (!preview.loaded) return div().id("show-preview-empty");
 
     const feed::FeedPreview& loaded = *preview.loaded;
     const core::SubscriptionSummary* subscribed = nullptr;
-    for (const auto& show : subscriptions) {
+    for (const auto& show : library_lists.subscriptions) {
         if (show.feed_url == preview.feed_url) {
             subscribed = &show;
             break;
@@ -179,90 +181,96 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     // Header artwork: the subscription's cached file once subscribed, else the preview image.
     std::optional<std::string> artwork;
     if (subscribed) {
-        const float scale = std::isnormal(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+        const float scale =
+            std::isnormal(library_lists.scale_factor) && library_lists.scale_factor > 0
+                ? library_lists.scale_factor
+                : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
         if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
             artwork = path->string();
     } else if (loaded.image_url) {
-        if (const auto found = preview_artwork.find(*loaded.image_url);
-            found != preview_artwork.end())
+        if (const auto found = library_lists.preview_artwork.find(*loaded.image_url);
+            found != library_lists.preview_artwork.end())
             artwork = found->second.string();
     }
 
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(6);
     details.child(div()
-                      .text_color(theme.foreground)
-                      .text_size(theme.metric(metric::text_large))
+                      .text_color(settings_state.theme.foreground)
+                      .text_size(settings_state.theme.metric(metric::text_large))
                       .font_weight(ui::font_weight::semibold)
                       .child(ui::text(loaded.title)));
     details.child(div()
-                      .text_color(theme.dark_foreground)
-                      .text_size(theme.metric(metric::text_body))
+                      .text_color(settings_state.theme.dark_foreground)
+                      .text_size(settings_state.theme.metric(metric::text_body))
                       .child(ui::text(loaded.author)));
     if (!loaded.description.empty()) {
         const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
         ui::Element description = ui::text(loaded.description);
-        if (clampable && !preview_description_expanded) description.line_clamp(kDescriptionLines);
+        if (clampable && !library_lists.preview_description_expanded)
+            description.line_clamp(kDescriptionLines);
         details.child(div()
                           .id("preview-description")
-                          .text_color(theme.light_foreground)
-                          .text_size(theme.metric(metric::text_body))
+                          .text_color(settings_state.theme.light_foreground)
+                          .text_size(settings_state.theme.metric(metric::text_body))
                           .child(std::move(description)));
         if (clampable) {
             details.child(div().flex_row().child(
-                page_button(theme, "toggle-preview-description", std::nullopt,
-                            preview_description_expanded ? "Show less" : "Show more",
+                page_button(settings_state.theme, "toggle-preview-description", std::nullopt,
+                            library_lists.preview_description_expanded ? "Show less" : "Show more",
                             with([](Desktop& d, ui::EventContext& cx) {
-                                d.preview_description_expanded = !d.preview_description_expanded;
+                                d.library_lists.preview_description_expanded =
+                                    !d.library_lists.preview_description_expanded;
                                 d.notify();
-                                d.focus_handle.focus(cx.window());
+                                d.focus_state.focus_handle.focus(cx.window());
                             }))));
         }
     }
     ui::Element subscribe_row = div().flex_row().items_center().gap(10);
     if (subscribed) {
         subscribe_row.child(
-            page_button(theme, "preview-open-subscribed", Icon::Check, "Subscribed",
+            page_button(settings_state.theme, "preview-open-subscribed", Icon::Check, "Subscribed",
                         with([id = subscribed->id](Desktop& d, ui::EventContext& cx) {
                             d.reset_list_position();
                             d.open_view(View::Sources, id);
-                            d.focus_handle.focus(cx.window());
+                            d.focus_state.focus_handle.focus(cx.window());
                         })));
     } else {
         const bool subscribing = workers.refreshing_ids.contains(preview.feed_url);
         subscribe_row.child(
-            preview_subscribe_button(theme, subscribing ? Icon::Refresh : Icon::Plus,
+            preview_subscribe_button(settings_state.theme, subscribing ? Icon::Refresh : Icon::Plus,
                                      subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                     cx.stop_propagation();
                     const auto d = weak.lock();
                     if (!d) return;
                     d->subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-                    d->focus_handle.focus(cx.window());
+                    d->focus_state.focus_handle.focus(cx.window());
                 }));
     }
     subscribe_row.child(div()
                             .id("preview-episode-count")
-                            .text_color(theme.dark_foreground)
-                            .text_size(theme.metric(metric::text_small))
+                            .text_color(settings_state.theme.dark_foreground)
+                            .text_size(settings_state.theme.metric(metric::text_small))
                             .child(ui::text(fmt::format("{} episodes", loaded.episode_count))));
     details.child(std::move(subscribe_row));
 
-    ui::Element header = div()
-                             .id("show-preview-header")
-                             .w_full()
-                             .max_h(ui::frac(0.5f))
-                             .flex_shrink_0()
-                             .overflow_y_scroll()
-                             .track_scroll(preview_scroll)
-                             .child(div()
-                                        .flex_row()
-                                        .items_start()
-                                        .gap(14)
-                                        .p(16)
-                                        .child(artwork_image(artwork, theme, kHeaderArtwork, 28))
-                                        .child(std::move(details)));
+    ui::Element header =
+        div()
+            .id("show-preview-header")
+            .w_full()
+            .max_h(ui::frac(0.5f))
+            .flex_shrink_0()
+            .overflow_y_scroll()
+            .track_scroll(focus_state.preview_scroll)
+            .child(div()
+                       .flex_row()
+                       .items_start()
+                       .gap(14)
+                       .p(16)
+                       .child(artwork_image(artwork, settings_state.theme, kHeaderArtwork, 28))
+                       .child(std::move(details)));
 
     const std::size_t n = loaded.all_episodes.size();
     const bool truncated = is_truncated(preview);
@@ -280,16 +288,17 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         div().flex_row().items_center().justify_between().gap(8).p_x(16).pt(10).child(
             div()
                 .id("preview-section-count")
-                .text_color(theme.dark_foreground)
-                .text_size(theme.metric(metric::text_small))
+                .text_color(settings_state.theme.dark_foreground)
+                .text_size(settings_state.theme.metric(metric::text_small))
                 .child(ui::text(count_text)));
     if (truncated) {
-        section.child(page_button(theme, "preview-show-all", std::nullopt,
+        section.child(page_button(settings_state.theme, "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with([](Desktop& d, ui::EventContext& cx) {
-                                      if (d.show_preview) d.show_preview->show_all = true;
+                                      if (d.library_lists.show_preview)
+                                          d.library_lists.show_preview->show_all = true;
                                       d.notify();
-                                      d.focus_handle.focus(cx.window());
+                                      d.focus_state.focus_handle.focus(cx.window());
                                   })));
     }
 
@@ -297,19 +306,19 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     return div()
         .id("show-preview-page")
         .size_full()
-        .bg(theme.background)
+        .bg(settings_state.theme.background)
         .flex_col()
         .min_h_0()
         .child(std::move(header))
-        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(theme)))
+        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state.theme)))
         .child(std::move(section))
         .child(div()
                    .id("preview-note")
                    .p_x(16)
                    .pt(4)
                    .pb(6)
-                   .text_color(theme.muted)
-                   .text_size(theme.metric(metric::text_small))
+                   .text_color(settings_state.theme.muted)
+                   .text_size(settings_state.theme.metric(metric::text_small))
                    .child(ui::text("Playing or queueing an episode subscribes you to the show.")))
         .child(ui::uniform_list("show-preview-episodes", items, kRowHeight,
                                 [weak](std::size_t first, std::size_t last) {
@@ -317,7 +326,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                     if (!d) return std::vector<ui::Element>();
                                     return d->render_preview_rows(first, last);
                                 })
-                   .track_scroll(preview_list_scroll)
+                   .track_scroll(focus_state.preview_list_scroll)
                    .flex_1()
                    .min_h_0());
 }
@@ -326,36 +335,39 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
     std::vector<ui::Element> rows_out;
     std::weak_ptr<Desktop> weak = weak_self();
     for (std::size_t i = first; i < last; ++i) {
-        if (!show_preview || !show_preview->loaded) {
+        if (!library_lists.show_preview || !library_lists.show_preview->loaded) {
             rows_out.push_back(div());
             continue;
         }
-        const ShowPreview& preview = *show_preview;
+        const ShowPreview& preview = *library_lists.show_preview;
         const feed::FeedPreview& loaded = *preview.loaded;
         const bool selected = preview.selected == i;
         if (i >= visible_episodes(preview)) {
-            rows_out.push_back(div()
-                                   .id("show-all-episodes")
-                                   .h(ui::px(kRowHeight))
-                                   .w_full()
-                                   .flex_row()
-                                   .items_center()
-                                   .justify_center()
-                                   .border_l(3)
-                                   .border_color(selected ? theme.accent : theme.accent.opacity(0))
-                                   .when(selected, [&](ui::Element& e) { e.bg(theme.accent_tint); })
-                                   .text_color(theme.accent)
-                                   .text_size(theme.metric(metric::text_body))
-                                   .cursor_pointer()
-                                   .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
-                                       const auto d = weak.lock();
-                                       if (!d) return;
-                                       if (d->show_preview) d->show_preview->show_all = true;
-                                       d->notify();
-                                       d->focus_handle.focus(cx.window());
-                                   })
-                                   .child(ui::text(fmt::format("Show all {} episodes",
-                                                               loaded.all_episodes.size()))));
+            rows_out.push_back(
+                div()
+                    .id("show-all-episodes")
+                    .h(ui::px(kRowHeight))
+                    .w_full()
+                    .flex_row()
+                    .items_center()
+                    .justify_center()
+                    .border_l(3)
+                    .border_color(selected ? settings_state.theme.accent
+                                           : settings_state.theme.accent.opacity(0))
+                    .when(selected, [&](ui::Element& e) { e.bg(settings_state.theme.accent_tint); })
+                    .text_color(settings_state.theme.accent)
+                    .text_size(settings_state.theme.metric(metric::text_body))
+                    .cursor_pointer()
+                    .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
+                        const auto d = weak.lock();
+                        if (!d) return;
+                        if (d->library_lists.show_preview)
+                            d->library_lists.show_preview->show_all = true;
+                        d->notify();
+                        d->focus_state.focus_handle.focus(cx.window());
+                    })
+                    .child(
+                        ui::text(fmt::format("Show all {} episodes", loaded.all_episodes.size()))));
             continue;
         }
         const feed::FeedPreviewEpisode& episode = loaded.all_episodes[i];
@@ -371,8 +383,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         record.duration_ms = episode.duration_ms;
         EpisodeRowOptions options;
         if (loaded.image_url) {
-            if (const auto found = preview_artwork.find(*loaded.image_url);
-                found != preview_artwork.end())
+            if (const auto found = library_lists.preview_artwork.find(*loaded.image_url);
+                found != library_lists.preview_artwork.end())
                 options.artwork_override = found->second.string();
         }
         options.id = fmt::format("preview-row-{}", i);

@@ -117,41 +117,49 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             if (const auto desktop = weak.lock()) change(*desktop);
         };
     };
-    const bool previewing = show_preview.has_value();
-    const bool shown_search = searching && search.has_value();
+    const bool previewing = library_lists.show_preview.has_value();
+    const bool shown_search = searching && search_palette.search.has_value();
 
     // When the pane is too narrow for both groups, both give way: the left one's title and the
     // right one's refresh button shorten their labels, so that neither group runs into the other.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
     if (previewing) {
         const std::string back_label = shown_search ? "Results" : browse_title();
-        left.child(toolbar_button(theme, "back-to-search-results", Icon::ArrowLeft, back_label,
-                                  "Esc", with([](Desktop& d) {
-                                      d.show_preview.reset();
-                                      d.focus_handle.focus(d.window());
+        left.child(toolbar_button(settings_state.theme, "back-to-search-results", Icon::ArrowLeft,
+                                  back_label, "Esc", with([](Desktop& d) {
+                                      d.library_lists.show_preview.reset();
+                                      d.focus_state.focus_handle.focus(d.window());
                                       d.notify();
                                   })));
-        left.child(label_text(theme, show_preview->title, theme.foreground));
+        left.child(label_text(settings_state.theme, library_lists.show_preview->title,
+                              settings_state.theme.foreground));
     } else if (shown_search) {
-        left.child(
-            label_text(theme, fmt::format("Search \u00b7 {}", search->query), theme.foreground));
+        left.child(label_text(settings_state.theme,
+                              fmt::format("Search \u00b7 {}", search_palette.search->query),
+                              settings_state.theme.foreground));
         const std::size_t total = search_rows().total;
-        const bool directory_settled = !search->directory_search_running && !search->error;
-        if (total != 0 && (search_scope == SearchScope::Library || directory_settled)) {
-            left.child(label_text(theme, fmt::format("{} found", total), theme.dark_foreground)
+        const bool directory_settled =
+            !search_palette.search->directory_search_running && !search_palette.search->error;
+        if (total != 0 &&
+            (search_palette.search_scope == SearchScope::Library || directory_settled)) {
+            left.child(label_text(settings_state.theme, fmt::format("{} found", total),
+                                  settings_state.theme.dark_foreground)
                            .id("toolbar-count"));
         }
-    } else if (view != View::Browse) {
+    } else if (library_lists.view != View::Browse) {
         if (selected) {
-            left.child(toolbar_button(theme, "back-to-sources", Icon::ArrowLeft, "Sources",
-                                      std::nullopt, with([](Desktop& d) {
+            left.child(toolbar_button(settings_state.theme, "back-to-sources", Icon::ArrowLeft,
+                                      "Sources", std::nullopt, with([](Desktop& d) {
                                           d.open_view(View::Sources, std::nullopt);
-                                          d.focus_handle.focus(d.window());
+                                          d.focus_state.focus_handle.focus(d.window());
                                       })));
-            left.child(label_text(theme, selected->title, theme.foreground));
+            left.child(
+                label_text(settings_state.theme, selected->title, settings_state.theme.foreground));
         } else {
-            left.child(label_text(theme, std::string(kViewTitles[static_cast<std::size_t>(view)]),
-                                  theme.foreground));
+            left.child(
+                label_text(settings_state.theme,
+                           std::string(kViewTitles[static_cast<std::size_t>(library_lists.view)]),
+                           settings_state.theme.foreground));
         }
     } else {
         const std::size_t depth = browse.genre_path.size();
@@ -159,86 +167,97 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             const std::string above = depth == 1
                                           ? std::string("Top podcasts")
                                           : std::string(genre_name(browse.genre_path[depth - 2]));
-            left.child(toolbar_button(theme, "browse-up", Icon::ArrowLeft, above, "Esc",
-                                      with([](Desktop& d) {
+            left.child(toolbar_button(settings_state.theme, "browse-up", Icon::ArrowLeft, above,
+                                      "Esc", with([](Desktop& d) {
                                           d.browse_up();
-                                          d.focus_handle.focus(d.window());
+                                          d.focus_state.focus_handle.focus(d.window());
                                       })));
         }
-        left.child(label_text(theme, browse_title(), theme.foreground));
+        left.child(
+            label_text(settings_state.theme, browse_title(), settings_state.theme.foreground));
         if (!browse.shows.empty()) {
-            left.child(
-                label_text(theme, fmt::format("Top {}", browse.shows.size()), theme.dark_foreground)
-                    .id("toolbar-count"));
+            left.child(label_text(settings_state.theme, fmt::format("Top {}", browse.shows.size()),
+                                  settings_state.theme.dark_foreground)
+                           .id("toolbar-count"));
         }
     }
 
     ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
     auto add_by_url = [&] {
-        right.child(toolbar_button(theme, "toolbar-add-feed", Icon::Plus, "Add by URL",
-                                   std::nullopt, with([](Desktop& d) { d.open_add_show(); })));
+        right.child(toolbar_button(settings_state.theme, "toolbar-add-feed", Icon::Plus,
+                                   "Add by URL", std::nullopt,
+                                   with([](Desktop& d) { d.open_add_show(); })));
     };
     if (shown_search) {
         if (!previewing) {
             ui::Element tabs = div().id("search-scopes").flex_row().items_center().gap(4);
             for (std::size_t i = 0; i < kScopes.size(); ++i) {
                 const SearchScope scope = kScopes[i];
-                if (i > 0) tabs.child(div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(theme)));
-                tabs.child(chip(theme, fmt::format("search-scope-{}", scope_label(scope)),
-                                std::string(scope_label(scope)), scope == search_scope,
-                                with([scope](Desktop& d) { d.set_search_scope(scope); })));
+                if (i > 0)
+                    tabs.child(
+                        div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(settings_state.theme)));
+                tabs.child(
+                    chip(settings_state.theme, fmt::format("search-scope-{}", scope_label(scope)),
+                         std::string(scope_label(scope)), scope == search_palette.search_scope,
+                         with([scope](Desktop& d) { d.set_search_scope(scope); })));
             }
-            tabs.child(key_cap("Tab", theme, false));
+            tabs.child(key_cap("Tab", settings_state.theme, false));
             right.child(std::move(tabs));
         }
-        right.child(toolbar_button(theme, "toolbar-clear-search", Icon::Close, "Clear",
-                                   std::nullopt, with([](Desktop& d) {
+        right.child(toolbar_button(settings_state.theme, "toolbar-clear-search", Icon::Close,
+                                   "Clear", std::nullopt, with([](Desktop& d) {
                                        d.reset_list_position();
-                                       d.focus_handle.focus(d.window());
+                                       d.focus_state.focus_handle.focus(d.window());
                                    })));
-    } else if (view == View::Browse) {
+    } else if (library_lists.view == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(theme, "browse-country", Icon::Settings,
-                                       country_label(directory_country), std::nullopt,
-                                       with([](Desktop& d) { d.open_settings(); })));
-            right.child(toolbar_button(
-                theme, "browse-search", Icon::Search, "Search", "/",
-                with([](Desktop& d) { d.search_input->focus_handle().focus(d.window()); })));
+            right.child(toolbar_button(settings_state.theme, "browse-country", Icon::Settings,
+                                       country_label(settings_state.directory_country),
+                                       std::nullopt, with([](Desktop& d) { d.open_settings(); })));
+            right.child(toolbar_button(settings_state.theme, "browse-search", Icon::Search,
+                                       "Search", "/", with([](Desktop& d) {
+                                           d.focus_state.search_input->focus_handle().focus(
+                                               d.window());
+                                       })));
             add_by_url();
         }
     } else {
         if (selected) {
             auto set_filter = [](bool current) {
                 return [current](Desktop& d) {
-                    if (d.current_filter != current) {
-                        d.current_filter = current;
+                    if (d.library_lists.current_filter != current) {
+                        d.library_lists.current_filter = current;
                         d.rebuild_rows();
-                        d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                        d.focus_state.episode_list_scroll.scroll_to_item(0,
+                                                                         ui::ScrollStrategy::Top);
                         d.request_visible_artwork();
                         d.notify();
                     }
-                    d.focus_handle.focus(d.window());
+                    d.focus_state.focus_handle.focus(d.window());
                 };
             };
-            right.child(chip(theme, "filter-show-current", "Current", current_filter,
-                             with(set_filter(true))));
-            right.child(
-                chip(theme, "filter-show-all", "All", !current_filter, with(set_filter(false))));
-            right.child(key_cap("c", theme, false));
+            right.child(chip(settings_state.theme, "filter-show-current", "Current",
+                             library_lists.current_filter, with(set_filter(true))));
+            right.child(chip(settings_state.theme, "filter-show-all", "All",
+                             !library_lists.current_filter, with(set_filter(false))));
+            right.child(key_cap("c", settings_state.theme, false));
         }
         right.child(toolbar_button(
-                        theme, "refresh-feeds", Icon::Refresh,
+                        settings_state.theme, "refresh-feeds", Icon::Refresh,
                         workers.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
                         std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
-        if (!previewing && view == View::Sources && !selected_show) add_by_url();
+        if (!previewing && library_lists.view == View::Sources && !library_lists.selected_show)
+            add_by_url();
     }
-    if (view == View::Sources && !shown_search && !previewing && !selected_show) {
-        right.child(toolbar_button(theme, "import-opml", Icon::Import, "Import", std::nullopt,
-                                   with([](Desktop& d) { d.import_opml(); })));
-        right.child(toolbar_button(theme, "export-opml", Icon::Export, "Export", std::nullopt,
-                                   with([](Desktop& d) { d.export_opml(d.database_path); })));
+    if (library_lists.view == View::Sources && !shown_search && !previewing &&
+        !library_lists.selected_show) {
+        right.child(toolbar_button(settings_state.theme, "import-opml", Icon::Import, "Import",
+                                   std::nullopt, with([](Desktop& d) { d.import_opml(); })));
+        right.child(toolbar_button(
+            settings_state.theme, "export-opml", Icon::Export, "Export", std::nullopt,
+            with([](Desktop& d) { d.export_opml(d.settings_state.database_path); })));
     }
 
     return div()
@@ -250,10 +269,10 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         .gap(8)
         .h(ui::px(kToolbarHeight))
         .p_x(12)
-        .bg(theme.background)
+        .bg(settings_state.theme.background)
         .border_b(1)
-        .border_color(subtle_border(theme))
-        .text_color(theme.foreground)
+        .border_color(subtle_border(settings_state.theme))
+        .text_color(settings_state.theme.foreground)
         .child(std::move(left))
         .child(std::move(right));
 }

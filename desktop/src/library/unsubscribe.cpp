@@ -20,14 +20,14 @@ const core::SubscriptionSummary* find_show(const std::vector<core::SubscriptionS
 }  // namespace
 
 void Desktop::unsubscribe(const std::string& show_id) {
-    const core::SubscriptionSummary* listed = find_show(subscriptions, show_id);
+    const core::SubscriptionSummary* listed = find_show(library_lists.subscriptions, show_id);
     const std::string name = listed ? listed->title : std::string("podcast");
 
     // The first press only asks; a press for another show asks for that one instead.
     if (overlays.pending_unsubscribe != show_id) {
         overlays.pending_unsubscribe = show_id;
-        notice = fmt::format("Press Unsubscribe again to remove {}, its history and its downloads.",
-                             name);
+        status_lines.notice = fmt::format(
+            "Press Unsubscribe again to remove {}, its history and its downloads.", name);
         notify();
         return;
     }
@@ -36,27 +36,28 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
     bool stopped_playback = false;
-    if (playback.episode_id) {
-        for (const auto& episode : episodes) {
-            if (episode.id == *playback.episode_id && episode.subscription_id == show_id) {
+    if (playback_state.playback.episode_id) {
+        for (const auto& episode : library_lists.episodes) {
+            if (episode.id == *playback_state.playback.episode_id &&
+                episode.subscription_id == show_id) {
                 stopped_playback = true;
                 break;
             }
         }
     }
     if (stopped_playback) {
-        player.reset();
-        playback = player::Playback{};
-        seek_drag.reset();
+        playback_state.player.reset();
+        playback_state.playback = player::Playback{};
+        playback_state.seek_drag.reset();
     }
 
-    auto removed = store.unsubscribe(show_id);
+    auto removed = settings_state.store.unsubscribe(show_id);
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
-        if (selected_show == show_id) selected_show.reset();
-        error_line.reset();
-        notice = fmt::format("Unsubscribed from {}.", name);
+        if (library_lists.selected_show == show_id) library_lists.selected_show.reset();
+        status_lines.error_line.reset();
+        status_lines.notice = fmt::format("Unsubscribed from {}.", name);
         for (const auto& failure : removed->cleanup_failures) {
             report_error(fmt::format("Could not remove a downloaded file: {}", failure));
         }
@@ -71,12 +72,14 @@ void Desktop::unsubscribe(const std::string& show_id) {
             sync_state.first_local_change_at = now();
     }
 
-    if (stopped_playback && !player) {
-        auto started = environment_.start_player
-                           ? environment_.start_player(database_path, sync_gate)
-                           : player::Player::with_sync_gate(database_path.string(), sync_gate);
+    if (stopped_playback && !playback_state.player) {
+        auto started =
+            environment_.start_player
+                ? environment_.start_player(settings_state.database_path, playback_state.sync_gate)
+                : player::Player::with_sync_gate(settings_state.database_path.string(),
+                                                 playback_state.sync_gate);
         if (started) {
-            player.emplace(std::move(*started));
+            playback_state.player.emplace(std::move(*started));
         } else {
             report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         }
@@ -102,20 +105,21 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
         set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
     } else if (show_target && action) {
         const std::string show = *show_target;
-        const core::SubscriptionSummary* listed = find_show(subscriptions, show);
+        const core::SubscriptionSummary* listed = find_show(library_lists.subscriptions, show);
         switch (*action) {
             case ShowMenuAction::Open:
             case ShowMenuAction::ShowSettings:
                 close_menu();
                 reset_list_position();
                 open_view(View::Sources, show);
-                focused_pane = Pane::List;
-                if (*action == ShowMenuAction::ShowSettings) show_settings_open = true;
+                library_lists.focused_pane = Pane::List;
+                if (*action == ShowMenuAction::ShowSettings)
+                    library_lists.show_settings_open = true;
                 break;
             case ShowMenuAction::TogglePin: {
                 close_menu();
                 const bool pinned = listed ? !listed->pinned : true;
-                auto settings = store.show_settings(show);
+                auto settings = settings_state.store.show_settings(show);
                 if (!settings) {
                     report_error(
                         fmt::format("Load show settings: {}", settings.error().to_string()));
@@ -133,7 +137,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                 close_menu();
                 if (listed) {
                     window_->platform().clipboard().write_text(listed->feed_url);
-                    notice = "Copied feed address.";
+                    status_lines.notice = "Copied feed address.";
                 }
                 break;
             case ShowMenuAction::Unsubscribe:
@@ -149,7 +153,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
         }
     }
     // An item of the other kind of menu changes nothing but the focus.
-    focus_handle.focus(*window_);
+    focus_state.focus_handle.focus(*window_);
     notify();
 }
 

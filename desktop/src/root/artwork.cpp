@@ -30,15 +30,19 @@ bool insert_bounded(std::vector<std::string>& ids, std::unordered_set<std::strin
 std::vector<std::string> Desktop::artwork_episode_ids() const {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
-    if (selected_episode && !insert_bounded(ids, seen, *selected_episode)) return ids;
-    if (playback.episode_id && !insert_bounded(ids, seen, *playback.episode_id)) return ids;
-    for (const auto& id : queue_ids) {
+    if (library_lists.selected_episode &&
+        !insert_bounded(ids, seen, *library_lists.selected_episode))
+        return ids;
+    if (playback_state.playback.episode_id &&
+        !insert_bounded(ids, seen, *playback_state.playback.episode_id))
+        return ids;
+    for (const auto& id : library_lists.queue_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& id : saved_ids) {
+    for (const auto& id : library_lists.saved_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& row : rows) {
+    for (const auto& row : library_lists.rows) {
         if (!insert_bounded(ids, seen, row.id)) return ids;
     }
     return ids;
@@ -52,7 +56,7 @@ void Desktop::restart_artwork_pass() {
 }
 
 void Desktop::request_visible_artwork() {
-    if (subscriptions.empty()) return;
+    if (library_lists.subscriptions.empty()) return;
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
@@ -65,7 +69,7 @@ void Desktop::request_visible_artwork() {
 
 void Desktop::start_artwork_pass() {
     if (workers.artwork_pass_running) return;
-    if (!media_dir) {
+    if (!settings_state.media_dir) {
         workers.full_artwork_pass_wanted = false;
         workers.id_artwork_pass_wanted = false;
         return;
@@ -87,10 +91,11 @@ void Desktop::start_artwork_pass() {
 
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
-    if (!media_dir) return;
+    if (!settings_state.media_dir) return;
     start_worker("Fetch artwork", workers.artwork_pass_running, "artwork",
-                 [database = database_path, media = *media_dir, scope = std::move(scope),
-                  request = std::move(request), results = artwork_channel.tx]() mutable {
+                 [database = settings_state.database_path, media = *settings_state.media_dir,
+                  scope = std::move(scope), request = std::move(request),
+                  results = workers.artwork_channel.tx]() mutable {
                      core::artwork::episode_artwork_worker(std::move(database), std::move(media),
                                                            std::move(scope), std::move(request),
                                                            std::move(results));
@@ -99,7 +104,7 @@ void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
 
 bool Desktop::poll_artwork_results() {
     bool changed = false;
-    while (auto result = artwork_channel.rx.try_recv()) {
+    while (auto result = workers.artwork_channel.rx.try_recv()) {
         changed = true;
         workers.artwork_pass_running = false;
         if (!result->outcome) {
@@ -123,8 +128,9 @@ bool Desktop::poll_artwork_results() {
                 start_artwork_pass();
                 return;
             }
-            reload_waiters.emplace_back(
-                reload_requested, [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
+            workers.reload_waiters.emplace_back(
+                workers.reload_requested,
+                [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
         };
         if (workers.full_artwork_pass_wanted) {
             next_pass();
@@ -143,22 +149,23 @@ bool Desktop::poll_artwork_results() {
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
-    if (!media_dir || urls.empty()) return;
-    const std::unordered_map<std::string, std::filesystem::path> known(preview_artwork.begin(),
-                                                                       preview_artwork.end());
+    if (!settings_state.media_dir || urls.empty()) return;
+    const std::unordered_map<std::string, std::filesystem::path> known(
+        library_lists.preview_artwork.begin(), library_lists.preview_artwork.end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
-    const std::uint32_t pixels = core::artwork::preview_pixel_size(points, scale_factor);
-    core::artwork::start_preview_workers(*media_dir, std::move(wanted), pixels,
-                                         preview_artwork_channel.tx);
+    const std::uint32_t pixels =
+        core::artwork::preview_pixel_size(points, library_lists.scale_factor);
+    core::artwork::start_preview_workers(*settings_state.media_dir, std::move(wanted), pixels,
+                                         workers.preview_artwork_channel.tx);
 }
 
 bool Desktop::poll_preview_artwork_results() {
     bool changed = false;
-    while (auto result = preview_artwork_channel.rx.try_recv()) {
+    while (auto result = workers.preview_artwork_channel.rx.try_recv()) {
         // A fetch that failed is not remembered, so that the image can be asked for again.
         if (!result->path) continue;
-        preview_artwork[result->url] = std::move(*result->path);
+        library_lists.preview_artwork[result->url] = std::move(*result->path);
         changed = true;
     }
     return changed;

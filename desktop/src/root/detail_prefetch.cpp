@@ -22,8 +22,8 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
     detail.chapters[episode_id] = ChaptersState{};
     const bool started = start_worker(
         "Load chapters", "chapters",
-        [sender = detail.chapters_channel.first, database = database.value_or(database_path),
-         id = episode_id]() mutable {
+        [sender = workers.chapters_channel.tx,
+         database = database.value_or(settings_state.database_path), id = episode_id]() mutable {
             core::chapters_worker(std::move(sender), std::move(database), std::move(id));
         });
     if (!started) {
@@ -37,7 +37,7 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
     detail.transcripts[episode_id] = std::nullopt;
     const bool started = start_worker(
         "Load transcript", "transcript",
-        [sender = detail.transcripts_channel.first, database = database_path,
+        [sender = workers.transcripts_channel.tx, database = settings_state.database_path,
          id = episode_id]() mutable {
             core::transcript_worker(std::move(sender), std::move(database), std::move(id));
         });
@@ -51,22 +51,22 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
 
 bool Desktop::poll_detail_prefetch() {
     bool changed = false;
-    if (selected_episode != detail.settled_selection) {
-        detail.settled_selection = selected_episode;
-        if (selected_episode) detail.selection_changed_at = now();
+    if (library_lists.selected_episode != detail.settled_selection) {
+        detail.settled_selection = library_lists.selected_episode;
+        if (library_lists.selected_episode) detail.selection_changed_at = now();
     }
     // The playing episode's chapters come from the library it plays from, which need not be the
     // open one.
-    if (playback.episode_id) {
+    if (playback_state.playback.episode_id) {
         if (const auto playing = player_database_path())
-            start_chapters_fetch(*playback.episode_id, *playing);
+            start_chapters_fetch(*playback_state.playback.episode_id, *playing);
     }
     if (detail.settled_selection && now() - detail.selection_changed_at >= kSelectionRest) {
         const std::string id = *detail.settled_selection;
         start_chapters_fetch(id);
         if (!detail.transcript_available.contains(id)) {
             // A failed look-up counts as no transcript; it is not worth a message.
-            const bool available = store.has_transcript(id).value_or(false);
+            const bool available = settings_state.store.has_transcript(id).value_or(false);
             detail.transcript_available[id] = available;
             changed = available;
         }
@@ -78,7 +78,7 @@ bool Desktop::poll_detail_prefetch() {
 
 bool Desktop::poll_detail_results() {
     bool changed = false;
-    while (auto result = detail.chapters_channel.second.try_recv()) {
+    while (auto result = workers.chapters_channel.rx.try_recv()) {
         changed = true;
         if (auto* list = std::get_if<std::vector<core::chapters::Chapter>>(&result->content)) {
             detail.chapters[result->episode_id] =
@@ -88,7 +88,7 @@ bool Desktop::poll_detail_results() {
                 ChaptersState::Kind::Failed, {}, std::get<std::string>(result->content)};
         }
     }
-    while (auto result = detail.transcripts_channel.second.try_recv()) {
+    while (auto result = workers.transcripts_channel.rx.try_recv()) {
         changed = true;
         const std::string id = result->episode_id;
         detail.transcripts[id] = std::move(*result);
@@ -96,7 +96,9 @@ bool Desktop::poll_detail_results() {
     if (detail.transcripts.size() > kTranscriptsKept) {
         std::vector<std::string> removable;
         for (const auto& [id, state] : detail.transcripts) {
-            if (!state || id == selected_episode || id == playback.episode_id) continue;
+            if (!state || id == library_lists.selected_episode ||
+                id == playback_state.playback.episode_id)
+                continue;
             removable.push_back(id);
         }
         for (const auto& id : removable) {

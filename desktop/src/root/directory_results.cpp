@@ -23,23 +23,25 @@ constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 
 bool Desktop::poll_preview_results() {
     bool changed = false;
-    while (auto result = preview_channel.rx.try_recv()) {
-        if (!show_preview || result->generation != show_preview->generation) continue;
+    while (auto result = workers.preview_channel.rx.try_recv()) {
+        if (!library_lists.show_preview ||
+            result->generation != library_lists.show_preview->generation)
+            continue;
         changed = true;
-        show_preview->loading = false;
+        library_lists.show_preview->loading = false;
         if (!result->outcome) {
-            show_preview->loaded.reset();
-            show_preview->error = result->outcome.error().to_string();
+            library_lists.show_preview->loaded.reset();
+            library_lists.show_preview->error = result->outcome.error().to_string();
             continue;
         }
         feed::PreviewedFeed& loaded = *result->outcome;
-        show_preview->fetched = std::move(loaded.document);
-        show_preview->title = loaded.preview.title;
-        show_preview->author = loaded.preview.author;
-        show_preview->error.reset();
+        library_lists.show_preview->fetched = std::move(loaded.document);
+        library_lists.show_preview->title = loaded.preview.title;
+        library_lists.show_preview->author = loaded.preview.author;
+        library_lists.show_preview->error.reset();
         const std::optional<std::string> image = loaded.preview.image_url;
-        show_preview->loaded = std::move(loaded.preview);
-        if (image && !preview_artwork.contains(*image))
+        library_lists.show_preview->loaded = std::move(loaded.preview);
+        if (image && !library_lists.preview_artwork.contains(*image))
             request_preview_artwork({*image}, kPreviewHeaderArtwork);
     }
     return changed;
@@ -47,7 +49,7 @@ bool Desktop::poll_preview_results() {
 
 bool Desktop::poll_chart_results() {
     bool changed = false;
-    while (auto result = chart_channel.rx.try_recv()) {
+    while (auto result = workers.chart_channel.rx.try_recv()) {
         // A chart answer redraws even when it is stale: the browse view may have moved on.
         changed = true;
         if (result->generation != browse.generation) continue;
@@ -70,7 +72,7 @@ bool Desktop::poll_chart_results() {
 
 bool Desktop::poll_palette_results() {
     bool changed = false;
-    while (auto result = palette_search_channel.rx.try_recv()) {
+    while (auto result = workers.palette_search_channel.rx.try_recv()) {
         if (!search_palette.palette_open || result->generation != search_palette.palette_generation)
             continue;
         changed = true;
@@ -91,24 +93,25 @@ bool Desktop::poll_palette_results() {
 bool Desktop::poll_directory_results() {
     bool changed = false;
     std::vector<std::string> images;
-    while (auto result = directory_search_channel.rx.try_recv()) {
-        if (!search || result->generation != search->generation) continue;
+    while (auto result = workers.directory_search_channel.rx.try_recv()) {
+        if (!search_palette.search || result->generation != search_palette.search->generation)
+            continue;
         changed = true;
-        search->directory_search_running = false;
+        search_palette.search->directory_search_running = false;
         if (!result->outcome) {
-            search->directory_results.clear();
+            search_palette.search->directory_results.clear();
             if (result->explicit_search) {
-                search->error = result->outcome.error().to_string();
+                search_palette.search->error = result->outcome.error().to_string();
             } else {
                 // A failing live search shows nothing and pauses for a minute.
-                search->error.reset();
+                search_palette.search->error.reset();
                 search_palette.live_search_retry_at = now() + kLiveSearchBackOff;
             }
         } else {
             directory_cache_insert(search_palette.directory_cache, result->query, *result->outcome);
-            search->directory_results = std::move(*result->outcome);
-            search->error.reset();
-            for (const auto& found : search->directory_results) {
+            search_palette.search->directory_results = std::move(*result->outcome);
+            search_palette.search->error.reset();
+            for (const auto& found : search_palette.search->directory_results) {
                 if (found.artwork_url) images.push_back(*found.artwork_url);
             }
         }

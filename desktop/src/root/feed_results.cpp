@@ -35,7 +35,7 @@ std::string address_without_query(std::string_view feed_url) {
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
     if (workers.feed_fetches_in_flight != 0) {
-        notice = "Feeds are already loading.";
+        status_lines.notice = "Feeds are already loading.";
         notify();
         return;
     }
@@ -45,17 +45,17 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     workers.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
     workers.refresh_subscription_ids.clear();
-    for (const auto& show : subscriptions) {
+    for (const auto& show : library_lists.subscriptions) {
         if (workers.refreshing_ids.contains(show.feed_url))
             workers.refresh_subscription_ids[show.feed_url] = show.id;
     }
-    error_line.reset();
-    notice.reset();
-    const bool started =
-        start_worker("Refresh feeds", "feed-refresh",
-                     [results = feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
-                         feed::feed_fetch_worker(std::move(results), std::move(urls));
-                     });
+    status_lines.error_line.reset();
+    status_lines.notice.reset();
+    const bool started = start_worker(
+        "Refresh feeds", "feed-refresh",
+        [results = workers.feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
+            feed::feed_fetch_worker(std::move(results), std::move(urls));
+        });
     if (!started) {
         workers.feed_fetches_in_flight = 0;
         workers.refreshing_ids.clear();
@@ -69,26 +69,27 @@ void Desktop::refresh_all_feeds() {
     workers.last_feed_refresh_at = now();
     if (!workers.refresh_all_in_flight) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : libraries.libraries) {
-            if (entry.id != current_library_id) others.push_back(entry);
+        for (const auto& entry : settings_state.libraries.libraries) {
+            if (entry.id != settings_state.current_library_id) others.push_back(entry);
         }
         if (!others.empty()) {
             start_worker(
                 "Refresh other libraries", workers.refresh_all_in_flight, "library-refresh",
-                [events = refresh_all_channel.tx, registry = libraries.base_database,
+                [events = workers.refresh_all_channel.tx,
+                 registry = settings_state.libraries.base_database,
                  others = std::move(others)]() mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 });
         }
     }
-    if (subscriptions.empty()) {
-        notice = "No subscribed feeds to refresh.";
+    if (library_lists.subscriptions.empty()) {
+        status_lines.notice = "No subscribed feeds to refresh.";
         notify();
         return;
     }
     std::vector<std::string> urls;
-    urls.reserve(subscriptions.size());
-    for (const auto& show : subscriptions)
+    urls.reserve(library_lists.subscriptions.size());
+    for (const auto& show : library_lists.subscriptions)
         urls.push_back(show.feed_url);
     start_feed_refresh(std::move(urls), false);
 }
@@ -119,7 +120,7 @@ void Desktop::refresh_feed() {
 
 bool Desktop::poll_refresh_all_results() {
     bool changed = false;
-    while (auto event = refresh_all_channel.rx.try_recv()) {
+    while (auto event = workers.refresh_all_channel.rx.try_recv()) {
         workers.refresh_all_in_flight = false;
         changed = true;
     }
@@ -127,7 +128,7 @@ bool Desktop::poll_refresh_all_results() {
 }
 
 bool Desktop::poll_automatic_refresh() {
-    if (workers.feed_fetches_in_flight != 0 || subscriptions.empty()) return false;
+    if (workers.feed_fetches_in_flight != 0 || library_lists.subscriptions.empty()) return false;
     const auto current = now();
     if (current < workers.last_feed_refresh_at ||
         current - workers.last_feed_refresh_at < kAutomaticRefreshInterval)
@@ -138,12 +139,13 @@ bool Desktop::poll_automatic_refresh() {
 
 bool Desktop::poll_feed_fetch_results() {
     bool changed = false;
-    while (auto result = feed_fetch_channel.rx.try_recv()) {
+    while (auto result = workers.feed_fetch_channel.rx.try_recv()) {
         changed = true;
         const std::string url = result->feed_url;
         const bool from_sync = workers.sync_fetch_urls.erase(url) > 0;
-        const bool known = std::any_of(subscriptions.begin(), subscriptions.end(),
-                                       [&](const auto& show) { return show.feed_url == url; });
+        const bool known =
+            std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                        [&](const auto& show) { return show.feed_url == url; });
         if (!result->outcome) {
             // A subscribed show's feed is fetched again by the next refresh, a show that sync
             // named by the next sync, which names every synced show that is not here yet.
@@ -204,7 +206,7 @@ void Desktop::start_feed_imports() {
         urls.push_back(item.feed_url);
     const bool started = start_worker(
         "Import feeds", workers.feed_import_running, "feed-import",
-        [results = feed_import_channel.tx, database = database_path,
+        [results = workers.feed_import_channel.tx, database = settings_state.database_path,
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
@@ -229,12 +231,12 @@ bool Desktop::poll_feed_import_results() {
     // the step stops after its time budget and leaves the rest for the next poll.
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
-        auto result = feed_import_channel.rx.try_recv();
+        auto result = workers.feed_import_channel.rx.try_recv();
         if (!result) break;
         changed = true;
         if (result->last_of_batch) workers.feed_import_running = false;
         // A feed imported into a library that is no longer open changes nothing in view.
-        if (result->database == database_path) apply_imported_feed(*result);
+        if (result->database == settings_state.database_path) apply_imported_feed(*result);
         finish_feed_fetch(result->feed_url);
     }
     start_feed_imports();
@@ -263,25 +265,27 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (result.synced_state_failure) {
         report_error(fmt::format("Update library: {}", result.synced_state_failure->to_string()));
     }
-    const bool listed = known || std::any_of(subscriptions.begin(), subscriptions.end(),
-                                             [&](const auto& show) { return show.id == id; });
-    notice =
+    const bool listed =
+        known || std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                             [&](const auto& show) { return show.id == id; });
+    status_lines.notice =
         fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
     const bool open_show = workers.open_show_after_refresh && !from_sync;
     if (open_show) {
-        search.reset();
+        search_palette.search.reset();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (add_feed_input->focus_handle().is_focused(*window_)) overlays.focus_root_pending = true;
+        if (focus_state.add_feed_input->focus_handle().is_focused(*window_))
+            overlays.focus_root_pending = true;
         overlays.add_show_open = false;
-        view = View::Sources;
-        selected_show = id;
-        current_filter = true;
+        library_lists.view = View::Sources;
+        library_lists.selected_show = id;
+        library_lists.current_filter = true;
     }
     if (!listed && sync_configured() && !sync_state.first_local_change_at)
         sync_state.first_local_change_at = now();
     if (open_show) {
-        add_feed_input->set_text("");
+        focus_state.add_feed_input->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
@@ -290,31 +294,36 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
             if (!listed) d.download_newest_current(id);
-            if (d.view != View::Sources || d.selected_show != id) return;
+            if (d.library_lists.view != View::Sources || d.library_lists.selected_show != id)
+                return;
             const bool has_current =
-                std::any_of(d.episodes.begin(), d.episodes.end(), [&](const auto& e) {
-                    return e.subscription_id == id &&
-                           ((e.current && !e.played) || e.position_ms > 0);
-                });
+                std::any_of(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
+                            [&](const auto& e) {
+                                return e.subscription_id == id &&
+                                       ((e.current && !e.played) || e.position_ms > 0);
+                            });
             if (!has_current) {
-                d.current_filter = false;
+                d.library_lists.current_filter = false;
                 d.rebuild_rows();
             }
-            d.selected_episode =
-                d.rows.empty() ? std::nullopt : std::optional<std::string>(d.rows.front().id);
-            d.episode_list_scroll.set_offset({0, 0});
+            d.library_lists.selected_episode =
+                d.library_lists.rows.empty()
+                    ? std::nullopt
+                    : std::optional<std::string>(d.library_lists.rows.front().id);
+            d.focus_state.episode_list_scroll.set_offset({0, 0});
             d.notify();
         });
     } else {
         feed_reload_pending_ = true;
         if (!listed) download_newest_current(id);
     }
-    if (player) (void)player->sync_finished();
+    if (playback_state.player) (void)playback_state.player->sync_finished();
     restart_artwork_pass();
-    if (pending_preview_action && pending_preview_action->feed_url == feed_url) {
+    if (library_lists.pending_preview_action &&
+        library_lists.pending_preview_action->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
-        PendingPreviewAction action = std::move(*pending_preview_action);
-        pending_preview_action.reset();
+        PendingPreviewAction action = std::move(*library_lists.pending_preview_action);
+        library_lists.pending_preview_action.reset();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
             reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
@@ -325,16 +334,17 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
-            reload_waiters.emplace_back(reload_requested, [action = std::move(action), id](
-                                                              Desktop& d, const base::Status&) {
-                d.finish_preview_action(action, id);
-            });
+            workers.reload_waiters.emplace_back(
+                workers.reload_requested,
+                [action = std::move(action), id](Desktop& d, const base::Status&) {
+                    d.finish_preview_action(action, id);
+                });
         }
     }
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = store.show_episodes_in_scope(show_id, true);
+    auto current = settings_state.store.show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -345,7 +355,7 @@ void Desktop::download_newest_current(const std::string& show_id) {
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,
                                   FeedFailureKind kind) {
     const core::SubscriptionSummary* show = nullptr;
-    for (const auto& entry : subscriptions) {
+    for (const auto& entry : library_lists.subscriptions) {
         if (entry.feed_url == feed_url) {
             show = &entry;
             break;
@@ -356,8 +366,8 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)store.record_feed_refresh_error(show->id, text);
-        refresh_errors[show->id] = text;
+        (void)settings_state.store.record_feed_refresh_error(show->id, text);
+        library_lists.refresh_errors[show->id] = text;
         // A reload whose reads began before this row was written would put back the errors
         // without it: one more follows it.
         if (reload_pending()) feed_reload_pending_ = true;
@@ -365,7 +375,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        notice = text;
+        status_lines.notice = text;
     } else {
         report_error(text);
     }

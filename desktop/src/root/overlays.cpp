@@ -44,7 +44,7 @@ ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecor
         const auto desktop = weak.lock();
         if (!desktop) return;
         desktop->overlays.*open = false;
-        desktop->focus_handle.focus(context.window());
+        desktop->focus_state.focus_handle.focus(context.window());
         desktop->notify();
     };
 }
@@ -52,7 +52,7 @@ ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecor
 // The modal is kept inside the window (less the backdrop's padding); its rows scroll below the
 // header when the window is too low to show them all.
 ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
-    const Theme& theme = d.theme;
+    const Theme& theme = d.settings_state.theme;
     // The columns are centred: two of them fill the modal but for a margin, shared on both sides.
     ui::Element columns = div()
                               .id("shortcuts-rows")
@@ -62,7 +62,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                               .gap(20)
                               .min_h_0()
                               .overflow_y_scroll()
-                              .track_scroll(d.shortcuts_scroll);
+                              .track_scroll(d.focus_state.shortcuts_scroll);
     // "Continue here" is listed only while another device offers its playback.
     const bool offered = d.handoff_offer() != nullptr;
     for (std::string_view group : kShortcutGroups) {
@@ -139,7 +139,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
 }
 
 ui::Element palette_overlay(const Desktop& d) {
-    const Theme& theme = d.theme;
+    const Theme& theme = d.settings_state.theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     const std::vector<PaletteEntry> entries = d.palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
@@ -155,7 +155,7 @@ ui::Element palette_overlay(const Desktop& d) {
             .border_b(1)
             .border_color(divider(theme))
             .child(icon_svg(Icon::Search, theme.dark_foreground, 14))
-            .child(div().flex_1().min_w_0().child(d.palette_input->render(d.window())))
+            .child(div().flex_1().min_w_0().child(d.focus_state.palette_input->render(d.window())))
             .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
                                core::shortcuts::Command::CommandPalette)),
                            theme, false));
@@ -175,7 +175,7 @@ ui::Element palette_overlay(const Desktop& d) {
                                    .flex_col()
                                    .max_h(px(380))
                                    .overflow_y_scroll()
-                                   .track_scroll(d.palette_scroll)
+                                   .track_scroll(d.focus_state.palette_scroll)
                                    .children(d.render_palette_rows(entries, highlighted))));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()
@@ -194,7 +194,7 @@ ui::Element palette_overlay(const Desktop& d) {
 }
 
 ui::Element context_menu_overlay(const Desktop& d) {
-    const Theme& theme = d.theme;
+    const Theme& theme = d.settings_state.theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     const auto items = d.context_menu_items();
     std::size_t separators = 0;
@@ -272,7 +272,7 @@ ui::Element context_menu_overlay(const Desktop& d) {
             desktop->overlays.pending_unsubscribe.reset();
             desktop->notify();
         }
-        desktop->focus_handle.focus(context.window());
+        desktop->focus_state.focus_handle.focus(context.window());
     };
     return backdrop("context-menu-backdrop", ui::Rgba{0, 0, 0, 0})
         .on_mouse_down(ui::MouseButton::Left, close)

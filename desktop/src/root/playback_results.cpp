@@ -31,23 +31,23 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 
 bool Desktop::poll_playback() {
     bool changed = !workers.downloading_ids.empty();  // the status bar's download progress moves
-    if (!player) return changed;
-    player::Playback snapshot = player->snapshot();
-    if (snapshot == playback) return changed;
-    const bool episode_changed = snapshot.episode_id != playback.episode_id;
+    if (!playback_state.player) return changed;
+    player::Playback snapshot = playback_state.player->snapshot();
+    if (snapshot == playback_state.playback) return changed;
+    const bool episode_changed = snapshot.episode_id != playback_state.playback.episode_id;
     bool reload_due = episode_changed;
     if (episode_changed) {
-        seek_drag.reset();
+        playback_state.seek_drag.reset();
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
         // not be saved at first and then was shows as its error going away.
-        const bool duration_saved = playback.error &&
-                                    playback.error->starts_with("Save episode duration:") &&
-                                    !snapshot.error;
-        reload_due = snapshot.finished != playback.finished ||
-                     snapshot.duration_ms != playback.duration_ms || duration_saved;
+        const bool duration_saved =
+            playback_state.playback.error &&
+            playback_state.playback.error->starts_with("Save episode duration:") && !snapshot.error;
+        reload_due = snapshot.finished != playback_state.playback.finished ||
+                     snapshot.duration_ms != playback_state.playback.duration_ms || duration_saved;
     }
-    playback = std::move(snapshot);
+    playback_state.playback = std::move(snapshot);
     if (reload_due) {
         reload(report_reload_failure("Refresh playback state"));
     }
@@ -57,7 +57,7 @@ bool Desktop::poll_playback() {
 
 bool Desktop::poll_media_commands() {
     bool changed = false;
-    while (auto command = media_command_channel.rx.try_recv()) {
+    while (auto command = workers.media_command_channel.rx.try_recv()) {
         handle_media_command(*command);
         changed = true;
     }
@@ -66,19 +66,19 @@ bool Desktop::poll_media_commands() {
 
 player::NowPlaying Desktop::build_now_playing() const {
     player::NowPlaying record;
-    record.playback = playback;
-    const bool active = playback.episode_id && !playback.finished;
+    record.playback = playback_state.playback;
+    const bool active = playback_state.playback.episode_id && !playback_state.playback.finished;
     if (!active) {
         std::optional<std::string> candidate;
-        if (!continue_listening.empty()) {
-            candidate = continue_listening.front().id;
-        } else if (!queue_ids.empty()) {
-            candidate = queue_ids.front();
-        } else if (playback.episode_id) {
-            candidate = playback.episode_id;
+        if (!library_lists.continue_listening.empty()) {
+            candidate = library_lists.continue_listening.front().id;
+        } else if (!library_lists.queue_ids.empty()) {
+            candidate = library_lists.queue_ids.front();
+        } else if (playback_state.playback.episode_id) {
+            candidate = playback_state.playback.episode_id;
         }
         if (candidate) {
-            if (const auto* episode = find_episode(episodes, *candidate)) {
+            if (const auto* episode = find_episode(library_lists.episodes, *candidate)) {
                 record.up_next = player::NowPlayingEpisode{
                     episode->duration_ms && *episode->duration_ms >= 0
                         ? std::optional<std::uint64_t>(
@@ -88,11 +88,12 @@ player::NowPlaying Desktop::build_now_playing() const {
                     path_text(episode->artwork_path)};
             }
         }
-    } else if (const auto* episode = find_episode(episodes, *playback.episode_id)) {
+    } else if (const auto* episode =
+                   find_episode(library_lists.episodes, *playback_state.playback.episode_id)) {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }
-    if (media_key_policy == core::MediaKeyPolicy::Queue) {
+    if (settings_state.media_key_policy == core::MediaKeyPolicy::Queue) {
         record.has_next = next_in_queue().has_value();
     } else {
         record.has_next = active;
@@ -101,8 +102,8 @@ player::NowPlaying Desktop::build_now_playing() const {
 }
 
 void Desktop::reload_player_audio() {
-    if (!player) return;
-    if (auto sent = player->audio_settings_changed(); !sent) {
+    if (!playback_state.player) return;
+    if (auto sent = playback_state.player->audio_settings_changed(); !sent) {
         report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
     }
 }

@@ -96,9 +96,9 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
 #undef QUILLORA_READ_INTO
 
 void Desktop::reload(ReloadDone done) {
-    reload_requested += 1;
-    if (done) reload_waiters.emplace_back(reload_requested, std::move(done));
-    if (!reload_running) start_reload_worker();
+    workers.reload_requested += 1;
+    if (done) workers.reload_waiters.emplace_back(workers.reload_requested, std::move(done));
+    if (!workers.reload_running) start_reload_worker();
 }
 
 Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
@@ -108,11 +108,13 @@ Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
 }
 
 void Desktop::start_reload_worker() {
-    const std::uint64_t generation = reload_requested;
-    reload_started = generation;
-    reload_running = true;
-    auto body = [tx = reload_channel.tx, generation, database = database_path, token_store = tokens,
-                 token_path = token_store_path, selected = selected_show]() mutable {
+    const std::uint64_t generation = workers.reload_requested;
+    workers.reload_started = generation;
+    workers.reload_running = true;
+    auto body = [tx = workers.reload_channel.tx, generation,
+                 database = settings_state.database_path, token_store = sync_state.tokens,
+                 token_path = settings_state.token_store_path,
+                 selected = library_lists.selected_show]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
             snapshot = read_library(*opened, *token_store, token_path, selected);
@@ -128,15 +130,16 @@ void Desktop::start_reload_worker() {
     } catch (const std::system_error& error) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
-        reload_running = false;
+        workers.reload_running = false;
         const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
-        reload_applied = generation;
-        library_loading = false;
-        if (reload_waiters.empty())
+        workers.reload_applied = generation;
+        library_lists.library_loading = false;
+        if (workers.reload_waiters.empty())
             report_error(fmt::format("Reload library: {}", failure.to_string()));
-        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(reload_waiters.front().second);
-            reload_waiters.pop_front();
+        while (!workers.reload_waiters.empty() &&
+               workers.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(workers.reload_waiters.front().second);
+            workers.reload_waiters.pop_front();
             done(*this, base::Status(failure));
         }
         notify();
@@ -179,33 +182,35 @@ struct ReplacedLists {
 
 bool Desktop::poll_reload_results() {
     bool changed = false;
-    while (auto snapshot = reload_channel.rx.try_recv()) {
-        reload_running = false;
+    while (auto snapshot = workers.reload_channel.rx.try_recv()) {
+        workers.reload_running = false;
         // The lists of a library that is no longer open mean nothing here; the reload of the
         // open one was asked for when it opened.
-        if (snapshot->database != database_path) continue;
+        if (snapshot->database != settings_state.database_path) continue;
         const std::uint64_t generation = snapshot->generation;
-        const bool newest = generation >= reload_requested;
+        const bool newest = generation >= workers.reload_requested;
         const auto at = now();
-        const bool starving =
-            last_reload_applied_at && at - *last_reload_applied_at >= kLongestWithoutLists;
+        const bool starving = workers.last_reload_applied_at &&
+                              at - *workers.last_reload_applied_at >= kLongestWithoutLists;
         // A newer reload is on its way.
-        if (!newest && !starving && !library_loading) {
+        if (!newest && !starving && !library_lists.library_loading) {
             ReplacedLists unused(std::move(*snapshot));
             continue;
         }
         changed = true;
         const base::Status outcome = apply_library(std::move(*snapshot), newest);
-        last_reload_applied_at = at;
-        reload_applied = std::max(reload_applied, generation);
-        library_loading = false;
-        while (!reload_waiters.empty() && reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(reload_waiters.front().second);
-            reload_waiters.pop_front();
+        workers.last_reload_applied_at = at;
+        workers.reload_applied = std::max(workers.reload_applied, generation);
+        library_lists.library_loading = false;
+        while (!workers.reload_waiters.empty() &&
+               workers.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(workers.reload_waiters.front().second);
+            workers.reload_waiters.pop_front();
             done(*this, outcome);
         }
     }
-    if (!reload_running && reload_started < reload_requested) start_reload_worker();
+    if (!workers.reload_running && workers.reload_started < workers.reload_requested)
+        start_reload_worker();
     return changed;
 }
 
@@ -215,9 +220,9 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     // sidebar follows it when it appears, goes or changes group.
     bool listed_before = false;
     std::uint64_t unplayed_before = 0;
-    if (selected_show) {
-        for (const auto& show : subscriptions) {
-            if (show.id != *selected_show) continue;
+    if (library_lists.selected_show) {
+        for (const auto& show : library_lists.subscriptions) {
+            if (show.id != *library_lists.selected_show) continue;
             listed_before = true;
             unplayed_before = show.unplayed_count;
         }
@@ -227,58 +232,63 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
         return base::Error("the library was not read whole");
     };
     if (!snapshot.subscriptions) return ended();
-    replaced.subscriptions = std::exchange(subscriptions, std::move(*snapshot.subscriptions));
+    replaced.subscriptions =
+        std::exchange(library_lists.subscriptions, std::move(*snapshot.subscriptions));
     if (!snapshot.episodes) return ended();
-    replaced.episodes = std::exchange(episodes, std::move(*snapshot.episodes));
+    replaced.episodes = std::exchange(library_lists.episodes, std::move(*snapshot.episodes));
     if (!snapshot.queue_ids) return ended();
-    queue_ids = std::move(*snapshot.queue_ids);
+    library_lists.queue_ids = std::move(*snapshot.queue_ids);
     if (!snapshot.saved_ids) return ended();
-    saved_ids = std::move(*snapshot.saved_ids);
+    library_lists.saved_ids = std::move(*snapshot.saved_ids);
     if (!snapshot.counts) return ended();
-    counts = *snapshot.counts;
+    library_lists.counts = *snapshot.counts;
     if (!snapshot.default_speed) return ended();
-    default_speed = *snapshot.default_speed;
+    settings_state.default_speed = *snapshot.default_speed;
     if (!snapshot.media_key_policy) return ended();
-    media_key_policy = *snapshot.media_key_policy;
+    settings_state.media_key_policy = *snapshot.media_key_policy;
     if (!snapshot.next_episode_mode) return ended();
-    next_episode_mode = *snapshot.next_episode_mode;
+    settings_state.next_episode_mode = *snapshot.next_episode_mode;
     if (!snapshot.directory_country) return ended();
-    directory_country = std::move(*snapshot.directory_country);
+    settings_state.directory_country = std::move(*snapshot.directory_country);
     if (!snapshot.live_search_enabled) return ended();
-    live_search_enabled = *snapshot.live_search_enabled;
+    settings_state.live_search_enabled = *snapshot.live_search_enabled;
     if (!snapshot.audio_defaults) return ended();
-    level_speech = snapshot.audio_defaults->level_speech;
-    shorten_pauses = snapshot.audio_defaults->shorten_pauses;
+    settings_state.level_speech = snapshot.audio_defaults->level_speech;
+    settings_state.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
     if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
     if (!snapshot.downloads) return ended();
-    downloads = std::move(*snapshot.downloads);
-    downloaded_files = std::move(snapshot.downloaded_files);
-    refresh_errors = std::move(snapshot.refresh_errors).value_or(decltype(refresh_errors){});
-    if (selected_show) {
+    library_lists.downloads = std::move(*snapshot.downloads);
+    library_lists.downloaded_files = std::move(snapshot.downloaded_files);
+    library_lists.refresh_errors =
+        std::move(snapshot.refresh_errors).value_or(decltype(library_lists.refresh_errors){});
+    if (library_lists.selected_show) {
         bool present = false;
-        for (const auto& show : subscriptions)
-            present = present || show.id == *selected_show;
+        for (const auto& show : library_lists.subscriptions)
+            present = present || show.id == *library_lists.selected_show;
         if (present) {
-            show_settings.reset();
-            if (snapshot.settings_show == selected_show) {
+            library_lists.show_settings.reset();
+            if (snapshot.settings_show == library_lists.selected_show) {
                 if (snapshot.show_settings) {
-                    show_settings.emplace(*selected_show, std::move(*snapshot.show_settings));
+                    library_lists.show_settings.emplace(*library_lists.selected_show,
+                                                        std::move(*snapshot.show_settings));
                 }
-            } else if (auto settings = store.show_settings(*selected_show)) {
+            } else if (auto settings =
+                           settings_state.store.show_settings(*library_lists.selected_show)) {
                 // Another show was selected while the lists were read: one row of its own.
-                show_settings.emplace(*selected_show, std::move(*settings));
+                library_lists.show_settings.emplace(*library_lists.selected_show,
+                                                    std::move(*settings));
             }
         } else if (newest) {
-            selected_show.reset();
-            show_settings_open = false;
-            show_settings.reset();
+            library_lists.selected_show.reset();
+            library_lists.show_settings_open = false;
+            library_lists.show_settings.reset();
         }
     } else {
-        show_settings.reset();
+        library_lists.show_settings.reset();
     }
     if (!snapshot.continue_listening) return ended();
     replaced.continue_listening =
-        std::exchange(continue_listening, std::move(*snapshot.continue_listening));
+        std::exchange(library_lists.continue_listening, std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
@@ -286,7 +296,8 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
 
 void Desktop::patch_listed(const std::string& episode_id,
                            const std::function<void(core::EpisodeListing&)>& change) {
-    for (auto* list : {&episodes, &rows, &continue_listening}) {
+    for (auto* list :
+         {&library_lists.episodes, &library_lists.rows, &library_lists.continue_listening}) {
         for (core::EpisodeListing& episode : *list) {
             if (episode.id == episode_id) change(episode);
         }
@@ -294,25 +305,25 @@ void Desktop::patch_listed(const std::string& episode_id,
 }
 
 void Desktop::clear_library_lists() {
-    subscriptions.clear();
-    episodes.clear();
-    continue_listening.clear();
-    rows.clear();
-    queue_ids.clear();
-    saved_ids.clear();
-    counts = {};
-    downloads.clear();
-    downloaded_files.clear();
-    refresh_errors.clear();
-    show_newest.clear();
-    library_loading = true;
+    library_lists.subscriptions.clear();
+    library_lists.episodes.clear();
+    library_lists.continue_listening.clear();
+    library_lists.rows.clear();
+    library_lists.queue_ids.clear();
+    library_lists.saved_ids.clear();
+    library_lists.counts = {};
+    library_lists.downloads.clear();
+    library_lists.downloaded_files.clear();
+    library_lists.refresh_errors.clear();
+    library_lists.show_newest.clear();
+    library_lists.library_loading = true;
 }
 
 void Desktop::report_error(std::string text) {
-    if (error_line) {
-        error_line = fmt::format("{}\n{}", *error_line, text);
+    if (status_lines.error_line) {
+        status_lines.error_line = fmt::format("{}\n{}", *status_lines.error_line, text);
     } else {
-        error_line = std::move(text);
+        status_lines.error_line = std::move(text);
     }
 }
 

@@ -60,10 +60,10 @@ ui::Element Desktop::render_title_strip() const {
         .child(div()
                    .w(px(kSidebarWidth))
                    .h_full()
-                   .bg(theme.dark_background)
+                   .bg(settings_state.theme.dark_background)
                    .border_r(1)
-                   .border_color(theme.border))
-        .child(div().flex_1().h_full().bg(theme.background))
+                   .border_color(settings_state.theme.border))
+        .child(div().flex_1().h_full().bg(settings_state.theme.background))
         .on_mouse_down(ui::MouseButton::Left,
                        [weak](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            if (!weak.lock()) return;
@@ -92,18 +92,18 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (theme_dirty) {
-        theme_dirty = false;
+    if (settings_state.theme_dirty) {
+        settings_state.theme_dirty = false;
         apply_theme();
     }
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     run_requested_palette_entry();
     if (overlays.focus_root_pending) {
         overlays.focus_root_pending = false;
-        focus_handle.focus(window);
+        focus_state.focus_handle.focus(window);
     }
-    scale_factor = window.scale_factor();
-    narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
+    library_lists.scale_factor = window.scale_factor();
+    library_lists.narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
     // The detail pane draws the notes of the selected episode from what was read here.
     if (const std::optional<core::EpisodeListing> episode = selected_listing())
         refresh_detail_notes(*episode);
@@ -114,43 +114,47 @@ ui::Element Desktop::render_root() const {
 
     const std::optional<core::EpisodeListing> detail_episode = selected_listing();
     std::optional<core::SubscriptionSummary> shown_show;
-    if (view == View::Sources && selected_show) {
-        for (const core::SubscriptionSummary& summary : subscriptions) {
-            if (summary.id == *selected_show) shown_show = summary;
+    if (library_lists.view == View::Sources && library_lists.selected_show) {
+        for (const core::SubscriptionSummary& summary : library_lists.subscriptions) {
+            if (summary.id == *library_lists.selected_show) shown_show = summary;
         }
     }
 
-    const bool has_detail =
-        !search && view != View::Browse && (view != View::Sources || selected_show);
+    const bool has_detail = !search_palette.search && library_lists.view != View::Browse &&
+                            (library_lists.view != View::Sources || library_lists.selected_show);
     bool show_main = true;
     bool show_detail = false;
     if (has_detail) {
-        if (narrow_layout) {
-            show_detail = detail_in_narrow;
-            show_main = !detail_in_narrow;
+        if (library_lists.narrow_layout) {
+            show_detail = library_lists.detail_in_narrow;
+            show_main = !library_lists.detail_in_narrow;
         } else {
             show_detail = true;
         }
     }
-    const float list_width = narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
+    const float list_width =
+        library_lists.narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
     const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
     body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
-                   .bg(theme.dark_background)
+                   .bg(settings_state.theme.dark_background)
                    .border_r(1)
-                   .border_color(theme.border)
+                   .border_color(settings_state.theme.border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", list_width, !show_detail || narrow_layout,
-                               render_main_pane(shown_show, narrow_layout))
+        body.child(render_pane("main-pane", list_width, !show_detail || library_lists.narrow_layout,
+                               render_main_pane(shown_show, library_lists.narrow_layout))
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
         body.child(render_pane("episode-detail", 0, true,
-                               render_episode_detail(detail_episode, compact_detail, narrow_layout))
-                       .when(!narrow_layout,
-                             [&](ui::Element& e) { e.border_l(1).border_color(theme.border); })
+                               render_episode_detail(detail_episode, compact_detail,
+                                                     library_lists.narrow_layout))
+                       .when(!library_lists.narrow_layout,
+                             [&](ui::Element& e) {
+                                 e.border_l(1).border_color(settings_state.theme.border);
+                             })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
     std::optional<ui::Element> player_bar = render_player_bar();
@@ -159,11 +163,11 @@ ui::Element Desktop::render_root() const {
                            .id("root")
                            .flex_col()
                            .size_full()
-                           .font_family(theme.font_family)
+                           .font_family(settings_state.theme.font_family)
                            .text_size(13.5f)
-                           .bg(theme.background)
-                           .text_color(theme.foreground)
-                           .track_focus(focus_handle);
+                           .bg(settings_state.theme.background)
+                           .text_color(settings_state.theme.foreground)
+                           .track_focus(focus_state.focus_handle);
     if (draws_title_strip(*window_)) root.child(render_title_strip());
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));

@@ -58,21 +58,24 @@ ui::Element Desktop::render_status_bar() const {
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
     if (workers.feed_fetches_in_flight > 0) {
         left.child(
-            icon_and_text(Icon::Refresh, theme.dark_foreground,
+            icon_and_text(Icon::Refresh, settings_state.theme.dark_foreground,
                           fmt::format("Refreshing {} {}\u2026", workers.feed_fetches_in_flight,
                                       workers.feed_fetches_in_flight == 1 ? "feed" : "feeds"),
-                          theme.light_foreground));
+                          settings_state.theme.light_foreground));
     } else if (workers.artwork_pass_running) {
-        left.child(icon_and_text(Icon::Artwork, theme.dark_foreground, "Caching artwork\u2026",
-                                 theme.light_foreground));
-    } else if (search && search->directory_search_running) {
-        left.child(icon_and_text(Icon::Search, theme.dark_foreground,
-                                 "Searching podcast directory\u2026", theme.light_foreground));
-    } else if (notice) {
-        left.child(
-            div().min_w_0().text_color(theme.dark_foreground).child(ui::text(*notice).truncate()));
+        left.child(icon_and_text(Icon::Artwork, settings_state.theme.dark_foreground,
+                                 "Caching artwork\u2026", settings_state.theme.light_foreground));
+    } else if (search_palette.search && search_palette.search->directory_search_running) {
+        left.child(icon_and_text(Icon::Search, settings_state.theme.dark_foreground,
+                                 "Searching podcast directory\u2026",
+                                 settings_state.theme.light_foreground));
+    } else if (status_lines.notice) {
+        left.child(div()
+                       .min_w_0()
+                       .text_color(settings_state.theme.dark_foreground)
+                       .child(ui::text(*status_lines.notice).truncate()));
     } else {
-        left.child(div().text_color(theme.muted).child(ui::text("Ready")));
+        left.child(div().text_color(settings_state.theme.muted).child(ui::text("Ready")));
     }
 
     if (!workers.downloading_ids.empty()) {
@@ -80,18 +83,19 @@ ui::Element Desktop::render_status_bar() const {
             workers.downloading_ids.size() == 1
                 ? std::string("Downloading")
                 : fmt::format("Downloading {}", workers.downloading_ids.size());
-        ui::Element segment = div()
-                                  .id("status-downloads")
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(4)
-                                  .child(icon_and_text(Icon::Download, theme.dark_foreground, label,
-                                                       theme.light_foreground));
+        ui::Element segment =
+            div()
+                .id("status-downloads")
+                .flex_row()
+                .items_center()
+                .gap(4)
+                .child(icon_and_text(Icon::Download, settings_state.theme.dark_foreground, label,
+                                     settings_state.theme.light_foreground));
         const auto sum = workers.download_progress->summary();
         auto bytes = [&](std::string text) {
             return div()
-                .font_family(theme.mono_font_family)
-                .text_color(theme.dark_foreground)
+                .font_family(settings_state.theme.mono_font_family)
+                .text_color(settings_state.theme.dark_foreground)
                 .child(ui::text(std::move(text)));
         };
         if (sum.total) {
@@ -102,13 +106,13 @@ ui::Element Desktop::render_status_bar() const {
                               .w(px(88))
                               .h(px(4))
                               .rounded_full()
-                              .bg(theme.foreground_tint)
+                              .bg(settings_state.theme.foreground_tint)
                               .overflow_hidden()
                               .child(div()
                                          .id("status-download-fill")
                                          .h_full()
                                          .w(ui::frac(fraction))
-                                         .bg(theme.accent)));
+                                         .bg(settings_state.theme.accent)));
             segment.child(bytes(fmt::format("{} / {}", byte_size_text(sum.downloaded),
                                             byte_size_text(*sum.total))));
         } else if (sum.downloaded > 0) {
@@ -118,11 +122,13 @@ ui::Element Desktop::render_status_bar() const {
     }
 
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
-    const bool from_error_line = error_line.has_value();
-    const std::optional<std::string>& source = from_error_line ? error_line : playback.error;
+    const bool from_error_line = status_lines.error_line.has_value();
+    const std::optional<std::string>& source =
+        from_error_line ? status_lines.error_line : playback_state.playback.error;
     if (source) {
         if (auto line = last_line(*source)) {
-            right.child(icon_and_text(Icon::Alert, theme.red, std::move(*line), theme.red)
+            right.child(icon_and_text(Icon::Alert, settings_state.theme.red, std::move(*line),
+                                      settings_state.theme.red)
                             .id("status-error"));
             if (from_error_line) {
                 right.child(div()
@@ -131,15 +137,15 @@ ui::Element Desktop::render_status_bar() const {
                                 .p_y(2)
                                 .p_x(4)
                                 .rounded(3)
-                                .text_color(theme.dark_foreground)
+                                .text_color(settings_state.theme.dark_foreground)
                                 .cursor_pointer()
                                 .hover(ui::StyleRefinement()
-                                           .bg(theme.foreground_05)
-                                           .text_color(theme.foreground))
+                                           .bg(settings_state.theme.foreground_05)
+                                           .text_color(settings_state.theme.foreground))
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                                     const auto desktop = weak.lock();
                                     if (!desktop) return;
-                                    desktop->error_line.reset();
+                                    desktop->status_lines.error_line.reset();
                                     desktop->notify();
                                 })
                                 .child(ui::text("Dismiss")));
@@ -172,16 +178,17 @@ ui::Element Desktop::render_status_bar() const {
         }
     }
     if (warning) {
-        right.child(icon_and_text(Icon::Alert, theme.red, *warning, theme.red)
-                        .id("sync-status-warning")
-                        .flex_none()
-                        .cursor_pointer()
-                        .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                            if (const auto desktop = weak.lock()) desktop->open_settings();
-                        }));
+        right.child(
+            icon_and_text(Icon::Alert, settings_state.theme.red, *warning, settings_state.theme.red)
+                .id("sync-status-warning")
+                .flex_none()
+                .cursor_pointer()
+                .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                    if (const auto desktop = weak.lock()) desktop->open_settings();
+                }));
     } else if (syncing) {
-        right.child(icon_and_text(Icon::Refresh, theme.dark_foreground, "Syncing\u2026",
-                                  theme.dark_foreground)
+        right.child(icon_and_text(Icon::Refresh, settings_state.theme.dark_foreground,
+                                  "Syncing\u2026", settings_state.theme.dark_foreground)
                         .id("status-syncing")
                         .flex_none());
     }
@@ -197,15 +204,17 @@ ui::Element Desktop::render_status_bar() const {
             .p_y(3)
             .rounded(4)
             .border(1)
-            .border_color(theme.border)
-            .bg(theme.foreground_04)
+            .border_color(settings_state.theme.border)
+            .bg(settings_state.theme.foreground_04)
             .text_size(11)
-            .text_color(theme.light_foreground)
+            .text_color(settings_state.theme.light_foreground)
             .cursor_pointer()
-            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
+            .hover(ui::StyleRefinement()
+                       .bg(settings_state.theme.foreground_09)
+                       .text_color(settings_state.theme.foreground))
             .child(ui::text(std::move(label)))
-            .child(
-                key_cap(platform_key_label(core::shortcuts::shortcut_hint(command)), theme, false));
+            .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(command)),
+                           settings_state.theme, false));
     };
     right.child(button("status-palette", "Palette", Command::CommandPalette)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
@@ -218,7 +227,7 @@ ui::Element Desktop::render_status_bar() const {
                         const auto desktop = weak.lock();
                         if (!desktop) return;
                         desktop->overlays.shortcuts_open = !desktop->overlays.shortcuts_open;
-                        desktop->focus_handle.focus(context.window());
+                        desktop->focus_state.focus_handle.focus(context.window());
                         desktop->notify();
                     }));
 
@@ -232,9 +241,9 @@ ui::Element Desktop::render_status_bar() const {
         .justify_between()
         .gap(12)
         .text_size(11)
-        .bg(theme.darker_background)
+        .bg(settings_state.theme.darker_background)
         .border_t(1)
-        .border_color(theme.border)
+        .border_color(settings_state.theme.border)
         .child(std::move(left))
         .child(std::move(right));
 }

@@ -53,20 +53,21 @@ void Desktop::load_chart() {
     browse.loading = true;
     browse.shows.clear();
     browse.error.reset();
-    browse_scroll.set_offset({0, 0});
+    focus_state.browse_scroll.set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse.genre_path.empty()) genre = browse.genre_path.back();
-    const bool started = start_worker(
-        "Load chart", "chart",
-        [sender = chart_channel.tx, directory = std::move(directory), country = directory_country,
-         genre, generation = browse.generation]() mutable {
-            core::directory::chart_worker(std::move(sender), std::move(directory),
-                                          std::move(country), genre, generation);
-        });
+    const bool started =
+        start_worker("Load chart", "chart",
+                     [sender = workers.chart_channel.tx, directory = std::move(directory),
+                      country = settings_state.directory_country, genre,
+                      generation = browse.generation]() mutable {
+                         core::directory::chart_worker(std::move(sender), std::move(directory),
+                                                       std::move(country), genre, generation);
+                     });
     if (!started) {
         browse.loading = false;
         browse.error = "could not start the chart worker";
@@ -132,7 +133,7 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
-    browse_scroll.scroll_to_item(item);
+    focus_state.browse_scroll.scroll_to_item(item);
     notify();
 }
 
@@ -164,8 +165,8 @@ bool Desktop::activate_browse_selection() {
 }
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
-    const Theme& t = theme;
-    const bool selected = focused_pane == Pane::List && browse.selected == index;
+    const Theme& t = settings_state.theme;
+    const bool selected = library_lists.focused_pane == Pane::List && browse.selected == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
@@ -180,9 +181,9 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
                                const auto d = weak.lock();
                                if (!d) return;
-                               d->focused_pane = Pane::List;
+                               d->library_lists.focused_pane = Pane::List;
                                d->open_genre(id);
-                               d->focus_handle.focus(context.window());
+                               d->focus_state.focus_handle.focus(context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -197,22 +198,24 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
 
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                         std::size_t chip_count) const {
-    const Theme& t = theme;
-    const bool selected = focused_pane == Pane::List && browse.selected == chip_count + index;
+    const Theme& t = settings_state.theme;
+    const bool selected =
+        library_lists.focused_pane == Pane::List && browse.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : subscriptions) {
+    for (const auto& s : library_lists.subscriptions) {
         if (s.feed_url == show.feed_url) subscription = &s;
     }
     std::optional<std::string> artwork;
     if (subscription) {
         if (auto best = core::artwork::best_artwork_path(
-                subscription->artwork_path, search_artwork_pixels(kTileArtwork, scale_factor))) {
+                subscription->artwork_path,
+                search_artwork_pixels(kTileArtwork, library_lists.scale_factor))) {
             artwork = best->string();
         }
     }
     if (!artwork && show.image_url) {
-        if (const auto found = preview_artwork.find(*show.image_url);
-            found != preview_artwork.end()) {
+        if (const auto found = library_lists.preview_artwork.find(*show.image_url);
+            found != library_lists.preview_artwork.end()) {
             artwork = found->second.string();
         }
     }
@@ -240,9 +243,9 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto d = weak.lock();
                 if (!d) return;
-                d->focused_pane = Pane::List;
+                d->library_lists.focused_pane = Pane::List;
                 d->open_chart_show(index);
-                d->focus_handle.focus(context.window());
+                d->focus_state.focus_handle.focus(context.window());
                 d->notify();
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
@@ -259,7 +262,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
 }
 
 ui::Element Desktop::render_browse() const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
@@ -270,7 +273,7 @@ ui::Element Desktop::render_browse() const {
                            .size_full()
                            .min_h_0()
                            .overflow_y_scroll()
-                           .track_scroll(browse_scroll);
+                           .track_scroll(focus_state.browse_scroll);
 
     const auto chips = level_chips(browse.genre_path);
     if (!chips.empty()) {
@@ -309,8 +312,9 @@ ui::Element Desktop::render_browse() const {
     };
 
     if (browse.loading) {
-        grid.child(line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                                   country_label(directory_country))));
+        grid.child(
+            line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
+                                            country_label(settings_state.directory_country))));
     } else if (!browse.error && !browse.shows.empty()) {
         for (std::size_t i = 0; i < browse.shows.size(); ++i) {
             grid.child(render_chart_tiles(browse.shows[i], i, chips.size()));
@@ -325,7 +329,7 @@ ui::Element Desktop::render_browse() const {
                                     if (!d) return;
                                     d->load_chart();
                                     d->notify();
-                                    d->focus_handle.focus(context.window());
+                                    d->focus_state.focus_handle.focus(context.window());
                                 });
         if (browse.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
         grid.child(

@@ -91,7 +91,8 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         if (code == kContinueHere && !handoff_offer()) continue;
         std::string text(row.description);
         if (code == kLevelSpeech) {
-            text = level_speech ? "Level speech volume: turn off" : "Level speech volume: turn on";
+            text = settings_state.level_speech ? "Level speech volume: turn off"
+                                               : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -109,7 +110,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
 
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : subscriptions) {
+    for (const core::SubscriptionSummary& show : library_lists.subscriptions) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -149,9 +150,9 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.id = id;
         entries.push_back(std::move(entry));
     };
-    for (const core::LibraryEntry& library : libraries.libraries)
+    for (const core::LibraryEntry& library : settings_state.libraries.libraries)
         add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : libraries.server_only) {
+    for (const core::ServerLibraryRef& library : settings_state.libraries.server_only) {
         add_library(library.id, library.name);
     }
     if (q.empty() || contains("New library", q)) {
@@ -167,14 +168,16 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries.push_back(std::move(entry));
     }
 
-    if (playback.episode_id && !playback.finished) {
+    if (playback_state.playback.episode_id && !playback_state.playback.finished) {
         bool has_chapters = false;
-        if (const auto found = detail.chapters.find(*playback.episode_id);
+        if (const auto found = detail.chapters.find(*playback_state.playback.episode_id);
             found != detail.chapters.end()) {
             has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
                            !found->second.chapters.empty();
         }
-        const auto current = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+        const auto current = playback_state.playback.sleep
+                                 ? std::optional(playback_state.playback.sleep->choice)
+                                 : std::nullopt;
         for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
             if (current == choice) continue;
             std::string label =
@@ -194,7 +197,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
 std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
                                                       std::size_t highlighted) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
@@ -236,7 +239,8 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
                 break;
             case PaletteEntry::Kind::Theme:
                 icon = Icon::Settings;
-                secondary = entry.theme == theme_choice ? "Theme \u00b7 current" : "Theme";
+                secondary =
+                    entry.theme == settings_state.theme_choice ? "Theme \u00b7 current" : "Theme";
                 break;
             case PaletteEntry::Kind::SleepTimer:
                 icon = Icon::Continue;
@@ -283,24 +287,24 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::Show:
             reset_list_position();
             open_view(View::Sources, entry.id);
-            focused_pane = Pane::List;
+            library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::Episode:
             if (entry.hit) reveal_episode(entry.hit->episode);
             break;
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
-            search_input->set_text(entry.text);
+            focus_state.search_input->set_text(entry.text);
             search_palette.search_debounce_generation += 1;
-            if (search_scope != SearchScope::Library) run_search(entry.text, true);
-            focused_pane = Pane::List;
+            if (search_palette.search_scope != SearchScope::Library) run_search(entry.text, true);
+            library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::SwitchLibrary:
             open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             open_settings();
-            focused_pane = Pane::List;
+            library_lists.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::Theme:
             set_theme(entry.theme);
@@ -324,29 +328,29 @@ void Desktop::run_requested_palette_entry() {
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette.palette_query = palette_input->text();
+            search_palette.palette_query = focus_state.palette_input->text();
             search_palette.palette_selected = 0;
-            palette_scroll.set_offset({0, 0});
+            focus_state.palette_scroll.set_offset({0, 0});
             search_palette.palette_generation += 1;
             search_palette.palette_hits.clear();
             const std::string query(base::trim_white_space(search_palette.palette_query));
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
                 const std::uint64_t generation = search_palette.palette_generation;
-                (void)window_->platform().executor().spawn_after(
-                    kPaletteSearchDelay, [weak, query, generation] {
-                        const auto d = weak.lock();
-                        if (!d || !d->search_palette.palette_open ||
-                            d->search_palette.palette_generation != generation)
-                            return;
-                        (void)d->start_worker(
-                            "Search library", "palette-search",
-                            [sender = d->palette_search_channel.tx, database = d->database_path,
-                             query, generation]() mutable {
-                                core::library_search_worker(std::move(sender), std::move(database),
-                                                            query, generation);
-                            });
-                    });
+                (void)window_->platform().executor().spawn_after(kPaletteSearchDelay, [weak, query,
+                                                                                       generation] {
+                    const auto d = weak.lock();
+                    if (!d || !d->search_palette.palette_open ||
+                        d->search_palette.palette_generation != generation)
+                        return;
+                    (void)d->start_worker(
+                        "Search library", "palette-search",
+                        [sender = d->workers.palette_search_channel.tx,
+                         database = d->settings_state.database_path, query, generation]() mutable {
+                            core::library_search_worker(std::move(sender), std::move(database),
+                                                        query, generation);
+                        });
+                });
             }
             break;
         }

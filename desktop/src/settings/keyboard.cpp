@@ -27,12 +27,12 @@ std::vector<SyncRow> Desktop::sync_rows() const {
 std::vector<LibraryRow> Desktop::library_rows() const {
     using Kind = LibraryRow::Kind;
     std::vector<LibraryRow> rows{{Kind::NameField, {}}, {Kind::Create, {}}, {Kind::Rename, {}}};
-    for (const auto& library : libraries.libraries) {
+    for (const auto& library : settings_state.libraries.libraries) {
         rows.push_back({Kind::Open, library.id});
         rows.push_back({Kind::BeginRename, library.id});
         rows.push_back({Kind::Remove, library.id});
     }
-    for (const auto& server : libraries.server_only)
+    for (const auto& server : settings_state.libraries.server_only)
         rows.push_back({Kind::OpenServer, server.id});
     return rows;
 }
@@ -43,21 +43,21 @@ void Desktop::open_settings() {
     if (sync_state.sync_status.signed_in && !sync_state.pairing_in_flight) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
         sync_state.pairing_quiet = std::all_of(
-            libraries.libraries.begin(), libraries.libraries.end(),
+            settings_state.libraries.libraries.begin(), settings_state.libraries.libraries.end(),
             [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); });
         refresh_libraries();
     }
     overlays.settings_row = 0;
-    settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
-    focus_handle.focus(*window_);
+    focus_state.settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state.focus_handle.focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
     overlays.settings_open = false;
     overlays.about_open = true;
-    about_scroll.set_offset({about_scroll.offset().x, 0});
-    focus_handle.focus(*window_);
+    focus_state.about_scroll.set_offset({focus_state.about_scroll.offset().x, 0});
+    focus_state.focus_handle.focus(*window_);
     notify();
 }
 
@@ -73,37 +73,37 @@ void Desktop::move_settings_focus(bool forward) {
     const std::size_t focus = std::min(overlays.settings_row, footer);
     const TextInput* field = nullptr;
     if (focus < kSettingsRowCount) {
-        settings_scroll.scroll_to_item(focus);
+        focus_state.settings_scroll.scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        settings_scroll.scroll_to_item(kSyncSectionChild);
+        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild);
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
-                field = device_id_input.get();
+                field = focus_state.device_id_input.get();
                 break;
             case SyncRow::DeviceTokenField:
-                field = device_token_input.get();
+                field = focus_state.device_token_input.get();
                 break;
             case SyncRow::ServerField:
-                field = server_input.get();
+                field = focus_state.server_input.get();
                 break;
             case SyncRow::CodeField:
-                field = sign_in_code_input.get();
+                field = focus_state.sign_in_code_input.get();
                 break;
             default:
                 break;
         }
     } else if (focus < footer) {
-        settings_scroll.scroll_to_item(kLibrariesPanelChild);
+        focus_state.settings_scroll.scroll_to_item(kLibrariesPanelChild);
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
-            field = library_name_input.get();
+            field = focus_state.library_name_input.get();
         }
     } else {
-        settings_scroll.scroll_to_item(kFooterChild);
+        focus_state.settings_scroll.scroll_to_item(kFooterChild);
     }
     if (field) {
         field->focus_handle().focus(*window_);
     } else {
-        focus_handle.focus(*window_);
+        focus_state.focus_handle.focus(*window_);
     }
     notify();
 }
@@ -120,7 +120,8 @@ void Desktop::activate_settings_row() {
                 sync_state.advanced_server_open = !sync_state.advanced_server_open;
                 break;
             case SyncRow::OpenAgain:
-                if (sync_state.browser_connect) url_opener(sync_state.browser_connect->page_url);
+                if (sync_state.browser_connect)
+                    focus_state.url_opener(sync_state.browser_connect->page_url);
                 break;
             case SyncRow::CancelConnect:
                 cancel_connect();
@@ -136,7 +137,7 @@ void Desktop::activate_settings_row() {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
             overlays.settings_row = first_library_row;
-            library_name_input->focus_handle().focus(*window_);
+            focus_state.library_name_input->focus_handle().focus(*window_);
         };
         switch (row.kind) {
             case LibraryRow::Kind::NameField:
@@ -156,7 +157,7 @@ void Desktop::activate_settings_row() {
                 focus_name_field();
                 break;
             case LibraryRow::Kind::Remove: {
-                const bool armed = library_remove_pending == row.library_id;
+                const bool armed = settings_state.library_remove_pending == row.library_id;
                 remove_library(row.library_id);
                 // The first press asks for the name to be typed in the field.
                 if (!armed) focus_name_field();
@@ -181,7 +182,7 @@ void Desktop::toggle_paste_code() {
         if (at != rows.end()) {
             overlays.settings_row = kSettingsRowCount + static_cast<std::size_t>(at - rows.begin());
         }
-        device_id_input->focus_handle().focus(*window_);
+        focus_state.device_id_input->focus_handle().focus(*window_);
     }
     notify();
 }

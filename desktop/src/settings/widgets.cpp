@@ -72,7 +72,7 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 const auto desktop = weak.lock();
                 if (!desktop) return;
                 if (handler) handler();
-                desktop->focus_handle.focus(event.window());
+                desktop->focus_state.focus_handle.focus(event.window());
                 desktop->notify();
             })
             .child(ui::text(chip.label));
@@ -135,7 +135,7 @@ float modal_body_max_height(float window_height) {
 }
 
 ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
-    const Theme& theme = desktop.theme;
+    const Theme& theme = desktop.settings_state.theme;
     std::weak_ptr<Desktop> weak = desktop.weak_self();
     bool OverlaysRecord::*open = parts.open_flag;
     const auto close = [weak, open](const ui::ClickEvent&, ui::EventContext& event) {
@@ -143,7 +143,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
         const auto d = weak.lock();
         if (!d) return;
         d->overlays.*open = false;
-        d->focus_handle.focus(event.window());
+        d->focus_state.focus_handle.focus(event.window());
         d->notify();
     };
     ui::Element close_button = div()
@@ -212,7 +212,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
             const auto d = weak.lock();
             if (!d) return;
             d->overlays.*open = false;
-            d->focus_handle.focus(event.window());
+            d->focus_state.focus_handle.focus(event.window());
             d->notify();
         })
         .child(std::move(modal));

@@ -10,10 +10,13 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     std::vector<ContextMenuItem> items;
     if (!overlays.context_menu) return items;
     if (std::holds_alternative<SleepTimerMenu>(overlays.context_menu->target)) {
-        const auto active = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+        const auto active = playback_state.playback.sleep
+                                ? std::optional(playback_state.playback.sleep->choice)
+                                : std::nullopt;
         // The end of the chapter is offered only while the loaded episode's chapters are known.
         const bool has_chapters =
-            playback.episode_id && !loaded_chapters(detail, *playback.episode_id).empty();
+            playback_state.playback.episode_id &&
+            !loaded_chapters(detail, *playback_state.playback.episode_id).empty();
         for (const auto& choice : player::sleep::sleep_choices(has_chapters)) {
             items.push_back(
                 {choice, player::sleep::sleep_choice_label(choice), false, active == choice});
@@ -24,7 +27,7 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     }
     const std::string& show = std::get<std::string>(overlays.context_menu->target);
     bool pinned = false;
-    for (const auto& subscription : subscriptions) {
+    for (const auto& subscription : library_lists.subscriptions) {
         if (subscription.id == show) pinned = subscription.pinned;
     }
     const bool confirming = overlays.pending_unsubscribe == show;

@@ -35,7 +35,7 @@ struct KeyMap {
 // Closes an overlay and gives the keyboard back to the root.
 void close_overlay(Desktop& d, bool& open) {
     open = false;
-    d.focus_handle.focus(d.window());
+    d.focus_state.focus_handle.focus(d.window());
     d.notify();
 }
 
@@ -49,17 +49,18 @@ void scroll_step(Desktop& d, ui::ScrollHandle& scroll, bool down) {
 }
 
 void scroll_about(Desktop& d, bool down) {
-    scroll_step(d, d.about_scroll, down);
+    scroll_step(d, d.focus_state.about_scroll, down);
 }
 void scroll_shortcuts(Desktop& d, bool down) {
-    scroll_step(d, d.shortcuts_scroll, down);
+    scroll_step(d, d.focus_state.shortcuts_scroll, down);
 }
 
 void step_show_settings_row(Desktop& d, bool down) {
     if (down) {
-        d.show_settings_row = std::min(d.show_settings_row + 1, kLastShowSettingsRow);
-    } else if (d.show_settings_row > 0) {
-        d.show_settings_row -= 1;
+        d.library_lists.show_settings_row =
+            std::min(d.library_lists.show_settings_row + 1, kLastShowSettingsRow);
+    } else if (d.library_lists.show_settings_row > 0) {
+        d.library_lists.show_settings_row -= 1;
     }
     d.notify();
 }
@@ -127,12 +128,14 @@ constexpr CommandRow kPreviewKeys[] = {
 constexpr KeyMap kModalKeyMaps[] = {
     {[](const Desktop& d) { return d.overlays.settings_open; }, kSettingsKeys, true},
     {[](const Desktop& d) {
-         return d.show_settings_open && d.view == View::Sources && d.selected_show.has_value();
+         return d.library_lists.show_settings_open && d.library_lists.view == View::Sources &&
+                d.library_lists.selected_show.has_value();
      },
      kShowSettingsKeys, false},
     {[](const Desktop& d) { return d.overlays.about_open; }, kAboutKeys, true},
     {[](const Desktop& d) { return d.overlays.shortcuts_open; }, kShortcutsKeys, true},
-    {[](const Desktop& d) { return d.show_preview.has_value(); }, kPreviewKeys, false},
+    {[](const Desktop& d) { return d.library_lists.show_preview.has_value(); }, kPreviewKeys,
+     false},
 };
 
 void open_view_of(Desktop& d, Command command) {
@@ -144,7 +147,7 @@ void open_view_of(Desktop& d, Command command) {
 
 // Left and right seek while an episode is loaded and move between panes otherwise.
 void skip_or_move_pane(Desktop& d, bool forward) {
-    if (!d.playback.episode_id) {
+    if (!d.playback_state.playback.episode_id) {
         d.move_pane_focus(forward, false);
     } else if (forward) {
         d.skip_forward();
@@ -157,7 +160,7 @@ void toggle_shortcuts(Desktop& d, Command) {
     d.close_popup();
     d.overlays.shortcuts_open = !d.overlays.shortcuts_open;
     // It opens on its first rows.
-    if (d.overlays.shortcuts_open) d.shortcuts_scroll.set_offset({0, 0});
+    if (d.overlays.shortcuts_open) d.focus_state.shortcuts_scroll.set_offset({0, 0});
     d.notify();
 }
 
@@ -167,24 +170,26 @@ void open_settings_overlay(Desktop& d, Command) {
 }
 
 void toggle_show_settings(Desktop& d, Command) {
-    if (d.view != View::Sources || !d.selected_show) return;
-    d.show_settings_open = !d.show_settings_open;
-    d.show_settings_row = 0;
+    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show) return;
+    d.library_lists.show_settings_open = !d.library_lists.show_settings_open;
+    d.library_lists.show_settings_row = 0;
     d.notify();
 }
 
 void toggle_current_filter(Desktop& d, Command) {
-    if (d.view != View::Sources || !d.selected_show || d.search) return;
-    d.current_filter = !d.current_filter;
+    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show ||
+        d.search_palette.search)
+        return;
+    d.library_lists.current_filter = !d.library_lists.current_filter;
     d.rebuild_rows();
-    d.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    d.focus_state.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     d.request_visible_artwork();
     d.notify();
 }
 
 void toggle_description(Desktop& d, Command) {
-    if (!d.show_preview) return;
-    d.preview_description_expanded = !d.preview_description_expanded;
+    if (!d.library_lists.show_preview) return;
+    d.library_lists.preview_description_expanded = !d.library_lists.preview_description_expanded;
     d.notify();
 }
 
@@ -192,7 +197,8 @@ void toggle_description(Desktop& d, Command) {
 constexpr CommandRow kCommands[] = {
     {Command::AddShowByUrl, [](Desktop& d, Command) { d.open_add_show(); }},
     {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
-    {Command::ExportOpml, [](Desktop& d, Command) { d.export_opml(d.database_path); }},
+    {Command::ExportOpml,
+     [](Desktop& d, Command) { d.export_opml(d.settings_state.database_path); }},
     {Command::MoveDown, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveDownJ, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveUp, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
@@ -221,7 +227,7 @@ constexpr CommandRow kCommands[] = {
     {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_pane_focus(false, true); }},
     {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_pane_focus(true, true); }},
     {Command::FocusSearch,
-     [](Desktop& d, Command) { d.search_input->focus_handle().focus(d.window()); }},
+     [](Desktop& d, Command) { d.focus_state.search_input->focus_handle().focus(d.window()); }},
     {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
     {Command::KeyboardShortcuts, toggle_shortcuts},
     {Command::KeyboardShortcutsSlash, toggle_shortcuts},
@@ -246,7 +252,8 @@ constexpr CommandRow kCommands[] = {
          d.turn_on_sync();
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
-    {Command::LevelSpeech, [](Desktop& d, Command) { d.toggle_level_speech(!d.level_speech); }},
+    {Command::LevelSpeech,
+     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state.level_speech); }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
@@ -277,28 +284,28 @@ void Desktop::run_command(std::uint8_t code) {
 
 void Desktop::go_back() {
     ui::Window& window = *window_;
-    if (show_preview) {
-        show_preview.reset();
-        preview_description_expanded = false;
-        preview_scroll.set_offset({0, 0});
+    if (library_lists.show_preview) {
+        library_lists.show_preview.reset();
+        library_lists.preview_description_expanded = false;
+        focus_state.preview_scroll.set_offset({0, 0});
         notify();
-    } else if (show_settings_open) {
-        show_settings_open = false;
+    } else if (library_lists.show_settings_open) {
+        library_lists.show_settings_open = false;
         notify();
-    } else if (search) {
+    } else if (search_palette.search) {
         reset_list_position();
     } else if (overlays.add_show_open) {
         overlays.add_show_open = false;
         notify();
-    } else if (narrow_layout && detail_in_narrow) {
-        detail_in_narrow = false;
-        focused_pane = Pane::List;
+    } else if (library_lists.narrow_layout && library_lists.detail_in_narrow) {
+        library_lists.detail_in_narrow = false;
+        library_lists.focused_pane = Pane::List;
         notify();
-    } else if (view == View::Browse) {
+    } else if (library_lists.view == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.
         browse_up();
     }
-    focus_handle.focus(window);
+    focus_state.focus_handle.focus(window);
 }
 
 void Desktop::dispatch_action(std::uint8_t code) {
@@ -317,13 +324,14 @@ void Desktop::dispatch_action(std::uint8_t code) {
 }
 
 void Desktop::toggle_level_speech(bool on) {
-    if (auto stored = store.set_setting_flag(core::setting_keys::level_speech, on); !stored) {
+    if (auto stored = settings_state.store.set_setting_flag(core::setting_keys::level_speech, on);
+        !stored) {
         report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
         notify();
         return;
     }
-    level_speech = on;
-    notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
+    settings_state.level_speech = on;
+    status_lines.notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
     reload_player_audio();
     notify();
 }

@@ -93,16 +93,16 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         if (n == 0) return;
         search_palette.palette_selected = step > 0 ? (search_palette.palette_selected + 1) % n
                                                    : (search_palette.palette_selected + n - 1) % n;
-        palette_scroll.scroll_to_item(search_palette.palette_selected);
+        focus_state.palette_scroll.scroll_to_item(search_palette.palette_selected);
         notify();
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search && !show_preview && !overlays.shortcuts_open && !overlays.settings_open &&
-        key == "tab" && plain(m)) {
+    if (search_palette.search && !library_lists.show_preview && !overlays.shortcuts_open &&
+        !overlays.settings_open && key == "tab" && plain(m)) {
         overlays.last_g_press_at.reset();
-        const auto scope = static_cast<std::uint8_t>(search_scope);
+        const auto scope = static_cast<std::uint8_t>(search_palette.search_scope);
         set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
         return;
@@ -111,9 +111,10 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     const auto focused = [&](const std::shared_ptr<TextInput>& input) {
         return input && input->focus_handle().is_focused(window);
     };
-    const bool settings_field = focused(server_input) || focused(sign_in_code_input) ||
-                                focused(device_token_input) || focused(device_id_input) ||
-                                focused(library_name_input);
+    const bool settings_field =
+        focused(focus_state.server_input) || focused(focus_state.sign_in_code_input) ||
+        focused(focus_state.device_token_input) || focused(focus_state.device_id_input) ||
+        focused(focus_state.library_name_input);
 
     // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
     if (settings_field && overlays.settings_open) {
@@ -129,7 +130,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
             return;
         }
         if (key == "escape") {
-            focus_handle.focus(window);
+            focus_state.focus_handle.focus(window);
             notify();
             context.stop_propagation();
             return;
@@ -137,7 +138,8 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 5. Typing in a field goes on undisturbed.
-    if (settings_field || focused(add_feed_input) || focused(search_input)) {
+    if (settings_field || focused(focus_state.add_feed_input) ||
+        focused(focus_state.search_input)) {
         overlays.last_g_press_at.reset();
         return;
     }
@@ -168,18 +170,19 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
 }
 
 std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
-    const std::uint64_t duration = playback.duration_ms.value_or(0);
-    if (duration == 0 || !*seek_bar_bounds) return std::nullopt;
-    const ui::Bounds& bar = **seek_bar_bounds;
-    if (!(bar.width > theme.metric(metric::seek_bar_min_width))) return std::nullopt;
+    const std::uint64_t duration = playback_state.playback.duration_ms.value_or(0);
+    if (duration == 0 || !*playback_state.seek_bar_bounds) return std::nullopt;
+    const ui::Bounds& bar = **playback_state.seek_bar_bounds;
+    if (!(bar.width > settings_state.theme.metric(metric::seek_bar_min_width))) return std::nullopt;
     const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
     return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration) * fraction));
 }
 
 void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
-    if (!seek_drag) return;
-    const std::uint64_t target = seek_position_at(event.position.x).value_or(*seek_drag);
-    seek_drag.reset();
+    if (!playback_state.seek_drag) return;
+    const std::uint64_t target =
+        seek_position_at(event.position.x).value_or(*playback_state.seek_drag);
+    playback_state.seek_drag.reset();
     seek_to(static_cast<std::int64_t>(target));
 }
 

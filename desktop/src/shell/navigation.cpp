@@ -32,25 +32,29 @@ constexpr float kSidebarRowHeight = 28;
 
 void Desktop::open_view(View next, std::optional<std::string> show) {
     overlays.pending_unsubscribe.reset();
-    detail_in_narrow = false;
-    if (!(next == View::Sources && show == selected_show)) show_settings_open = false;
+    library_lists.detail_in_narrow = false;
+    if (!(next == View::Sources && show == library_lists.selected_show))
+        library_lists.show_settings_open = false;
     if (next == View::Sources && show) {
         const bool listed_current =
-            std::any_of(episodes.begin(), episodes.end(), [&](const core::EpisodeListing& e) {
-                return e.subscription_id == *show && counts_as_current(e);
-            });
+            std::any_of(library_lists.episodes.begin(), library_lists.episodes.end(),
+                        [&](const core::EpisodeListing& e) {
+                            return e.subscription_id == *show && counts_as_current(e);
+                        });
         const bool counted_current =
-            std::any_of(subscriptions.begin(), subscriptions.end(),
+            std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
                         [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
-        current_filter = listed_current || counted_current;
+        library_lists.current_filter = listed_current || counted_current;
     }
-    view = next;
-    selected_show = std::move(show);
-    if (view == View::Sources) {
-        if (caught_up_collapsed && selected_show) {
+    library_lists.view = next;
+    library_lists.selected_show = std::move(show);
+    if (library_lists.view == View::Sources) {
+        if (library_lists.caught_up_collapsed && library_lists.selected_show) {
             const bool caught_up = std::any_of(
-                subscriptions.begin(), subscriptions.end(),
-                [&](const auto& s) { return s.id == *selected_show && s.unplayed_count == 0; });
+                library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                [&](const auto& s) {
+                    return s.id == *library_lists.selected_show && s.unplayed_count == 0;
+                });
             if (caught_up) set_caught_up_collapsed(false);
         }
         reveal_active_show();
@@ -58,28 +62,30 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         overlays.add_show_open = false;
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (view == View::Browse && !browse.loading && browse.shows.empty()) load_chart();
-    show_settings.reset();
-    if (selected_show) {
+    if (library_lists.view == View::Browse && !browse.loading && browse.shows.empty()) load_chart();
+    library_lists.show_settings.reset();
+    if (library_lists.selected_show) {
         // A show page without its stored settings still opens.
-        if (auto settings = store.show_settings(*selected_show)) {
-            show_settings.emplace(*selected_show, std::move(*settings));
+        if (auto settings = settings_state.store.show_settings(*library_lists.selected_show)) {
+            library_lists.show_settings.emplace(*library_lists.selected_show, std::move(*settings));
         }
     }
     rebuild_rows();
-    selected_episode = rows.empty() ? std::nullopt : std::optional<std::string>(rows.front().id);
-    episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    library_lists.selected_episode =
+        library_lists.rows.empty() ? std::nullopt
+                                   : std::optional<std::string>(library_lists.rows.front().id);
+    focus_state.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();
 }
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
-    const bool no_detail =
-        search || view == View::Browse || (view == View::Sources && !selected_show);
-    const bool compact = narrow_layout;
-    const bool open = detail_in_narrow;
-    Pane next = focused_pane;
-    switch (focused_pane) {
+    const bool no_detail = search_palette.search || library_lists.view == View::Browse ||
+                           (library_lists.view == View::Sources && !library_lists.selected_show);
+    const bool compact = library_lists.narrow_layout;
+    const bool open = library_lists.detail_in_narrow;
+    Pane next = library_lists.focused_pane;
+    switch (library_lists.focused_pane) {
         case Pane::Sidebar:
             if (forward) {
                 next = compact && open && !no_detail ? Pane::Detail : Pane::List;
@@ -102,36 +108,43 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             }
             break;
     }
-    if (next != focused_pane) {
-        focused_pane = next;
-        const bool sources_grid = view == View::Sources && !selected_show;
+    if (next != library_lists.focused_pane) {
+        library_lists.focused_pane = next;
+        const bool sources_grid =
+            library_lists.view == View::Sources && !library_lists.selected_show;
         switch (next) {
             case Pane::Detail:
-                if (!search && view != View::Browse && !sources_grid && !selected_episode &&
-                    !rows.empty()) {
-                    selected_episode = rows.front().id;
+                if (!search_palette.search && library_lists.view != View::Browse && !sources_grid &&
+                    !library_lists.selected_episode && !library_lists.rows.empty()) {
+                    library_lists.selected_episode = library_lists.rows.front().id;
                 }
                 break;
             case Pane::List:
-                if (search) {
+                if (search_palette.search) {
                     // The search results keep their own selection.
                 } else if (sources_grid) {
-                    if (!list_selection && !subscriptions.empty()) list_selection = 0;
-                } else if (view != View::Browse && !rows.empty()) {
+                    if (!library_lists.list_selection && !library_lists.subscriptions.empty())
+                        library_lists.list_selection = 0;
+                } else if (library_lists.view != View::Browse && !library_lists.rows.empty()) {
                     auto row =
-                        selected_episode ? position_by_id(rows, *selected_episode) : std::nullopt;
+                        library_lists.selected_episode
+                            ? position_by_id(library_lists.rows, *library_lists.selected_episode)
+                            : std::nullopt;
                     if (!row) {
                         row = 0;
-                        selected_episode = rows.front().id;
+                        library_lists.selected_episode = library_lists.rows.front().id;
                     }
-                    episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+                    focus_state.episode_list_scroll.scroll_to_item(*row,
+                                                                   ui::ScrollStrategy::Nearest);
                 }
                 break;
             case Pane::Sidebar:
-                if (caught_up_collapsed && selected_show &&
-                    std::any_of(subscriptions.begin(), subscriptions.end(), [&](const auto& s) {
-                        return s.id == *selected_show && s.unplayed_count == 0;
-                    })) {
+                if (library_lists.caught_up_collapsed && library_lists.selected_show &&
+                    std::any_of(library_lists.subscriptions.begin(),
+                                library_lists.subscriptions.end(), [&](const auto& s) {
+                                    return s.id == *library_lists.selected_show &&
+                                           s.unplayed_count == 0;
+                                })) {
                     set_caught_up_collapsed(false);
                 }
                 reveal_active_show();
@@ -144,16 +157,16 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
 void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     reset_list_position();
     open_view(View::Sources, episode.subscription_id);
-    if (!counts_as_current(episode) && current_filter) {
-        current_filter = false;
+    if (!counts_as_current(episode) && library_lists.current_filter) {
+        library_lists.current_filter = false;
         rebuild_rows();
     }
-    selected_episode = episode.id;
-    if (const auto row = position_by_id(rows, episode.id)) {
-        episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+    library_lists.selected_episode = episode.id;
+    if (const auto row = position_by_id(library_lists.rows, episode.id)) {
+        focus_state.episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
     }
-    focused_pane = Pane::Detail;
-    if (narrow_layout) detail_in_narrow = true;
+    library_lists.focused_pane = Pane::Detail;
+    if (library_lists.narrow_layout) library_lists.detail_in_narrow = true;
     request_visible_artwork();
     notify();
 }
@@ -161,31 +174,32 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
 void Desktop::reset_list_position() {
     search_palette.search_generation += 1;
     search_palette.search_debounce_generation += 1;
-    search.reset();
+    search_palette.search.reset();
     search_palette.search_selected = 0;
     search_palette.search_rows_present = false;
-    search_scope = SearchScope::All;
-    show_preview.reset();
-    preview_description_expanded = false;
-    preview_scroll.set_offset({0, 0});
+    search_palette.search_scope = SearchScope::All;
+    library_lists.show_preview.reset();
+    library_lists.preview_description_expanded = false;
+    focus_state.preview_scroll.set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
-    search_input->set_text("");
+    focus_state.search_input->set_text("");
     notify();
 }
 
 void Desktop::open_context_menu() {
     std::optional<std::string> target;
-    if (view == View::Sources && !selected_show) {
-        if (list_selection && *list_selection < subscriptions.size()) {
-            target = subscriptions[*list_selection].id;
+    if (library_lists.view == View::Sources && !library_lists.selected_show) {
+        if (library_lists.list_selection &&
+            *library_lists.list_selection < library_lists.subscriptions.size()) {
+            target = library_lists.subscriptions[*library_lists.list_selection].id;
         }
     } else {
-        target = selected_show;
+        target = library_lists.selected_show;
     }
     if (!target) return;
     std::size_t index = 0;
-    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
-        if (subscriptions[i].id == *target) {
+    for (std::size_t i = 0; i < library_lists.subscriptions.size(); ++i) {
+        if (library_lists.subscriptions[i].id == *target) {
             index = i;
             break;
         }
@@ -215,19 +229,19 @@ void Desktop::open_palette() {
     search_palette.palette_selected = 0;
     search_palette.palette_query.clear();
     search_palette.palette_hits.clear();
-    palette_input->set_text("");
-    palette_input->focus_handle().focus(*window_);
+    focus_state.palette_input->set_text("");
+    focus_state.palette_input->focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_add_show() {
     reset_list_position();
-    view = View::Sources;
-    selected_show.reset();
+    library_lists.view = View::Sources;
+    library_lists.selected_show.reset();
     overlays.add_show_open = true;
     overlays.focus_root_pending = false;
     rebuild_rows();
-    add_feed_input->focus_handle().focus(*window_);
+    focus_state.add_feed_input->focus_handle().focus(*window_);
     notify();
 }
 

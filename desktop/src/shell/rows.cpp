@@ -29,21 +29,21 @@ std::vector<core::EpisodeListing> in_id_order(const std::vector<core::EpisodeLis
 
 void Desktop::rebuild_rows() {
     std::vector<core::EpisodeListing> next;
-    switch (view) {
+    switch (library_lists.view) {
         case View::Continue:
-            next = continue_listening;
+            next = library_lists.continue_listening;
             break;
         case View::Queue:
-            next = in_id_order(episodes, queue_ids);
+            next = in_id_order(library_lists.episodes, library_lists.queue_ids);
             break;
         case View::Saved:
-            next = in_id_order(episodes, saved_ids);
+            next = in_id_order(library_lists.episodes, library_lists.saved_ids);
             break;
         case View::Sources:
-            if (!selected_show) break;
-            for (const auto& episode : episodes) {
-                if (episode.subscription_id != *selected_show) continue;
-                if (current_filter &&
+            if (!library_lists.selected_show) break;
+            for (const auto& episode : library_lists.episodes) {
+                if (episode.subscription_id != *library_lists.selected_show) continue;
+                if (library_lists.current_filter &&
                     !((episode.current && !episode.played) || episode.position_ms > 0)) {
                     continue;
                 }
@@ -53,14 +53,15 @@ void Desktop::rebuild_rows() {
         case View::Browse:
             break;
     }
-    const bool still_listed =
-        selected_episode && std::any_of(next.begin(), next.end(), [&](const auto& episode) {
-            return episode.id == *selected_episode;
-        });
+    const bool still_listed = library_lists.selected_episode &&
+                              std::any_of(next.begin(), next.end(), [&](const auto& episode) {
+                                  return episode.id == *library_lists.selected_episode;
+                              });
     if (!still_listed) {
-        selected_episode = next.empty() ? std::nullopt : std::optional(next.front().id);
+        library_lists.selected_episode =
+            next.empty() ? std::nullopt : std::optional(next.front().id);
     }
-    rows = std::move(next);
+    library_lists.rows = std::move(next);
 }
 
 }  // namespace quillora::desktop

@@ -24,8 +24,8 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 
 bool Desktop::any_library_signed_in() const {
     if (sync_configured()) return true;
-    for (const auto& library : libraries.libraries) {
-        if (tokens->has_token(library.path)) return true;
+    for (const auto& library : settings_state.libraries.libraries) {
+        if (sync_state.tokens->has_token(library.path)) return true;
     }
     return false;
 }
@@ -35,9 +35,10 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (failure) {
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status = store.sync_status(*tokens, token_store_path)) {
+    if (auto status =
+            settings_state.store.sync_status(*sync_state.tokens, settings_state.token_store_path)) {
         sync_state.sync_status = std::move(*status);
-        if (sync_gate) sync_gate->set_configured(sync_configured());
+        if (playback_state.sync_gate) playback_state.sync_gate->set_configured(sync_configured());
     }
     // The per-library lines are read only while the libraries panel shows them.
     if (!sync_state.library_sync_lines.empty()) refresh_sync_status();
@@ -48,16 +49,16 @@ void Desktop::sync_now() {
     if (sync_state.sync_running) return;
     if (!any_library_signed_in()) return;
     std::vector<player::SyncLibrary> list;
-    for (const auto& library : libraries.libraries) {
-        list.push_back({library.path, library.id == current_library_id});
+    for (const auto& library : settings_state.libraries.libraries) {
+        list.push_back({library.path, library.id == settings_state.current_library_id});
     }
     sync_state.last_sync_at = now();
     sync_state.first_local_change_at.reset();
-    sync_gate->begin_sync();
-    auto tx = sync_channel.tx;
-    auto gate = sync_gate;
+    playback_state.sync_gate->begin_sync();
+    auto tx = workers.sync_channel.tx;
+    auto gate = playback_state.sync_gate;
     start_worker("Sync", sync_state.sync_running, "quillora-sync",
-                 [list = std::move(list), tx, gate, tokens = tokens]() mutable {
+                 [list = std::move(list), tx, gate, tokens = sync_state.tokens]() mutable {
                      player::sync_worker(std::move(tx), std::move(list), std::move(gate),
                                          std::move(tokens));
                  });
@@ -73,7 +74,7 @@ void Desktop::sync_now_by_user() {
 
 bool Desktop::poll_sign_in_results() {
     bool changed = false;
-    while (auto result = sign_in_channel.rx.try_recv()) {
+    while (auto result = workers.sign_in_channel.rx.try_recv()) {
         changed = true;
         sync_state.sign_in_running = false;
         sync_state.browser_connect.reset();
@@ -92,16 +93,17 @@ bool Desktop::poll_sign_in_results() {
         sync_state.last_sync_at.reset();
         // The new token is needed at once, by the gate and the sync started below; the lists
         // follow.
-        if (auto status = store.sync_status(*tokens, token_store_path)) {
+        if (auto status = settings_state.store.sync_status(*sync_state.tokens,
+                                                           settings_state.token_store_path)) {
             sync_state.sync_status = std::move(*status);
         }
         reload(report_reload_failure("Reload after sign-in"));
-        sync_gate->set_configured(sync_configured());
+        playback_state.sync_gate->set_configured(sync_configured());
         refresh_libraries();
         sync_now();
         open_settings();
         overlays.settings_row = kSettingsRowCount;
-        settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
+        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }
     return changed;
@@ -109,9 +111,9 @@ bool Desktop::poll_sign_in_results() {
 
 bool Desktop::poll_sync_results() {
     bool changed = false;
-    while (auto result = sync_channel.rx.try_recv()) {
+    while (auto result = workers.sync_channel.rx.try_recv()) {
         changed = true;
-        if (player) (void)player->sync_finished();
+        if (playback_state.player) (void)playback_state.player->sync_finished();
         sync_state.sync_running = false;
         const auto at = now();
         const core::SyncReport& report = result->report;
@@ -140,7 +142,7 @@ bool Desktop::poll_sync_results() {
         for (const auto& show : report.shows_to_fetch) {
             const std::string& address = show.show;
             const bool subscribed =
-                std::any_of(subscriptions.begin(), subscriptions.end(),
+                std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
                             [&](const auto& s) { return s.feed_url == address; });
             if (subscribed || workers.sync_fetch_urls.contains(address) ||
                 workers.refreshing_ids.contains(address)) {
@@ -160,7 +162,8 @@ bool Desktop::poll_sync_results() {
                 d.restart_artwork_pass();
                 d.notify();
             });
-        } else if (auto status = store.sync_status(*tokens, token_store_path)) {
+        } else if (auto status = settings_state.store.sync_status(
+                       *sync_state.tokens, settings_state.token_store_path)) {
             sync_state.sync_status = std::move(*status);
         }
     }
@@ -169,7 +172,7 @@ bool Desktop::poll_sync_results() {
 
 bool Desktop::poll_automatic_sync() {
     const auto at = now();
-    const bool requested = sync_gate->take_sync_request();
+    const bool requested = playback_state.sync_gate->take_sync_request();
     const bool ready = !sync_state.sync_running && !sync_state.sync_blocked &&
                        (!sync_state.sync_retry_at || *sync_state.sync_retry_at <= at) &&
                        any_library_signed_in();
@@ -181,8 +184,11 @@ bool Desktop::poll_automatic_sync() {
                    at - *sync_state.first_local_change_at >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback.episode_id && !playback.paused && !playback.finished;
-            const bool loading = playback.episode_id && playback.loading;
+            const bool active = playback_state.playback.episode_id &&
+                                !playback_state.playback.paused &&
+                                !playback_state.playback.finished;
+            const bool loading =
+                playback_state.playback.episode_id && playback_state.playback.loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
             start = at - *sync_state.last_sync_at >= interval;
         }

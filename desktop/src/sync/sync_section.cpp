@@ -36,7 +36,7 @@ ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
 ui::Element sync_button(const Desktop& d, std::string id, std::string label, bool large,
                         bool focused, std::optional<Icon> icon,
                         std::function<void(Desktop&)> action) {
-    const Theme& t = d.theme;
+    const Theme& t = d.settings_state.theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     ui::Element button = div()
                              .id(std::move(id))
@@ -60,7 +60,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
         const auto desktop = weak.lock();
         if (!desktop) return;
         action(*desktop);
-        desktop->focus_handle.focus(event.window());
+        desktop->focus_state.focus_handle.focus(event.window());
         desktop->notify();
     });
     if (icon) button.child(icon_svg(*icon, t.dark_foreground, 12));
@@ -70,7 +70,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
 
 ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std::string label,
                              SyncRow row) {
-    const Theme& t = d.theme;
+    const Theme& t = d.settings_state.theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     return div()
         .id(std::move(id))
@@ -137,7 +137,7 @@ std::string Desktop::sync_status_text() const {
 }
 
 ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
-    const Theme& t = theme;
+    const Theme& t = settings_state.theme;
     const auto is = [&](SyncRow row) { return focused == row; };
     ui::Element section = div().id("settings-sync-section").flex_col().gap(8);
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
@@ -238,9 +238,11 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
     if (sync_state.paste_code_open) {
         section.child(setting_row_frame(
             "Device ID", is(SyncRow::DeviceIdField),
-            input_wrap("sync-paste-device-wrap", device_id_input->render(window())), t, label));
+            input_wrap("sync-paste-device-wrap", focus_state.device_id_input->render(window())), t,
+            label));
         ui::Element token_row = div().flex_row().items_center().gap(8).flex_1();
-        token_row.child(input_wrap("sync-paste-wrap", device_token_input->render(window())));
+        token_row.child(
+            input_wrap("sync-paste-wrap", focus_state.device_token_input->render(window())));
         token_row.child(sync_button(*this, "sync-paste-connect", "Connect", false,
                                     is(SyncRow::ConnectPasted), std::nullopt,
                                     [](Desktop& d) { d.connect_with_device_token(); }));
@@ -259,11 +261,13 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
         ui::Element form = div().flex_col().gap(8);
         form.child(setting_row_frame(
             "Server address", is(SyncRow::ServerField),
-            input_wrap("sync-server-input-wrap", server_input->render(window())), t, label));
+            input_wrap("sync-server-input-wrap", focus_state.server_input->render(window())), t,
+            label));
         form.child(setting_row_frame(
             "Sign-in code", is(SyncRow::CodeField),
-            input_wrap("sync-code-input-wrap", sign_in_code_input->render(window())), t, label));
-        const std::string address = server_input->text();
+            input_wrap("sync-code-input-wrap", focus_state.sign_in_code_input->render(window())), t,
+            label));
+        const std::string address = focus_state.server_input->text();
         if (!base::trim_white_space(address).empty()) {
             if (auto checked = core::sync_client::validate_server_url(address); !checked) {
                 form.child(
@@ -287,8 +291,8 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
 
 void Desktop::connect_in_browser() {
     if (sync_configured() || sync_state.browser_connect || sync_state.sign_in_running) return;
-    const fs::path target = libraries.base_database;
-    if (tokens->has_token(target)) {
+    const fs::path target = settings_state.libraries.base_database;
+    if (sync_state.tokens->has_token(target)) {
         sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
         return;
@@ -320,8 +324,8 @@ void Desktop::connect_in_browser() {
                               connect::ResponseContext{device_name, *base},
                               target,
                               waiting.cancel,
-                              sign_in_channel.tx};
-    wait.tokens = tokens;
+                              workers.sign_in_channel.tx};
+    wait.tokens = sync_state.tokens;
     sync_state.sign_in_error.reset();
     try {
         // The listener cannot be copied; the thread's function must be.
@@ -335,18 +339,19 @@ void Desktop::connect_in_browser() {
     }
     sync_state.browser_connect = std::move(waiting);
     sync_state.browser_connect_started_at = now();
-    url_opener(page);
+    focus_state.url_opener(page);
     notify();
 }
 
 void Desktop::open_connect_page_again() {
-    if (sync_state.browser_connect) url_opener(std::string(sync_state.browser_connect->page_url));
+    if (sync_state.browser_connect)
+        focus_state.url_opener(std::string(sync_state.browser_connect->page_url));
 }
 
 void Desktop::turn_on_sync() {
     open_settings();
     overlays.settings_row = kSettingsRowCount;
-    settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    focus_state.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
 
@@ -358,7 +363,7 @@ void Desktop::open_account_page() {
         notify();
         return;
     }
-    url_opener(*base + "/account");
+    focus_state.url_opener(*base + "/account");
 }
 
 void Desktop::toggle_advanced_server() {
@@ -368,9 +373,9 @@ void Desktop::toggle_advanced_server() {
 
 void Desktop::sign_in_with_code() {
     if (sync_state.sign_in_running) return;
-    const std::string address = trimmed(server_input->text());
-    const std::string code = trimmed(sign_in_code_input->text());
-    sign_in_code_input->set_text("");
+    const std::string address = trimmed(focus_state.server_input->text());
+    const std::string code = trimmed(focus_state.sign_in_code_input->text());
+    focus_state.sign_in_code_input->set_text("");
     notify();
     auto checked = core::sync_client::validate_server_url(address);
     if (!checked) {
@@ -381,43 +386,44 @@ void Desktop::sign_in_with_code() {
         sync_state.sign_in_error = "Enter a sign-in code.";
         return;
     }
-    if (tokens->has_token(token_store_path)) {
+    if (sync_state.tokens->has_token(settings_state.token_store_path)) {
         sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         return;
     }
     sync_state.sign_in_error.reset();
-    auto tx = sign_in_channel.tx;
-    start_worker(
-        "Sign in", sync_state.sign_in_running, "quillora-sign-in",
-        [database = database_path, server = *checked, code, tx, tokens = tokens]() mutable {
-            connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
-                                              std::move(tx), std::move(tokens));
-        });
+    auto tx = workers.sign_in_channel.tx;
+    start_worker("Sign in", sync_state.sign_in_running, "quillora-sign-in",
+                 [database = settings_state.database_path, server = *checked, code, tx,
+                  tokens = sync_state.tokens]() mutable {
+                     connect::sign_in_with_code_worker(database, server, code,
+                                                       core::default_device_name(), std::move(tx),
+                                                       std::move(tokens));
+                 });
 }
 
 void Desktop::connect_with_device_token() {
     if (sync_state.sign_in_running || sync_configured()) return;
-    auto device_id = connect::clean_credential(trimmed(device_id_input->text()), 512);
-    auto token = connect::clean_credential(trimmed(device_token_input->text()), 8192);
+    auto device_id = connect::clean_credential(trimmed(focus_state.device_id_input->text()), 512);
+    auto token = connect::clean_credential(trimmed(focus_state.device_token_input->text()), 8192);
     if (!device_id || !token) {
         sync_state.sign_in_error =
             "Copy both the device ID and the device token from your account page.";
         notify();
         return;
     }
-    device_token_input->set_text("");
-    const fs::path target = libraries.base_database;
-    if (tokens->has_token(target)) {
+    focus_state.device_token_input->set_text("");
+    const fs::path target = settings_state.libraries.base_database;
+    if (sync_state.tokens->has_token(target)) {
         sync_state.sign_in_error = std::string(connect::kAlreadySignedIn);
         notify();
         return;
     }
     sync_state.sign_in_error.reset();
-    auto tx = sign_in_channel.tx;
+    auto tx = workers.sign_in_channel.tx;
     start_worker(
         "Connect", sync_state.sign_in_running, "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
-         target, tx, tokens = tokens]() mutable {
+         target, tx, tokens = sync_state.tokens]() mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
                                               core::default_device_name(), std::move(tx),
                                               std::move(tokens));
@@ -432,7 +438,7 @@ void Desktop::turn_off_sync() {
         return;
     }
     sync_state.turn_off_confirm = false;
-    if (auto removed = tokens->remove(token_store_path); !removed) {
+    if (auto removed = sync_state.tokens->remove(settings_state.token_store_path); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
         sync_state.sync_blocked = false;
@@ -440,18 +446,21 @@ void Desktop::turn_off_sync() {
         sync_state.sync_retry_at.reset();
         sync_state.sync_network_failing_since.reset();
         sync_state.first_local_change_at.reset();
-        sync_gate->set_configured(false);
-        if (auto status = store.sync_status(*tokens, token_store_path))
+        playback_state.sync_gate->set_configured(false);
+        if (auto status = settings_state.store.sync_status(*sync_state.tokens,
+                                                           settings_state.token_store_path))
             sync_state.sync_status = std::move(*status);
         reload();
     }
     notify();
-    const auto local = libraries.libraries;
+    const auto local = settings_state.libraries.libraries;
     for (const auto& library : local) {
-        if (library.path.lexically_normal() == fs::path(database_path).lexically_normal()) continue;
+        if (library.path.lexically_normal() ==
+            fs::path(settings_state.database_path).lexically_normal())
+            continue;
         auto other = core::Store::open(library.path);
         if (!other) continue;
-        if (auto removed = tokens->remove(library.path); !removed) {
+        if (auto removed = sync_state.tokens->remove(library.path); !removed) {
             report_error(
                 fmt::format("Turn off sync for {}: {}", library.name, removed.error().to_string()));
         }
@@ -515,19 +524,19 @@ void Desktop::subscribe_sync_inputs() {
         if (event != TextInputEvent::Cancelled) return;
         const auto desktop = weak.lock();
         if (!desktop) return;
-        desktop->focus_handle.focus(desktop->window());
+        desktop->focus_state.focus_handle.focus(desktop->window());
         desktop->notify();
     };
-    for (const auto* input :
-         {&device_id_input, &device_token_input, &sign_in_code_input, &server_input}) {
+    for (const auto* input : {&focus_state.device_id_input, &focus_state.device_token_input,
+                              &focus_state.sign_in_code_input, &focus_state.server_input}) {
         input_subscriptions_.push_back((*input)->subscribe(on_cancel));
     }
     input_subscriptions_.push_back(
-        device_id_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
+        focus_state.device_id_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
     input_subscriptions_.push_back(
-        device_token_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
+        focus_state.device_token_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
     input_subscriptions_.push_back(
-        sign_in_code_input->subscribe(on_submit(&Desktop::sign_in_with_code)));
+        focus_state.sign_in_code_input->subscribe(on_submit(&Desktop::sign_in_with_code)));
 }
 
 }  // namespace quillora::desktop

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ struct BrowseState {
 
 enum class DetailTab : std::uint8_t { Notes, Chapters, Transcript };
 
+struct DetailNotes;
+
 // The chapters of one episode: being loaded, loaded, or failed with the error text.
 struct ChaptersState {
     enum class Kind : std::uint8_t { Loading, Loaded, Failed };
@@ -90,11 +93,9 @@ struct DetailState {
     std::optional<std::string> settled_selection;
     Clock::time_point selection_changed_at{};
 
-    // The result channels of the chapters and transcript workers.
-    std::pair<base::Sender<core::ChaptersResult>, base::Receiver<core::ChaptersResult>>
-        chapters_channel = base::channel<core::ChaptersResult>();
-    std::pair<base::Sender<core::TranscriptResult>, base::Receiver<core::TranscriptResult>>
-        transcripts_channel = base::channel<core::TranscriptResult>();
+    // The shown episode's notes as parsed blocks, read from the store before a frame when the
+    // shown episode or its summary (which follows the notes) changes.
+    std::shared_ptr<const DetailNotes> shown_notes;
 };
 
 }  // namespace quillora::desktop

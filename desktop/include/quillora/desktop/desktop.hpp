@@ -48,10 +48,15 @@
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/commands.hpp"
 #include "quillora/desktop/episode_row.hpp"
+#include "quillora/desktop/focus_record.hpp"
+#include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
+#include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/search.hpp"
+#include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
+#include "quillora/desktop/status_record.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
@@ -73,12 +78,6 @@
 #include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
-
-// The top-level views of the main pane.
-enum class View : std::uint8_t { Continue, Queue, Saved, Sources, Browse };
-
-// The panes that keyboard movement acts on.
-enum class Pane : std::uint8_t { Sidebar = 0, List = 1, Detail = 2 };
 
 enum class SearchScope : std::uint8_t { All = 0, Library = 1, Directory = 2 };
 
@@ -291,7 +290,44 @@ struct SyncRecord {
     bool paste_code_open = false;
     bool advanced_server_open = false;
     bool turn_off_confirm = false;
+    // The device tokens of every library (the keyring's or the files beside the databases).
+    std::shared_ptr<core::sync_client::TokenStore> tokens;
+    // The handoff thread and what it last answered, this device's presence and its schedule.
+    player::handoff::HandoffFields handoff;
+    // The identity whose thread ended signed out: it is not started again.
+    std::optional<player::handoff::HandoffIdentity> handoff_signed_out;
+    // A connection to the handoff library's database, kept while the library stays the same.
+    std::optional<std::pair<std::filesystem::path, core::Store>> handoff_store;
 };
+
+// What one reload read, in the order of the reads; a read that failed or came after the
+// failing one is absent, and `failure` tells why.
+struct LibrarySnapshot {
+    std::uint64_t generation = 0;
+    std::filesystem::path database;
+    std::optional<std::vector<core::SubscriptionSummary>> subscriptions;
+    std::optional<std::vector<core::EpisodeListing>> episodes;
+    std::optional<std::vector<std::string>> queue_ids;
+    std::optional<std::vector<std::string>> saved_ids;
+    std::optional<core::LibraryCounts> counts;
+    std::optional<double> default_speed;
+    std::optional<core::MediaKeyPolicy> media_key_policy;
+    std::optional<core::NextEpisodeMode> next_episode_mode;
+    std::optional<std::string> directory_country;
+    std::optional<bool> live_search_enabled;
+    std::optional<core::AudioProcessing> audio_defaults;
+    std::optional<SyncStatus> sync_status;
+    std::optional<std::map<std::string, core::DownloadRecord>> downloads;
+    std::map<std::string, std::uint64_t> downloaded_files;
+    std::optional<std::map<std::string, std::string>> refresh_errors;
+    // The settings of the show that was selected when the reload started.
+    std::optional<std::string> settings_show;
+    std::optional<core::ShowSettings> show_settings;
+    std::optional<std::vector<core::EpisodeListing>> continue_listening;
+    std::optional<base::Error> failure;
+};
+
+class Desktop;
 
 // The bookkeeping of background work: the feed refreshes and their imports, the refresh of the
 // other libraries, the artwork passes, the OPML import and the downloads. The root room (src/root)
@@ -319,6 +355,37 @@ struct WorkersRecord {
     std::set<std::string> downloading_ids;
     std::shared_ptr<core::DownloadProgress> download_progress =
         std::make_shared<core::DownloadProgress>();
+    // ---- reloads ----
+    WorkerChannel<LibrarySnapshot> reload_channel;
+    // Reload generations: asked for, started on the worker, and in the view.
+    std::uint64_t reload_requested = 0;
+    std::uint64_t reload_started = 0;
+    std::uint64_t reload_applied = 0;
+    bool reload_running = false;
+    std::optional<std::chrono::steady_clock::time_point> last_reload_applied_at;
+    // What waits for a reload: the generation it needs in the view, and what to do then.
+    std::deque<std::pair<std::uint64_t, std::function<void(Desktop&, const base::Status&)>>>
+        reload_waiters;
+
+    // ---- worker channels: `x_channel.tx` and `x_channel.rx` are the `x_tx` and `x_rx` ends ----
+    WorkerChannel<core::LibrarySearchResult> palette_search_channel;
+    WorkerChannel<feed::FeedPreviewResult> preview_channel;
+    WorkerChannel<core::directory::ChartResult> chart_channel;
+    WorkerChannel<core::directory::DirectorySearchResult> directory_search_channel;
+    WorkerChannel<feed::FeedFetchResult> feed_fetch_channel;
+    WorkerChannel<FeedImported> feed_import_channel;
+    WorkerChannel<core::artwork::ArtworkPassResult> artwork_channel;
+    WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
+    WorkerChannel<core::DownloadEvent> download_channel;
+    WorkerChannel<core::RefreshEvent> refresh_all_channel;
+    WorkerChannel<player::MediaCommand> media_command_channel;
+    WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
+    WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
+    WorkerChannel<base::Status> library_results;
+    WorkerChannel<SignInResult> sign_in_channel;
+    WorkerChannel<player::SyncResult> sync_channel;
+    WorkerChannel<core::ChaptersResult> chapters_channel;
+    WorkerChannel<core::TranscriptResult> transcripts_channel;
 };
 
 // Overlays and focus: which overlay is open (shortcuts, settings, about, a context menu, the
@@ -355,6 +422,9 @@ struct SearchRecord {
     std::vector<core::LibraryHit> palette_hits;
     std::size_t palette_selected = 0;
     std::uint64_t palette_generation = 0;
+    // The search results mode of the main pane, and its scope.
+    std::optional<SearchState> search;
+    SearchScope search_scope = SearchScope::All;
 };
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
@@ -384,39 +454,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void reload(ReloadDone done = {});
     // A `done` that appends a failure to the error line as "{prefix}: {error}".
     static ReloadDone report_reload_failure(std::string prefix);
+    using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
     // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return reload_applied < reload_requested; }
+    bool reload_pending() const { return workers.reload_applied < workers.reload_requested; }
     // The poll's step that puts a finished reload into the view; whether one came.
     bool poll_reload_results();
-    // The lists have not been read since the library was opened: the panes show their places
-    // without contents, rather than texts of an empty library that may be wrong.
-    bool library_loading = false;
-    // What one reload read, in the order of the reads; a read that failed or came after the
-    // failing one is absent, and `failure` tells why.
-    struct LibrarySnapshot {
-        std::uint64_t generation = 0;
-        std::filesystem::path database;
-        std::optional<std::vector<core::SubscriptionSummary>> subscriptions;
-        std::optional<std::vector<core::EpisodeListing>> episodes;
-        std::optional<std::vector<std::string>> queue_ids;
-        std::optional<std::vector<std::string>> saved_ids;
-        std::optional<core::LibraryCounts> counts;
-        std::optional<double> default_speed;
-        std::optional<core::MediaKeyPolicy> media_key_policy;
-        std::optional<core::NextEpisodeMode> next_episode_mode;
-        std::optional<std::string> directory_country;
-        std::optional<bool> live_search_enabled;
-        std::optional<core::AudioProcessing> audio_defaults;
-        std::optional<SyncStatus> sync_status;
-        std::optional<std::map<std::string, core::DownloadRecord>> downloads;
-        std::map<std::string, std::uint64_t> downloaded_files;
-        std::optional<std::map<std::string, std::string>> refresh_errors;
-        // The settings of the show that was selected when the reload started.
-        std::optional<std::string> settings_show;
-        std::optional<core::ShowSettings> show_settings;
-        std::optional<std::vector<core::EpisodeListing>> continue_listening;
-        std::optional<base::Error> failure;
-    };
     // The reads of a reload, on `store` (a worker's connection).
     static LibrarySnapshot read_library(core::Store& store,
                                         const core::sync_client::TokenStore& tokens,
@@ -428,15 +470,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     base::Status apply_library(LibrarySnapshot snapshot, bool newest);
     // Empties the lists of the open library and marks them as loading, for a library just opened.
     void clear_library_lists();
-    WorkerChannel<LibrarySnapshot> reload_channel;
-    // Reload generations: asked for, started on the worker, and in the view.
-    std::uint64_t reload_requested = 0;
-    std::uint64_t reload_started = 0;
-    std::uint64_t reload_applied = 0;
-    bool reload_running = false;
-    std::optional<Clock::time_point> last_reload_applied_at;
-    // What waits for a reload: the generation it needs in the view, and what to do then.
-    std::deque<std::pair<std::uint64_t, ReloadDone>> reload_waiters;
     // Starts the worker of the newest reload asked for.
     void start_reload_worker();
     // Applies a stored change of one episode to the loaded lists until the reload brings them.
@@ -603,9 +636,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
     // Rebuilds `show_newest` from `episodes`.
     void rebuild_show_newest();
-    // The lower-cased form of each show title, by title, made again after every reload: the
-    // sidebar orders its shows by it on every frame.
-    std::map<std::string, std::string> lower_titles;
     // The cards of the sources grid, in `subscriptions` order.
     std::vector<ui::Element> render_source_cards() const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
@@ -676,10 +706,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void import_opml();
     // The poll's step for finished exports and imports; whether one came.
     bool poll_opml_results();
-    WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
-    WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
-    // The folder of the last OPML file chosen or written: the open dialog starts there.
-    std::optional<std::filesystem::path> opml_folder;
     // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
     void open_show_page(const std::string& subscription_id,
                         const std::optional<std::string>& episode_id);
@@ -693,9 +719,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Completes a preview action once `subscription_id` carries its feed.
     void finish_preview_action(const PendingPreviewAction& action,
                                const std::string& subscription_id);
-
-    // What to do once a previewed feed has been imported.
-    std::optional<PendingPreviewAction> pending_preview_action;
 
     // ---- search, command palette and directory ----
     // The main pane while a search is shown, and the directory browse of the Browse view.
@@ -743,9 +766,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index) const;
     ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                    std::size_t chip_count) const;
-    ui::ScrollHandle browse_scroll;
-    // The palette's list, kept on its highlighted row.
-    ui::ScrollHandle palette_scroll;
 
     // ---- episode detail, player bar and playback commands ----
     // Starts an episode of the open library, on an engine started anew on the open library when
@@ -785,10 +805,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
     // The shown episode's notes as parsed blocks, read from the store before a frame when the
     // shown episode or its summary (which follows the notes) changes.
-    struct DetailNotes;
     void refresh_detail_notes(const core::EpisodeListing& episode);
     std::shared_ptr<const DetailNotes> detail_notes(const core::EpisodeListing& episode) const;
-    std::shared_ptr<const DetailNotes> shown_notes;
 
     // ---- settings, about and library management ----
     // The seven global settings rows, built from the fields they show.
@@ -832,7 +850,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
     // Applies the pairing worker's answer; returns whether one came.
     bool poll_pairing_results();
-    WorkerChannel<base::Status> library_results;
 
     // ---- sync in the window ----
     // The sync section of the settings body; `focused` is the overlay's focused sync row.
@@ -869,10 +886,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_automatic_sync();
     // Enter in the sign-in fields.
     void subscribe_sync_inputs();
-    WorkerChannel<SignInResult> sign_in_channel;
-    WorkerChannel<player::SyncResult> sync_channel;
-    // The device tokens of every library (the keyring's or the files beside the databases).
-    std::shared_ptr<core::sync_client::TokenStore> tokens;
     // The keyring has answered for `database` in the background: a token the window could not
     // wait for is known now, or a change made from here failed (`failure`).
     void token_store_answered(const std::filesystem::path& database,
@@ -923,13 +936,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The registry's entry of the library the player plays, when it lists it.
     const core::LibraryEntry* player_library() const;
 
-    // The handoff thread and what it last answered, this device's presence and its schedule.
-    player::handoff::HandoffFields handoff;
-    // The identity whose thread ended signed out: it is not started again.
-    std::optional<player::handoff::HandoffIdentity> handoff_signed_out;
-    // A connection to the handoff library's database, kept while the library stays the same.
-    std::optional<std::pair<std::filesystem::path, core::Store>> handoff_store;
-
     // Asks the window for a new frame.
     void notify();
     // The window as the listeners of a frame reach it. A listener runs later, as a command, and
@@ -954,135 +960,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkersRecord workers;
     OverlaysRecord overlays;
     SearchRecord search_palette;
-
-    // ---- store, library and paths ----
-    core::Store store;
-    std::filesystem::path database_path;
-    std::filesystem::path token_store_path;
-    core::LibraryRegistry libraries;
-    core::LibraryLock library_lock;
-    std::string current_library_id;
-    std::optional<std::string> playback_library_id;
-    std::optional<std::filesystem::path> media_dir;
-
-    // ---- theme ----
-    std::filesystem::path theme_path;
-    Theme theme;
-    ThemeChoice theme_choice = ThemeChoice::System;
-    bool theme_dirty = true;
-    // The outside palette file's content as last read (`theme_file_text`) and the number of
-    // polls so far (`poll_count`).
-    PaletteFileWatch palette_watch;
+    SettingsRecord settings_state;
+    PlaybackRecord playback_state;
+    LibraryListsRecord library_lists;
+    FocusRecord focus_state;
+    StatusRecord status_lines;
+    BrowseState browse;
+    DetailState detail;
 
     // ---- sync ----
     bool sync_configured() const { return sync_state.sync_status.signed_in; }
-    std::shared_ptr<player::SyncGate> sync_gate;
-
-    // ---- player and playback ----
-    std::optional<player::Player> player;
-    player::Playback playback;
-    std::optional<std::uint64_t> seek_drag;
-    // What the media controls show, rewritten by the poll; and the controls themselves, when a
-    // session bus was there.
-    std::shared_ptr<player::SharedNowPlaying> now_playing =
-        std::make_shared<player::SharedNowPlaying>();
-    std::unique_ptr<mpris::Service> media_controls;
-    std::string media_controls_status;
-    std::shared_ptr<std::optional<ui::Bounds>> seek_bar_bounds =
-        std::make_shared<std::optional<ui::Bounds>>();
-
-    // ---- views, selection and lists ----
-    View view = View::Browse;
-    Pane focused_pane = Pane::List;
-    bool narrow_layout = false;
-    bool detail_in_narrow = false;
-    std::optional<std::string> selected_show;
-    std::optional<std::string> selected_episode;
-    std::optional<std::size_t> list_selection;
-    std::optional<std::pair<std::string, core::ShowSettings>> show_settings;
-    bool show_settings_open = false;
-    std::size_t show_settings_row = 0;
-    bool current_filter = false;
-    std::vector<core::SubscriptionSummary> subscriptions;
-    // The lists hold episodes without their notes; an opened episode reads its whole record
-    // (`Store::episode_by_id`).
-    std::vector<core::EpisodeListing> episodes;
-    std::vector<core::EpisodeListing> continue_listening;
-    std::vector<core::EpisodeListing> rows;
-    std::vector<std::string> queue_ids;
-    std::vector<std::string> saved_ids;
-    core::LibraryCounts counts;
-    std::map<std::string, core::DownloadRecord> downloads;
-    std::map<std::string, std::uint64_t> downloaded_files;
-    std::map<std::string, std::string> refresh_errors;
-    std::map<std::string, std::string> show_newest;
-    bool caught_up_collapsed = false;
-    bool library_switcher_open = false;
-    std::uint64_t preview_generation = 0;
-    std::optional<ShowPreview> show_preview;
-    bool preview_description_expanded = false;
-    std::map<std::string, std::filesystem::path> preview_artwork;
-    BrowseState browse;
-    DetailState detail;
-    std::optional<SearchState> search;
-    SearchScope search_scope = SearchScope::All;
-
-    // ---- text inputs ----
-    std::shared_ptr<TextInput> add_feed_input;
-    std::shared_ptr<TextInput> search_input;
-    std::shared_ptr<TextInput> palette_input;
-    std::shared_ptr<TextInput> library_name_input;
-    std::shared_ptr<TextInput> server_input;
-    std::shared_ptr<TextInput> sign_in_code_input;
-    std::shared_ptr<TextInput> device_token_input;
-    std::shared_ptr<TextInput> device_id_input;
-
-    // ---- overlays, modes and focus ----
-    ui::FocusHandle focus_handle;
-    std::optional<std::string> library_remove_pending;
-    std::optional<std::string> library_rename_id;
-
-    // ---- settings mirrored from the store ----
-    double default_speed = 1.0;
-    core::MediaKeyPolicy media_key_policy = core::MediaKeyPolicy::Skip;
-    core::NextEpisodeMode next_episode_mode = core::NextEpisodeMode::Queue;
-    bool live_search_enabled = true;
-    bool level_speech = false;
-    bool shorten_pauses = false;
-    std::string directory_country = "us";
-
-    // ---- status lines ----
-    std::optional<std::string> notice;
-    std::optional<std::string> error_line;
-
-    // ---- worker channels: `x_channel.tx` and `x_channel.rx` are the `x_tx` and `x_rx` ends ----
-    WorkerChannel<core::LibrarySearchResult> palette_search_channel;
-    WorkerChannel<feed::FeedPreviewResult> preview_channel;
-    WorkerChannel<core::directory::ChartResult> chart_channel;
-    WorkerChannel<core::directory::DirectorySearchResult> directory_search_channel;
-    WorkerChannel<feed::FeedFetchResult> feed_fetch_channel;
-    WorkerChannel<FeedImported> feed_import_channel;
-    WorkerChannel<core::artwork::ArtworkPassResult> artwork_channel;
-    WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
-    WorkerChannel<core::DownloadEvent> download_channel;
-    WorkerChannel<core::RefreshEvent> refresh_all_channel;
-    WorkerChannel<player::MediaCommand> media_command_channel;
-
-    // ---- background work bookkeeping ----
-    float scale_factor = 1.0f;
-    UrlOpener url_opener;
-
-    // ---- scroll handles ----
-    ui::ScrollHandle episode_list_scroll;
-    ui::ScrollHandle sidebar_scroll;
-    ui::ScrollHandle sources_grid_scroll;
-    ui::ScrollHandle preview_scroll;
-    ui::ScrollHandle preview_list_scroll;
-    ui::ScrollHandle settings_scroll;
-    ui::ScrollHandle about_scroll;
-    ui::ScrollHandle shortcuts_scroll;
-    ui::ScrollHandle search_results_scroll;
-    ui::ScrollHandle detail_scroll;
 
   private:
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
