@@ -6,9 +6,14 @@ function(quillora_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
     # GCC's flow analysis of optimised code takes values inside std::optional and std::variant
     # for unset where they cannot be; the warning is still shown but does not stop such a build.
+    # GCC 12 at -O3 reports overlapping copies inside std::string's own concatenation where none
+    # can happen (fixed in GCC 13); the same holds for it.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE
         $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+      if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>)
+      endif()
     endif()
   endif()
 endfunction()
