@@ -99,9 +99,12 @@ class EndToEndSync : public ::testing::Test {
         ASSERT_TRUE(app.act_and_settle([&] { app.click(626, 505); }, "sync-cancel-connect"));
         ASSERT_TRUE(app.act_and_settle([&] { app.click(555, 587); },  // Advanced: your own server
                                        "sync-own-server"));
-        app.click(670, 624);  // Server address
+        // A field takes the keys once its focus is drawn; keys typed before then reach the root.
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(670, 624); },  // Server address
+                                       "sync-server-field"));
         app.type(sync_.url());
-        app.click(670, 670);  // Sign-in code
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(670, 670); },  // Sign-in code
+                                       "sync-code-field"));
         app.type(sync_.issue_code());
         app.picture("sync-phone-sign-in");
         app.click(491, 714);  // Sign in
