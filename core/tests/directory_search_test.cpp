@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -313,6 +314,25 @@ TEST(DirectoryGet, ReportsEachFailureUnderItsContext) {
     }
     EXPECT_EQ(directory_get(server.url("/missing"), 1000).error().to_string(),
               "request podcast directory: HTTP status 404");
+}
+
+// A directory worker is detached: the window may quit while it still asks. What it reads must
+// outlive the process's static objects, or the exit reads freed memory (the sanitizers abort).
+TEST(DirectoryGetDeathTest, AWorkerStillAskingWhileTheProcessExitsReadsNothingFreed) {
+    EXPECT_EXIT(
+        {
+            auto* asked = new std::atomic<int>(0);
+            std::thread([asked] {
+                for (;;) {
+                    (void)directory_get("http://127.0.0.1:1/", 1000);
+                    asked->fetch_add(1);
+                }
+            }).detach();
+            while (asked->load() < 3)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DirectorySearchWorker, SendsOneResultWithTheQueryAsGivenAndDropsItWhenNobodyWaits) {

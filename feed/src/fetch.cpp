@@ -8,6 +8,7 @@
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/http.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
@@ -145,11 +146,11 @@ bool all_permanent(const std::vector<int>& redirect_statuses) {
 AttemptResult attempt(http::Client& client, const std::string& start_url, Mode mode,
                       const std::optional<std::string>& etag,
                       const std::optional<std::string>& last_modified) {
-    static const RedirectPolicy kPolicy{5, "download podcast feed",
-                                        "feed redirects more than five times",
-                                        "feed redirect target is not a usable http/https address"};
+    static const base::NeverDestroyed<RedirectPolicy> kPolicy(
+        5u, "download podcast feed", "feed redirects more than five times",
+        "feed redirect target is not a usable http/https address");
     auto followed =
-        follow_redirects(client, start_url, request_headers(mode, etag, last_modified), kPolicy);
+        follow_redirects(client, start_url, request_headers(mode, etag, last_modified), *kPolicy);
     if (!followed) {
         RedirectFailure& failed = followed.error();
         switch (failed.kind) {

@@ -3,6 +3,7 @@
 #include "image.hpp"
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/http.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
 #include "quillora/feed/user_agent.hpp"
@@ -44,11 +45,11 @@ base::Result<feed::FollowedResponse> request(const std::string& url) {
     http::Options options;
     options.timeouts.total = kRequestTimeout;
     http::Client client(options);
-    static const feed::RedirectPolicy kPolicy{5, "request failed", "more than 5 redirects",
-                                              "redirect target refused"};
+    static const base::NeverDestroyed<feed::RedirectPolicy> kPolicy(
+        5u, "request failed", "more than 5 redirects", "redirect target refused");
     const http::Headers headers{{"User-Agent", feed::user_agent::app()},
                                 {"Accept", "image/png, image/jpeg, image/webp"}};
-    QUILLORA_TRY(auto followed, feed::get_following_redirects(client, url, headers, kPolicy));
+    QUILLORA_TRY(auto followed, feed::get_following_redirects(client, url, headers, *kPolicy));
     const int status = followed.response.status();
     if (status < 200 || status > 299) return base::Error::format("HTTP status {}", status);
     return followed;

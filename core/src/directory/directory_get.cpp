@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "quillora/base/http.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/feed/address.hpp"
@@ -32,14 +33,14 @@ base::Result<std::string> directory_get(std::string_view address, std::uint64_t 
     auto url = feed::http_url(address);
     if (!url) return request_error(std::move(url).error());
 
-    static const feed::RedirectPolicy kPolicy{
+    static const base::NeverDestroyed<feed::RedirectPolicy> kPolicy(
         kMaxRedirects, std::string(kRequestContext), "directory redirects more than five times",
-        "directory redirect target is not a usable http/https address"};
+        "directory redirect target is not a usable http/https address");
     base::http::Options options;
     options.timeouts.total = kRequestTimeout;
     base::http::Client client(options);
     auto followed = feed::get_following_redirects(
-        client, std::move(url).value(), {{"User-Agent", feed::user_agent::app()}}, kPolicy);
+        client, std::move(url).value(), {{"User-Agent", feed::user_agent::app()}}, *kPolicy);
     if (!followed) return request_error(std::move(followed).error());
     base::http::Response& response = followed->response;
     if (response.status() >= 400) {

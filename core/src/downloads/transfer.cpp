@@ -10,6 +10,7 @@
 #include "downloads/resume/numbers.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/http.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/feed/address.hpp"
@@ -29,9 +30,9 @@ using downloads::resume::ProgressCallback;
 constexpr std::string_view kRequestContext = "request episode audio";
 
 // Redirects are followed by hand, so that every target passes the address check.
-const feed::RedirectPolicy kRedirects{10, std::string(kRequestContext),
-                                      "audio redirects more than ten times",
-                                      "audio redirect target is not a usable http/https address"};
+const base::NeverDestroyed<feed::RedirectPolicy> kRedirects(
+    10u, std::string(kRequestContext), "audio redirects more than ten times",
+    "audio redirect target is not a usable http/https address");
 
 http::Options client_options(const StallLimit& stall) {
     http::Options options;
@@ -90,7 +91,7 @@ base::Result<http::Headers> request_headers(const ResumePoint& point) {
 // request the audio.
 base::Result<http::Response> send_request(http::Client& client, const std::string& url,
                                           const http::Headers& headers) {
-    auto followed = feed::get_following_redirects(client, url, headers, kRedirects);
+    auto followed = feed::get_following_redirects(client, url, headers, *kRedirects);
     if (followed) return std::move(followed->response);
     base::Error error = std::move(followed).error();
     if (error.contexts().empty() || error.contexts().back() != kRequestContext) {

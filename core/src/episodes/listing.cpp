@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "episodes/episode_row.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
@@ -30,27 +31,27 @@ Result<std::vector<EpisodeListing>> list_rows(sqlite::Connection& db, const std:
 }  // namespace
 
 Result<std::vector<EpisodeListing>> Store::episode_listing() {
-    static const std::string sql =
-        episodes::select_listing("ORDER BY e.published_at DESC, e.rowid DESC");
-    return list_rows(connection_, sql);
+    static const base::NeverDestroyed<std::string> sql(
+        episodes::select_listing("ORDER BY e.published_at DESC, e.rowid DESC"));
+    return list_rows(connection_, *sql);
 }
 
 Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<std::string>& ids) {
-    static const std::string sql = episodes::select_listing(
-        "WHERE e.id IN (SELECT value FROM json_each(?1)) "
-        "ORDER BY e.published_at DESC, e.rowid DESC");
+    static const base::NeverDestroyed<std::string> sql(
+        episodes::select_listing("WHERE e.id IN (SELECT value FROM json_each(?1)) "
+                                 "ORDER BY e.published_at DESC, e.rowid DESC"));
     if (ids.empty()) return std::vector<EpisodeListing>();
-    return list_rows(connection_, sql, nlohmann::json(ids).dump());
+    return list_rows(connection_, *sql, nlohmann::json(ids).dump());
 }
 
 Result<std::vector<EpisodeListing>> Store::continue_listening_listing(std::size_t limit) {
-    static const std::string sql = episodes::select_listing(
-        "WHERE p.position_ms > 0 AND e.played = 0 AND e.current = 1 "
-        "ORDER BY p.updated_at DESC, e.rowid DESC LIMIT ?1",
-        episodes::Positions::Required);
+    static const base::NeverDestroyed<std::string> sql(
+        episodes::select_listing("WHERE p.position_ms > 0 AND e.played = 0 AND e.current = 1 "
+                                 "ORDER BY p.updated_at DESC, e.rowid DESC LIMIT ?1",
+                                 episodes::Positions::Required));
     const auto bound =
         static_cast<int64_t>(std::min<std::size_t>(limit, std::numeric_limits<int64_t>::max()));
-    return list_rows(connection_, sql, bound);
+    return list_rows(connection_, *sql, bound);
 }
 
 Result<std::vector<std::string>> Store::saved_episode_ids() {

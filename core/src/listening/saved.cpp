@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "queue/row_episode.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
@@ -27,15 +28,15 @@ Result<bool> Store::toggle_saved(std::string_view episode_id) {
 }
 
 Result<std::vector<SavedEpisode>> Store::saved_episodes() {
-    static const std::string sql = fmt::format(
-        "SELECT sv.saved_at, {} FROM saved_episodes sv "
-        "JOIN episodes e ON e.id = sv.episode_id "
-        "JOIN subscriptions s ON s.id = e.subscription_id "
-        "LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
-        "ORDER BY sv.saved_at DESC, sv.rowid DESC",
-        episodes::kColumns);
+    static const base::NeverDestroyed<std::string> sql(
+        fmt::format("SELECT sv.saved_at, {} FROM saved_episodes sv "
+                    "JOIN episodes e ON e.id = sv.episode_id "
+                    "JOIN subscriptions s ON s.id = e.subscription_id "
+                    "LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
+                    "ORDER BY sv.saved_at DESC, sv.rowid DESC",
+                    episodes::kColumns));
     std::vector<SavedEpisode> saved;
-    QUILLORA_CHECK(for_each_row(connection_, sql, [&](const sqlite::Statement& row) -> Status {
+    QUILLORA_CHECK(for_each_row(connection_, *sql, [&](const sqlite::Statement& row) -> Status {
         SavedEpisode& entry = saved.emplace_back();
         QUILLORA_TRY(entry.saved_at, row.get<std::string>(0));
         QUILLORA_TRY(entry.episode, queued_or_saved_episode(row, 1));

@@ -4,21 +4,22 @@
 #include <fmt/format.h>
 
 #include "queue/row_episode.hpp"
+#include "quillora/base/never_destroyed.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
 
 Result<std::vector<QueuedEpisode>> Store::queue() {
-    static const std::string sql = fmt::format(
-        "SELECT q.id, q.position, {} FROM queue_entries q "
-        "JOIN episodes e ON e.id = q.episode_id "
-        "JOIN subscriptions s ON s.id = e.subscription_id "
-        "LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
-        "ORDER BY q.position ASC, q.rowid ASC",
-        episodes::kColumns);
+    static const base::NeverDestroyed<std::string> sql(
+        fmt::format("SELECT q.id, q.position, {} FROM queue_entries q "
+                    "JOIN episodes e ON e.id = q.episode_id "
+                    "JOIN subscriptions s ON s.id = e.subscription_id "
+                    "LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
+                    "ORDER BY q.position ASC, q.rowid ASC",
+                    episodes::kColumns));
     std::vector<QueuedEpisode> entries;
-    QUILLORA_CHECK(for_each_row(connection_, sql, [&](const sqlite::Statement& row) -> Status {
+    QUILLORA_CHECK(for_each_row(connection_, *sql, [&](const sqlite::Statement& row) -> Status {
         QueuedEpisode& entry = entries.emplace_back();
         QUILLORA_TRY(entry.entry_id, row.get<std::string>(0));
         QUILLORA_TRY(entry.position, row.get<int64_t>(1));
