@@ -26,7 +26,7 @@ std::vector<const Element*> Window::focus_path() const {
 }
 
 bool Window::dispatch_key_down(const KeyDownEvent& event) {
-    frame();
+    current_frame();
     detail::DispatchScope scope(*input_);
     const std::vector<std::uint32_t> path = focus_path_entries();
 
@@ -58,7 +58,7 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
 }
 
 bool Window::dispatch_action(const Action& action) {
-    frame();
+    current_frame();
     detail::DispatchScope scope(*input_);
     return dispatch_action_along(focus_path_entries(), action);
 }

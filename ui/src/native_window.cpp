@@ -74,14 +74,16 @@ class Canvas : public QWidget {
     void paintEvent(QPaintEvent*) override {
         window_.resize({static_cast<float>(width()), static_cast<float>(height())},
                        static_cast<float>(devicePixelRatioF()));
-        const bool rendering = window_.needs_render();
-        if (rendering) window_.draw();
+        if (window_.needs_render()) window_.draw();
+        // A key may have drawn the frame already (keys route through the current state).
+        const bool new_frame = window_.renders() != painted_renders_;
+        painted_renders_ = window_.renders();
         QPainter painter(this);
         painter.fillRect(rect(), Qt::white);
         window_.paint(painter);
         follow_cursor();
         // The focused field, its text and where it is drawn may have changed with the frame.
-        if (rendering && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+        if (new_frame && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -118,6 +120,7 @@ class Canvas : public QWidget {
 
     Window& window_;
     QtInput input_;
+    std::uint64_t painted_renders_ = 0;
 };
 
 namespace {

@@ -267,7 +267,6 @@ void TestWindow::scroll_wheel(Point position, float delta_y) {
 
 base::Result<bool> TestWindow::press(std::string_view keystroke) {
     QUILLORA_TRY(const Keystroke stroke, Keystroke::parse(keystroke));
-    frame();
     const auto event = detail::qt_key_event(stroke);
     event->setTimestamp(timestamp());
     return input_->key_press(*event);
@@ -276,7 +275,6 @@ base::Result<bool> TestWindow::press(std::string_view keystroke) {
 void TestWindow::type_text(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = base::decode_utf8(text, i).length;
-        frame();
         const auto event = detail::qt_key_event_typing(text.substr(i, length));
         event->setTimestamp(timestamp());
         input_->key_press(*event);

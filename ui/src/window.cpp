@@ -72,6 +72,11 @@ const Frame& Window::frame() {
     return *frame_;
 }
 
+const Frame& Window::current_frame() {
+    if (dirty_) return draw();
+    return frame();
+}
+
 bool Window::set_mouse_position(std::optional<Point> position) {
     mouse_ = position;
     return frame_ && resolve_hover();

@@ -255,6 +255,22 @@ TEST(Typing, TextGoesToTheFocusedFieldUnlessAKeyListenerStopsIt) {
     EXPECT_EQ(w.field->utf8(), "Hé 😀");
 }
 
+// On a busy machine keys queue up: the key after one that opened and focused a field arrives
+// before any frame showing the field was painted, and must still be typed into it.
+TEST(Typing, TheKeyAfterOneThatOpenedAFieldGoesIntoItBeforeAFrameIsPainted) {
+    Workspace w;
+    w.show_field = false;
+    auto window = w.make();
+    window->frame();
+    // What the listener of such a key does: the field is shown and focused.
+    w.show_field = true;
+    window->window().focus(w.field_handle);
+    window->type_text("ab");
+    EXPECT_EQ(w.field->utf8(), "ab");
+    ASSERT_FALSE(w.log.empty());
+    EXPECT_EQ(w.log.front(), "field key a");
+}
+
 TEST(Focus, ThePathRunsFromTheFocusedElementToTheRoot) {
     Workspace w;
     auto window = w.make();

@@ -86,6 +86,12 @@ class Window {
     const Frame& draw();
     // The last frame drawn; draws the first when there is none.
     const Frame& frame();
+    // A frame of the state as it is now: drawn anew when a render was asked for. Keys route
+    // through it, so that a key that opened a field types its next key into that field even
+    // when no frame showing the field has been painted yet (keys queued on a busy machine).
+    const Frame& current_frame();
+    // How many frames were drawn so far.
+    std::uint64_t renders() const { return renders_; }
 
     // The pointer's position in the window (none: outside it). Returns whether the hover state
     // of the current frame changed, so that it needs painting again.
