@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "desktop_start_state.hpp"
+#include "quillora/base/thread.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -61,10 +63,18 @@ class RefreshWindow {
                 checked(store.subscribe(server.url(show), "Show " + std::to_string(show)));
         }
         ui::ensure_application();
+        // The window's workers start as they do in the application; the reads of the lists are
+        // counted.
+        desktop::DesktopEnvironment environment;
+        environment.start_thread = [reads = reads_](std::string name, std::function<void()> body) {
+            if (name == "library-reload") reads->fetch_add(1);
+            base::named_thread(std::move(name), std::move(body)).detach();
+        };
         view_ = std::make_shared<desktop::DesktopView>();
         window_ = std::make_unique<ui::TestWindow>(view_, ui::Size{1220, 800}, 1.0f,
                                                    std::make_shared<desktop::IconAssets>());
-        view_->desktop = desktop::Desktop::create(desktop_start_state(database), window_->window());
+        view_->desktop = desktop::Desktop::create(desktop_start_state(database), window_->window(),
+                                                  std::move(environment));
         settle();
     }
     ~RefreshWindow() {
@@ -76,6 +86,8 @@ class RefreshWindow {
     RefreshWindow& operator=(const RefreshWindow&) = delete;
 
     desktop::Desktop& desktop() { return *view_->desktop; }
+    // The reads of the lists started so far.
+    int reads() const { return reads_->load(); }
 
     // One tick of the window: the poll interval passes, the window's own poll runs, and the frame
     // it asked for is drawn. Gives whether a frame was drawn.
@@ -107,6 +119,7 @@ class RefreshWindow {
     }
 
   private:
+    std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
     fs::path dir_;
     std::shared_ptr<desktop::DesktopView> view_;
     std::unique_ptr<ui::TestWindow> window_;
@@ -138,7 +151,9 @@ void BM_RefreshInWindow(benchmark::State& state) {
         reset_peak_rss();
         double cpu = process_cpu_seconds();
         auto wall = Clock::now();
+        int reads = window.reads();
         window.refresh();
+        state.counters["first_reads"] = window.reads() - reads;
         state.counters["first_cpu_s"] = process_cpu_seconds() - cpu;
         state.counters["first_peak_rss_MB"] = peak_rss_mb();
         state.counters["first_wall_s"] = std::chrono::duration<double>(Clock::now() - wall).count();
@@ -148,7 +163,9 @@ void BM_RefreshInWindow(benchmark::State& state) {
         reset_peak_rss();
         cpu = process_cpu_seconds();
         wall = Clock::now();
+        reads = window.reads();
         window.refresh();
+        state.counters["update_reads"] = window.reads() - reads;
         state.counters["update_cpu_s"] = process_cpu_seconds() - cpu;
         state.counters["update_peak_rss_MB"] = peak_rss_mb();
         state.counters["update_wall_s"] =
