@@ -44,6 +44,27 @@ Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<
     return list_rows(connection_, *sql, nlohmann::json(ids).dump());
 }
 
+Result<std::vector<EpisodeListing>> Store::show_episode_listing(std::string_view subscription_id) {
+    static const std::string sql = episodes::select_listing(
+        "WHERE e.subscription_id = ?1 ORDER BY e.published_at DESC, e.rowid DESC");
+    return list_rows(connection_, sql, subscription_id);
+}
+
+Result<std::vector<std::string>> Store::show_episode_ids(std::string_view subscription_id) {
+    std::vector<std::string> ids;
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT id FROM episodes WHERE subscription_id = ?1 "
+        "ORDER BY published_at DESC, rowid DESC",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            ids.push_back(std::move(id));
+            return Ok{};
+        },
+        subscription_id));
+    return ids;
+}
+
 Result<std::vector<EpisodeListing>> Store::continue_listening_listing(std::size_t limit) {
     static const base::NeverDestroyed<std::string> sql(
         episodes::select_listing("WHERE p.position_ms > 0 AND e.played = 0 AND e.current = 1 "

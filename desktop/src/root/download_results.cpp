@@ -72,7 +72,8 @@ void Desktop::download_episode(const std::string& episode_id) {
             (void)settings_state.store.mark_download_failed(episode_id, "could not start worker");
         }
     }
-    reload(report_reload_failure("Refresh downloads"));
+    // The download rows are among what a read of changes reads.
+    reload_changes();
     notify();
 }
 
@@ -87,7 +88,7 @@ bool Desktop::poll_download_results() {
             // The engine can now work on the local file.
             reload_player_audio();
         }
-        reload(report_reload_failure("Refresh downloads"));
+        reload_changes();
     }
     return changed;
 }

@@ -180,13 +180,16 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         done.from_sync = item.from_sync;
         done.known = item.known;
         done.title = item.document.title;
+        done.description = item.document.description;
+        done.author = item.document.author;
         done.episodes = item.document.episodes.size();
         done.skipped = item.document.skipped;
         done.last_of_batch = i + 1 == batch.size();
         if (!opened) {
             done.imported = opened.error();
         } else {
-            done.imported = opened->upsert_feed(item.feed_url, item.document, item.expected_id);
+            done.imported =
+                opened->upsert_feed(item.feed_url, item.document, item.expected_id, &done.changes);
             if (done.imported) {
                 if (auto applied = opened->apply_synced_show_state(*done.imported); !applied)
                     done.synced_state_failure = std::move(applied).error();
@@ -226,7 +229,7 @@ void Desktop::finish_feed_fetch(const std::string& feed_url) {
 
 bool Desktop::poll_feed_import_results() {
     bool changed = false;
-    feed_reload_pending_ = false;
+    // A failed fetch of this poll may have asked for a read already (report_feed_failure).
     // What follows each import costs little, but a refresh of many shows delivers many at once:
     // the step stops after its time budget and leaves the rest for the next poll.
     const auto started = std::chrono::steady_clock::now();
@@ -240,10 +243,10 @@ bool Desktop::poll_feed_import_results() {
         finish_feed_fetch(result->feed_url);
     }
     start_feed_imports();
-    // One reload for all the feeds this poll took in: each reload reads the whole library.
+    // One read for all the feeds this poll took in, of what they changed.
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
-        reload(report_reload_failure("Update library"));
+        if (!workers.changed_shows.empty()) reload_changes();
     }
     return changed;
 }
@@ -314,7 +317,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             d.notify();
         });
     } else {
-        feed_reload_pending_ = true;
+        note_imported_changes(result, listed);
         if (!listed) download_newest_current(id);
     }
     if (playback_state.player) (void)playback_state.player->sync_finished();
@@ -343,6 +346,30 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     }
 }
 
+void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
+    const std::string& id = *result.imported;
+    const core::FeedImportChanges& changes = result.changes;
+    const bool every_episode = !listed || changes.show_added;
+    const auto show =
+        std::find_if(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                     [&](const auto& entry) { return entry.id == id; });
+    // The import wrote the show's row and cleared its refresh error: the row is read again
+    // when the lists show other words or an error.
+    const bool row_changed =
+        show == library_lists.subscriptions.end() || show->title != result.title ||
+        show->description != result.description || show->author != result.author ||
+        library_lists.refresh_errors.contains(id);
+    if (!every_episode && !row_changed && changes.added_episode_ids.empty() &&
+        changes.changed_episode_ids.empty()) {
+        return;
+    }
+    std::vector<std::string> episode_ids = changes.added_episode_ids;
+    episode_ids.insert(episode_ids.end(), changes.changed_episode_ids.begin(),
+                       changes.changed_episode_ids.end());
+    note_show_changed(id, every_episode, episode_ids);
+    feed_reload_pending_ = true;
+}
+
 void Desktop::download_newest_current(const std::string& show_id) {
     auto current = settings_state.store.show_episodes_in_scope(show_id, true);
     if (!current) {
@@ -369,8 +396,11 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
         (void)settings_state.store.record_feed_refresh_error(show->id, text);
         library_lists.refresh_errors[show->id] = text;
         // A reload whose reads began before this row was written would put back the errors
-        // without it: one more follows it.
-        if (reload_pending()) feed_reload_pending_ = true;
+        // without it: the show's row is read again after it.
+        if (reload_pending()) {
+            note_show_changed(show->id, false);
+            feed_reload_pending_ = true;
+        }
     }
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.

@@ -5,11 +5,20 @@
 // and the poll puts it into the view in one step, so a frame shows either the old lists or the
 // new ones, never a mix. One worker reads at a time; a reload asked for meanwhile starts when it
 // ends, so the lists that a caller's `done` sees hold every change made before its call.
+//
+// Imports change a few shows at a time, and a refresh of many shows brings hundreds of them:
+// reading the whole library after each would cost more the larger it grows. What imports changed
+// is noted per show instead, and the next worker reads only those shows (the episodes they name,
+// or all of a show just added) with the short lists an import may change; the poll merges them
+// into the lists in place. A worker that reads everything covers what was noted before it began.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "quillora/base/thread.hpp"
@@ -22,6 +31,30 @@ namespace {
 // While reloads keep superseding each other, the view still takes the lists of one at least this
 // often.
 constexpr auto kLongestWithoutLists = std::chrono::seconds(1);
+}  // namespace
+
+namespace {
+
+// Reads the download rows, and the sizes of the finished files, into the snapshot; false, with
+// the failure recorded, when they cannot be read.
+bool read_downloads(core::Store& store, Desktop::LibrarySnapshot& snapshot) {
+    auto rows_read = store.downloads();
+    if (!rows_read) {
+        snapshot.failure = std::move(rows_read).error();
+        return false;
+    }
+    auto& downloads = snapshot.downloads.emplace();
+    for (auto& record : *rows_read)
+        downloads[record.episode_id] = std::move(record);
+    for (const auto& [id, record] : downloads) {
+        if (record.status != core::DownloadStatus::Ready || !record.local_path) continue;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(*record.local_path, error);
+        if (!error) snapshot.downloaded_files[id] = size;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Assigns the value of a read to the snapshot, or records its error and ends the reads.
@@ -58,22 +91,7 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
     if (auto status = store.sync_status(tokens, token_store_path)) {
         snapshot.sync_status = std::move(*status);
     }
-    {
-        auto rows_read = store.downloads();
-        if (!rows_read) {
-            snapshot.failure = std::move(rows_read).error();
-            return snapshot;
-        }
-        auto& downloads = snapshot.downloads.emplace();
-        for (auto& record : *rows_read)
-            downloads[record.episode_id] = std::move(record);
-        for (const auto& [id, record] : downloads) {
-            if (record.status != core::DownloadStatus::Ready || !record.local_path) continue;
-            std::error_code error;
-            const auto size = std::filesystem::file_size(*record.local_path, error);
-            if (!error) snapshot.downloaded_files[id] = size;
-        }
-    }
+    if (!read_downloads(store, snapshot)) return snapshot;
     auto& refresh_errors = snapshot.refresh_errors.emplace();
     for (const auto& show : *snapshot.subscriptions) {
         auto state = store.feed_refresh_state(show.id);
@@ -93,11 +111,92 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
     return snapshot;
 }
 
+Desktop::LibrarySnapshot Desktop::read_library_changes(
+    core::Store& store, const core::sync_client::TokenStore& tokens,
+    const std::filesystem::path& token_store_path, const std::optional<std::string>& selected_show,
+    const std::map<std::string, ShowChanges>& shows) {
+    LibrarySnapshot snapshot;
+    // Marks the snapshot as one of changes from the start, failed or not.
+    snapshot.changed_shows.emplace();
+    QUILLORA_READ_INTO(subscriptions,
+                       store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
+    QUILLORA_READ_INTO(queue_ids, store.queue_ids());
+    QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
+    QUILLORA_READ_INTO(counts, store.counts());
+    // A sync status that cannot be read leaves the one the view has.
+    if (auto status = store.sync_status(tokens, token_store_path)) {
+        snapshot.sync_status = std::move(*status);
+    }
+    // A few rows: the download of a show's newest episode starts with its first import.
+    if (!read_downloads(store, snapshot)) return snapshot;
+    std::map<std::string, ChangedShowRead>& read = *snapshot.changed_shows;
+    for (const auto& [show_id, changes] : shows) {
+        ChangedShowRead& show = read[show_id];
+        show.all_episodes = changes.all_episodes;
+        if (changes.all_episodes) {
+            auto episodes = store.show_episode_listing(show_id);
+            if (!episodes) {
+                snapshot.failure = std::move(episodes).error();
+                return snapshot;
+            }
+            show.episodes = std::move(*episodes);
+        } else if (!changes.episode_ids.empty()) {
+            auto order = store.show_episode_ids(show_id);
+            auto episodes = order ? store.episode_listing_of(std::vector<std::string>(
+                                        changes.episode_ids.begin(), changes.episode_ids.end()))
+                                  : base::Result<std::vector<core::EpisodeListing>>(order.error());
+            if (!episodes) {
+                snapshot.failure = std::move(episodes).error();
+                return snapshot;
+            }
+            show.order = std::move(*order);
+            show.episodes = std::move(*episodes);
+        }
+        auto state = store.feed_refresh_state(show_id);
+        if (!state) {
+            snapshot.failure = std::move(state).error();
+            return snapshot;
+        }
+        if (*state && (*state)->error && !base::trim_white_space(*(*state)->error).empty()) {
+            std::string_view title;
+            for (const auto& listed : *snapshot.subscriptions) {
+                if (listed.id == show_id) title = listed.title;
+            }
+            show.refresh_error = refresh_error_text_for_stored(*(*state)->error, title);
+        }
+    }
+    if (selected_show && shows.contains(*selected_show)) {
+        snapshot.settings_show = selected_show;
+        if (auto settings = store.show_settings(*selected_show)) {
+            snapshot.show_settings = std::move(*settings);
+        }
+    }
+    QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
+    return snapshot;
+}
+
 #undef QUILLORA_READ_INTO
 
 void Desktop::reload(ReloadDone done) {
     workers.reload_requested += 1;
+    workers.full_reload_requested = workers.reload_requested;
     if (done) workers.reload_waiters.emplace_back(workers.reload_requested, std::move(done));
+    if (!workers.reload_running) start_reload_worker();
+}
+
+void Desktop::note_show_changed(const std::string& show_id, bool all_episodes,
+                                const std::vector<std::string>& episode_ids) {
+    ShowChanges& changes = workers.changed_shows[show_id];
+    if (all_episodes) {
+        changes.all_episodes = true;
+        changes.episode_ids.clear();
+    } else if (!changes.all_episodes) {
+        changes.episode_ids.insert(episode_ids.begin(), episode_ids.end());
+    }
+}
+
+void Desktop::reload_changes() {
+    workers.reload_requested += 1;
     if (!workers.reload_running) start_reload_worker();
 }
 
@@ -109,17 +208,29 @@ Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
 
 void Desktop::start_reload_worker() {
     const std::uint64_t generation = workers.reload_requested;
+    // A reload of everything asked for since the last worker began reads everything, and with it
+    // what imports changed before it began; otherwise only what they changed is read.
+    const bool everything = workers.full_reload_requested > workers.reload_started;
+    std::optional<std::map<std::string, ShowChanges>> changes;
+    if (everything) {
+        workers.changed_shows.clear();
+    } else {
+        changes = std::exchange(workers.changed_shows, {});
+    }
     workers.reload_started = generation;
     workers.reload_running = true;
     auto body = [tx = workers.reload_channel.tx, generation,
                  database = settings_state.database_path, token_store = sync_state.tokens,
                  token_path = settings_state.token_store_path,
-                 selected = library_lists.selected_show]() mutable {
+                 selected = library_lists.selected_show, changes = std::move(changes)]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
-            snapshot = read_library(*opened, *token_store, token_path, selected);
+            snapshot = changes ? read_library_changes(*opened, *token_store, token_path, selected,
+                                                      *changes)
+                               : read_library(*opened, *token_store, token_path, selected);
         } else {
             snapshot.failure = std::move(opened).error();
+            if (changes) snapshot.changed_shows.emplace();
         }
         snapshot.generation = generation;
         snapshot.database = std::move(database);
@@ -192,16 +303,24 @@ bool Desktop::poll_reload_results() {
         const auto at = now();
         const bool starving = workers.last_reload_applied_at &&
                               at - *workers.last_reload_applied_at >= kLongestWithoutLists;
-        // A newer reload is on its way.
-        if (!newest && !starving && !library_lists.library_loading) {
+        const bool only_changes = snapshot->changed_shows.has_value();
+        // A newer reload of everything is on its way. It covers what a read of changes brought,
+        // which is never put into lists still loading; the lists of an older reload of
+        // everything are, and those of one that a stream of reloads keeps superseding.
+        if (generation < workers.full_reload_requested &&
+            (only_changes || (!starving && !library_lists.library_loading))) {
             ReplacedLists unused(std::move(*snapshot));
             continue;
         }
         changed = true;
-        const base::Status outcome = apply_library(std::move(*snapshot), newest);
+        const base::Status outcome = only_changes ? apply_library_changes(std::move(*snapshot))
+                                                  : apply_library(std::move(*snapshot), newest);
+        // Nobody waits for the reads of what imports changed: a failure is told here.
+        if (only_changes && !outcome)
+            report_error(fmt::format("Update library: {}", outcome.error().to_string()));
         workers.last_reload_applied_at = at;
         workers.reload_applied = std::max(workers.reload_applied, generation);
-        library_lists.library_loading = false;
+        if (!only_changes) library_lists.library_loading = false;
         while (!workers.reload_waiters.empty() &&
                workers.reload_waiters.front().first <= generation) {
             ReloadDone done = std::move(workers.reload_waiters.front().second);
@@ -294,6 +413,125 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     return {};
 }
 
+namespace {
+
+// The order of the episode list: newest publication first, undated last. Equal times keep the
+// order they have.
+bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b) {
+    return a.published_at && (!b.published_at || *a.published_at > *b.published_at);
+}
+
+// Brings `episodes` (in list order) up to date with what was read again of some shows, in place:
+// the episodes of those shows leave the list, and the shows' episodes as read (or, for a show
+// read by episode, as listed where the read did not bring them) are merged back in. The order of
+// a show's episodes is the store's; between shows, only the times order them. False when a
+// show's order names an episode that neither the read nor the list holds: the list lacked it.
+bool merge_changed_shows(std::vector<core::EpisodeListing>& episodes,
+                         std::map<std::string, ChangedShowRead>& shows) {
+    // The listed episodes of the shows read by episode, until they take their places again.
+    std::unordered_map<std::string, core::EpisodeListing> kept;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < episodes.size(); ++i) {
+        const auto show = shows.find(episodes[i].subscription_id);
+        // A show read without episodes (its row or its refresh error changed) keeps its own.
+        if (show == shows.end() || (!show->second.all_episodes && show->second.order.empty())) {
+            if (out != i) episodes[out] = std::move(episodes[i]);
+            ++out;
+        } else if (!show->second.all_episodes) {
+            std::string id = episodes[i].id;
+            kept.emplace(std::move(id), std::move(episodes[i]));
+        }
+    }
+    episodes.erase(episodes.begin() + static_cast<std::ptrdiff_t>(out), episodes.end());
+
+    bool complete = true;
+    std::vector<core::EpisodeListing> incoming;
+    for (auto& [show_id, show] : shows) {
+        if (show.all_episodes) {
+            std::move(show.episodes.begin(), show.episodes.end(), std::back_inserter(incoming));
+            continue;
+        }
+        std::unordered_map<std::string_view, core::EpisodeListing*> read;
+        for (auto& episode : show.episodes)
+            read.emplace(episode.id, &episode);
+        for (const std::string& id : show.order) {
+            if (const auto found = read.find(id); found != read.end()) {
+                incoming.push_back(std::move(*found->second));
+            } else if (const auto listed = kept.find(id); listed != kept.end()) {
+                incoming.push_back(std::move(listed->second));
+            } else {
+                complete = false;
+            }
+        }
+    }
+    // Each show's episodes are in list order already; a stable sort keeps their equal times so.
+    std::stable_sort(incoming.begin(), incoming.end(), listed_before);
+
+    // Merged from the back into the list's own storage; at equal times the episodes listed
+    // already come first.
+    std::size_t listed = episodes.size();
+    std::size_t arriving = incoming.size();
+    episodes.resize(listed + arriving);
+    std::size_t place = episodes.size();
+    while (arriving > 0) {
+        if (listed > 0 && listed_before(incoming[arriving - 1], episodes[listed - 1])) {
+            episodes[--place] = std::move(episodes[--listed]);
+        } else {
+            episodes[--place] = std::move(incoming[--arriving]);
+        }
+    }
+    return complete;
+}
+
+}  // namespace
+
+base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
+    if (snapshot.failure) return std::move(*snapshot.failure);
+    if (!snapshot.subscriptions || !snapshot.queue_ids || !snapshot.saved_ids || !snapshot.counts ||
+        !snapshot.changed_shows || !snapshot.continue_listening) {
+        return base::Error("the changes were not read whole");
+    }
+    ReplacedLists replaced;
+    bool listed_before_reload = false;
+    std::uint64_t unplayed_before = 0;
+    if (library_lists.selected_show) {
+        for (const auto& show : library_lists.subscriptions) {
+            if (show.id != *library_lists.selected_show) continue;
+            listed_before_reload = true;
+            unplayed_before = show.unplayed_count;
+        }
+    }
+    replaced.subscriptions =
+        std::exchange(library_lists.subscriptions, std::move(*snapshot.subscriptions));
+    library_lists.queue_ids = std::move(*snapshot.queue_ids);
+    library_lists.saved_ids = std::move(*snapshot.saved_ids);
+    library_lists.counts = *snapshot.counts;
+    if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
+    library_lists.downloads = std::move(*snapshot.downloads);
+    library_lists.downloaded_files = std::move(snapshot.downloaded_files);
+    for (auto& [show_id, show] : *snapshot.changed_shows) {
+        if (show.refresh_error) {
+            library_lists.refresh_errors[show_id] = std::move(*show.refresh_error);
+        } else {
+            library_lists.refresh_errors.erase(show_id);
+        }
+    }
+    // An episode of a changed show that the lists lacked: they were not up to date, and are read
+    // whole once more.
+    if (!merge_changed_shows(library_lists.episodes, *snapshot.changed_shows))
+        reload(report_reload_failure("Update library"));
+    if (library_lists.selected_show && snapshot.settings_show == library_lists.selected_show &&
+        snapshot.show_settings) {
+        library_lists.show_settings.emplace(*library_lists.selected_show,
+                                            std::move(*snapshot.show_settings));
+    }
+    replaced.continue_listening =
+        std::exchange(library_lists.continue_listening, std::move(*snapshot.continue_listening));
+    rebuild_rows();
+    update_sidebar_after_reload(listed_before_reload, unplayed_before);
+    return {};
+}
+
 void Desktop::patch_listed(const std::string& episode_id,
                            const std::function<void(core::EpisodeListing&)>& change) {
     for (auto* list :
@@ -317,6 +555,8 @@ void Desktop::clear_library_lists() {
     library_lists.refresh_errors.clear();
     library_lists.show_newest.clear();
     library_lists.library_loading = true;
+    // What imports changed in the library that was open; the reload of the new one reads all.
+    workers.changed_shows.clear();
 }
 
 void Desktop::report_error(std::string text) {

@@ -167,10 +167,16 @@ struct FeedImported {
     // The import went in, but the synced state of the show could not be applied to it.
     std::optional<base::Error> synced_state_failure;
     std::string title;
+    // The show's description and author as the feed gives them.
+    std::string description;
+    std::string author;
     std::size_t episodes = 0;
     std::size_t skipped = 0;
     // The last feed of the worker's batch: the next batch may start.
     bool last_of_batch = false;
+    // What the import wrote. The show's synced state laid over its rows afterwards changes only
+    // the rows the import added (and the queue): the others had it laid over them already.
+    core::FeedImportChanges changes;
 };
 
 // What an OPML import did, in whole feeds, and the outlines the reader left out.
@@ -300,6 +306,26 @@ struct SyncRecord {
     std::optional<std::pair<std::filesystem::path, core::Store>> handoff_store;
 };
 
+// What imports changed of one show since the reads of the lists began: a reload that reads only
+// what changed reads the show's row, its refresh error and these episodes again.
+struct ShowChanges {
+    // Every episode of the show: a show just added, or one the lists did not have.
+    bool all_episodes = false;
+    // The episodes added or changed, when not all of them.
+    std::set<std::string> episode_ids;
+};
+
+// What a reload that reads only what changed read of one show.
+struct ChangedShowRead {
+    bool all_episodes = false;
+    // With some episodes read: the ids of all the show's episodes, in list order.
+    std::vector<std::string> order;
+    // The episodes read, in list order.
+    std::vector<core::EpisodeListing> episodes;
+    // The show's refresh error as the window words it; none when its last refresh went well.
+    std::optional<std::string> refresh_error;
+};
+
 // What one reload read, in the order of the reads; a read that failed or came after the
 // failing one is absent, and `failure` tells why.
 struct LibrarySnapshot {
@@ -324,6 +350,11 @@ struct LibrarySnapshot {
     std::optional<std::string> settings_show;
     std::optional<core::ShowSettings> show_settings;
     std::optional<std::vector<core::EpisodeListing>> continue_listening;
+    // Present when the reload read only what imports changed: these shows, with the subscription
+    // list, the counts, the queue, the saved episodes, the sync summary, the downloads and the
+    // continue list.
+    // It is put into the view whole or not at all.
+    std::optional<std::map<std::string, ChangedShowRead>> changed_shows;
     std::optional<base::Error> failure;
 };
 
@@ -362,6 +393,11 @@ struct WorkersRecord {
     std::uint64_t reload_started = 0;
     std::uint64_t reload_applied = 0;
     bool reload_running = false;
+    // The newest generation that asked for every list (`reload`); the others read only what
+    // imports changed.
+    std::uint64_t full_reload_requested = 0;
+    // What imports changed since the reads of the last reload began, for the next one.
+    std::map<std::string, ShowChanges> changed_shows;
     std::optional<std::chrono::steady_clock::time_point> last_reload_applied_at;
     // What waits for a reload: the generation it needs in the view, and what to do then.
     std::deque<std::pair<std::uint64_t, std::function<void(Desktop&, const base::Status&)>>>
@@ -452,6 +488,14 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // dropped, unless reloads keep coming so fast that the view would otherwise go a second
     // without new lists.
     void reload(ReloadDone done = {});
+    // Brings the lists up to date with what imports changed (`workers.changed_shows`) and with
+    // the downloads: the reads of a reload, on its worker and in its turn, but of those shows
+    // only and of the short lists an import or a download may change; many imports between two
+    // reads cost one read. The result goes into the view whole, like a reload's.
+    void reload_changes();
+    // Notes what an import changed of a show, for the next reload_changes.
+    void note_show_changed(const std::string& show_id, bool all_episodes,
+                           const std::vector<std::string>& episode_ids = {});
     // A `done` that appends a failure to the error line as "{prefix}: {error}".
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
@@ -464,6 +508,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                                         const core::sync_client::TokenStore& tokens,
                                         const std::filesystem::path& token_store_path,
                                         const std::optional<std::string>& selected_show);
+    // The reads of reload_changes, on `store` (a worker's connection).
+    static LibrarySnapshot read_library_changes(core::Store& store,
+                                                const core::sync_client::TokenStore& tokens,
+                                                const std::filesystem::path& token_store_path,
+                                                const std::optional<std::string>& selected_show,
+                                                const std::map<std::string, ShowChanges>& shows);
+    // Puts what reload_changes read into the view when every read succeeded, then rebuilds the
+    // rows; otherwise changes nothing.
+    base::Status apply_library_changes(LibrarySnapshot snapshot);
     // Puts what a reload read into the view, then rebuilds the rows when every read succeeded.
     // `newest`: no newer reload was asked for. An older one does not drop the selected show
     // when its lists lack it: the show may be one the newer reload brings.
@@ -983,6 +1036,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The end of one address of a refresh, fetched and imported or failed.
     void finish_feed_fetch(const std::string& feed_url);
     void apply_imported_feed(const FeedImported& result);
+    // Notes for the next reload_changes what a successful import changed of a show that the
+    // lists had (`listed`) or not; nothing when it changed nothing that they show.
+    void note_imported_changes(const FeedImported& result, bool listed);
     // Starts the download of a newly added show's newest current episode.
     void download_newest_current(const std::string& show_id);
     void report_feed_failure(const std::string& feed_url, const base::Error& error,
@@ -1014,7 +1070,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     DesktopEnvironment environment_;
     std::vector<std::shared_ptr<void>> input_subscriptions_;
     ui::TaskHandle poll_task_;
-    // The feed results of this poll changed the library; the lists are reloaded once at the end.
+    // The feed results of this poll changed the library; the lists are brought up to date once
+    // at the end.
     bool feed_reload_pending_ = false;
 };
 

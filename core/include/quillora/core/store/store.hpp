@@ -349,6 +349,11 @@ class Store {
     // The listing rows of the episodes among `ids` that exist, in the order of episode_listing:
     // what a reader of that list reads again after an import changed those episodes.
     Result<std::vector<EpisodeListing>> episode_listing_of(const std::vector<std::string>& ids);
+    // One show's listing rows, and the ids of its episodes, in the order of episode_listing:
+    // what that reader reads again of a show an import added or laid synced state over, and the
+    // places of the episodes it read again by id.
+    Result<std::vector<EpisodeListing>> show_episode_listing(std::string_view subscription_id);
+    Result<std::vector<std::string>> show_episode_ids(std::string_view subscription_id);
     // The ids of the saved episodes, most recently saved first.
     Result<std::vector<std::string>> saved_episode_ids();
     // One show's episodes in the show's sort order; with `current_only`, only current unplayed

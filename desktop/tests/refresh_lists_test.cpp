@@ -1,0 +1,261 @@
+// The lists after a refresh of served feeds on a real root view and library: what an import
+// changed is read again, one show at a time and once for all the imports of a poll, and put into
+// the lists in place; the other shows' lists and the selection stay.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "desktop_fixture.hpp"
+#include "quillora/base/testing/http_server.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+using base::testing::HttpServer;
+using testing::DesktopTest;
+using namespace std::chrono_literals;
+
+// Feeds at /feed/{name}: show {name} with the number of episodes the test sets, each show at an
+// hour of its own so that no two episodes share a publication time; a show set to fail answers
+// 404.
+class ShowHost {
+  public:
+    ShowHost()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/feed/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex_);
+                  const auto show = episodes_.find(req.matches[1]);
+                  if (show == episodes_.end() || show->second < 0) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.set_content(feed(show->first, show->second), "application/rss+xml");
+              });
+          }) {}
+
+    std::string url(const std::string& name) const { return server_.url("/feed/" + name); }
+    // The number of episodes of a show; below 0 its feed fails.
+    void set(const std::string& name, int episodes) {
+        std::lock_guard lock(mutex_);
+        if (!hours_.contains(name)) hours_[name] = static_cast<int>(hours_.size());
+        episodes_[name] = episodes;
+    }
+
+  private:
+    std::string feed(const std::string& name, int episodes) {
+        std::string xml = "<rss><channel><title>Show " + name + "</title>";
+        for (int i = 0; i < episodes; ++i) {
+            char date[48];
+            std::snprintf(date, sizeof date, "Mon, %02d Jun 2026 %02d:00:00 GMT", 1 + i,
+                          hours_.at(name));
+            xml += "<item><guid>" + name + "-" + std::to_string(i) + "</guid><title>" + name + " " +
+                   std::to_string(i) + "</title><pubDate>" + date +
+                   "</pubDate><enclosure url='https://media.example.com/" + name +
+                   std::to_string(i) + ".mp3' type='audio/mpeg'/></item>";
+        }
+        return xml + "</channel></rss>";
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, int> episodes_;
+    std::map<std::string, int> hours_;
+    HttpServer server_;
+};
+
+// The worker threads of the root view, real ones, counted by name as they start and end.
+struct CountedThreads {
+    std::mutex mutex;
+    std::condition_variable ended_one;
+    std::map<std::string, int> started;
+    std::map<std::string, int> ended;
+
+    int ended_count(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return ended[name];
+    }
+    int started_count(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return started[name];
+    }
+    // Waits until `count` threads named `name` have ended.
+    bool wait_ended(const std::string& name, int count) {
+        std::unique_lock lock(mutex);
+        return ended_one.wait_for(lock, 20s, [&] { return ended[name] >= count; });
+    }
+};
+
+class RefreshListsTest : public DesktopTest {
+  protected:
+    DesktopEnvironment counting_threads() {
+        DesktopEnvironment environment = without_player();
+        environment.start_thread = [threads = threads_](std::string name,
+                                                        std::function<void()> body) {
+            {
+                std::lock_guard lock(threads->mutex);
+                threads->started[name] += 1;
+            }
+            std::thread([threads, name, body = std::move(body)] {
+                body();
+                {
+                    std::lock_guard lock(threads->mutex);
+                    threads->ended[name] += 1;
+                }
+                threads->ended_one.notify_all();
+            }).detach();
+        };
+        return environment;
+    }
+
+    // Subscribes to the served shows and starts the window with their feeds fetched once.
+    Desktop& start_with(const std::vector<std::string>& names) {
+        for (const auto& name : names) {
+            auto id = store().subscribe(host_.url(name), "Show " + name);
+            EXPECT_TRUE(id) << id.error().to_string();
+            ids_[name] = id ? *id : std::string();
+        }
+        Desktop& d = start(counting_threads());
+        d.refresh_all_feeds();
+        settle(d);
+        return d;
+    }
+
+    // Polls as the window does until the refresh is over, its lists are in the view and no
+    // artwork pass runs.
+    void settle(Desktop& d) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (d.workers.feed_fetches_in_flight > 0 || d.reload_pending() ||
+               d.workers.artwork_pass_running || d.workers.feed_import_running) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
+            std::this_thread::sleep_for(5ms);
+            d.poll_workers();
+        }
+    }
+
+    void refresh(Desktop& d, const std::vector<std::string>& names) {
+        std::vector<std::string> urls;
+        for (const auto& name : names)
+            urls.push_back(host_.url(name));
+        d.start_feed_refresh(urls, false);
+        settle(d);
+    }
+
+    // The lists hold what a read of the whole library gives.
+    void expect_lists_as_stored(const Desktop& d) {
+        auto episodes = store().episode_listing();
+        auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
+        auto counts = store().counts();
+        ASSERT_TRUE(episodes && shows && counts);
+        EXPECT_EQ(d.library_lists.episodes, *episodes);
+        EXPECT_EQ(d.library_lists.subscriptions, *shows);
+        EXPECT_EQ(d.library_lists.counts, *counts);
+    }
+
+    std::vector<std::string> listed_titles(const Desktop& d, const std::string& name) {
+        std::vector<std::string> titles;
+        for (const auto& episode : d.library_lists.episodes) {
+            if (episode.subscription_id == ids_.at(name)) titles.push_back(episode.title);
+        }
+        return titles;
+    }
+
+    ShowHost host_;
+    std::map<std::string, std::string> ids_;
+    std::shared_ptr<CountedThreads> threads_ = std::make_shared<CountedThreads>();
+};
+
+TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
+    for (const char* name : {"a", "b", "c"})
+        host_.set(name, 2);
+    Desktop& d = start_with({"a", "b", "c"});
+    expect_lists_as_stored(d);
+    EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 1", "a 0"}));
+
+    // Show a is open on its older episode.
+    const auto older = store().show_episode_ids(ids_.at("a"));
+    ASSERT_TRUE(older && older->size() == 2);
+    d.open_show_page(ids_.at("a"), older->back());
+    // Behind the window's back, show b gets another title: only a read of b's episodes shows it.
+    ASSERT_TRUE(
+        raw().execute("UPDATE subscriptions SET title = 'Renamed' WHERE id = ?1", ids_.at("b")));
+
+    host_.set("a", 4);
+    const auto reads = d.workers.reload_requested;
+    refresh(d, {"a"});
+    EXPECT_EQ(d.workers.reload_requested, reads + 1);
+    EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 3", "a 2", "a 1", "a 0"}));
+    EXPECT_EQ(d.library_lists.counts.episodes, 8u);
+    auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
+    ASSERT_TRUE(shows);
+    EXPECT_EQ(d.library_lists.subscriptions, *shows) << "the counts of every show";
+    for (const auto& episode : d.library_lists.episodes) {
+        if (episode.subscription_id == ids_.at("b")) {
+            EXPECT_EQ(episode.show_title, "Show b");
+        }
+    }
+    // The open show lists its new episodes; the selected one stays selected.
+    EXPECT_EQ(d.library_lists.rows.size(), 4u);
+    EXPECT_EQ(d.library_lists.selected_episode, older->back());
+    EXPECT_EQ(d.library_lists.selected_show, ids_.at("a"));
+
+    // A reload of everything reads b again.
+    ASSERT_TRUE(testing::reload_now(d));
+    expect_lists_as_stored(d);
+}
+
+TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
+    for (const char* name : {"a", "b", "c", "d"})
+        host_.set(name, 2);
+    Desktop& d = start_with({"a", "b", "c", "d"});
+    // New episodes in three shows, older and newer than what the lists hold.
+    host_.set("a", 3);
+    host_.set("b", 5);
+    host_.set("c", 3);
+
+    const int fetches = threads_->ended_count("feed-refresh");
+    const int imports = threads_->ended_count("feed-import");
+    const int reads = threads_->started_count("library-reload");
+    const auto requested = d.workers.reload_requested;
+    d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c")}, false);
+    // Every feed is fetched before the window polls: the poll hands them to one import.
+    ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
+    d.poll_workers();
+    ASSERT_TRUE(threads_->wait_ended("feed-import", imports + 1));
+    // All three imports arrive in this poll, which asks for one read.
+    d.poll_workers();
+    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers.reload_requested, requested + 1);
+    settle(d);
+    EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
+    expect_lists_as_stored(d);
+}
+
+TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorIsGone) {
+    host_.set("a", 2);
+    host_.set("b", 2);
+    Desktop& d = start_with({"a", "b"});
+    host_.set("b", -1);
+    refresh(d, {"b"});
+    ASSERT_TRUE(d.library_lists.refresh_errors.contains(ids_.at("b")));
+    d.status_lines.error_line.reset();
+
+    host_.set("b", 2);
+    auto reads = d.workers.reload_requested;
+    refresh(d, {"a", "b"});
+    EXPECT_FALSE(d.library_lists.refresh_errors.contains(ids_.at("b")));
+    EXPECT_EQ(d.workers.reload_requested, reads + 1) << "b's row is read, a's nothing";
+
+    reads = d.workers.reload_requested;
+    refresh(d, {"a", "b"});
+    EXPECT_EQ(d.workers.reload_requested, reads) << "nothing changed, nothing is read";
+    expect_lists_as_stored(d);
+    EXPECT_FALSE(d.status_lines.error_line);
+}
+
+}  // namespace
+}  // namespace quillora::desktop
