@@ -45,9 +45,9 @@ Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<
 }
 
 Result<std::vector<EpisodeListing>> Store::show_episode_listing(std::string_view subscription_id) {
-    static const std::string sql = episodes::select_listing(
-        "WHERE e.subscription_id = ?1 ORDER BY e.published_at DESC, e.rowid DESC");
-    return list_rows(connection_, sql, subscription_id);
+    static const base::NeverDestroyed<std::string> sql(episodes::select_listing(
+        "WHERE e.subscription_id = ?1 ORDER BY e.published_at DESC, e.rowid DESC"));
+    return list_rows(connection_, *sql, subscription_id);
 }
 
 Result<std::vector<std::string>> Store::show_episode_ids(std::string_view subscription_id) {
