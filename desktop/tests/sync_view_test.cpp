@@ -67,7 +67,8 @@ class SyncViewTest : public DesktopTest {
         return condition();
     }
     void click(std::string_view id) {
-        desktop().focus_state.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+        desktop().focus_state.settings_scroll.scroll_to_child(kSyncSectionId,
+                                                              ui::ScrollStrategy::Top);
         window().draw();
         auto clicked = window().click(id);
         EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());

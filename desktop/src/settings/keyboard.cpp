@@ -75,7 +75,7 @@ void Desktop::move_settings_focus(bool forward) {
     if (focus < kSettingsRowCount) {
         focus_state.settings_scroll.scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild);
+        focus_state.settings_scroll.scroll_to_child(kSyncSectionId);
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
                 field = focus_state.device_id_input.get();
@@ -93,12 +93,12 @@ void Desktop::move_settings_focus(bool forward) {
                 break;
         }
     } else if (focus < footer) {
-        focus_state.settings_scroll.scroll_to_item(kLibrariesPanelChild);
+        focus_state.settings_scroll.scroll_to_child(kLibrariesPanelId);
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
             field = focus_state.library_name_input.get();
         }
     } else {
-        focus_state.settings_scroll.scroll_to_item(kFooterChild);
+        focus_state.settings_scroll.scroll_to_child(kSettingsFooterId);
     }
     if (field) {
         field->focus_handle().focus(*window_);

@@ -350,7 +350,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         return element;
     };
 
-    ui::Element panel = div().flex_col().gap(style::medium_gap);
+    ui::Element panel = div().id(kLibrariesPanelId).flex_col().gap(style::medium_gap);
     panel.child(section_heading("Libraries", t));
 
     ui::Element name_content = div();

@@ -48,8 +48,7 @@ ui::Element Desktop::render_settings(float window_height) const {
         }
     }
     body.child(divider(t));
-    // The sync section's place (kSyncSectionChild); its rows are walked by the keyboard like the
-    // others.
+    // The sync section; its rows are walked by the keyboard like the others.
     std::optional<SyncRow> focused_sync;
     if (focus >= kSettingsRowCount && focus < first_library) {
         focused_sync = syncs[focus - kSettingsRowCount];
@@ -66,6 +65,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     ui::Element about_chip = option_chip_element(about, focus == footer, t, *this);
     if (focus == footer) about_chip.border_color(style::focus_color(t));
     body.child(div()
+                   .id(kSettingsFooterId)
                    .flex_row()
                    .items_center()
                    .gap(style::small_gap)

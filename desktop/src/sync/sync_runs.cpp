@@ -103,7 +103,7 @@ bool Desktop::poll_sign_in_results() {
         sync_now();
         open_settings();
         overlays.settings_row = kSettingsRowCount;
-        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
+        focus_state.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }
     return changed;

@@ -139,7 +139,7 @@ std::string Desktop::sync_status_text() const {
 ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
     const Theme& t = settings_state.theme;
     const auto is = [&](SyncRow row) { return focused == row; };
-    ui::Element section = div().id("settings-sync-section").flex_col().gap(8);
+    ui::Element section = div().id(kSyncSectionId).flex_col().gap(8);
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
     const float label = style::settings_label_width;
 
