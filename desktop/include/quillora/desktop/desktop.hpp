@@ -153,6 +153,10 @@ struct DesktopEnvironment {
     std::shared_ptr<core::sync_client::TokenStore> tokens;
 };
 
+namespace testing {
+struct TestSeam;
+}  // namespace testing
+
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
     using Clock = std::chrono::steady_clock;
@@ -182,7 +186,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
     // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return workers.reload_applied < workers.reload_requested; }
+    bool reload_pending() const { return workers_.reload_applied < workers_.reload_requested; }
     // The poll's step that puts a finished reload into the view; whether one came.
     bool poll_reload_results();
     // The reads of a reload, on `store` (a worker's connection).
@@ -288,6 +292,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Closes an open context menu.
     void close_popup();
     void open_palette();
+    // Closes the palette; the keyboard goes back to the root on the next frame.
+    void close_palette();
     void open_add_show();
     // Applies a list motion to the focused pane.
     void move_selection(ListMotion motion, std::size_t page_size);
@@ -301,6 +307,17 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- commands and keys ----
     // Carries out a command code in the current mode of the window.
     void run_command(std::uint8_t code);
+    // Closes an overlay and gives the keyboard back to the root.
+    void close_overlay(bool OverlaysRecord::*open);
+    // Moves the per-show settings panel's focused row, without wrapping.
+    void move_show_settings_focus(bool down);
+    // The commands that open and close the shortcuts overlay and the per-show settings panel,
+    // switch the show's list between current and all episodes, and unfold the preview's
+    // description.
+    void toggle_shortcuts();
+    void toggle_show_settings();
+    void toggle_current_filter();
+    void toggle_preview_description();
     // Escape with no overlay open: closes the innermost of preview, show settings, search,
     // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
     // back to the root.
@@ -681,23 +698,40 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // thread); throws std::system_error when the system cannot start it.
     void spawn_thread(std::string thread_name, std::function<void()> body);
 
-    // ---- the state records of the areas ----
-    SyncRecord sync_state;
-    WorkersRecord workers;
-    OverlaysRecord overlays;
-    SearchRecord search_palette;
-    SettingsRecord settings_state;
-    PlaybackRecord playback_state;
-    LibraryListsRecord library_lists;
-    FocusRecord focus_state;
-    StatusRecord status_lines;
-    BrowseState browse;
-    DetailState detail;
+    // ---- the state records of the areas, as views and tests read them ----
+    // Each record is changed only by the room that owns it (see the records' headers).
+    const SyncRecord& sync_state() const { return sync_state_; }
+    const WorkersRecord& workers() const { return workers_; }
+    const OverlaysRecord& overlays() const { return overlays_; }
+    const SearchRecord& search_palette() const { return search_palette_; }
+    const SettingsRecord& settings_state() const { return settings_state_; }
+    const PlaybackRecord& playback_state() const { return playback_state_; }
+    const LibraryListsRecord& library_lists() const { return library_lists_; }
+    const FocusRecord& focus_state() const { return focus_state_; }
+    const StatusRecord& status_lines() const { return status_lines_; }
+    const BrowseState& browse() const { return browse_; }
+    const DetailState& detail() const { return detail_; }
 
     // ---- sync ----
-    bool sync_configured() const { return sync_state.sync_status.signed_in; }
+    bool sync_configured() const { return sync_state_.sync_status.signed_in; }
 
   private:
+    // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
+    friend struct testing::TestSeam;
+
+    // ---- the state records of the areas ----
+    SyncRecord sync_state_;
+    WorkersRecord workers_;
+    OverlaysRecord overlays_;
+    SearchRecord search_palette_;
+    SettingsRecord settings_state_;
+    PlaybackRecord playback_state_;
+    LibraryListsRecord library_lists_;
+    FocusRecord focus_state_;
+    StatusRecord status_lines_;
+    BrowseState browse_;
+    DetailState detail_;
+
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     Clock::time_point now() const;
     // The steps of the poll; each returns whether it changed anything.
@@ -724,6 +758,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_media_commands();
     bool poll_detail_prefetch();
     bool poll_detail_results();
+    // Selects the first row of the search results, when there is one.
+    void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
