@@ -84,9 +84,9 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     desktop::Desktop& d = *view->desktop;
     bench::reload_and_wait(d);
     d.open_view(desktop::View::Sources, std::string("show"));
-    desktop::testing::TestSeam::library_lists(d).current_filter = false;
+    desktop::testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
-    desktop::testing::TestSeam::library_lists(d).focused_pane = desktop::Pane::List;
+    desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
     desktop::testing::TestSeam::library_lists(d).selected_episode =
         desktop::testing::TestSeam::library_lists(d)
             .rows[desktop::testing::TestSeam::library_lists(d).rows.size() / 2]

@@ -112,7 +112,7 @@ struct Window {
         desktop::Desktop& d = *view->desktop;
         bench::reload_and_wait(d);
         d.open_view(desktop::View::Sources, d.library_lists().subscriptions.front().id);
-        desktop::testing::TestSeam::library_lists(d).current_filter = false;
+        desktop::testing::TestSeam::show_current_only(d, false);
         d.rebuild_rows();
         window.draw();
     }
@@ -128,12 +128,12 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
     desktop::Desktop& d = *w.view->desktop;
     for (auto _ : state) {
         state.PauseTiming();
-        desktop::testing::TestSeam::library_lists(d).selected_episode.reset();
+        desktop::testing::TestSeam::select_episode(d, std::nullopt);
         if (forget_notes) desktop::testing::TestSeam::detail(d).shown_notes.reset();
         d.notify();
         w.window.draw();
         state.ResumeTiming();
-        desktop::testing::TestSeam::library_lists(d).selected_episode = id;
+        desktop::testing::TestSeam::select_episode(d, id);
         d.notify();
         w.window.draw();
         auto frame = w.window.paint();
@@ -165,7 +165,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
     desktop::testing::TestSeam::detail(d).transcript_available[id] = true;
     desktop::testing::TestSeam::detail(d).transcripts[id] = long_transcript(id);
     desktop::testing::TestSeam::detail(d).tab = desktop::DetailTab::Transcript;
-    desktop::testing::TestSeam::library_lists(d).selected_episode = id;
+    desktop::testing::TestSeam::select_episode(d, id);
     d.notify();
     w.window.draw();
     const ui::Element* pane = w.window.frame().find("episode-detail");

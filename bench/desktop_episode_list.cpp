@@ -126,9 +126,9 @@ std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     auto d = desktop::Desktop::create(bench::desktop_start_state(library()), window.window());
     bench::reload_and_wait(*d);
     d->open_view(desktop::View::Sources, kLargeShow);
-    desktop::testing::TestSeam::library_lists(*d).current_filter = false;
+    desktop::testing::TestSeam::show_current_only(*d, false);
     d->rebuild_rows();
-    desktop::testing::TestSeam::library_lists(*d).focused_pane = desktop::Pane::List;
+    desktop::testing::TestSeam::give_keyboard_to(*d, desktop::Pane::List);
     return d;
 }
 
@@ -159,9 +159,9 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     ui::TestWindow window(view, {380, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = open_desktop(window);
     // Half way down, with a row selected, as after some scrolling.
-    view->desktop->focus_state().episode_list_scroll.scroll_to_item(5'000, ui::ScrollStrategy::Top);
-    desktop::testing::TestSeam::library_lists(*view->desktop).selected_episode =
-        desktop::testing::TestSeam::library_lists(*view->desktop).rows[5'002].id;
+    desktop::testing::TestSeam::scroll_episode_list_to(*view->desktop, 5'000);
+    desktop::testing::TestSeam::select_episode(*view->desktop,
+                                               view->desktop->library_lists().rows[5'002].id);
     window.draw();
     bench::WallTimes times;
     for (auto _ : state) {

@@ -84,10 +84,10 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
         {P::Detail, false, false, true, false, false, P::Sidebar},
     };
     for (const auto& c : cases) {
-        testing::TestSeam::library_lists(d).view = c.browse ? View::Browse : View::Sources;
+        testing::TestSeam::show_view(d, c.browse ? View::Browse : View::Sources);
         testing::TestSeam::library_lists(d).narrow_layout = c.compact;
         testing::TestSeam::library_lists(d).detail_in_narrow = c.open;
-        testing::TestSeam::library_lists(d).focused_pane = c.from;
+        testing::TestSeam::give_keyboard_to(d, c.from);
         d.move_pane_focus(c.forward, c.cycle);
         EXPECT_EQ(d.library_lists().focused_pane, c.expected)
             << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
@@ -110,7 +110,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_FALSE(d.library_lists().selected_show);
 
     // The sources grid: j moves the card selection, the context menu opens on that card's show.
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
     ASSERT_TRUE(press("j"));
     EXPECT_EQ(d.library_lists().list_selection, 2u);
@@ -163,7 +163,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
 TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     // The palette's field: letters and digits are typed, left moves its cursor.
     d.open_palette();
     window().type_text("2jg");
@@ -194,10 +194,10 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
 TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    testing::TestSeam::library_lists(d).current_filter = false;
+    testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
     ASSERT_EQ(d.library_lists().rows.size(), 5u);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("shift-g"));
     EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.back().id);
     ASSERT_TRUE(press("g"));
@@ -218,7 +218,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
 TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     Desktop& d = start_with_shows();
     d.open_add_show();
-    testing::TestSeam::search_palette(d).search = search_for("x");
+    testing::TestSeam::show_search(d, search_for("x"));
     window().window().focus(d.focus_state().focus_handle);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette().search);
@@ -229,7 +229,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     // A preview closes before the per-show settings panel.
     d.open_view(View::Sources, alpha_);
     testing::TestSeam::library_lists(d).show_settings_open = true;
-    testing::TestSeam::library_lists(d).show_preview = ShowPreview{};
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     testing::TestSeam::library_lists(d).preview_description_expanded = true;
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.library_lists().show_preview);
@@ -241,7 +241,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     // Compact layout: escape closes the detail and focuses the list.
     testing::TestSeam::library_lists(d).narrow_layout = true;
     testing::TestSeam::library_lists(d).detail_in_narrow = true;
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Detail;
+    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     d.run_command(static_cast<std::uint8_t>(Command::Back));
     EXPECT_FALSE(d.library_lists().detail_in_narrow);
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
@@ -315,7 +315,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     for (int i = 0; i < 10; ++i)
         d.run_command(code(Command::MoveDownJ));
     EXPECT_EQ(d.library_lists().show_settings_row, 6u);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.run_command(code(Command::FocusPreviousPane));
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
     for (int i = 0; i < 10; ++i)
@@ -347,7 +347,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("left"));
     EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
     ASSERT_TRUE(press("right"));
@@ -381,10 +381,10 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
               (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
     EXPECT_FALSE(d.overlays().about_open);  // the system's box, not the about view
 
-    testing::TestSeam::overlays(d).shortcuts_open = false;
+    testing::TestSeam::show_shortcuts(d, false);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
     EXPECT_TRUE(d.overlays().settings_open);
-    testing::TestSeam::overlays(d).settings_row = 3;
+    testing::TestSeam::focus_settings_row(d, 3);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
     EXPECT_TRUE(d.overlays().settings_open);  // the action does nothing while the overlay is open
     EXPECT_EQ(d.overlays().settings_row, 3u);
@@ -412,7 +412,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
     const auto played = *std::find_if(
         d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
         [&](const auto& e) { return e.subscription_id == beta_ && e.position_ms == 0; });
-    testing::TestSeam::search_palette(d).search = search_for("b");
+    testing::TestSeam::show_search(d, search_for("b"));
     d.reveal_episode(played);
     EXPECT_FALSE(d.search_palette().search);
     EXPECT_FALSE(d.library_lists().current_filter);
@@ -447,7 +447,7 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
     const auto results = d.search_palette().search_generation;
     const auto queries = d.search_palette().search_debounce_generation;
     testing::TestSeam::search_palette(d).search_scope = SearchScope::Directory;
-    testing::TestSeam::library_lists(d).show_preview = ShowPreview{};
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
     EXPECT_EQ(d.search_palette().search_generation, results + 2);
@@ -460,8 +460,8 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
 
 TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
-    testing::TestSeam::search_palette(d).search = search_for("x");
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    testing::TestSeam::show_search(d, search_for("x"));
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
     EXPECT_FALSE(d.search_palette().search);
     EXPECT_EQ(d.library_lists().view, View::Queue);
@@ -520,7 +520,7 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
 
 TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::overlays(d).shortcuts_open = true;
+    testing::TestSeam::show_shortcuts(d, true);
     d.notify();
     ASSERT_TRUE(window().click("shortcuts-modal"));
     EXPECT_TRUE(d.overlays().shortcuts_open);
@@ -639,7 +639,7 @@ TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     d.open_view(View::Sources, alpha_);
     d.open_palette();
     d.open_context_menu();
-    testing::TestSeam::overlays(d).shortcuts_open = true;
+    testing::TestSeam::show_shortcuts(d, true);
     const ui::Frame& frame = window().frame();
     const auto* root = frame.find("root");
     ASSERT_TRUE(root);
@@ -656,7 +656,7 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     Desktop& d = start_with_shows();
     d.run_command(static_cast<std::uint8_t>(Command::Settings));
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
-    testing::TestSeam::overlays(d).settings_row = kSettingsRowCount + 1;
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state().paste_code_open);
     EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount + 2);
@@ -688,8 +688,8 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
 
 TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::playback_state(d).playback.episode_id = "e";
-    testing::TestSeam::playback_state(d).playback.duration_ms = 60'000;
+    testing::TestSeam::load_in_player(d, "e");
+    testing::TestSeam::player_duration(d, 60'000);
     d.notify();
     window().draw();  // the player bar measures its seek bar
     ASSERT_TRUE(*d.playback_state().seek_bar_bounds);

@@ -117,16 +117,7 @@ class DesktopTest : public ScratchDirTest {
         // The lists come from a worker; the view opens on them, then loads its chart.
         if (!settle_at_start_) return d;
         settle_reload(d);
-        if (!own_directory && d.browse().loading) {
-            // The refused load ends the chart's loading with its error, as the poll applies it.
-            if (auto answer = testing::TestSeam::workers(d).chart_channel.rx.recv_for(
-                    std::chrono::seconds(20));
-                answer && answer->generation == d.browse().generation) {
-                testing::TestSeam::browse(d).loading = false;
-                if (!answer->outcome)
-                    testing::TestSeam::browse(d).error = answer->outcome.error().to_string();
-            }
-        }
+        if (!own_directory && d.browse().loading) testing::TestSeam::take_refused_chart(d);
         return d;
     }
 

@@ -259,7 +259,7 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start(environment);
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     *refuse = true;
     d.reload(Desktop::report_reload_failure("Update library"));
     EXPECT_FALSE(d.reload_pending());
@@ -283,7 +283,7 @@ TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
 
     // The episode listing reads the saved list too: without it, reading the episodes fails.
     add_show("https://b.example/feed", "Beta", 2);
-    testing::TestSeam::library_lists(d).view = View::Saved;
+    testing::TestSeam::show_view(d, View::Saved);
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     EXPECT_FALSE(testing::reload_now(d));
     EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
@@ -297,7 +297,7 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
     const std::string alpha = add_show("https://a.example/feed", "Alpha", 2);
     const std::string beta = add_show("https://b.example/feed", "  Beta\n", 1);
     Desktop& d = start();
-    testing::TestSeam::library_lists(d).selected_show = alpha;
+    testing::TestSeam::select_show(d, alpha);
     testing::TestSeam::library_lists(d).show_settings_open = true;
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_TRUE(d.library_lists().show_settings);
@@ -344,11 +344,11 @@ TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
 
 TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
     Desktop& d = start();
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.report_error("first");
     d.report_error("second");
     EXPECT_EQ(d.status_lines().error_line, "first\nsecond");
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.report_error("third");
     EXPECT_EQ(d.status_lines().error_line, "third");
 }
@@ -360,7 +360,7 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
                                 "thread");
     };
     Desktop& d = start(environment);
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     EXPECT_FALSE(d.start_worker(
         "Refresh feeds", testing::TestSeam::workers(d).refresh_all_in_flight, "refresh", [] {}));
     EXPECT_FALSE(d.workers().refresh_all_in_flight);
@@ -448,7 +448,7 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
 
 TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     Desktop& d = start();
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     testing::TestSeam::settings_state(d).theme_path = dir_ / "missing" / "theme";
     d.set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::GruvboxDark);

@@ -165,7 +165,7 @@ class DetailTest : public DesktopTest {
 
     // Selects an episode and lets the poll load its chapters and learn of its transcript.
     void select_and_load(Desktop& d, const std::string& id) {
-        testing::TestSeam::library_lists(d).selected_episode = id;
+        testing::TestSeam::select_episode(d, id);
         d.poll_workers();
         window().advance_clock(450ms);
         poll_until(
@@ -279,7 +279,7 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     d.play_episode(ids[0]);
     EXPECT_EQ(d.status_lines().error_line, "Start playback: audio engine is unavailable");
     // Media commands other than play and toggle are ignored.
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.handle_media_command({player::MediaCommand::Next{}});
     d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
     EXPECT_FALSE(d.status_lines().error_line);
@@ -428,7 +428,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         "the timer turned off from the menu");
 
     // A click on what plays selects it.
-    testing::TestSeam::library_lists(d).selected_episode = ids[1];
+    testing::TestSeam::select_episode(d, ids[1]);
     ASSERT_TRUE(window().click("player-now-playing"));
     EXPECT_EQ(d.library_lists().selected_episode, ids[0]);
 }
@@ -440,7 +440,7 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line.value_or("");
-    testing::TestSeam::library_lists(d).selected_episode = ids[1];
+    testing::TestSeam::select_episode(d, ids[1]);
     play_and_wait(d, ids[1]);
     poll_until(
         d, [&] { return d.playback_state().playback.position_ms >= 2'000; }, "two seconds heard");
@@ -610,7 +610,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     testing::TestSeam::detail(d).transcript_available[ids[0]] = true;
     testing::TestSeam::detail(d).transcripts[ids[0]] = std::move(transcript);
     testing::TestSeam::detail(d).tab = DetailTab::Transcript;
-    testing::TestSeam::library_lists(d).selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
     EXPECT_LT(find("detail-transcript-rows")->children().size(), 40u);
@@ -651,8 +651,8 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
             {start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
     testing::TestSeam::detail(d).chapters["e"] =
         ChaptersState{ChaptersState::Kind::Loaded, chapters, {}};
-    testing::TestSeam::playback_state(d).playback.episode_id = "e";
-    testing::TestSeam::playback_state(d).playback.duration_ms = 600'000;
+    testing::TestSeam::load_in_player(d, "e");
+    testing::TestSeam::player_duration(d, 600'000);
     struct Case {
         std::uint64_t position;
         bool forward;
@@ -664,7 +664,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
         {5'000, false, std::nullopt}, {60'000, true, 120'000},
     };
     for (const Case& c : cases) {
-        testing::TestSeam::playback_state(d).playback.position_ms = c.position;
+        testing::TestSeam::player_at(d, c.position);
         d.step_chapter(c.forward);
         // Without an engine the seek shows in the snapshot copy and fails on the error line.
         EXPECT_EQ(d.playback_state().playback.position_ms, c.lands.value_or(c.position))
@@ -672,7 +672,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     }
 
     // Tabs: Notes alone without chapters and transcript; the stored tab comes back by itself.
-    testing::TestSeam::library_lists(d).selected_episode = "f";
+    testing::TestSeam::select_episode(d, "f");
     EXPECT_EQ(detail_tabs(d.detail(), "f"), std::vector<DetailTab>{DetailTab::Notes});
     testing::TestSeam::detail(d).chapters["f"] =
         ChaptersState{ChaptersState::Kind::Failed, {}, "bad"};
@@ -681,7 +681,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
     d.cycle_detail_tab();
     EXPECT_EQ(d.detail().tab, DetailTab::Notes);
-    testing::TestSeam::library_lists(d).selected_episode = "e";
+    testing::TestSeam::select_episode(d, "e");
     d.set_detail_tab(DetailTab::Chapters);
     d.cycle_detail_tab();
     EXPECT_EQ(d.detail().tab, DetailTab::Notes) << "chapters, then back to notes";
@@ -689,7 +689,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
 
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
-    testing::TestSeam::playback_state(d).playback.episode_id = "e";
+    testing::TestSeam::load_in_player(d, "e");
     testing::TestSeam::overlays(d).context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
     const auto labels = [&] {
         std::vector<std::string> out;
@@ -731,9 +731,9 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     };
 
     // In the queue, Up and Down move the shown episode one place.
-    testing::TestSeam::status_lines(d).error_line.reset();  // the test's missing audio engine
+    testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
     d.open_view(View::Queue, std::nullopt);
-    testing::TestSeam::library_lists(d).selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     click("queue-down");
     EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
@@ -748,7 +748,7 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
 
     // Outside the queue there are no Up and Down.
     d.open_view(View::Saved, std::nullopt);
-    testing::TestSeam::library_lists(d).selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     EXPECT_TRUE(find("queue-selected"));
     EXPECT_FALSE(find("queue-up"));
@@ -799,19 +799,19 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
          "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             testing::TestSeam::workers(x).downloading_ids.insert("e");
+             testing::TestSeam::mark_downloading(x, "e");
              x.workers().download_progress->update("e", {std::nullopt, 1'024});
          },
          "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
         {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             testing::TestSeam::workers(x).downloading_ids.insert("e");
+             testing::TestSeam::mark_downloading(x, "e");
              x.workers().download_progress->update("e", {0, 1'023});
          },
          "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
         {"downloading past the total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             testing::TestSeam::workers(x).downloading_ids.insert("e");
+             testing::TestSeam::mark_downloading(x, "e");
              x.workers().download_progress->update("e", {2'048, 4'096});
          },
          "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
@@ -823,7 +823,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
          false},
     };
     for (const Case& c : cases) {
-        testing::TestSeam::workers(d).downloading_ids.clear();
+        testing::TestSeam::forget_downloads(d);
         testing::TestSeam::library_lists(d).downloaded_files.clear();
         d.workers().download_progress->remove("e");
         c.state(d);
@@ -836,7 +836,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         EXPECT_EQ(h.window.frame().find("detail-download-bar") != nullptr, c.download_bar)
             << c.name;
     }
-    testing::TestSeam::workers(d).downloading_ids.clear();
+    testing::TestSeam::forget_downloads(d);
     d.workers().download_progress->remove("e");
 }
 
@@ -912,7 +912,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     d.seek_to(75'000);
     poll_until(
         d, [&] { return d.playback_state().playback.position_ms >= 75'000; }, "in the interview");
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Detail;
+    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
     d.set_detail_tab(DetailTab::Chapters);

@@ -105,10 +105,10 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
     // Every episode listed, so that the selection stays on the episode once it is played.
-    testing::TestSeam::library_lists(d).current_filter = false;
+    testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::dismiss_error_line(d);
     const std::string id = *d.library_lists().selected_episode;
     for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
@@ -149,7 +149,8 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TestSeam::status_lines(d).error_line = "earlier";
+        testing::TestSeam::dismiss_error_line(d);
+        d.report_error("earlier");
         c.act();
         ASSERT_TRUE(d.status_lines().error_line);
         EXPECT_TRUE(d.status_lines().error_line->starts_with(
@@ -160,8 +161,8 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
         EXPECT_EQ(d.library_lists().selected_episode, id);
     }
     // Without a selection nothing happens.
-    testing::TestSeam::library_lists(d).selected_episode.reset();
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::select_episode(d, std::nullopt);
+    testing::TestSeam::dismiss_error_line(d);
     for (const Case& c : cases)
         c.act();
     EXPECT_FALSE(d.status_lines().error_line);
@@ -195,15 +196,15 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     d.open_view(View::Queue, std::nullopt);
     ASSERT_EQ(d.library_lists().queue_ids, ids);
 
-    testing::TestSeam::library_lists(d).selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     d.reorder_queue(false);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids, ids);
-    testing::TestSeam::library_lists(d).selected_episode = ids[2];
+    testing::TestSeam::select_episode(d, ids[2]);
     d.reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids, ids);
-    testing::TestSeam::library_lists(d).selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     d.reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
@@ -218,7 +219,7 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     ASSERT_TRUE(testing::reload_now(d));
-    testing::TestSeam::library_lists(d).selected_episode = ids[2];
+    testing::TestSeam::select_episode(d, ids[2]);
     window().draw();
     d.reorder_queue(true);
     EXPECT_FALSE(window().window().needs_render());
@@ -248,11 +249,11 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::settle_reload(d);
     EXPECT_EQ(d.sync_state().first_local_change_at, first);
 
-    testing::TestSeam::sync_state(d).first_local_change_at.reset();
+    testing::TestSeam::forget_local_change(d);
     d.reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_TRUE(d.sync_state().first_local_change_at);
-    testing::TestSeam::sync_state(d).first_local_change_at.reset();
+    testing::TestSeam::forget_local_change(d);
     d.toggle_archived();
     testing::settle_reload(d);
     EXPECT_TRUE(d.sync_state().first_local_change_at);
@@ -260,7 +261,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     // Without sync nothing is marked.
     ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path));
     ASSERT_TRUE(testing::reload_now(d));
-    testing::TestSeam::sync_state(d).first_local_change_at.reset();
+    testing::TestSeam::forget_local_change(d);
     d.toggle_played();
     testing::settle_reload(d);
     EXPECT_FALSE(d.sync_state().first_local_change_at);
@@ -352,8 +353,8 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         ASSERT_TRUE(
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
         ASSERT_TRUE(testing::reload_now(d));
-        testing::TestSeam::library_lists(d).selected_episode = id;
-        testing::TestSeam::status_lines(d).error_line.reset();
+        testing::TestSeam::select_episode(d, id);
+        testing::TestSeam::dismiss_error_line(d);
         d.toggle_download();
         EXPECT_EQ(d.status_lines().error_line,
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
@@ -378,8 +379,8 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     Desktop& d = start_list(std::move(environment));
     open_show(d, show);
     const std::string id = d.library_lists().rows[0].id;
-    testing::TestSeam::library_lists(d).selected_episode = id;
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::select_episode(d, id);
+    testing::TestSeam::dismiss_error_line(d);
 
     d.toggle_download();
     ASSERT_TRUE(d.status_lines().error_line);
@@ -404,7 +405,7 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
     EXPECT_TRUE(d.workers().downloading_ids.empty());
     const std::string id = d.library_lists().episodes[1].id;
-    testing::TestSeam::playback_state(d).playback.episode_id = id;
+    testing::TestSeam::load_in_player(d, id);
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
     EXPECT_TRUE(d.workers().downloading_ids.contains(id));
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
@@ -424,7 +425,7 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{fresh});
     EXPECT_FALSE(d.workers().open_show_after_refresh);
     // While it is fetched a second press does nothing more.
-    testing::TestSeam::status_lines(d).notice.reset();
+    testing::TestSeam::dismiss_notice(d);
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
     EXPECT_FALSE(d.status_lines().notice);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
@@ -435,12 +436,12 @@ TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) 
     Desktop& d = start_list();
     open_show(d, show);
     const std::string id = *d.library_lists().selected_episode;
-    testing::TestSeam::library_lists(d).show_preview.emplace();
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     ASSERT_TRUE(window().press("s"));
     ASSERT_TRUE(window().press("q"));
     EXPECT_FALSE(stored(id).saved);
     EXPECT_FALSE(stored(id).queued);
-    testing::TestSeam::library_lists(d).show_preview.reset();
+    testing::TestSeam::show_preview_page(d, std::nullopt);
     ASSERT_TRUE(window().press("s"));
     EXPECT_TRUE(stored(id).saved);
 }
@@ -450,7 +451,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     add_show("https://feeds.test/b", "Show B", 1);
     Desktop& d = start_list();
     d.open_view(View::Sources, std::nullopt);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     testing::TestSeam::library_lists(d).list_selection = 1;
     const std::string second = d.library_lists().subscriptions[1].id;
     ASSERT_TRUE(window().press("enter"));
@@ -459,7 +460,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
 
     // Enter in the Browse view outside the list does nothing.
     d.open_view(View::Browse, std::nullopt);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     d.activate_selected();
     EXPECT_EQ(d.library_lists().view, View::Browse);
@@ -468,7 +469,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
 
 TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     Desktop& d = start_list();
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ShowPreview& preview = testing::TestSeam::library_lists(d).show_preview.emplace();
     // A feed still loading with a row selected asks for every episode.
     preview.selected = 0;
@@ -558,7 +559,7 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
             show.id = "s";
             testing::TestSeam::library_lists(d).subscriptions.push_back(show);
         }
-        testing::TestSeam::library_lists(d).view = c.view;
+        testing::TestSeam::show_view(d, c.view);
         testing::TestSeam::library_lists(d).selected_show =
             c.show_open ? std::optional<std::string>("s") : std::nullopt;
         testing::TestSeam::library_lists(d).rows.clear();

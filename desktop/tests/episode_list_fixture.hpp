@@ -69,7 +69,7 @@ class EpisodeListTest : public DesktopTest {
         Desktop& d = *view_->desktop;
         EXPECT_TRUE(reload_now(d));
         // The start's word on the audio engine is not what these tests look at.
-        testing::TestSeam::status_lines(d).error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         return d;
     }
 
@@ -105,9 +105,9 @@ class EpisodeListTest : public DesktopTest {
     // Opens the page of the show with every episode listed, focused on the list.
     void open_show(Desktop& d, const std::string& show_id) {
         d.open_view(View::Sources, show_id);
-        testing::TestSeam::library_lists(d).current_filter = false;
+        testing::TestSeam::show_current_only(d, false);
         d.rebuild_rows();
-        testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+        testing::TestSeam::give_keyboard_to(d, Pane::List);
         window().draw();
     }
 };

@@ -138,8 +138,8 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
         c.change(e);
         testing::TestSeam::library_lists(d).rows.push_back(e);
     }
-    testing::TestSeam::library_lists(d).selected_episode.reset();
-    testing::TestSeam::library_lists(d).view = View::Continue;
+    testing::TestSeam::select_episode(d, std::nullopt);
+    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -181,7 +181,7 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     testing::TestSeam::library_lists(d).downloads["pending"] =
         core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
     testing::TestSeam::library_lists(d).rows = {kept, remote, pending};
-    testing::TestSeam::library_lists(d).view = View::Queue;
+    testing::TestSeam::show_view(d, View::Queue);
     window().draw();
     const ui::Element* show_line = in_row("kept", "row-show-line");
     ASSERT_NE(show_line, nullptr);
@@ -197,8 +197,8 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     }
 
     // On the show's own page the show line goes and the badges close the meta line.
-    testing::TestSeam::library_lists(d).view = View::Sources;
-    testing::TestSeam::library_lists(d).selected_show = "show";
+    testing::TestSeam::show_view(d, View::Sources);
+    testing::TestSeam::select_show(d, "show");
     window().draw();
     EXPECT_EQ(in_row("kept", "row-show-line"), nullptr);
     EXPECT_NE(window().frame().find("badge-saved", "row-meta"), nullptr);
@@ -228,9 +228,9 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
     Desktop& d = start_list();
     testing::TestSeam::library_lists(d).rows = {listing("one"), listing("two")};
     testing::TestSeam::library_lists(d).rows[1].queued = true;
-    testing::TestSeam::library_lists(d).selected_episode = "one";
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
-    testing::TestSeam::library_lists(d).view = View::Continue;
+    testing::TestSeam::select_episode(d, "one");
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
 
     const ui::Element* selected = in_row("one", "row-body");
@@ -250,7 +250,7 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
               ui::Hsla(d.settings_state().theme.foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     EXPECT_EQ(in_row("one", "row-body")->effective_border_color(),
               ui::Hsla(d.settings_state().theme.foreground.opacity(0.28f)));
@@ -261,7 +261,7 @@ TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
     testing::TestSeam::library_lists(d).rows.clear();
     for (int i = 0; i < 10'000; ++i)
         testing::TestSeam::library_lists(d).rows.push_back(listing("e" + std::to_string(i)));
-    testing::TestSeam::library_lists(d).view = View::Continue;
+    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
     const ui::Element* list = window().frame().find("episode-list");
     ASSERT_NE(list, nullptr);
@@ -284,7 +284,7 @@ TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReaching
     const std::string second = d.library_lists().rows[1].id;
     const std::string third = d.library_lists().rows[2].id;
 
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     click_in_row(second, "row-title");
     EXPECT_EQ(d.library_lists().selected_episode, second);
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
@@ -380,10 +380,10 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
 
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     Desktop& d = start_list();
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     d.preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
-    testing::TestSeam::library_lists(d).show_preview.emplace();
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.library_lists().show_preview->selected, 3u);
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
@@ -422,9 +422,9 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     testing::TestSeam::library_lists(d).downloads["half"] =
         core::DownloadRecord{"half", core::DownloadStatus::Ready, "/x.mp3", {}};
     testing::TestSeam::library_lists(d).rows = {fresh, half, played, archived, at};
-    testing::TestSeam::library_lists(d).view = View::Continue;
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
-    testing::TestSeam::library_lists(d).selected_episode = "half";
+    testing::TestSeam::show_view(d, View::Continue);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::select_episode(d, "half");
 
     const std::pair<ThemeChoice, std::string> palettes[] = {
         {ThemeChoice::QuilloraDark, "episode_rows_dark.png"},

@@ -317,7 +317,7 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     EXPECT_TRUE(d.library_lists().refresh_errors.empty());
 
     // A show that sync named is fetched again by the next sync.
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     testing::TestSeam::workers(d).sync_fetch_urls.insert(feeds.url("/status/500"));
     testing::TestSeam::workers(d).feed_fetch_queue.push_back(feeds.url("/status/500"));
     d.refresh_feed();

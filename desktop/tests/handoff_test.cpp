@@ -233,7 +233,7 @@ class HandoffTest : public ScratchDirTest {
             device->window->window(), std::move(environment));
         EXPECT_TRUE(reload_now(device->d()));
         // Automatic sync passes are held back, as after a failure that needs the user.
-        testing::TestSeam::sync_state(device->d()).sync_blocked = true;
+        testing::TestSeam::mark_sync_blocked(device->d());
         devices_.push_back(std::move(device));
         return *devices_.back();
     }
@@ -360,13 +360,13 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(offer.status, "playing");
     EXPECT_GT(offer.position_ms, 0u);
     // The shortcuts list "Continue here" while it is offered.
-    testing::TestSeam::overlays(b.d()).shortcuts_open = true;
+    testing::TestSeam::show_shortcuts(b.d(), true);
     b.d().notify();
     const ui::Element* shortcuts = b.window->frame().find("shortcuts-rows");
     ASSERT_NE(shortcuts, nullptr);
     EXPECT_NE(shortcuts->text_content().find("Continue here"), std::string::npos);
     must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
-    testing::TestSeam::overlays(b.d()).shortcuts_open = false;
+    testing::TestSeam::show_shortcuts(b.d(), false);
     // So does the palette.
     const auto entries = b.d().palette_entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PaletteEntry& e) {
@@ -400,7 +400,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     // A is asked to pause, and pauses once.
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
     EXPECT_EQ(a.d().status_lines().notice, "Paused: now playing on Phone");
-    testing::TestSeam::status_lines(a.d()).notice.reset();
+    testing::TestSeam::dismiss_notice(a.d());
     must_ok(testing::TestSeam::playback_state(a.d()).player->toggle_pause());
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player->snapshot().paused; }));
     a.run_for(6s);

@@ -51,7 +51,7 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     DesktopEnvironment environment = without_player();
     environment.tokens = std::make_shared<KeychainTokenStore>();
     Desktop& d = start_listed(std::move(environment));
-    testing::TestSeam::status_lines(d).error_line.reset();  // the player this test goes without
+    testing::TestSeam::dismiss_error_line(d);  // the player this test goes without
     ASSERT_TRUE(pump_until([&] { return d.sync_state().sync_status.signed_in; }));
     EXPECT_TRUE(d.any_library_signed_in());
 

@@ -136,7 +136,7 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_TRUE(active("nav-Sources"));
     EXPECT_FALSE(active("nav-Queue"));
     // During a search no entry is active.
-    testing::TestSeam::search_palette(d).search = SearchState{};
+    testing::TestSeam::show_search(d, SearchState{});
     window().draw();
     EXPECT_FALSE(active("nav-Sources"));
     EXPECT_TRUE(find("sidebar-clear-search"));
@@ -173,7 +173,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
                     {ids[2], false, true},
                     {ids[3], true, false}};
     for (const auto& e : episodes) {
-        testing::TestSeam::library_lists(d).selected_episode = e.id;
+        testing::TestSeam::select_episode(d, e.id);
         window().draw();
         const ui::Frame& frame = window().frame();
         ASSERT_TRUE(frame.find(e.id)) << e.id;
@@ -221,7 +221,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
     testing::TestSeam::settings_state(d).current_library_id = home;
-    testing::TestSeam::status_lines(d).error_line.reset();  // the test's missing audio engine
+    testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
     auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
     ASSERT_TRUE(second);
     const auto open_list = [&] {
@@ -292,7 +292,7 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     // neutral tint.
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
               ui::Hsla(d.settings_state().theme.accent));
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
               ui::Hsla(d.settings_state().theme.focus_ring));
@@ -320,7 +320,7 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_EQ(text_of("toggle-show-settings"), "Hide settings o");
 
     // A search hides the header; a view entry leaves the search and opens its view.
-    testing::TestSeam::search_palette(d).search = SearchState{};
+    testing::TestSeam::show_search(d, SearchState{});
     window().draw();
     EXPECT_FALSE(find("show-header"));
     click("nav-Queue");
@@ -365,11 +365,11 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
 
     // The keyboard's card is highlighted only while the main pane has the keyboard.
     testing::TestSeam::library_lists(d).list_selection = 1;
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     const std::string second = "source-card-" + d.library_lists().subscriptions[1].id;
     EXPECT_FALSE(active(second));
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     EXPECT_TRUE(active(second));
 
@@ -458,7 +458,7 @@ TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
     window().draw();
     EXPECT_FALSE(find("add-feed-row"));
     EXPECT_TRUE(find("sources-grid"));
-    testing::TestSeam::overlays(d).add_show_open = true;
+    testing::TestSeam::open_add_show_row(d);
     window().draw();
     EXPECT_TRUE(find("submit-add-feed"));
     click("close-add-feed");
@@ -493,7 +493,8 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     testing::TestSeam::playback_state(d).playback.episode_id =
         episode_ids_of(alpha)[1];  // the engine has it loaded
     testing::TestSeam::playback_state(d).seek_drag = 100;
-    testing::TestSeam::status_lines(d).error_line = "Older trouble";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("Older trouble");
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice,
               "Press Unsubscribe again to remove Alpha, its history and its downloads.");
@@ -522,7 +523,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     EXPECT_FALSE(find(name(alpha)));
 
     // Another show's removal leaves the playback alone.
-    testing::TestSeam::playback_state(d).playback.episode_id = "someone-else";
+    testing::TestSeam::load_in_player(d, "someone-else");
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
@@ -586,8 +587,8 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     ASSERT_TRUE(store().mark_downloading(episode_ids_of(alpha)[0]));
     window().draw();
 
-    testing::TestSeam::status_lines(d).error_line.reset();
-    testing::TestSeam::playback_state(d).playback.episode_id = episode_ids_of(alpha)[1];
+    testing::TestSeam::dismiss_error_line(d);
+    testing::TestSeam::load_in_player(d, episode_ids_of(alpha)[1]);
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.status_lines().error_line,
@@ -658,7 +659,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
 
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
-    testing::TestSeam::status_lines(d).notice.reset();
+    testing::TestSeam::dismiss_notice(d);
     testing::TestSeam::overlays(d).context_menu =
         ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(d.context_menu_items()[4]);
@@ -698,7 +699,7 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // A chip's click stores the show's setting and the panel shows it chosen.
     click("show-speed-3");
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(alpha)->playback_speed, 1.5);
+    EXPECT_EQ(store().show_settings(alpha)->playback_speed, 1.5);
     window().draw();
     EXPECT_EQ(find("show-speed-3")->effective_background(),
               ui::Hsla(settings_style::selection_fill(d.settings_state().theme)));
@@ -721,7 +722,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
     EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(beta)->pinned, true);
+    EXPECT_EQ(store().show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
 
@@ -730,7 +731,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Unpin");
     click("context-menu-item-2");
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(beta)->pinned, false);
+    EXPECT_EQ(store().show_settings(beta)->pinned, false);
     window().draw();
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), name(beta)}));
 }
@@ -768,7 +769,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
         d.set_theme(choice);
         d.open_view(View::Sources, std::nullopt);
-        testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+        testing::TestSeam::give_keyboard_to(d, Pane::List);
         testing::TestSeam::library_lists(d).list_selection = 1;
         window().draw();
         ASSERT_TRUE(window().paint().save_png(

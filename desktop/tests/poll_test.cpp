@@ -112,12 +112,14 @@ TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
 
 TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
     Desktop& d = start();
-    ASSERT_TRUE(testing::TestSeam::workers(d).preview_artwork_channel.tx.send(
-        {"https://img.example/a.png", std::filesystem::path("/a")}));
-    ASSERT_TRUE(testing::TestSeam::workers(d).preview_artwork_channel.tx.send(
-        {"https://img.example/a.png", std::filesystem::path("/b")}));
-    ASSERT_TRUE(testing::TestSeam::workers(d).preview_artwork_channel.tx.send(
-        {"https://img.example/c.png", base::Error("refused")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+                                   {"https://img.example/a.png", std::filesystem::path("/a")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+                                   {"https://img.example/a.png", std::filesystem::path("/b")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+                                           {"https://img.example/c.png", base::Error("refused")}));
     window().draw();
     d.poll_workers();
     EXPECT_EQ(d.library_lists().preview_artwork.at("https://img.example/a.png"), "/b");
@@ -182,8 +184,9 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     EXPECT_EQ(refresh_row(page)->last_attempt_at, first_attempt);
 
     // A late result for nobody leaves the count at 0 and names "podcast".
-    ASSERT_TRUE(testing::TestSeam::workers(d).feed_fetch_channel.tx.send(
-        {host.url("/elsewhere"), base::Error("unbalanced XML")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::feed_fetch_channel,
+                                   {host.url("/elsewhere"), base::Error("unbalanced XML")}));
     d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
     EXPECT_NE(d.status_lines().error_line->find("Couldn't refresh podcast."), std::string::npos);
@@ -209,7 +212,7 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
     Desktop& d = start();
     poll_until(d, [&] { return !d.workers().artwork_pass_running; });
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     // The lists can no longer be read, but the feed imports.
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
     d.start_feed_refresh({host.url("/feed/kept")}, false);
@@ -253,7 +256,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     FeedHost host;
     Desktop& d = start();
     d.focus_state().add_feed_input->set_text(host.url("/feed/added"));
-    testing::TestSeam::overlays(d).add_show_open = true;
+    testing::TestSeam::open_add_show_row(d);
     d.start_feed_refresh({host.url("/feed/added")}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
@@ -352,15 +355,15 @@ TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
     // A finished episode with nothing else: itself, and no show title of its own.
     testing::TestSeam::library_lists(d).continue_listening.clear();
     testing::TestSeam::library_lists(d).queue_ids.clear();
-    testing::TestSeam::playback_state(d).playback.episode_id = "e1";
-    testing::TestSeam::playback_state(d).playback.finished = true;
+    testing::TestSeam::load_in_player(d, "e1");
+    testing::TestSeam::player_finished(d, true);
     record = d.build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_FALSE(record.show_title);
 
     // Playing: the show title and artwork of the loaded episode, nothing up next.
-    testing::TestSeam::playback_state(d).playback.finished = false;
+    testing::TestSeam::player_finished(d, false);
     record = d.build_now_playing();
     EXPECT_FALSE(record.up_next);
     EXPECT_EQ(record.show_title, "Show one");
@@ -390,8 +393,8 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
     };
     for (const auto& c : cases) {
         testing::TestSeam::settings_state(d).media_key_policy = c.policy;
-        testing::TestSeam::playback_state(d).playback.episode_id = c.loaded;
-        testing::TestSeam::playback_state(d).playback.finished = c.finished;
+        testing::TestSeam::load_in_player(d, c.loaded);
+        testing::TestSeam::player_finished(d, c.finished);
         testing::TestSeam::library_lists(d).queue_ids = c.queue;
         EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
             << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
@@ -410,15 +413,15 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_TRUE(record.has_next);
-    testing::TestSeam::workers(d).downloading_ids.clear();  // no worker stands behind it
+    testing::TestSeam::forget_downloads(d);  // no worker stands behind it
 }
 
 // ---- artwork ----
 
 TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
     Desktop& d = start();
-    testing::TestSeam::library_lists(d).selected_episode = "q5";
-    testing::TestSeam::playback_state(d).playback.episode_id = "playing";
+    testing::TestSeam::select_episode(d, "q5");
+    testing::TestSeam::load_in_player(d, "playing");
     for (int i = 0; i < 300; ++i)
         testing::TestSeam::library_lists(d).queue_ids.push_back("q" + std::to_string(i));
     testing::TestSeam::library_lists(d).saved_ids = {"saved"};
@@ -492,18 +495,21 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     Desktop& d = start();
     // The passes the start asked for end first: their thread must not outlive the library.
     poll_until(d, [&] { return !d.workers().artwork_pass_running; });
-    testing::TestSeam::status_lines(d).error_line = "earlier";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("earlier");
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
     testing::TestSeam::workers(d).artwork_pass_running = true;
-    ASSERT_TRUE(testing::TestSeam::workers(d).artwork_channel.tx.send({std::nullopt, page}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel, {std::nullopt, page}));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line,
               "earlier\nCould not remove old artwork: delete /a: busy\n"
               "Could not remove old artwork: delete /b: busy");
     EXPECT_FALSE(d.workers().artwork_pass_running);
-    ASSERT_TRUE(testing::TestSeam::workers(d).artwork_channel.tx.send(
-        {std::vector<std::string>{"e1"}, base::Error("disk full")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel,
+                                   {std::vector<std::string>{"e1"}, base::Error("disk full")}));
     d.poll_workers();
     EXPECT_TRUE(d.status_lines().error_line->ends_with("\nFetch artwork: disk full"));
     EXPECT_FALSE(d.workers().artwork_requested_ids.contains("e1"));
@@ -515,10 +521,11 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     Desktop& d = start();
     // The start's artwork passes end first, so that only the downloads ask for redraws.
     poll_until(d, [&] { return !d.workers().artwork_pass_running; });
-    testing::TestSeam::status_lines(d).error_line.reset();
-    testing::TestSeam::workers(d).downloading_ids = {"e1", "e2"};
-    ASSERT_TRUE(testing::TestSeam::workers(d).download_channel.tx.send(
-        {"e1", base::Error("HTTP status 404")}));
+    testing::TestSeam::dismiss_error_line(d);
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"e1", "e2"});
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::download_channel,
+                                           {"e1", base::Error("HTTP status 404")}));
     window().draw();
     d.poll_workers();
     EXPECT_EQ(d.workers().downloading_ids, std::set<std::string>{"e2"});
@@ -527,7 +534,8 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     window().draw();
     d.poll_workers();
     EXPECT_TRUE(window().window().needs_render());
-    ASSERT_TRUE(testing::TestSeam::workers(d).download_channel.tx.send({"e2", base::Ok{}}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::download_channel, {"e2", base::Ok{}}));
     // Each outcome asks for the lists again: they are in before the poll that must be idle.
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
     window().draw();
@@ -541,14 +549,16 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     Desktop& d = start();
 
     // Preview.
-    testing::TestSeam::library_lists(d).show_preview = ShowPreview{};
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     testing::TestSeam::library_lists(d).show_preview->generation = 2;
-    ASSERT_TRUE(testing::TestSeam::workers(d).preview_channel.tx.send({1, base::Error("old")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::preview_channel, {1, base::Error("old")}));
     d.poll_workers();
     EXPECT_TRUE(d.library_lists().show_preview->loading);
     feed::FeedDocument document;
     document.title = "Previewed";
-    ASSERT_TRUE(testing::TestSeam::workers(d).preview_channel.tx.send(
+    ASSERT_TRUE(testing::TestSeam::deliver(
+        d, &WorkersRecord::preview_channel,
         {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
     d.poll_workers();
     EXPECT_FALSE(d.library_lists().show_preview->loading);
@@ -558,14 +568,14 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     // Chart: a stale answer still redraws, but changes nothing.
     testing::TestSeam::browse(d).generation = 5;
     testing::TestSeam::browse(d).loading = true;
-    ASSERT_TRUE(
-        testing::TestSeam::workers(d).chart_channel.tx.send({4, base::Error("old"), std::nullopt}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+                                           {4, base::Error("old"), std::nullopt}));
     window().draw();
     d.poll_workers();
     EXPECT_TRUE(d.browse().loading);
     EXPECT_TRUE(window().window().needs_render());
-    ASSERT_TRUE(testing::TestSeam::workers(d).chart_channel.tx.send(
-        {5, base::Error("chart down"), std::nullopt}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+                                           {5, base::Error("chart down"), std::nullopt}));
     d.poll_workers();
     EXPECT_FALSE(d.browse().loading);
     EXPECT_EQ(d.browse().error, "chart down");
@@ -574,27 +584,28 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     testing::TestSeam::search_palette(d).palette_open = true;
     testing::TestSeam::search_palette(d).palette_generation = 3;
     testing::TestSeam::search_palette(d).palette_selected = 2;
-    ASSERT_TRUE(testing::TestSeam::workers(d).palette_search_channel.tx.send(
-        {2, std::vector<core::LibraryHit>(5)}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+                                           {2, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().palette_hits.empty());
-    ASSERT_TRUE(testing::TestSeam::workers(d).palette_search_channel.tx.send(
-        {3, std::vector<core::LibraryHit>(2)}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+                                           {3, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
     EXPECT_EQ(d.search_palette().palette_selected, 1u);
     testing::TestSeam::search_palette(d).palette_open = false;
-    ASSERT_TRUE(testing::TestSeam::workers(d).palette_search_channel.tx.send(
-        {3, std::vector<core::LibraryHit>(4)}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+                                           {3, std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
 
     // Directory search.
-    testing::TestSeam::search_palette(d).search = SearchState{};
-    testing::TestSeam::search_palette(d).search->generation = 7;
-    testing::TestSeam::search_palette(d).search->directory_search_running = true;
-    ASSERT_TRUE(testing::TestSeam::workers(d).directory_search_channel.tx.send(
-        {"q", 6, true, base::Error("old")}));
+    SearchState search;
+    search.generation = 7;
+    search.directory_search_running = true;
+    testing::TestSeam::show_search(d, search);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"q", 6, true, base::Error("old")}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().search->directory_search_running);
     EXPECT_FALSE(d.search_palette().search->error);
@@ -609,21 +620,23 @@ core::directory::SearchResult found(const std::string& title) {
 
 TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
     Desktop& d = start();
-    testing::TestSeam::search_palette(d).search = SearchState{};
-    testing::TestSeam::search_palette(d).search->generation = 1;
-    ASSERT_TRUE(testing::TestSeam::workers(d).directory_search_channel.tx.send(
-        {"  Rust ", 1, false, std::vector{found("one")}}));
+    SearchState search;
+    search.generation = 1;
+    testing::TestSeam::show_search(d, search);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"  Rust ", 1, false, std::vector{found("one")}}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().search_rows_present);
-    ASSERT_TRUE(testing::TestSeam::workers(d).directory_search_channel.tx.send(
-        {"rUST", 1, false, std::vector{found("two")}}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"rUST", 1, false, std::vector{found("two")}}));
     d.poll_workers();
     ASSERT_EQ(d.search_palette().directory_cache.size(), 1u);
     EXPECT_EQ(d.search_palette().directory_cache.back().first, "rust");
     EXPECT_EQ(d.search_palette().directory_cache.back().second, std::vector{found("two")});
 
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(testing::TestSeam::workers(d).directory_search_channel.tx.send(
+        ASSERT_TRUE(testing::TestSeam::deliver(
+            d, &WorkersRecord::directory_search_channel,
             {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().directory_cache.size(), 30u);
@@ -631,13 +644,13 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
         << "the oldest entry went first";
 
     // An explicit search shows its failure; a live one shows nothing and waits a minute.
-    ASSERT_TRUE(testing::TestSeam::workers(d).directory_search_channel.tx.send(
-        {"x", 1, true, base::Error("directory down")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"x", 1, true, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().search->error, "directory down");
     EXPECT_FALSE(d.search_palette().search_rows_present);
-    ASSERT_TRUE(testing::TestSeam::workers(d).directory_search_channel.tx.send(
-        {"x", 1, false, base::Error("directory down")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"x", 1, false, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_FALSE(d.search_palette().search->error);
     EXPECT_EQ(d.search_palette().live_search_retry_at, window().executor().now() + 60s);
@@ -653,7 +666,7 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
         ids.push_back(e.id);
     ASSERT_GE(ids.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        testing::TestSeam::library_lists(d).selected_episode = ids[i];
+        testing::TestSeam::select_episode(d, ids[i]);
         window().advance_clock(60ms);
         d.poll_workers();
     }
@@ -678,8 +691,8 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
         testing::TestSeam::detail(d).transcripts[result.episode_id] = result;
     }
     testing::TestSeam::detail(d).transcripts["e1"] = std::nullopt;  // still loading
-    testing::TestSeam::library_lists(d).selected_episode = "e0";
-    testing::TestSeam::playback_state(d).playback.episode_id = "e2";
+    testing::TestSeam::select_episode(d, "e0");
+    testing::TestSeam::load_in_player(d, "e2");
     d.poll_workers();
     EXPECT_EQ(d.detail().transcripts.size(), 6u);
     for (const char* kept : {"e0", "e1", "e2"})

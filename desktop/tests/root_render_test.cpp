@@ -91,7 +91,7 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
         {View::Sources, false, false, 700, true, "sidebar main-pane"},
     };
     for (const auto& c : cases) {
-        testing::TestSeam::library_lists(d).view = c.view;
+        testing::TestSeam::show_view(d, c.view);
         testing::TestSeam::library_lists(d).selected_show =
             c.show_selected ? std::optional(show) : std::nullopt;
         testing::TestSeam::search_palette(d).search =
@@ -250,20 +250,21 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
         {0, false, false, "Imported 3 shows.", "Imported 3 shows."},
         {0, false, false, {}, "Ready"},
     };
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     for (const auto& c : cases) {
         testing::TestSeam::workers(d).feed_fetches_in_flight = c.fetches;
         testing::TestSeam::workers(d).artwork_pass_running = c.artwork;
-        testing::TestSeam::search_palette(d).search = SearchState{};
-        testing::TestSeam::search_palette(d).search->directory_search_running = c.searching;
-        testing::TestSeam::status_lines(d).notice = c.notice;
+        SearchState search;
+        search.directory_search_running = c.searching;
+        testing::TestSeam::show_search(d, search);
+        testing::TestSeam::show_notice(d, c.notice);
         d.notify();
         const std::string bar = text_of("status-bar");
         EXPECT_TRUE(bar.starts_with(c.text)) << bar;
     }
     // A directory search that runs while no results are shown says nothing.
     testing::TestSeam::search_palette(d).search.reset();
-    testing::TestSeam::status_lines(d).notice.reset();
+    testing::TestSeam::dismiss_notice(d);
     d.notify();
     EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
 }
@@ -271,13 +272,15 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
 TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     Desktop& d = start();
     EXPECT_FALSE(find("status-downloads"));
-    testing::TestSeam::workers(d).downloading_ids = {"a"};
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"a"});
     d.workers().download_progress->update("a", {std::nullopt, 1536});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 KB");
     EXPECT_FALSE(find("status-download-track"));
 
-    testing::TestSeam::workers(d).downloading_ids = {"a", "b"};
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"a", "b"});
     d.workers().download_progress->update("a", {10'485'760, 2'621'440});
     d.workers().download_progress->update("b", {5'242'880, 0});
     d.notify();
@@ -286,13 +289,14 @@ TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     EXPECT_EQ(track, 88);
     EXPECT_NEAR(find("status-download-fill")->bounds().size().width, 88.0f / 6, 0.01);
 
-    testing::TestSeam::workers(d).downloading_ids = {"c"};
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"c"});
     d.workers().download_progress->remove("a");
     d.workers().download_progress->remove("b");
     d.workers().download_progress->update("c", {0, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading");
-    testing::TestSeam::workers(d).downloading_ids.clear();  // no worker stands behind them
+    testing::TestSeam::forget_downloads(d);  // no worker stands behind them
 }
 
 TEST_F(RootRenderTest, ByteSizes) {
@@ -314,7 +318,7 @@ TEST_F(RootRenderTest, ByteSizes) {
 
 TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     Desktop& d = start();
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.report_error("Save theme: disk full");
     d.report_error("Playback failed\r\n");
     d.notify();
@@ -358,7 +362,7 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
         testing::TestSeam::sync_state(d).last_sync_error =
             c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt;
         testing::TestSeam::sync_state(d).sync_status.signed_in = c.configured;
-        testing::TestSeam::sync_state(d).sync_running = c.running;
+        testing::TestSeam::mark_sync_running(d, c.running);
         testing::TestSeam::sync_state(d).sync_network_failing_since = clock.now() - c.failing_for;
         d.notify();
         std::string shown;

@@ -547,7 +547,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     EXPECT_EQ(d.library_lists().show_preview->title, "First Talk");
     EXPECT_EQ(d.library_lists().show_preview->author, "Host A");
     poll_until(d, [&] { return !d.library_lists().show_preview->loading; });
-    testing::TestSeam::library_lists(d).show_preview.reset();
+    testing::TestSeam::show_preview_page(d, std::nullopt);
 
     // A click on a row selects it and opens its preview.
     auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
@@ -557,7 +557,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     EXPECT_EQ(d.library_lists().show_preview->feed_url, "https://feeds.example/second");
     EXPECT_EQ(d.library_lists().show_preview->author, "");
     poll_until(d, [&] { return !d.library_lists().show_preview->loading; });
-    testing::TestSeam::library_lists(d).show_preview.reset();
+    testing::TestSeam::show_preview_page(d, std::nullopt);
 
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
     // not fetch again.
@@ -568,7 +568,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     // Outside the results the key has its other meaning.
-    testing::TestSeam::library_lists(d).focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     EXPECT_FALSE(d.subscribe_selected());
 }
 
@@ -864,7 +864,7 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
 TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     Desktop& d = start_with_directory();
     d.open_view(View::Browse, std::nullopt);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     testing::TestSeam::browse(d).selected = 19u;  // the first tile, after the top-level chips
     d.activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview);

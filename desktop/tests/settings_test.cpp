@@ -39,7 +39,7 @@ class SettingsTest : public DesktopTest {
         Desktop& d = start_listed();
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // These tests run without audio; the start says so on the error line.
-        testing::TestSeam::status_lines(d).error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         return d;
     }
     // Ends the root view and its window, as quitting does, and starts a new one on the same
@@ -58,8 +58,7 @@ class SettingsTest : public DesktopTest {
     void click(std::string_view id) {
         // The libraries panel lies below the settings rows: it is scrolled into view first.
         if (id.starts_with("library-") && desktop().overlays().settings_open) {
-            testing::TestSeam::focus_state(desktop()).settings_scroll.scroll_to_item(
-                10, ui::ScrollStrategy::Top);
+            testing::TestSeam::scroll_settings_to(desktop(), kLibrariesPanelId);
         }
         window().draw();
         auto clicked = window().click(id);
@@ -178,26 +177,26 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     ASSERT_TRUE(store().set_directory_country("nz"));
     Desktop& d = start_bound();
     d.run_command(code(Command::Settings));
-    testing::TestSeam::overlays(d).settings_row = 1;
+    testing::TestSeam::focus_settings_row(d, 1);
     // 1.1 matches no chip: right picks the first, left the last.
     EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
     d.run_command(code(Command::SkipForward));
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 0.75);
-    ASSERT_TRUE(testing::TestSeam::settings_state(d).store.set_default_speed(1.1));
-    testing::TestSeam::settings_state(d).default_speed = 1.1;
+    ASSERT_TRUE(store().set_default_speed(1.1));
+    ASSERT_TRUE(testing::reload_now(d));
     d.run_command(code(Command::SkipBack));
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 2.5);
     // At the end nothing is written: the store keeps what it holds.
-    ASSERT_TRUE(testing::TestSeam::settings_state(d).store.set_default_speed(2.0));
+    ASSERT_TRUE(store().set_default_speed(2.0));
     d.run_command(code(Command::SkipForward));
-    EXPECT_DOUBLE_EQ(*testing::TestSeam::settings_state(d).store.default_speed(), 2.0);
+    EXPECT_DOUBLE_EQ(*store().default_speed(), 2.0);
 
     // A stored country outside the ten selects no chip.
     EXPECT_EQ(selected_id(d.settings_rows()[5]), "");
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
-    testing::TestSeam::overlays(d).settings_row = 4;
+    testing::TestSeam::focus_settings_row(d, 4);
     d.toggle_level_speech(true);
-    testing::TestSeam::status_lines(d).notice.reset();
+    testing::TestSeam::dismiss_notice(d);
     d.run_command(code(Command::SkipBack));
     EXPECT_FALSE(d.status_lines().notice);
     d.run_command(code(Command::FocusNextPane));
@@ -206,7 +205,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(code(Command::Activate));
     EXPECT_TRUE(d.overlays().settings_open);
-    testing::TestSeam::overlays(d).settings_row = kSettingsRowCount + d.sync_rows().size();
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size());
     const auto before = d.settings_rows();
     d.run_command(code(Command::SkipForward));
     EXPECT_EQ(selected_id(d.settings_rows()[0]), selected_id(before[0]));
@@ -218,7 +217,7 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.0);
     ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_EQ(*d.status_lines().error_line, "Save default speed: speed must be between 0.5 and 3");
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.choose_charts_country("usa");
     EXPECT_EQ(d.settings_state().directory_country, "us");
     ASSERT_TRUE(d.status_lines().error_line);
@@ -229,7 +228,7 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
     Desktop& d = start_bound();
     // In another view the chart is only dropped.
-    testing::TestSeam::library_lists(d).view = View::Queue;
+    testing::TestSeam::show_view(d, View::Queue);
     testing::TestSeam::browse(d).shows.resize(2);
     testing::TestSeam::browse(d).loading = true;
     testing::TestSeam::browse(d).error = "old";
@@ -300,18 +299,17 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
 
     // Left on "Default" does nothing; right on Speed picks 0.75x.
     d.run_command(code(Command::SkipBack));
-    EXPECT_FALSE(testing::TestSeam::settings_state(d).store.show_settings(show)->playback_speed);
+    EXPECT_FALSE(store().show_settings(show)->playback_speed);
     d.run_command(code(Command::SkipForward));
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(show)->playback_speed, 0.75);
+    EXPECT_EQ(store().show_settings(show)->playback_speed, 0.75);
     // Down to Next episode: right picks Queue; down to Pin: right pins.
     for (int i = 0; i < 3; ++i)
         d.run_command(code(Command::MoveDownJ));
     d.run_command(code(Command::FocusNextPane));
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(show)->next_episode_mode,
-              core::NextEpisodeMode::Queue);
+    EXPECT_EQ(store().show_settings(show)->next_episode_mode, core::NextEpisodeMode::Queue);
     d.run_command(code(Command::MoveDown));
     d.run_command(code(Command::SkipForward));
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(show)->pinned, true);
+    EXPECT_EQ(store().show_settings(show)->pinned, true);
     ASSERT_TRUE(d.library_lists().show_settings);
     EXPECT_EQ(d.library_lists().show_settings->second.pinned, true);
     // The pinned show heads the sidebar after the reload.
@@ -323,25 +321,24 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(d.library_lists().show_settings_row, kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
-    rows = d.render_show_settings(show,
-                                  *testing::TestSeam::settings_state(d).store.show_settings(show),
-                                  d.settings_state().level_speech);
+    rows =
+        d.render_show_settings(show, *store().show_settings(show), d.settings_state().level_speech);
     EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
     rows[0].options.front().on_click();
-    EXPECT_FALSE(testing::TestSeam::settings_state(d).store.show_settings(show)->playback_speed);
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(show)->pinned,
+    EXPECT_FALSE(store().show_settings(show)->playback_speed);
+    EXPECT_EQ(store().show_settings(show)->pinned,
               true);  // the other fields stay
 
     // A stored speed that no chip offers: right picks Default, left 2.5x.
     core::ShowSettings odd;
     odd.playback_speed = 1.1;
-    ASSERT_TRUE(testing::TestSeam::settings_state(d).store.set_show_settings(other, odd));
+    ASSERT_TRUE(store().set_show_settings(other, odd));
     d.open_view(View::Sources, other);
     testing::TestSeam::library_lists(d).show_settings_open = true;
     testing::TestSeam::library_lists(d).show_settings_row = 0;
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(code(Command::SkipBack));
-    EXPECT_EQ(testing::TestSeam::settings_state(d).store.show_settings(other)->playback_speed, 2.5);
+    EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
     EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 
     // A save the store refuses keeps the panel's copy and says why.
@@ -366,7 +363,7 @@ TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
     testing::TestSeam::library_lists(d).show_settings_open = true;
-    testing::TestSeam::library_lists(d).selected_show = "no-such-show";
+    testing::TestSeam::select_show(d, "no-such-show");
     d.run_command(code(Command::SkipForward));
     ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(d.status_lines().error_line->starts_with("Read show settings: "))
@@ -415,7 +412,7 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     EXPECT_FALSE(d.overlays().about_open);
 
     d.run_command(code(Command::Settings));
-    testing::TestSeam::focus_state(d).settings_scroll.scroll_to_item(12, ui::ScrollStrategy::Top);
+    testing::TestSeam::scroll_settings_to(d, kSettingsFooterId);
     window().draw();
     click("settings-about");
     EXPECT_FALSE(d.overlays().settings_open);
@@ -494,7 +491,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(d.status_lines().error_line->starts_with("Create library: "))
         << *d.status_lines().error_line;
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
 
     // Rename: the Rename button fills the field; Enter renames.
     const std::string work = library_named("Work")->id;
@@ -556,7 +553,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_EQ(*d.status_lines().error_line,
               "Remove library: type the library name to confirm removal");
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     click("library-remove-" + work);
     enter_library_name("  oFFICE ");
     EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
@@ -612,7 +609,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     testing::TestSeam::playback_state(d).playback_library_id = travel;
 
     // While downloads run, the library stays.
-    testing::TestSeam::workers(d).downloading_ids.insert("some-episode");
+    testing::TestSeam::mark_downloading(d, "some-episode");
     d.remove_library(travel);
     testing::settle_reload(d);
     d.focus_state().library_name_input->set_text("Travel");
@@ -623,8 +620,8 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
         d.status_lines().error_line->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
     EXPECT_EQ(d.settings_state().current_library_id, travel);
-    testing::TestSeam::workers(d).downloading_ids.clear();
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::dismiss_error_line(d);
 
     d.remove_library(travel);
 
@@ -657,7 +654,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_NE(d.status_lines().error_line->find("is already open in other-player"),
                   std::string::npos)
             << *d.status_lines().error_line;
-        testing::TestSeam::status_lines(d).error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
 
         d.remove_library(shared);
 
@@ -673,7 +670,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_EQ(d.settings_state().current_library_id, personal);
         EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
     }
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.open_library(shared);
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id, shared)
@@ -707,13 +704,13 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     ASSERT_TRUE(find("library-name-wrap"));
 
     d.focus_state().focus_handle.focus(window().window());
-    testing::TestSeam::overlays(d).settings_row = index_of(LibraryRow::Kind::Open, second);
+    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Open, second));
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.settings_state().current_library_id, second);
     window().draw();
     EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
 
-    testing::TestSeam::overlays(d).settings_row = index_of(LibraryRow::Kind::Remove, second);
+    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Remove, second));
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.settings_state().library_remove_pending, second);
     EXPECT_EQ(d.overlays().settings_row, first_library);
@@ -726,16 +723,16 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     EXPECT_FALSE(d.sync_state().pairing_in_flight);
 
     // A failure is reported unless the refresh was a quiet one.
-    testing::TestSeam::sync_state(d).pairing_in_flight = true;
-    testing::TestSeam::sync_state(d).pairing_quiet = true;
-    ASSERT_TRUE(
-        testing::TestSeam::workers(d).library_results.tx.send(base::Error("server unreachable")));
+    testing::TestSeam::mark_pairing(d);
+    testing::TestSeam::mark_pairing_quiet(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+                                           base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight);
     EXPECT_FALSE(d.status_lines().error_line);
-    testing::TestSeam::sync_state(d).pairing_in_flight = true;
-    ASSERT_TRUE(
-        testing::TestSeam::workers(d).library_results.tx.send(base::Error("server unreachable")));
+    testing::TestSeam::mark_pairing(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+                                           base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line, "Pair libraries: server unreachable");
 
@@ -743,8 +740,8 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     auto elsewhere = core::LibraryRegistry::load_or_create(database_);
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
-    testing::TestSeam::sync_state(d).pairing_in_flight = true;
-    ASSERT_TRUE(testing::TestSeam::workers(d).library_results.tx.send(base::Ok{}));
+    testing::TestSeam::mark_pairing(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results, base::Ok{}));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight);
     EXPECT_TRUE(library_named("Added elsewhere"));
@@ -759,8 +756,8 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     d.open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
-    testing::TestSeam::focus_state(d).settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
-    testing::TestSeam::overlays(d).settings_row = kSettingsRowCount + d.sync_rows().size() + 4;
+    testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size() + 4);
     d.notify();
     window().draw();
     window().draw();

@@ -191,8 +191,9 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
                   "URLs with embedded credentials are not supported"},
              Case{"example.com/feed.xml", "enter a complete HTTP or HTTPS URL"},
          }) {
-        testing::TestSeam::status_lines(d).error_line = "an earlier error";
-        testing::TestSeam::overlays(d).add_show_open = true;
+        testing::TestSeam::dismiss_error_line(d);
+        d.report_error("an earlier error");
+        testing::TestSeam::open_add_show_row(d);
         d.focus_state().add_feed_input->set_text(c.text);
         d.submit_add_feed();
         ASSERT_TRUE(d.status_lines().error_line);
@@ -272,7 +273,8 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
     ASSERT_TRUE(testing::reload_now(d));
-    testing::TestSeam::status_lines(d).error_line = "an unrelated error";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("an unrelated error");
     d.refresh_all_feeds();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 2u);
     EXPECT_FALSE(d.status_lines().error_line);
@@ -399,8 +401,8 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
         SCOPED_TRACE(c.episodes);
         if (c.episodes == 0) {
             // A feed without playable episodes cannot be fetched; its preview is made by hand.
-            testing::TestSeam::library_lists(d).show_preview =
-                loaded_preview(host.url("/feed/empty"), "Empty");
+            testing::TestSeam::show_preview_page(d,
+                                                 loaded_preview(host.url("/feed/empty"), "Empty"));
         } else {
             load_preview(host.url("/feed/count/" + std::to_string(c.episodes)));
             ASSERT_TRUE(d.library_lists().show_preview->loaded);
@@ -440,7 +442,7 @@ TEST_F(SubscribingTest, ALongDescriptionIsClampedUntilShownWhole) {
         // Counted in characters, not bytes: each is two bytes.
         for (std::size_t i = 0; i < length; ++i)
             preview.loaded->description += "\u00e9";
-        testing::TestSeam::library_lists(d).show_preview = preview;
+        testing::TestSeam::show_preview_page(d, preview);
         testing::TestSeam::library_lists(d).preview_description_expanded = false;
         draw_preview();
         const bool toggle = page_->frame().find("toggle-preview-description") != nullptr;
@@ -479,8 +481,8 @@ TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAg
     wait_for_downloads();
 
     // Previewed again: the page says it is subscribed and opens the show.
-    testing::TestSeam::library_lists(d).show_preview =
-        loaded_preview(host.url("/feed/previewed/3"), "Show previewed");
+    testing::TestSeam::show_preview_page(
+        d, loaded_preview(host.url("/feed/previewed/3"), "Show previewed"));
     draw_preview();
     EXPECT_EQ(page_text("preview-open-subscribed"), "Subscribed");
     ASSERT_TRUE(page_->click("preview-open-subscribed"));
@@ -519,7 +521,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
 
     // Now subscribed: queueing from the preview queues at once, once only.
     for (int i = 0; i < 2; ++i) {
-        testing::TestSeam::library_lists(d).show_preview = loaded_preview(url, "Show played");
+        testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
         d.subscribe_from_preview(PreviewMode::Queue, first);
     }
     testing::settle_reload(d);
@@ -533,7 +535,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().queue_ids[0]);
 
     // An episode the feed no longer lists: the show opens and says so.
-    testing::TestSeam::library_lists(d).show_preview = loaded_preview(url, "Show played");
+    testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
     d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
     EXPECT_EQ(d.status_lines().notice, "Subscribed, but that episode is no longer in the feed.");
     EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
@@ -558,7 +560,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     // Enter on an episode row subscribes and plays that episode.
     const std::string entered = host.url("/feed/entered/4");
     load_preview(entered);
-    testing::TestSeam::library_lists(d).focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     testing::TestSeam::library_lists(d).show_preview->selected = 1;
     const std::string second =
         d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
@@ -591,7 +593,7 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     ASSERT_TRUE(pressed && *pressed);
     ASSERT_TRUE(d.library_lists().pending_preview_action);
     EXPECT_EQ(d.library_lists().pending_preview_action->mode, PreviewMode::Queue);
-    testing::TestSeam::library_lists(d).show_preview.reset();
+    testing::TestSeam::show_preview_page(d, std::nullopt);
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists().view, View::Queue) << "the user has moved on";
     ASSERT_EQ(d.library_lists().queue_ids.size(), 1u);
@@ -676,7 +678,8 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
         host.url("/status/404") +
         "'/>"
         "</body></opml>";
-    testing::TestSeam::status_lines(d).error_line = "an earlier error";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("an earlier error");
     import_file(write("list.opml", text));
     EXPECT_EQ(d.status_lines().notice,
               "Subscriptions: 1 added, 1 already subscribed, 2 failed. 1 duplicate or invalid "
@@ -701,7 +704,7 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
     for (const auto& [name, text] : {std::pair{"big.opml", big}, std::pair{"latin1.opml", not_utf8},
                                      std::pair{"feed.opml", feed_xml("A feed", 1, "")}}) {
         SCOPED_TRACE(name);
-        testing::TestSeam::status_lines(d).error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         import_file(write(name, text));
         ASSERT_TRUE(d.status_lines().error_line);
         EXPECT_TRUE(d.status_lines().error_line->starts_with("Import OPML: "))
@@ -715,7 +718,7 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
 TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     FeedHost host;
     Desktop& d = start_listed();
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     d.export_opml(d.settings_state().database_path);
@@ -754,7 +757,8 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     const auto target = dir_ / "export" / "quillora-subscriptions.opml";
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "an older file";
-    testing::TestSeam::status_lines(d).error_line = "an earlier error";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("an earlier error");
     d.export_opml(d.settings_state().database_path);
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
     const auto& prompt = window().dialogs().save_prompts().front();
@@ -819,7 +823,7 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start_listed(std::move(environment));
-    testing::TestSeam::status_lines(d).error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));

@@ -51,7 +51,7 @@ class SyncViewTest : public DesktopTest {
 
     Desktop& start_settings() {
         Desktop& d = start_listed();
-        testing::TestSeam::status_lines(d).error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         d.open_settings();
         window().draw();
         return d;
@@ -67,8 +67,7 @@ class SyncViewTest : public DesktopTest {
         return condition();
     }
     void click(std::string_view id) {
-        testing::TestSeam::focus_state(desktop()).settings_scroll.scroll_to_child(
-            kSyncSectionId, ui::ScrollStrategy::Top);
+        testing::TestSeam::scroll_settings_to(desktop(), kSyncSectionId);
         window().draw();
         auto clicked = window().click(id);
         EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
@@ -277,7 +276,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     ASSERT_TRUE(d.sync_configured());
     ASSERT_GT(d.sync_state().sync_status.pending, 0u);
     // Automatic passes are held back here, so that the changes stay pending.
-    testing::TestSeam::sync_state(d).sync_blocked = true;
+    testing::TestSeam::mark_sync_blocked(d);
     window().draw();
     EXPECT_EQ(d.sync_rows(),
               (std::vector<SyncRow>{SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff}));
@@ -316,8 +315,9 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
     const auto fail = [&](SyncErrorKind kind, std::optional<std::uint64_t> retry) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
-        testing::TestSeam::sync_state(d).sync_running = true;
-        ASSERT_TRUE(testing::TestSeam::workers(d).sync_channel.tx.send(player::SyncResult{report}));
+        testing::TestSeam::mark_sync_running(d, true);
+        ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel,
+                                               player::SyncResult{report}));
         d.poll_workers();
     };
     fail(SyncErrorKind::SignedOut, std::nullopt);
@@ -356,7 +356,7 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
     // A local change is synced 3 s later.
     const auto quiet = *d.sync_state().last_sync_at;
     const auto changed_at = window().executor().now();
-    testing::TestSeam::sync_state(d).first_local_change_at = changed_at;
+    testing::TestSeam::mark_local_change_at(d, changed_at);
     window().advance_clock(2s);
     EXPECT_EQ(*d.sync_state().last_sync_at, quiet);
     ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at != quiet; }));
@@ -453,8 +453,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
         Desktop& d = start_settings();
         click("sync-advanced-toggle");
         EXPECT_TRUE(d.sync_state().advanced_server_open);
-        testing::TestSeam::focus_state(d).settings_scroll.scroll_to_item(8,
-                                                                         ui::ScrollStrategy::Top);
+        testing::TestSeam::scroll_settings_to(d, kSyncSectionId);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-out.png")));
     }
@@ -468,11 +467,11 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
         return d.sync_state().last_sync_ok_at.has_value() && !d.sync_state().sync_running;
     }));
     const auto last = *d.sync_state().last_sync_at;
-    testing::TestSeam::sync_state(d).sync_running = true;
+    testing::TestSeam::mark_sync_running(d, true);
     click("sync-now-button");
     EXPECT_EQ(*d.sync_state().last_sync_at, last);
-    testing::TestSeam::sync_state(d).sync_running = false;
-    testing::TestSeam::focus_state(d).settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    testing::TestSeam::mark_sync_running(d, false);
+    testing::TestSeam::scroll_settings_to(d, kSyncSectionId);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-in.png")));
 }

@@ -88,8 +88,8 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
 
     // A show id that names no subscription: no back button and no chips, and neither the add
     // button nor the list buttons, which belong to the grid.
-    testing::TestSeam::library_lists(d).view = View::Sources;
-    testing::TestSeam::library_lists(d).selected_show = "gone";
+    testing::TestSeam::show_view(d, View::Sources);
+    testing::TestSeam::select_show(d, "gone");
     draw_toolbar();
     EXPECT_EQ(left(), "Sources");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
@@ -99,7 +99,7 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     const std::string show = add_show("https://example.com/feed", "Example Show", 3);
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
-    testing::TestSeam::library_lists(d).current_filter = true;
+    testing::TestSeam::show_current_only(d, true);
     d.rebuild_rows();
     draw_toolbar();
     const auto accent_fill = [&](std::string_view id) {
@@ -191,7 +191,7 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     state.query = "robots";
     state.library_hits.resize(3);
     state.directory_search_running = true;
-    testing::TestSeam::search_palette(d).search = state;
+    testing::TestSeam::show_search(d, state);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
     EXPECT_EQ(right_ids(),
@@ -233,14 +233,14 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
 
     testing::TestSeam::search_palette(d).search.emplace();
     testing::TestSeam::search_palette(d).search->query = "robots";
-    testing::TestSeam::library_lists(d).show_preview = preview;
+    testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
     EXPECT_EQ(left(), "Results Esc Previewed");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
     testing::TestSeam::search_palette(d).search.reset();
     d.open_view(View::Browse, std::nullopt);
-    testing::TestSeam::library_lists(d).show_preview = preview;
+    testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Esc Previewed");
     EXPECT_TRUE(right_ids().empty());
