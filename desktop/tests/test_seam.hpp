@@ -131,8 +131,6 @@ struct TestSeam {
     static SettingsRecord& settings_state(Desktop& d) { return d.settings_state_; }
     static PlaybackRecord& playback_state(Desktop& d) { return d.playback_state_; }
     static LibraryListsRecord& library_lists(Desktop& d) { return d.library_lists_; }
-    static FocusRecord& focus_state(Desktop& d) { return d.focus_state_; }
-    static StatusRecord& status_lines(Desktop& d) { return d.status_lines_; }
     static BrowseState& browse(Desktop& d) { return d.browse_; }
     static DetailState& detail(Desktop& d) { return d.detail_; }
 };
