@@ -22,6 +22,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/ui/test_window.hpp"
 #include "support.hpp"
+#include "test_seam.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -83,10 +84,13 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     desktop::Desktop& d = *view->desktop;
     bench::reload_and_wait(d);
     d.open_view(desktop::View::Sources, std::string("show"));
-    d.library_lists.current_filter = false;
+    desktop::testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
-    d.library_lists.focused_pane = desktop::Pane::List;
-    d.library_lists.selected_episode = d.library_lists.rows[d.library_lists.rows.size() / 2].id;
+    desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
+    desktop::testing::TestSeam::library_lists(d).selected_episode =
+        desktop::testing::TestSeam::library_lists(d)
+            .rows[desktop::testing::TestSeam::library_lists(d).rows.size() / 2]
+            .id;
     window.draw();
 
     bool down = true;
@@ -97,7 +101,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
         down = !down;
     }
-    state.counters["rows"] = static_cast<double>(d.library_lists.rows.size());
+    state.counters["rows"] = static_cast<double>(d.library_lists().rows.size());
     view->desktop.reset();
 }
 BENCHMARK(BM_SelectionMoveInALongList)->Unit(benchmark::kMillisecond);

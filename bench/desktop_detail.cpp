@@ -21,6 +21,7 @@
 #include "quillora/feed/document.hpp"
 #include "quillora/ui/test_window.hpp"
 #include "support.hpp"
+#include "test_seam.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -110,8 +111,8 @@ struct Window {
                                                  window.window());
         desktop::Desktop& d = *view->desktop;
         bench::reload_and_wait(d);
-        d.open_view(desktop::View::Sources, d.library_lists.subscriptions.front().id);
-        d.library_lists.current_filter = false;
+        d.open_view(desktop::View::Sources, d.library_lists().subscriptions.front().id);
+        desktop::testing::TestSeam::show_current_only(d, false);
         d.rebuild_rows();
         window.draw();
     }
@@ -127,12 +128,12 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
     desktop::Desktop& d = *w.view->desktop;
     for (auto _ : state) {
         state.PauseTiming();
-        d.library_lists.selected_episode.reset();
-        if (forget_notes) d.detail.shown_notes.reset();
+        desktop::testing::TestSeam::select_episode(d, std::nullopt);
+        if (forget_notes) desktop::testing::TestSeam::detail(d).shown_notes.reset();
         d.notify();
         w.window.draw();
         state.ResumeTiming();
-        d.library_lists.selected_episode = id;
+        desktop::testing::TestSeam::select_episode(d, id);
         d.notify();
         w.window.draw();
         auto frame = w.window.paint();
@@ -150,9 +151,9 @@ void BM_OpenDetailOnItsTranscript(benchmark::State& state) {
     Window w;
     desktop::Desktop& d = *w.view->desktop;
     const std::string id = library().episode_id;
-    d.detail.transcript_available[id] = true;
-    d.detail.transcripts[id] = long_transcript(id);
-    d.detail.tab = desktop::DetailTab::Transcript;
+    desktop::testing::TestSeam::detail(d).transcript_available[id] = true;
+    desktop::testing::TestSeam::detail(d).transcripts[id] = long_transcript(id);
+    desktop::testing::TestSeam::detail(d).tab = desktop::DetailTab::Transcript;
     time_opening(state, w, id, false);
 }
 BENCHMARK(BM_OpenDetailOnItsTranscript)->Unit(benchmark::kMillisecond);
@@ -161,10 +162,10 @@ void BM_ScrollTranscript(benchmark::State& state) {
     Window w;
     desktop::Desktop& d = *w.view->desktop;
     const std::string id = library().episode_id;
-    d.detail.transcript_available[id] = true;
-    d.detail.transcripts[id] = long_transcript(id);
-    d.detail.tab = desktop::DetailTab::Transcript;
-    d.library_lists.selected_episode = id;
+    desktop::testing::TestSeam::detail(d).transcript_available[id] = true;
+    desktop::testing::TestSeam::detail(d).transcripts[id] = long_transcript(id);
+    desktop::testing::TestSeam::detail(d).tab = desktop::DetailTab::Transcript;
+    desktop::testing::TestSeam::select_episode(d, id);
     d.notify();
     w.window.draw();
     const ui::Element* pane = w.window.frame().find("episode-detail");
@@ -177,7 +178,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
         auto frame = w.window.paint();
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["offset"] = -d.focus_state.detail_scroll.offset().y;
+    state.counters["offset"] = -d.focus_state().detail_scroll.offset().y;
 }
 BENCHMARK(BM_ScrollTranscript)->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/ui/test_window.hpp"
 #include "support.hpp"
+#include "test_seam.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -106,15 +107,15 @@ class EpisodeListView : public ui::View {
         desktop::Desktop& d = *desktop;
         return ui::div()
             .size_full()
-            .bg(d.settings_state.theme.background)
-            .text_color(d.settings_state.theme.foreground)
-            .font_family(d.settings_state.theme.font_family)
+            .bg(d.settings_state().theme.background)
+            .text_color(d.settings_state().theme.foreground)
+            .font_family(d.settings_state().theme.font_family)
             .text_size(13.5f)
-            .child(ui::uniform_list("episode-list", d.library_lists.rows.size(), 118,
+            .child(ui::uniform_list("episode-list", d.library_lists().rows.size(), 118,
                                     [&d](std::size_t first, std::size_t last) {
                                         return d.render_episode_list_items(first, last);
                                     })
-                       .track_scroll(d.focus_state.episode_list_scroll)
+                       .track_scroll(d.focus_state().episode_list_scroll)
                        .size_full());
     }
     std::shared_ptr<desktop::Desktop> desktop;
@@ -125,9 +126,9 @@ std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     auto d = desktop::Desktop::create(bench::desktop_start_state(library()), window.window());
     bench::reload_and_wait(*d);
     d->open_view(desktop::View::Sources, kLargeShow);
-    d->library_lists.current_filter = false;
+    desktop::testing::TestSeam::show_current_only(*d, false);
     d->rebuild_rows();
-    d->library_lists.focused_pane = desktop::Pane::List;
+    desktop::testing::TestSeam::give_keyboard_to(*d, desktop::Pane::List);
     return d;
 }
 
@@ -146,9 +147,9 @@ void BM_MainWindowFrameWithLargeShowOpen(benchmark::State& state) {
         });
     }
     state.counters["p95_ms"] = times.p95();
-    state.counters["rows"] = static_cast<double>(view->desktop->library_lists.rows.size());
+    state.counters["rows"] = static_cast<double>(view->desktop->library_lists().rows.size());
     state.counters["shows"] =
-        static_cast<double>(view->desktop->library_lists.subscriptions.size());
+        static_cast<double>(view->desktop->library_lists().subscriptions.size());
     view->desktop.reset();
 }
 BENCHMARK(BM_MainWindowFrameWithLargeShowOpen)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -158,8 +159,9 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     ui::TestWindow window(view, {380, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = open_desktop(window);
     // Half way down, with a row selected, as after some scrolling.
-    view->desktop->focus_state.episode_list_scroll.scroll_to_item(5'000, ui::ScrollStrategy::Top);
-    view->desktop->library_lists.selected_episode = view->desktop->library_lists.rows[5'002].id;
+    desktop::testing::TestSeam::scroll_episode_list_to(*view->desktop, 5'000);
+    desktop::testing::TestSeam::select_episode(*view->desktop,
+                                               view->desktop->library_lists().rows[5'002].id);
     window.draw();
     bench::WallTimes times;
     for (auto _ : state) {
@@ -194,7 +196,7 @@ void BM_OpenLargeShow(benchmark::State& state) {
         });
     }
     state.counters["p95_ms"] = times.p95();
-    state.counters["rows"] = static_cast<double>(d.library_lists.rows.size());
+    state.counters["rows"] = static_cast<double>(d.library_lists().rows.size());
     view->desktop.reset();
 }
 BENCHMARK(BM_OpenLargeShow)->Unit(benchmark::kMillisecond)->Iterations(50);

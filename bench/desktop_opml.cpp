@@ -98,7 +98,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         turn(longest_task, [&] { d.import_opml(); });
         turn(longest_task,
              [&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
-        while (d.workers.import_running) {
+        while (d.workers().import_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             // The UI thread's own tasks, then the poll that takes the import's result (its end:
             // the reload of the lists).
@@ -129,14 +129,14 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         state.counters["longest_poll_ms"] = ms(longest_poll);
         state.counters["reload_ms"] = ms(reload);
         state.counters["import_s"] = std::chrono::duration<double>(total).count();
-        state.counters["shows"] = static_cast<double>(d.library_lists.subscriptions.size());
-        state.counters["episodes"] = static_cast<double>(d.library_lists.episodes.size());
-        if (d.library_lists.subscriptions.size() != static_cast<std::size_t>(kFeeds)) {
+        state.counters["shows"] = static_cast<double>(d.library_lists().subscriptions.size());
+        state.counters["episodes"] = static_cast<double>(d.library_lists().episodes.size());
+        if (d.library_lists().subscriptions.size() != static_cast<std::size_t>(kFeeds)) {
             state.SkipWithError(
-                d.status_lines.error_line.value_or("not every feed was imported").c_str());
+                d.status_lines().error_line.value_or("not every feed was imported").c_str());
         }
         // The artwork pass the import starts ends before the window goes.
-        while (d.workers.artwork_pass_running || d.workers.reload_running) {
+        while (d.workers().artwork_pass_running || d.workers().reload_running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
         }

@@ -103,7 +103,7 @@ class RefreshWindow {
     // that hold them are in the view.
     void refresh() {
         desktop().refresh_all_feeds();
-        while (desktop().workers.feed_fetches_in_flight > 0 || desktop().reload_pending())
+        while (desktop().workers().feed_fetches_in_flight > 0 || desktop().reload_pending())
             tick();
         if (window_->window().needs_render()) window_->draw();
     }
@@ -112,7 +112,7 @@ class RefreshWindow {
     // have changed nothing for a while.
     void settle() {
         auto quiet_since = Clock::now();
-        while (desktop().reload_pending() || desktop().workers.artwork_pass_running ||
+        while (desktop().reload_pending() || desktop().workers().artwork_pass_running ||
                Clock::now() - quiet_since < kSettled) {
             if (tick()) quiet_since = Clock::now();
         }
@@ -137,8 +137,8 @@ void check_lists(desktop::Desktop& desktop) {
                      static_cast<unsigned long long>(lists.counts.episodes));
         std::abort();
     }
-    if (desktop.status_lines.error_line) {
-        std::fprintf(stderr, "error line: %s\n", desktop.status_lines.error_line->c_str());
+    if (desktop.status_lines().error_line) {
+        std::fprintf(stderr, "error line: %s\n", desktop.status_lines().error_line->c_str());
         std::abort();
     }
 }

@@ -43,7 +43,7 @@ class CommandsTest : public DesktopTest {
     }
     std::vector<std::string> episode_ids_of(const std::string& show) {
         std::vector<std::string> ids;
-        for (const auto& e : desktop().library_lists.episodes) {
+        for (const auto& e : desktop().library_lists().episodes) {
             if (e.subscription_id == show) ids.push_back(e.id);
         }
         return ids;
@@ -84,12 +84,12 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
         {P::Detail, false, false, true, false, false, P::Sidebar},
     };
     for (const auto& c : cases) {
-        d.library_lists.view = c.browse ? View::Browse : View::Sources;
-        d.library_lists.narrow_layout = c.compact;
-        d.library_lists.detail_in_narrow = c.open;
-        d.library_lists.focused_pane = c.from;
+        testing::TestSeam::show_view(d, c.browse ? View::Browse : View::Sources);
+        testing::TestSeam::library_lists(d).narrow_layout = c.compact;
+        testing::TestSeam::library_lists(d).detail_in_narrow = c.open;
+        testing::TestSeam::give_keyboard_to(d, c.from);
         d.move_pane_focus(c.forward, c.cycle);
-        EXPECT_EQ(d.library_lists.focused_pane, c.expected)
+        EXPECT_EQ(d.library_lists().focused_pane, c.expected)
             << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
             << (c.browse ? " browse" : "") << (c.compact ? " compact" : "")
             << (c.open ? " open" : "");
@@ -98,153 +98,153 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
 
 TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     Desktop& d = start_with_shows();
-    ASSERT_EQ(d.library_lists.view, View::Sources);
+    ASSERT_EQ(d.library_lists().view, View::Sources);
     ASSERT_TRUE(press("2"));
-    EXPECT_EQ(d.library_lists.view, View::Queue);
+    EXPECT_EQ(d.library_lists().view, View::Queue);
     ASSERT_TRUE(press("5"));
-    EXPECT_EQ(d.library_lists.view, View::Browse);
+    EXPECT_EQ(d.library_lists().view, View::Browse);
     ASSERT_TRUE(press("1"));
-    EXPECT_EQ(d.library_lists.view, View::Continue);
+    EXPECT_EQ(d.library_lists().view, View::Continue);
     ASSERT_TRUE(press("4"));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show);
 
     // The sources grid: j moves the card selection, the context menu opens on that card's show.
-    d.library_lists.focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
     ASSERT_TRUE(press("j"));
-    EXPECT_EQ(d.library_lists.list_selection, 2u);
+    EXPECT_EQ(d.library_lists().list_selection, 2u);
     ASSERT_TRUE(press("shift-f10"));
-    ASSERT_TRUE(d.overlays.context_menu);
-    EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target),
-              d.library_lists.subscriptions[2].id);
+    ASSERT_TRUE(d.overlays().context_menu);
+    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target),
+              d.library_lists().subscriptions[2].id);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_FALSE(d.overlays().context_menu);
 
     // "h" goes to the sidebar, "tab" back to the list (no detail in the grid).
     ASSERT_TRUE(press("h"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
     ASSERT_TRUE(press("tab"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
 
     d.open_view(View::Sources, alpha_);
     ASSERT_TRUE(press("o"));
-    EXPECT_TRUE(d.library_lists.show_settings_open);
+    EXPECT_TRUE(d.library_lists().show_settings_open);
     ASSERT_TRUE(press("o"));
-    EXPECT_FALSE(d.library_lists.show_settings_open);
-    const bool filter = d.library_lists.current_filter;
+    EXPECT_FALSE(d.library_lists().show_settings_open);
+    const bool filter = d.library_lists().current_filter;
     ASSERT_TRUE(press("c"));
-    EXPECT_EQ(d.library_lists.current_filter, !filter);
+    EXPECT_EQ(d.library_lists().current_filter, !filter);
 
     ASSERT_TRUE(press("shift-/"));
-    EXPECT_TRUE(d.overlays.shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open);
     ASSERT_TRUE(press("?"));
-    EXPECT_FALSE(d.overlays.shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open);
     ASSERT_TRUE(press("ctrl-/"));
-    EXPECT_TRUE(d.overlays.shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays.shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open);
 
     ASSERT_TRUE(press("ctrl-shift-p"));
-    EXPECT_TRUE(d.search_palette.palette_open);
-    EXPECT_TRUE(d.focus_state.palette_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.search_palette().palette_open);
+    EXPECT_TRUE(d.focus_state().palette_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));  // the palette field's cancel closes it
-    EXPECT_FALSE(d.search_palette.palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open);
 
     ASSERT_TRUE(press("ctrl-,"));
-    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_TRUE(d.overlays().settings_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_FALSE(d.overlays().settings_open);
 
     ASSERT_TRUE(press("ctrl-shift-a"));
-    EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
 }
 
 TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     Desktop& d = start_with_shows();
-    d.library_lists.focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     // The palette's field: letters and digits are typed, left moves its cursor.
     d.open_palette();
     window().type_text("2jg");
-    EXPECT_EQ(d.focus_state.palette_input->text(), "2jg");
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_FALSE(d.library_lists.list_selection);
+    EXPECT_EQ(d.focus_state().palette_input->text(), "2jg");
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_FALSE(d.library_lists().list_selection);
     ASSERT_TRUE(press("left"));
-    EXPECT_EQ(d.focus_state.palette_input->cursor_offset(), 2u);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().palette_input->cursor_offset(), 2u);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search_palette.palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open);
 
     // Any field that has the keyboard: the root lets the key through and disarms the double g.
-    for (const auto* input : {&d.focus_state.search_input, &d.focus_state.add_feed_input,
-                              &d.focus_state.library_name_input}) {
+    for (const auto* input : {&d.focus_state().search_input, &d.focus_state().add_feed_input,
+                              &d.focus_state().library_name_input}) {
         (*input)->focus_handle().focus(window().window());
-        d.overlays.last_g_press_at = window().executor().now();
+        testing::TestSeam::overlays(d).last_g_press_at = window().executor().now();
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
         d.on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
-        EXPECT_FALSE(d.overlays.last_g_press_at);
-        EXPECT_EQ(d.library_lists.view, View::Sources);
+        EXPECT_FALSE(d.overlays().last_g_press_at);
+        EXPECT_EQ(d.library_lists().view, View::Sources);
     }
 }
 
 TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.library_lists.current_filter = false;
+    testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
-    ASSERT_EQ(d.library_lists.rows.size(), 5u);
-    d.library_lists.focused_pane = Pane::List;
+    ASSERT_EQ(d.library_lists().rows.size(), 5u);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("shift-g"));
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.back().id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.back().id);
     ASSERT_TRUE(press("g"));
     window().advance_clock(610ms);
     ASSERT_TRUE(press("g"));  // too late: only re-arms
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.back().id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.back().id);
     window().advance_clock(600ms);
     ASSERT_TRUE(press("g"));
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
-    EXPECT_FALSE(d.overlays.last_g_press_at);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    EXPECT_FALSE(d.overlays().last_g_press_at);
     ASSERT_TRUE(press("end"));
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows[3].id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[3].id);
     ASSERT_TRUE(press("home"));
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows[0].id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[0].id);
 }
 
 TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     Desktop& d = start_with_shows();
     d.open_add_show();
-    d.search_palette.search = search_for("x");
-    window().window().focus(d.focus_state.focus_handle);
+    testing::TestSeam::show_search(d, search_for("x"));
+    window().window().focus(d.focus_state().focus_handle);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search_palette.search);
-    EXPECT_TRUE(d.overlays.add_show_open);
+    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_TRUE(d.overlays().add_show_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays.add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open);
 
     // A preview closes before the per-show settings panel.
     d.open_view(View::Sources, alpha_);
-    d.library_lists.show_settings_open = true;
-    d.library_lists.show_preview = ShowPreview{};
-    d.library_lists.preview_description_expanded = true;
+    testing::TestSeam::library_lists(d).show_settings_open = true;
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
+    testing::TestSeam::library_lists(d).preview_description_expanded = true;
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.library_lists.show_preview);
-    EXPECT_FALSE(d.library_lists.preview_description_expanded);
-    EXPECT_TRUE(d.library_lists.show_settings_open);
+    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_FALSE(d.library_lists().preview_description_expanded);
+    EXPECT_TRUE(d.library_lists().show_settings_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.library_lists.show_settings_open);
+    EXPECT_FALSE(d.library_lists().show_settings_open);
 
     // Compact layout: escape closes the detail and focuses the list.
-    d.library_lists.narrow_layout = true;
-    d.library_lists.detail_in_narrow = true;
-    d.library_lists.focused_pane = Pane::Detail;
+    testing::TestSeam::library_lists(d).narrow_layout = true;
+    testing::TestSeam::library_lists(d).detail_in_narrow = true;
+    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     d.run_command(static_cast<std::uint8_t>(Command::Back));
-    EXPECT_FALSE(d.library_lists.detail_in_narrow);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists().detail_in_narrow);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
 }
 
 // The README's guide to leaving pages, key by key: escape steps out of what was opened last
@@ -252,41 +252,41 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
 TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.focus_state.search_input->focus_handle().focus(window().window());
+    d.focus_state().search_input->focus_handle().focus(window().window());
     window().type_text("Alpha");
-    ASSERT_TRUE(d.search_palette.search);
+    ASSERT_TRUE(d.search_palette().search);
     // From the search field: the search goes, the show's page stays.
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search_palette.search);
-    EXPECT_EQ(d.focus_state.search_input->text(), "");
+    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_EQ(d.focus_state().search_input->text(), "");
     window().draw();
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, alpha_);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, alpha_);
     // On the page itself escape has nothing left to close.
     ASSERT_TRUE(press("escape"));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, alpha_);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, alpha_);
     // 4 goes back to all the shows, another view key to its view.
     ASSERT_TRUE(press("4"));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show);
     d.open_view(View::Sources, beta_);
     ASSERT_TRUE(press("1"));
-    EXPECT_EQ(d.library_lists.view, View::Continue);
+    EXPECT_EQ(d.library_lists().view, View::Continue);
 
     // Browse: escape goes up one category at a time and stops at the top.
     ASSERT_TRUE(press("5"));
     d.open_genre(1301);  // Arts
     d.open_genre(1482);  // Books
-    ASSERT_EQ(d.browse.genre_path, (std::vector<std::uint32_t>{1301, 1482}));
+    ASSERT_EQ(d.browse().genre_path, (std::vector<std::uint32_t>{1301, 1482}));
     ASSERT_TRUE(press("escape"));
-    EXPECT_EQ(d.browse.genre_path, std::vector<std::uint32_t>{1301});
+    EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{1301});
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.browse.genre_path.empty());
+    EXPECT_TRUE(d.browse().genre_path.empty());
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.browse.genre_path.empty());
-    EXPECT_EQ(d.library_lists.view, View::Browse);
+    EXPECT_TRUE(d.browse().genre_path.empty());
+    EXPECT_EQ(d.library_lists().view, View::Browse);
 }
 
 TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
@@ -295,99 +295,99 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 
     // The settings overlay: moves its own focus, ignores the rest, closes on escape and Ctrl-,.
     d.run_command(code(Command::Settings));
-    ASSERT_TRUE(d.overlays.settings_open);
+    ASSERT_TRUE(d.overlays().settings_open);
     d.run_command(code(Command::MoveDown));
     d.run_command(code(Command::CyclePaneForward));
-    EXPECT_EQ(d.overlays.settings_row, 2u);
+    EXPECT_EQ(d.overlays().settings_row, 2u);
     d.run_command(code(Command::MoveUpK));
-    EXPECT_EQ(d.overlays.settings_row, 1u);
+    EXPECT_EQ(d.overlays().settings_row, 1u);
     d.run_command(code(Command::ShowQueue));
     d.run_command(code(Command::About));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_FALSE(d.overlays.about_open);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_FALSE(d.overlays().about_open);
     d.run_command(code(Command::Settings));
-    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_FALSE(d.overlays().settings_open);
 
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
     d.run_command(code(Command::ToggleShowSettings));
-    ASSERT_TRUE(d.library_lists.show_settings_open);
+    ASSERT_TRUE(d.library_lists().show_settings_open);
     for (int i = 0; i < 10; ++i)
         d.run_command(code(Command::MoveDownJ));
-    EXPECT_EQ(d.library_lists.show_settings_row, 6u);
-    d.library_lists.focused_pane = Pane::List;
+    EXPECT_EQ(d.library_lists().show_settings_row, 6u);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.run_command(code(Command::FocusPreviousPane));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
     for (int i = 0; i < 10; ++i)
         d.run_command(code(Command::MoveUp));
-    EXPECT_EQ(d.library_lists.show_settings_row, 0u);
+    EXPECT_EQ(d.library_lists().show_settings_row, 0u);
     d.run_command(code(Command::ShowSaved));
-    EXPECT_EQ(d.library_lists.view, View::Saved);
-    EXPECT_FALSE(d.library_lists.show_settings_open);
+    EXPECT_EQ(d.library_lists().view, View::Saved);
+    EXPECT_FALSE(d.library_lists().show_settings_open);
 
     // The about view scrolls within its content and closes on About and escape.
     d.run_command(code(Command::About));
-    ASSERT_TRUE(d.overlays.about_open);
+    ASSERT_TRUE(d.overlays().about_open);
     d.run_command(code(Command::MoveUp));
-    EXPECT_EQ(d.focus_state.about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
     d.run_command(code(Command::DownloadPlaying));
     d.run_command(code(Command::ShowContinue));
-    EXPECT_EQ(d.library_lists.view, View::Saved);
+    EXPECT_EQ(d.library_lists().view, View::Saved);
     d.run_command(code(Command::About));
-    EXPECT_FALSE(d.overlays.about_open);
+    EXPECT_FALSE(d.overlays().about_open);
 
     // The shortcuts overlay swallows everything but its three closing codes.
     d.run_command(code(Command::KeyboardShortcuts));
     d.run_command(code(Command::ShowQueue));
-    EXPECT_EQ(d.library_lists.view, View::Saved);
+    EXPECT_EQ(d.library_lists().view, View::Saved);
     d.run_command(code(Command::KeyboardShortcutsSlash));
-    EXPECT_FALSE(d.overlays.shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open);
 }
 
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.library_lists.focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("left"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
     ASSERT_TRUE(press("right"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
 }
 
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     d.open_context_menu();
-    d.overlays.pending_unsubscribe = alpha_;
+    testing::TestSeam::overlays(d).pending_unsubscribe = alpha_;
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    EXPECT_EQ(d.library_lists.view, View::Queue);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_EQ(d.library_lists().view, View::Queue);
 
     d.open_palette();
-    const auto generation = d.search_palette.palette_generation;
+    const auto generation = d.search_palette().palette_generation;
     ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
-    EXPECT_FALSE(d.search_palette.palette_open);
-    EXPECT_GT(d.search_palette.palette_generation, generation);
-    EXPECT_TRUE(d.overlays.shortcuts_open);
+    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_GT(d.search_palette().palette_generation, generation);
+    EXPECT_TRUE(d.overlays().shortcuts_open);
     // With the shortcuts overlay open the palette action does not open the palette.
     ASSERT_TRUE(window().choose_menu_entry("View", "Command Palette\u2026"));
-    EXPECT_FALSE(d.search_palette.palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open);
 
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "About Quillora"));
     ASSERT_EQ(window().window_operations().about_panels.size(), 1u);
     EXPECT_EQ(window().window_operations().about_panels[0],
               (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
-    EXPECT_FALSE(d.overlays.about_open);  // the system's box, not the about view
+    EXPECT_FALSE(d.overlays().about_open);  // the system's box, not the about view
 
-    d.overlays.shortcuts_open = false;
+    testing::TestSeam::show_shortcuts(d, false);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
-    EXPECT_TRUE(d.overlays.settings_open);
-    d.overlays.settings_row = 3;
+    EXPECT_TRUE(d.overlays().settings_open);
+    testing::TestSeam::focus_settings_row(d, 3);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
-    EXPECT_TRUE(d.overlays.settings_open);  // the action does nothing while the overlay is open
-    EXPECT_EQ(d.overlays.settings_row, 3u);
+    EXPECT_TRUE(d.overlays().settings_open);  // the action does nothing while the overlay is open
+    EXPECT_EQ(d.overlays().settings_row, 3u);
 }
 
 TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
@@ -397,33 +397,33 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
-    EXPECT_FALSE(d.library_lists.current_filter);
-    ASSERT_EQ(d.library_lists.rows.size(), 3u);
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
+    EXPECT_FALSE(d.library_lists().current_filter);
+    ASSERT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
 
     // One partly played episode makes it open on Current.
     ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta_)[1], "s", 5'000, 1.0));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
-    EXPECT_TRUE(d.library_lists.current_filter);
-    ASSERT_EQ(d.library_lists.rows.size(), 1u);
+    EXPECT_TRUE(d.library_lists().current_filter);
+    ASSERT_EQ(d.library_lists().rows.size(), 1u);
 
     // Revealing a played episode on that page switches to All and selects it.
     const auto played = *std::find_if(
-        d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
+        d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
         [&](const auto& e) { return e.subscription_id == beta_ && e.position_ms == 0; });
-    d.search_palette.search = search_for("b");
+    testing::TestSeam::show_search(d, search_for("b"));
     d.reveal_episode(played);
-    EXPECT_FALSE(d.search_palette.search);
-    EXPECT_FALSE(d.library_lists.current_filter);
-    EXPECT_EQ(d.library_lists.rows.size(), 3u);
-    EXPECT_EQ(d.library_lists.selected_episode, played.id);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
+    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.library_lists().current_filter);
+    EXPECT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_EQ(d.library_lists().selected_episode, played.id);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
 
     // An empty list leaves no selection.
     d.open_view(View::Queue, std::nullopt);
-    EXPECT_TRUE(d.library_lists.rows.empty());
-    EXPECT_FALSE(d.library_lists.selected_episode);
+    EXPECT_TRUE(d.library_lists().rows.empty());
+    EXPECT_FALSE(d.library_lists().selected_episode);
 }
 
 TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
@@ -435,46 +435,46 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
     ASSERT_TRUE(store().enqueue(alpha[0]));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
-    ASSERT_EQ(d.library_lists.rows.size(), 3u);
-    EXPECT_EQ(d.library_lists.rows[0].id, gamma[1]);
-    EXPECT_EQ(d.library_lists.rows[1].id, alpha[3]);
-    EXPECT_EQ(d.library_lists.rows[2].id, alpha[0]);
+    ASSERT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_EQ(d.library_lists().rows[0].id, gamma[1]);
+    EXPECT_EQ(d.library_lists().rows[1].id, alpha[3]);
+    EXPECT_EQ(d.library_lists().rows[2].id, alpha[0]);
 }
 
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
     Desktop& d = start_with_shows();
-    d.focus_state.search_input->set_text("abc");
-    const auto results = d.search_palette.search_generation;
-    const auto queries = d.search_palette.search_debounce_generation;
-    d.search_palette.search_scope = SearchScope::Directory;
-    d.library_lists.show_preview = ShowPreview{};
+    d.focus_state().search_input->set_text("abc");
+    const auto results = d.search_palette().search_generation;
+    const auto queries = d.search_palette().search_debounce_generation;
+    testing::TestSeam::search_palette(d).search_scope = SearchScope::Directory;
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
-    EXPECT_EQ(d.search_palette.search_generation, results + 2);
-    EXPECT_EQ(d.search_palette.search_debounce_generation, queries + 2);
-    EXPECT_EQ(d.search_palette.search_scope, SearchScope::All);
-    EXPECT_FALSE(d.library_lists.show_preview);
-    EXPECT_EQ(d.focus_state.search_input->text(), "");
-    EXPECT_TRUE(d.focus_state.search_input->undo_stack().empty());
+    EXPECT_EQ(d.search_palette().search_generation, results + 2);
+    EXPECT_EQ(d.search_palette().search_debounce_generation, queries + 2);
+    EXPECT_EQ(d.search_palette().search_scope, SearchScope::All);
+    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_EQ(d.focus_state().search_input->text(), "");
+    EXPECT_TRUE(d.focus_state().search_input->undo_stack().empty());
 }
 
 TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     Desktop& d = start_with_shows();
-    d.library_lists.focused_pane = Pane::Sidebar;
-    d.search_palette.search = search_for("x");
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    testing::TestSeam::show_search(d, search_for("x"));
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
-    EXPECT_FALSE(d.search_palette.search);
-    EXPECT_EQ(d.library_lists.view, View::Queue);
+    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_EQ(d.library_lists().view, View::Queue);
     ASSERT_TRUE(press("shift-g"));
     const auto rows = d.sidebar_show_rows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, rows.back().second);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, rows.back().second);
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.library_lists.selected_show, rows[1].second);
+    EXPECT_EQ(d.library_lists().selected_show, rows[1].second);
     ASSERT_TRUE(press("home"));
-    EXPECT_EQ(d.library_lists.view, View::Continue);
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_EQ(d.library_lists().view, View::Continue);
+    EXPECT_FALSE(d.library_lists().selected_show);
 }
 
 TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
@@ -485,66 +485,67 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
     d.set_caught_up_collapsed(true);
     EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.open_view(View::Sources, gamma_);
-    EXPECT_FALSE(d.library_lists.caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists().caught_up_collapsed);
     EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
 }
 
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, d.library_lists.subscriptions[3 - 1].id);
+    d.open_view(View::Sources, d.library_lists().subscriptions[3 - 1].id);
     d.open_context_menu();
-    ASSERT_TRUE(d.overlays.context_menu);
-    EXPECT_EQ(d.overlays.context_menu->anchor.x, 216);
-    EXPECT_EQ(d.overlays.context_menu->anchor.y, 189 + 28 * 2);
+    ASSERT_TRUE(d.overlays().context_menu);
+    EXPECT_EQ(d.overlays().context_menu->anchor.x, 216);
+    EXPECT_EQ(d.overlays().context_menu->anchor.y, 189 + 28 * 2);
     ASSERT_TRUE(press("ctrl-n"));
-    EXPECT_EQ(d.overlays.context_menu->highlighted, 1u);
+    EXPECT_EQ(d.overlays().context_menu->highlighted, 1u);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(press("down"));
-    EXPECT_EQ(d.overlays.context_menu->highlighted, 4u);
+    EXPECT_EQ(d.overlays().context_menu->highlighted, 4u);
     ASSERT_TRUE(press("j"));  // over the separator to Unsubscribe
-    EXPECT_EQ(d.overlays.context_menu->highlighted, 6u);
+    EXPECT_EQ(d.overlays().context_menu->highlighted, 6u);
     ASSERT_TRUE(press("j"));  // nothing after it
-    EXPECT_EQ(d.overlays.context_menu->highlighted, 6u);
+    EXPECT_EQ(d.overlays().context_menu->highlighted, 6u);
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.overlays.context_menu->highlighted, 4u);
+    EXPECT_EQ(d.overlays().context_menu->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    d.overlays.pending_unsubscribe = d.library_lists.selected_show;
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    testing::TestSeam::overlays(d).pending_unsubscribe =
+        testing::TestSeam::library_lists(d).selected_show;
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
 }
 
 TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     Desktop& d = start_with_shows();
-    d.overlays.shortcuts_open = true;
+    testing::TestSeam::show_shortcuts(d, true);
     d.notify();
     ASSERT_TRUE(window().click("shortcuts-modal"));
-    EXPECT_TRUE(d.overlays.shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open);
     EXPECT_NE(text_of("shortcuts-modal").find("Keyboard Shortcuts"), std::string::npos);
     click_at({4, 4});  // the backdrop, beside the modal
-    EXPECT_FALSE(d.overlays.shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open);
 
     d.open_palette();
     window().draw();
     // Inside the modal, above its rows (a click on a row runs it).
     const ui::Bounds modal = find("palette-modal")->bounds();
     click_at({modal.origin().x + 4, modal.origin().y + 4});
-    EXPECT_TRUE(d.search_palette.palette_open);
-    const auto generation = d.search_palette.palette_generation;
+    EXPECT_TRUE(d.search_palette().palette_open);
+    const auto generation = d.search_palette().palette_generation;
     ASSERT_TRUE(window().click("palette-backdrop"));
-    EXPECT_FALSE(d.search_palette.palette_open);
-    EXPECT_EQ(d.search_palette.palette_generation, generation + 1);
+    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_EQ(d.search_palette().palette_generation, generation + 1);
     window().draw();  // the next render gives the keyboard back to the root
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
 
     d.run_command(static_cast<std::uint8_t>(Command::Settings));
     ASSERT_TRUE(window().click("global-settings-modal"));
-    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_TRUE(d.overlays().settings_open);
     click_at({4, 4});
-    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_FALSE(d.overlays().settings_open);
 
     // The context menu closes on a press outside it, not on one inside it.
     d.open_view(View::Sources, alpha_);
@@ -552,12 +553,12 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     ASSERT_TRUE(window().right_press("context-menu"));
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
-    EXPECT_TRUE(d.overlays.context_menu);
-    d.overlays.pending_unsubscribe = alpha_;
+    EXPECT_TRUE(d.overlays().context_menu);
+    testing::TestSeam::overlays(d).pending_unsubscribe = alpha_;
     window().mouse_down({1100, 700}, ui::MouseButton::Right);
     window().mouse_up({1100, 700}, ui::MouseButton::Right);
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
 }
 
 // Every line of the shortcuts overlay can be read: in a window too low for all of them the rows
@@ -611,7 +612,7 @@ TEST_F(CommandsTest, EveryShortcutRowIsInsideTheOverlayOrScrollsIntoIt) {
         }
         EXPECT_EQ(all_shown_at_once, w.fits) << w.size.height;
         ASSERT_TRUE(press("escape"));
-        EXPECT_FALSE(d.overlays.shortcuts_open);
+        EXPECT_FALSE(d.overlays().shortcuts_open);
     }
 
     // The wheel scrolls the rows too, and the keys scroll back up to the first.
@@ -638,7 +639,7 @@ TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     d.open_view(View::Sources, alpha_);
     d.open_palette();
     d.open_context_menu();
-    d.overlays.shortcuts_open = true;
+    testing::TestSeam::show_shortcuts(d, true);
     const ui::Frame& frame = window().frame();
     const auto* root = frame.find("root");
     ASSERT_TRUE(root);
@@ -655,21 +656,21 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     Desktop& d = start_with_shows();
     d.run_command(static_cast<std::uint8_t>(Command::Settings));
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
-    d.overlays.settings_row = kSettingsRowCount + 1;
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
-    EXPECT_TRUE(d.sync_state.paste_code_open);
-    EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount + 2);
-    EXPECT_TRUE(d.focus_state.device_id_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.sync_state().paste_code_open);
+    EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount + 2);
+    EXPECT_TRUE(d.focus_state().device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));
-    EXPECT_EQ(d.overlays.settings_row, kSettingsRowCount + 3);
-    EXPECT_TRUE(d.focus_state.device_token_input->focus_handle().is_focused(window().window()));
+    EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount + 3);
+    EXPECT_TRUE(d.focus_state().device_token_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("up"));
-    EXPECT_TRUE(d.focus_state.device_id_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
-    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.overlays().settings_open);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_FALSE(d.overlays().settings_open);
 }
 
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
@@ -678,36 +679,36 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     const std::size_t footer = kSettingsRowCount + d.sync_rows().size() + d.library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
         d.move_settings_focus(true);
-    EXPECT_EQ(d.overlays.settings_row, footer);
+    EXPECT_EQ(d.overlays().settings_row, footer);
     d.activate_settings_row();
-    EXPECT_FALSE(d.overlays.settings_open);
-    EXPECT_TRUE(d.overlays.about_open);
-    EXPECT_EQ(d.focus_state.about_scroll.offset().y, 0);
+    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().about_open);
+    EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
 }
 
 TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     Desktop& d = start_with_shows();
-    d.playback_state.playback.episode_id = "e";
-    d.playback_state.playback.duration_ms = 60'000;
+    testing::TestSeam::load_in_player(d, "e");
+    testing::TestSeam::player_duration(d, 60'000);
     d.notify();
     window().draw();  // the player bar measures its seek bar
-    ASSERT_TRUE(*d.playback_state.seek_bar_bounds);
-    const ui::Bounds bar = **d.playback_state.seek_bar_bounds;
-    d.playback_state.seek_drag = 1'000;
+    ASSERT_TRUE(*d.playback_state().seek_bar_bounds);
+    const ui::Bounds bar = **d.playback_state().seek_bar_bounds;
+    testing::TestSeam::playback_state(d).seek_drag = 1'000;
     window().mouse_up({bar.right() + 40, 400});  // beyond the bar's right end
-    EXPECT_FALSE(d.playback_state.seek_drag);
-    EXPECT_EQ(d.playback_state.playback.position_ms, 60'000u);
+    EXPECT_FALSE(d.playback_state().seek_drag);
+    EXPECT_EQ(d.playback_state().playback.position_ms, 60'000u);
 
     // A bar too narrow to pick from seeks to the last dragged position.
-    *d.playback_state.seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
-    d.playback_state.seek_drag = 12'000;
+    *testing::TestSeam::playback_state(d).seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
+    testing::TestSeam::playback_state(d).seek_drag = 12'000;
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
     d.on_mouse_up(release, context);
-    EXPECT_EQ(d.playback_state.playback.position_ms, 12'000u);
+    EXPECT_EQ(d.playback_state().playback.position_ms, 12'000u);
     EXPECT_FALSE(d.seek_position_at(100));
-    *d.playback_state.seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
+    *testing::TestSeam::playback_state(d).seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
     EXPECT_EQ(d.seek_position_at(101), 30'000u);
 }
 
@@ -715,11 +716,11 @@ TEST_F(CommandsTest, APressOnAPaneGivesItTheKeyboard) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     ASSERT_TRUE(window().click("sidebar"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
     ASSERT_TRUE(window().click("episode-detail"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
     ASSERT_TRUE(window().click("main-pane"));
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "quillora/ui/test_window.hpp"
 #include "reload_wait.hpp"
 #include "scratch_dir.hpp"
+#include "test_seam.hpp"
 
 namespace quillora::desktop::testing {
 
@@ -47,8 +48,8 @@ class DesktopTest : public ScratchDirTest {
         if (view_ && view_->desktop) {
             Desktop& d = *view_->desktop;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((d.workers.reload_running || d.workers.artwork_pass_running ||
-                    d.workers.feed_import_running || !d.workers.downloading_ids.empty()) &&
+            while ((d.workers().reload_running || d.workers().artwork_pass_running ||
+                    d.workers().feed_import_running || !d.workers().downloading_ids.empty()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 d.poll_workers();
@@ -116,14 +117,7 @@ class DesktopTest : public ScratchDirTest {
         // The lists come from a worker; the view opens on them, then loads its chart.
         if (!settle_at_start_) return d;
         settle_reload(d);
-        if (!own_directory && d.browse.loading) {
-            // The refused load ends the chart's loading with its error, as the poll applies it.
-            if (auto answer = d.workers.chart_channel.rx.recv_for(std::chrono::seconds(20));
-                answer && answer->generation == d.browse.generation) {
-                d.browse.loading = false;
-                if (!answer->outcome) d.browse.error = answer->outcome.error().to_string();
-            }
-        }
+        if (!own_directory && d.browse().loading) testing::TestSeam::take_refused_chart(d);
         return d;
     }
 

@@ -24,33 +24,33 @@ std::string read_all(const std::filesystem::path& path) {
 
 TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     Desktop& d = start();
-    EXPECT_EQ(d.library_lists.view, View::Browse);
-    EXPECT_TRUE(d.library_lists.subscriptions.empty());
-    EXPECT_TRUE(d.library_lists.episodes.empty());
-    EXPECT_TRUE(d.library_lists.rows.empty());
-    EXPECT_FALSE(d.library_lists.selected_episode);
-    EXPECT_FALSE(d.status_lines.notice);
-    EXPECT_EQ(d.settings_state.default_speed, 1.0);
-    EXPECT_TRUE(d.settings_state.live_search_enabled);
-    EXPECT_EQ(d.settings_state.directory_country, "us");
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
-    EXPECT_TRUE(d.settings_state.theme_dirty);
-    EXPECT_EQ(d.settings_state.current_library_id, d.settings_state.libraries.current().id);
-    EXPECT_EQ(d.playback_state.playback_library_id, d.settings_state.current_library_id);
-    EXPECT_EQ(d.settings_state.token_store_path, database_);
-    EXPECT_EQ(d.settings_state.media_dir, dir_ / "library" / "media");
-    EXPECT_EQ(d.settings_state.theme_path, dir_ / "library" / "theme");
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists().view, View::Browse);
+    EXPECT_TRUE(d.library_lists().subscriptions.empty());
+    EXPECT_TRUE(d.library_lists().episodes.empty());
+    EXPECT_TRUE(d.library_lists().rows.empty());
+    EXPECT_FALSE(d.library_lists().selected_episode);
+    EXPECT_FALSE(d.status_lines().notice);
+    EXPECT_EQ(d.settings_state().default_speed, 1.0);
+    EXPECT_TRUE(d.settings_state().live_search_enabled);
+    EXPECT_EQ(d.settings_state().directory_country, "us");
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_TRUE(d.settings_state().theme_dirty);
+    EXPECT_EQ(d.settings_state().current_library_id, d.settings_state().libraries.current().id);
+    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id);
+    EXPECT_EQ(d.settings_state().token_store_path, database_);
+    EXPECT_EQ(d.settings_state().media_dir, dir_ / "library" / "media");
+    EXPECT_EQ(d.settings_state().theme_path, dir_ / "library" / "theme");
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     // Without audio the player is absent, the snapshot empty and the reason on the error line.
-    EXPECT_FALSE(d.playback_state.player);
-    EXPECT_EQ(d.playback_state.playback, player::Playback{});
-    EXPECT_EQ(d.status_lines.error_line, "Audio unavailable: no audio in this test");
+    EXPECT_FALSE(d.playback_state().player);
+    EXPECT_EQ(d.playback_state().playback, player::Playback{});
+    EXPECT_EQ(d.status_lines().error_line, "Audio unavailable: no audio in this test");
 }
 
 TEST_F(DesktopTest, TheRealPlayerStartsOnTheNullAudioOutput) {
     Desktop& d = start(DesktopEnvironment{});
-    EXPECT_TRUE(d.playback_state.player);
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_TRUE(d.playback_state().player);
+    EXPECT_FALSE(d.status_lines().error_line);
 }
 
 TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
@@ -59,8 +59,8 @@ TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
         [](const core::LibraryRegistry&) -> base::Result<std::filesystem::path> {
         return base::Error("no home directory");
     };
-    EXPECT_EQ(start(both).status_lines.error_line, "Audio unavailable: no audio in this test");
-    EXPECT_FALSE(desktop().settings_state.media_dir);
+    EXPECT_EQ(start(both).status_lines().error_line, "Audio unavailable: no audio in this test");
+    EXPECT_FALSE(desktop().settings_state().media_dir);
 }
 
 TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
@@ -70,8 +70,8 @@ TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
         return base::Error("no home directory").context("media directory");
     };
     Desktop& d = start(environment);
-    EXPECT_TRUE(d.playback_state.player);
-    EXPECT_EQ(d.status_lines.error_line,
+    EXPECT_TRUE(d.playback_state().player);
+    EXPECT_EQ(d.status_lines().error_line,
               "Downloads unavailable: media directory: no home directory");
 }
 
@@ -79,11 +79,11 @@ TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
     add_show("https://a.example/feed", "Alpha", 3);
     {
         Desktop& d = start();
-        EXPECT_EQ(d.library_lists.view, View::Sources);
-        EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
-        EXPECT_TRUE(d.library_lists.rows.empty());
-        EXPECT_FALSE(d.library_lists.selected_episode);
-        EXPECT_EQ(d.library_lists.episodes.size(), 3u);
+        EXPECT_EQ(d.library_lists().view, View::Sources);
+        EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+        EXPECT_TRUE(d.library_lists().rows.empty());
+        EXPECT_FALSE(d.library_lists().selected_episode);
+        EXPECT_EQ(d.library_lists().episodes.size(), 3u);
     }
     TearDown();
     SetUp();
@@ -93,9 +93,9 @@ TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
     const std::string listened = (*episodes)[1].id;
     ASSERT_TRUE(store().save_checkpoint(listened, "session", 65'000, 1.0));
     Desktop& d = start();
-    EXPECT_EQ(d.library_lists.view, View::Continue);
-    ASSERT_EQ(d.library_lists.rows.size(), 1u);
-    EXPECT_EQ(d.library_lists.selected_episode, listened);
+    EXPECT_EQ(d.library_lists().view, View::Continue);
+    ASSERT_EQ(d.library_lists().rows.size(), 1u);
+    EXPECT_EQ(d.library_lists().selected_episode, listened);
 }
 
 TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
@@ -103,28 +103,29 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     write("library/sidebar-caught-up", "collapsed\n");
     write("library/theme", "  nord \n\n");
     Desktop& d = start();
-    EXPECT_TRUE(d.library_lists.caught_up_collapsed);
-    EXPECT_EQ(d.settings_state.theme_choice, ThemeChoice::Nord);
-    EXPECT_EQ(d.focus_state.server_input->text(), "https://sync.test");
-    EXPECT_EQ(d.sync_state.sync_status.server_url, "https://sync.test");
+    EXPECT_TRUE(d.library_lists().caught_up_collapsed);
+    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
+    EXPECT_EQ(d.focus_state().server_input->text(), "https://sync.test");
+    EXPECT_EQ(d.sync_state().sync_status.server_url, "https://sync.test");
     EXPECT_FALSE(d.sync_configured());
-    EXPECT_TRUE(d.focus_state.search_input->text().empty());
-    EXPECT_EQ(d.focus_state.sign_in_code_input->masked(), true);
-    EXPECT_EQ(d.focus_state.palette_input->placeholder(), "Type a command, show, or episode\u2026");
+    EXPECT_TRUE(d.focus_state().search_input->text().empty());
+    EXPECT_EQ(d.focus_state().sign_in_code_input->masked(), true);
+    EXPECT_EQ(d.focus_state().palette_input->placeholder(),
+              "Type a command, show, or episode\u2026");
 }
 
 TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
     write("library/sidebar-caught-up", "Collapsed");
-    EXPECT_FALSE(start().library_lists.caught_up_collapsed);
+    EXPECT_FALSE(start().library_lists().caught_up_collapsed);
 }
 
 TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     Desktop& d = start();
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Load library: "))
-        << *d.status_lines.error_line;
-    EXPECT_EQ(d.status_lines.error_line->find("Audio unavailable"), std::string::npos);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Load library: "))
+        << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().error_line->find("Audio unavailable"), std::string::npos);
 }
 
 // A worker start that holds the library reads back until the test lets them go.
@@ -178,12 +179,12 @@ TEST_F(DesktopTest, AFailingReadAfterTheFirstFrameIsReported) {
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     held->release();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Load library: "))
-        << *d.status_lines.error_line;
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_TRUE(d.library_lists.episodes.empty());
-    EXPECT_FALSE(d.library_lists.library_loading);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Load library: "))
+        << *d.status_lines().error_line;
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_TRUE(d.library_lists().episodes.empty());
+    EXPECT_FALSE(d.library_lists().library_loading);
 }
 
 TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
@@ -192,7 +193,7 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
     settle_at_start_ = false;
     Desktop& d = start(HeldReads::environment(held, without_player()));
     window().draw();
-    EXPECT_TRUE(d.library_lists.library_loading);
+    EXPECT_TRUE(d.library_lists().library_loading);
     EXPECT_TRUE(d.reload_pending());
     EXPECT_TRUE(find("main-pane-loading"));
     // Nothing claims the library is empty, nor shows a view the lists have not chosen yet.
@@ -204,14 +205,14 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
     }
     // The poll does not wait for the reads.
     d.poll_workers();
-    EXPECT_TRUE(d.library_lists.library_loading);
+    EXPECT_TRUE(d.library_lists().library_loading);
 
     held->release();
     testing::settle_reload(d);
     window().draw();
-    EXPECT_FALSE(d.library_lists.library_loading);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.episodes.size(), 3u);
+    EXPECT_FALSE(d.library_lists().library_loading);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().episodes.size(), 3u);
     EXPECT_FALSE(find("main-pane-loading"));
     EXPECT_NE(text_of("sidebar").find("Alpha"), std::string::npos);
 }
@@ -232,7 +233,7 @@ TEST_F(DesktopTest, ReloadsAskedForWhileOneRunsAreAnsweredByOneNewerRead) {
     auto answer = [&answers](int caller) {
         return [&answers, caller](Desktop& view, const base::Status& loaded) {
             EXPECT_TRUE(loaded);
-            answers.emplace_back(caller, view.library_lists.subscriptions.size());
+            answers.emplace_back(caller, view.library_lists().subscriptions.size());
         };
     };
     d.reload(answer(1));
@@ -244,7 +245,7 @@ TEST_F(DesktopTest, ReloadsAskedForWhileOneRunsAreAnsweredByOneNewerRead) {
     testing::settle_reload(d);
     EXPECT_EQ(held->reads_started() - reads_before, 2);
     EXPECT_EQ(answers, (std::vector<std::pair<int, std::size_t>>{{1, 2}, {2, 2}, {3, 2}}));
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
 }
 
 TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
@@ -258,14 +259,14 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start(environment);
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     *refuse = true;
     d.reload(Desktop::report_reload_failure("Update library"));
     EXPECT_FALSE(d.reload_pending());
-    ASSERT_TRUE(d.status_lines.error_line);
+    ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(
-        d.status_lines.error_line->starts_with("Update library: could not start worker: thread"))
-        << *d.status_lines.error_line;
+        d.status_lines().error_line->starts_with("Update library: could not start worker: thread"))
+        << *d.status_lines().error_line;
     *refuse = false;
     EXPECT_TRUE(testing::reload_now(d));
 }
@@ -277,29 +278,29 @@ TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(store().toggle_saved((*first)[0].id));
     ASSERT_TRUE(testing::reload_now(d));
-    ASSERT_EQ(d.library_lists.saved_ids.size(), 1u);
-    const auto counts_before = d.library_lists.counts;
+    ASSERT_EQ(d.library_lists().saved_ids.size(), 1u);
+    const auto counts_before = d.library_lists().counts;
 
     // The episode listing reads the saved list too: without it, reading the episodes fails.
     add_show("https://b.example/feed", "Beta", 2);
-    d.library_lists.view = View::Saved;
+    testing::TestSeam::show_view(d, View::Saved);
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     EXPECT_FALSE(testing::reload_now(d));
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.library_lists.episodes.size(), 2u);
-    EXPECT_EQ(d.library_lists.saved_ids.size(), 1u);
-    EXPECT_EQ(d.library_lists.counts, counts_before);
-    EXPECT_TRUE(d.library_lists.rows.empty());  // not rebuilt for the Saved view
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().episodes.size(), 2u);
+    EXPECT_EQ(d.library_lists().saved_ids.size(), 1u);
+    EXPECT_EQ(d.library_lists().counts, counts_before);
+    EXPECT_TRUE(d.library_lists().rows.empty());  // not rebuilt for the Saved view
 }
 
 TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSentences) {
     const std::string alpha = add_show("https://a.example/feed", "Alpha", 2);
     const std::string beta = add_show("https://b.example/feed", "  Beta\n", 1);
     Desktop& d = start();
-    d.library_lists.selected_show = alpha;
-    d.library_lists.show_settings_open = true;
+    testing::TestSeam::select_show(d, alpha);
+    testing::TestSeam::library_lists(d).show_settings_open = true;
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_TRUE(d.library_lists.show_settings);
+    EXPECT_TRUE(d.library_lists().show_settings);
 
     ASSERT_TRUE(raw().execute(
         "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", beta,
@@ -309,10 +310,10 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
         " \n "));
     ASSERT_TRUE(store().unsubscribe(alpha));
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.library_lists.selected_show);
-    EXPECT_FALSE(d.library_lists.show_settings_open);
-    EXPECT_FALSE(d.library_lists.show_settings);
-    EXPECT_EQ(d.library_lists.refresh_errors,
+    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_FALSE(d.library_lists().show_settings_open);
+    EXPECT_FALSE(d.library_lists().show_settings);
+    EXPECT_EQ(d.library_lists().refresh_errors,
               (std::map<std::string, std::string>{
                   {beta, "Couldn't refresh Beta. Feed not found (404)."}}));
 }
@@ -327,29 +328,29 @@ TEST_F(DesktopTest, ReadyDownloadsWithoutTheirFileAreNotCountedAsDownloaded) {
     ASSERT_TRUE(store().mark_download_ready((*episodes)[1].id, gone));
     std::filesystem::remove(gone);
     Desktop& d = start();
-    EXPECT_EQ(d.library_lists.downloads.size(), 2u);
-    EXPECT_EQ(d.library_lists.downloaded_files,
+    EXPECT_EQ(d.library_lists().downloads.size(), 2u);
+    EXPECT_EQ(d.library_lists().downloaded_files,
               (std::map<std::string, std::uint64_t>{{(*episodes)[0].id, 5}}));
 }
 
 TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
     ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
     Desktop& d = start();
-    EXPECT_FALSE(d.settings_state.shorten_pauses);
+    EXPECT_FALSE(d.settings_state().shorten_pauses);
     ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.settings_state.shorten_pauses);
+    EXPECT_FALSE(d.settings_state().shorten_pauses);
 }
 
 TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
     Desktop& d = start();
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.report_error("first");
     d.report_error("second");
-    EXPECT_EQ(d.status_lines.error_line, "first\nsecond");
-    d.status_lines.error_line.reset();
+    EXPECT_EQ(d.status_lines().error_line, "first\nsecond");
+    testing::TestSeam::dismiss_error_line(d);
     d.report_error("third");
-    EXPECT_EQ(d.status_lines.error_line, "third");
+    EXPECT_EQ(d.status_lines().error_line, "third");
 }
 
 TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
@@ -359,37 +360,37 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
                                 "thread");
     };
     Desktop& d = start(environment);
-    d.status_lines.error_line.reset();
-    EXPECT_FALSE(
-        d.start_worker("Refresh feeds", d.workers.refresh_all_in_flight, "refresh", [] {}));
-    EXPECT_FALSE(d.workers.refresh_all_in_flight);
-    ASSERT_TRUE(d.status_lines.error_line);
+    testing::TestSeam::dismiss_error_line(d);
+    EXPECT_FALSE(d.start_worker(
+        "Refresh feeds", testing::TestSeam::workers(d).refresh_all_in_flight, "refresh", [] {}));
+    EXPECT_FALSE(d.workers().refresh_all_in_flight);
+    ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(
-        d.status_lines.error_line->starts_with("Refresh feeds: could not start worker: thread"))
-        << *d.status_lines.error_line;
+        d.status_lines().error_line->starts_with("Refresh feeds: could not start worker: thread"))
+        << *d.status_lines().error_line;
 }
 
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
     Desktop& d = start();
     auto [tx, rx] = base::channel<std::string>();
-    EXPECT_TRUE(d.start_worker("Test", d.workers.artwork_pass_running, "quillora-test",
-                               [tx = std::move(tx)]() mutable {
+    EXPECT_TRUE(d.start_worker("Test", testing::TestSeam::workers(d).artwork_pass_running,
+                               "quillora-test", [tx = std::move(tx)]() mutable {
                                    char name[16] = {};
                                    pthread_getname_np(pthread_self(), name, sizeof name);
                                    (void)tx.send(name);
                                }));
-    EXPECT_TRUE(d.workers.artwork_pass_running);
+    EXPECT_TRUE(d.workers().artwork_pass_running);
     EXPECT_EQ(rx.recv(), "quillora-test");
 }
 
 TEST_F(DesktopTest, ThePollRunsEvery200MillisecondsUntilTheViewGoesAway) {
     Desktop& d = start();
     window().advance_clock(199ms);
-    EXPECT_EQ(d.settings_state.palette_watch.poll_count, 0u);
+    EXPECT_EQ(d.settings_state().palette_watch.poll_count, 0u);
     window().advance_clock(1ms);
-    EXPECT_EQ(d.settings_state.palette_watch.poll_count, 1u);
+    EXPECT_EQ(d.settings_state().palette_watch.poll_count, 1u);
     window().advance_clock(800ms);
-    EXPECT_EQ(d.settings_state.palette_watch.poll_count, 5u);
+    EXPECT_EQ(d.settings_state().palette_watch.poll_count, 5u);
     view_->desktop.reset();
     window().advance_clock(1000ms);
     EXPECT_EQ(window().executor().pending_tasks(), 0u);
@@ -400,21 +401,21 @@ TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
     ::setenv("QUILLORA_THEME_FILE", palette.c_str(), 1);
     Desktop& d = start();
     window().draw();
-    EXPECT_FALSE(d.settings_state.theme_dirty);
-    const Theme before = d.settings_state.theme;
+    EXPECT_FALSE(d.settings_state().theme_dirty);
+    const Theme before = d.settings_state().theme;
     std::ofstream(palette) << "background = \"#102030\"\nforeground = \"#e0e0e0\"\n";
     window().advance_clock(1000ms);
-    EXPECT_TRUE(d.settings_state.theme_dirty);
+    EXPECT_TRUE(d.settings_state().theme_dirty);
     window().draw();
-    EXPECT_FALSE(d.settings_state.theme_dirty);
-    EXPECT_NE(d.settings_state.theme, before);
+    EXPECT_FALSE(d.settings_state().theme_dirty);
+    EXPECT_NE(d.settings_state().theme, before);
 
     // With a built-in choice a change is remembered but asks for nothing.
     d.set_theme(ThemeChoice::Nord);
     std::ofstream(palette) << "background = \"#000000\"\n";
     window().advance_clock(1000ms);
-    EXPECT_FALSE(d.settings_state.theme_dirty);
-    EXPECT_EQ(d.settings_state.palette_watch.file_text, "background = \"#000000\"\n");
+    EXPECT_FALSE(d.settings_state().theme_dirty);
+    EXPECT_EQ(d.settings_state().palette_watch.file_text, "background = \"#000000\"\n");
     ::unsetenv("QUILLORA_THEME_FILE");
 }
 
@@ -422,14 +423,14 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     Desktop& d = start();
     window().draw();
     d.set_theme(ThemeChoice::CatppuccinLatte);
-    EXPECT_EQ(read_all(d.settings_state.theme_path), "catppuccin-latte\n");
+    EXPECT_EQ(read_all(d.settings_state().theme_path), "catppuccin-latte\n");
     const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
-    EXPECT_EQ(d.settings_state.theme, latte);
-    EXPECT_EQ(d.focus_state.search_input->theme(), latte);
+    EXPECT_EQ(d.settings_state().theme, latte);
+    EXPECT_EQ(d.focus_state().search_input->theme(), latte);
     // The same choice again writes nothing.
-    std::filesystem::remove(d.settings_state.theme_path);
+    std::filesystem::remove(d.settings_state().theme_path);
     d.set_theme(ThemeChoice::CatppuccinLatte);
-    EXPECT_FALSE(std::filesystem::exists(d.settings_state.theme_path));
+    EXPECT_FALSE(std::filesystem::exists(d.settings_state().theme_path));
 
     std::vector<OptionChip> chips;
     for (const auto choice : THEME_CHOICES)
@@ -441,30 +442,30 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     EXPECT_TRUE(chips[4].selected);
     EXPECT_FALSE(chips[0].selected);
     chips[7].on_click();
-    EXPECT_EQ(d.settings_state.theme_choice, ThemeChoice::Nord);
-    EXPECT_EQ(read_all(d.settings_state.theme_path), "nord\n");
+    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
+    EXPECT_EQ(read_all(d.settings_state().theme_path), "nord\n");
 }
 
 TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     Desktop& d = start();
-    d.status_lines.error_line.reset();
-    d.settings_state.theme_path = dir_ / "missing" / "theme";
+    testing::TestSeam::dismiss_error_line(d);
+    testing::TestSeam::settings_state(d).theme_path = dir_ / "missing" / "theme";
     d.set_theme(ThemeChoice::GruvboxDark);
-    EXPECT_EQ(d.settings_state.theme_choice, ThemeChoice::GruvboxDark);
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Save theme: "))
-        << *d.status_lines.error_line;
+    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::GruvboxDark);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Save theme: "))
+        << *d.status_lines().error_line;
 }
 
 TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame) {
     Desktop& d = start();
     window().set_system_appearance(ui::Appearance::Light);
     window().draw();
-    EXPECT_FALSE(d.settings_state.theme.is_dark);
+    EXPECT_FALSE(d.settings_state().theme.is_dark);
     window().set_system_appearance(ui::Appearance::Dark);
-    EXPECT_TRUE(d.settings_state.theme_dirty);
+    EXPECT_TRUE(d.settings_state().theme_dirty);
     window().draw();
-    EXPECT_TRUE(d.settings_state.theme.is_dark);
+    EXPECT_TRUE(d.settings_state().theme.is_dark);
 }
 
 TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
@@ -487,20 +488,20 @@ TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
 
 TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     Desktop& d = start();
-    d.search_palette.palette_open = true;
-    d.search_palette.palette_hits.push_back({});
-    d.search_palette.palette_selected = 3;
-    d.focus_state.palette_input->set_text("news");
-    EXPECT_EQ(d.search_palette.palette_query, "news");
-    EXPECT_EQ(d.search_palette.palette_selected, 0u);
-    EXPECT_EQ(d.search_palette.palette_generation, 1u);
-    EXPECT_TRUE(d.search_palette.palette_hits.empty());
-    d.focus_state.palette_input->run_action(text_input::Submit, window().platform().clipboard());
-    EXPECT_TRUE(d.search_palette.palette_run_pending);
-    d.focus_state.palette_input->run_action(text_input::Cancel, window().platform().clipboard());
-    EXPECT_FALSE(d.search_palette.palette_open);
-    EXPECT_EQ(d.search_palette.palette_generation, 2u);
-    EXPECT_TRUE(d.overlays.focus_root_pending);
+    testing::TestSeam::search_palette(d).palette_open = true;
+    testing::TestSeam::search_palette(d).palette_hits.push_back({});
+    testing::TestSeam::search_palette(d).palette_selected = 3;
+    d.focus_state().palette_input->set_text("news");
+    EXPECT_EQ(d.search_palette().palette_query, "news");
+    EXPECT_EQ(d.search_palette().palette_selected, 0u);
+    EXPECT_EQ(d.search_palette().palette_generation, 1u);
+    EXPECT_TRUE(d.search_palette().palette_hits.empty());
+    d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    EXPECT_TRUE(d.search_palette().palette_run_pending);
+    d.focus_state().palette_input->run_action(text_input::Cancel, window().platform().clipboard());
+    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_EQ(d.search_palette().palette_generation, 2u);
+    EXPECT_TRUE(d.overlays().focus_root_pending);
 }
 
 }  // namespace

@@ -128,12 +128,12 @@ class DetailTest : public DesktopTest {
         while (!done() || d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "never: " << what << " (playing "
-                << d.playback_state.playback.episode_id.value_or("-") << " at "
-                << d.playback_state.playback.position_ms
-                << (d.playback_state.playback.loading ? ", loading" : "")
-                << (d.playback_state.playback.paused ? ", paused" : "") << ", error "
-                << d.playback_state.playback.error.value_or("-") << ", line "
-                << d.status_lines.error_line.value_or("-") << ")";
+                << d.playback_state().playback.episode_id.value_or("-") << " at "
+                << d.playback_state().playback.position_ms
+                << (d.playback_state().playback.loading ? ", loading" : "")
+                << (d.playback_state().playback.paused ? ", paused" : "") << ", error "
+                << d.playback_state().playback.error.value_or("-") << ", line "
+                << d.status_lines().error_line.value_or("-") << ")";
             std::this_thread::sleep_for(10ms);
             d.poll_workers();
         }
@@ -145,9 +145,10 @@ class DetailTest : public DesktopTest {
         poll_until(
             d,
             [&] {
-                return d.playback_state.playback.episode_id == id &&
-                       !d.playback_state.playback.loading && !d.playback_state.playback.paused &&
-                       d.playback_state.playback.duration_ms.value_or(0) > 0;
+                return d.playback_state().playback.episode_id == id &&
+                       !d.playback_state().playback.loading &&
+                       !d.playback_state().playback.paused &&
+                       d.playback_state().playback.duration_ms.value_or(0) > 0;
             },
             "the episode plays");
     }
@@ -156,21 +157,22 @@ class DetailTest : public DesktopTest {
     Desktop& start_on_the_show() {
         Desktop& d = start_listed(DesktopEnvironment{});
         d.open_view(View::Sources, std::nullopt);
-        d.library_lists.selected_show = d.library_lists.subscriptions.front().id;
+        testing::TestSeam::library_lists(d).selected_show =
+            testing::TestSeam::library_lists(d).subscriptions.front().id;
         d.rebuild_rows();
         return d;
     }
 
     // Selects an episode and lets the poll load its chapters and learn of its transcript.
     void select_and_load(Desktop& d, const std::string& id) {
-        d.library_lists.selected_episode = id;
+        testing::TestSeam::select_episode(d, id);
         d.poll_workers();
         window().advance_clock(450ms);
         poll_until(
             d,
             [&] {
-                const auto c = d.detail.chapters.find(id);
-                return c != d.detail.chapters.end() &&
+                const auto c = d.detail().chapters.find(id);
+                return c != d.detail().chapters.end() &&
                        c->second.kind != ChaptersState::Kind::Loading;
             },
             "the chapters load");
@@ -266,21 +268,21 @@ TEST(DetailTexts, ClockSleepAndSpeedTexts) {
 TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed();
-    ASSERT_FALSE(d.playback_state.player);
+    ASSERT_FALSE(d.playback_state().player);
     d.skip_back();
-    EXPECT_EQ(d.status_lines.error_line, "Playback: audio engine is unavailable");
+    EXPECT_EQ(d.status_lines().error_line, "Playback: audio engine is unavailable");
     d.step_speed(true);
     d.set_sleep_timer(player::SleepChoice::after_minutes(5));
     d.send_toggle_pause();
-    EXPECT_EQ(d.status_lines.error_line, "Playback: audio engine is unavailable")
+    EXPECT_EQ(d.status_lines().error_line, "Playback: audio engine is unavailable")
         << "replaced, not appended";
     d.play_episode(ids[0]);
-    EXPECT_EQ(d.status_lines.error_line, "Start playback: audio engine is unavailable");
+    EXPECT_EQ(d.status_lines().error_line, "Start playback: audio engine is unavailable");
     // Media commands other than play and toggle are ignored.
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.handle_media_command({player::MediaCommand::Next{}});
     d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
     // Nothing plays: no bar.
     window().draw();
     EXPECT_EQ(find("player-bar"), nullptr);
@@ -291,11 +293,11 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
 TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state.player) << d.status_lines.error_line.value_or("");
+    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line.value_or("");
     d.open_view(View::Sources, std::nullopt);
     play_and_wait(d, ids[0]);
     poll_until(
-        d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
+        d, [&] { return !loaded_chapters(d.detail(), ids[0]).empty(); }, "chapters");
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
     EXPECT_EQ(text_of("player-duration"), "10:00");
@@ -304,11 +306,11 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // Pause from the bar, resume from the keyboard.
     ASSERT_TRUE(window().click("pause"));
     poll_until(
-        d, [&] { return d.playback_state.playback.paused; }, "paused by the bar");
+        d, [&] { return d.playback_state().playback.paused; }, "paused by the bar");
     EXPECT_EQ(text_of("pause"), "Play Space");
     ASSERT_TRUE(window().press("space"));
     poll_until(
-        d, [&] { return !d.playback_state.playback.paused; }, "resumed by the key");
+        d, [&] { return !d.playback_state().playback.paused; }, "resumed by the key");
 
     // The seek bar: press at a quarter, drag to 60 %, release outside the window.
     window().draw();
@@ -317,46 +319,47 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     const ui::Bounds b = bar->bounds();
     const float mid = b.y + b.height / 2;
     window().mouse_down({b.x + b.width * 0.25f, mid});
-    ASSERT_TRUE(d.playback_state.seek_drag);
-    EXPECT_NEAR(static_cast<double>(*d.playback_state.seek_drag), 150'000, 1'000);
+    ASSERT_TRUE(d.playback_state().seek_drag);
+    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag), 150'000, 1'000);
     window().mouse_move({b.x + b.width * 0.6f, mid});
-    EXPECT_NEAR(static_cast<double>(*d.playback_state.seek_drag), 360'000, 1'000);
-    EXPECT_EQ(text_of("player-elapsed"), clock_text(*d.playback_state.seek_drag))
+    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag), 360'000, 1'000);
+    EXPECT_EQ(text_of("player-elapsed"), clock_text(*d.playback_state().seek_drag))
         << "the bar shows the picked place while dragging";
     window().mouse_move({b.x + b.width * 0.6f, 900});
     window().mouse_up({b.x + b.width * 0.6f, 900});
-    EXPECT_FALSE(d.playback_state.seek_drag) << "the release outside the window ends the drag";
+    EXPECT_FALSE(d.playback_state().seek_drag) << "the release outside the window ends the drag";
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.position_ms > 350'000 &&
-                   d.playback_state.playback.position_ms < 380'000;
+            return d.playback_state().playback.position_ms > 350'000 &&
+                   d.playback_state().playback.position_ms < 380'000;
         },
         "the engine moved to the release point");
 
     // Left and right skip while an episode is loaded.
-    const std::uint64_t before = d.playback_state.playback.position_ms;
+    const std::uint64_t before = d.playback_state().playback.position_ms;
     ASSERT_TRUE(window().press("left"));
     poll_until(
-        d, [&] { return d.playback_state.playback.position_ms + 10'000 < before; }, "skipped back");
+        d, [&] { return d.playback_state().playback.position_ms + 10'000 < before; },
+        "skipped back");
 
     // Speed: the bar's button steps up, the keys step both ways.
     ASSERT_TRUE(window().click("speed"));
     poll_until(
-        d, [&] { return d.playback_state.playback.speed == 1.25; }, "speed 1.25");
+        d, [&] { return d.playback_state().playback.speed == 1.25; }, "speed 1.25");
     ASSERT_TRUE(window().press("]"));
     poll_until(
-        d, [&] { return d.playback_state.playback.speed == 1.5; }, "speed 1.5");
+        d, [&] { return d.playback_state().playback.speed == 1.5; }, "speed 1.5");
     ASSERT_TRUE(window().press("["));
     poll_until(
-        d, [&] { return d.playback_state.playback.speed == 1.25; }, "speed back to 1.25");
+        d, [&] { return d.playback_state().playback.speed == 1.25; }, "speed back to 1.25");
     window().draw();
     EXPECT_EQ(text_of("speed"), "1.25\u00d7 ]");
 
     // The sleep timer: "z" walks through every choice and ends at off (the chapters of what
     // plays are loaded, so the end of a chapter is one).
     poll_until(
-        d, [&] { return !loaded_chapters(d.detail, ids[0]).empty(); }, "chapters");
+        d, [&] { return !loaded_chapters(d.detail(), ids[0]).empty(); }, "chapters");
     using player::SleepChoice;
     const std::vector<std::optional<SleepChoice>> walk = {SleepChoice::after_minutes(5),
                                                           SleepChoice::after_minutes(10),
@@ -372,36 +375,36 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         poll_until(
             d,
             [&] {
-                const auto now = d.playback_state.playback.sleep
-                                     ? std::optional(d.playback_state.playback.sleep->choice)
+                const auto now = d.playback_state().playback.sleep
+                                     ? std::optional(d.playback_state().playback.sleep->choice)
                                      : std::nullopt;
                 return now == expected;
             },
             "the next sleep choice");
     }
     d.set_sleep_timer(SleepChoice::after_minutes(20));
-    EXPECT_EQ(d.status_lines.error_line, "Playback: unsupported sleep timer length");
+    EXPECT_EQ(d.status_lines().error_line, "Playback: unsupported sleep timer length");
 
     // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
     d.set_sleep_timer(SleepChoice::after_minutes(30));
     poll_until(
-        d, [&] { return d.playback_state.playback.sleep.has_value(); }, "30 minutes set");
+        d, [&] { return d.playback_state().playback.sleep.has_value(); }, "30 minutes set");
     window().draw();
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
-    ASSERT_TRUE(d.overlays.context_menu);
+    ASSERT_TRUE(d.overlays().context_menu);
     const auto items = d.context_menu_items();
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
-    EXPECT_EQ(items[d.overlays.context_menu->highlighted].label, "30 minutes");
+    EXPECT_EQ(items[d.overlays().context_menu->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
     d.toggle_sleep_timer_menu({0, 0});
-    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_FALSE(d.overlays().context_menu);
 
     // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
     // clears it.
     const auto click_sleep_item = [&](std::string_view label) {
         ASSERT_TRUE(window().click("sleep-timer"));
-        ASSERT_TRUE(d.overlays.context_menu);
+        ASSERT_TRUE(d.overlays().context_menu);
         window().draw();
         const auto offered = d.context_menu_items();
         const auto at =
@@ -409,24 +412,25 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
                          [&](const ContextMenuItem& item) { return item.label == label; });
         ASSERT_NE(at, offered.end()) << label;
         ASSERT_TRUE(window().click(fmt::format("context-menu-item-{}", at - offered.begin())));
-        EXPECT_FALSE(d.overlays.context_menu);
+        EXPECT_FALSE(d.overlays().context_menu);
     };
     click_sleep_item("45 minutes");
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.sleep &&
-                   d.playback_state.playback.sleep->choice == SleepChoice::after_minutes(45);
+            return d.playback_state().playback.sleep &&
+                   d.playback_state().playback.sleep->choice == SleepChoice::after_minutes(45);
         },
         "45 minutes chosen from the menu");
     click_sleep_item("Off");
     poll_until(
-        d, [&] { return !d.playback_state.playback.sleep; }, "the timer turned off from the menu");
+        d, [&] { return !d.playback_state().playback.sleep; },
+        "the timer turned off from the menu");
 
     // A click on what plays selects it.
-    d.library_lists.selected_episode = ids[1];
+    testing::TestSeam::select_episode(d, ids[1]);
     ASSERT_TRUE(window().click("player-now-playing"));
-    EXPECT_EQ(d.library_lists.selected_episode, ids[0]);
+    EXPECT_EQ(d.library_lists().selected_episode, ids[0]);
 }
 
 // While an episode plays, the player bar offers Pause; the detail's big button names what it
@@ -435,33 +439,33 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
 TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state.player) << d.status_lines.error_line.value_or("");
-    d.library_lists.selected_episode = ids[1];
+    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line.value_or("");
+    testing::TestSeam::select_episode(d, ids[1]);
     play_and_wait(d, ids[1]);
     poll_until(
-        d, [&] { return d.playback_state.playback.position_ms >= 2'000; }, "two seconds heard");
+        d, [&] { return d.playback_state().playback.position_ms >= 2'000; }, "two seconds heard");
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
     const std::string label = text_of("play-selected");
     EXPECT_TRUE(label == "Play Enter" || label == "Resume Enter") << label;
 
-    const std::uint64_t before = d.playback_state.playback.position_ms;
+    const std::uint64_t before = d.playback_state().playback.position_ms;
     ASSERT_TRUE(window().click("play-selected"));
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.episode_id == ids[1] &&
-                   !d.playback_state.playback.loading && !d.playback_state.playback.paused &&
-                   d.playback_state.playback.position_ms > before + 1'000;
+            return d.playback_state().playback.episode_id == ids[1] &&
+                   !d.playback_state().playback.loading && !d.playback_state().playback.paused &&
+                   d.playback_state().playback.position_ms > before + 1'000;
         },
         "the episode plays on");
-    EXPECT_LT(d.playback_state.playback.position_ms, before + 10'000);
+    EXPECT_LT(d.playback_state().playback.position_ms, before + 10'000);
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
     // The place it was at is stored, so the detail offers to resume it.
     ASSERT_TRUE(window().click("pause"));
     poll_until(
-        d, [&] { return d.playback_state.playback.paused; }, "paused");
+        d, [&] { return d.playback_state().playback.paused; }, "paused");
     ASSERT_TRUE(testing::reload_now(d));
     window().draw();
     EXPECT_EQ(text_of("play-selected"), "Resume Enter");
@@ -471,31 +475,31 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state.player);
-    ASSERT_TRUE(d.library_lists.continue_listening.empty());
+    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.library_lists().continue_listening.empty());
     d.run_command(static_cast<std::uint8_t>(Command::PlayPause));
     poll_until(
-        d, [&] { return d.playback_state.playback.episode_id == ids[2]; },
+        d, [&] { return d.playback_state().playback.episode_id == ids[2]; },
         "the queue's first plays");
 
     // A finished episode seeks back into it: the replay starts from the chosen place, unplayed.
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.duration_ms.value_or(0) > 0 &&
-                   !d.playback_state.playback.loading;
+            return d.playback_state().playback.duration_ms.value_or(0) > 0 &&
+                   !d.playback_state().playback.loading;
         },
         "loaded");
-    d.seek_to(static_cast<std::int64_t>(*d.playback_state.playback.duration_ms) - 1'500);
+    d.seek_to(static_cast<std::int64_t>(*d.playback_state().playback.duration_ms) - 1'500);
     poll_until(
-        d, [&] { return d.playback_state.playback.finished; }, "finished at the end");
+        d, [&] { return d.playback_state().playback.finished; }, "finished at the end");
     d.seek_to(60'000);
     poll_until(
         d,
         [&] {
-            return !d.playback_state.playback.finished &&
-                   d.playback_state.playback.position_ms >= 59'000 &&
-                   d.playback_state.playback.position_ms < 90'000;
+            return !d.playback_state().playback.finished &&
+                   d.playback_state().playback.position_ms >= 59'000 &&
+                   d.playback_state().playback.position_ms < 90'000;
         },
         "replays from 1:00");
     auto episode = store().episode_by_id(ids[2]);
@@ -508,7 +512,7 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
 TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state.player);
+    ASSERT_TRUE(d.playback_state().player);
     select_and_load(d, ids[0]);
     window().draw();
     EXPECT_EQ(text_of("detail-tab-Chapters"), "Chapters 4");
@@ -524,15 +528,15 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.episode_id == ids[0] &&
-                   !d.playback_state.playback.loading &&
-                   d.playback_state.playback.position_ms >= 149'000;
+            return d.playback_state().playback.episode_id == ids[0] &&
+                   !d.playback_state().playback.loading &&
+                   d.playback_state().playback.position_ms >= 149'000;
         },
         "plays from 2:30");
     // Once it plays, a time seeks it.
     ASSERT_TRUE(click_text(notes_id, "0:10"));
     poll_until(
-        d, [&] { return d.playback_state.playback.position_ms < 40'000; }, "jumped to 0:10");
+        d, [&] { return d.playback_state().playback.position_ms < 40'000; }, "jumped to 0:10");
     // The link opens through the checked opener.
     ASSERT_TRUE(click_text(notes_id, "guest's site"));
     ASSERT_FALSE(window().opened_urls().empty());
@@ -546,29 +550,29 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.position_ms >= 60'000 &&
-                   d.playback_state.playback.position_ms < 90'000;
+            return d.playback_state().playback.position_ms >= 60'000 &&
+                   d.playback_state().playback.position_ms < 90'000;
         },
         "jumped to the interview");
     window().draw();
     EXPECT_EQ(find("chapter-1")->effective_background(),
-              ui::Hsla(d.settings_state.theme.accent_tint));
+              ui::Hsla(d.settings_state().theme.accent_tint));
     EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview");
     ASSERT_TRUE(window().click("chapter-link-1"));
     EXPECT_EQ(window().opened_urls().back(), "https://guest.example/page");
     // "n" and "p" step through the chapters of what plays.
     ASSERT_TRUE(window().press("n"));
     poll_until(
-        d, [&] { return d.playback_state.playback.position_ms >= 240'000; }, "next chapter");
+        d, [&] { return d.playback_state().playback.position_ms >= 240'000; }, "next chapter");
 
     // A transcript row plays from its start.
     ASSERT_TRUE(window().press("t"));
-    EXPECT_EQ(d.detail.tab, DetailTab::Transcript);
+    EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
     poll_until(
         d,
         [&] {
-            const auto t = d.detail.transcripts.find(ids[0]);
-            return t != d.detail.transcripts.end() && t->second.has_value();
+            const auto t = d.detail().transcripts.find(ids[0]);
+            return t != d.detail().transcripts.end() && t->second.has_value();
         },
         "the transcript loads");
     window().draw();
@@ -577,19 +581,19 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.position_ms >= 90'000 &&
-                   d.playback_state.playback.position_ms < 120'000;
+            return d.playback_state().playback.position_ms >= 90'000 &&
+                   d.playback_state().playback.position_ms < 120'000;
         },
         "jumped to the guest's line");
     window().draw();
     EXPECT_EQ(find("transcript-1")->effective_background(),
-              ui::Hsla(d.settings_state.theme.accent_tint));
+              ui::Hsla(d.settings_state().theme.accent_tint));
 }
 
 TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state.player);
+    ASSERT_TRUE(d.playback_state().player);
     // 2,000 rows a quarter of a second apart, every fifth with its speaker.
     core::TranscriptResult transcript;
     transcript.episode_id = ids[0];
@@ -603,10 +607,10 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
                                     i)});
     }
     transcript.content = std::move(rows);
-    d.detail.transcript_available[ids[0]] = true;
-    d.detail.transcripts[ids[0]] = std::move(transcript);
-    d.detail.tab = DetailTab::Transcript;
-    d.library_lists.selected_episode = ids[0];
+    testing::TestSeam::detail(d).transcript_available[ids[0]] = true;
+    testing::TestSeam::detail(d).transcripts[ids[0]] = std::move(transcript);
+    testing::TestSeam::detail(d).tab = DetailTab::Transcript;
+    testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
     EXPECT_LT(find("detail-transcript-rows")->children().size(), 40u);
@@ -631,10 +635,10 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.episode_id == ids[0] &&
-                   !d.playback_state.playback.loading &&
-                   d.playback_state.playback.position_ms + 500 >= start &&
-                   d.playback_state.playback.position_ms < start + 30'000;
+            return d.playback_state().playback.episode_id == ids[0] &&
+                   !d.playback_state().playback.loading &&
+                   d.playback_state().playback.position_ms + 500 >= start &&
+                   d.playback_state().playback.position_ms < start + 30'000;
         },
         "plays from the row");
 }
@@ -645,9 +649,10 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     for (const std::int64_t start : {10'000, 60'000, 120'000, 180'000})
         chapters.push_back(
             {start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
-    d.detail.chapters["e"] = ChaptersState{ChaptersState::Kind::Loaded, chapters, {}};
-    d.playback_state.playback.episode_id = "e";
-    d.playback_state.playback.duration_ms = 600'000;
+    testing::TestSeam::detail(d).chapters["e"] =
+        ChaptersState{ChaptersState::Kind::Loaded, chapters, {}};
+    testing::TestSeam::load_in_player(d, "e");
+    testing::TestSeam::player_duration(d, 600'000);
     struct Case {
         std::uint64_t position;
         bool forward;
@@ -659,32 +664,33 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
         {5'000, false, std::nullopt}, {60'000, true, 120'000},
     };
     for (const Case& c : cases) {
-        d.playback_state.playback.position_ms = c.position;
+        testing::TestSeam::player_at(d, c.position);
         d.step_chapter(c.forward);
         // Without an engine the seek shows in the snapshot copy and fails on the error line.
-        EXPECT_EQ(d.playback_state.playback.position_ms, c.lands.value_or(c.position))
+        EXPECT_EQ(d.playback_state().playback.position_ms, c.lands.value_or(c.position))
             << c.position << (c.forward ? " forward" : " back");
     }
 
     // Tabs: Notes alone without chapters and transcript; the stored tab comes back by itself.
-    d.library_lists.selected_episode = "f";
-    EXPECT_EQ(detail_tabs(d.detail, "f"), std::vector<DetailTab>{DetailTab::Notes});
-    d.detail.chapters["f"] = ChaptersState{ChaptersState::Kind::Failed, {}, "bad"};
-    d.detail.transcript_available["f"] = true;
+    testing::TestSeam::select_episode(d, "f");
+    EXPECT_EQ(detail_tabs(d.detail(), "f"), std::vector<DetailTab>{DetailTab::Notes});
+    testing::TestSeam::detail(d).chapters["f"] =
+        ChaptersState{ChaptersState::Kind::Failed, {}, "bad"};
+    testing::TestSeam::detail(d).transcript_available["f"] = true;
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail.tab, DetailTab::Transcript);
+    EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail.tab, DetailTab::Notes);
-    d.library_lists.selected_episode = "e";
+    EXPECT_EQ(d.detail().tab, DetailTab::Notes);
+    testing::TestSeam::select_episode(d, "e");
     d.set_detail_tab(DetailTab::Chapters);
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail.tab, DetailTab::Notes) << "chapters, then back to notes";
+    EXPECT_EQ(d.detail().tab, DetailTab::Notes) << "chapters, then back to notes";
 }
 
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
-    d.playback_state.playback.episode_id = "e";
-    d.overlays.context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
+    testing::TestSeam::load_in_player(d, "e");
+    testing::TestSeam::overlays(d).context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
     const auto labels = [&] {
         std::vector<std::string> out;
         for (const auto& item : d.context_menu_items())
@@ -694,18 +700,18 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     EXPECT_EQ(labels(),
               (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes", "30 minutes",
                                         "45 minutes", "60 minutes", "End of episode", "", "Off*"}));
-    d.detail.chapters["e"] =
+    testing::TestSeam::detail(d).chapters["e"] =
         ChaptersState{ChaptersState::Kind::Loaded,
                       {{0, "a", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed}},
                       {}};
-    d.playback_state.playback.sleep =
+    testing::TestSeam::playback_state(d).playback.sleep =
         player::SleepStatus{player::SleepChoice::after_minutes(30), 1'000, false};
     EXPECT_EQ(labels(), (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes",
                                                   "30 minutes*", "45 minutes", "60 minutes",
                                                   "End of chapter", "End of episode", "", "Off"}));
     // A timer on the end of a chapter with no chapters known marks nothing.
-    d.detail.chapters.clear();
-    d.playback_state.playback.sleep =
+    testing::TestSeam::detail(d).chapters.clear();
+    testing::TestSeam::playback_state(d).playback.sleep =
         player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false};
     for (const auto& label : labels())
         EXPECT_EQ(label.find('*'), std::string::npos) << label;
@@ -725,24 +731,24 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     };
 
     // In the queue, Up and Down move the shown episode one place.
-    d.status_lines.error_line.reset();  // the test's missing audio engine
+    testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
     d.open_view(View::Queue, std::nullopt);
-    d.library_lists.selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     click("queue-down");
-    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
-    EXPECT_EQ(d.library_lists.queue_ids, ids);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 
     // The header's toggles save it and take it out of the queue.
     click("save-selected");
-    EXPECT_EQ(d.library_lists.saved_ids, (std::vector<std::string>{ids[0]}));
+    EXPECT_EQ(d.library_lists().saved_ids, (std::vector<std::string>{ids[0]}));
     click("queue-selected");
-    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
 
     // Outside the queue there are no Up and Down.
     d.open_view(View::Saved, std::nullopt);
-    d.library_lists.selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     EXPECT_TRUE(find("queue-selected"));
     EXPECT_FALSE(find("queue-up"));
@@ -789,24 +795,24 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         {"ten bytes", episode("2026-03-04", 3'600'000), none, "2026-03-04 \u00b7 1:00:00", "Play",
          "Mark played", false, false},
         {"downloaded", episode("2026-03-04", std::nullopt),
-         [](Desktop& x) { x.library_lists.downloaded_files["e"] = 1'048'576; },
+         [](Desktop& x) { testing::TestSeam::library_lists(x).downloaded_files["e"] = 1'048'576; },
          "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             x.workers.downloading_ids.insert("e");
-             x.workers.download_progress->update("e", {std::nullopt, 1'024});
+             testing::TestSeam::mark_downloading(x, "e");
+             x.workers().download_progress->update("e", {std::nullopt, 1'024});
          },
          "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
         {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             x.workers.downloading_ids.insert("e");
-             x.workers.download_progress->update("e", {0, 1'023});
+             testing::TestSeam::mark_downloading(x, "e");
+             x.workers().download_progress->update("e", {0, 1'023});
          },
          "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
         {"downloading past the total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
-             x.workers.downloading_ids.insert("e");
-             x.workers.download_progress->update("e", {2'048, 4'096});
+             testing::TestSeam::mark_downloading(x, "e");
+             x.workers().download_progress->update("e", {2'048, 4'096});
          },
          "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
         {"played with a position", played, none, "2026-03-04 \u00b7 1:00:00", "Play",
@@ -817,9 +823,9 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
          false},
     };
     for (const Case& c : cases) {
-        d.workers.downloading_ids.clear();
-        d.library_lists.downloaded_files.clear();
-        d.workers.download_progress->remove("e");
+        testing::TestSeam::forget_downloads(d);
+        testing::TestSeam::library_lists(d).downloaded_files.clear();
+        d.workers().download_progress->remove("e");
         c.state(d);
         testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
@@ -830,8 +836,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         EXPECT_EQ(h.window.frame().find("detail-download-bar") != nullptr, c.download_bar)
             << c.name;
     }
-    d.workers.downloading_ids.clear();
-    d.workers.download_progress->remove("e");
+    testing::TestSeam::forget_downloads(d);
+    d.workers().download_progress->remove("e");
 }
 
 // ---- two libraries ----
@@ -839,8 +845,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
 TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary) {
     const auto first_ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state.player);
-    auto second = d.settings_state.libraries.create("Second");
+    ASSERT_TRUE(d.playback_state().player);
+    auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
     std::vector<std::string> second_ids;
     {
@@ -848,19 +854,19 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
         ASSERT_TRUE(other);
         second_ids = add_media_show(*other, "https://feeds.example/b", "Beta", 2);
     }
-    const std::string first_library = d.settings_state.current_library_id;
+    const std::string first_library = d.settings_state().current_library_id;
     play_and_wait(d, first_ids[0]);
     d.seek_to(200'000);
     poll_until(
-        d, [&] { return d.playback_state.playback.position_ms >= 200'000; }, "at 3:20");
+        d, [&] { return d.playback_state().playback.position_ms >= 200'000; }, "at 3:20");
 
     // Open the second library, as the library switcher does.
     auto opened = core::Store::open(second->path);
     ASSERT_TRUE(opened);
-    d.settings_state.store = std::move(*opened);
-    d.settings_state.database_path = second->path;
-    d.settings_state.current_library_id = second->id;
-    d.detail.chapters.clear();
+    testing::TestSeam::settings_state(d).store = std::move(*opened);
+    testing::TestSeam::settings_state(d).database_path = second->path;
+    testing::TestSeam::settings_state(d).current_library_id = second->id;
+    testing::TestSeam::detail(d).chapters.clear();
     ASSERT_TRUE(testing::reload_now(d));
 
     // The playing episode's chapters still come from the library it plays from.
@@ -868,23 +874,23 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     poll_until(
         d,
         [&] {
-            const auto c = d.detail.chapters.find(first_ids[0]);
-            return c != d.detail.chapters.end() && c->second.kind != ChaptersState::Kind::Loading;
+            const auto c = d.detail().chapters.find(first_ids[0]);
+            return c != d.detail().chapters.end() && c->second.kind != ChaptersState::Kind::Loading;
         },
         "the playing episode's chapters");
-    EXPECT_EQ(loaded_chapters(d.detail, first_ids[0]).size(), 4u);
+    EXPECT_EQ(loaded_chapters(d.detail(), first_ids[0]).size(), 4u);
     window().draw();
     EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview \u00b7 Personal");
 
     // A time clicked in the open library's detail first moves the engine to this library.
     d.play_episode_at(second_ids[0], 30'000);
-    EXPECT_EQ(d.playback_state.playback_library_id, second->id);
+    EXPECT_EQ(d.playback_state().playback_library_id, second->id);
     poll_until(
         d,
         [&] {
-            return d.playback_state.playback.episode_id == second_ids[0] &&
-                   !d.playback_state.playback.loading &&
-                   d.playback_state.playback.position_ms >= 29'000;
+            return d.playback_state().playback.episode_id == second_ids[0] &&
+                   !d.playback_state().playback.loading &&
+                   d.playback_state().playback.position_ms >= 29'000;
         },
         "the second library's episode plays");
     // The first library kept its own position; nothing of the second landed there.
@@ -900,13 +906,13 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
 TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state.player);
+    ASSERT_TRUE(d.playback_state().player);
     select_and_load(d, ids[0]);
     play_and_wait(d, ids[0]);
     d.seek_to(75'000);
     poll_until(
-        d, [&] { return d.playback_state.playback.position_ms >= 75'000; }, "in the interview");
-    d.library_lists.focused_pane = Pane::Detail;
+        d, [&] { return d.playback_state().playback.position_ms >= 75'000; }, "in the interview");
+    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
     d.set_detail_tab(DetailTab::Chapters);
@@ -916,8 +922,8 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     poll_until(
         d,
         [&] {
-            const auto t = d.detail.transcripts.find(ids[0]);
-            return t != d.detail.transcripts.end() && t->second.has_value();
+            const auto t = d.detail().transcripts.find(ids[0]);
+            return t != d.detail().transcripts.end() && t->second.has_value();
         },
         "the transcript loads");
     window().draw();

@@ -53,19 +53,19 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = d.library_lists.rows[1].id;
+    const std::string id = d.library_lists().rows[1].id;
     click_in_row(id, "row-title");
-    ASSERT_EQ(d.library_lists.selected_episode, id);
+    ASSERT_EQ(d.library_lists().selected_episode, id);
 
     ASSERT_TRUE(window().press("q"));
 
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).queued);
-    EXPECT_EQ(d.library_lists.queue_ids, std::vector<std::string>{id});
+    EXPECT_EQ(d.library_lists().queue_ids, std::vector<std::string>{id});
     ASSERT_TRUE(window().press("s"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).saved);
-    EXPECT_EQ(d.library_lists.saved_ids, std::vector<std::string>{id});
+    EXPECT_EQ(d.library_lists().saved_ids, std::vector<std::string>{id});
     window().draw();
     EXPECT_NE(in_row(id, "badge-saved"), nullptr);
 
@@ -85,7 +85,7 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     EXPECT_FALSE(stored(id).current);
     window().draw();
     EXPECT_EQ(in_row(id, "row-title")->effective_text_color(),
-              ui::Hsla(d.settings_state.theme.dark_foreground));
+              ui::Hsla(d.settings_state().theme.dark_foreground));
     ASSERT_TRUE(window().press("a"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).current);
@@ -97,7 +97,7 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     testing::settle_reload(d);
     EXPECT_FALSE(stored(id).queued);
     EXPECT_FALSE(stored(id).saved);
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
 }
 
 TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
@@ -105,11 +105,11 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
     // Every episode listed, so that the selection stays on the episode once it is played.
-    d.library_lists.current_filter = false;
+    testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
-    d.library_lists.focused_pane = Pane::List;
-    d.status_lines.error_line.reset();
-    const std::string id = *d.library_lists.selected_episode;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::dismiss_error_line(d);
+    const std::string id = *d.library_lists().selected_episode;
     for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
         testing::settle_reload(d);
@@ -119,14 +119,14 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     EXPECT_TRUE(episode.saved);
     EXPECT_TRUE(episode.played);
     EXPECT_FALSE(episode.current);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 }
 
 TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 1);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.library_lists.selected_episode;
+    const std::string id = *d.library_lists().selected_episode;
     // The library refuses every change of its queue, saved list and episodes.
     auto db = raw();
     ASSERT_TRUE(
@@ -149,76 +149,77 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.status_lines.error_line = "earlier";
+        testing::TestSeam::dismiss_error_line(d);
+        d.report_error("earlier");
         c.act();
-        ASSERT_TRUE(d.status_lines.error_line);
-        EXPECT_TRUE(d.status_lines.error_line->starts_with(
+        ASSERT_TRUE(d.status_lines().error_line);
+        EXPECT_TRUE(d.status_lines().error_line->starts_with(
             c.replaces ? "Update library: " : "earlier\nUpdate library: "))
-            << *d.status_lines.error_line;
-        EXPECT_NE(d.status_lines.error_line->find("refused"), std::string::npos)
-            << *d.status_lines.error_line;
-        EXPECT_EQ(d.library_lists.selected_episode, id);
+            << *d.status_lines().error_line;
+        EXPECT_NE(d.status_lines().error_line->find("refused"), std::string::npos)
+            << *d.status_lines().error_line;
+        EXPECT_EQ(d.library_lists().selected_episode, id);
     }
     // Without a selection nothing happens.
-    d.library_lists.selected_episode.reset();
-    d.status_lines.error_line.reset();
+    testing::TestSeam::select_episode(d, std::nullopt);
+    testing::TestSeam::dismiss_error_line(d);
     for (const Case& c : cases)
         c.act();
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.library_lists.selected_episode;
+    const std::string id = *d.library_lists().selected_episode;
     ASSERT_TRUE(store().set_episode_current(id, false));
     // The lists have not caught up with the library.
-    d.library_lists.episodes.clear();
+    testing::TestSeam::library_lists(d).episodes.clear();
     d.toggle_played();
     EXPECT_TRUE(stored(id).played);
-    d.library_lists.episodes.clear();
+    testing::TestSeam::library_lists(d).episodes.clear();
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 }
 
 TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     std::vector<std::string> ids;
-    for (const auto& e : d.library_lists.episodes)
+    for (const auto& e : d.library_lists().episodes)
         ids.push_back(e.id);
     for (const auto& id : ids)
         ASSERT_TRUE(store().toggle_queue(id));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
-    ASSERT_EQ(d.library_lists.queue_ids, ids);
+    ASSERT_EQ(d.library_lists().queue_ids, ids);
 
-    d.library_lists.selected_episode = ids[0];
+    testing::TestSeam::select_episode(d, ids[0]);
     d.reorder_queue(false);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists.queue_ids, ids);
-    d.library_lists.selected_episode = ids[2];
+    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    testing::TestSeam::select_episode(d, ids[2]);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists.queue_ids, ids);
-    d.library_lists.selected_episode = ids[0];
+    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    testing::TestSeam::select_episode(d, ids[0]);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
     d.reorder_queue(false);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists.queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_FALSE(d.status_lines().error_line);
 
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     ASSERT_TRUE(testing::reload_now(d));
-    d.library_lists.selected_episode = ids[2];
+    testing::TestSeam::select_episode(d, ids[2]);
     window().draw();
     d.reorder_queue(true);
     EXPECT_FALSE(window().window().needs_render());
@@ -228,7 +229,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
     ASSERT_TRUE(
-        core::sync_client::FileTokenStore().set(d.settings_state.token_store_path, "token"));
+        core::sync_client::FileTokenStore().set(d.settings_state().token_store_path, "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
     open_show(d, show);
@@ -238,32 +239,32 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::settle_reload(d);
     d.toggle_queued_or_saved(true);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.sync_state.first_local_change_at);
+    EXPECT_FALSE(d.sync_state().first_local_change_at);
     d.toggle_played();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.sync_state.first_local_change_at);
+    ASSERT_TRUE(d.sync_state().first_local_change_at);
     // The first change sets it; later ones leave it.
-    const auto first = *d.sync_state.first_local_change_at;
+    const auto first = *d.sync_state().first_local_change_at;
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_EQ(d.sync_state.first_local_change_at, first);
+    EXPECT_EQ(d.sync_state().first_local_change_at, first);
 
-    d.sync_state.first_local_change_at.reset();
+    testing::TestSeam::forget_local_change(d);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_TRUE(d.sync_state.first_local_change_at);
-    d.sync_state.first_local_change_at.reset();
+    EXPECT_TRUE(d.sync_state().first_local_change_at);
+    testing::TestSeam::forget_local_change(d);
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_TRUE(d.sync_state.first_local_change_at);
+    EXPECT_TRUE(d.sync_state().first_local_change_at);
 
     // Without sync nothing is marked.
-    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state.token_store_path));
+    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path));
     ASSERT_TRUE(testing::reload_now(d));
-    d.sync_state.first_local_change_at.reset();
+    testing::TestSeam::forget_local_change(d);
     d.toggle_played();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.sync_state.first_local_change_at);
+    EXPECT_FALSE(d.sync_state().first_local_change_at);
 }
 
 // Episode audio at /audio/{n}.mp3; /held/{n}.mp3 answers once the test lets it go.
@@ -307,15 +308,15 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = d.library_lists.rows[0].id;
+    const std::string id = d.library_lists().rows[0].id;
     click_in_row(id, "row-title");
 
     ASSERT_TRUE(window().press("d"));
-    EXPECT_TRUE(d.workers.downloading_ids.contains(id));
+    EXPECT_TRUE(d.workers().downloading_ids.contains(id));
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
-    EXPECT_FALSE(d.status_lines.error_line);
-    poll_until(d, [&] { return d.workers.downloading_ids.empty() && !d.reload_pending(); });
+    EXPECT_FALSE(d.status_lines().error_line);
+    poll_until(d, [&] { return d.workers().downloading_ids.empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -325,11 +326,11 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     ASSERT_TRUE(window().press("d"));
     testing::settle_reload(d);
     EXPECT_FALSE(download_row(id));
-    EXPECT_FALSE(d.library_lists.downloads.contains(id));
+    EXPECT_FALSE(d.library_lists().downloads.contains(id));
     poll_until(d, [&] { return !std::filesystem::exists(file); });
     window().draw();
     EXPECT_NE(in_row(id, "badge-cloud"), nullptr);
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
 }
 
 TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsWritten) {
@@ -345,21 +346,21 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         {"https://user:secret@media.test/episode.mp3",
          "URLs with embedded credentials are not supported"},
     };
-    const std::string id = d.library_lists.rows[0].id;
+    const std::string id = d.library_lists().rows[0].id;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         auto db = raw();
         ASSERT_TRUE(
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
         ASSERT_TRUE(testing::reload_now(d));
-        d.library_lists.selected_episode = id;
-        d.status_lines.error_line.reset();
+        testing::TestSeam::select_episode(d, id);
+        testing::TestSeam::dismiss_error_line(d);
         d.toggle_download();
-        EXPECT_EQ(d.status_lines.error_line,
+        EXPECT_EQ(d.status_lines().error_line,
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
-        EXPECT_EQ(d.status_lines.error_line->find("secret"), std::string::npos);
+        EXPECT_EQ(d.status_lines().error_line->find("secret"), std::string::npos);
         EXPECT_FALSE(download_row(id));
-        EXPECT_TRUE(d.workers.downloading_ids.empty());
+        EXPECT_TRUE(d.workers().downloading_ids.empty());
         EXPECT_EQ(media_files(), 0u);
     }
 }
@@ -377,23 +378,24 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     };
     Desktop& d = start_list(std::move(environment));
     open_show(d, show);
-    const std::string id = d.library_lists.rows[0].id;
-    d.library_lists.selected_episode = id;
-    d.status_lines.error_line.reset();
+    const std::string id = d.library_lists().rows[0].id;
+    testing::TestSeam::select_episode(d, id);
+    testing::TestSeam::dismiss_error_line(d);
 
     d.toggle_download();
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Start download: could not start worker: "))
-        << *d.status_lines.error_line;
-    EXPECT_TRUE(d.workers.downloading_ids.empty());
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(
+        d.status_lines().error_line->starts_with("Start download: could not start worker: "))
+        << *d.status_lines().error_line;
+    EXPECT_TRUE(d.workers().downloading_ids.empty());
     ASSERT_TRUE(download_row(id));
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
 
     // A failed download starts again.
     *refuse = false;
     d.toggle_download();
-    EXPECT_TRUE(d.workers.downloading_ids.contains(id));
-    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers().downloading_ids.contains(id));
+    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
 }
 
@@ -401,12 +403,12 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
-    EXPECT_TRUE(d.workers.downloading_ids.empty());
-    const std::string id = d.library_lists.episodes[1].id;
-    d.playback_state.playback.episode_id = id;
+    EXPECT_TRUE(d.workers().downloading_ids.empty());
+    const std::string id = d.library_lists().episodes[1].id;
+    testing::TestSeam::load_in_player(d, id);
     d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
-    EXPECT_TRUE(d.workers.downloading_ids.contains(id));
-    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers().downloading_ids.contains(id));
+    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
 }
 
@@ -416,30 +418,30 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     add_show("https://feeds.test/known", "Known", 1);
     Desktop& d = start_list();
     EXPECT_TRUE(d.subscribe_to_directory_feed("https://feeds.test/known"));
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
 
     const std::string fresh = "http://127.0.0.1:9/feed";
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{fresh});
-    EXPECT_FALSE(d.workers.open_show_after_refresh);
+    EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{fresh});
+    EXPECT_FALSE(d.workers().open_show_after_refresh);
     // While it is fetched a second press does nothing more.
-    d.status_lines.notice.reset();
+    testing::TestSeam::dismiss_notice(d);
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_FALSE(d.status_lines.notice);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_FALSE(d.status_lines().notice);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
 }
 
 TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 1);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.library_lists.selected_episode;
-    d.library_lists.show_preview.emplace();
+    const std::string id = *d.library_lists().selected_episode;
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     ASSERT_TRUE(window().press("s"));
     ASSERT_TRUE(window().press("q"));
     EXPECT_FALSE(stored(id).saved);
     EXPECT_FALSE(stored(id).queued);
-    d.library_lists.show_preview.reset();
+    testing::TestSeam::show_preview_page(d, std::nullopt);
     ASSERT_TRUE(window().press("s"));
     EXPECT_TRUE(stored(id).saved);
 }
@@ -449,30 +451,30 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     add_show("https://feeds.test/b", "Show B", 1);
     Desktop& d = start_list();
     d.open_view(View::Sources, std::nullopt);
-    d.library_lists.focused_pane = Pane::List;
-    d.library_lists.list_selection = 1;
-    const std::string second = d.library_lists.subscriptions[1].id;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::library_lists(d).list_selection = 1;
+    const std::string second = d.library_lists().subscriptions[1].id;
     ASSERT_TRUE(window().press("enter"));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, second);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, second);
 
     // Enter in the Browse view outside the list does nothing.
     d.open_view(View::Browse, std::nullopt);
-    d.library_lists.focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     d.activate_selected();
-    EXPECT_EQ(d.library_lists.view, View::Browse);
+    EXPECT_EQ(d.library_lists().view, View::Browse);
     EXPECT_FALSE(window().window().needs_render());
 }
 
 TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     Desktop& d = start_list();
-    d.library_lists.focused_pane = Pane::List;
-    ShowPreview& preview = d.library_lists.show_preview.emplace();
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    ShowPreview& preview = testing::TestSeam::library_lists(d).show_preview.emplace();
     // A feed still loading with a row selected asks for every episode.
     preview.selected = 0;
     d.activate_selected();
-    EXPECT_TRUE(d.library_lists.show_preview->show_all);
+    EXPECT_TRUE(d.library_lists().show_preview->show_all);
 
     preview.show_all = false;
     preview.loading = false;
@@ -485,13 +487,13 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     }
     preview.selected = 10;
     d.activate_selected();
-    EXPECT_TRUE(d.library_lists.show_preview->show_all);
+    EXPECT_TRUE(d.library_lists().show_preview->show_all);
 
     // Without a selected row Enter does nothing.
     preview.show_all = false;
     preview.selected.reset();
     d.activate_selected();
-    EXPECT_FALSE(d.library_lists.show_preview->show_all);
+    EXPECT_FALSE(d.library_lists().show_preview->show_all);
 }
 
 // ---- empty panels ----
@@ -551,16 +553,16 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
     Desktop& d = start_list();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        d.library_lists.subscriptions.clear();
+        testing::TestSeam::library_lists(d).subscriptions.clear();
         if (c.subscribed) {
             core::SubscriptionSummary show;
             show.id = "s";
-            d.library_lists.subscriptions.push_back(show);
+            testing::TestSeam::library_lists(d).subscriptions.push_back(show);
         }
-        d.library_lists.view = c.view;
-        d.library_lists.selected_show =
+        testing::TestSeam::show_view(d, c.view);
+        testing::TestSeam::library_lists(d).selected_show =
             c.show_open ? std::optional<std::string>("s") : std::nullopt;
-        d.library_lists.rows.clear();
+        testing::TestSeam::library_lists(d).rows.clear();
         window().draw();
         EXPECT_EQ(text_of("empty-state"), c.text);
         for (const char* id : {"empty-continue-sources", "empty-secondary-add-podcast",
@@ -575,19 +577,19 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
 TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
     Desktop& d = start_list();
     d.open_view(View::Continue, std::nullopt);
-    d.library_lists.rows.clear();
+    testing::TestSeam::library_lists(d).rows.clear();
     window().draw();
     ASSERT_TRUE(window().click("empty-continue-sources"));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_FALSE(d.library_lists.selected_show);
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
-    EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
 }
 
 }  // namespace

@@ -23,24 +23,24 @@ class EpisodeListView : public DesktopView {
         Desktop& d = *desktop;
         std::weak_ptr<Desktop> weak = desktop;
         ui::Element content =
-            d.library_lists.rows.empty()
+            d.library_lists().rows.empty()
                 ? d.render_empty_state()
-                : ui::uniform_list("episode-list", d.library_lists.rows.size(), 118,
+                : ui::uniform_list("episode-list", d.library_lists().rows.size(), 118,
                                    [weak](std::size_t first, std::size_t last) {
                                        const auto shown = weak.lock();
                                        return shown ? shown->render_episode_list_items(first, last)
                                                     : std::vector<ui::Element>{};
                                    })
-                      .track_scroll(d.focus_state.episode_list_scroll)
+                      .track_scroll(d.focus_state().episode_list_scroll)
                       .size_full();
         return ui::div()
             .id("root")
             .size_full()
-            .font_family(d.settings_state.theme.font_family)
+            .font_family(d.settings_state().theme.font_family)
             .text_size(13.5f)
-            .bg(d.settings_state.theme.background)
-            .text_color(d.settings_state.theme.foreground)
-            .track_focus(d.focus_state.focus_handle)
+            .bg(d.settings_state().theme.background)
+            .text_color(d.settings_state().theme.foreground)
+            .track_focus(d.focus_state().focus_handle)
             .on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
                 if (const auto shown = weak.lock()) shown->on_key_down(event, context);
             })
@@ -69,7 +69,7 @@ class EpisodeListTest : public DesktopTest {
         Desktop& d = *view_->desktop;
         EXPECT_TRUE(reload_now(d));
         // The start's word on the audio engine is not what these tests look at.
-        d.status_lines.error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         return d;
     }
 
@@ -105,9 +105,9 @@ class EpisodeListTest : public DesktopTest {
     // Opens the page of the show with every episode listed, focused on the list.
     void open_show(Desktop& d, const std::string& show_id) {
         d.open_view(View::Sources, show_id);
-        d.library_lists.current_filter = false;
+        testing::TestSeam::show_current_only(d, false);
         d.rebuild_rows();
-        d.library_lists.focused_pane = Pane::List;
+        testing::TestSeam::give_keyboard_to(d, Pane::List);
         window().draw();
     }
 };

@@ -131,15 +131,15 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
         {"archived", [](auto& e) { e.current = false; }, "2024-05-01", false, false, true},
     };
     Desktop& d = start_list(without_player(), {1220, 1200});
-    d.library_lists.rows.clear();
+    testing::TestSeam::library_lists(d).rows.clear();
     for (const Case& c : cases) {
         core::EpisodeListing e = listing(c.id);
         e.summary = "  A summary with spaces around  ";
         c.change(e);
-        d.library_lists.rows.push_back(e);
+        testing::TestSeam::library_lists(d).rows.push_back(e);
     }
-    d.library_lists.selected_episode.reset();
-    d.library_lists.view = View::Continue;
+    testing::TestSeam::select_episode(d, std::nullopt);
+    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -153,14 +153,14 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
         const ui::Element* title = in_row(c.id, "row-title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->effective_text_color(),
-                  ui::Hsla(c.dimmed ? d.settings_state.theme.dark_foreground
-                                    : d.settings_state.theme.foreground));
+                  ui::Hsla(c.dimmed ? d.settings_state().theme.dark_foreground
+                                    : d.settings_state().theme.foreground));
         const ui::Element* summary = in_row(c.id, "row-summary");
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->text_content(), "A summary with spaces around");
         EXPECT_EQ(summary->effective_text_color(),
-                  ui::Hsla(c.dimmed ? d.settings_state.theme.muted
-                                    : d.settings_state.theme.light_foreground));
+                  ui::Hsla(c.dimmed ? d.settings_state().theme.muted
+                                    : d.settings_state().theme.light_foreground));
     }
     // The bar of the half-listened episode is filled half way along its 36 px.
     const ui::Element* fill = in_row("half", "row-progress-fill");
@@ -176,12 +176,12 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     kept.saved = true;
     core::EpisodeListing remote = listing("remote");
     core::EpisodeListing pending = listing("pending");
-    d.library_lists.downloads["kept"] =
+    testing::TestSeam::library_lists(d).downloads["kept"] =
         core::DownloadRecord{"kept", core::DownloadStatus::Ready, "/x.mp3", {}};
-    d.library_lists.downloads["pending"] =
+    testing::TestSeam::library_lists(d).downloads["pending"] =
         core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
-    d.library_lists.rows = {kept, remote, pending};
-    d.library_lists.view = View::Queue;
+    testing::TestSeam::library_lists(d).rows = {kept, remote, pending};
+    testing::TestSeam::show_view(d, View::Queue);
     window().draw();
     const ui::Element* show_line = in_row("kept", "row-show-line");
     ASSERT_NE(show_line, nullptr);
@@ -197,8 +197,8 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     }
 
     // On the show's own page the show line goes and the badges close the meta line.
-    d.library_lists.view = View::Sources;
-    d.library_lists.selected_show = "show";
+    testing::TestSeam::show_view(d, View::Sources);
+    testing::TestSeam::select_show(d, "show");
     window().draw();
     EXPECT_EQ(in_row("kept", "row-show-line"), nullptr);
     EXPECT_NE(window().frame().find("badge-saved", "row-meta"), nullptr);
@@ -221,22 +221,22 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
     EXPECT_EQ(harness.window.frame().find("badge-downloaded"), nullptr);
     EXPECT_EQ(harness.window.frame().find("row-finished"), nullptr);
     EXPECT_EQ(harness.at("row-title").effective_text_color(),
-              ui::Hsla(d.settings_state.theme.foreground));
+              ui::Hsla(d.settings_state().theme.foreground));
 }
 
 TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHovered) {
     Desktop& d = start_list();
-    d.library_lists.rows = {listing("one"), listing("two")};
-    d.library_lists.rows[1].queued = true;
-    d.library_lists.selected_episode = "one";
-    d.library_lists.focused_pane = Pane::List;
-    d.library_lists.view = View::Continue;
+    testing::TestSeam::library_lists(d).rows = {listing("one"), listing("two")};
+    testing::TestSeam::library_lists(d).rows[1].queued = true;
+    testing::TestSeam::select_episode(d, "one");
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
 
     const ui::Element* selected = in_row("one", "row-body");
     ASSERT_NE(selected, nullptr);
-    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.settings_state.theme.accent_tint));
-    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.settings_state.theme.accent));
+    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.settings_state().theme.accent_tint));
+    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.settings_state().theme.accent));
     EXPECT_TRUE(in_row("one", "row-buttons")->is_visible());
     EXPECT_FALSE(in_row("two", "row-buttons")->is_visible());
     EXPECT_EQ(in_row("one", "row-queue")->text_content(), "Queue");
@@ -247,21 +247,21 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
     window().draw();
     EXPECT_TRUE(in_row("two", "row-buttons")->is_visible());
     EXPECT_EQ(in_row("two", "row-body")->effective_background(),
-              ui::Hsla(d.settings_state.theme.foreground_05));
+              ui::Hsla(d.settings_state().theme.foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
-    d.library_lists.focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     EXPECT_EQ(in_row("one", "row-body")->effective_border_color(),
-              ui::Hsla(d.settings_state.theme.foreground.opacity(0.28f)));
+              ui::Hsla(d.settings_state().theme.foreground.opacity(0.28f)));
 }
 
 TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
     Desktop& d = start_list();
-    d.library_lists.rows.clear();
+    testing::TestSeam::library_lists(d).rows.clear();
     for (int i = 0; i < 10'000; ++i)
-        d.library_lists.rows.push_back(listing("e" + std::to_string(i)));
-    d.library_lists.view = View::Continue;
+        testing::TestSeam::library_lists(d).rows.push_back(listing("e" + std::to_string(i)));
+    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
     const ui::Element* list = window().frame().find("episode-list");
     ASSERT_NE(list, nullptr);
@@ -280,43 +280,43 @@ TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReaching
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     open_show(d, show);
-    ASSERT_EQ(d.library_lists.rows.size(), 3u);
-    const std::string second = d.library_lists.rows[1].id;
-    const std::string third = d.library_lists.rows[2].id;
+    ASSERT_EQ(d.library_lists().rows.size(), 3u);
+    const std::string second = d.library_lists().rows[1].id;
+    const std::string third = d.library_lists().rows[2].id;
 
-    d.library_lists.focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     click_in_row(second, "row-title");
-    EXPECT_EQ(d.library_lists.selected_episode, second);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
-    EXPECT_FALSE(d.library_lists.detail_in_narrow);
+    EXPECT_EQ(d.library_lists().selected_episode, second);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists().detail_in_narrow);
 
     click_in_row(third, "row-queue");
-    EXPECT_EQ(d.library_lists.selected_episode, third);
-    EXPECT_EQ(d.library_lists.queue_ids, std::vector<std::string>{third});
+    EXPECT_EQ(d.library_lists().selected_episode, third);
+    EXPECT_EQ(d.library_lists().queue_ids, std::vector<std::string>{third});
     window().draw();
     EXPECT_EQ(in_row(third, "row-queue")->text_content(), "Queued");
     EXPECT_NE(in_row(third, "badge-queued"), nullptr);
     // A second press takes it out again.
     click_in_row(third, "row-queue");
-    EXPECT_TRUE(d.library_lists.queue_ids.empty());
+    EXPECT_TRUE(d.library_lists().queue_ids.empty());
 }
 
 TEST_F(EpisodeRowTest, InANarrowWindowARowOpensTheDetailButItsButtonsDoNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list(without_player(), {800, 600});
     open_show(d, show);
-    const std::string first = d.library_lists.rows[0].id;
-    const std::string second = d.library_lists.rows[1].id;
+    const std::string first = d.library_lists().rows[0].id;
+    const std::string second = d.library_lists().rows[1].id;
 
     click_in_row(second, "row-queue");
-    EXPECT_EQ(d.library_lists.selected_episode, second);
-    EXPECT_FALSE(d.library_lists.detail_in_narrow);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().selected_episode, second);
+    EXPECT_FALSE(d.library_lists().detail_in_narrow);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
 
     click_in_row(first, "row-title");
-    EXPECT_EQ(d.library_lists.selected_episode, first);
-    EXPECT_TRUE(d.library_lists.detail_in_narrow);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists().selected_episode, first);
+    EXPECT_TRUE(d.library_lists().detail_in_narrow);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
 }
 
 // A show whose episodes are a short tone served from a loopback server.
@@ -355,38 +355,38 @@ class PlayableShowTest : public EpisodeListTest {
 
 TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
     Desktop& d = start_list(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state.player);
+    ASSERT_TRUE(d.playback_state().player);
     open_show(d, show_);
-    const std::string second = d.library_lists.rows[1].id;
+    const std::string second = d.library_lists().rows[1].id;
     click_in_row(second, "row-play");
-    EXPECT_EQ(d.library_lists.selected_episode, second);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
-    poll_until(d, [&] { return d.playback_state.playback.episode_id == second; });
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(d.library_lists().selected_episode, second);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    poll_until(d, [&] { return d.playback_state().playback.episode_id == second; });
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 }
 
 TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
     Desktop& d = start_list(DesktopEnvironment{}, {800, 600});
     open_show(d, show_);
-    d.library_lists.narrow_layout = true;
-    const std::string first = d.library_lists.rows[0].id;
+    testing::TestSeam::library_lists(d).narrow_layout = true;
+    const std::string first = d.library_lists().rows[0].id;
     ASSERT_TRUE(window().press("enter"));
-    EXPECT_TRUE(d.library_lists.detail_in_narrow);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Detail);
-    EXPECT_FALSE(d.playback_state.playback.episode_id);
+    EXPECT_TRUE(d.library_lists().detail_in_narrow);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_FALSE(d.playback_state().playback.episode_id);
     ASSERT_TRUE(window().press("enter"));
-    poll_until(d, [&] { return d.playback_state.playback.episode_id == first; });
+    poll_until(d, [&] { return d.playback_state().playback.episode_id == first; });
 }
 
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     Desktop& d = start_list();
-    d.library_lists.focused_pane = Pane::Sidebar;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     d.preview_row_mouse_down(3, window().window());
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
-    d.library_lists.show_preview.emplace();
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.preview_row_mouse_down(3, window().window());
-    EXPECT_EQ(d.library_lists.show_preview->selected, 3u);
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists().show_preview->selected, 3u);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
 }
 
 // ---- pictures ----
@@ -419,19 +419,19 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     core::EpisodeListing at = listing("at");
     at.title = "Position without a duration";
     at.position_ms = 3'725'000;
-    d.library_lists.downloads["half"] =
+    testing::TestSeam::library_lists(d).downloads["half"] =
         core::DownloadRecord{"half", core::DownloadStatus::Ready, "/x.mp3", {}};
-    d.library_lists.rows = {fresh, half, played, archived, at};
-    d.library_lists.view = View::Continue;
-    d.library_lists.focused_pane = Pane::List;
-    d.library_lists.selected_episode = "half";
+    testing::TestSeam::library_lists(d).rows = {fresh, half, played, archived, at};
+    testing::TestSeam::show_view(d, View::Continue);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::select_episode(d, "half");
 
     const std::pair<ThemeChoice, std::string> palettes[] = {
         {ThemeChoice::QuilloraDark, "episode_rows_dark.png"},
         {ThemeChoice::QuilloraLight, "episode_rows_light.png"},
     };
     for (const auto& [choice, name] : palettes) {
-        d.settings_state.theme = Theme::resolve(choice, Appearance::Unknown);
+        testing::TestSeam::settings_state(d).theme = Theme::resolve(choice, Appearance::Unknown);
         window().hover(in_row("played", "row-title")->visible_bounds().center());
         window().draw();
         ASSERT_TRUE(window().paint().save_png(testing::picture_path(name)));
@@ -439,7 +439,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
         const ui::Bounds selected = in_row("half", "row-body")->bounds();
         testing::expect_color(
             window().paint().pixel({selected.x + 4, selected.y + 4}),
-            lay_over(d.settings_state.theme.accent_tint, d.settings_state.theme.background));
+            lay_over(d.settings_state().theme.accent_tint, d.settings_state().theme.background));
     }
 }
 

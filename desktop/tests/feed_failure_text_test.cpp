@@ -242,7 +242,7 @@ class FeedFailureRefresh : public DesktopTest {
     // Polls until the refresh is over and its imports are in; fails the test after 60 s.
     void finish_refresh(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (d.workers.feed_fetches_in_flight != 0 || d.workers.feed_import_running ||
+        while (d.workers().feed_fetches_in_flight != 0 || d.workers().feed_import_running ||
                d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);
@@ -273,22 +273,23 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     d.refresh_all_feeds();
     finish_refresh(d);
 
-    EXPECT_EQ(d.library_lists.refresh_errors, sentences);
-    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_EQ(d.library_lists().refresh_errors, sentences);
+    ASSERT_TRUE(d.status_lines().error_line);
     for (const auto& c : cases) {
         // Only what the next refresh tries again is a notice; the rest needs the person.
-        const bool in_error_line = d.status_lines.error_line->find(c.sentence) != std::string::npos;
-        EXPECT_EQ(in_error_line, c.path != "/status/500") << *d.status_lines.error_line;
+        const bool in_error_line =
+            d.status_lines().error_line->find(c.sentence) != std::string::npos;
+        EXPECT_EQ(in_error_line, c.path != "/status/500") << *d.status_lines().error_line;
     }
-    EXPECT_EQ(d.status_lines.notice, "Couldn't refresh Failing. Will try again.");
-    EXPECT_EQ(d.status_lines.error_line->find("Check the feed address"),
-              d.status_lines.error_line->rfind("Check the feed address"))
-        << "only the refused address is to be checked: " << *d.status_lines.error_line;
+    EXPECT_EQ(d.status_lines().notice, "Couldn't refresh Failing. Will try again.");
+    EXPECT_EQ(d.status_lines().error_line->find("Check the feed address"),
+              d.status_lines().error_line->rfind("Check the feed address"))
+        << "only the refused address is to be checked: " << *d.status_lines().error_line;
 
     // After a restart the cards read the same from the stored rows.
-    d.library_lists.refresh_errors.clear();
+    testing::TestSeam::library_lists(d).refresh_errors.clear();
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_EQ(d.library_lists.refresh_errors, sentences);
+    EXPECT_EQ(d.library_lists().refresh_errors, sentences);
 }
 
 // An address that is not subscribed, or named by sync, is not fetched again: no "Will try
@@ -310,19 +311,19 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
         // As adding a show by its address starts it.
         d.start_feed_refresh({c.url}, true);
         finish_refresh(d);
-        EXPECT_EQ(d.status_lines.error_line, c.sentence) << c.url;
-        EXPECT_FALSE(d.status_lines.notice) << *d.status_lines.notice;
+        EXPECT_EQ(d.status_lines().error_line, c.sentence) << c.url;
+        EXPECT_FALSE(d.status_lines().notice) << *d.status_lines().notice;
     }
-    EXPECT_TRUE(d.library_lists.refresh_errors.empty());
+    EXPECT_TRUE(d.library_lists().refresh_errors.empty());
 
     // A show that sync named is fetched again by the next sync.
-    d.status_lines.error_line.reset();
-    d.workers.sync_fetch_urls.insert(feeds.url("/status/500"));
-    d.workers.feed_fetch_queue.push_back(feeds.url("/status/500"));
+    testing::TestSeam::dismiss_error_line(d);
+    testing::TestSeam::workers(d).sync_fetch_urls.insert(feeds.url("/status/500"));
+    testing::TestSeam::workers(d).feed_fetch_queue.push_back(feeds.url("/status/500"));
     d.refresh_feed();
     finish_refresh(d);
-    EXPECT_EQ(d.status_lines.notice, "Couldn't refresh podcast. Will try again.");
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(d.status_lines().notice, "Couldn't refresh podcast. Will try again.");
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 }
 
 // A tmpfs of a few MiB, in a mount namespace of this process only (and a user namespace of its
@@ -398,12 +399,12 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
     d.start_feed_refresh({feeds.url("/feed/Big")}, false);
     finish_refresh(d);
     const std::string sentence = "Couldn't refresh Big. The disk is full.";
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_NE(d.status_lines.error_line->find(sentence), std::string::npos)
-        << *d.status_lines.error_line;
-    EXPECT_EQ(d.status_lines.error_line->find("Check the feed address"), std::string::npos)
-        << *d.status_lines.error_line;
-    EXPECT_EQ(d.library_lists.refresh_errors.at(show), sentence);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_NE(d.status_lines().error_line->find(sentence), std::string::npos)
+        << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().error_line->find("Check the feed address"), std::string::npos)
+        << *d.status_lines().error_line;
+    EXPECT_EQ(d.library_lists().refresh_errors.at(show), sentence);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class LibraryViewsTest : public DesktopTest {
     bool active(std::string_view id) {
         const ui::Element* element = find(id);
         return element &&
-               element->effective_background() == desktop().settings_state.theme.accent_tint;
+               element->effective_background() == desktop().settings_state().theme.accent_tint;
     }
     std::string sidebar_file() {
         std::ifstream in(database_.parent_path() / "sidebar-caught-up", std::ios::binary);
@@ -107,7 +107,7 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(find("sidebar-show-error-" + alpha));
     // Caught-up titles are muted.
     EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(),
-              ui::Hsla(d.settings_state.theme.muted));
+              ui::Hsla(d.settings_state().theme.muted));
 
     // The view entries: counts as badges, none for 0 and never for Browse, and the key hints.
     EXPECT_EQ(text_of("nav-badge-Sources"), "5");
@@ -132,16 +132,16 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(find("library-switcher"));
 
     // The library opens on Sources: its entry is the active one.
-    EXPECT_EQ(d.library_lists.view, View::Sources);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
     EXPECT_TRUE(active("nav-Sources"));
     EXPECT_FALSE(active("nav-Queue"));
     // During a search no entry is active.
-    d.search_palette.search = SearchState{};
+    testing::TestSeam::show_search(d, SearchState{});
     window().draw();
     EXPECT_FALSE(active("nav-Sources"));
     EXPECT_TRUE(find("sidebar-clear-search"));
     click("sidebar-clear-search");
-    EXPECT_FALSE(d.search_palette.search);
+    EXPECT_FALSE(d.search_palette().search);
     EXPECT_TRUE(active("nav-Sources"));
 }
 
@@ -158,9 +158,10 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
     ASSERT_TRUE(store().set_played(ids[2], true));  // current, played
     Desktop& d = start_listed();
     d.open_view(View::Sources, alpha);
-    d.library_lists.current_filter = false;  // All: the archived episodes are listed too
+    testing::TestSeam::library_lists(d).current_filter =
+        false;  // All: the archived episodes are listed too
     d.rebuild_rows();
-    ASSERT_EQ(d.library_lists.rows.size(), 4u);
+    ASSERT_EQ(d.library_lists().rows.size(), 4u);
     EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
 
     const struct {
@@ -172,7 +173,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
                     {ids[2], false, true},
                     {ids[3], true, false}};
     for (const auto& e : episodes) {
-        d.library_lists.selected_episode = e.id;
+        testing::TestSeam::select_episode(d, e.id);
         window().draw();
         const ui::Frame& frame = window().frame();
         ASSERT_TRUE(frame.find(e.id)) << e.id;
@@ -196,21 +197,21 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     Desktop& d = start_listed();
     window().draw();
     EXPECT_FALSE(find("library-switcher"));
-    ASSERT_EQ(d.settings_state.libraries.libraries.size(), 1u);
-    const std::string home = d.settings_state.current_library_id;
-    d.settings_state.libraries.libraries[0].name = "Home";
-    d.settings_state.libraries.server_only.push_back({"srv-1", "Work"});
+    ASSERT_EQ(d.settings_state().libraries.libraries.size(), 1u);
+    const std::string home = d.settings_state().current_library_id;
+    testing::TestSeam::settings_state(d).libraries.libraries[0].name = "Home";
+    testing::TestSeam::settings_state(d).libraries.server_only.push_back({"srv-1", "Work"});
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
     click("library-switcher");
-    EXPECT_TRUE(d.library_lists.library_switcher_open);
+    EXPECT_TRUE(d.library_lists().library_switcher_open);
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
-    EXPECT_EQ(text_of("library-entry-" + d.settings_state.current_library_id), "Home current");
+    EXPECT_EQ(text_of("library-entry-" + d.settings_state().current_library_id), "Home current");
     EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
     // The list stays open when the second library goes; an unknown current id reads "Personal".
-    d.settings_state.libraries.server_only.clear();
-    d.settings_state.current_library_id = "unknown";
+    testing::TestSeam::settings_state(d).libraries.server_only.clear();
+    testing::TestSeam::settings_state(d).current_library_id = "unknown";
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
@@ -219,28 +220,28 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
 
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
-    d.settings_state.current_library_id = home;
-    d.status_lines.error_line.reset();  // the test's missing audio engine
-    auto second = d.settings_state.libraries.create("Second");
+    testing::TestSeam::settings_state(d).current_library_id = home;
+    testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
+    auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
     ASSERT_TRUE(second);
     const auto open_list = [&] {
-        d.library_lists.library_switcher_open = true;
+        testing::TestSeam::library_lists(d).library_switcher_open = true;
         d.notify();
         window().draw();
     };
     open_list();
     click("library-entry-" + home);
-    EXPECT_FALSE(d.library_lists.library_switcher_open);
-    EXPECT_EQ(d.settings_state.current_library_id, home);
+    EXPECT_FALSE(d.library_lists().library_switcher_open);
+    EXPECT_EQ(d.settings_state().current_library_id, home);
     open_list();
     click("library-entry-" + second->id);
-    EXPECT_EQ(d.settings_state.current_library_id, second->id);
-    EXPECT_EQ(d.settings_state.database_path, second->path);
-    EXPECT_FALSE(d.library_lists.library_switcher_open);
+    EXPECT_EQ(d.settings_state().current_library_id, second->id);
+    EXPECT_EQ(d.settings_state().database_path, second->path);
+    EXPECT_FALSE(d.library_lists().library_switcher_open);
     open_list();
     click("library-entry-" + home);
-    EXPECT_EQ(d.settings_state.current_library_id, home);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(d.settings_state().current_library_id, home);
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 }
 
 TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
@@ -278,9 +279,9 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_TRUE(find("sources-grid"));
 
     click(name(alpha));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, alpha);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, alpha);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
     EXPECT_FALSE(find("sources-grid"));
     EXPECT_TRUE(find("episode-list"));
     EXPECT_EQ(text_of("show-header-title"), "Alpha");
@@ -289,42 +290,43 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_FALSE(active("nav-Sources"));
     // The active row is marked in the accent while the sidebar has the keyboard, else in the
     // neutral tint.
-    EXPECT_EQ(find(name(alpha))->effective_border_color(), ui::Hsla(d.settings_state.theme.accent));
-    d.library_lists.focused_pane = Pane::List;
+    EXPECT_EQ(find(name(alpha))->effective_border_color(),
+              ui::Hsla(d.settings_state().theme.accent));
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
-              ui::Hsla(d.settings_state.theme.focus_ring));
+              ui::Hsla(d.settings_state().theme.focus_ring));
     EXPECT_EQ(find("main-focus-strip")->effective_background(),
-              ui::Hsla(d.settings_state.theme.accent));
+              ui::Hsla(d.settings_state().theme.accent));
 
     // Current lists the three unplayed episodes; "c" switches to All and back.
-    EXPECT_TRUE(d.library_lists.current_filter);
-    EXPECT_EQ(d.library_lists.rows.size(), 3u);
+    EXPECT_TRUE(d.library_lists().current_filter);
+    EXPECT_EQ(d.library_lists().rows.size(), 3u);
     press("c");
-    EXPECT_FALSE(d.library_lists.current_filter);
-    EXPECT_EQ(d.library_lists.rows.size(), 5u);
+    EXPECT_FALSE(d.library_lists().current_filter);
+    EXPECT_EQ(d.library_lists().rows.size(), 5u);
     press("c");
-    EXPECT_EQ(d.library_lists.rows.size(), 3u);
+    EXPECT_EQ(d.library_lists().rows.size(), 3u);
 
     // A caught-up show opens on All and reads "All played".
     click(name(gamma));
     EXPECT_EQ(text_of("show-header-unplayed"), "All played");
-    EXPECT_FALSE(d.library_lists.current_filter);
-    EXPECT_EQ(d.library_lists.rows.size(), 2u);
+    EXPECT_FALSE(d.library_lists().current_filter);
+    EXPECT_EQ(d.library_lists().rows.size(), 2u);
 
     // The settings button flips its label and the panel flag.
     click("toggle-show-settings");
-    EXPECT_TRUE(d.library_lists.show_settings_open);
+    EXPECT_TRUE(d.library_lists().show_settings_open);
     EXPECT_EQ(text_of("toggle-show-settings"), "Hide settings o");
 
     // A search hides the header; a view entry leaves the search and opens its view.
-    d.search_palette.search = SearchState{};
+    testing::TestSeam::show_search(d, SearchState{});
     window().draw();
     EXPECT_FALSE(find("show-header"));
     click("nav-Queue");
-    EXPECT_FALSE(d.search_palette.search);
-    EXPECT_EQ(d.library_lists.view, View::Queue);
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_EQ(d.library_lists().view, View::Queue);
+    EXPECT_FALSE(d.library_lists().selected_show);
 }
 
 TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
@@ -357,26 +359,26 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
     // The error goes once the show leaves the refresh errors.
-    d.library_lists.refresh_errors.clear();
+    testing::TestSeam::library_lists(d).refresh_errors.clear();
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
     // The keyboard's card is highlighted only while the main pane has the keyboard.
-    d.library_lists.list_selection = 1;
-    d.library_lists.focused_pane = Pane::Sidebar;
+    testing::TestSeam::library_lists(d).list_selection = 1;
+    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
-    const std::string second = "source-card-" + d.library_lists.subscriptions[1].id;
+    const std::string second = "source-card-" + d.library_lists().subscriptions[1].id;
     EXPECT_FALSE(active(second));
-    d.library_lists.focused_pane = Pane::List;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     EXPECT_TRUE(active(second));
 
     // A click on a card opens its show.
-    const std::string third = d.library_lists.subscriptions[2].id;
+    const std::string third = d.library_lists().subscriptions[2].id;
     click("source-card-" + third);
-    EXPECT_EQ(d.library_lists.selected_show, third);
-    EXPECT_EQ(d.library_lists.list_selection, 2u);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().selected_show, third);
+    EXPECT_EQ(d.library_lists().list_selection, 2u);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
     EXPECT_TRUE(find("show-header"));
 }
 
@@ -389,7 +391,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_EQ(sidebar_ids().size(), 4u);
 
     click("sidebar-caught-up");
-    EXPECT_TRUE(d.library_lists.caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists().caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "collapsed\n");
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), "sidebar-caught-up"}));
     click("sidebar-caught-up");
@@ -402,16 +404,16 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     d.set_caught_up_collapsed(true);
     mark_all_played(alpha);
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.library_lists.caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists().caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "expanded\n");
-    EXPECT_EQ(d.focus_state.sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
 
     // Every show caught up: one open group whatever the flag, with no "Shows" header; a click on
     // its header still stores the choice.
     EXPECT_EQ(sidebar_ids(),
               (std::vector<std::string>{"sidebar-caught-up", name(alpha), name(gamma)}));
     click("sidebar-caught-up");
-    EXPECT_TRUE(d.library_lists.caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists().caught_up_collapsed);
     EXPECT_EQ(sidebar_file(), "collapsed\n");
     EXPECT_EQ(sidebar_ids().size(), 3u);
 
@@ -419,8 +421,8 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], false));
     d.set_caught_up_collapsed(false);
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.library_lists.caught_up_collapsed);
-    EXPECT_EQ(d.focus_state.sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_FALSE(d.library_lists().caught_up_collapsed);
+    EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
 }
 
 TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
@@ -435,14 +437,14 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     EXPECT_EQ(text_of("sources-empty"),
               "No podcast sources yet Paste an RSS feed URL above, search the directory, or "
               "import an OPML file. Add a podcast Import OPML");
-    d.workers.feed_fetches_in_flight = 1;
+    testing::TestSeam::workers(d).feed_fetches_in_flight = 1;
     window().draw();
     EXPECT_EQ(text_of("submit-add-feed"), "Adding\u2026");
-    d.workers.feed_fetches_in_flight = 0;
+    testing::TestSeam::workers(d).feed_fetches_in_flight = 0;
 
     click("sources-empty-add");
-    EXPECT_TRUE(d.overlays.add_show_open);
-    EXPECT_TRUE(d.focus_state.add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
     window().draw();
@@ -456,11 +458,11 @@ TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
     window().draw();
     EXPECT_FALSE(find("add-feed-row"));
     EXPECT_TRUE(find("sources-grid"));
-    d.overlays.add_show_open = true;
+    testing::TestSeam::open_add_show_row(d);
     window().draw();
     EXPECT_TRUE(find("submit-add-feed"));
     click("close-add-feed");
-    EXPECT_FALSE(d.overlays.add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open);
     EXPECT_FALSE(find("add-feed-row"));
 }
 
@@ -483,48 +485,50 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
     auto starts = std::make_shared<int>(0);
     Desktop& d = start_listed(counted_player(starts));
-    ASSERT_TRUE(d.playback_state.player);
+    ASSERT_TRUE(d.playback_state().player);
     ASSERT_EQ(*starts, 1);
     window().draw();
 
     click(name(alpha));
-    d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];  // the engine has it loaded
-    d.playback_state.seek_drag = 100;
-    d.status_lines.error_line = "Older trouble";
+    testing::TestSeam::playback_state(d).playback.episode_id =
+        episode_ids_of(alpha)[1];  // the engine has it loaded
+    testing::TestSeam::playback_state(d).seek_drag = 100;
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("Older trouble");
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.status_lines.notice,
+    EXPECT_EQ(d.status_lines().notice,
               "Press Unsubscribe again to remove Alpha, its history and its downloads.");
-    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
+    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Alpha.");
-    EXPECT_FALSE(d.status_lines.error_line);
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists.subscriptions[0].id, beta);
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Alpha.");
+    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions[0].id, beta);
+    EXPECT_FALSE(d.library_lists().selected_show);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(d.library_lists.queue_ids.empty());
-    EXPECT_EQ(d.library_lists.counts.subscriptions, 1u);
+    EXPECT_TRUE(d.library_lists().queue_ids.empty());
+    EXPECT_EQ(d.library_lists().counts.subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
-    ASSERT_TRUE(d.playback_state.player);
-    EXPECT_FALSE(d.playback_state.playback.episode_id);
-    EXPECT_FALSE(d.playback_state.seek_drag);
+    ASSERT_TRUE(d.playback_state().player);
+    EXPECT_FALSE(d.playback_state().playback.episode_id);
+    EXPECT_FALSE(d.playback_state().seek_drag);
     // The main pane is back on the grid; the sidebar no longer lists the show.
     window().draw();
     EXPECT_TRUE(find("sources-grid"));
     EXPECT_FALSE(find(name(alpha)));
 
     // Another show's removal leaves the playback alone.
-    d.playback_state.playback.episode_id = "someone-else";
+    testing::TestSeam::load_in_player(d, "someone-else");
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
-    EXPECT_EQ(d.playback_state.playback.episode_id, "someone-else");
+    EXPECT_EQ(d.playback_state().playback.episode_id, "someone-else");
     // The last show gone: the Sources empty state.
     window().draw();
     EXPECT_TRUE(find("sources-empty"));
@@ -538,33 +542,33 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     window().draw();
 
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
     // The trash button does not open the card's show.
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_FALSE(d.library_lists().selected_show);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
-    EXPECT_EQ(d.status_lines.notice,
+    EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
+    EXPECT_EQ(d.status_lines().notice,
               "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
+    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
     // Other keys leave it armed; a view change disarms it.
     press("j");
-    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
     press("2");
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
     press("4");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.overlays.pending_unsubscribe, alpha);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
-    EXPECT_EQ(d.status_lines.notice,
+    EXPECT_EQ(d.status_lines().notice,
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
 }
 
 TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
@@ -583,26 +587,26 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     ASSERT_TRUE(store().mark_downloading(episode_ids_of(alpha)[0]));
     window().draw();
 
-    d.status_lines.error_line.reset();
-    d.playback_state.playback.episode_id = episode_ids_of(alpha)[1];
+    testing::TestSeam::dismiss_error_line(d);
+    testing::TestSeam::load_in_player(d, episode_ids_of(alpha)[1]);
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.status_lines.error_line,
+    EXPECT_EQ(d.status_lines().error_line,
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
     // The player was stopped all the same.
-    EXPECT_FALSE(d.playback_state.playback.episode_id);
+    EXPECT_FALSE(d.playback_state().playback.episode_id);
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_EQ(d.status_lines.error_line->rfind("Could not remove a downloaded file: ", 0), 0u)
-        << *d.status_lines.error_line;
-    EXPECT_EQ(d.status_lines.error_line->find('\n'), std::string::npos);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_EQ(d.status_lines().error_line->rfind("Could not remove a downloaded file: ", 0), 0u)
+        << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().error_line->find('\n'), std::string::npos);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
 }
 
 TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
@@ -613,63 +617,64 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     window().draw();
 
     // A right press opens the menu at the pointer, over any armed confirmation.
-    d.overlays.pending_unsubscribe = alpha;
+    testing::TestSeam::overlays(d).pending_unsubscribe = alpha;
     ASSERT_TRUE(window().right_press(name(beta)));
-    ASSERT_TRUE(d.overlays.context_menu);
-    EXPECT_EQ(std::get<std::string>(d.overlays.context_menu->target), beta);
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::Sidebar);
+    ASSERT_TRUE(d.overlays().context_menu);
+    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target), beta);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
     window().draw();
     EXPECT_EQ(text_of("context-menu"),
               "Open Show settings Pin Refresh this show Copy feed address Unsubscribe");
 
     // Unsubscribe once: the menu stays and asks; twice: the show goes and the menu closes.
     click("context-menu-item-6");
-    ASSERT_TRUE(d.overlays.context_menu);
+    ASSERT_TRUE(d.overlays().context_menu);
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
-    EXPECT_EQ(d.overlays.pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
     click("context-menu-item-6");
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.status_lines.notice, "Unsubscribed from Beta.");
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
 
     // Copy feed address.
     ASSERT_TRUE(window().right_press(name(alpha)));
     click("context-menu-item-4");
-    EXPECT_FALSE(d.overlays.context_menu);
+    EXPECT_FALSE(d.overlays().context_menu);
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
-    EXPECT_EQ(d.status_lines.notice, "Copied feed address.");
+    EXPECT_EQ(d.status_lines().notice, "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
     press("enter");
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, alpha);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
-    EXPECT_FALSE(d.library_lists.show_settings_open);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, alpha);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists().show_settings_open);
     d.open_context_menu();
     press("j");
     press("enter");
-    EXPECT_TRUE(d.library_lists.show_settings_open);
+    EXPECT_TRUE(d.library_lists().show_settings_open);
 
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
-    d.status_lines.notice.reset();
-    d.overlays.context_menu =
+    testing::TestSeam::dismiss_notice(d);
+    testing::TestSeam::overlays(d).context_menu =
         ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(d.context_menu_items()[4]);
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_FALSE(d.status_lines.notice);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.status_lines().notice);
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
-    d.overlays.context_menu = ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
+    testing::TestSeam::overlays(d).context_menu =
+        ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
-    EXPECT_TRUE(d.overlays.context_menu);
+    EXPECT_TRUE(d.overlays().context_menu);
     // With no menu open nothing happens.
-    d.overlays.context_menu.reset();
+    testing::TestSeam::overlays(d).context_menu.reset();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
-    EXPECT_FALSE(d.overlays.pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe);
 }
 
 TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChipsChoice) {
@@ -682,7 +687,7 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // "o" opens the panel under the header: its seven rows, all on "Default", and the hints.
     press("o");
-    ASSERT_TRUE(d.library_lists.show_settings_open);
+    ASSERT_TRUE(d.library_lists().show_settings_open);
     window().draw();
     ASSERT_TRUE(find("show-settings-panel"));
     const std::string panel = text_of("show-settings-panel");
@@ -694,10 +699,10 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // A chip's click stores the show's setting and the panel shows it chosen.
     click("show-speed-3");
-    EXPECT_EQ(d.settings_state.store.show_settings(alpha)->playback_speed, 1.5);
+    EXPECT_EQ(store().show_settings(alpha)->playback_speed, 1.5);
     window().draw();
     EXPECT_EQ(find("show-speed-3")->effective_background(),
-              ui::Hsla(settings_style::selection_fill(d.settings_state.theme)));
+              ui::Hsla(settings_style::selection_fill(d.settings_state().theme)));
 
     // "o" again closes it.
     press("o");
@@ -716,8 +721,8 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.settings_state.store.show_settings(beta)->pinned, true);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_EQ(store().show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
 
@@ -726,7 +731,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Unpin");
     click("context-menu-item-2");
-    EXPECT_EQ(d.settings_state.store.show_settings(beta)->pinned, false);
+    EXPECT_EQ(store().show_settings(beta)->pinned, false);
     window().draw();
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), name(beta)}));
 }
@@ -737,15 +742,15 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     window().draw();
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
-    EXPECT_FALSE(d.overlays.context_menu);
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
+    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.workers.feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers().feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         d.poll_workers();
     }
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
 }
 
 // Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark
@@ -764,8 +769,8 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
         d.set_theme(choice);
         d.open_view(View::Sources, std::nullopt);
-        d.library_lists.focused_pane = Pane::List;
-        d.library_lists.list_selection = 1;
+        testing::TestSeam::give_keyboard_to(d, Pane::List);
+        testing::TestSeam::library_lists(d).list_selection = 1;
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-sources-") + suffix + ".png")));
@@ -775,7 +780,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
             testing::picture_path(std::string("library-show-") + suffix + ".png")));
         d.open_view(View::Continue, std::nullopt);
         window().draw();
-        ASSERT_EQ(d.library_lists.rows.size(), 2u);
+        ASSERT_EQ(d.library_lists().rows.size(), 2u);
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-continue-") + suffix + ".png")));
     }

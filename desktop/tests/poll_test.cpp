@@ -99,29 +99,31 @@ class PollTest : public DesktopTest {
 
 TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     Desktop& d = start();
-    poll_until(d, [&] { return !d.workers.artwork_pass_running && !d.reload_pending(); });
+    poll_until(d, [&] { return !d.workers().artwork_pass_running && !d.reload_pending(); });
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
-    const player::NowPlaying before = d.playback_state.now_playing->read();
+    const player::NowPlaying before = d.playback_state().now_playing->read();
     for (int i = 0; i < 4; ++i)
         d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());
-    EXPECT_EQ(d.playback_state.now_playing->read(), before);
+    EXPECT_EQ(d.playback_state().now_playing->read(), before);
 }
 
 TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
     Desktop& d = start();
-    ASSERT_TRUE(d.workers.preview_artwork_channel.tx.send(
-        {"https://img.example/a.png", std::filesystem::path("/a")}));
-    ASSERT_TRUE(d.workers.preview_artwork_channel.tx.send(
-        {"https://img.example/a.png", std::filesystem::path("/b")}));
-    ASSERT_TRUE(d.workers.preview_artwork_channel.tx.send(
-        {"https://img.example/c.png", base::Error("refused")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+                                   {"https://img.example/a.png", std::filesystem::path("/a")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+                                   {"https://img.example/a.png", std::filesystem::path("/b")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+                                           {"https://img.example/c.png", base::Error("refused")}));
     window().draw();
     d.poll_workers();
-    EXPECT_EQ(d.library_lists.preview_artwork.at("https://img.example/a.png"), "/b");
-    EXPECT_FALSE(d.library_lists.preview_artwork.contains("https://img.example/c.png"))
+    EXPECT_EQ(d.library_lists().preview_artwork.at("https://img.example/a.png"), "/b");
+    EXPECT_FALSE(d.library_lists().preview_artwork.contains("https://img.example/c.png"))
         << "a failed image can be asked for again";
     EXPECT_TRUE(window().window().needs_render());
 }
@@ -139,7 +141,7 @@ TEST_F(PollTest, AFailedRefreshLogsItsAddressWithoutTheToken) {
     Desktop& d = start();
     ::testing::internal::CaptureStderr();
     d.start_feed_refresh({feed_url}, false);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Feed refresh " + host.url("/status/404") + ": "), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
@@ -154,39 +156,40 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     const std::string page = add_show(host.url("/page"), "Page", 1);
     Desktop& d = start();
     d.refresh_all_feeds();
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 5u);
-    EXPECT_EQ(d.workers.refreshing_ids.size(), 5u);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.workers.refreshing_ids.empty());
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 5u);
+    EXPECT_EQ(d.workers().refreshing_ids.size(), 5u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.workers().refreshing_ids.empty());
 
-    EXPECT_EQ(d.library_lists.refresh_errors.at(missing),
+    EXPECT_EQ(d.library_lists().refresh_errors.at(missing),
               "Couldn't refresh Missing. Feed not found (404).");
-    EXPECT_EQ(d.library_lists.refresh_errors.at(gone),
+    EXPECT_EQ(d.library_lists().refresh_errors.at(gone),
               "Couldn't refresh Gone. This feed is no longer available (410).");
-    EXPECT_EQ(d.library_lists.refresh_errors.at(busy), "Couldn't refresh Busy. Will try again.");
-    EXPECT_EQ(d.library_lists.refresh_errors.at(page),
+    EXPECT_EQ(d.library_lists().refresh_errors.at(busy), "Couldn't refresh Busy. Will try again.");
+    EXPECT_EQ(d.library_lists().refresh_errors.at(page),
               "Couldn't refresh Page. The address did not return a valid podcast feed.");
-    EXPECT_FALSE(d.library_lists.refresh_errors.contains(good));
-    ASSERT_TRUE(d.status_lines.error_line);
+    EXPECT_FALSE(d.library_lists().refresh_errors.contains(good));
+    ASSERT_TRUE(d.status_lines().error_line);
     // Only the failures that need the user reach the error line; a transient one is a notice.
-    EXPECT_NE(d.status_lines.error_line->find("Feed not found (404)"), std::string::npos);
-    EXPECT_NE(d.status_lines.error_line->find("no longer available (410)"), std::string::npos);
-    EXPECT_NE(d.status_lines.error_line->find("valid podcast feed"), std::string::npos);
-    EXPECT_EQ(d.status_lines.error_line->find("Will try again"), std::string::npos);
-    EXPECT_EQ(refresh_row(missing)->error, d.library_lists.refresh_errors.at(missing));
+    EXPECT_NE(d.status_lines().error_line->find("Feed not found (404)"), std::string::npos);
+    EXPECT_NE(d.status_lines().error_line->find("no longer available (410)"), std::string::npos);
+    EXPECT_NE(d.status_lines().error_line->find("valid podcast feed"), std::string::npos);
+    EXPECT_EQ(d.status_lines().error_line->find("Will try again"), std::string::npos);
+    EXPECT_EQ(refresh_row(missing)->error, d.library_lists().refresh_errors.at(missing));
 
     // A second failure replaces the row's error but keeps the time of the first attempt.
     const auto first_attempt = refresh_row(page)->last_attempt_at;
     d.start_feed_refresh({host.url("/page")}, false);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(refresh_row(page)->last_attempt_at, first_attempt);
 
     // A late result for nobody leaves the count at 0 and names "podcast".
-    ASSERT_TRUE(d.workers.feed_fetch_channel.tx.send(
-        {host.url("/elsewhere"), base::Error("unbalanced XML")}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::feed_fetch_channel,
+                                   {host.url("/elsewhere"), base::Error("unbalanced XML")}));
     d.poll_workers();
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
-    EXPECT_NE(d.status_lines.error_line->find("Couldn't refresh podcast."), std::string::npos);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_NE(d.status_lines().error_line->find("Couldn't refresh podcast."), std::string::npos);
 }
 
 TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
@@ -197,30 +200,30 @@ TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
     auto removed = store().unsubscribe(held);
     ASSERT_TRUE(removed && removed->removed);
     host.release();
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
     EXPECT_TRUE(shows->empty()) << "the refresh brought the show back";
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 }
 
 TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     FeedHost host;
     const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
     Desktop& d = start();
-    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
-    d.status_lines.error_line.reset();
+    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    testing::TestSeam::dismiss_error_line(d);
     // The lists can no longer be read, but the feed imports.
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
     d.start_feed_refresh({host.url("/feed/kept")}, false);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_NE(d.status_lines.error_line->find("Update library: no such table: downloads"),
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_NE(d.status_lines().error_line->find("Update library: no such table: downloads"),
               std::string::npos)
-        << *d.status_lines.error_line;
-    EXPECT_EQ(d.status_lines.error_line->find("Couldn't refresh"), std::string::npos)
-        << *d.status_lines.error_line;
-    EXPECT_FALSE(d.library_lists.refresh_errors.contains(show));
+        << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().error_line->find("Couldn't refresh"), std::string::npos)
+        << *d.status_lines().error_line;
+    EXPECT_FALSE(d.library_lists().refresh_errors.contains(show));
     const auto row = refresh_row(show);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->error);
@@ -232,16 +235,17 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     Desktop& d = start();
     d.start_feed_refresh({host.url("/held")}, false);
     for (const char* name : {"a", "b", "c", "d", "e"})
-        d.workers.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
+        testing::TestSeam::workers(d).feed_fetch_queue.push_back(
+            host.url(std::string("/feed/") + name));
     d.refresh_feed();
-    EXPECT_EQ(d.workers.feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
-    EXPECT_TRUE(d.workers.refresh_in_flight.empty());
+    EXPECT_EQ(d.workers().feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
+    EXPECT_TRUE(d.workers().refresh_in_flight.empty());
     host.release();
     poll_until(d, [&] {
-        return d.workers.feed_fetch_queue.empty() && d.workers.feed_fetches_in_flight == 0;
+        return d.workers().feed_fetch_queue.empty() && d.workers().feed_fetches_in_flight == 0;
     });
     poll_until(d, [&] {
-        return d.workers.refresh_in_flight.empty() && d.workers.downloading_ids.empty();
+        return d.workers().refresh_in_flight.empty() && d.workers().downloading_ids.empty();
     });
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
@@ -251,66 +255,66 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
 TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     FeedHost host;
     Desktop& d = start();
-    d.focus_state.add_feed_input->set_text(host.url("/feed/added"));
-    d.overlays.add_show_open = true;
+    d.focus_state().add_feed_input->set_text(host.url("/feed/added"));
+    testing::TestSeam::open_add_show_row(d);
     d.start_feed_refresh({host.url("/feed/added")}, true);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, d.library_lists.subscriptions[0].id);
-    EXPECT_TRUE(d.library_lists.current_filter);
-    EXPECT_FALSE(d.overlays.add_show_open);
-    EXPECT_EQ(d.focus_state.add_feed_input->text(), "");
-    ASSERT_FALSE(d.library_lists.rows.empty());
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
-    EXPECT_EQ(d.status_lines.notice, "Show added · 2 episodes · 0 skipped");
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
+    EXPECT_TRUE(d.library_lists().current_filter);
+    EXPECT_FALSE(d.overlays().add_show_open);
+    EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
+    ASSERT_FALSE(d.library_lists().rows.empty());
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    EXPECT_EQ(d.status_lines().notice, "Show added · 2 episodes · 0 skipped");
     // The newest current episode downloads.
-    EXPECT_TRUE(d.library_lists.downloads.contains(d.library_lists.rows.front().id));
-    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
-    EXPECT_EQ(d.library_lists.downloads.at(d.library_lists.rows.front().id).status,
+    EXPECT_TRUE(d.library_lists().downloads.contains(d.library_lists().rows.front().id));
+    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
+    EXPECT_EQ(d.library_lists().downloads.at(d.library_lists().rows.front().id).status,
               core::DownloadStatus::Ready);
 
     // A refresh of a show already here downloads nothing more.
     d.start_feed_refresh({host.url("/feed/added")}, false);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.workers.downloading_ids.empty());
-    EXPECT_EQ(d.library_lists.downloads.size(), 1u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.workers().downloading_ids.empty());
+    EXPECT_EQ(d.library_lists().downloads.size(), 1u);
 }
 
 TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     FeedHost host;
     Desktop& d = start();
     const std::string url = host.url("/feed/synced");
-    d.workers.sync_fetch_urls.insert(url);
+    testing::TestSeam::workers(d).sync_fetch_urls.insert(url);
     d.start_feed_refresh({url}, true);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists.view, View::Browse);
-    EXPECT_TRUE(d.workers.sync_fetch_urls.empty());
-    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().view, View::Browse);
+    EXPECT_TRUE(d.workers().sync_fetch_urls.empty());
+    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
 }
 
 TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
     FeedHost host;
     Desktop& d = start();
     window().advance_clock(1801s);
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u) << "no show, no refresh";
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u) << "no show, no refresh";
 
     add_show(host.url("/feed/timer"), "Show timer", 1);
     ASSERT_TRUE(testing::reload_now(d));
     window().advance_clock(200ms);
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
     // While it runs, no second one starts.
     window().advance_clock(1801s);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
 
     d.refresh_all_feeds();
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     window().advance_clock(1799s);
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
     window().advance_clock(1s);
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 1u);
-    poll_until(d, [&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
 }
 
 // ---- the Now Playing record ----
@@ -327,39 +331,39 @@ core::EpisodeListing episode(const std::string& id, const std::string& show) {
 
 TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
     Desktop& d = start();
-    d.library_lists.episodes = {episode("e1", "Show one"), episode("e2", "Show two"),
-                                episode("e3", "Three")};
+    testing::TestSeam::library_lists(d).episodes = {
+        episode("e1", "Show one"), episode("e2", "Show two"), episode("e3", "Three")};
 
     // Nothing at all to offer.
     EXPECT_FALSE(d.build_now_playing().up_next);
 
     // The queue head, unless something is in progress.
-    d.library_lists.queue_ids = {"e2", "e3"};
+    testing::TestSeam::library_lists(d).queue_ids = {"e2", "e3"};
     auto record = d.build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e2");
     EXPECT_EQ(record.up_next->show_title, "Show two");
     EXPECT_EQ(record.up_next->duration_ms, 60'000u);
     EXPECT_EQ(record.up_next->artwork_path, "/art/e2\xef\xbf\xbd.png");
-    d.library_lists.continue_listening = {episode("e3", "Three")};
+    testing::TestSeam::library_lists(d).continue_listening = {episode("e3", "Three")};
     EXPECT_EQ(d.build_now_playing().up_next->episode_id, "e3");
 
     // A candidate missing from the episodes offers nothing; the next list is not tried.
-    d.library_lists.continue_listening = {episode("gone", "Nobody")};
+    testing::TestSeam::library_lists(d).continue_listening = {episode("gone", "Nobody")};
     EXPECT_FALSE(d.build_now_playing().up_next);
 
     // A finished episode with nothing else: itself, and no show title of its own.
-    d.library_lists.continue_listening.clear();
-    d.library_lists.queue_ids.clear();
-    d.playback_state.playback.episode_id = "e1";
-    d.playback_state.playback.finished = true;
+    testing::TestSeam::library_lists(d).continue_listening.clear();
+    testing::TestSeam::library_lists(d).queue_ids.clear();
+    testing::TestSeam::load_in_player(d, "e1");
+    testing::TestSeam::player_finished(d, true);
     record = d.build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_FALSE(record.show_title);
 
     // Playing: the show title and artwork of the loaded episode, nothing up next.
-    d.playback_state.playback.finished = false;
+    testing::TestSeam::player_finished(d, false);
     record = d.build_now_playing();
     EXPECT_FALSE(record.up_next);
     EXPECT_EQ(record.show_title, "Show one");
@@ -388,10 +392,10 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         {P::Skip, "a", false, {}, true},
     };
     for (const auto& c : cases) {
-        d.settings_state.media_key_policy = c.policy;
-        d.playback_state.playback.episode_id = c.loaded;
-        d.playback_state.playback.finished = c.finished;
-        d.library_lists.queue_ids = c.queue;
+        testing::TestSeam::settings_state(d).media_key_policy = c.policy;
+        testing::TestSeam::load_in_player(d, c.loaded);
+        testing::TestSeam::player_finished(d, c.finished);
+        testing::TestSeam::library_lists(d).queue_ids = c.queue;
         EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
             << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
     }
@@ -399,27 +403,28 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
 
 TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     Desktop& d = start();
-    d.library_lists.episodes = {episode("e1", "Show one")};
-    d.library_lists.queue_ids = {"e1"};
-    d.settings_state.media_key_policy = core::MediaKeyPolicy::Queue;
-    d.workers.downloading_ids.insert("e1");  // a running download redraws every poll
+    testing::TestSeam::library_lists(d).episodes = {episode("e1", "Show one")};
+    testing::TestSeam::library_lists(d).queue_ids = {"e1"};
+    testing::TestSeam::settings_state(d).media_key_policy = core::MediaKeyPolicy::Queue;
+    testing::TestSeam::workers(d).downloading_ids.insert(
+        "e1");  // a running download redraws every poll
     d.poll_workers();
-    const auto record = d.playback_state.now_playing->read();
+    const auto record = d.playback_state().now_playing->read();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_TRUE(record.has_next);
-    d.workers.downloading_ids.clear();  // no worker stands behind it
+    testing::TestSeam::forget_downloads(d);  // no worker stands behind it
 }
 
 // ---- artwork ----
 
 TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
     Desktop& d = start();
-    d.library_lists.selected_episode = "q5";
-    d.playback_state.playback.episode_id = "playing";
+    testing::TestSeam::select_episode(d, "q5");
+    testing::TestSeam::load_in_player(d, "playing");
     for (int i = 0; i < 300; ++i)
-        d.library_lists.queue_ids.push_back("q" + std::to_string(i));
-    d.library_lists.saved_ids = {"saved"};
+        testing::TestSeam::library_lists(d).queue_ids.push_back("q" + std::to_string(i));
+    testing::TestSeam::library_lists(d).saved_ids = {"saved"};
     const auto ids = d.artwork_episode_ids();
     ASSERT_EQ(ids.size(), 256u);
     EXPECT_EQ(ids[0], "q5");
@@ -431,19 +436,20 @@ TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
 
 TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
     Desktop& d = start();
-    d.workers.artwork_pass_running = true;  // keeps passes from starting, so the flags can be seen
-    d.workers.id_artwork_pass_wanted = false;
-    d.library_lists.queue_ids = {"e1"};
+    testing::TestSeam::workers(d).artwork_pass_running =
+        true;  // keeps passes from starting, so the flags can be seen
+    testing::TestSeam::workers(d).id_artwork_pass_wanted = false;
+    testing::TestSeam::library_lists(d).queue_ids = {"e1"};
     d.request_visible_artwork();
-    EXPECT_FALSE(d.workers.id_artwork_pass_wanted) << "no shows, no artwork";
-    d.library_lists.subscriptions.push_back(core::SubscriptionSummary{});
-    d.workers.artwork_requested_ids = {"e1"};
+    EXPECT_FALSE(d.workers().id_artwork_pass_wanted) << "no shows, no artwork";
+    testing::TestSeam::library_lists(d).subscriptions.push_back(core::SubscriptionSummary{});
+    testing::TestSeam::workers(d).artwork_requested_ids = {"e1"};
     d.request_visible_artwork();
-    EXPECT_FALSE(d.workers.id_artwork_pass_wanted) << "every episode is covered";
+    EXPECT_FALSE(d.workers().id_artwork_pass_wanted) << "every episode is covered";
     d.restart_artwork_pass();
-    EXPECT_TRUE(d.workers.artwork_requested_ids.empty());
-    EXPECT_TRUE(d.workers.full_artwork_pass_wanted);
-    EXPECT_TRUE(d.workers.id_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers().artwork_requested_ids.empty());
+    EXPECT_TRUE(d.workers().full_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers().id_artwork_pass_wanted);
 }
 
 TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
@@ -469,41 +475,44 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     Desktop& d = start();
     // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
     // episode pass takes the episodes of interest when it starts.
-    EXPECT_TRUE(d.workers.artwork_pass_running);
-    EXPECT_TRUE(d.workers.id_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers().artwork_pass_running);
+    EXPECT_TRUE(d.workers().id_artwork_pass_wanted);
     auto stored = store().episodes();
     ASSERT_TRUE(stored);
     const std::string selected = stored->at(3).id;
     ASSERT_TRUE(store().enqueue(selected));
-    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
     EXPECT_EQ(image_requests.load(), 20);
-    EXPECT_FALSE(d.workers.full_artwork_pass_wanted);
-    EXPECT_FALSE(d.workers.id_artwork_pass_wanted);
+    EXPECT_FALSE(d.workers().full_artwork_pass_wanted);
+    EXPECT_FALSE(d.workers().id_artwork_pass_wanted);
     // The episode pass recorded what it covered: asking again starts nothing.
-    EXPECT_EQ(d.workers.artwork_requested_ids, std::set<std::string>{selected});
+    EXPECT_EQ(d.workers().artwork_requested_ids, std::set<std::string>{selected});
     d.request_visible_artwork();
-    EXPECT_FALSE(d.workers.artwork_pass_running);
+    EXPECT_FALSE(d.workers().artwork_pass_running);
 }
 
 TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     Desktop& d = start();
     // The passes the start asked for end first: their thread must not outlive the library.
-    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
-    d.status_lines.error_line = "earlier";
+    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("earlier");
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
-    d.workers.artwork_pass_running = true;
-    ASSERT_TRUE(d.workers.artwork_channel.tx.send({std::nullopt, page}));
+    testing::TestSeam::workers(d).artwork_pass_running = true;
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel, {std::nullopt, page}));
     d.poll_workers();
-    EXPECT_EQ(d.status_lines.error_line,
+    EXPECT_EQ(d.status_lines().error_line,
               "earlier\nCould not remove old artwork: delete /a: busy\n"
               "Could not remove old artwork: delete /b: busy");
-    EXPECT_FALSE(d.workers.artwork_pass_running);
-    ASSERT_TRUE(d.workers.artwork_channel.tx.send(
-        {std::vector<std::string>{"e1"}, base::Error("disk full")}));
+    EXPECT_FALSE(d.workers().artwork_pass_running);
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel,
+                                   {std::vector<std::string>{"e1"}, base::Error("disk full")}));
     d.poll_workers();
-    EXPECT_TRUE(d.status_lines.error_line->ends_with("\nFetch artwork: disk full"));
-    EXPECT_FALSE(d.workers.artwork_requested_ids.contains("e1"));
+    EXPECT_TRUE(d.status_lines().error_line->ends_with("\nFetch artwork: disk full"));
+    EXPECT_FALSE(d.workers().artwork_requested_ids.contains("e1"));
 }
 
 // ---- downloads ----
@@ -511,21 +520,24 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
 TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     Desktop& d = start();
     // The start's artwork passes end first, so that only the downloads ask for redraws.
-    poll_until(d, [&] { return !d.workers.artwork_pass_running; });
-    d.status_lines.error_line.reset();
-    d.workers.downloading_ids = {"e1", "e2"};
-    ASSERT_TRUE(d.workers.download_channel.tx.send({"e1", base::Error("HTTP status 404")}));
+    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    testing::TestSeam::dismiss_error_line(d);
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"e1", "e2"});
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::download_channel,
+                                           {"e1", base::Error("HTTP status 404")}));
     window().draw();
     d.poll_workers();
-    EXPECT_EQ(d.workers.downloading_ids, std::set<std::string>{"e2"});
-    EXPECT_EQ(d.status_lines.error_line, "Download failed: HTTP status 404");
+    EXPECT_EQ(d.workers().downloading_ids, std::set<std::string>{"e2"});
+    EXPECT_EQ(d.status_lines().error_line, "Download failed: HTTP status 404");
     // While a download runs every poll redraws; after the last one none does.
     window().draw();
     d.poll_workers();
     EXPECT_TRUE(window().window().needs_render());
-    ASSERT_TRUE(d.workers.download_channel.tx.send({"e2", base::Ok{}}));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::download_channel, {"e2", base::Ok{}}));
     // Each outcome asks for the lists again: they are in before the poll that must be idle.
-    poll_until(d, [&] { return d.workers.downloading_ids.empty(); });
+    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
     window().draw();
     d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());
@@ -537,57 +549,66 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     Desktop& d = start();
 
     // Preview.
-    d.library_lists.show_preview = ShowPreview{};
-    d.library_lists.show_preview->generation = 2;
-    ASSERT_TRUE(d.workers.preview_channel.tx.send({1, base::Error("old")}));
+    testing::TestSeam::show_preview_page(d, ShowPreview{});
+    testing::TestSeam::library_lists(d).show_preview->generation = 2;
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, &WorkersRecord::preview_channel, {1, base::Error("old")}));
     d.poll_workers();
-    EXPECT_TRUE(d.library_lists.show_preview->loading);
+    EXPECT_TRUE(d.library_lists().show_preview->loading);
     feed::FeedDocument document;
     document.title = "Previewed";
-    ASSERT_TRUE(d.workers.preview_channel.tx.send(
+    ASSERT_TRUE(testing::TestSeam::deliver(
+        d, &WorkersRecord::preview_channel,
         {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
     d.poll_workers();
-    EXPECT_FALSE(d.library_lists.show_preview->loading);
-    EXPECT_EQ(d.library_lists.show_preview->title, "Previewed");
-    EXPECT_TRUE(d.library_lists.show_preview->fetched);
+    EXPECT_FALSE(d.library_lists().show_preview->loading);
+    EXPECT_EQ(d.library_lists().show_preview->title, "Previewed");
+    EXPECT_TRUE(d.library_lists().show_preview->fetched);
 
     // Chart: a stale answer still redraws, but changes nothing.
-    d.browse.generation = 5;
-    d.browse.loading = true;
-    ASSERT_TRUE(d.workers.chart_channel.tx.send({4, base::Error("old"), std::nullopt}));
+    testing::TestSeam::browse(d).generation = 5;
+    testing::TestSeam::browse(d).loading = true;
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+                                           {4, base::Error("old"), std::nullopt}));
     window().draw();
     d.poll_workers();
-    EXPECT_TRUE(d.browse.loading);
+    EXPECT_TRUE(d.browse().loading);
     EXPECT_TRUE(window().window().needs_render());
-    ASSERT_TRUE(d.workers.chart_channel.tx.send({5, base::Error("chart down"), std::nullopt}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+                                           {5, base::Error("chart down"), std::nullopt}));
     d.poll_workers();
-    EXPECT_FALSE(d.browse.loading);
-    EXPECT_EQ(d.browse.error, "chart down");
+    EXPECT_FALSE(d.browse().loading);
+    EXPECT_EQ(d.browse().error, "chart down");
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
-    d.search_palette.palette_open = true;
-    d.search_palette.palette_generation = 3;
-    d.search_palette.palette_selected = 2;
-    ASSERT_TRUE(d.workers.palette_search_channel.tx.send({2, std::vector<core::LibraryHit>(5)}));
+    testing::TestSeam::search_palette(d).palette_open = true;
+    testing::TestSeam::search_palette(d).palette_generation = 3;
+    testing::TestSeam::search_palette(d).palette_selected = 2;
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+                                           {2, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette.palette_hits.empty());
-    ASSERT_TRUE(d.workers.palette_search_channel.tx.send({3, std::vector<core::LibraryHit>(2)}));
+    EXPECT_TRUE(d.search_palette().palette_hits.empty());
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+                                           {3, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette.palette_hits.size(), 2u);
-    EXPECT_EQ(d.search_palette.palette_selected, 1u);
-    d.search_palette.palette_open = false;
-    ASSERT_TRUE(d.workers.palette_search_channel.tx.send({3, std::vector<core::LibraryHit>(4)}));
+    EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
+    EXPECT_EQ(d.search_palette().palette_selected, 1u);
+    testing::TestSeam::search_palette(d).palette_open = false;
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+                                           {3, std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette.palette_hits.size(), 2u);
+    EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
 
     // Directory search.
-    d.search_palette.search = SearchState{};
-    d.search_palette.search->generation = 7;
-    d.search_palette.search->directory_search_running = true;
-    ASSERT_TRUE(d.workers.directory_search_channel.tx.send({"q", 6, true, base::Error("old")}));
+    SearchState search;
+    search.generation = 7;
+    search.directory_search_running = true;
+    testing::TestSeam::show_search(d, search);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"q", 6, true, base::Error("old")}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette.search->directory_search_running);
-    EXPECT_FALSE(d.search_palette.search->error);
+    EXPECT_TRUE(d.search_palette().search->directory_search_running);
+    EXPECT_FALSE(d.search_palette().search->error);
 }
 
 core::directory::SearchResult found(const std::string& title) {
@@ -599,38 +620,40 @@ core::directory::SearchResult found(const std::string& title) {
 
 TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
     Desktop& d = start();
-    d.search_palette.search = SearchState{};
-    d.search_palette.search->generation = 1;
-    ASSERT_TRUE(d.workers.directory_search_channel.tx.send(
-        {"  Rust ", 1, false, std::vector{found("one")}}));
+    SearchState search;
+    search.generation = 1;
+    testing::TestSeam::show_search(d, search);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"  Rust ", 1, false, std::vector{found("one")}}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette.search_rows_present);
-    ASSERT_TRUE(
-        d.workers.directory_search_channel.tx.send({"rUST", 1, false, std::vector{found("two")}}));
+    EXPECT_TRUE(d.search_palette().search_rows_present);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"rUST", 1, false, std::vector{found("two")}}));
     d.poll_workers();
-    ASSERT_EQ(d.search_palette.directory_cache.size(), 1u);
-    EXPECT_EQ(d.search_palette.directory_cache.back().first, "rust");
-    EXPECT_EQ(d.search_palette.directory_cache.back().second, std::vector{found("two")});
+    ASSERT_EQ(d.search_palette().directory_cache.size(), 1u);
+    EXPECT_EQ(d.search_palette().directory_cache.back().first, "rust");
+    EXPECT_EQ(d.search_palette().directory_cache.back().second, std::vector{found("two")});
 
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(d.workers.directory_search_channel.tx.send(
+        ASSERT_TRUE(testing::TestSeam::deliver(
+            d, &WorkersRecord::directory_search_channel,
             {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette.directory_cache.size(), 30u);
-    EXPECT_EQ(d.search_palette.directory_cache.front().first, "query 0")
+    EXPECT_EQ(d.search_palette().directory_cache.size(), 30u);
+    EXPECT_EQ(d.search_palette().directory_cache.front().first, "query 0")
         << "the oldest entry went first";
 
     // An explicit search shows its failure; a live one shows nothing and waits a minute.
-    ASSERT_TRUE(
-        d.workers.directory_search_channel.tx.send({"x", 1, true, base::Error("directory down")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"x", 1, true, base::Error("directory down")}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette.search->error, "directory down");
-    EXPECT_FALSE(d.search_palette.search_rows_present);
-    ASSERT_TRUE(
-        d.workers.directory_search_channel.tx.send({"x", 1, false, base::Error("directory down")}));
+    EXPECT_EQ(d.search_palette().search->error, "directory down");
+    EXPECT_FALSE(d.search_palette().search_rows_present);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+                                           {"x", 1, false, base::Error("directory down")}));
     d.poll_workers();
-    EXPECT_FALSE(d.search_palette.search->error);
-    EXPECT_EQ(d.search_palette.live_search_retry_at, window().executor().now() + 60s);
+    EXPECT_FALSE(d.search_palette().search->error);
+    EXPECT_EQ(d.search_palette().live_search_retry_at, window().executor().now() + 60s);
 }
 
 // ---- the detail's loads ----
@@ -639,24 +662,24 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
     add_show("https://feeds.example/show", "Show", 6);
     Desktop& d = start_listed();
     std::vector<std::string> ids;
-    for (const auto& e : d.library_lists.episodes)
+    for (const auto& e : d.library_lists().episodes)
         ids.push_back(e.id);
     ASSERT_GE(ids.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        d.library_lists.selected_episode = ids[i];
+        testing::TestSeam::select_episode(d, ids[i]);
         window().advance_clock(60ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.detail.chapters.empty()) << "moving through the list loads nothing";
+    EXPECT_TRUE(d.detail().chapters.empty()) << "moving through the list loads nothing";
     window().advance_clock(400ms);
     d.poll_workers();
-    ASSERT_EQ(d.detail.chapters.size(), 1u);
-    EXPECT_TRUE(d.detail.chapters.contains(ids[4]));
-    EXPECT_EQ(d.detail.transcript_available.at(ids[4]), false);
+    ASSERT_EQ(d.detail().chapters.size(), 1u);
+    EXPECT_TRUE(d.detail().chapters.contains(ids[4]));
+    EXPECT_EQ(d.detail().transcript_available.at(ids[4]), false);
     // The chapter load answers (an episode without chapters) and is not started again.
     poll_until(d,
-               [&] { return d.detail.chapters.at(ids[4]).kind != ChaptersState::Kind::Loading; });
-    EXPECT_TRUE(d.detail.transcripts.empty()) << "no transcript without its tab";
+               [&] { return d.detail().chapters.at(ids[4]).kind != ChaptersState::Kind::Loading; });
+    EXPECT_TRUE(d.detail().transcripts.empty()) << "no transcript without its tab";
 }
 
 TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
@@ -665,18 +688,19 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
         core::TranscriptResult result;
         result.episode_id = "e" + std::to_string(i);
         result.content = std::vector<std::string>{"line"};
-        d.detail.transcripts[result.episode_id] = result;
+        testing::TestSeam::detail(d).transcripts[result.episode_id] = result;
     }
-    d.detail.transcripts["e1"] = std::nullopt;  // still loading
-    d.library_lists.selected_episode = "e0";
-    d.playback_state.playback.episode_id = "e2";
+    testing::TestSeam::detail(d).transcripts["e1"] = std::nullopt;  // still loading
+    testing::TestSeam::select_episode(d, "e0");
+    testing::TestSeam::load_in_player(d, "e2");
     d.poll_workers();
-    EXPECT_EQ(d.detail.transcripts.size(), 6u);
+    EXPECT_EQ(d.detail().transcripts.size(), 6u);
     for (const char* kept : {"e0", "e1", "e2"})
-        EXPECT_TRUE(d.detail.transcripts.contains(kept)) << kept;
+        EXPECT_TRUE(d.detail().transcripts.contains(kept)) << kept;
     // The playing episode's chapters load whatever is selected.
-    ASSERT_TRUE(d.detail.chapters.contains("e2"));
-    poll_until(d, [&] { return d.detail.chapters.at("e2").kind != ChaptersState::Kind::Loading; });
+    ASSERT_TRUE(d.detail().chapters.contains("e2"));
+    poll_until(d,
+               [&] { return d.detail().chapters.at("e2").kind != ChaptersState::Kind::Loading; });
 }
 
 }  // namespace

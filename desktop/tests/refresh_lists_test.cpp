@@ -129,8 +129,8 @@ class RefreshListsTest : public DesktopTest {
     // artwork pass runs.
     void settle(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (d.workers.feed_fetches_in_flight > 0 || d.reload_pending() ||
-               d.workers.artwork_pass_running || d.workers.feed_import_running) {
+        while (d.workers().feed_fetches_in_flight > 0 || d.reload_pending() ||
+               d.workers().artwork_pass_running || d.workers().feed_import_running) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);
             d.poll_workers();
@@ -151,14 +151,14 @@ class RefreshListsTest : public DesktopTest {
         auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
         auto counts = store().counts();
         ASSERT_TRUE(episodes && shows && counts);
-        EXPECT_EQ(d.library_lists.episodes, *episodes);
-        EXPECT_EQ(d.library_lists.subscriptions, *shows);
-        EXPECT_EQ(d.library_lists.counts, *counts);
+        EXPECT_EQ(d.library_lists().episodes, *episodes);
+        EXPECT_EQ(d.library_lists().subscriptions, *shows);
+        EXPECT_EQ(d.library_lists().counts, *counts);
     }
 
     std::vector<std::string> listed_titles(const Desktop& d, const std::string& name) {
         std::vector<std::string> titles;
-        for (const auto& episode : d.library_lists.episodes) {
+        for (const auto& episode : d.library_lists().episodes) {
             if (episode.subscription_id == ids_.at(name)) titles.push_back(episode.title);
         }
         return titles;
@@ -185,23 +185,23 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
         raw().execute("UPDATE subscriptions SET title = 'Renamed' WHERE id = ?1", ids_.at("b")));
 
     host_.set("a", 4);
-    const auto reads = d.workers.reload_requested;
+    const auto reads = d.workers().reload_requested;
     refresh(d, {"a"});
-    EXPECT_EQ(d.workers.reload_requested, reads + 1);
+    EXPECT_EQ(d.workers().reload_requested, reads + 1);
     EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 3", "a 2", "a 1", "a 0"}));
-    EXPECT_EQ(d.library_lists.counts.episodes, 8u);
+    EXPECT_EQ(d.library_lists().counts.episodes, 8u);
     auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
     ASSERT_TRUE(shows);
-    EXPECT_EQ(d.library_lists.subscriptions, *shows) << "the counts of every show";
-    for (const auto& episode : d.library_lists.episodes) {
+    EXPECT_EQ(d.library_lists().subscriptions, *shows) << "the counts of every show";
+    for (const auto& episode : d.library_lists().episodes) {
         if (episode.subscription_id == ids_.at("b")) {
             EXPECT_EQ(episode.show_title, "Show b");
         }
     }
     // The open show lists its new episodes; the selected one stays selected.
-    EXPECT_EQ(d.library_lists.rows.size(), 4u);
-    EXPECT_EQ(d.library_lists.selected_episode, older->back());
-    EXPECT_EQ(d.library_lists.selected_show, ids_.at("a"));
+    EXPECT_EQ(d.library_lists().rows.size(), 4u);
+    EXPECT_EQ(d.library_lists().selected_episode, older->back());
+    EXPECT_EQ(d.library_lists().selected_show, ids_.at("a"));
 
     // A reload of everything reads b again.
     ASSERT_TRUE(testing::reload_now(d));
@@ -220,7 +220,7 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     const int fetches = threads_->ended_count("feed-refresh");
     const int imports = threads_->ended_count("feed-import");
     const int reads = threads_->started_count("library-reload");
-    const auto requested = d.workers.reload_requested;
+    const auto requested = d.workers().reload_requested;
     d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c")}, false);
     // Every feed is fetched before the window polls: the poll hands them to one import.
     ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
@@ -228,8 +228,8 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     ASSERT_TRUE(threads_->wait_ended("feed-import", imports + 1));
     // All three imports arrive in this poll, which asks for one read.
     d.poll_workers();
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
-    EXPECT_EQ(d.workers.reload_requested, requested + 1);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().reload_requested, requested + 1);
     settle(d);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
     expect_lists_as_stored(d);
@@ -241,20 +241,20 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     Desktop& d = start_with({"a", "b"});
     host_.set("b", -1);
     refresh(d, {"b"});
-    ASSERT_TRUE(d.library_lists.refresh_errors.contains(ids_.at("b")));
-    d.status_lines.error_line.reset();
+    ASSERT_TRUE(d.library_lists().refresh_errors.contains(ids_.at("b")));
+    d.status_lines().error_line.reset();
 
     host_.set("b", 2);
-    auto reads = d.workers.reload_requested;
+    auto reads = d.workers().reload_requested;
     refresh(d, {"a", "b"});
-    EXPECT_FALSE(d.library_lists.refresh_errors.contains(ids_.at("b")));
-    EXPECT_EQ(d.workers.reload_requested, reads + 1) << "b's row is read, a's nothing";
+    EXPECT_FALSE(d.library_lists().refresh_errors.contains(ids_.at("b")));
+    EXPECT_EQ(d.workers().reload_requested, reads + 1) << "b's row is read, a's nothing";
 
-    reads = d.workers.reload_requested;
+    reads = d.workers().reload_requested;
     refresh(d, {"a", "b"});
-    EXPECT_EQ(d.workers.reload_requested, reads) << "nothing changed, nothing is read";
+    EXPECT_EQ(d.workers().reload_requested, reads) << "nothing changed, nothing is read";
     expect_lists_as_stored(d);
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "quillora/desktop/desktop.hpp"
+#include "test_seam.hpp"
 
 namespace quillora::desktop::testing {
 

@@ -43,7 +43,7 @@ TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
     // A page of rows is what the queue shows: every row of it fits the list's height.
     d.open_view(View::Queue, std::nullopt);
     testing::settle_reload(d);
-    ASSERT_EQ(d.library_lists.rows.size(), 12u);
+    ASSERT_EQ(d.library_lists().rows.size(), 12u);
     for (const float height : {576.0f, 800.0f, 1080.0f}) {
         window().resize({1220, height});
         window().draw();
@@ -91,14 +91,16 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
         {View::Sources, false, false, 700, true, "sidebar main-pane"},
     };
     for (const auto& c : cases) {
-        d.library_lists.view = c.view;
-        d.library_lists.selected_show = c.show_selected ? std::optional(show) : std::nullopt;
-        d.search_palette.search = c.search ? std::optional(SearchState{}) : std::nullopt;
-        d.library_lists.detail_in_narrow = c.detail_in_narrow;
+        testing::TestSeam::show_view(d, c.view);
+        testing::TestSeam::library_lists(d).selected_show =
+            c.show_selected ? std::optional(show) : std::nullopt;
+        testing::TestSeam::search_palette(d).search =
+            c.search ? std::optional(SearchState{}) : std::nullopt;
+        testing::TestSeam::library_lists(d).detail_in_narrow = c.detail_in_narrow;
         window().resize({c.width, 700});
         window().draw();
         EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
-        EXPECT_EQ(d.library_lists.narrow_layout, c.width < 860);
+        EXPECT_EQ(d.library_lists().narrow_layout, c.width < 860);
     }
 }
 
@@ -107,8 +109,9 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     Desktop& d = start();
     d.open_view(View::Sources, show);
     testing::settle_reload(d);
-    ASSERT_FALSE(d.library_lists.rows.empty());
-    d.library_lists.selected_episode = d.library_lists.rows[0].id;
+    ASSERT_FALSE(d.library_lists().rows.empty());
+    testing::TestSeam::library_lists(d).selected_episode =
+        testing::TestSeam::library_lists(d).rows[0].id;
     // The list keeps 380 px while the detail grows to 436 px, then grows to 560 px to show its
     // titles; the detail then grows to 752 px, and the list takes what is left. The detail
     // stacks its header below 468 px.
@@ -178,7 +181,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
             EXPECT_NEAR(text->visible_bounds().height, text->bounds().height, 0.5f)
                 << where << ": " << title;
         }
-        for (const auto& episode : d.library_lists.rows) {
+        for (const auto& episode : d.library_lists().rows) {
             const ui::Element* row = find(episode.id);
             if (!row) continue;
             const ui::Element* buttons = window().frame().find("row-buttons", episode.id);
@@ -194,22 +197,24 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         window().resize(size);
         d.open_view(View::Queue, std::nullopt);
         testing::settle_reload(d);
-        ASSERT_EQ(d.library_lists.rows.size(), 3u);
+        ASSERT_EQ(d.library_lists().rows.size(), 3u);
         // The selected row shows its buttons; the pointer over another shows that row's.
-        d.library_lists.selected_episode = d.library_lists.rows[0].id;
+        testing::TestSeam::library_lists(d).selected_episode =
+            testing::TestSeam::library_lists(d).rows[0].id;
         window().draw();
-        window().hover(find(d.library_lists.rows[1].id)->bounds().center());
+        window().hover(find(d.library_lists().rows[1].id)->bounds().center());
         expect_readable("queue" + at);
 
         d.open_view(View::Sources, *show);
         testing::settle_reload(d);
-        ASSERT_EQ(d.library_lists.rows.size(), 3u);
-        d.library_lists.selected_episode = d.library_lists.rows[2].id;
+        ASSERT_EQ(d.library_lists().rows.size(), 3u);
+        testing::TestSeam::library_lists(d).selected_episode =
+            testing::TestSeam::library_lists(d).rows[2].id;
         expect_readable("show page" + at);
 
-        d.focus_state.search_input->set_text("the");
-        ASSERT_TRUE(d.search_palette.search);
-        ASSERT_EQ(d.search_palette.search->library_hits.size(), 3u);
+        d.focus_state().search_input->set_text("the");
+        ASSERT_TRUE(d.search_palette().search);
+        ASSERT_EQ(d.search_palette().search->library_hits.size(), 3u);
         expect_readable("search results" + at);
         d.reset_list_position();
     }
@@ -218,15 +223,15 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
 TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     Desktop& d = start();
     window().draw();
-    d.search_palette.palette_run_pending = true;
-    d.overlays.focus_root_pending = true;
+    testing::TestSeam::search_palette(d).palette_run_pending = true;
+    testing::TestSeam::overlays(d).focus_root_pending = true;
     window().window().blur();
     d.notify();
     window().draw();
-    EXPECT_FALSE(d.search_palette.palette_run_pending);
-    EXPECT_FALSE(d.overlays.focus_root_pending);
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
-    EXPECT_EQ(d.library_lists.scale_factor, 1.0f);
+    EXPECT_FALSE(d.search_palette().palette_run_pending);
+    EXPECT_FALSE(d.overlays().focus_root_pending);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_EQ(d.library_lists().scale_factor, 1.0f);
 }
 
 TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
@@ -245,20 +250,21 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
         {0, false, false, "Imported 3 shows.", "Imported 3 shows."},
         {0, false, false, {}, "Ready"},
     };
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     for (const auto& c : cases) {
-        d.workers.feed_fetches_in_flight = c.fetches;
-        d.workers.artwork_pass_running = c.artwork;
-        d.search_palette.search = SearchState{};
-        d.search_palette.search->directory_search_running = c.searching;
-        d.status_lines.notice = c.notice;
+        testing::TestSeam::workers(d).feed_fetches_in_flight = c.fetches;
+        testing::TestSeam::workers(d).artwork_pass_running = c.artwork;
+        SearchState search;
+        search.directory_search_running = c.searching;
+        testing::TestSeam::show_search(d, search);
+        testing::TestSeam::show_notice(d, c.notice);
         d.notify();
         const std::string bar = text_of("status-bar");
         EXPECT_TRUE(bar.starts_with(c.text)) << bar;
     }
     // A directory search that runs while no results are shown says nothing.
-    d.search_palette.search.reset();
-    d.status_lines.notice.reset();
+    testing::TestSeam::search_palette(d).search.reset();
+    testing::TestSeam::dismiss_notice(d);
     d.notify();
     EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
 }
@@ -266,28 +272,31 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
 TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     Desktop& d = start();
     EXPECT_FALSE(find("status-downloads"));
-    d.workers.downloading_ids = {"a"};
-    d.workers.download_progress->update("a", {std::nullopt, 1536});
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"a"});
+    d.workers().download_progress->update("a", {std::nullopt, 1536});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 KB");
     EXPECT_FALSE(find("status-download-track"));
 
-    d.workers.downloading_ids = {"a", "b"};
-    d.workers.download_progress->update("a", {10'485'760, 2'621'440});
-    d.workers.download_progress->update("b", {5'242'880, 0});
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"a", "b"});
+    d.workers().download_progress->update("a", {10'485'760, 2'621'440});
+    d.workers().download_progress->update("b", {5'242'880, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 2.5 MB / 15.0 MB");
     const float track = find("status-download-track")->bounds().size().width;
     EXPECT_EQ(track, 88);
     EXPECT_NEAR(find("status-download-fill")->bounds().size().width, 88.0f / 6, 0.01);
 
-    d.workers.downloading_ids = {"c"};
-    d.workers.download_progress->remove("a");
-    d.workers.download_progress->remove("b");
-    d.workers.download_progress->update("c", {0, 0});
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::mark_downloading(d, {"c"});
+    d.workers().download_progress->remove("a");
+    d.workers().download_progress->remove("b");
+    d.workers().download_progress->update("c", {0, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading");
-    d.workers.downloading_ids.clear();  // no worker stands behind them
+    testing::TestSeam::forget_downloads(d);  // no worker stands behind them
 }
 
 TEST_F(RootRenderTest, ByteSizes) {
@@ -309,17 +318,17 @@ TEST_F(RootRenderTest, ByteSizes) {
 
 TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     Desktop& d = start();
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.report_error("Save theme: disk full");
     d.report_error("Playback failed\r\n");
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Playback failed");
     ASSERT_TRUE(find("dismiss-status-error"));
     ASSERT_TRUE(window().click("dismiss-status-error"));
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
     EXPECT_FALSE(find("status-error"));
 
-    d.playback_state.playback.error = "Could not play this episode";
+    testing::TestSeam::playback_state(d).playback.error = "Could not play this episode";
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Could not play this episode");
     EXPECT_FALSE(find("dismiss-status-error"));
@@ -328,7 +337,7 @@ TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
 TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
     Desktop& d = start();
     ui::ManualExecutor& clock = window().executor();
-    d.sync_state.sync_status.signed_in = true;
+    testing::TestSeam::sync_state(d).sync_status.signed_in = true;
     const struct {
         std::optional<SyncErrorKind> kind;
         bool configured;
@@ -350,11 +359,11 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
         {SyncErrorKind::Server, true, true, 0ms, "Syncing\u2026"},
     };
     for (const auto& c : cases) {
-        d.sync_state.last_sync_error =
+        testing::TestSeam::sync_state(d).last_sync_error =
             c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt;
-        d.sync_state.sync_status.signed_in = c.configured;
-        d.sync_state.sync_running = c.running;
-        d.sync_state.sync_network_failing_since = clock.now() - c.failing_for;
+        testing::TestSeam::sync_state(d).sync_status.signed_in = c.configured;
+        testing::TestSeam::mark_sync_running(d, c.running);
+        testing::TestSeam::sync_state(d).sync_network_failing_since = clock.now() - c.failing_for;
         d.notify();
         std::string shown;
         if (find("sync-status-warning")) shown = text_of("sync-status-warning");
@@ -364,10 +373,10 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
     }
 
     // The warning opens the settings, where the sync section says what to do.
-    d.sync_state.last_sync_error = SyncFailure{SyncErrorKind::SignedOut, "x"};
+    testing::TestSeam::sync_state(d).last_sync_error = SyncFailure{SyncErrorKind::SignedOut, "x"};
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
-    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_TRUE(d.overlays().settings_open);
 }
 
 TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonShowsItsKey) {
@@ -375,10 +384,10 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-palette"), "Palette Ctrl+K");
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
-    EXPECT_TRUE(d.overlays.shortcuts_open);
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.overlays().shortcuts_open);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
-    EXPECT_FALSE(d.overlays.shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open);
 }
 
 TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
@@ -402,7 +411,7 @@ TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
     ASSERT_TRUE(window().choose_menu_entry("Window", "Zoom"));
     EXPECT_EQ(window().window_operations().zooms, 1);
     // Ctrl+Q quits even while a text field has the focus.
-    d.focus_state.search_input->focus_handle().focus(window().window());
+    d.focus_state().search_input->focus_handle().focus(window().window());
     EXPECT_TRUE(window().press("ctrl-q").value_or(false));
     EXPECT_EQ(window().quit_requests(), 1);
     EXPECT_TRUE(window().press("ctrl-w").value_or(false));

@@ -39,7 +39,7 @@ class SettingsTest : public DesktopTest {
         Desktop& d = start_listed();
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // These tests run without audio; the start says so on the error line.
-        d.status_lines.error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         return d;
     }
     // Ends the root view and its window, as quitting does, and starts a new one on the same
@@ -57,8 +57,8 @@ class SettingsTest : public DesktopTest {
     }
     void click(std::string_view id) {
         // The libraries panel lies below the settings rows: it is scrolled into view first.
-        if (id.starts_with("library-") && desktop().overlays.settings_open) {
-            desktop().focus_state.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
+        if (id.starts_with("library-") && desktop().overlays().settings_open) {
+            testing::TestSeam::scroll_settings_to(desktop(), kLibrariesPanelId);
         }
         window().draw();
         auto clicked = window().click(id);
@@ -67,7 +67,7 @@ class SettingsTest : public DesktopTest {
         testing::settle_reload(desktop());
     }
     const core::LibraryEntry* library_named(std::string_view name) {
-        for (const auto& entry : desktop().settings_state.libraries.libraries) {
+        for (const auto& entry : desktop().settings_state().libraries.libraries) {
             if (entry.name == name) return &entry;
         }
         return nullptr;
@@ -75,10 +75,10 @@ class SettingsTest : public DesktopTest {
     // Types a name into the libraries panel's field and presses Enter there.
     void enter_library_name(std::string_view text) {
         Desktop& d = desktop();
-        if (!d.overlays.settings_open) d.open_settings();
+        if (!d.overlays().settings_open) d.open_settings();
         window().draw();
-        d.focus_state.library_name_input->set_text("");
-        d.focus_state.library_name_input->focus_handle().focus(window().window());
+        d.focus_state().library_name_input->set_text("");
+        d.focus_state().library_name_input->focus_handle().focus(window().window());
         window().type_text(text);
         press("enter");
     }
@@ -87,7 +87,7 @@ class SettingsTest : public DesktopTest {
 TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
     d.run_command(code(Command::Settings));
-    ASSERT_TRUE(d.overlays.settings_open);
+    ASSERT_TRUE(d.overlays().settings_open);
     window().draw();
     for (const char* id : {"global-settings-modal", "global-settings-body", "close-global-settings",
                            "settings-about", "library-name-wrap"}) {
@@ -101,29 +101,29 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     click("global-level-speech-On");
     click("global-country-de");
     click("global-live-search-Off");
-    EXPECT_EQ(d.settings_state.theme_choice, ThemeChoice::Nord);
-    EXPECT_DOUBLE_EQ(d.settings_state.default_speed, 1.5);
-    EXPECT_EQ(d.settings_state.next_episode_mode, core::NextEpisodeMode::SamePodcast);
-    EXPECT_EQ(d.settings_state.media_key_policy, core::MediaKeyPolicy::Queue);
-    EXPECT_TRUE(d.settings_state.level_speech);
-    EXPECT_EQ(d.status_lines.notice, "Level speech volume on.");
-    EXPECT_EQ(d.settings_state.directory_country, "de");
-    EXPECT_FALSE(d.settings_state.live_search_enabled);
+    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.5);
+    EXPECT_EQ(d.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(d.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(d.settings_state().level_speech);
+    EXPECT_EQ(d.status_lines().notice, "Level speech volume on.");
+    EXPECT_EQ(d.settings_state().directory_country, "de");
+    EXPECT_FALSE(d.settings_state().live_search_enabled);
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
-    EXPECT_EQ(d.overlays.settings_row, 0u);
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
-    EXPECT_TRUE(d.overlays.settings_open);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(d.overlays().settings_row, 0u);
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 
     Desktop& again = restart();
-    EXPECT_EQ(again.settings_state.theme_choice, ThemeChoice::Nord);
-    EXPECT_DOUBLE_EQ(again.settings_state.default_speed, 1.5);
-    EXPECT_EQ(again.settings_state.next_episode_mode, core::NextEpisodeMode::SamePodcast);
-    EXPECT_EQ(again.settings_state.media_key_policy, core::MediaKeyPolicy::Queue);
-    EXPECT_TRUE(again.settings_state.level_speech);
-    EXPECT_EQ(again.settings_state.directory_country, "de");
-    EXPECT_FALSE(again.settings_state.live_search_enabled);
+    EXPECT_EQ(again.settings_state().theme_choice, ThemeChoice::Nord);
+    EXPECT_DOUBLE_EQ(again.settings_state().default_speed, 1.5);
+    EXPECT_EQ(again.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(again.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(again.settings_state().level_speech);
+    EXPECT_EQ(again.settings_state().directory_country, "de");
+    EXPECT_FALSE(again.settings_state().live_search_enabled);
     const auto rows = again.settings_rows();
     EXPECT_EQ(selected_id(rows[0]), "global-theme-nord");
     EXPECT_EQ(selected_id(rows[5]), "global-country-de");
@@ -133,43 +133,43 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
 TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
     d.run_command(code(Command::Settings));
-    const ThemeChoice first_theme = d.settings_state.theme_choice;
+    const ThemeChoice first_theme = d.settings_state().theme_choice;
     // Theme: right picks the next palette. Speed: 1x selected, right picks 1.25x.
     ASSERT_TRUE(press("right"));
-    EXPECT_NE(d.settings_state.theme_choice, first_theme);
+    EXPECT_NE(d.settings_state().theme_choice, first_theme);
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("l"));
-    EXPECT_DOUBLE_EQ(d.settings_state.default_speed, 1.25);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.25);
     // The two-option rows: right picks the second option, left the first.
     ASSERT_TRUE(press("j"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.settings_state.next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(d.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.settings_state.media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_EQ(d.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
     // On/off rows: left is On, right is Off.
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("h"));
-    EXPECT_TRUE(d.settings_state.level_speech);
+    EXPECT_TRUE(d.settings_state().level_speech);
     // Charts country: "us" is first; right walks to "gb".
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.settings_state.directory_country, "gb");
+    EXPECT_EQ(d.settings_state().directory_country, "gb");
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
-    EXPECT_FALSE(d.settings_state.live_search_enabled);
-    EXPECT_EQ(d.overlays.settings_row, 6u);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
-    const ThemeChoice chosen_theme = d.settings_state.theme_choice;
+    EXPECT_FALSE(d.settings_state().live_search_enabled);
+    EXPECT_EQ(d.overlays().settings_row, 6u);
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    const ThemeChoice chosen_theme = d.settings_state().theme_choice;
 
     Desktop& again = restart();
-    EXPECT_EQ(again.settings_state.theme_choice, chosen_theme);
-    EXPECT_DOUBLE_EQ(again.settings_state.default_speed, 1.25);
-    EXPECT_EQ(again.settings_state.next_episode_mode, core::NextEpisodeMode::SamePodcast);
-    EXPECT_EQ(again.settings_state.media_key_policy, core::MediaKeyPolicy::Queue);
-    EXPECT_TRUE(again.settings_state.level_speech);
-    EXPECT_EQ(again.settings_state.directory_country, "gb");
-    EXPECT_FALSE(again.settings_state.live_search_enabled);
+    EXPECT_EQ(again.settings_state().theme_choice, chosen_theme);
+    EXPECT_DOUBLE_EQ(again.settings_state().default_speed, 1.25);
+    EXPECT_EQ(again.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(again.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(again.settings_state().level_speech);
+    EXPECT_EQ(again.settings_state().directory_country, "gb");
+    EXPECT_FALSE(again.settings_state().live_search_enabled);
 }
 
 TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
@@ -177,35 +177,35 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     ASSERT_TRUE(store().set_directory_country("nz"));
     Desktop& d = start_bound();
     d.run_command(code(Command::Settings));
-    d.overlays.settings_row = 1;
+    testing::TestSeam::focus_settings_row(d, 1);
     // 1.1 matches no chip: right picks the first, left the last.
     EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
     d.run_command(code(Command::SkipForward));
-    EXPECT_DOUBLE_EQ(d.settings_state.default_speed, 0.75);
-    ASSERT_TRUE(d.settings_state.store.set_default_speed(1.1));
-    d.settings_state.default_speed = 1.1;
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 0.75);
+    ASSERT_TRUE(store().set_default_speed(1.1));
+    ASSERT_TRUE(testing::reload_now(d));
     d.run_command(code(Command::SkipBack));
-    EXPECT_DOUBLE_EQ(d.settings_state.default_speed, 2.5);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 2.5);
     // At the end nothing is written: the store keeps what it holds.
-    ASSERT_TRUE(d.settings_state.store.set_default_speed(2.0));
+    ASSERT_TRUE(store().set_default_speed(2.0));
     d.run_command(code(Command::SkipForward));
-    EXPECT_DOUBLE_EQ(*d.settings_state.store.default_speed(), 2.0);
+    EXPECT_DOUBLE_EQ(*store().default_speed(), 2.0);
 
     // A stored country outside the ten selects no chip.
     EXPECT_EQ(selected_id(d.settings_rows()[5]), "");
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
-    d.overlays.settings_row = 4;
+    testing::TestSeam::focus_settings_row(d, 4);
     d.toggle_level_speech(true);
-    d.status_lines.notice.reset();
+    testing::TestSeam::dismiss_notice(d);
     d.run_command(code(Command::SkipBack));
-    EXPECT_FALSE(d.status_lines.notice);
+    EXPECT_FALSE(d.status_lines().notice);
     d.run_command(code(Command::FocusNextPane));
-    EXPECT_FALSE(d.settings_state.level_speech);
-    EXPECT_EQ(d.status_lines.notice, "Level speech volume off.");
+    EXPECT_FALSE(d.settings_state().level_speech);
+    EXPECT_EQ(d.status_lines().notice, "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(code(Command::Activate));
-    EXPECT_TRUE(d.overlays.settings_open);
-    d.overlays.settings_row = kSettingsRowCount + d.sync_rows().size();
+    EXPECT_TRUE(d.overlays().settings_open);
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size());
     const auto before = d.settings_rows();
     d.run_command(code(Command::SkipForward));
     EXPECT_EQ(selected_id(d.settings_rows()[0]), selected_id(before[0]));
@@ -214,49 +214,49 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
 TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     Desktop& d = start_bound();
     d.choose_default_speed(7);
-    EXPECT_DOUBLE_EQ(d.settings_state.default_speed, 1.0);
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_EQ(*d.status_lines.error_line, "Save default speed: speed must be between 0.5 and 3");
-    d.status_lines.error_line.reset();
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.0);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_EQ(*d.status_lines().error_line, "Save default speed: speed must be between 0.5 and 3");
+    testing::TestSeam::dismiss_error_line(d);
     d.choose_charts_country("usa");
-    EXPECT_EQ(d.settings_state.directory_country, "us");
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Save charts country: "))
-        << *d.status_lines.error_line;
+    EXPECT_EQ(d.settings_state().directory_country, "us");
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Save charts country: "))
+        << *d.status_lines().error_line;
 }
 
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
     Desktop& d = start_bound();
     // In another view the chart is only dropped.
-    d.library_lists.view = View::Queue;
-    d.browse.shows.resize(2);
-    d.browse.loading = true;
-    d.browse.error = "old";
-    const auto generation = d.browse.generation;
+    testing::TestSeam::show_view(d, View::Queue);
+    testing::TestSeam::browse(d).shows.resize(2);
+    testing::TestSeam::browse(d).loading = true;
+    testing::TestSeam::browse(d).error = "old";
+    const auto generation = d.browse().generation;
     d.choose_charts_country("us");  // the country in use: stored again, nothing else changes
-    EXPECT_EQ(d.browse.shows.size(), 2u);
+    EXPECT_EQ(d.browse().shows.size(), 2u);
     d.choose_charts_country("fr");
-    EXPECT_TRUE(d.browse.shows.empty());
-    EXPECT_FALSE(d.browse.loading);
-    EXPECT_FALSE(d.browse.error);
-    EXPECT_EQ(d.browse.generation, generation + 1);
+    EXPECT_TRUE(d.browse().shows.empty());
+    EXPECT_FALSE(d.browse().loading);
+    EXPECT_FALSE(d.browse().error);
+    EXPECT_EQ(d.browse().generation, generation + 1);
     // In the Browse view the new country's chart loads at once.
     d.open_view(View::Browse, std::nullopt);
-    const auto shown_generation = d.browse.generation;
+    const auto shown_generation = d.browse().generation;
     d.choose_charts_country("de");
-    EXPECT_TRUE(d.browse.loading);
-    EXPECT_EQ(d.browse.generation, shown_generation + 2) << "the old load dropped, a new one";
+    EXPECT_TRUE(d.browse().loading);
+    EXPECT_EQ(d.browse().generation, shown_generation + 2) << "the old load dropped, a new one";
 
-    const auto search_generation = d.search_palette.search_generation;
+    const auto search_generation = d.search_palette().search_generation;
     d.set_live_search(true);
-    EXPECT_EQ(d.search_palette.search_generation, search_generation);
+    EXPECT_EQ(d.search_palette().search_generation, search_generation);
     d.set_live_search(false);
-    EXPECT_EQ(d.search_palette.search_generation, search_generation + 1);
+    EXPECT_EQ(d.search_palette().search_generation, search_generation + 1);
 }
 
 TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {
     Desktop& d = start_bound();
-    d.playback_state.media_controls_status = "Media controls registered.";
+    testing::TestSeam::playback_state(d).media_controls_status = "Media controls registered.";
     d.run_command(code(Command::Settings));
     window().draw();
     EXPECT_NE(text_of("global-settings-body").find("Media controls registered."),
@@ -264,14 +264,14 @@ TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton
     EXPECT_NE(text_of("global-settings-body").find("Appearance"), std::string::npos);
     // A click inside the modal that nothing handles keeps it open.
     click("global-settings-body");
-    EXPECT_TRUE(d.overlays.settings_open);
+    EXPECT_TRUE(d.overlays().settings_open);
     click("close-global-settings");
-    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_FALSE(d.overlays().settings_open);
     d.run_command(code(Command::Settings));
     window().draw();
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
-    EXPECT_FALSE(d.overlays.settings_open);
+    EXPECT_FALSE(d.overlays().settings_open);
 
     // The modal's body never grows past the window less its margins, nor below 120 px.
     EXPECT_FLOAT_EQ(modal_body_max_height(800), 684);
@@ -285,8 +285,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
     d.run_command(code(Command::ToggleShowSettings));
-    ASSERT_TRUE(d.library_lists.show_settings_open);
-    EXPECT_EQ(d.library_lists.show_settings_row, 0u);
+    ASSERT_TRUE(d.library_lists().show_settings_open);
+    EXPECT_EQ(d.library_lists().show_settings_row, 0u);
 
     auto rows = d.render_show_settings(show, {}, true);
     ASSERT_EQ(rows.size(), kShowSettingsRowCount);
@@ -299,75 +299,75 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
 
     // Left on "Default" does nothing; right on Speed picks 0.75x.
     d.run_command(code(Command::SkipBack));
-    EXPECT_FALSE(d.settings_state.store.show_settings(show)->playback_speed);
+    EXPECT_FALSE(store().show_settings(show)->playback_speed);
     d.run_command(code(Command::SkipForward));
-    EXPECT_EQ(d.settings_state.store.show_settings(show)->playback_speed, 0.75);
+    EXPECT_EQ(store().show_settings(show)->playback_speed, 0.75);
     // Down to Next episode: right picks Queue; down to Pin: right pins.
     for (int i = 0; i < 3; ++i)
         d.run_command(code(Command::MoveDownJ));
     d.run_command(code(Command::FocusNextPane));
-    EXPECT_EQ(d.settings_state.store.show_settings(show)->next_episode_mode,
-              core::NextEpisodeMode::Queue);
+    EXPECT_EQ(store().show_settings(show)->next_episode_mode, core::NextEpisodeMode::Queue);
     d.run_command(code(Command::MoveDown));
     d.run_command(code(Command::SkipForward));
-    EXPECT_EQ(d.settings_state.store.show_settings(show)->pinned, true);
-    ASSERT_TRUE(d.library_lists.show_settings);
-    EXPECT_EQ(d.library_lists.show_settings->second.pinned, true);
+    EXPECT_EQ(store().show_settings(show)->pinned, true);
+    ASSERT_TRUE(d.library_lists().show_settings);
+    EXPECT_EQ(d.library_lists().show_settings->second.pinned, true);
     // The pinned show heads the sidebar after the reload.
-    ASSERT_FALSE(d.library_lists.subscriptions.empty());
-    EXPECT_EQ(d.library_lists.subscriptions.front().id, show);
+    ASSERT_FALSE(d.library_lists().subscriptions.empty());
+    EXPECT_EQ(d.library_lists().subscriptions.front().id, show);
     // The last row is the seventh; pressing down stays there.
     for (int i = 0; i < 5; ++i)
         d.run_command(code(Command::MoveDown));
-    EXPECT_EQ(d.library_lists.show_settings_row, kShowSettingsRowCount - 1);
+    EXPECT_EQ(d.library_lists().show_settings_row, kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
-    rows = d.render_show_settings(show, *d.settings_state.store.show_settings(show),
-                                  d.settings_state.level_speech);
+    rows =
+        d.render_show_settings(show, *store().show_settings(show), d.settings_state().level_speech);
     EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
     rows[0].options.front().on_click();
-    EXPECT_FALSE(d.settings_state.store.show_settings(show)->playback_speed);
-    EXPECT_EQ(d.settings_state.store.show_settings(show)->pinned, true);  // the other fields stay
+    EXPECT_FALSE(store().show_settings(show)->playback_speed);
+    EXPECT_EQ(store().show_settings(show)->pinned,
+              true);  // the other fields stay
 
     // A stored speed that no chip offers: right picks Default, left 2.5x.
     core::ShowSettings odd;
     odd.playback_speed = 1.1;
-    ASSERT_TRUE(d.settings_state.store.set_show_settings(other, odd));
+    ASSERT_TRUE(store().set_show_settings(other, odd));
     d.open_view(View::Sources, other);
-    d.library_lists.show_settings_open = true;
-    d.library_lists.show_settings_row = 0;
+    testing::TestSeam::library_lists(d).show_settings_open = true;
+    testing::TestSeam::library_lists(d).show_settings_row = 0;
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(code(Command::SkipBack));
-    EXPECT_EQ(d.settings_state.store.show_settings(other)->playback_speed, 2.5);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
+    EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 
     // A save the store refuses keeps the panel's copy and says why.
-    const auto kept = d.library_lists.show_settings;
+    const auto kept = d.library_lists().show_settings;
     core::ShowSettings refused;
     refused.playback_speed = 9;
     d.save_show_settings(other, refused);
-    EXPECT_EQ(d.library_lists.show_settings, kept);
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Save show settings: "))
-        << *d.status_lines.error_line;
+    EXPECT_EQ(d.library_lists().show_settings, kept);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Save show settings: "))
+        << *d.status_lines().error_line;
 
     // The panel's keys wait while the settings overlay is open.
     d.run_command(code(Command::Settings));
-    const auto row = d.library_lists.show_settings_row;
+    const auto row = d.library_lists().show_settings_row;
     d.run_command(code(Command::MoveUp));
-    EXPECT_EQ(d.library_lists.show_settings_row, row);
+    EXPECT_EQ(d.library_lists().show_settings_row, row);
 }
 
 TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
-    d.library_lists.show_settings_open = true;
-    d.library_lists.selected_show = "no-such-show";
+    testing::TestSeam::library_lists(d).show_settings_open = true;
+    testing::TestSeam::select_show(d, "no-such-show");
     d.run_command(code(Command::SkipForward));
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Read show settings: "))
-        << *d.status_lines.error_line;
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Read show settings: "))
+        << *d.status_lines().error_line;
 }
 
 TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
@@ -399,31 +399,31 @@ TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
 TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDocument) {
     Desktop& d = start_bound();
     d.run_command(code(Command::About));
-    ASSERT_TRUE(d.overlays.about_open);
+    ASSERT_TRUE(d.overlays().about_open);
     window().draw();
     EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
-    const float lowest = -std::max(d.focus_state.about_scroll.max_offset().y, 0.0f);
+    const float lowest = -std::max(d.focus_state().about_scroll.max_offset().y, 0.0f);
     for (int i = 0; i < 100; ++i) {
         d.run_command(code(Command::MoveDownJ));
         window().draw();
     }
-    EXPECT_FLOAT_EQ(d.focus_state.about_scroll.offset().y, lowest);
+    EXPECT_FLOAT_EQ(d.focus_state().about_scroll.offset().y, lowest);
     click("close-about");
-    EXPECT_FALSE(d.overlays.about_open);
+    EXPECT_FALSE(d.overlays().about_open);
 
     d.run_command(code(Command::Settings));
-    d.focus_state.settings_scroll.scroll_to_item(12, ui::ScrollStrategy::Top);
+    testing::TestSeam::scroll_settings_to(d, kSettingsFooterId);
     window().draw();
     click("settings-about");
-    EXPECT_FALSE(d.overlays.settings_open);
-    EXPECT_TRUE(d.overlays.about_open);
-    EXPECT_EQ(d.focus_state.about_scroll.offset().y, 0);
+    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().about_open);
+    EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
     click("about-modal");
-    EXPECT_TRUE(d.overlays.about_open);
+    EXPECT_TRUE(d.overlays().about_open);
     // A click beside the modal lands on its backdrop and closes it.
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
-    EXPECT_FALSE(d.overlays.about_open);
+    EXPECT_FALSE(d.overlays().about_open);
 }
 
 // A library held by a process of its own: `flock` keeps the lock file locked until it is ended.
@@ -477,35 +477,35 @@ class OtherProcessLock {
 TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouchingOthers) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 3);
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state.current_library_id;
+    const std::string personal = d.settings_state().current_library_id;
     d.run_command(code(Command::Settings));
 
     // Create: Enter in the name field, no removal armed and no rename running.
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"))
-        << (d.status_lines.error_line ? *d.status_lines.error_line : "");
-    EXPECT_EQ(d.status_lines.notice, "Library Work created.");
-    EXPECT_EQ(d.focus_state.library_name_input->text(), "");
-    EXPECT_EQ(d.settings_state.current_library_id, personal);  // the new library is not opened
+        << (d.status_lines().error_line ? *d.status_lines().error_line : "");
+    EXPECT_EQ(d.status_lines().notice, "Library Work created.");
+    EXPECT_EQ(d.focus_state().library_name_input->text(), "");
+    EXPECT_EQ(d.settings_state().current_library_id, personal);  // the new library is not opened
     enter_library_name("work");
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Create library: "))
-        << *d.status_lines.error_line;
-    d.status_lines.error_line.reset();
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Create library: "))
+        << *d.status_lines().error_line;
+    testing::TestSeam::dismiss_error_line(d);
 
     // Rename: the Rename button fills the field; Enter renames.
     const std::string work = library_named("Work")->id;
     window().draw();
     click("library-rename-" + work);
-    EXPECT_EQ(d.focus_state.library_name_input->text(), "Work");
+    EXPECT_EQ(d.focus_state().library_name_input->text(), "Work");
     enter_library_name("Office");
-    EXPECT_EQ(d.status_lines.notice, "Library renamed.");
+    EXPECT_EQ(d.status_lines().notice, "Library renamed.");
     ASSERT_TRUE(library_named("Office"));
-    EXPECT_FALSE(d.settings_state.library_rename_id);
+    EXPECT_FALSE(d.settings_state().library_rename_id);
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
-    EXPECT_FALSE(d.status_lines.error_line);
-    EXPECT_EQ(d.sync_state.library_sync_lines.size(), 2u);
+    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
     ASSERT_TRUE(tokens.set(library_named("Office")->path, "device-token"));
@@ -516,27 +516,27 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    d.overlays.settings_open = false;
+    testing::TestSeam::overlays(d).settings_open = false;
     d.open_view(View::Sources, show);
     d.run_command(code(Command::SwitchLibrary));
-    EXPECT_EQ(d.settings_state.current_library_id, work);
-    EXPECT_EQ(d.settings_state.database_path, library_named("Office")->path);
-    EXPECT_TRUE(d.library_lists.subscriptions.empty());
-    EXPECT_EQ(d.library_lists.view, View::Continue);
+    EXPECT_EQ(d.settings_state().current_library_id, work);
+    EXPECT_EQ(d.settings_state().database_path, library_named("Office")->path);
+    EXPECT_TRUE(d.library_lists().subscriptions.empty());
+    EXPECT_EQ(d.library_lists().view, View::Continue);
     d.open_library(personal);
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state.current_library_id, personal);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, show);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_EQ(d.settings_state().current_library_id, personal);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, show);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
     // The open library's id only closes the switcher; an unknown id changes nothing.
-    d.library_lists.library_switcher_open = true;
+    testing::TestSeam::library_lists(d).library_switcher_open = true;
     d.open_library(personal);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.library_lists.library_switcher_open);
+    EXPECT_FALSE(d.library_lists().library_switcher_open);
     d.open_library("no-such-library");
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state.current_library_id, personal);
+    EXPECT_EQ(d.settings_state().current_library_id, personal);
 
     // Remove: the first press arms, a wrong name is refused and disarms, the right one (any
     // case, with spaces) removes the library's files and no others.
@@ -545,41 +545,43 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     d.run_command(code(Command::Settings));
     window().draw();
     click("library-remove-" + work);
-    EXPECT_EQ(d.settings_state.library_remove_pending, work);
+    EXPECT_EQ(d.settings_state().library_remove_pending, work);
     window().draw();
     EXPECT_EQ(text_of("library-remove-" + work), "Confirm remove");
     enter_library_name("Offic");
-    EXPECT_FALSE(d.settings_state.library_remove_pending);
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_EQ(*d.status_lines.error_line,
+    EXPECT_FALSE(d.settings_state().library_remove_pending);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_EQ(*d.status_lines().error_line,
               "Remove library: type the library name to confirm removal");
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     click("library-remove-" + work);
     enter_library_name("  oFFICE ");
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
-    EXPECT_EQ(d.status_lines.notice, "Library removed from this device.");
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().notice, "Library removed from this device.");
     EXPECT_FALSE(library_named("Office"));
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_EQ(d.settings_state.store.list_subscriptions(core::SubscriptionOrder::Title)->size(),
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(testing::TestSeam::settings_state(d)
+                  .store.list_subscriptions(core::SubscriptionOrder::Title)
+                  ->size(),
               1u);
 
     // The last library and the original one stay.
     click("library-remove-" + personal);
     enter_library_name("Personal");
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_EQ(*d.status_lines.error_line, "Remove library: the last library cannot be removed");
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_EQ(*d.status_lines().error_line, "Remove library: the last library cannot be removed");
 }
 
 TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state.current_library_id;
+    const std::string personal = d.settings_state().current_library_id;
     d.run_command(code(Command::Settings));
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    d.overlays.settings_open = false;
+    testing::TestSeam::overlays(d).settings_open = false;
 
     const auto entries = d.palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
@@ -588,58 +590,58 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     ASSERT_NE(entry, entries.end());
     EXPECT_EQ(entry->text, "Switch library: Work");
     d.run_palette_entry(*entry);
-    EXPECT_EQ(d.settings_state.current_library_id, work);
-    EXPECT_FALSE(d.overlays.settings_open)
+    EXPECT_EQ(d.settings_state().current_library_id, work);
+    EXPECT_FALSE(d.overlays().settings_open)
         << "the library opens without a detour through the settings";
-    EXPECT_NE(d.settings_state.current_library_id, personal);
+    EXPECT_NE(d.settings_state().current_library_id, personal);
 }
 
 TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     add_show("https://a.example/feed", "Alpha", 2);
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state.current_library_id;
+    const std::string personal = d.settings_state().current_library_id;
     enter_library_name("Travel");
     const std::string travel = library_named("Travel")->id;
     const auto travel_db = library_named("Travel")->path;
     d.open_library(travel);
     testing::settle_reload(d);
-    ASSERT_EQ(d.settings_state.current_library_id, travel);
-    d.playback_state.playback_library_id = travel;
+    ASSERT_EQ(d.settings_state().current_library_id, travel);
+    testing::TestSeam::playback_state(d).playback_library_id = travel;
 
     // While downloads run, the library stays.
-    d.workers.downloading_ids.insert("some-episode");
+    testing::TestSeam::mark_downloading(d, "some-episode");
     d.remove_library(travel);
     testing::settle_reload(d);
-    d.focus_state.library_name_input->set_text("Travel");
+    d.focus_state().library_name_input->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.status_lines.error_line);
+    ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(
-        d.status_lines.error_line->starts_with("Remove library: downloads are still running"));
+        d.status_lines().error_line->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
-    EXPECT_EQ(d.settings_state.current_library_id, travel);
-    d.workers.downloading_ids.clear();
-    d.status_lines.error_line.reset();
+    EXPECT_EQ(d.settings_state().current_library_id, travel);
+    testing::TestSeam::forget_downloads(d);
+    testing::TestSeam::dismiss_error_line(d);
 
     d.remove_library(travel);
 
     testing::settle_reload(d);
-    d.focus_state.library_name_input->set_text("Travel");
+    d.focus_state().library_name_input->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.status_lines.error_line) << *d.status_lines.error_line;
-    EXPECT_EQ(d.settings_state.current_library_id, personal);
-    EXPECT_FALSE(d.playback_state.playback_library_id);
-    EXPECT_FALSE(d.playback_state.player);
+    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_EQ(d.settings_state().current_library_id, personal);
+    EXPECT_FALSE(d.playback_state().playback_library_id);
+    EXPECT_FALSE(d.playback_state().player);
     EXPECT_FALSE(library_named("Travel"));
     EXPECT_FALSE(std::filesystem::exists(travel_db));
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
 }
 
 TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     add_show("https://a.example/feed", "Alpha", 2);
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state.current_library_id;
+    const std::string personal = d.settings_state().current_library_id;
     enter_library_name("Shared");
     const std::string shared = library_named("Shared")->id;
     const auto shared_db = library_named("Shared")->path;
@@ -647,32 +649,32 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         OtherProcessLock other(shared_db);
         d.open_library(shared);
         testing::settle_reload(d);
-        EXPECT_EQ(d.settings_state.current_library_id, personal);
-        ASSERT_TRUE(d.status_lines.error_line);
-        EXPECT_NE(d.status_lines.error_line->find("is already open in other-player"),
+        EXPECT_EQ(d.settings_state().current_library_id, personal);
+        ASSERT_TRUE(d.status_lines().error_line);
+        EXPECT_NE(d.status_lines().error_line->find("is already open in other-player"),
                   std::string::npos)
-            << *d.status_lines.error_line;
-        d.status_lines.error_line.reset();
+            << *d.status_lines().error_line;
+        testing::TestSeam::dismiss_error_line(d);
 
         d.remove_library(shared);
 
         testing::settle_reload(d);
-        d.focus_state.library_name_input->set_text("Shared");
+        d.focus_state().library_name_input->set_text("Shared");
         d.submit_library_name();
         testing::settle_reload(d);
-        ASSERT_TRUE(d.status_lines.error_line);
-        EXPECT_TRUE(d.status_lines.error_line->starts_with("Remove library: "))
-            << *d.status_lines.error_line;
+        ASSERT_TRUE(d.status_lines().error_line);
+        EXPECT_TRUE(d.status_lines().error_line->starts_with("Remove library: "))
+            << *d.status_lines().error_line;
         EXPECT_TRUE(library_named("Shared"));
         EXPECT_TRUE(std::filesystem::exists(shared_db));
-        EXPECT_EQ(d.settings_state.current_library_id, personal);
-        EXPECT_EQ(d.library_lists.subscriptions.size(), 1u);
+        EXPECT_EQ(d.settings_state().current_library_id, personal);
+        EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
     }
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.open_library(shared);
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state.current_library_id, shared)
-        << d.status_lines.error_line.value_or("");
+    EXPECT_EQ(d.settings_state().current_library_id, shared)
+        << d.status_lines().error_line.value_or("");
 }
 
 TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
@@ -691,56 +693,59 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
         return std::size_t{0};
     };
 
-    d.overlays.settings_row = index_of(LibraryRow::Kind::BeginRename, second) - 1;
+    testing::TestSeam::overlays(d).settings_row =
+        index_of(LibraryRow::Kind::BeginRename, second) - 1;
     d.move_settings_focus(true);
     d.run_command(code(Command::Activate));
-    EXPECT_EQ(d.settings_state.library_rename_id, second);
-    EXPECT_EQ(d.overlays.settings_row, first_library);
-    EXPECT_TRUE(d.focus_state.library_name_input->focus_handle().is_focused(window().window()));
+    EXPECT_EQ(d.settings_state().library_rename_id, second);
+    EXPECT_EQ(d.overlays().settings_row, first_library);
+    EXPECT_TRUE(d.focus_state().library_name_input->focus_handle().is_focused(window().window()));
     window().draw();
     ASSERT_TRUE(find("library-name-wrap"));
 
-    d.focus_state.focus_handle.focus(window().window());
-    d.overlays.settings_row = index_of(LibraryRow::Kind::Open, second);
+    d.focus_state().focus_handle.focus(window().window());
+    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Open, second));
     d.run_command(code(Command::Activate));
-    EXPECT_EQ(d.settings_state.current_library_id, second);
+    EXPECT_EQ(d.settings_state().current_library_id, second);
     window().draw();
     EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
 
-    d.overlays.settings_row = index_of(LibraryRow::Kind::Remove, second);
+    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Remove, second));
     d.run_command(code(Command::Activate));
-    EXPECT_EQ(d.settings_state.library_remove_pending, second);
-    EXPECT_EQ(d.overlays.settings_row, first_library);
+    EXPECT_EQ(d.settings_state().library_remove_pending, second);
+    EXPECT_EQ(d.overlays().settings_row, first_library);
 }
 
 TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll) {
     Desktop& d = start_bound();
     // No server address: nothing starts.
     d.refresh_libraries();
-    EXPECT_FALSE(d.sync_state.pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight);
 
     // A failure is reported unless the refresh was a quiet one.
-    d.sync_state.pairing_in_flight = true;
-    d.sync_state.pairing_quiet = true;
-    ASSERT_TRUE(d.workers.library_results.tx.send(base::Error("server unreachable")));
+    testing::TestSeam::mark_pairing(d);
+    testing::TestSeam::mark_pairing_quiet(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+                                           base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_FALSE(d.sync_state.pairing_in_flight);
-    EXPECT_FALSE(d.status_lines.error_line);
-    d.sync_state.pairing_in_flight = true;
-    ASSERT_TRUE(d.workers.library_results.tx.send(base::Error("server unreachable")));
+    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.status_lines().error_line);
+    testing::TestSeam::mark_pairing(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+                                           base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_EQ(d.status_lines.error_line, "Pair libraries: server unreachable");
+    EXPECT_EQ(d.status_lines().error_line, "Pair libraries: server unreachable");
 
     // Success reloads the registry from its file: a library added there meanwhile appears.
     auto elsewhere = core::LibraryRegistry::load_or_create(database_);
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
-    d.sync_state.pairing_in_flight = true;
-    ASSERT_TRUE(d.workers.library_results.tx.send(base::Ok{}));
+    testing::TestSeam::mark_pairing(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results, base::Ok{}));
     d.poll_workers();
-    EXPECT_FALSE(d.sync_state.pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight);
     EXPECT_TRUE(library_named("Added elsewhere"));
-    EXPECT_EQ(d.sync_state.library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
 }
 
 TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
@@ -751,8 +756,8 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     d.open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
-    d.focus_state.settings_scroll.scroll_to_item(10, ui::ScrollStrategy::Top);
-    d.overlays.settings_row = kSettingsRowCount + d.sync_rows().size() + 4;
+    testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size() + 4);
     d.notify();
     window().draw();
     window().draw();

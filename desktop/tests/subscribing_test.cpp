@@ -133,7 +133,7 @@ class SubscribingTest : public DesktopTest {
 
     void wait_for_downloads() {
         Desktop& d = desktop();
-        poll_until([&] { return d.workers.downloading_ids.empty(); });
+        poll_until([&] { return d.workers().downloading_ids.empty(); });
     }
 
     // Draws the preview page in a window of its own.
@@ -141,9 +141,9 @@ class SubscribingTest : public DesktopTest {
         Desktop& d = desktop();
         page_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
-                if (!d.library_lists.show_preview) return ui::div().id("no-preview");
+                if (!d.library_lists().show_preview) return ui::div().id("no-preview");
                 return ui::div().size_full().child(
-                    d.render_show_preview(*d.library_lists.show_preview));
+                    d.render_show_preview(*d.library_lists().show_preview));
             }),
             ui::Size{900, 2000}, 1.0f, std::make_shared<IconAssets>());
         page_->draw();
@@ -156,8 +156,9 @@ class SubscribingTest : public DesktopTest {
     void load_preview(const std::string& url) {
         Desktop& d = desktop();
         d.load_show_preview(url, "Directory title", "Directory author");
-        poll_until(
-            [&] { return d.library_lists.show_preview && !d.library_lists.show_preview->loading; });
+        poll_until([&] {
+            return d.library_lists().show_preview && !d.library_lists().show_preview->loading;
+        });
     }
 
     std::vector<std::string> subscribed_feeds() {
@@ -190,17 +191,19 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
                   "URLs with embedded credentials are not supported"},
              Case{"example.com/feed.xml", "enter a complete HTTP or HTTPS URL"},
          }) {
-        d.status_lines.error_line = "an earlier error";
-        d.overlays.add_show_open = true;
-        d.focus_state.add_feed_input->set_text(c.text);
+        testing::TestSeam::dismiss_error_line(d);
+        d.report_error("an earlier error");
+        testing::TestSeam::open_add_show_row(d);
+        d.focus_state().add_feed_input->set_text(c.text);
         d.submit_add_feed();
-        ASSERT_TRUE(d.status_lines.error_line);
-        EXPECT_TRUE(d.status_lines.error_line->starts_with(c.error)) << *d.status_lines.error_line;
-        EXPECT_EQ(d.status_lines.error_line->find("an earlier error"), std::string::npos)
+        ASSERT_TRUE(d.status_lines().error_line);
+        EXPECT_TRUE(d.status_lines().error_line->starts_with(c.error))
+            << *d.status_lines().error_line;
+        EXPECT_EQ(d.status_lines().error_line->find("an earlier error"), std::string::npos)
             << "replaced";
-        EXPECT_EQ(d.focus_state.add_feed_input->text(), c.text);
-        EXPECT_TRUE(d.overlays.add_show_open);
-        EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
+        EXPECT_EQ(d.focus_state().add_feed_input->text(), c.text);
+        EXPECT_TRUE(d.overlays().add_show_open);
+        EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
     }
 }
 
@@ -210,104 +213,107 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 
     // Spaces around the address and its fragment are dropped; Enter in the field submits it.
     d.open_add_show();
-    d.focus_state.add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
-    (void)d.focus_state.add_feed_input->run_action(text_input::Submit,
-                                                   window().platform().clipboard());
-    EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{host.url("/feed/first")});
-    EXPECT_TRUE(d.workers.open_show_after_refresh);
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, d.library_lists.subscriptions[0].id);
-    EXPECT_EQ(d.status_lines.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_EQ(d.focus_state.add_feed_input->text(), "");
+    d.focus_state().add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
+    (void)d.focus_state().add_feed_input->run_action(text_input::Submit,
+                                                     window().platform().clipboard());
+    EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/first")});
+    EXPECT_TRUE(d.workers().open_show_after_refresh);
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
+    EXPECT_EQ(d.status_lines().notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
     // The closed field gives the keyboard back to the window: the keys work again.
     window().draw();
-    EXPECT_TRUE(d.focus_state.focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().press("2"));
-    EXPECT_EQ(d.library_lists.view, View::Queue);
+    EXPECT_EQ(d.library_lists().view, View::Queue);
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.
     d.open_add_show();
-    d.focus_state.add_feed_input->set_text(host.url("/redirect/moved"));
+    d.focus_state().add_feed_input->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.status_lines.notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_FALSE(d.status_lines.error_line);
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.status_lines().notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_FALSE(d.status_lines().error_line);
     wait_for_downloads();
 
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
     d.open_add_show();
-    d.focus_state.add_feed_input->set_text(host.url("/status/404"));
+    d.focus_state().add_feed_input->set_text(host.url("/status/404"));
     d.submit_add_feed();
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.status_lines.error_line,
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.status_lines().error_line,
               feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
-    EXPECT_EQ(d.focus_state.add_feed_input->text(), host.url("/status/404"));
+    EXPECT_EQ(d.focus_state().add_feed_input->text(), host.url("/status/404"));
 
     // One already subscribed refreshes and opens it; nothing new is added.
     d.open_add_show();
-    d.focus_state.add_feed_input->set_text(host.url("/feed/first"));
+    d.focus_state().add_feed_input->set_text(host.url("/feed/first"));
     d.submit_add_feed();
-    EXPECT_FALSE(d.status_lines.error_line) << "an accepted refresh clears the error line";
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    ASSERT_TRUE(d.library_lists.selected_show);
-    EXPECT_EQ(d.status_lines.notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_FALSE(d.status_lines().error_line) << "an accepted refresh clears the error line";
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    ASSERT_TRUE(d.library_lists().selected_show);
+    EXPECT_EQ(d.status_lines().notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
 }
 
 TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     FeedHost host;
     Desktop& d = start_listed();
     d.refresh_all_feeds();
-    EXPECT_EQ(d.status_lines.notice, "No subscribed feeds to refresh.");
-    EXPECT_FALSE(d.workers.refresh_all_in_flight) << "the open library is the only one";
+    EXPECT_EQ(d.status_lines().notice, "No subscribed feeds to refresh.");
+    EXPECT_FALSE(d.workers().refresh_all_in_flight) << "the open library is the only one";
 
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
     ASSERT_TRUE(testing::reload_now(d));
-    d.status_lines.error_line = "an unrelated error";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("an unrelated error");
     d.refresh_all_feeds();
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 2u);
-    EXPECT_FALSE(d.status_lines.error_line);
-    const auto first = d.workers.last_feed_refresh_at;
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 2u);
+    EXPECT_FALSE(d.status_lines().error_line);
+    const auto first = d.workers().last_feed_refresh_at;
     window().advance_clock(1s);
     d.refresh_all_feeds();
-    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
-    EXPECT_GT(d.workers.last_feed_refresh_at, first);
+    EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
+    EXPECT_GT(d.workers().last_feed_refresh_at, first);
     host.release();
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.workers.refreshing_ids.empty());
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_TRUE(d.workers().refreshing_ids.empty());
 
     // The same address twice is fetched twice but named once.
     d.start_feed_refresh({host.url("/feed/other"), host.url("/feed/other")}, false);
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 2u);
-    EXPECT_EQ(d.workers.refreshing_ids.size(), 1u);
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 2u);
+    EXPECT_EQ(d.workers().refreshing_ids.size(), 1u);
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
 
     // Five queued addresses start three at a time.
     for (const char* name : {"a", "b", "c", "d", "e"})
-        d.workers.feed_fetch_queue.push_back(host.url(std::string("/feed/") + name));
+        testing::TestSeam::workers(d).feed_fetch_queue.push_back(
+            host.url(std::string("/feed/") + name));
     d.refresh_feed();
-    EXPECT_EQ(d.workers.feed_fetches_in_flight, 3u);
-    EXPECT_EQ(d.workers.feed_fetch_queue.size(), 2u);
-    poll_until(
-        [&] { return d.workers.feed_fetch_queue.empty() && d.workers.refresh_in_flight.empty(); });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 3u);
+    EXPECT_EQ(d.workers().feed_fetch_queue.size(), 2u);
+    poll_until([&] {
+        return d.workers().feed_fetch_queue.empty() && d.workers().refresh_in_flight.empty();
+    });
     wait_for_downloads();
     EXPECT_EQ(subscribed_feeds().size(), 7u);
 }
 
 TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     Desktop& d = start_listed();
-    ASSERT_TRUE(d.settings_state.libraries.create("Second"));
+    ASSERT_TRUE(testing::TestSeam::settings_state(d).libraries.create("Second"));
     d.refresh_all_feeds();
-    EXPECT_TRUE(d.workers.refresh_all_in_flight);
-    EXPECT_EQ(d.status_lines.notice, "No subscribed feeds to refresh.");
-    poll_until([&] { return !d.workers.refresh_all_in_flight; });
+    EXPECT_TRUE(d.workers().refresh_all_in_flight);
+    EXPECT_EQ(d.status_lines().notice, "No subscribed feeds to refresh.");
+    poll_until([&] { return !d.workers().refresh_all_in_flight; });
 }
 
 // ---- show page and preview ----
@@ -316,26 +322,26 @@ TEST_F(SubscribingTest, ASubscribedAddressOpensTheShowPageInsteadOfAPreview) {
     FeedHost host;
     const std::string show = add_show(host.url("/feed/known"), "Known", 3);
     Desktop& d = start_listed();
-    const std::uint64_t generation = d.library_lists.preview_generation;
+    const std::uint64_t generation = d.library_lists().preview_generation;
     d.load_show_preview(host.url("/feed/known"), "Known", "");
-    EXPECT_FALSE(d.library_lists.show_preview);
-    EXPECT_EQ(d.library_lists.preview_generation, generation) << "no preview request";
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_EQ(d.library_lists.selected_show, show);
-    EXPECT_FALSE(d.library_lists.current_filter);
-    ASSERT_EQ(d.library_lists.rows.size(), 3u);
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
-    EXPECT_EQ(d.library_lists.focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_EQ(d.library_lists().preview_generation, generation) << "no preview request";
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show, show);
+    EXPECT_FALSE(d.library_lists().current_filter);
+    ASSERT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
 
     // The same feed written differently is not the subscription.
     d.load_show_preview(host.url("/feed/known/"), "Known", "");
-    EXPECT_TRUE(d.library_lists.show_preview);
+    EXPECT_TRUE(d.library_lists().show_preview);
 
     // A chosen episode is selected; an unknown one gives the first row.
-    d.open_show_page(show, d.library_lists.rows[2].id);
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows[2].id);
+    d.open_show_page(show, d.library_lists().rows[2].id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[2].id);
     d.open_show_page(show, std::string("nope"));
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows[0].id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[0].id);
 }
 
 TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
@@ -355,27 +361,27 @@ TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
     d.load_show_preview(host.url("/status/500"), "Second", "B");
     host.release();
     // Both answers are in, in either order: only the second request's error shows.
-    poll_until([&] { return *previews_done == 2 && !d.library_lists.show_preview->loading; });
+    poll_until([&] { return *previews_done == 2 && !d.library_lists().show_preview->loading; });
     d.poll_workers();
-    EXPECT_EQ(d.library_lists.show_preview->title, "Second");
-    EXPECT_TRUE(d.library_lists.show_preview->error) << "the first request's answer is ignored";
+    EXPECT_EQ(d.library_lists().show_preview->title, "Second");
+    EXPECT_TRUE(d.library_lists().show_preview->error) << "the first request's answer is ignored";
 
     draw_preview();
     EXPECT_TRUE(page_text("show-preview-error").starts_with("Could not load show preview"));
-    const std::uint64_t failed = d.library_lists.show_preview->generation;
+    const std::uint64_t failed = d.library_lists().show_preview->generation;
     ASSERT_TRUE(page_->click("retry-preview"));
-    ASSERT_TRUE(d.library_lists.show_preview);
-    EXPECT_GT(d.library_lists.show_preview->generation, failed);
-    EXPECT_TRUE(d.library_lists.show_preview->loading);
-    EXPECT_EQ(d.library_lists.show_preview->feed_url, host.url("/status/500"));
-    EXPECT_EQ(d.library_lists.show_preview->author, "B");
+    ASSERT_TRUE(d.library_lists().show_preview);
+    EXPECT_GT(d.library_lists().show_preview->generation, failed);
+    EXPECT_TRUE(d.library_lists().show_preview->loading);
+    EXPECT_EQ(d.library_lists().show_preview->feed_url, host.url("/status/500"));
+    EXPECT_EQ(d.library_lists().show_preview->author, "B");
     draw_preview();
     EXPECT_EQ(page_text("show-preview-loading"), "Loading preview for \"Second\"\u2026");
-    poll_until([&] { return !d.library_lists.show_preview->loading; });
+    poll_until([&] { return !d.library_lists().show_preview->loading; });
 
     draw_preview();
     ASSERT_TRUE(page_->click("back-from-preview-error"));
-    EXPECT_FALSE(d.library_lists.show_preview);
+    EXPECT_FALSE(d.library_lists().show_preview);
 }
 
 TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
@@ -395,12 +401,13 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
         SCOPED_TRACE(c.episodes);
         if (c.episodes == 0) {
             // A feed without playable episodes cannot be fetched; its preview is made by hand.
-            d.library_lists.show_preview = loaded_preview(host.url("/feed/empty"), "Empty");
+            testing::TestSeam::show_preview_page(d,
+                                                 loaded_preview(host.url("/feed/empty"), "Empty"));
         } else {
             load_preview(host.url("/feed/count/" + std::to_string(c.episodes)));
-            ASSERT_TRUE(d.library_lists.show_preview->loaded);
-            EXPECT_EQ(d.library_lists.show_preview->title, "Show count");
-            EXPECT_EQ(d.library_lists.show_preview->author, "Author of Show count");
+            ASSERT_TRUE(d.library_lists().show_preview->loaded);
+            EXPECT_EQ(d.library_lists().show_preview->title, "Show count");
+            EXPECT_EQ(d.library_lists().show_preview->author, "Author of Show count");
         }
         draw_preview();
         EXPECT_EQ(page_text("preview-episode-count"), fmt::format("{} episodes", c.episodes));
@@ -415,12 +422,12 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             EXPECT_EQ(page_text("show-all-episodes"), "Show all 11 episodes");
             EXPECT_FALSE(page_->frame().find("preview-row-10"));
             // The queue key on the last row does nothing; Enter there lists every episode.
-            d.library_lists.show_preview->selected = 10;
+            testing::TestSeam::library_lists(d).show_preview->selected = 10;
             d.queue_preview_episode();
-            EXPECT_FALSE(d.library_lists.pending_preview_action);
-            EXPECT_EQ(d.workers.feed_fetches_in_flight, 0u);
+            EXPECT_FALSE(d.library_lists().pending_preview_action);
+            EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
             ASSERT_TRUE(page_->click("show-all-episodes"));
-            EXPECT_TRUE(d.library_lists.show_preview->show_all);
+            EXPECT_TRUE(d.library_lists().show_preview->show_all);
             draw_preview();
             EXPECT_EQ(page_text("preview-section-count"), "All 11 episodes");
             EXPECT_TRUE(page_->frame().find("preview-row-10"));
@@ -435,15 +442,15 @@ TEST_F(SubscribingTest, ALongDescriptionIsClampedUntilShownWhole) {
         // Counted in characters, not bytes: each is two bytes.
         for (std::size_t i = 0; i < length; ++i)
             preview.loaded->description += "\u00e9";
-        d.library_lists.show_preview = preview;
-        d.library_lists.preview_description_expanded = false;
+        testing::TestSeam::show_preview_page(d, preview);
+        testing::TestSeam::library_lists(d).preview_description_expanded = false;
         draw_preview();
         const bool toggle = page_->frame().find("toggle-preview-description") != nullptr;
         EXPECT_EQ(toggle, length == 141u) << length;
         if (toggle) {
             EXPECT_EQ(page_text("toggle-preview-description"), "Show more");
             ASSERT_TRUE(page_->click("toggle-preview-description"));
-            EXPECT_TRUE(d.library_lists.preview_description_expanded);
+            EXPECT_TRUE(d.library_lists().preview_description_expanded);
             draw_preview();
             EXPECT_EQ(page_text("toggle-preview-description"), "Show less");
         }
@@ -458,28 +465,29 @@ TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAg
     draw_preview();
     EXPECT_EQ(page_text("preview-subscribe"), "Subscribe s");
     ASSERT_TRUE(page_->click("preview-subscribe"));
-    EXPECT_EQ(d.library_lists.pending_preview_action,
+    EXPECT_EQ(d.library_lists().pending_preview_action,
               (PendingPreviewAction{host.url("/feed/previewed/3"), std::nullopt,
                                     PreviewMode::SubscribeOnly}));
-    EXPECT_FALSE(d.library_lists.show_preview->fetched) << "the kept document is handed over";
+    EXPECT_FALSE(d.library_lists().show_preview->fetched) << "the kept document is handed over";
     draw_preview();
     EXPECT_EQ(page_text("preview-subscribe"), "Subscribing\u2026");
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(host.requests(), fetches);
-    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
-    EXPECT_FALSE(d.library_lists.pending_preview_action);
-    EXPECT_FALSE(d.library_lists.show_preview) << "the show page replaces the preview";
-    EXPECT_EQ(d.library_lists.selected_show, d.library_lists.subscriptions[0].id);
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_FALSE(d.library_lists().pending_preview_action);
+    EXPECT_FALSE(d.library_lists().show_preview) << "the show page replaces the preview";
+    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
     wait_for_downloads();
 
     // Previewed again: the page says it is subscribed and opens the show.
-    d.library_lists.show_preview = loaded_preview(host.url("/feed/previewed/3"), "Show previewed");
+    testing::TestSeam::show_preview_page(
+        d, loaded_preview(host.url("/feed/previewed/3"), "Show previewed"));
     draw_preview();
     EXPECT_EQ(page_text("preview-open-subscribed"), "Subscribed");
     ASSERT_TRUE(page_->click("preview-open-subscribed"));
-    EXPECT_FALSE(d.library_lists.show_preview);
-    EXPECT_EQ(d.library_lists.selected_show, d.library_lists.subscriptions[0].id);
+    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
 }
 
 TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
@@ -487,7 +495,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     Desktop& d = start_listed(DesktopEnvironment{});
     const std::string url = host.url("/feed/played/4");
     load_preview(url);
-    const auto& listed = d.library_lists.show_preview->loaded->all_episodes;
+    const auto& listed = d.library_lists().show_preview->loaded->all_episodes;
     ASSERT_EQ(listed.size(), 4u);
     const std::string first = listed[0].enclosure_url;
     const std::string third = listed[2].enclosure_url;
@@ -496,41 +504,41 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     draw_preview();
     ASSERT_TRUE(page_->click("row-play"));
     d.subscribe_from_preview(PreviewMode::Play, third);
-    EXPECT_EQ(d.library_lists.pending_preview_action->enclosure_url, third);
+    EXPECT_EQ(d.library_lists().pending_preview_action->enclosure_url, third);
     poll_until([&] {
-        return d.workers.feed_fetches_in_flight == 0 && !d.library_lists.pending_preview_action;
+        return d.workers().feed_fetches_in_flight == 0 && !d.library_lists().pending_preview_action;
     });
-    ASSERT_EQ(d.library_lists.subscriptions.size(), 1u);
-    ASSERT_TRUE(d.library_lists.selected_episode);
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    ASSERT_TRUE(d.library_lists().selected_episode);
     const auto playing =
-        std::find_if(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
-                     [&](const auto& e) { return e.id == *d.library_lists.selected_episode; });
-    ASSERT_NE(playing, d.library_lists.episodes.end());
+        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
+                     [&](const auto& e) { return e.id == *d.library_lists().selected_episode; });
+    ASSERT_NE(playing, d.library_lists().episodes.end());
     EXPECT_EQ(playing->enclosure_url, third);
-    EXPECT_EQ(d.playback_state.playback_library_id, d.settings_state.current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
         << "the play request reached the player";
     wait_for_downloads();
 
     // Now subscribed: queueing from the preview queues at once, once only.
     for (int i = 0; i < 2; ++i) {
-        d.library_lists.show_preview = loaded_preview(url, "Show played");
+        testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
         d.subscribe_from_preview(PreviewMode::Queue, first);
     }
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists.queue_ids.size(), 1u);
-    EXPECT_FALSE(d.library_lists.show_preview);
+    EXPECT_EQ(d.library_lists().queue_ids.size(), 1u);
+    EXPECT_FALSE(d.library_lists().show_preview);
     const auto queued =
-        std::find_if(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
-                     [&](const auto& e) { return e.id == d.library_lists.queue_ids[0]; });
-    ASSERT_NE(queued, d.library_lists.episodes.end());
+        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
+                     [&](const auto& e) { return e.id == d.library_lists().queue_ids[0]; });
+    ASSERT_NE(queued, d.library_lists().episodes.end());
     EXPECT_EQ(queued->enclosure_url, first);
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.queue_ids[0]);
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().queue_ids[0]);
 
     // An episode the feed no longer lists: the show opens and says so.
-    d.library_lists.show_preview = loaded_preview(url, "Show played");
+    testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
     d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
-    EXPECT_EQ(d.status_lines.notice, "Subscribed, but that episode is no longer in the feed.");
-    EXPECT_EQ(d.library_lists.selected_episode, d.library_lists.rows.front().id);
+    EXPECT_EQ(d.status_lines().notice, "Subscribed, but that episode is no longer in the feed.");
+    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
 }
 
 TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow) {
@@ -541,10 +549,10 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     const std::string keyed = host.url("/feed/keyed/3");
     load_preview(keyed);
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_EQ(d.library_lists.pending_preview_action,
+    EXPECT_EQ(d.library_lists().pending_preview_action,
               (PendingPreviewAction{keyed, std::nullopt, PreviewMode::SubscribeOnly}));
     poll_until([&] {
-        return d.workers.feed_fetches_in_flight == 0 && !d.library_lists.pending_preview_action;
+        return d.workers().feed_fetches_in_flight == 0 && !d.library_lists().pending_preview_action;
     });
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{keyed});
     wait_for_downloads();
@@ -552,22 +560,23 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     // Enter on an episode row subscribes and plays that episode.
     const std::string entered = host.url("/feed/entered/4");
     load_preview(entered);
-    d.library_lists.focused_pane = Pane::List;
-    d.library_lists.show_preview->selected = 1;
-    const std::string second = d.library_lists.show_preview->loaded->all_episodes[1].enclosure_url;
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    testing::TestSeam::library_lists(d).show_preview->selected = 1;
+    const std::string second =
+        d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
     d.activate_selected();
-    EXPECT_EQ(d.library_lists.pending_preview_action,
+    EXPECT_EQ(d.library_lists().pending_preview_action,
               (PendingPreviewAction{entered, second, PreviewMode::Play}));
     poll_until([&] {
-        return d.workers.feed_fetches_in_flight == 0 && !d.library_lists.pending_preview_action;
+        return d.workers().feed_fetches_in_flight == 0 && !d.library_lists().pending_preview_action;
     });
-    ASSERT_TRUE(d.library_lists.selected_episode);
+    ASSERT_TRUE(d.library_lists().selected_episode);
     const auto playing =
-        std::find_if(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
-                     [&](const auto& e) { return e.id == *d.library_lists.selected_episode; });
-    ASSERT_NE(playing, d.library_lists.episodes.end());
+        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
+                     [&](const auto& e) { return e.id == *d.library_lists().selected_episode; });
+    ASSERT_NE(playing, d.library_lists().episodes.end());
     EXPECT_EQ(playing->enclosure_url, second);
-    EXPECT_EQ(d.playback_state.playback_library_id, d.settings_state.current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
         << "the play request reached the player";
     wait_for_downloads();
 }
@@ -576,20 +585,21 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     FeedHost host;
     Desktop& d = start_listed();
     load_preview(host.url("/feed/closed/3"));
-    d.library_lists.show_preview->selected = 1;
-    const std::string chosen = d.library_lists.show_preview->loaded->all_episodes[1].enclosure_url;
+    testing::TestSeam::library_lists(d).show_preview->selected = 1;
+    const std::string chosen =
+        d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
     d.open_view(View::Queue, std::nullopt);
     auto pressed = window().press("q");
     ASSERT_TRUE(pressed && *pressed);
-    ASSERT_TRUE(d.library_lists.pending_preview_action);
-    EXPECT_EQ(d.library_lists.pending_preview_action->mode, PreviewMode::Queue);
-    d.library_lists.show_preview.reset();
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists.view, View::Queue) << "the user has moved on";
-    ASSERT_EQ(d.library_lists.queue_ids.size(), 1u);
+    ASSERT_TRUE(d.library_lists().pending_preview_action);
+    EXPECT_EQ(d.library_lists().pending_preview_action->mode, PreviewMode::Queue);
+    testing::TestSeam::show_preview_page(d, std::nullopt);
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.library_lists().view, View::Queue) << "the user has moved on";
+    ASSERT_EQ(d.library_lists().queue_ids.size(), 1u);
     const auto queued =
-        std::find_if(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
-                     [&](const auto& e) { return e.id == d.library_lists.queue_ids[0]; });
+        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
+                     [&](const auto& e) { return e.id == d.library_lists().queue_ids[0]; });
     EXPECT_EQ(queued->enclosure_url, chosen);
     wait_for_downloads();
 }
@@ -601,20 +611,20 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     load_preview(host.url("/feed/later"));
     d.refresh_all_feeds();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
-    EXPECT_FALSE(d.library_lists.pending_preview_action);
-    EXPECT_TRUE(d.library_lists.show_preview->fetched) << "nothing was taken";
+    EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
+    EXPECT_FALSE(d.library_lists().pending_preview_action);
+    EXPECT_TRUE(d.library_lists().show_preview->fetched) << "nothing was taken";
     host.release();
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
 
     // Without a kept document (an earlier attempt used it up) the feed is fetched again.
-    d.library_lists.show_preview->fetched.reset();
+    testing::TestSeam::library_lists(d).show_preview->fetched.reset();
     const int fetches = host.requests();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-    EXPECT_EQ(d.workers.refreshing_ids, std::set<std::string>{host.url("/feed/later")});
-    poll_until([&] { return d.workers.feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/later")});
+    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(host.requests(), fetches + 1);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
     wait_for_downloads();
 }
 
@@ -635,7 +645,7 @@ class OpmlTest : public SubscribingTest {
         ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
         EXPECT_EQ(window().dialogs().open_prompts().front().prompt, "Import subscriptions (OPML)");
         ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{path}));
-        poll_until([&] { return !d.workers.import_running; });
+        poll_until([&] { return !d.workers().import_running; });
     }
 
     std::string opml_of(const std::vector<std::string>& urls) {
@@ -668,19 +678,20 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
         host.url("/status/404") +
         "'/>"
         "</body></opml>";
-    d.status_lines.error_line = "an earlier error";
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("an earlier error");
     import_file(write("list.opml", text));
-    EXPECT_EQ(d.status_lines.notice,
+    EXPECT_EQ(d.status_lines().notice,
               "Subscriptions: 1 added, 1 already subscribed, 2 failed. 1 duplicate or invalid "
               "outlines skipped.");
-    EXPECT_FALSE(d.status_lines.error_line);
-    EXPECT_EQ(d.library_lists.subscriptions.size(), 2u) << "the lists were reloaded";
+    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u) << "the lists were reloaded";
     EXPECT_EQ(subscribed_feeds(),
               (std::vector<std::string>{host.url("/feed/had"), host.url("/feed/new")}));
 
     // Everything subscribed already: no skipped sentence.
     import_file(write("again.opml", opml_of({host.url("/feed/had"), host.url("/feed/new")})));
-    EXPECT_EQ(d.status_lines.notice, "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines().notice, "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
 }
 
 TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
@@ -693,12 +704,12 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
     for (const auto& [name, text] : {std::pair{"big.opml", big}, std::pair{"latin1.opml", not_utf8},
                                      std::pair{"feed.opml", feed_xml("A feed", 1, "")}}) {
         SCOPED_TRACE(name);
-        d.status_lines.error_line.reset();
+        testing::TestSeam::dismiss_error_line(d);
         import_file(write(name, text));
-        ASSERT_TRUE(d.status_lines.error_line);
-        EXPECT_TRUE(d.status_lines.error_line->starts_with("Import OPML: "))
-            << *d.status_lines.error_line;
-        EXPECT_FALSE(d.status_lines.notice);
+        ASSERT_TRUE(d.status_lines().error_line);
+        EXPECT_TRUE(d.status_lines().error_line->starts_with("Import OPML: "))
+            << *d.status_lines().error_line;
+        EXPECT_FALSE(d.status_lines().notice);
     }
     EXPECT_TRUE(subscribed_feeds().empty());
     EXPECT_EQ(host.requests(), 0);
@@ -707,19 +718,19 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
 TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     FeedHost host;
     Desktop& d = start_listed();
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
-    d.export_opml(d.settings_state.database_path);
+    d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
-    EXPECT_FALSE(d.status_lines.notice);
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().notice);
+    EXPECT_FALSE(d.status_lines().error_line);
 
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
-    d.export_opml(d.settings_state.database_path);
+    d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
-    EXPECT_EQ(d.status_lines.error_line,
+    EXPECT_EQ(d.status_lines().error_line,
               "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
 
     // A second file chosen while the first is imported is ignored.
@@ -727,14 +738,14 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     const auto other = write("other.opml", opml_of({host.url("/feed/other")}));
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
-    EXPECT_TRUE(d.workers.import_running);
-    EXPECT_EQ(d.status_lines.notice, "Importing subscriptions\u2026");
-    EXPECT_FALSE(d.status_lines.error_line) << "an import clears the error line";
+    EXPECT_TRUE(d.workers().import_running);
+    EXPECT_EQ(d.status_lines().notice, "Importing subscriptions\u2026");
+    EXPECT_FALSE(d.status_lines().error_line) << "an import clears the error line";
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
     host.release();
-    poll_until([&] { return !d.workers.import_running; });
-    EXPECT_EQ(d.status_lines.notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
+    poll_until([&] { return !d.workers().import_running; });
+    EXPECT_EQ(d.status_lines().notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{host.url("/held")});
 }
 
@@ -746,8 +757,9 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     const auto target = dir_ / "export" / "quillora-subscriptions.opml";
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "an older file";
-    d.status_lines.error_line = "an earlier error";
-    d.export_opml(d.settings_state.database_path);
+    testing::TestSeam::dismiss_error_line(d);
+    d.report_error("an earlier error");
+    d.export_opml(d.settings_state().database_path);
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
     const auto& prompt = window().dialogs().save_prompts().front();
     EXPECT_EQ(prompt.suggested_name, "quillora-subscriptions.opml");
@@ -756,9 +768,10 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     ASSERT_EQ(prompt.filters.size(), 1u);
     EXPECT_EQ(prompt.filters.front().patterns, (std::vector<std::string>{"*.opml", "*.xml"}));
     ASSERT_TRUE(window().dialogs().answer_save(target));
-    poll_until([&] { return d.status_lines.notice.has_value(); });
-    EXPECT_EQ(d.status_lines.notice, fmt::format("Exported subscriptions to {}.", target.string()));
-    EXPECT_FALSE(d.status_lines.error_line);
+    poll_until([&] { return d.status_lines().notice.has_value(); });
+    EXPECT_EQ(d.status_lines().notice,
+              fmt::format("Exported subscriptions to {}.", target.string()));
+    EXPECT_FALSE(d.status_lines().error_line);
     // The file was replaced whole, and no temporary is left beside it.
     auto exported = core::opml::read_file(target);
     ASSERT_TRUE(exported);
@@ -770,17 +783,17 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
               1);
 
     // A target that cannot be written is reported and leaves nothing behind.
-    d.export_opml(d.settings_state.database_path);
+    d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
-    poll_until([&] { return d.status_lines.error_line.has_value(); });
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Export OPML: "))
-        << *d.status_lines.error_line;
+    poll_until([&] { return d.status_lines().error_line.has_value(); });
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Export OPML: "))
+        << *d.status_lines().error_line;
 
     // Into a second library: the same subscriptions.
     const std::vector<std::string> before = subscribed_feeds();
-    auto second = d.settings_state.libraries.create("Second");
+    auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
-    d.settings_state.database_path = second->path;
+    testing::TestSeam::settings_state(d).database_path = second->path;
     // The open dialog starts where the last file was written, not where the failed one was not.
     d.import_opml();
     ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
@@ -788,7 +801,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     EXPECT_EQ(window().dialogs().open_prompts().front().filters.size(), 1u);
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     import_file(target);
-    EXPECT_EQ(d.status_lines.notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines().notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
     auto other = core::Store::open(second->path);
     ASSERT_TRUE(other);
     auto shows = other->list_subscriptions(core::SubscriptionOrder::Title);
@@ -810,21 +823,21 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start_listed(std::move(environment));
-    d.status_lines.error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
-    EXPECT_FALSE(d.workers.import_running);
-    EXPECT_FALSE(d.status_lines.notice);
-    ASSERT_TRUE(d.status_lines.error_line);
-    EXPECT_TRUE(d.status_lines.error_line->starts_with("Import OPML: could not start worker: "))
-        << *d.status_lines.error_line;
+    EXPECT_FALSE(d.workers().import_running);
+    EXPECT_FALSE(d.status_lines().notice);
+    ASSERT_TRUE(d.status_lines().error_line);
+    EXPECT_TRUE(d.status_lines().error_line->starts_with("Import OPML: could not start worker: "))
+        << *d.status_lines().error_line;
 
     // A preview nobody will answer shows its failure with a retry instead of loading forever.
     d.load_show_preview("https://a.example/feed", "A show", "");
-    ASSERT_TRUE(d.library_lists.show_preview);
-    EXPECT_FALSE(d.library_lists.show_preview->loading);
-    EXPECT_TRUE(d.library_lists.show_preview->error);
+    ASSERT_TRUE(d.library_lists().show_preview);
+    EXPECT_FALSE(d.library_lists().show_preview->loading);
+    EXPECT_TRUE(d.library_lists().show_preview->error);
 }
 
 // Quitting while an import, an export and a refresh run: their workers finish after the window
@@ -851,7 +864,7 @@ TEST_F(OpmlTest, QuittingDuringAnImportAnExportAndARefreshLeavesTheWorkersNothin
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{
         write("list.opml", opml_of({host.url("/feed/imported")}))}));
     const auto target = dir_ / "exported.opml";
-    d.export_opml(d.settings_state.database_path);
+    d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(std::optional<std::filesystem::path>(target)));
     d.start_feed_refresh({host.url("/feed/had")}, false);
     ASSERT_EQ(held->bodies.size(), 3u);
@@ -910,11 +923,11 @@ TEST_F(OpmlTest, CorpusExportsOfOtherPlayersImportEveryFeedTheyList) {
         if (listed->skipped > 0) {
             summary += fmt::format(" {} duplicate or invalid outlines skipped.", listed->skipped);
         }
-        EXPECT_EQ(d.status_lines.notice, summary);
+        EXPECT_EQ(d.status_lines().notice, summary);
         expected_total += listed->feeds.size() - already;
-        EXPECT_EQ(d.library_lists.subscriptions.size(), expected_total);
+        EXPECT_EQ(d.library_lists().subscriptions.size(), expected_total);
     }
-    EXPECT_FALSE(d.status_lines.error_line);
+    EXPECT_FALSE(d.status_lines().error_line);
 }
 
 }  // namespace

@@ -30,13 +30,14 @@ class ToolbarTest : public DesktopTest {
         bar_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
                 std::optional<core::SubscriptionSummary> selected;
-                if (d.library_lists.view == View::Sources && d.library_lists.selected_show) {
-                    for (const auto& show : d.library_lists.subscriptions) {
-                        if (show.id == *d.library_lists.selected_show) selected = show;
+                if (d.library_lists().view == View::Sources && d.library_lists().selected_show) {
+                    for (const auto& show : d.library_lists().subscriptions) {
+                        if (show.id == *testing::TestSeam::library_lists(d).selected_show)
+                            selected = show;
                     }
                 }
                 return ui::div().size_full().child(
-                    d.render_toolbar(selected, d.search_palette.search.has_value()));
+                    d.render_toolbar(selected, d.search_palette().search.has_value()));
             }),
             ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();
@@ -87,8 +88,8 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
 
     // A show id that names no subscription: no back button and no chips, and neither the add
     // button nor the list buttons, which belong to the grid.
-    d.library_lists.view = View::Sources;
-    d.library_lists.selected_show = "gone";
+    testing::TestSeam::show_view(d, View::Sources);
+    testing::TestSeam::select_show(d, "gone");
     draw_toolbar();
     EXPECT_EQ(left(), "Sources");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
@@ -98,7 +99,7 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     const std::string show = add_show("https://example.com/feed", "Example Show", 3);
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
-    d.library_lists.current_filter = true;
+    testing::TestSeam::show_current_only(d, true);
     d.rebuild_rows();
     draw_toolbar();
     const auto accent_fill = [&](std::string_view id) {
@@ -107,14 +108,14 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     EXPECT_NE(accent_fill("filter-show-current"), accent_fill("filter-show-all"));
 
     ASSERT_TRUE(bar_->click("filter-show-all"));
-    EXPECT_FALSE(d.library_lists.current_filter);
-    EXPECT_EQ(d.library_lists.rows.size(), 3u);
+    EXPECT_FALSE(d.library_lists().current_filter);
+    EXPECT_EQ(d.library_lists().rows.size(), 3u);
     ASSERT_TRUE(bar_->click("filter-show-current"));
-    EXPECT_TRUE(d.library_lists.current_filter);
+    EXPECT_TRUE(d.library_lists().current_filter);
 
     ASSERT_TRUE(bar_->click("back-to-sources"));
-    EXPECT_EQ(d.library_lists.view, View::Sources);
-    EXPECT_FALSE(d.library_lists.selected_show);
+    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show);
 }
 
 // The main pane of a 1220 px window is 380 px wide: a show page's toolbar then shortens the show's
@@ -136,8 +137,8 @@ TEST_F(ToolbarTest, ANarrowPaneShortensLabelsAndKeepsTheGroupsApart) {
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     Desktop& d = start_listed();
     d.open_view(View::Browse, std::nullopt);
-    d.settings_state.directory_country = "gb";
-    d.browse.shows.resize(100);
+    testing::TestSeam::settings_state(d).directory_country = "gb";
+    testing::TestSeam::browse(d).shows.resize(100);
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Top 100");
     EXPECT_FALSE(shown("browse-up"));
@@ -145,8 +146,8 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
               (std::vector<std::string>{"browse-country", "browse-search", "toolbar-add-feed"}));
     EXPECT_EQ(right(), "United Kingdom Search / Add by URL");
 
-    d.browse.shows.clear();
-    d.settings_state.directory_country = "nz";
+    testing::TestSeam::browse(d).shows.clear();
+    testing::TestSeam::settings_state(d).directory_country = "nz";
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts");
     EXPECT_EQ(bar_->frame().find("browse-country")->text_content(), "NZ");
@@ -167,7 +168,7 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
                   std::string(parent.name) + " \u203a " + std::string(child.name)},
              Case{{999999, child.id}, "Category", "Category \u203a " + std::string(child.name)},
          }) {
-        d.browse.genre_path = c.path;
+        testing::TestSeam::browse(d).genre_path = c.path;
         draw_toolbar();
         EXPECT_EQ(bar_->frame().find("browse-up")->text_content(), c.up + " Esc");
         EXPECT_EQ(left(), c.up + " Esc " + c.title);
@@ -175,13 +176,13 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
 
     // The button leaves the genre: the path loses its last genre, which is then selected among
     // its siblings, and the chart of the level above loads.
-    d.browse.genre_path = {parent.id, child.id};
-    d.browse.loading = false;
+    testing::TestSeam::browse(d).genre_path = {parent.id, child.id};
+    testing::TestSeam::browse(d).loading = false;
     draw_toolbar();
     ASSERT_TRUE(bar_->click("browse-up"));
-    EXPECT_EQ(d.browse.genre_path, std::vector<std::uint32_t>{parent.id});
-    EXPECT_EQ(d.browse.selected, 0u);
-    EXPECT_TRUE(d.browse.loading);
+    EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{parent.id});
+    EXPECT_EQ(d.browse().selected, 0u);
+    EXPECT_TRUE(d.browse().loading);
 }
 
 TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
@@ -190,7 +191,7 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     state.query = "robots";
     state.library_hits.resize(3);
     state.directory_search_running = true;
-    d.search_palette.search = state;
+    testing::TestSeam::show_search(d, state);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
     EXPECT_EQ(right_ids(),
@@ -201,27 +202,27 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
 
     // The Library scope counts while the directory is still searched.
     ASSERT_TRUE(bar_->click("search-scope-Library"));
-    EXPECT_EQ(d.search_palette.search_scope, SearchScope::Library);
+    EXPECT_EQ(d.search_palette().search_scope, SearchScope::Library);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
 
-    d.search_palette.search_scope = SearchScope::All;
-    d.search_palette.search->directory_search_running = false;
-    d.search_palette.search->directory_results.resize(7);
+    testing::TestSeam::search_palette(d).search_scope = SearchScope::All;
+    testing::TestSeam::search_palette(d).search->directory_search_running = false;
+    testing::TestSeam::search_palette(d).search->directory_results.resize(7);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 10 found");
 
     // A failed directory search shows no count outside the Library scope; nothing found, none.
-    d.search_palette.search->error = "directory unreachable";
+    testing::TestSeam::search_palette(d).search->error = "directory unreachable";
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
-    d.search_palette.search.emplace();
-    d.search_palette.search->query = "none";
+    testing::TestSeam::search_palette(d).search.emplace();
+    testing::TestSeam::search_palette(d).search->query = "none";
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 none");
 
     ASSERT_TRUE(bar_->click("toolbar-clear-search"));
-    EXPECT_FALSE(d.search_palette.search);
+    EXPECT_FALSE(d.search_palette().search);
 }
 
 TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
@@ -230,34 +231,34 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
     preview.feed_url = "https://example.com/feed";
     preview.title = "Previewed";
 
-    d.search_palette.search.emplace();
-    d.search_palette.search->query = "robots";
-    d.library_lists.show_preview = preview;
+    testing::TestSeam::search_palette(d).search.emplace();
+    testing::TestSeam::search_palette(d).search->query = "robots";
+    testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
     EXPECT_EQ(left(), "Results Esc Previewed");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
-    d.search_palette.search.reset();
+    testing::TestSeam::search_palette(d).search.reset();
     d.open_view(View::Browse, std::nullopt);
-    d.library_lists.show_preview = preview;
+    testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Esc Previewed");
     EXPECT_TRUE(right_ids().empty());
 
     ASSERT_TRUE(bar_->click("back-to-search-results"));
-    EXPECT_FALSE(d.library_lists.show_preview);
+    EXPECT_FALSE(d.library_lists().show_preview);
 }
 
 TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     add_show("http://127.0.0.1:9/feed", "Unreachable", 1);
     Desktop& d = start_listed();
     d.open_view(View::Continue, std::nullopt);
-    d.workers.feed_fetches_in_flight = 1;
+    testing::TestSeam::workers(d).feed_fetches_in_flight = 1;
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");
     ASSERT_TRUE(bar_->click("refresh-feeds"));
-    EXPECT_EQ(d.status_lines.notice, "Feeds are already loading.");
-    d.workers.feed_fetches_in_flight = 0;
+    EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
+    testing::TestSeam::workers(d).feed_fetches_in_flight = 0;
     draw_toolbar();
     EXPECT_EQ(right(), "Refresh feeds");
 }

@@ -162,6 +162,19 @@ void resolve_flexible_lengths(std::vector<FlexItem>& items, std::size_t begin, s
     }
 }
 
+// A request to scroll to a child by its id becomes one by the child's index, now that the
+// children are known.
+void resolve_pending_child(ScrollHandle::State& state, const std::vector<Element>& children) {
+    if (!state.pending_child_id) return;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i].id() == *state.pending_child_id) {
+            state.pending_item = i;
+            break;
+        }
+    }
+    state.pending_child_id.reset();
+}
+
 }  // namespace
 
 void LayoutEngine::layout_root(Element& root, Size viewport) {
@@ -530,6 +543,7 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
         const float top = window_top_, bottom = window_bottom_;
         if (s.overflow_y == Overflow::Scroll) {
             auto state = scroll_state(node);
+            resolve_pending_child(*state, node.children_);
             float item_top = none, item_height = 0;
             if (state->pending_item && *state->pending_item < node.children_.size()) {
                 const Element* item = &node.children_[*state->pending_item];
@@ -634,12 +648,14 @@ void LayoutEngine::apply_scroll(Element& node, ScrollHandle::State& state, float
         }
     }
     state.pending_item.reset();
+    state.pending_child_id.reset();
     state.offset = {0, std::clamp(offset, -max, 0.0f)};
     state.max_offset = {0, max};
 }
 
 void LayoutEngine::scroll_children(Element& node) {
     auto state = scroll_state(node);
+    resolve_pending_child(*state, node.children_);
     float top = none, height = 0;
     if (state->pending_item && *state->pending_item < node.children_.size()) {
         const Element& item = node.children_[*state->pending_item];

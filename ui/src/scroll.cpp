@@ -1,5 +1,7 @@
 #include "quillora/ui/scroll.hpp"
 
+#include <utility>
+
 namespace quillora::ui {
 
 ScrollHandle::ScrollHandle() : state_(std::make_shared<State>()) {}
@@ -22,6 +24,13 @@ Bounds ScrollHandle::bounds() const {
 
 void ScrollHandle::scroll_to_item(std::size_t index, ScrollStrategy strategy) {
     state_->pending_item = index;
+    state_->pending_child_id.reset();
+    state_->pending_strategy = strategy;
+}
+
+void ScrollHandle::scroll_to_child(std::string id, ScrollStrategy strategy) {
+    state_->pending_item.reset();
+    state_->pending_child_id = std::move(id);
     state_->pending_strategy = strategy;
 }
 

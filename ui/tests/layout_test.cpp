@@ -320,6 +320,14 @@ TEST(FlexLayout, ScrollingColumnClampsItsHeightAndScrollsAChildIntoView) {
     handle.set_offset({0, 30});
     l.window.draw();
     EXPECT_FLOAT_EQ(handle.offset().y, 0);
+
+    // A child is also found by its id; an id no child has leaves the offset alone.
+    handle.scroll_to_child("r2", ScrollStrategy::Top);
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -80);
+    handle.scroll_to_child("r9", ScrollStrategy::Top);
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -80);
 }
 
 }  // namespace

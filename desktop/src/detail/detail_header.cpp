@@ -52,17 +52,19 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     const bool in_progress = listened != nullptr;
 
     // The download: active ones show their progress; others their file or their record.
-    const bool active = workers.downloading_ids.contains(episode.id);
+    const bool active = workers_.downloading_ids.contains(episode.id);
     std::optional<core::TransferProgress> transfer;
-    if (active && workers.download_progress) transfer = workers.download_progress->get(episode.id);
-    const auto record = library_lists.downloads.find(episode.id);
-    const bool failed = record != library_lists.downloads.end() &&
+    if (active && workers_.download_progress)
+        transfer = workers_.download_progress->get(episode.id);
+    const auto record = library_lists_.downloads.find(episode.id);
+    const bool failed = record != library_lists_.downloads.end() &&
                         record->second.status == core::DownloadStatus::Failed;
 
     // Artwork.
-    const float factor = std::isnormal(library_lists.scale_factor) && library_lists.scale_factor > 0
-                             ? library_lists.scale_factor
-                             : 1.0f;
+    const float factor =
+        std::isnormal(library_lists_.scale_factor) && library_lists_.scale_factor > 0
+            ? library_lists_.scale_factor
+            : 1.0f;
     const auto pixels =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
     std::optional<std::string> artwork;
@@ -80,22 +82,22 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                             .size(px(7))
                             .flex_none()
                             .rounded_full()
-                            .bg(settings_state.theme.accent));
+                            .bg(settings_state_.theme.accent));
     } else if (played) {
         title_row.child(
             div()
                 .id("detail-finished")
                 .mt(4)
                 .flex_none()
-                .child(icon_svg(Icon::Check, settings_state.theme.dark_foreground, 14)));
+                .child(icon_svg(Icon::Check, settings_state_.theme.dark_foreground, 14)));
     }
     title_row.child(div()
                         .id("detail-title")
                         .flex_1()
                         .min_w_0()
                         .text_size(20)
-                        .text_color(played ? settings_state.theme.dark_foreground
-                                           : settings_state.theme.foreground)
+                        .text_color(played ? settings_state_.theme.dark_foreground
+                                           : settings_state_.theme.foreground)
                         .child(ui::text(episode.title)));
 
     // Facts line.
@@ -106,34 +108,34 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                             .items_center()
                             .gap(8)
                             .text_size(11)
-                            .text_color(settings_state.theme.dark_foreground);
+                            .text_color(settings_state_.theme.dark_foreground);
     const std::string& published = episode.published_at.value_or(std::string());
     // The first ten bytes are the date, unless they end inside a character.
     const bool has_date =
         published.size() >= 10 &&
         (published.size() == 10 || (static_cast<unsigned char>(published[10]) & 0xC0) != 0x80);
     if (has_date) {
-        facts.child(mono(settings_state.theme, published.substr(0, 10)));
+        facts.child(mono(settings_state_.theme, published.substr(0, 10)));
     } else {
         facts.child(ui::text("Date unknown"));
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
         facts.child(ui::text("\u00b7"))
-            .child(mono(settings_state.theme, clock_text(*episode.duration_ms)));
+            .child(mono(settings_state_.theme, clock_text(*episode.duration_ms)));
     }
     if (active && transfer) {
         facts.child(ui::text("\u00b7"));
-        facts.child(mono(settings_state.theme,
+        facts.child(mono(settings_state_.theme,
                          transfer->total
                              ? fmt::format("{} / {}", byte_size_text(transfer->downloaded),
                                            byte_size_text(*transfer->total))
                              : byte_size_text(transfer->downloaded)));
     } else if (!active) {
-        if (const auto size = library_lists.downloaded_files.find(episode.id);
-            size != library_lists.downloaded_files.end()) {
+        if (const auto size = library_lists_.downloaded_files.find(episode.id);
+            size != library_lists_.downloaded_files.end()) {
             facts.child(ui::text("\u00b7"))
                 .child(ui::text("Downloaded"))
-                .child(mono(settings_state.theme, byte_size_text(size->second)));
+                .child(mono(settings_state_.theme, byte_size_text(size->second)));
         }
     }
 
@@ -147,7 +149,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         .child(div()
                    .id("detail-show")
                    .text_size(12.5f)
-                   .text_color(settings_state.theme.dark_foreground)
+                   .text_color(settings_state_.theme.dark_foreground)
                    .child(ui::text(episode.show_title)))
         .child(std::move(facts));
 
@@ -157,12 +159,12 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
             row.child(div()
                           .w(px(kBarWidth))
                           .flex_shrink()
-                          .child(progress_bar(*listened->fraction, 2, settings_state.theme)));
+                          .child(progress_bar(*listened->fraction, 2, settings_state_.theme)));
         row.child(div()
                       .flex_none()
-                      .font_family(settings_state.theme.mono_font_family)
+                      .font_family(settings_state_.theme.mono_font_family)
                       .text_size(11)
-                      .text_color(settings_state.theme.dark_foreground)
+                      .text_color(settings_state_.theme.dark_foreground)
                       .child(ui::text(listened->text).whitespace_nowrap()));
         column.child(std::move(row));
     }
@@ -172,8 +174,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->library_lists.selected_episode) return;
-            action(*desktop, *desktop->library_lists.selected_episode);
+            if (!desktop || !desktop->library_lists_.selected_episode) return;
+            action(*desktop, *desktop->library_lists_.selected_episode);
         };
     };
     // The played, current and remove-download clicks: a store change, then the lists again.
@@ -182,8 +184,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
             context.stop_propagation();
             const auto desktop = weak.lock();
             if (!desktop) return;
-            if (desktop->library_lists.selected_episode) {
-                base::Status done = change(*desktop, *desktop->library_lists.selected_episode);
+            if (desktop->library_lists_.selected_episode) {
+                base::Status done = change(*desktop, *desktop->library_lists_.selected_episode);
                 if (!done) {
                     desktop->report_error(
                         fmt::format("Update library: {}", done.error().to_string()));
@@ -192,8 +194,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                         if (!loaded) {
                             d.report_error(
                                 fmt::format("Update library: {}", loaded.error().to_string()));
-                        } else if (d.sync_configured() && !d.sync_state.first_local_change_at) {
-                            d.sync_state.first_local_change_at = Desktop::Clock::now();
+                        } else if (d.sync_configured() && !d.sync_state_.first_local_change_at) {
+                            d.sync_state_.first_local_change_at = Desktop::Clock::now();
                         }
                         d.notify();
                     });
@@ -203,10 +205,10 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         };
     };
 
-    const bool queued = std::find(library_lists.queue_ids.begin(), library_lists.queue_ids.end(),
-                                  episode.id) != library_lists.queue_ids.end();
-    const bool saved = std::find(library_lists.saved_ids.begin(), library_lists.saved_ids.end(),
-                                 episode.id) != library_lists.saved_ids.end();
+    const bool queued = std::find(library_lists_.queue_ids.begin(), library_lists_.queue_ids.end(),
+                                  episode.id) != library_lists_.queue_ids.end();
+    const bool saved = std::find(library_lists_.saved_ids.begin(), library_lists_.saved_ids.end(),
+                                 episode.id) != library_lists_.saved_ids.end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     actions.child(div()
@@ -217,55 +219,56 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                       .gap(8)
                       .p_y(10)
                       .p_x(22)
-                      .bg(settings_state.theme.accent)
+                      .bg(settings_state_.theme.accent)
                       .text_size(15)
-                      .text_color(settings_state.theme.on_accent)
+                      .text_color(settings_state_.theme.on_accent)
                       .cursor_pointer()
                       .hover(ui::StyleRefinement().opacity(0.9f))
-                      .child(icon_svg(Icon::Play, settings_state.theme.on_accent, 16))
+                      .child(icon_svg(Icon::Play, settings_state_.theme.on_accent, 16))
                       .child(ui::text(in_progress ? "Resume" : "Play").whitespace_nowrap())
-                      .child(key_cap("Enter", settings_state.theme, true))
+                      .child(key_cap("Enter", settings_state_.theme, true))
                       .on_click(with_selected(
                           [](Desktop& d, const std::string& id) { d.play_episode(id); })));
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
-                                queued ? "Queued" : "Queue", "q", settings_state.theme)
+                                queued ? "Queued" : "Queue", "q", settings_state_.theme)
                       .on_click(with_selected([](Desktop& d, const std::string&) {
                           d.toggle_queued_or_saved(false);
                       })));
     actions.child(detail_button("save-selected", saved ? Icon::Check : Icon::Saved,
-                                saved ? "Saved" : "Save", "s", settings_state.theme)
+                                saved ? "Saved" : "Save", "s", settings_state_.theme)
                       .on_click(with_selected(
                           [](Desktop& d, const std::string&) { d.toggle_queued_or_saved(true); })));
     actions.child(detail_button("played-selected", Icon::Check,
-                                played ? "Mark unplayed" : "Mark played", "m", settings_state.theme)
+                                played ? "Mark unplayed" : "Mark played", "m",
+                                settings_state_.theme)
                       .on_click(store_change([played](Desktop& d, const std::string& id) {
-                          return d.settings_state.store.set_played(id, !played);
+                          return d.settings_state_.store.set_played(id, !played);
                       })));
     const bool current = episode.current;
     actions.child(detail_button("current-selected", std::nullopt,
-                                current ? "Archive" : "Make current", "a", settings_state.theme)
+                                current ? "Archive" : "Make current", "a", settings_state_.theme)
                       .on_click(store_change([current](Desktop& d, const std::string& id) {
-                          return d.settings_state.store.set_episode_current(id, !current);
+                          return d.settings_state_.store.set_episode_current(id, !current);
                       })));
     if (active) {
         actions.child(div()
                           .id("detail-downloading")
                           .p_x(8)
                           .text_size(11)
-                          .text_color(settings_state.theme.dark_foreground)
+                          .text_color(settings_state_.theme.dark_foreground)
                           .child(ui::text("Downloading\u2026")));
-    } else if (record != library_lists.downloads.end() &&
+    } else if (record != library_lists_.downloads.end() &&
                record->second.status == core::DownloadStatus::Ready) {
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
-                                    settings_state.theme)
+                                    settings_state_.theme)
                           .on_click(store_change([](Desktop& d, const std::string& id) {
-                              auto removed = d.settings_state.store.remove_download(id);
+                              auto removed = d.settings_state_.store.remove_download(id);
                               return removed ? base::Status() : base::Status(removed.error());
                           })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d",
-                                    settings_state.theme)
+                                    settings_state_.theme)
                           .on_click(with_selected(
                               [](Desktop& d, const std::string& id) { d.download_episode(id); })));
     }
@@ -279,7 +282,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                          .id("detail-download-bar")
                          .w_full()
                          .mt(2)
-                         .child(progress_bar(fraction, 4, settings_state.theme)));
+                         .child(progress_bar(fraction, 4, settings_state_.theme)));
     }
     if (failed && record->second.error) {
         column.child(div()
@@ -289,8 +292,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                          .gap(4)
                          .mt(2)
                          .text_size(11)
-                         .text_color(settings_state.theme.red)
-                         .child(icon_svg(Icon::Alert, settings_state.theme.red, 12))
+                         .text_color(settings_state_.theme.red)
+                         .child(icon_svg(Icon::Alert, settings_state_.theme.red, 12))
                          .child(ui::text(*record->second.error)));
     }
 
@@ -301,7 +304,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         header.flex_row().items_start().gap(16);
     }
     return std::move(header)
-        .child(artwork_image(artwork, settings_state.theme, kArtworkSize, kArtworkIconSize))
+        .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kArtworkIconSize))
         .child(std::move(column));
 }
 

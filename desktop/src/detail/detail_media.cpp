@@ -156,7 +156,7 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
                     desktop->play_episode_at(id, *target.position_ms);
                 } else {
                     // Only through the opener, which checks the address.
-                    desktop->focus_state.url_opener(target.url);
+                    desktop->focus_state().url_opener(target.url);
                 }
             }));
 }
@@ -167,11 +167,11 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
     std::weak_ptr<Desktop> weak = weak_self();
     const std::string& id = episode.id;
     const bool playing_here =
-        playback_state.playback.episode_id == id && !playback_state.playback.finished;
-    const auto position = static_cast<std::int64_t>(playback_state.playback.position_ms);
+        playback_state_.playback.episode_id == id && !playback_state_.playback.finished;
+    const auto position = static_cast<std::int64_t>(playback_state_.playback.position_ms);
 
     if (tab == DetailTab::Chapters) {
-        const auto& chapters = loaded_chapters(detail, id);
+        const auto& chapters = loaded_chapters(detail_, id);
         std::optional<std::size_t> current;
         if (playing_here) current = core::chapters::chapter_position(chapters, position).current;
         ui::Element pane = div().id("detail-chapters").flex_col().w_full().max_w(px(kPaneMaxWidth));
@@ -179,7 +179,7 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
             pane.child(div()
                            .mb(8)
                            .text_size(kLabelText)
-                           .text_color(settings_state.theme.dark_foreground)
+                           .text_color(settings_state_.theme.dark_foreground)
                            .child(ui::text(std::string(source_line(chapters.front().source)))));
         }
         for (std::size_t k = 0; k < chapters.size(); ++k) {
@@ -187,13 +187,13 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
             const bool on = current == k;
             ui::Element row =
                 timestamp_label(fmt::format("chapter-{}", k), chapter.start_ms, on,
-                                settings_state.theme)
+                                settings_state_.theme)
                     .child(div()
                                .flex_1()
                                .min_w_0()
                                .text_size(kBodyText)
-                               .text_color(on ? settings_state.theme.foreground
-                                              : settings_state.theme.light_foreground)
+                               .text_color(on ? settings_state_.theme.foreground
+                                              : settings_state_.theme.light_foreground)
                                .child(ui::text(chapter.title.empty() ? "Untitled chapter"
                                                                      : chapter.title)));
             if (chapter.url) {
@@ -202,8 +202,8 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
                         .id(fmt::format("chapter-link-{}", k))
                         .flex_none()
                         .text_size(kLabelText)
-                        .text_color(settings_state.theme.dark_foreground)
-                        .hover(ui::StyleRefinement().text_color(settings_state.theme.foreground))
+                        .text_color(settings_state_.theme.dark_foreground)
+                        .hover(ui::StyleRefinement().text_color(settings_state_.theme.foreground))
                         .cursor_pointer()
                         .child(ui::text("Link"))
                         .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
@@ -211,7 +211,7 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
                             context.stop_propagation();
                             // Only through the opener, which checks the address.
                             if (const auto desktop = weak.lock())
-                                desktop->focus_state.url_opener(url);
+                                desktop->focus_state_.url_opener(url);
                         }));
             }
             row.on_click([weak, id, start = chapter.start_ms](const ui::ClickEvent&,
@@ -227,15 +227,15 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
     if (tab == DetailTab::Transcript) {
         ui::Element pane =
             div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
-        const auto held = detail.transcripts.find(id);
-        if (held == detail.transcripts.end() || !held->second) {
+        const auto held = detail_.transcripts.find(id);
+        if (held == detail_.transcripts.end() || !held->second) {
             return std::move(pane).child(
-                muted_text(settings_state.theme, "Loading the publisher's transcript\u2026"));
+                muted_text(settings_state_.theme, "Loading the publisher's transcript\u2026"));
         }
         const core::TranscriptResult& transcript = *held->second;
         if (const auto* failed = std::get_if<core::TranscriptFailed>(&transcript.content)) {
             return std::move(pane).child(
-                muted_text(settings_state.theme,
+                muted_text(settings_state_.theme,
                            fmt::format("The transcript could not be loaded. {}", failed->message)));
         }
         std::string label = fmt::format(
@@ -245,11 +245,11 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
         pane.child(div()
                        .mb(8)
                        .text_size(kLabelText)
-                       .text_color(settings_state.theme.dark_foreground)
+                       .text_color(settings_state_.theme.dark_foreground)
                        .child(ui::text(std::move(label))));
         // A transcript runs to thousands of rows: only those in view are built. The rows stay in
         // the detail store, unchanged, while the frame that this render makes is laid out.
-        const auto shown = std::make_shared<const Theme>(settings_state.theme);
+        const auto shown = std::make_shared<const Theme>(settings_state_.theme);
         if (const auto* rows = std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(
                 &transcript.content)) {
             std::optional<std::size_t> current;
@@ -294,14 +294,14 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
     // The notes.
     const auto notes = detail_notes(episode);
     if (notes->error) {
-        return muted_text(settings_state.theme,
+        return muted_text(settings_state_.theme,
                           fmt::format("The show notes could not be read. {}", *notes->error));
     }
     if (notes->texts.empty())
-        return muted_text(settings_state.theme, "No show notes provided for this episode.");
+        return muted_text(settings_state_.theme, "No show notes provided for this episode.");
 
     // A paragraph, or a run of list items; only those in view are built.
-    const auto shown = std::make_shared<const Theme>(settings_state.theme);
+    const auto shown = std::make_shared<const Theme>(settings_state_.theme);
     return div()
         .id("detail-notes")
         .flex_col()

@@ -35,7 +35,7 @@ bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
 }  // namespace
 
 void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
-    if (detail.shown_notes && notes_of(*detail.shown_notes, episode)) return;
+    if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return;
     const std::optional<std::int64_t> duration = offered_duration(episode);
     static std::uint64_t readings = 0;
     auto notes = std::make_shared<DetailNotes>();
@@ -44,7 +44,7 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     notes->summary = episode.summary;
     notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = settings_state.store.episode_by_id(episode.id)) {
+    if (auto record = settings_state_.store.episode_by_id(episode.id)) {
         const std::vector<feed::notes::NoteBlock> blocks =
             feed::notes::parse(record->show_notes, false);
         notes->texts.reserve(blocks.size());
@@ -61,42 +61,42 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     } else {
         notes->error = record.error().to_string();
     }
-    detail.shown_notes = std::move(notes);
+    detail_.shown_notes = std::move(notes);
 }
 
 std::shared_ptr<const DetailNotes> Desktop::detail_notes(
     const core::EpisodeListing& episode) const {
-    if (detail.shown_notes && notes_of(*detail.shown_notes, episode)) return detail.shown_notes;
+    if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return detail_.shown_notes;
     // Read before every frame for the episode the frame shows; an episode not read has no notes.
     static const auto unread = std::make_shared<const DetailNotes>();
     return unread;
 }
 
 void Desktop::set_detail_tab(DetailTab tab) {
-    detail.tab = tab;
-    focus_state.detail_scroll.set_offset({0, 0});
-    if (tab == DetailTab::Transcript && library_lists.selected_episode) {
-        const auto listed = detail.transcript_available.find(*library_lists.selected_episode);
-        if (listed != detail.transcript_available.end() && listed->second)
-            start_transcript_fetch(*library_lists.selected_episode);
+    detail_.tab = tab;
+    focus_state_.detail_scroll.set_offset({0, 0});
+    if (tab == DetailTab::Transcript && library_lists_.selected_episode) {
+        const auto listed = detail_.transcript_available.find(*library_lists_.selected_episode);
+        if (listed != detail_.transcript_available.end() && listed->second)
+            start_transcript_fetch(*library_lists_.selected_episode);
     }
     notify();
 }
 
 void Desktop::cycle_detail_tab() {
-    if (!library_lists.selected_episode) return;
-    const std::vector<DetailTab> tabs = detail_tabs(detail, *library_lists.selected_episode);
+    if (!library_lists_.selected_episode) return;
+    const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode);
     std::size_t at = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i] == detail.tab) at = i;
+        if (tabs[i] == detail_.tab) at = i;
     }
     set_detail_tab(tabs[(at + 1) % tabs.size()]);
 }
 
 void Desktop::step_chapter(bool forward) {
-    if (!playback_state.playback.episode_id) return;
-    const auto& chapters = loaded_chapters(detail, *playback_state.playback.episode_id);
-    const auto p = static_cast<std::int64_t>(playback_state.playback.position_ms);
+    if (!playback_state_.playback.episode_id) return;
+    const auto& chapters = loaded_chapters(detail_, *playback_state_.playback.episode_id);
+    const auto p = static_cast<std::int64_t>(playback_state_.playback.position_ms);
     const std::size_t k = chapters_started(chapters, p);
     if (forward) {
         if (k < chapters.size()) seek_to(chapters[k].start_ms);
@@ -125,27 +125,27 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .gap(8)
                           .h(px(kTopBarHeight))
                           .p_x(12)
-                          .bg(settings_state.theme.background)
+                          .bg(settings_state_.theme.background)
                           .border_b(1)
-                          .border_color(settings_state.theme.border);
-    if (compact_window && library_lists.detail_in_narrow) {
-        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state.theme)
+                          .border_color(settings_state_.theme.border);
+    if (compact_window && library_lists_.detail_in_narrow) {
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
-                          desktop->library_lists.detail_in_narrow = false;
-                          desktop->library_lists.focused_pane = Pane::List;
-                          desktop->focus_state.focus_handle.focus(context.window());
+                          desktop->library_lists_.detail_in_narrow = false;
+                          desktop->library_lists_.focused_pane = Pane::List;
+                          desktop->focus_state_.focus_handle.focus(context.window());
                           desktop->notify();
                       }));
     }
     // In the queue the shown episode moves one place up or down.
-    if (episode && library_lists.view == View::Queue) {
+    if (episode && library_lists_.view == View::Queue) {
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                    "", settings_state.theme)
+                                    "", settings_state_.theme)
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
@@ -159,17 +159,17 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .flex_1()
                              .min_h_0()
                              .overflow_y_scroll()
-                             .track_scroll(focus_state.detail_scroll)
+                             .track_scroll(focus_state_.detail_scroll)
                              .p(16)
                              .gap(16)
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 if (desktop->library_lists.focused_pane != Pane::Detail) {
-                                     desktop->library_lists.focused_pane = Pane::Detail;
+                                 if (desktop->library_lists_.focused_pane != Pane::Detail) {
+                                     desktop->library_lists_.focused_pane = Pane::Detail;
                                      desktop->notify();
                                  }
-                                 desktop->focus_state.focus_handle.focus(context.window());
+                                 desktop->focus_state_.focus_handle.focus(context.window());
                              });
     if (!episode) {
         scroll.child(div()
@@ -179,13 +179,13 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .items_center()
                          .justify_center()
                          .text_size(12.5f)
-                         .text_color(settings_state.theme.dark_foreground)
+                         .text_color(settings_state_.theme.dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
-        const std::vector<DetailTab> tabs = detail_tabs(detail, episode->id);
+        const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
         DetailTab current = DetailTab::Notes;
         for (const DetailTab tab : tabs) {
-            if (tab == detail.tab) current = tab;
+            if (tab == detail_.tab) current = tab;
         }
         scroll.child(render_detail_header(*episode, narrow));
         if (tabs.size() >= 2) {
@@ -195,31 +195,32 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                 const bool on = tab == current;
                 std::string label(detail_tab_name(tab));
                 if (tab == DetailTab::Chapters)
-                    label = fmt::format("Chapters {}", loaded_chapters(detail, episode->id).size());
+                    label =
+                        fmt::format("Chapters {}", loaded_chapters(detail_, episode->id).size());
                 strip.child(
                     div()
                         .id(fmt::format("detail-tab-{}", detail_tab_name(tab)))
                         .p_x(12)
                         .p_y(3)
                         .border(1)
-                        .border_color(on ? settings_state.theme.foreground.opacity(0.22f)
-                                         : settings_state.theme.border)
-                        .bg(on ? settings_state.theme.accent_tint
-                               : settings_state.theme.foreground_04)
+                        .border_color(on ? settings_state_.theme.foreground.opacity(0.22f)
+                                         : settings_state_.theme.border)
+                        .bg(on ? settings_state_.theme.accent_tint
+                               : settings_state_.theme.foreground_04)
                         .text_size(12.5f)
-                        .text_color(on ? settings_state.theme.foreground
-                                       : settings_state.theme.light_foreground)
+                        .text_color(on ? settings_state_.theme.foreground
+                                       : settings_state_.theme.light_foreground)
                         .cursor_pointer()
                         .hover(ui::StyleRefinement()
-                                   .bg(settings_state.theme.foreground_09)
-                                   .text_color(settings_state.theme.foreground))
+                                   .bg(settings_state_.theme.foreground_09)
+                                   .text_color(settings_state_.theme.foreground))
                         .child(ui::text(std::move(label)).whitespace_nowrap())
                         .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
                             context.stop_propagation();
                             if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
                         }));
             }
-            strip.child(div().ml(4).child(key_cap("t", settings_state.theme, false)));
+            strip.child(div().ml(4).child(key_cap("t", settings_state_.theme, false)));
             scroll.child(std::move(strip));
         }
         scroll.child(render_detail_media(*episode, current));
@@ -230,15 +231,15 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         .flex_col()
         .size_full()
         .min_h_0()
-        .bg(settings_state.theme.background)
+        .bg(settings_state_.theme.background)
         .child(div()
                    .id("detail-focus-strip")
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(library_lists.focused_pane == Pane::Detail
-                           ? settings_state.theme.accent
-                           : settings_state.theme.foreground_clear))
+                   .bg(library_lists_.focused_pane == Pane::Detail
+                           ? settings_state_.theme.accent
+                           : settings_state_.theme.foreground_clear))
         .child(std::move(bar))
         .child(std::move(scroll));
 }

@@ -97,16 +97,16 @@ ui::Element bar_row(std::string id, const Theme& theme) {
 }  // namespace
 
 std::string Desktop::player_state_line() const {
-    if (playback_state.playback.error) return *playback_state.playback.error;
-    std::string line = playback_state.playback.loading    ? "Loading\u2026"
-                       : playback_state.playback.finished ? "Finished"
-                       : playback_state.playback.paused   ? "Paused"
-                                                          : "Playing";
+    if (playback_state_.playback.error) return *playback_state_.playback.error;
+    std::string line = playback_state_.playback.loading    ? "Loading\u2026"
+                       : playback_state_.playback.finished ? "Finished"
+                       : playback_state_.playback.paused   ? "Paused"
+                                                           : "Playing";
     std::optional<std::string> detail_text;
-    if (playback_state.playback.episode_id) {
-        const auto& chapters = loaded_chapters(detail, *playback_state.playback.episode_id);
+    if (playback_state_.playback.episode_id) {
+        const auto& chapters = loaded_chapters(detail_, *playback_state_.playback.episode_id);
         const std::size_t started = chapters_started(
-            chapters, static_cast<std::int64_t>(playback_state.playback.position_ms));
+            chapters, static_cast<std::int64_t>(playback_state_.playback.position_ms));
         if (started > 0) {
             std::string title = chapters[started - 1].title;
             const auto first = title.find_first_not_of(" \t\r\n");
@@ -116,17 +116,17 @@ std::string Desktop::player_state_line() const {
             if (!title.empty()) detail_text = std::move(title);
         }
         if (!detail_text) {
-            for (const auto& episode : library_lists.episodes) {
-                if (episode.id == *playback_state.playback.episode_id)
+            for (const auto& episode : library_lists_.episodes) {
+                if (episode.id == *playback_state_.playback.episode_id)
                     detail_text = episode.show_title;
             }
         }
     }
     if (detail_text) line = fmt::format("{} \u00b7 {}", line, *detail_text);
-    if (playback_state.playback_library_id &&
-        *playback_state.playback_library_id != settings_state.current_library_id) {
-        for (const auto& entry : settings_state.libraries.libraries) {
-            if (entry.id == *playback_state.playback_library_id)
+    if (playback_state_.playback_library_id &&
+        *playback_state_.playback_library_id != settings_state_.current_library_id) {
+        for (const auto& entry : settings_state_.libraries.libraries) {
+            if (entry.id == *playback_state_.playback_library_id)
                 line = fmt::format("{} \u00b7 {}", line, entry.name);
         }
     }
@@ -134,20 +134,20 @@ std::string Desktop::player_state_line() const {
 }
 
 void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
-    if (overlays.context_menu &&
-        std::holds_alternative<SleepTimerMenu>(overlays.context_menu->target)) {
-        overlays.context_menu.reset();
-        overlays.pending_unsubscribe.reset();
+    if (overlays_.context_menu &&
+        std::holds_alternative<SleepTimerMenu>(overlays_.context_menu->target)) {
+        overlays_.context_menu.reset();
+        overlays_.pending_unsubscribe.reset();
         notify();
         return;
     }
-    if (!playback_state.playback.episode_id || playback_state.playback.finished) return;
-    overlays.pending_unsubscribe.reset();
-    overlays.context_menu = ContextMenu{SleepTimerMenu{}, anchor, 0};
+    if (!playback_state_.playback.episode_id || playback_state_.playback.finished) return;
+    overlays_.pending_unsubscribe.reset();
+    overlays_.context_menu = ContextMenu{SleepTimerMenu{}, anchor, 0};
     const auto items = context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
-            overlays.context_menu->highlighted = i;
+            overlays_.context_menu->highlighted = i;
             break;
         }
     }
@@ -156,29 +156,29 @@ void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
 
 std::optional<ui::Element> Desktop::render_player_bar() const {
     std::weak_ptr<Desktop> weak = weak_self();
-    if (!playback_state.playback.episode_id) {
+    if (!playback_state_.playback.episode_id) {
         // Nothing loaded here: offer what another device plays or played last.
         const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
         if (!offer) return std::nullopt;
         const std::string text =
             fmt::format("{} \u00b7 {} \u00b7 {}", offer->device.name, offer->episode.title,
                         clock_text(static_cast<std::int64_t>(offer->position_ms)));
-        return bar_row("player-bar", settings_state.theme)
+        return bar_row("player-bar", settings_state_.theme)
             .child(div()
                        .id("player-offer")
                        .flex_1()
                        .min_w_0()
                        .text_size(kTitleSize)
-                       .text_color(settings_state.theme.foreground)
+                       .text_color(settings_state_.theme.foreground)
                        .child(ui::text(text).truncate()))
             .child(detail_button("continue-here", Icon::Play, "Continue here", "",
-                                 settings_state.theme)
+                                 settings_state_.theme)
                        .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                            context.stop_propagation();
                            if (const auto desktop = weak.lock()) desktop->continue_here();
                        }));
     }
-    const player::Playback state = playback_state.playback;
+    const player::Playback state = playback_state_.playback;
     const auto stop_then = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
@@ -188,14 +188,14 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
 
     // What plays: artwork, title and state line.
     const core::EpisodeListing* record = nullptr;
-    for (const auto& episode : library_lists.episodes) {
+    for (const auto& episode : library_lists_.episodes) {
         if (episode.id == *state.episode_id) record = &episode;
     }
     std::optional<std::string> artwork;
     if (record) {
         const float factor =
-            std::isfinite(library_lists.scale_factor) && library_lists.scale_factor > 0
-                ? library_lists.scale_factor
+            std::isfinite(library_lists_.scale_factor) && library_lists_.scale_factor > 0
+                ? library_lists_.scale_factor
                 : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
@@ -212,7 +212,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
             .min_w_0()
             .flex_shrink()
             .cursor_pointer()
-            .child(artwork_image(artwork, settings_state.theme, kArtworkSize, kArtworkIconSize))
+            .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kArtworkIconSize))
             .child(div()
                        .flex_col()
                        .min_w_0()
@@ -220,45 +220,45 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
                        .gap(2)
                        .child(div()
                                   .text_size(kTitleSize)
-                                  .text_color(settings_state.theme.foreground)
+                                  .text_color(settings_state_.theme.foreground)
                                   .child(ui::text(state.title).truncate()))
                        .child(div()
                                   .id("player-state")
                                   .text_size(kSmallText)
-                                  .text_color(settings_state.theme.dark_foreground)
+                                  .text_color(settings_state_.theme.dark_foreground)
                                   .child(ui::text(player_state_line()).truncate())))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto desktop = weak.lock();
-                if (!desktop || !desktop->playback_state.playback.episode_id) return;
-                desktop->library_lists.selected_episode =
-                    desktop->playback_state.playback.episode_id;
+                if (!desktop || !desktop->playback_state_.playback.episode_id) return;
+                desktop->library_lists_.selected_episode =
+                    desktop->playback_state_.playback.episode_id;
                 desktop->request_visible_artwork();
                 desktop->notify();
-                desktop->focus_state.focus_handle.focus(context.window());
+                desktop->focus_state_.focus_handle.focus(context.window());
             });
 
     const bool show_play = state.paused || state.finished;
     ui::Element pause = detail_button("pause", show_play ? Icon::Play : Icon::Pause,
-                                      show_play ? "Play" : "Pause", "Space", settings_state.theme)
+                                      show_play ? "Play" : "Pause", "Space", settings_state_.theme)
                             .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
     const bool has_duration = state.duration_ms && *state.duration_ms > 0;
-    const std::uint64_t shown = playback_state.seek_drag.value_or(state.position_ms);
+    const std::uint64_t shown = playback_state_.seek_drag.value_or(state.position_ms);
     SeekBarPaint paint{
         has_duration,
         state.duration_ms.value_or(0),
         shown,
-        settings_state.theme.foreground.opacity(settings_state.theme.is_dark ? 0.14f : 0.16f),
-        settings_state.theme.accent,
-        settings_state.theme.foreground,
-        playback_state.seek_drag.has_value()};
+        settings_state_.theme.foreground.opacity(settings_state_.theme.is_dark ? 0.14f : 0.16f),
+        settings_state_.theme.accent,
+        settings_state_.theme.foreground,
+        playback_state_.seek_drag.has_value()};
     ui::Element seek_bar =
         ui::canvas(
             [paint](const ui::Bounds& bounds, ui::Painter& painter) {
                 paint_seek_bar(paint, bounds, painter);
             },
-            [cell = playback_state.seek_bar_bounds](const ui::Bounds& bounds) { *cell = bounds; })
+            [cell = playback_state_.seek_bar_bounds](const ui::Bounds& bounds) { *cell = bounds; })
             .id("seek-bar")
             .h(px(kSeekBarHeight))
             .flex_1()
@@ -270,7 +270,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
                 const auto desktop = weak.lock();
                 if (!desktop) return;
                 if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state.seek_drag = position;
+                    desktop->playback_state_.seek_drag = position;
                     desktop->notify();
                 }
             });
@@ -278,30 +278,30 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
 
     ui::Element sleep_button =
         detail_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z",
-                      settings_state.theme)
+                      settings_state_.theme)
             .on_click([weak](const ui::ClickEvent& event, ui::EventContext& context) {
                 context.stop_propagation();
                 if (const auto desktop = weak.lock())
                     desktop->toggle_sleep_timer_menu(event.down.position);
             });
 
-    return bar_row("player-bar", settings_state.theme)
+    return bar_row("player-bar", settings_state_.theme)
         .child(std::move(now_playing))
-        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state.theme)
+        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state_.theme)
                    .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
         .child(std::move(pause))
-        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_state.theme)
+        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_state_.theme)
                    .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)),
-                          settings_state.theme))
+                          settings_state_.theme))
         .child(std::move(seek_bar))
         .child(time_label(
             "player-duration",
             has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
-            settings_state.theme))
-        .child(
-            detail_button("speed", std::nullopt, speed_text(state.speed), "]", settings_state.theme)
-                .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
+            settings_state_.theme))
+        .child(detail_button("speed", std::nullopt, speed_text(state.speed), "]",
+                             settings_state_.theme)
+                   .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
         .child(std::move(sleep_button));
 }
 

@@ -7,10 +7,10 @@
 namespace quillora::desktop {
 
 void Desktop::submit_add_feed() {
-    auto address = feed::http_url(focus_state.add_feed_input->text());
+    auto address = feed::http_url(focus_state_.add_feed_input->text());
     if (!address) {
         // The field keeps its text so that the user can correct it.
-        status_lines.error_line = address.error().to_string();
+        status_lines_.error_line = address.error().to_string();
         notify();
         return;
     }

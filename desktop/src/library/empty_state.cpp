@@ -61,55 +61,55 @@ ui::Element Desktop::render_empty_state() const {
     auto title = [&](std::string text) {
         return ui::text(std::move(text))
             .id("empty-title")
-            .text_color(settings_state.theme.foreground)
+            .text_color(settings_state_.theme.foreground)
             .text_size(15);
     };
     auto hint = [&](std::string text) {
         return ui::text(std::move(text))
             .id("empty-hint")
-            .text_color(settings_state.theme.dark_foreground);
+            .text_color(settings_state_.theme.dark_foreground);
     };
     auto add_podcast = [](Desktop& desktop, ui::Window&) { desktop.open_add_show(); };
 
-    if (library_lists.view == View::Continue) {
+    if (library_lists_.view == View::Continue) {
         return std::move(panel)
             .child(hint("Nothing in progress"))
-            .child(panel_button(settings_state.theme, weak, "empty-continue-sources", std::nullopt,
+            .child(panel_button(settings_state_.theme, weak, "empty-continue-sources", std::nullopt,
                                 "Go to Sources", [](Desktop& desktop, ui::Window& window) {
                                     desktop.open_view(View::Sources, std::nullopt);
-                                    desktop.focus_state.focus_handle.focus(window);
+                                    desktop.focus_state_.focus_handle.focus(window);
                                 }));
     }
-    if (!library_lists.subscriptions.empty()) {
+    if (!library_lists_.subscriptions.empty()) {
         std::string heading = "No episodes";
         std::string text = "Refresh your feeds or subscribe to another podcast.";
-        if (library_lists.view == View::Queue) {
+        if (library_lists_.view == View::Queue) {
             heading = "Queue is empty";
             text = "Select an episode and add it to your queue.";
-        } else if (library_lists.view == View::Saved) {
+        } else if (library_lists_.view == View::Saved) {
             heading = "No saved episodes";
             text = "Save episodes you want to revisit later.";
-        } else if (library_lists.view == View::Sources && library_lists.selected_show) {
+        } else if (library_lists_.view == View::Sources && library_lists_.selected_show) {
             text = "This feed has not published any playable episodes.";
         }
         return std::move(panel)
             .child(title(std::move(heading)))
             .child(hint(std::move(text)))
-            .child(panel_button(settings_state.theme, weak, "empty-secondary-add-podcast",
+            .child(panel_button(settings_state_.theme, weak, "empty-secondary-add-podcast",
                                 Icon::Plus, "Add a podcast", add_podcast));
     }
     return std::move(panel)
-        .child(icon_svg(Icon::Podcast, settings_state.theme.dark_foreground, kPanelIconSize))
+        .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, kPanelIconSize))
         .child(title("No podcasts subscribed"))
         .child(hint("Subscribe to an RSS feed or import an OPML file to start listening."))
         .child(div()
                    .flex_row()
                    .gap(8)
-                   .child(panel_button(settings_state.theme, weak, "empty-add-podcast", Icon::Plus,
+                   .child(panel_button(settings_state_.theme, weak, "empty-add-podcast", Icon::Plus,
                                        "Add a podcast", add_podcast))
                    .child(panel_button(
-                       settings_state.theme, weak, "empty-import-opml", Icon::Import, "Import OPML",
-                       [](Desktop& desktop, ui::Window&) {
+                       settings_state_.theme, weak, "empty-import-opml", Icon::Import,
+                       "Import OPML", [](Desktop& desktop, ui::Window&) {
                            // The import runs as its command does, with its file
                            // prompt.
                            desktop.run_command(static_cast<std::uint8_t>(Command::ImportOpml));

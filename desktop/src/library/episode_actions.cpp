@@ -22,8 +22,8 @@ const core::EpisodeListing* listed_episode(const std::vector<core::EpisodeListin
 }  // namespace
 
 void Desktop::mark_local_change() {
-    if (sync_configured() && !sync_state.first_local_change_at)
-        sync_state.first_local_change_at = now();
+    if (sync_configured() && !sync_state_.first_local_change_at)
+        sync_state_.first_local_change_at = now();
 }
 
 void Desktop::finish_episode_change(base::Status stored) {
@@ -44,19 +44,19 @@ void Desktop::finish_episode_change(base::Status stored) {
 }
 
 void Desktop::toggle_queued_or_saved(bool saved) {
-    if (!library_lists.selected_episode) {
+    if (!library_lists_.selected_episode) {
         notify();
         return;
     }
-    const std::string id = *library_lists.selected_episode;
+    const std::string id = *library_lists_.selected_episode;
     auto toggled =
-        saved ? settings_state.store.toggle_saved(id) : settings_state.store.toggle_queue(id);
+        saved ? settings_state_.store.toggle_saved(id) : settings_state_.store.toggle_queue(id);
     if (!toggled) {
-        status_lines.error_line = fmt::format("Update library: {}", toggled.error().to_string());
+        status_lines_.error_line = fmt::format("Update library: {}", toggled.error().to_string());
     } else {
         reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded)
-                d.status_lines.error_line =
+                d.status_lines_.error_line =
                     fmt::format("Update library: {}", loaded.error().to_string());
             d.notify();
         });
@@ -65,24 +65,24 @@ void Desktop::toggle_queued_or_saved(bool saved) {
 }
 
 void Desktop::reorder_queue(bool down) {
-    if (!library_lists.selected_episode) return;
-    const auto entry = std::find(library_lists.queue_ids.begin(), library_lists.queue_ids.end(),
-                                 *library_lists.selected_episode);
-    if (entry == library_lists.queue_ids.end()) return;
-    const auto index = static_cast<std::size_t>(entry - library_lists.queue_ids.begin());
+    if (!library_lists_.selected_episode) return;
+    const auto entry = std::find(library_lists_.queue_ids.begin(), library_lists_.queue_ids.end(),
+                                 *library_lists_.selected_episode);
+    if (entry == library_lists_.queue_ids.end()) return;
+    const auto index = static_cast<std::size_t>(entry - library_lists_.queue_ids.begin());
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
     finish_episode_change(
-        settings_state.store.reorder_queue(*library_lists.selected_episode, target));
+        settings_state_.store.reorder_queue(*library_lists_.selected_episode, target));
 }
 
 void Desktop::toggle_played() {
-    if (!library_lists.selected_episode) return;
-    const std::string id = *library_lists.selected_episode;
-    const core::EpisodeListing* episode = listed_episode(library_lists.episodes, id);
+    if (!library_lists_.selected_episode) return;
+    const std::string id = *library_lists_.selected_episode;
+    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes, id);
     const bool value = episode ? !episode->played : true;
-    base::Status stored = settings_state.store.set_played(id, value);
+    base::Status stored = settings_state_.store.set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
     // back rather than repeating the first.
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
@@ -90,25 +90,25 @@ void Desktop::toggle_played() {
 }
 
 void Desktop::toggle_archived() {
-    if (!library_lists.selected_episode) return;
-    const std::string id = *library_lists.selected_episode;
-    const core::EpisodeListing* episode = listed_episode(library_lists.episodes, id);
+    if (!library_lists_.selected_episode) return;
+    const std::string id = *library_lists_.selected_episode;
+    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes, id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status stored = settings_state.store.set_episode_current(id, value);
+    base::Status stored = settings_state_.store.set_episode_current(id, value);
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
     finish_episode_change(std::move(stored));
 }
 
 void Desktop::toggle_download() {
-    if (!library_lists.selected_episode) return;
-    const std::string id = *library_lists.selected_episode;
+    if (!library_lists_.selected_episode) return;
+    const std::string id = *library_lists_.selected_episode;
     // A running download is neither restarted nor removed.
-    if (workers.downloading_ids.contains(id)) return;
-    const auto record = library_lists.downloads.find(id);
-    if (record != library_lists.downloads.end() &&
+    if (workers_.downloading_ids.contains(id)) return;
+    const auto record = library_lists_.downloads.find(id);
+    if (record != library_lists_.downloads.end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        if (auto removed = settings_state.store.remove_download(id); !removed) {
+        if (auto removed = settings_state_.store.remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
         } else {
             finish_episode_change({});
@@ -119,44 +119,44 @@ void Desktop::toggle_download() {
 }
 
 void Desktop::download_playing_episode() {
-    if (!playback_state.playback.episode_id) return;
-    download_episode(std::string(*playback_state.playback.episode_id));
+    if (!playback_state_.playback.episode_id) return;
+    download_episode(std::string(*playback_state_.playback.episode_id));
 }
 
 bool Desktop::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
-    if (library_lists.show_preview) {
+    if (library_lists_.show_preview) {
         subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (library_lists.focused_pane != Pane::List || !search_palette.search ||
-        !search_palette.search_rows_present)
+    if (library_lists_.focused_pane != Pane::List || !search_palette_.search ||
+        !search_palette_.search_rows_present)
         return false;
     const SearchRows layout = search_rows();
-    if (search_palette.search_selected >= layout.all_rows.size()) return false;
-    const SearchRow& row = layout.all_rows[search_palette.search_selected];
+    if (search_palette_.search_selected >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_palette_.search_selected];
     if (row.kind != SearchRow::Directory ||
-        row.value >= search_palette.search->directory_results.size()) {
+        row.value >= search_palette_.search->directory_results.size()) {
         return false;
     }
     return subscribe_to_directory_feed(
-        std::string(search_palette.search->directory_results[row.value].feed_url));
+        std::string(search_palette_.search->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
     const bool subscribed =
-        std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+        std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
-    if (subscribed || workers.refreshing_ids.contains(feed_url)) return true;
+    if (subscribed || workers_.refreshing_ids.contains(feed_url)) return true;
     start_feed_refresh({feed_url}, false);
     return true;
 }
 
 void Desktop::activate_selected() {
-    if (library_lists.focused_pane == Pane::List && library_lists.show_preview) {
-        ShowPreview& preview = *library_lists.show_preview;
+    if (library_lists_.focused_pane == Pane::List && library_lists_.show_preview) {
+        ShowPreview& preview = *library_lists_.show_preview;
         if (!preview.selected) return;
         if (preview.loaded) {
             const std::size_t count = preview.loaded->all_episodes.size();
@@ -176,34 +176,35 @@ void Desktop::activate_selected() {
         notify();
         return;
     }
-    if (library_lists.focused_pane == Pane::List) {
+    if (library_lists_.focused_pane == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search_palette.search) {
+        if (search_palette_.search) {
             (void)activate_search_selection();
             return;
         }
-        if (library_lists.view == View::Sources && !library_lists.selected_show) {
-            if (library_lists.list_selection &&
-                *library_lists.list_selection < library_lists.subscriptions.size()) {
+        if (library_lists_.view == View::Sources && !library_lists_.selected_show) {
+            if (library_lists_.list_selection &&
+                *library_lists_.list_selection < library_lists_.subscriptions.size()) {
                 open_view(View::Sources,
-                          library_lists.subscriptions[*library_lists.list_selection].id);
+                          library_lists_.subscriptions[*library_lists_.list_selection].id);
             }
             return;
         }
-        if (library_lists.view == View::Browse) {
+        if (library_lists_.view == View::Browse) {
             (void)activate_browse_selection();
             return;
         }
     }
-    if (library_lists.view == View::Browse) return;
-    if (library_lists.narrow_layout && library_lists.selected_episode &&
-        !library_lists.detail_in_narrow) {
-        library_lists.detail_in_narrow = true;
-        library_lists.focused_pane = Pane::Detail;
+    if (library_lists_.view == View::Browse) return;
+    if (library_lists_.narrow_layout && library_lists_.selected_episode &&
+        !library_lists_.detail_in_narrow) {
+        library_lists_.detail_in_narrow = true;
+        library_lists_.focused_pane = Pane::Detail;
         notify();
         return;
     }
-    if (library_lists.selected_episode) play_episode(std::string(*library_lists.selected_episode));
+    if (library_lists_.selected_episode)
+        play_episode(std::string(*library_lists_.selected_episode));
 }
 
 }  // namespace quillora::desktop

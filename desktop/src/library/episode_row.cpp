@@ -157,8 +157,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
-    const auto download = library_lists.downloads.find(episode.id);
-    const bool downloaded = download != library_lists.downloads.end() &&
+    const auto download = library_lists_.downloads.find(episode.id);
+    const bool downloaded = download != library_lists_.downloads.end() &&
                             download->second.status == core::DownloadStatus::Ready;
     const bool is_new = !options.preview && episode.current && started;
     const bool finished = !options.preview && played;
@@ -168,7 +168,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     std::optional<std::string> artwork = options.artwork_override;
     if (!artwork) {
         if (auto best = core::artwork::best_artwork_path(
-                episode.artwork_path, artwork_pixels(library_lists.scale_factor))) {
+                episode.artwork_path, artwork_pixels(library_lists_.scale_factor))) {
             artwork = best->string();
         }
     }
@@ -181,10 +181,11 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                              .size(px(kNewDotSize))
                              .flex_none()
                              .rounded_full()
-                             .bg(settings_state.theme.accent));
+                             .bg(settings_state_.theme.accent));
     } else if (finished) {
-        title_line.child(icon_svg(Icon::Check, settings_state.theme.dark_foreground, kBadgeIconSize)
-                             .id("row-finished"));
+        title_line.child(
+            icon_svg(Icon::Check, settings_state_.theme.dark_foreground, kBadgeIconSize)
+                .id("row-finished"));
     }
     title_line.child(ui::text(episode.title)
                          .id("row-title")
@@ -192,8 +193,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                          .min_w_0()
                          .flex_1()
                          .text_size(kTitleTextSize)
-                         .text_color(done ? settings_state.theme.dark_foreground
-                                          : settings_state.theme.foreground));
+                         .text_color(done ? settings_state_.theme.dark_foreground
+                                          : settings_state_.theme.foreground));
 
     ui::Element meta_line = div()
                                 .id("row-meta")
@@ -202,21 +203,21 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                 .gap(kLineGap)
                                 .min_w_0()
                                 .text_size(kSmallTextSize)
-                                .text_color(settings_state.theme.dark_foreground);
+                                .text_color(settings_state_.theme.dark_foreground);
     if (auto date = date_text(episode.published_at)) {
-        meta_line.child(mono(settings_state.theme, std::move(*date)));
+        meta_line.child(mono(settings_state_.theme, std::move(*date)));
     } else {
         meta_line.child(ui::text("Undated").whitespace_nowrap());
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
         meta_line.child(ui::text("·"))
-            .child(mono(settings_state.theme, clock_text(*episode.duration_ms)));
+            .child(mono(settings_state_.theme, clock_text(*episode.duration_ms)));
     }
     if (text_label) {
         if (text_label->fraction)
-            meta_line.child(progress_bar(settings_state.theme, *text_label->fraction));
+            meta_line.child(progress_bar(settings_state_.theme, *text_label->fraction));
         meta_line.child(ui::text("·"))
-            .child(mono(settings_state.theme, text_label->text).id("row-progress-text"));
+            .child(mono(settings_state_.theme, text_label->text).id("row-progress-text"));
     }
     // A line longer than the column ends at its edge.
     meta_line.overflow_hidden();
@@ -231,20 +232,20 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                 .gap(kLineGap)
                 .min_w_0()
                 .text_size(kSmallTextSize)
-                .text_color(settings_state.theme.dark_foreground)
+                .text_color(settings_state_.theme.dark_foreground)
                 .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
-                .child(badges(settings_state.theme, episode, downloaded, options.preview)));
+                .child(badges(settings_state_.theme, episode, downloaded, options.preview)));
         column.child(std::move(meta_line));
     } else {
         column.child(std::move(meta_line).child(
-            badges(settings_state.theme, episode, downloaded, options.preview)));
+            badges(settings_state_.theme, episode, downloaded, options.preview)));
     }
     const std::string_view summary = base::trim_white_space(episode.summary);
     if (!summary.empty()) {
-        column.child(styled_text_shared(
-                         2,
-                         done ? settings_state.theme.muted : settings_state.theme.light_foreground,
-                         std::string(summary), kSmallTextSize)
+        column.child(styled_text_shared(2,
+                                        done ? settings_state_.theme.muted
+                                             : settings_state_.theme.light_foreground,
+                                        std::string(summary), kSmallTextSize)
                          .id("row-summary"));
     }
 
@@ -253,8 +254,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     // lie over the lower right of the text column (the end of the summary) while they show, on a
     // ground of the row's own colour so that no text runs through them.
     const Rgba ground = lay_over(
-        options.selected ? settings_state.theme.accent_tint : settings_state.theme.foreground_05,
-        settings_state.theme.background);
+        options.selected ? settings_state_.theme.accent_tint : settings_state_.theme.foreground_05,
+        settings_state_.theme.background);
     ui::Element buttons =
         div()
             .id("row-buttons")
@@ -266,19 +267,20 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .gap(kLineGap)
             .pl(kLineGap)
             .bg(ground)
-            .child(row_button(settings_state.theme, "row-play", Icon::Play, "Play", listeners.play))
-            .child(row_button(settings_state.theme, "row-queue", Icon::Queue,
+            .child(
+                row_button(settings_state_.theme, "row-play", Icon::Play, "Play", listeners.play))
+            .child(row_button(settings_state_.theme, "row-queue", Icon::Queue,
                               episode.queued ? "Queued" : "Queue", listeners.queue));
     if (!options.selected) {
         buttons.invisible().group_hover("episode-row", ui::hovered().visible());
     }
 
-    const bool light = !settings_state.theme.is_dark;
-    Rgba border = settings_state.theme.foreground_clear;
+    const bool light = !settings_state_.theme.is_dark;
+    Rgba border = settings_state_.theme.foreground_clear;
     if (options.selected) {
-        border = library_lists.focused_pane == Pane::List
-                     ? settings_state.theme.accent
-                     : settings_state.theme.foreground.opacity(light ? 0.34f : 0.28f);
+        border = library_lists_.focused_pane == Pane::List
+                     ? settings_state_.theme.accent
+                     : settings_state_.theme.foreground.opacity(light ? 0.34f : 0.28f);
     }
     ui::Element row =
         div()
@@ -291,15 +293,15 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .p_x(kRowPaddingX)
             .border(1)
             .border_color(border)
-            .child(artwork_image(artwork, settings_state.theme, kArtworkSize, kPlaceholderIconSize)
+            .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kPlaceholderIconSize)
                        .flex_none())
             .child(std::move(column))
             .child(std::move(buttons));
     if (options.selected) {
-        row.bg(settings_state.theme.accent_tint);
+        row.bg(settings_state_.theme.accent_tint);
     } else {
-        row.bg(settings_state.theme.background)
-            .hover(ui::hovered().bg(settings_state.theme.foreground_05));
+        row.bg(settings_state_.theme.background)
+            .hover(ui::hovered().bg(settings_state_.theme.foreground_05));
     }
 
     ui::Element outer =
@@ -312,7 +314,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .flex_none()
             .cursor_pointer()
             .child(std::move(row))
-            .child(div().h(px(1)).w_full().flex_none().bg(settings_state.theme.border));
+            .child(div().h(px(1)).w_full().flex_none().bg(settings_state_.theme.border));
     if (listeners.row_click) {
         outer.on_click([handler = listeners.row_click](
                            const ui::ClickEvent&, ui::EventContext& context) { handler(context); });
@@ -321,43 +323,43 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
 }
 
 void Desktop::episode_row_click(const std::string& episode_id, ui::Window& window) {
-    library_lists.selected_episode = episode_id;
+    library_lists_.selected_episode = episode_id;
     request_visible_artwork();
     notify();
     if (window.viewport_size().width < kNarrowBreakpoint) {
-        library_lists.detail_in_narrow = true;
-        library_lists.focused_pane = Pane::Detail;
+        library_lists_.detail_in_narrow = true;
+        library_lists_.focused_pane = Pane::Detail;
     } else {
-        library_lists.focused_pane = Pane::List;
+        library_lists_.focused_pane = Pane::List;
     }
-    focus_state.focus_handle.focus(window);
+    focus_state_.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
-    library_lists.selected_episode = episode_id;
+    library_lists_.selected_episode = episode_id;
     request_visible_artwork();
     notify();
-    library_lists.focused_pane = Pane::List;
+    library_lists_.focused_pane = Pane::List;
     play_episode(episode_id);
-    focus_state.focus_handle.focus(window);
+    focus_state_.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
-    library_lists.selected_episode = episode_id;
+    library_lists_.selected_episode = episode_id;
     request_visible_artwork();
     notify();
-    library_lists.focused_pane = Pane::List;
+    library_lists_.focused_pane = Pane::List;
     toggle_queued_or_saved(false);
-    focus_state.focus_handle.focus(window);
+    focus_state_.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
-    if (library_lists.show_preview) library_lists.show_preview->selected = index;
-    library_lists.focused_pane = Pane::List;
-    focus_state.focus_handle.focus(window);
+    if (library_lists_.show_preview) library_lists_.show_preview->selected = index;
+    library_lists_.focused_pane = Pane::List;
+    focus_state_.focus_handle.focus(window);
     notify();
 }
 

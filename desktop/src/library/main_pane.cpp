@@ -65,11 +65,12 @@ std::uint32_t artwork_pixels(float points, float scale) {
 
 ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
                                       bool narrow) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
-    const bool full_width = narrow || search_palette.search || library_lists.view == View::Browse ||
-                            (library_lists.view == View::Sources && !library_lists.selected_show);
+    const bool full_width = narrow || search_palette_.search ||
+                            library_lists_.view == View::Browse ||
+                            (library_lists_.view == View::Sources && !library_lists_.selected_show);
 
     ui::Element pane = div()
                            .id("main-pane-content")
@@ -85,19 +86,19 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                    .w_full()
                    .h(px(kFocusStripHeight))
                    .flex_none()
-                   .bg(library_lists.focused_pane == Pane::List ? t.accent : t.foreground_clear));
+                   .bg(library_lists_.focused_pane == Pane::List ? t.accent : t.foreground_clear));
     // Until the library's lists are read, the pane keeps its place and shows nothing: the view
     // to open, and whether the library is empty, are not known yet.
-    if (library_lists.library_loading)
+    if (library_lists_.library_loading)
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
-    pane.child(render_toolbar(selected, search_palette.search.has_value()));
+    pane.child(render_toolbar(selected, search_palette_.search.has_value()));
 
     // 3. The add-feed row.
-    if (!search_palette.search && library_lists.view == View::Sources &&
-        !library_lists.selected_show &&
-        (overlays.add_show_open || library_lists.subscriptions.empty())) {
+    if (!search_palette_.search && library_lists_.view == View::Sources &&
+        !library_lists_.selected_show &&
+        (overlays_.add_show_open || library_lists_.subscriptions.empty())) {
         ui::Element row =
             div()
                 .id("add-feed-row")
@@ -109,26 +110,26 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                 .flex_none()
                 .border_b(1)
                 .border_color(t.border)
-                .child(div().flex_1().min_w_0().child(focus_state.add_feed_input->render(window)));
+                .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input->render(window)));
         // The field's Enter and this button submit the same way.
         row.child(pane_button(t, "submit-add-feed", Icon::Plus,
-                              workers.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe",
+                              workers_.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe",
                               true)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           if (const auto d = weak.lock()) {
-                              d->focus_state.add_feed_input->run_action(
+                              d->focus_state_.add_feed_input->run_action(
                                   text_input::Submit, context.window().platform().clipboard());
                           }
                       }));
-        if (!library_lists.subscriptions.empty()) {
+        if (!library_lists_.subscriptions.empty()) {
             row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
                           .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               const auto d = weak.lock();
                               if (!d) return;
-                              d->overlays.add_show_open = false;
-                              d->focus_state.focus_handle.focus(context.window());
+                              d->overlays_.add_show_open = false;
+                              d->focus_state_.focus_handle.focus(context.window());
                               d->notify();
                           }));
         }
@@ -136,10 +137,10 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 4. The header of the open show.
-    if (!search_palette.search && library_lists.view == View::Sources && selected) {
+    if (!search_palette_.search && library_lists_.view == View::Sources && selected) {
         const core::SubscriptionSummary& show = *selected;
         const auto artwork = core::artwork::best_artwork_path(
-            show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists.scale_factor));
+            show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor));
         ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
             div()
                 .id("show-header-title")
@@ -177,17 +178,17 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                 .gap(6)
                 .mt(4)
                 .child(pane_button(t, "toggle-show-settings", std::nullopt,
-                                   library_lists.show_settings_open ? "Hide settings" : "Settings",
+                                   library_lists_.show_settings_open ? "Hide settings" : "Settings",
                                    false)
                            .child(key_cap("o", t, false))
                            .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                context.stop_propagation();
                                const auto d = weak.lock();
                                if (!d) return;
-                               d->library_lists.show_settings_open =
-                                   !d->library_lists.show_settings_open;
-                               d->library_lists.show_settings_row = 0;
-                               d->focus_state.focus_handle.focus(context.window());
+                               d->library_lists_.show_settings_open =
+                                   !d->library_lists_.show_settings_open;
+                               d->library_lists_.show_settings_row = 0;
+                               d->focus_state_.focus_handle.focus(context.window());
                                d->notify();
                            }))
                 .child(
@@ -197,7 +198,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                             const auto d = weak.lock();
                             if (!d) return;
                             d->unsubscribe(id);
-                            d->focus_state.focus_handle.focus(context.window());
+                            d->focus_state_.focus_handle.focus(context.window());
                         }));
         pane.child(
             div()
@@ -215,15 +216,16 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 5. The open show's own settings, while the panel is open.
-    if (!search_palette.search && library_lists.view == View::Sources && selected &&
-        library_lists.show_settings_open) {
+    if (!search_palette_.search && library_lists_.view == View::Sources && selected &&
+        library_lists_.show_settings_open) {
         // The stored copy belongs to the open show only after its load; until then every row
         // shows its default.
         const core::ShowSettings settings =
-            library_lists.show_settings && library_lists.show_settings->first == selected->id
-                ? library_lists.show_settings->second
+            library_lists_.show_settings && library_lists_.show_settings->first == selected->id
+                ? library_lists_.show_settings->second
                 : core::ShowSettings{};
-        const auto rows = render_show_settings(selected->id, settings, settings_state.level_speech);
+        const auto rows =
+            render_show_settings(selected->id, settings, settings_state_.level_speech);
         ui::Element panel = div()
                                 .id("show-settings-panel")
                                 .flex_col()
@@ -233,7 +235,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                 .border_b(1)
                                 .border_color(t.border);
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            panel.child(render_setting_row(rows[i], i == library_lists.show_settings_row, t, *this,
+            panel.child(render_setting_row(rows[i], i == library_lists_.show_settings_row, t, *this,
                                            settings_style::show_label_width));
         }
         panel.child(render_key_hints("o", t));
@@ -241,28 +243,28 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     }
 
     // 6. The content view.
-    if (library_lists.show_preview) {
-        pane.child(render_show_preview(*library_lists.show_preview));
-    } else if (search_palette.search) {
-        pane.child(render_search_results(*search_palette.search));
-    } else if (library_lists.view == View::Browse) {
+    if (library_lists_.show_preview) {
+        pane.child(render_show_preview(*library_lists_.show_preview));
+    } else if (search_palette_.search) {
+        pane.child(render_search_results(*search_palette_.search));
+    } else if (library_lists_.view == View::Browse) {
         pane.child(render_browse());
-    } else if (library_lists.view != View::Sources || selected) {
-        if (library_lists.rows.empty()) {
+    } else if (library_lists_.view != View::Sources || selected) {
+        if (library_lists_.rows.empty()) {
             pane.child(render_empty_state());
         } else {
-            pane.child(ui::uniform_list("episode-list", library_lists.rows.size(),
+            pane.child(ui::uniform_list("episode-list", library_lists_.rows.size(),
                                         kEpisodeRowHeight,
                                         [weak](std::size_t first, std::size_t last) {
                                             const auto d = weak.lock();
                                             return d ? d->render_episode_list_items(first, last)
                                                      : std::vector<ui::Element>();
                                         })
-                           .track_scroll(focus_state.episode_list_scroll)
+                           .track_scroll(focus_state_.episode_list_scroll)
                            .flex_1()
                            .min_h_0());
         }
-    } else if (library_lists.subscriptions.empty()) {
+    } else if (library_lists_.subscriptions.empty()) {
         pane.child(
             div()
                 .id("sources-empty")
@@ -314,7 +316,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                        .min_h_0()
                        .p(24)
                        .overflow_y_scroll()
-                       .track_scroll(focus_state.sources_grid_scroll)
+                       .track_scroll(focus_state_.sources_grid_scroll)
                        .child(std::move(cards)));
     }
     return pane;

@@ -114,7 +114,7 @@ void Desktop::export_opml(std::filesystem::path database) {
             }
             if (!*answer) return;
             desktop->start_worker("Export OPML", "opml-export",
-                                  [results = desktop->workers.opml_export_channel.tx, database,
+                                  [results = desktop->workers_.opml_export_channel.tx, database,
                                    target = std::move(**answer)]() mutable {
                                       (void)results.send(export_opml_job(database, target));
                                   });
@@ -128,7 +128,7 @@ void Desktop::import_opml() {
     options.directories = false;
     options.multiple = false;
     options.closed_text = "import file dialog closed";
-    options.directory = library_lists.opml_folder ? library_lists.opml_folder : home_directory();
+    options.directory = library_lists_.opml_folder ? library_lists_.opml_folder : home_directory();
     options.filters = {kOpmlFiles};
     window_->platform().dialogs().prompt_for_open(
         std::move(options), [weak](ui::OpenFileAnswer answer) {
@@ -140,50 +140,50 @@ void Desktop::import_opml() {
                 return;
             }
             if (!*answer || (*answer)->empty()) return;
-            desktop->library_lists.opml_folder = (*answer)->front().parent_path();
+            desktop->library_lists_.opml_folder = (*answer)->front().parent_path();
             // One import at a time: a file chosen while one runs is ignored.
-            if (desktop->workers.import_running) return;
+            if (desktop->workers_.import_running) return;
             const std::filesystem::path source = (*answer)->front();
-            desktop->status_lines.error_line.reset();
-            desktop->status_lines.notice = "Importing subscriptions\u2026";
+            desktop->status_lines_.error_line.reset();
+            desktop->status_lines_.notice = "Importing subscriptions\u2026";
             desktop->notify();
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker(
-                "Import OPML", desktop->workers.import_running, "opml-import",
-                [results = desktop->workers.opml_import_channel.tx,
-                 database = desktop->settings_state.database_path,
+                "Import OPML", desktop->workers_.import_running, "opml-import",
+                [results = desktop->workers_.opml_import_channel.tx,
+                 database = desktop->settings_state_.database_path,
                  source]() mutable { (void)results.send(import_opml_job(database, source)); });
             // No import runs after all: the notice must not say one does.
-            if (!started) desktop->status_lines.notice.reset();
+            if (!started) desktop->status_lines_.notice.reset();
         });
 }
 
 bool Desktop::poll_opml_results() {
     bool changed = false;
-    while (auto written = workers.opml_export_channel.rx.try_recv()) {
+    while (auto written = workers_.opml_export_channel.rx.try_recv()) {
         changed = true;
         if (!*written) {
             report_error(fmt::format("Export OPML: {}", written->error().to_string()));
         } else {
-            status_lines.error_line.reset();
-            status_lines.notice =
+            status_lines_.error_line.reset();
+            status_lines_.notice =
                 fmt::format("Exported subscriptions to {}.", (*written)->string());
-            library_lists.opml_folder = (*written)->parent_path();
+            library_lists_.opml_folder = (*written)->parent_path();
         }
     }
-    while (auto summary = workers.opml_import_channel.rx.try_recv()) {
+    while (auto summary = workers_.opml_import_channel.rx.try_recv()) {
         changed = true;
         // The summary shows with the lists that hold what it counts; the import is over then.
         reload([summary = std::move(*summary)](Desktop& d, const base::Status& loaded) {
-            d.workers.import_running = false;
+            d.workers_.import_running = false;
             if (!loaded) {
                 d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
             }
             if (summary) {
-                d.status_lines.notice = summary_text(*summary);
+                d.status_lines_.notice = summary_text(*summary);
             } else {
                 // The notice no longer tells of an import that runs.
-                d.status_lines.notice.reset();
+                d.status_lines_.notice.reset();
                 d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
             }
             d.restart_artwork_pass();

@@ -28,107 +28,107 @@ void Desktop::open_show_page(const std::string& subscription_id,
     reset_list_position();
     open_view(View::Sources, subscription_id);
     // A show opened this way lists all of its episodes, so that the chosen one is there.
-    library_lists.current_filter = false;
+    library_lists_.current_filter = false;
     rebuild_rows();
-    if (!library_lists.rows.empty()) {
+    if (!library_lists_.rows.empty()) {
         std::size_t chosen = 0;
         if (episode_id) {
-            for (std::size_t i = 0; i < library_lists.rows.size(); ++i) {
-                if (library_lists.rows[i].id == *episode_id) {
+            for (std::size_t i = 0; i < library_lists_.rows.size(); ++i) {
+                if (library_lists_.rows[i].id == *episode_id) {
                     chosen = i;
                     break;
                 }
             }
         }
-        library_lists.selected_episode = library_lists.rows[chosen].id;
-        focus_state.episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
+        library_lists_.selected_episode = library_lists_.rows[chosen].id;
+        focus_state_.episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
     }
-    library_lists.focused_pane = Pane::List;
+    library_lists_.focused_pane = Pane::List;
     notify();
 }
 
 void Desktop::load_show_preview(const std::string& feed_url, const std::string& title,
                                 const std::string& author) {
-    if (const auto* show = subscription_with_feed(library_lists.subscriptions, feed_url)) {
+    if (const auto* show = subscription_with_feed(library_lists_.subscriptions, feed_url)) {
         const std::string id = show->id;
         open_show_page(id, std::nullopt);
         return;
     }
-    library_lists.preview_generation += 1;
-    const std::uint64_t generation = library_lists.preview_generation;
-    library_lists.preview_description_expanded = false;
-    focus_state.preview_scroll.set_offset({0, 0});
+    library_lists_.preview_generation += 1;
+    const std::uint64_t generation = library_lists_.preview_generation;
+    library_lists_.preview_description_expanded = false;
+    focus_state_.preview_scroll.set_offset({0, 0});
     ShowPreview preview;
     preview.feed_url = feed_url;
     preview.title = title;
     preview.author = author;
     preview.generation = generation;
     preview.loading = true;
-    library_lists.show_preview = std::move(preview);
+    library_lists_.show_preview = std::move(preview);
     const bool started = start_worker(
         "Show preview", "feed-preview",
-        [results = workers.preview_channel.tx, feed_url, generation]() mutable {
+        [results = workers_.preview_channel.tx, feed_url, generation]() mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
         });
-    if (!started && library_lists.show_preview &&
-        library_lists.show_preview->generation == generation) {
+    if (!started && library_lists_.show_preview &&
+        library_lists_.show_preview->generation == generation) {
         // Nothing will answer this load: the page says so and offers a retry.
-        library_lists.show_preview->loading = false;
-        library_lists.show_preview->error = "could not start the preview worker";
+        library_lists_.show_preview->loading = false;
+        library_lists_.show_preview->error = "could not start the preview worker";
     }
     notify();
 }
 
 void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url) {
-    if (!library_lists.show_preview) return;
-    PendingPreviewAction action{library_lists.show_preview->feed_url, std::move(enclosure_url),
+    if (!library_lists_.show_preview) return;
+    PendingPreviewAction action{library_lists_.show_preview->feed_url, std::move(enclosure_url),
                                 mode};
-    if (const auto* show = subscription_with_feed(library_lists.subscriptions, action.feed_url)) {
+    if (const auto* show = subscription_with_feed(library_lists_.subscriptions, action.feed_url)) {
         const std::string id = show->id;
         finish_preview_action(action, id);
         return;
     }
-    if (workers.refreshing_ids.contains(action.feed_url)) {
+    if (workers_.refreshing_ids.contains(action.feed_url)) {
         // The fetch that runs for this feed completes the action when it is imported.
-        library_lists.pending_preview_action = std::move(action);
+        library_lists_.pending_preview_action = std::move(action);
         return;
     }
-    if (workers.feed_fetches_in_flight != 0) {
-        status_lines.notice = "Feeds are already loading.";
+    if (workers_.feed_fetches_in_flight != 0) {
+        status_lines_.notice = "Feeds are already loading.";
         notify();
         return;
     }
     const std::string feed_url = action.feed_url;
-    library_lists.pending_preview_action = std::move(action);
-    std::optional<feed::FeedDocument> fetched = std::move(library_lists.show_preview->fetched);
-    library_lists.show_preview->fetched.reset();
+    library_lists_.pending_preview_action = std::move(action);
+    std::optional<feed::FeedDocument> fetched = std::move(library_lists_.show_preview->fetched);
+    library_lists_.show_preview->fetched.reset();
     if (!fetched) {
         start_feed_refresh({feed_url}, false);
         return;
     }
     // The preview fetched the feed already: it is handed to the poll as a fetch result, so that
     // it is imported exactly as a fetched feed would be, without fetching it again.
-    workers.open_show_after_refresh = false;
-    workers.feed_fetches_in_flight = 1;
-    workers.refreshing_ids = {feed_url};
-    workers.refresh_subscription_ids.clear();
-    status_lines.error_line.reset();
-    status_lines.notice.reset();
-    (void)workers.feed_fetch_channel.tx.send(
+    workers_.open_show_after_refresh = false;
+    workers_.feed_fetches_in_flight = 1;
+    workers_.refreshing_ids = {feed_url};
+    workers_.refresh_subscription_ids.clear();
+    status_lines_.error_line.reset();
+    status_lines_.notice.reset();
+    (void)workers_.feed_fetch_channel.tx.send(
         feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
     notify();
 }
 
 void Desktop::queue_preview_episode() {
-    if (!library_lists.show_preview || !library_lists.show_preview->loaded ||
-        !library_lists.show_preview->selected)
+    if (!library_lists_.show_preview || !library_lists_.show_preview->loaded ||
+        !library_lists_.show_preview->selected)
         return;
-    const auto& episodes_of_feed = library_lists.show_preview->loaded->all_episodes;
+    const auto& episodes_of_feed = library_lists_.show_preview->loaded->all_episodes;
     const std::size_t visible =
-        library_lists.show_preview->show_all
+        library_lists_.show_preview->show_all
             ? episodes_of_feed.size()
             : std::min(episodes_of_feed.size(), feed::FeedPreview::kNewestShown);
-    const std::size_t index = *library_lists.show_preview->selected;
+    const std::size_t index = *library_lists_.show_preview->selected;
     if (index >= visible) return;
     subscribe_from_preview(PreviewMode::Queue, episodes_of_feed[index].enclosure_url);
 }
@@ -139,7 +139,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
     const std::string show_id = subscription_id;
     std::optional<std::string> episode_id;
     if (action.enclosure_url) {
-        for (const auto& episode : library_lists.episodes) {
+        for (const auto& episode : library_lists_.episodes) {
             if (episode.subscription_id == show_id &&
                 episode.enclosure_url == *action.enclosure_url) {
                 episode_id = episode.id;
@@ -148,7 +148,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
         }
     }
     const bool still_shown =
-        library_lists.show_preview && library_lists.show_preview->feed_url == action.feed_url;
+        library_lists_.show_preview && library_lists_.show_preview->feed_url == action.feed_url;
     switch (action.mode) {
         case PreviewMode::SubscribeOnly:
             break;
@@ -156,31 +156,31 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             if (episode_id) {
                 play_episode(*episode_id);
             } else {
-                status_lines.notice = "Subscribed, but that episode is no longer in the feed.";
+                status_lines_.notice = "Subscribed, but that episode is no longer in the feed.";
             }
             break;
         case PreviewMode::Queue: {
             if (!episode_id) {
-                status_lines.notice = "Subscribed, but that episode is no longer in the feed.";
+                status_lines_.notice = "Subscribed, but that episode is no longer in the feed.";
                 break;
             }
             // A failing test is no reason not to queue: enqueueing a queued episode changes
             // nothing.
-            const auto queued = settings_state.store.is_queued(*episode_id);
+            const auto queued = settings_state_.store.is_queued(*episode_id);
             if (!queued || !*queued) {
-                if (auto added = settings_state.store.enqueue(*episode_id); !added) {
-                    status_lines.error_line =
+                if (auto added = settings_state_.store.enqueue(*episode_id); !added) {
+                    status_lines_.error_line =
                         fmt::format("Add to queue: {}", added.error().to_string());
                 }
             }
             reload([](Desktop& d, const base::Status& loaded) {
                 if (!loaded)
-                    d.status_lines.error_line =
+                    d.status_lines_.error_line =
                         fmt::format("Add to queue: {}", loaded.error().to_string());
                 d.notify();
             });
-            if (sync_configured() && !sync_state.first_local_change_at)
-                sync_state.first_local_change_at = now();
+            if (sync_configured() && !sync_state_.first_local_change_at)
+                sync_state_.first_local_change_at = now();
             break;
         }
     }

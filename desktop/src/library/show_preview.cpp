@@ -113,15 +113,15 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         return div()
             .id("show-preview-loading")
             .size_full()
-            .bg(settings_state.theme.background)
+            .bg(settings_state_.theme.background)
             .flex_col()
             .items_center()
             .justify_center()
             .gap(10)
-            .child(icon_svg(Icon::Podcast, settings_state.theme.dark_foreground, 28))
+            .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, 28))
             .child(div()
-                       .text_color(settings_state.theme.foreground)
-                       .text_size(settings_state.theme.metric(metric::text_body))
+                       .text_color(settings_state_.theme.foreground)
+                       .text_size(settings_state_.theme.metric(metric::text_body))
                        .child(ui::text(
                            fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
     }
@@ -129,49 +129,49 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         return div()
             .id("show-preview-error")
             .size_full()
-            .bg(settings_state.theme.background)
+            .bg(settings_state_.theme.background)
             .flex_col()
             .items_center()
             .justify_center()
             .gap(10)
             .p(24)
-            .child(icon_svg(Icon::Alert, settings_state.theme.red, 28))
+            .child(icon_svg(Icon::Alert, settings_state_.theme.red, 28))
             .child(div()
-                       .text_color(settings_state.theme.foreground)
-                       .text_size(settings_state.theme.metric(metric::text_large))
+                       .text_color(settings_state_.theme.foreground)
+                       .text_size(settings_state_.theme.metric(metric::text_large))
                        .child(ui::text("Could not load show preview")))
             .child(div()
                        .max_w(ui::px(520))
-                       .text_color(settings_state.theme.red)
-                       .text_size(settings_state.theme.metric(metric::text_body))
+                       .text_color(settings_state_.theme.red)
+                       .text_size(settings_state_.theme.metric(metric::text_body))
                        .child(ui::text(*preview.error)))
             .child(div()
                        .flex_row()
                        .gap(8)
                        .child(page_button(
-                           settings_state.theme, "retry-preview", Icon::Refresh, "Retry",
+                           settings_state_.theme, "retry-preview", Icon::Refresh, "Retry",
                            with([](Desktop& d, ui::EventContext& cx) {
-                               if (!d.library_lists.show_preview) return;
+                               if (!d.library_lists_.show_preview) return;
                                // Copies: the load replaces the preview.
-                               const std::string url = d.library_lists.show_preview->feed_url;
-                               const std::string title = d.library_lists.show_preview->title;
-                               const std::string author = d.library_lists.show_preview->author;
+                               const std::string url = d.library_lists_.show_preview->feed_url;
+                               const std::string title = d.library_lists_.show_preview->title;
+                               const std::string author = d.library_lists_.show_preview->author;
                                d.load_show_preview(url, title, author);
-                               d.focus_state.focus_handle.focus(cx.window());
+                               d.focus_state_.focus_handle.focus(cx.window());
                            })))
-                       .child(page_button(settings_state.theme, "back-from-preview-error",
+                       .child(page_button(settings_state_.theme, "back-from-preview-error",
                                           Icon::ArrowLeft, "Back",
                                           with([](Desktop& d, ui::EventContext& cx) {
-                                              d.library_lists.show_preview.reset();
+                                              d.library_lists_.show_preview.reset();
                                               d.notify();
-                                              d.focus_state.focus_handle.focus(cx.window());
+                                              d.focus_state_.focus_handle.focus(cx.window());
                                           }))));
     }
     if (!preview.loaded) return div().id("show-preview-empty");
 
     const feed::FeedPreview& loaded = *preview.loaded;
     const core::SubscriptionSummary* subscribed = nullptr;
-    for (const auto& show : library_lists.subscriptions) {
+    for (const auto& show : library_lists_.subscriptions) {
         if (show.feed_url == preview.feed_url) {
             subscribed = &show;
             break;
@@ -182,77 +182,78 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     std::optional<std::string> artwork;
     if (subscribed) {
         const float scale =
-            std::isnormal(library_lists.scale_factor) && library_lists.scale_factor > 0
-                ? library_lists.scale_factor
+            std::isnormal(library_lists_.scale_factor) && library_lists_.scale_factor > 0
+                ? library_lists_.scale_factor
                 : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
         if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
             artwork = path->string();
     } else if (loaded.image_url) {
-        if (const auto found = library_lists.preview_artwork.find(*loaded.image_url);
-            found != library_lists.preview_artwork.end())
+        if (const auto found = library_lists_.preview_artwork.find(*loaded.image_url);
+            found != library_lists_.preview_artwork.end())
             artwork = found->second.string();
     }
 
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(6);
     details.child(div()
-                      .text_color(settings_state.theme.foreground)
-                      .text_size(settings_state.theme.metric(metric::text_large))
+                      .text_color(settings_state_.theme.foreground)
+                      .text_size(settings_state_.theme.metric(metric::text_large))
                       .font_weight(ui::font_weight::semibold)
                       .child(ui::text(loaded.title)));
     details.child(div()
-                      .text_color(settings_state.theme.dark_foreground)
-                      .text_size(settings_state.theme.metric(metric::text_body))
+                      .text_color(settings_state_.theme.dark_foreground)
+                      .text_size(settings_state_.theme.metric(metric::text_body))
                       .child(ui::text(loaded.author)));
     if (!loaded.description.empty()) {
         const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
         ui::Element description = ui::text(loaded.description);
-        if (clampable && !library_lists.preview_description_expanded)
+        if (clampable && !library_lists_.preview_description_expanded)
             description.line_clamp(kDescriptionLines);
         details.child(div()
                           .id("preview-description")
-                          .text_color(settings_state.theme.light_foreground)
-                          .text_size(settings_state.theme.metric(metric::text_body))
+                          .text_color(settings_state_.theme.light_foreground)
+                          .text_size(settings_state_.theme.metric(metric::text_body))
                           .child(std::move(description)));
         if (clampable) {
             details.child(div().flex_row().child(
-                page_button(settings_state.theme, "toggle-preview-description", std::nullopt,
-                            library_lists.preview_description_expanded ? "Show less" : "Show more",
+                page_button(settings_state_.theme, "toggle-preview-description", std::nullopt,
+                            library_lists_.preview_description_expanded ? "Show less" : "Show more",
                             with([](Desktop& d, ui::EventContext& cx) {
-                                d.library_lists.preview_description_expanded =
-                                    !d.library_lists.preview_description_expanded;
+                                d.library_lists_.preview_description_expanded =
+                                    !d.library_lists_.preview_description_expanded;
                                 d.notify();
-                                d.focus_state.focus_handle.focus(cx.window());
+                                d.focus_state_.focus_handle.focus(cx.window());
                             }))));
         }
     }
     ui::Element subscribe_row = div().flex_row().items_center().gap(10);
     if (subscribed) {
         subscribe_row.child(
-            page_button(settings_state.theme, "preview-open-subscribed", Icon::Check, "Subscribed",
+            page_button(settings_state_.theme, "preview-open-subscribed", Icon::Check, "Subscribed",
                         with([id = subscribed->id](Desktop& d, ui::EventContext& cx) {
                             d.reset_list_position();
                             d.open_view(View::Sources, id);
-                            d.focus_state.focus_handle.focus(cx.window());
+                            d.focus_state_.focus_handle.focus(cx.window());
                         })));
     } else {
-        const bool subscribing = workers.refreshing_ids.contains(preview.feed_url);
-        subscribe_row.child(
-            preview_subscribe_button(settings_state.theme, subscribing ? Icon::Refresh : Icon::Plus,
-                                     subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
-                .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
-                    cx.stop_propagation();
-                    const auto d = weak.lock();
-                    if (!d) return;
-                    d->subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-                    d->focus_state.focus_handle.focus(cx.window());
-                }));
+        const bool subscribing = workers_.refreshing_ids.contains(preview.feed_url);
+        subscribe_row.child(preview_subscribe_button(
+                                settings_state_.theme, subscribing ? Icon::Refresh : Icon::Plus,
+                                subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
+                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
+                                    cx.stop_propagation();
+                                    const auto d = weak.lock();
+                                    if (!d) return;
+                                    d->subscribe_from_preview(PreviewMode::SubscribeOnly,
+                                                              std::nullopt);
+                                    d->focus_state_.focus_handle.focus(cx.window());
+                                }));
     }
     subscribe_row.child(div()
                             .id("preview-episode-count")
-                            .text_color(settings_state.theme.dark_foreground)
-                            .text_size(settings_state.theme.metric(metric::text_small))
+                            .text_color(settings_state_.theme.dark_foreground)
+                            .text_size(settings_state_.theme.metric(metric::text_small))
                             .child(ui::text(fmt::format("{} episodes", loaded.episode_count))));
     details.child(std::move(subscribe_row));
 
@@ -263,13 +264,13 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
             .max_h(ui::frac(0.5f))
             .flex_shrink_0()
             .overflow_y_scroll()
-            .track_scroll(focus_state.preview_scroll)
+            .track_scroll(focus_state_.preview_scroll)
             .child(div()
                        .flex_row()
                        .items_start()
                        .gap(14)
                        .p(16)
-                       .child(artwork_image(artwork, settings_state.theme, kHeaderArtwork, 28))
+                       .child(artwork_image(artwork, settings_state_.theme, kHeaderArtwork, 28))
                        .child(std::move(details)));
 
     const std::size_t n = loaded.all_episodes.size();
@@ -288,17 +289,17 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         div().flex_row().items_center().justify_between().gap(8).p_x(16).pt(10).child(
             div()
                 .id("preview-section-count")
-                .text_color(settings_state.theme.dark_foreground)
-                .text_size(settings_state.theme.metric(metric::text_small))
+                .text_color(settings_state_.theme.dark_foreground)
+                .text_size(settings_state_.theme.metric(metric::text_small))
                 .child(ui::text(count_text)));
     if (truncated) {
-        section.child(page_button(settings_state.theme, "preview-show-all", std::nullopt,
+        section.child(page_button(settings_state_.theme, "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with([](Desktop& d, ui::EventContext& cx) {
-                                      if (d.library_lists.show_preview)
-                                          d.library_lists.show_preview->show_all = true;
+                                      if (d.library_lists_.show_preview)
+                                          d.library_lists_.show_preview->show_all = true;
                                       d.notify();
-                                      d.focus_state.focus_handle.focus(cx.window());
+                                      d.focus_state_.focus_handle.focus(cx.window());
                                   })));
     }
 
@@ -306,19 +307,19 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     return div()
         .id("show-preview-page")
         .size_full()
-        .bg(settings_state.theme.background)
+        .bg(settings_state_.theme.background)
         .flex_col()
         .min_h_0()
         .child(std::move(header))
-        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state.theme)))
+        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state_.theme)))
         .child(std::move(section))
         .child(div()
                    .id("preview-note")
                    .p_x(16)
                    .pt(4)
                    .pb(6)
-                   .text_color(settings_state.theme.muted)
-                   .text_size(settings_state.theme.metric(metric::text_small))
+                   .text_color(settings_state_.theme.muted)
+                   .text_size(settings_state_.theme.metric(metric::text_small))
                    .child(ui::text("Playing or queueing an episode subscribes you to the show.")))
         .child(ui::uniform_list("show-preview-episodes", items, kRowHeight,
                                 [weak](std::size_t first, std::size_t last) {
@@ -326,7 +327,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                     if (!d) return std::vector<ui::Element>();
                                     return d->render_preview_rows(first, last);
                                 })
-                   .track_scroll(focus_state.preview_list_scroll)
+                   .track_scroll(focus_state_.preview_list_scroll)
                    .flex_1()
                    .min_h_0());
 }
@@ -335,11 +336,11 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
     std::vector<ui::Element> rows_out;
     std::weak_ptr<Desktop> weak = weak_self();
     for (std::size_t i = first; i < last; ++i) {
-        if (!library_lists.show_preview || !library_lists.show_preview->loaded) {
+        if (!library_lists_.show_preview || !library_lists_.show_preview->loaded) {
             rows_out.push_back(div());
             continue;
         }
-        const ShowPreview& preview = *library_lists.show_preview;
+        const ShowPreview& preview = *library_lists_.show_preview;
         const feed::FeedPreview& loaded = *preview.loaded;
         const bool selected = preview.selected == i;
         if (i >= visible_episodes(preview)) {
@@ -352,19 +353,20 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                     .items_center()
                     .justify_center()
                     .border_l(3)
-                    .border_color(selected ? settings_state.theme.accent
-                                           : settings_state.theme.accent.opacity(0))
-                    .when(selected, [&](ui::Element& e) { e.bg(settings_state.theme.accent_tint); })
-                    .text_color(settings_state.theme.accent)
-                    .text_size(settings_state.theme.metric(metric::text_body))
+                    .border_color(selected ? settings_state_.theme.accent
+                                           : settings_state_.theme.accent.opacity(0))
+                    .when(selected,
+                          [&](ui::Element& e) { e.bg(settings_state_.theme.accent_tint); })
+                    .text_color(settings_state_.theme.accent)
+                    .text_size(settings_state_.theme.metric(metric::text_body))
                     .cursor_pointer()
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                         const auto d = weak.lock();
                         if (!d) return;
-                        if (d->library_lists.show_preview)
-                            d->library_lists.show_preview->show_all = true;
+                        if (d->library_lists_.show_preview)
+                            d->library_lists_.show_preview->show_all = true;
                         d->notify();
-                        d->focus_state.focus_handle.focus(cx.window());
+                        d->focus_state_.focus_handle.focus(cx.window());
                     })
                     .child(
                         ui::text(fmt::format("Show all {} episodes", loaded.all_episodes.size()))));
@@ -383,8 +385,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         record.duration_ms = episode.duration_ms;
         EpisodeRowOptions options;
         if (loaded.image_url) {
-            if (const auto found = library_lists.preview_artwork.find(*loaded.image_url);
-                found != library_lists.preview_artwork.end())
+            if (const auto found = library_lists_.preview_artwork.find(*loaded.image_url);
+                found != library_lists_.preview_artwork.end())
                 options.artwork_override = found->second.string();
         }
         options.id = fmt::format("preview-row-{}", i);

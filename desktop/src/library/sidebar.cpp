@@ -119,7 +119,7 @@ std::optional<std::string> artwork_file(const std::optional<std::filesystem::pat
 }  // namespace
 
 ui::Element Desktop::render_sidebar() const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element column =
@@ -127,11 +127,11 @@ ui::Element Desktop::render_sidebar() const {
 
     // The library switcher, while there is another library to go to.
     const std::size_t library_count =
-        settings_state.libraries.libraries.size() + settings_state.libraries.server_only.size();
-    if (library_count >= 2 || library_lists.library_switcher_open) {
+        settings_state_.libraries.libraries.size() + settings_state_.libraries.server_only.size();
+    if (library_count >= 2 || library_lists_.library_switcher_open) {
         std::string name = "Personal";
-        for (const auto& entry : settings_state.libraries.libraries) {
-            if (entry.id == settings_state.current_library_id) name = entry.name;
+        for (const auto& entry : settings_state_.libraries.libraries) {
+            if (entry.id == settings_state_.current_library_id) name = entry.name;
         }
         ui::Element switcher =
             div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
@@ -149,19 +149,19 @@ ui::Element Desktop::render_sidebar() const {
                 .hover(ui::StyleRefinement().bg(t.foreground_05))
                 .child(div().flex_1().min_w_0().child(
                     ui::text(fmt::format("Library: {}", name)).truncate()))
-                .child(
-                    div()
-                        .flex_none()
-                        .text_color(t.dark_foreground)
-                        .child(ui::text(library_lists.library_switcher_open ? "\u25b4" : "\u25be")))
+                .child(div()
+                           .flex_none()
+                           .text_color(t.dark_foreground)
+                           .child(ui::text(library_lists_.library_switcher_open ? "\u25b4"
+                                                                                : "\u25be")))
                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                     const auto d = weak.lock();
                     if (!d) return;
-                    d->library_lists.library_switcher_open =
-                        !d->library_lists.library_switcher_open;
+                    d->library_lists_.library_switcher_open =
+                        !d->library_lists_.library_switcher_open;
                     d->notify();
                 }));
-        if (library_lists.library_switcher_open) {
+        if (library_lists_.library_switcher_open) {
             // A click opens the entry's library, or makes a local copy of a server library
             // and opens that.
             const auto item = [&](std::string id, const std::string& library_id, std::string label,
@@ -191,13 +191,13 @@ ui::Element Desktop::render_sidebar() const {
                         if (const auto d = weak.lock()) d->open_library(library_id);
                     });
             };
-            for (const auto& entry : settings_state.libraries.libraries) {
-                const bool current = entry.id == settings_state.current_library_id;
+            for (const auto& entry : settings_state_.libraries.libraries) {
+                const bool current = entry.id == settings_state_.current_library_id;
                 switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
                                     current ? std::optional<std::string>("current") : std::nullopt,
                                     current ? t.foreground : t.light_foreground));
             }
-            for (const auto& server : settings_state.libraries.server_only) {
+            for (const auto& server : settings_state_.libraries.server_only) {
                 switcher.child(item(fmt::format("library-server-{}", server.id), server.id,
                                     server.name, "not on this device", t.light_foreground));
             }
@@ -206,7 +206,7 @@ ui::Element Desktop::render_sidebar() const {
     }
 
     // The search header.
-    const bool searching = search_palette.search.has_value();
+    const bool searching = search_palette_.search.has_value();
     ui::Element search_row =
         div()
             .flex_row()
@@ -217,8 +217,8 @@ ui::Element Desktop::render_sidebar() const {
             .p_x(12)
             .mb(4)
             .child(icon_svg(Icon::Search, t.dark_foreground, kIconSize))
-            .child(div().flex_1().min_w_0().child(focus_state.search_input->render(window)));
-    if (!focus_state.search_input->text().empty() || searching) {
+            .child(div().flex_1().min_w_0().child(focus_state_.search_input->render(window)));
+    if (!focus_state_.search_input->text().empty() || searching) {
         search_row.child(div()
                              .id("sidebar-clear-search")
                              .flex_none()
@@ -230,7 +230,7 @@ ui::Element Desktop::render_sidebar() const {
                                  const auto d = weak.lock();
                                  if (!d) return;
                                  d->reset_list_position();
-                                 d->focus_state.focus_handle.focus(context.window());
+                                 d->focus_state_.focus_handle.focus(context.window());
                                  d->notify();
                              }));
     } else {
@@ -239,10 +239,10 @@ ui::Element Desktop::render_sidebar() const {
     column.child(std::move(search_row));
 
     // The five views.
-    const bool sidebar_focused = library_lists.focused_pane == Pane::Sidebar;
+    const bool sidebar_focused = library_lists_.focused_pane == Pane::Sidebar;
     for (const ViewEntry& entry : kViewEntries) {
-        const bool active = !searching && library_lists.view == entry.view &&
-                            !(entry.view == View::Sources && library_lists.selected_show);
+        const bool active = !searching && library_lists_.view == entry.view &&
+                            !(entry.view == View::Sources && library_lists_.selected_show);
         // The count stands right after the label and the key at the row's far end, so that
         // "Sources 5" and the key 4 do not read as one "5 4".
         ui::Element row =
@@ -253,7 +253,7 @@ ui::Element Desktop::render_sidebar() const {
                            .min_w_0()
                            .text_color(active ? t.foreground : t.light_foreground)
                            .child(ui::text(entry.label).truncate()));
-        if (const std::uint64_t count = entry_count(library_lists.counts, entry.view); count > 0) {
+        if (const std::uint64_t count = entry_count(library_lists_.counts, entry.view); count > 0) {
             row.child(badge(t, count).id(fmt::format("nav-badge-{}", entry.label)));
         }
         row.child(div().flex_1())
@@ -263,30 +263,30 @@ ui::Element Desktop::render_sidebar() const {
         row.on_click([weak, target](const ui::ClickEvent&, ui::EventContext& context) {
             const auto d = weak.lock();
             if (!d) return;
-            d->library_lists.focused_pane = Pane::Sidebar;
+            d->library_lists_.focused_pane = Pane::Sidebar;
             d->reset_list_position();
             d->open_view(target, std::nullopt);
-            d->focus_state.focus_handle.focus(context.window());
+            d->focus_state_.focus_handle.focus(context.window());
         });
         column.child(std::move(row));
     }
 
     // The shows.
     ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
-    if (library_lists.library_loading) {
+    if (library_lists_.library_loading) {
         // The shows are being read: whether there are any is not known yet.
         shows_section.child(section_label(t, "Shows"));
-    } else if (library_lists.subscriptions.empty()) {
+    } else if (library_lists_.subscriptions.empty()) {
         shows_section.child(section_label(t, "Shows"))
             .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
                 ui::text("No subscriptions yet")));
     } else {
         const ShowGroups groups = sidebar_show_groups();
-        const bool expanded = groups.unplayed.empty() || !library_lists.caught_up_collapsed;
+        const bool expanded = groups.unplayed.empty() || !library_lists_.caught_up_collapsed;
         // Only the rows in view are built: a library may hold hundreds of shows. Every row has
         // the same height, so a row's index is also its place in the list.
         auto rows = std::make_shared<const std::vector<SidebarRow>>(
-            sidebar_rows(groups, library_lists.caught_up_collapsed));
+            sidebar_rows(groups, library_lists_.caught_up_collapsed));
         ui::Element list =
             ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
                              [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
@@ -301,7 +301,7 @@ ui::Element Desktop::render_sidebar() const {
                                  }
                                  return built;
                              })
-                .track_scroll(focus_state.sidebar_scroll)
+                .track_scroll(focus_state_.sidebar_scroll)
                 .flex_1()
                 .min_h_0();
         shows_section.child(std::move(list));
@@ -336,7 +336,7 @@ ui::Element Desktop::render_sidebar() const {
 
 ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                                         bool caught_up_expanded, bool sidebar_focused) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     switch (row.kind) {
         case SidebarRow::Kind::ShowsHeader:
@@ -353,15 +353,15 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                         const auto d = weak.lock();
                         if (!d) return;
                         d->set_caught_up_collapsed(caught_up_expanded);
-                        d->focus_state.focus_handle.focus(context.window());
+                        d->focus_state_.focus_handle.focus(context.window());
                         d->notify();
                     });
         case SidebarRow::Kind::Show:
             break;
     }
     const core::SubscriptionSummary& show = *row.show;
-    const bool active =
-        !searching && library_lists.view == View::Sources && library_lists.selected_show == show.id;
+    const bool active = !searching && library_lists_.view == View::Sources &&
+                        library_lists_.selected_show == show.id;
     const bool unplayed = show.unplayed_count > 0;
     Rgba title_color = t.muted;
     if (unplayed) title_color = active ? t.foreground : t.light_foreground;
@@ -369,14 +369,14 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
         sidebar_row(t, fmt::format("sidebar-show-{}", show.id), active, sidebar_focused)
             .child(artwork_image(
                 artwork_file(show.artwork_path,
-                             artwork_pixels(kArtworkSize, library_lists.scale_factor)),
+                             artwork_pixels(kArtworkSize, library_lists_.scale_factor)),
                 t, kArtworkSize, kSmallIcon))
             .child(div()
                        .flex_1()
                        .min_w_0()
                        .text_color(title_color)
                        .child(ui::text(show.title).truncate()));
-    if (library_lists.refresh_errors.contains(show.id)) {
+    if (library_lists_.refresh_errors.contains(show.id)) {
         element.child(icon_svg(Icon::Alert, t.red, kSmallIcon)
                           .id(fmt::format("sidebar-show-error-{}", show.id)));
     }
@@ -389,21 +389,21 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
         .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
             const auto d = weak.lock();
             if (!d) return;
-            d->library_lists.focused_pane = Pane::Sidebar;
+            d->library_lists_.focused_pane = Pane::Sidebar;
             d->reset_list_position();
             d->open_view(View::Sources, id);
-            d->focus_state.focus_handle.focus(context.window());
+            d->focus_state_.focus_handle.focus(context.window());
         })
         .on_mouse_down(ui::MouseButton::Right,
                        [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            const auto d = weak.lock();
                            if (!d) return;
-                           d->library_lists.focused_pane = Pane::Sidebar;
-                           d->overlays.pending_unsubscribe.reset();
-                           d->overlays.context_menu = ContextMenu{
+                           d->library_lists_.focused_pane = Pane::Sidebar;
+                           d->overlays_.pending_unsubscribe.reset();
+                           d->overlays_.context_menu = ContextMenu{
                                .target = id, .anchor = event.position, .highlighted = 0};
                            d->notify();
-                           d->focus_state.focus_handle.focus(context.window());
+                           d->focus_state_.focus_handle.focus(context.window());
                        });
     return element;
 }

@@ -26,29 +26,29 @@ constexpr float kStatusIcon = 12;
 }  // namespace
 
 std::vector<ui::Element> Desktop::render_source_cards() const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
 
     // Every episode the library holds for a show, played or not.
     std::unordered_map<std::string_view, std::uint64_t> episode_counts;
-    for (const auto& episode : library_lists.episodes)
+    for (const auto& episode : library_lists_.episodes)
         episode_counts[episode.subscription_id] += 1;
 
-    float scale = library_lists.scale_factor;
+    float scale = library_lists_.scale_factor;
     if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
     const float truncated = std::trunc(kCardArtwork * scale);
     const auto pixels = truncated < 1 ? 1u : static_cast<std::uint32_t>(truncated);
 
     std::vector<ui::Element> cards;
-    cards.reserve(library_lists.subscriptions.size());
-    for (std::size_t index = 0; index < library_lists.subscriptions.size(); ++index) {
-        const core::SubscriptionSummary& show = library_lists.subscriptions[index];
+    cards.reserve(library_lists_.subscriptions.size());
+    for (std::size_t index = 0; index < library_lists_.subscriptions.size(); ++index) {
+        const core::SubscriptionSummary& show = library_lists_.subscriptions[index];
         const bool selected =
-            library_lists.focused_pane == Pane::List && library_lists.list_selection == index;
+            library_lists_.focused_pane == Pane::List && library_lists_.list_selection == index;
 
         ui::Element status =
             div().flex_row().items_center().gap(4).min_w_0().text_size(kStatusText);
-        if (library_lists.refresh_errors.contains(show.id)) {
+        if (library_lists_.refresh_errors.contains(show.id)) {
             status.text_color(t.red)
                 .child(icon_svg(Icon::Alert, t.red, kStatusIcon))
                 .child(ui::text("Feed error"));
@@ -103,15 +103,15 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                                        const auto d = weak.lock();
                                        if (!d) return;
                                        d->unsubscribe(id);
-                                       d->focus_state.focus_handle.focus(context.window());
+                                       d->focus_state_.focus_handle.focus(context.window());
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
                     const auto d = weak.lock();
                     if (!d) return;
-                    d->library_lists.focused_pane = Pane::List;
-                    d->library_lists.list_selection = index;
+                    d->library_lists_.focused_pane = Pane::List;
+                    d->library_lists_.list_selection = index;
                     d->open_view(View::Sources, id);
-                    d->focus_state.focus_handle.focus(context.window());
+                    d->focus_state_.focus_handle.focus(context.window());
                 }));
     }
     return cards;

@@ -117,74 +117,75 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             if (const auto desktop = weak.lock()) change(*desktop);
         };
     };
-    const bool previewing = library_lists.show_preview.has_value();
-    const bool shown_search = searching && search_palette.search.has_value();
+    const bool previewing = library_lists_.show_preview.has_value();
+    const bool shown_search = searching && search_palette_.search.has_value();
 
     // When the pane is too narrow for both groups, both give way: the left one's title and the
     // right one's refresh button shorten their labels, so that neither group runs into the other.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
     if (previewing) {
         const std::string back_label = shown_search ? "Results" : browse_title();
-        left.child(toolbar_button(settings_state.theme, "back-to-search-results", Icon::ArrowLeft,
+        left.child(toolbar_button(settings_state_.theme, "back-to-search-results", Icon::ArrowLeft,
                                   back_label, "Esc", with([](Desktop& d) {
-                                      d.library_lists.show_preview.reset();
-                                      d.focus_state.focus_handle.focus(d.window());
+                                      d.library_lists_.show_preview.reset();
+                                      d.focus_state_.focus_handle.focus(d.window());
                                       d.notify();
                                   })));
-        left.child(label_text(settings_state.theme, library_lists.show_preview->title,
-                              settings_state.theme.foreground));
+        left.child(label_text(settings_state_.theme, library_lists_.show_preview->title,
+                              settings_state_.theme.foreground));
     } else if (shown_search) {
-        left.child(label_text(settings_state.theme,
-                              fmt::format("Search \u00b7 {}", search_palette.search->query),
-                              settings_state.theme.foreground));
+        left.child(label_text(settings_state_.theme,
+                              fmt::format("Search \u00b7 {}", search_palette_.search->query),
+                              settings_state_.theme.foreground));
         const std::size_t total = search_rows().total;
         const bool directory_settled =
-            !search_palette.search->directory_search_running && !search_palette.search->error;
+            !search_palette_.search->directory_search_running && !search_palette_.search->error;
         if (total != 0 &&
-            (search_palette.search_scope == SearchScope::Library || directory_settled)) {
-            left.child(label_text(settings_state.theme, fmt::format("{} found", total),
-                                  settings_state.theme.dark_foreground)
+            (search_palette_.search_scope == SearchScope::Library || directory_settled)) {
+            left.child(label_text(settings_state_.theme, fmt::format("{} found", total),
+                                  settings_state_.theme.dark_foreground)
                            .id("toolbar-count"));
         }
-    } else if (library_lists.view != View::Browse) {
+    } else if (library_lists_.view != View::Browse) {
         if (selected) {
-            left.child(toolbar_button(settings_state.theme, "back-to-sources", Icon::ArrowLeft,
+            left.child(toolbar_button(settings_state_.theme, "back-to-sources", Icon::ArrowLeft,
                                       "Sources", std::nullopt, with([](Desktop& d) {
                                           d.open_view(View::Sources, std::nullopt);
-                                          d.focus_state.focus_handle.focus(d.window());
+                                          d.focus_state_.focus_handle.focus(d.window());
                                       })));
-            left.child(
-                label_text(settings_state.theme, selected->title, settings_state.theme.foreground));
+            left.child(label_text(settings_state_.theme, selected->title,
+                                  settings_state_.theme.foreground));
         } else {
             left.child(
-                label_text(settings_state.theme,
-                           std::string(kViewTitles[static_cast<std::size_t>(library_lists.view)]),
-                           settings_state.theme.foreground));
+                label_text(settings_state_.theme,
+                           std::string(kViewTitles[static_cast<std::size_t>(library_lists_.view)]),
+                           settings_state_.theme.foreground));
         }
     } else {
-        const std::size_t depth = browse.genre_path.size();
+        const std::size_t depth = browse_.genre_path.size();
         if (depth >= 1) {
             const std::string above = depth == 1
                                           ? std::string("Top podcasts")
-                                          : std::string(genre_name(browse.genre_path[depth - 2]));
-            left.child(toolbar_button(settings_state.theme, "browse-up", Icon::ArrowLeft, above,
+                                          : std::string(genre_name(browse_.genre_path[depth - 2]));
+            left.child(toolbar_button(settings_state_.theme, "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with([](Desktop& d) {
                                           d.browse_up();
-                                          d.focus_state.focus_handle.focus(d.window());
+                                          d.focus_state_.focus_handle.focus(d.window());
                                       })));
         }
         left.child(
-            label_text(settings_state.theme, browse_title(), settings_state.theme.foreground));
-        if (!browse.shows.empty()) {
-            left.child(label_text(settings_state.theme, fmt::format("Top {}", browse.shows.size()),
-                                  settings_state.theme.dark_foreground)
+            label_text(settings_state_.theme, browse_title(), settings_state_.theme.foreground));
+        if (!browse_.shows.empty()) {
+            left.child(label_text(settings_state_.theme,
+                                  fmt::format("Top {}", browse_.shows.size()),
+                                  settings_state_.theme.dark_foreground)
                            .id("toolbar-count"));
         }
     }
 
     ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
     auto add_by_url = [&] {
-        right.child(toolbar_button(settings_state.theme, "toolbar-add-feed", Icon::Plus,
+        right.child(toolbar_button(settings_state_.theme, "toolbar-add-feed", Icon::Plus,
                                    "Add by URL", std::nullopt,
                                    with([](Desktop& d) { d.open_add_show(); })));
     };
@@ -195,28 +196,28 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                 const SearchScope scope = kScopes[i];
                 if (i > 0)
                     tabs.child(
-                        div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(settings_state.theme)));
+                        div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(settings_state_.theme)));
                 tabs.child(
-                    chip(settings_state.theme, fmt::format("search-scope-{}", scope_label(scope)),
-                         std::string(scope_label(scope)), scope == search_palette.search_scope,
+                    chip(settings_state_.theme, fmt::format("search-scope-{}", scope_label(scope)),
+                         std::string(scope_label(scope)), scope == search_palette_.search_scope,
                          with([scope](Desktop& d) { d.set_search_scope(scope); })));
             }
-            tabs.child(key_cap("Tab", settings_state.theme, false));
+            tabs.child(key_cap("Tab", settings_state_.theme, false));
             right.child(std::move(tabs));
         }
-        right.child(toolbar_button(settings_state.theme, "toolbar-clear-search", Icon::Close,
+        right.child(toolbar_button(settings_state_.theme, "toolbar-clear-search", Icon::Close,
                                    "Clear", std::nullopt, with([](Desktop& d) {
                                        d.reset_list_position();
-                                       d.focus_state.focus_handle.focus(d.window());
+                                       d.focus_state_.focus_handle.focus(d.window());
                                    })));
-    } else if (library_lists.view == View::Browse) {
+    } else if (library_lists_.view == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(settings_state.theme, "browse-country", Icon::Settings,
-                                       country_label(settings_state.directory_country),
+            right.child(toolbar_button(settings_state_.theme, "browse-country", Icon::Settings,
+                                       country_label(settings_state_.directory_country),
                                        std::nullopt, with([](Desktop& d) { d.open_settings(); })));
-            right.child(toolbar_button(settings_state.theme, "browse-search", Icon::Search,
+            right.child(toolbar_button(settings_state_.theme, "browse-search", Icon::Search,
                                        "Search", "/", with([](Desktop& d) {
-                                           d.focus_state.search_input->focus_handle().focus(
+                                           d.focus_state_.search_input->focus_handle().focus(
                                                d.window());
                                        })));
             add_by_url();
@@ -225,39 +226,39 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         if (selected) {
             auto set_filter = [](bool current) {
                 return [current](Desktop& d) {
-                    if (d.library_lists.current_filter != current) {
-                        d.library_lists.current_filter = current;
+                    if (d.library_lists_.current_filter != current) {
+                        d.library_lists_.current_filter = current;
                         d.rebuild_rows();
-                        d.focus_state.episode_list_scroll.scroll_to_item(0,
-                                                                         ui::ScrollStrategy::Top);
+                        d.focus_state_.episode_list_scroll.scroll_to_item(0,
+                                                                          ui::ScrollStrategy::Top);
                         d.request_visible_artwork();
                         d.notify();
                     }
-                    d.focus_state.focus_handle.focus(d.window());
+                    d.focus_state_.focus_handle.focus(d.window());
                 };
             };
-            right.child(chip(settings_state.theme, "filter-show-current", "Current",
-                             library_lists.current_filter, with(set_filter(true))));
-            right.child(chip(settings_state.theme, "filter-show-all", "All",
-                             !library_lists.current_filter, with(set_filter(false))));
-            right.child(key_cap("c", settings_state.theme, false));
+            right.child(chip(settings_state_.theme, "filter-show-current", "Current",
+                             library_lists_.current_filter, with(set_filter(true))));
+            right.child(chip(settings_state_.theme, "filter-show-all", "All",
+                             !library_lists_.current_filter, with(set_filter(false))));
+            right.child(key_cap("c", settings_state_.theme, false));
         }
         right.child(toolbar_button(
-                        settings_state.theme, "refresh-feeds", Icon::Refresh,
-                        workers.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
+                        settings_state_.theme, "refresh-feeds", Icon::Refresh,
+                        workers_.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
                         std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
-        if (!previewing && library_lists.view == View::Sources && !library_lists.selected_show)
+        if (!previewing && library_lists_.view == View::Sources && !library_lists_.selected_show)
             add_by_url();
     }
-    if (library_lists.view == View::Sources && !shown_search && !previewing &&
-        !library_lists.selected_show) {
-        right.child(toolbar_button(settings_state.theme, "import-opml", Icon::Import, "Import",
+    if (library_lists_.view == View::Sources && !shown_search && !previewing &&
+        !library_lists_.selected_show) {
+        right.child(toolbar_button(settings_state_.theme, "import-opml", Icon::Import, "Import",
                                    std::nullopt, with([](Desktop& d) { d.import_opml(); })));
         right.child(toolbar_button(
-            settings_state.theme, "export-opml", Icon::Export, "Export", std::nullopt,
-            with([](Desktop& d) { d.export_opml(d.settings_state.database_path); })));
+            settings_state_.theme, "export-opml", Icon::Export, "Export", std::nullopt,
+            with([](Desktop& d) { d.export_opml(d.settings_state_.database_path); })));
     }
 
     return div()
@@ -269,10 +270,10 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         .gap(8)
         .h(ui::px(kToolbarHeight))
         .p_x(12)
-        .bg(settings_state.theme.background)
+        .bg(settings_state_.theme.background)
         .border_b(1)
-        .border_color(subtle_border(settings_state.theme))
-        .text_color(settings_state.theme.foreground)
+        .border_color(subtle_border(settings_state_.theme))
+        .text_color(settings_state_.theme.foreground)
         .child(std::move(left))
         .child(std::move(right));
 }

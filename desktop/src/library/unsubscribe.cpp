@@ -20,25 +20,25 @@ const core::SubscriptionSummary* find_show(const std::vector<core::SubscriptionS
 }  // namespace
 
 void Desktop::unsubscribe(const std::string& show_id) {
-    const core::SubscriptionSummary* listed = find_show(library_lists.subscriptions, show_id);
+    const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions, show_id);
     const std::string name = listed ? listed->title : std::string("podcast");
 
     // The first press only asks; a press for another show asks for that one instead.
-    if (overlays.pending_unsubscribe != show_id) {
-        overlays.pending_unsubscribe = show_id;
-        status_lines.notice = fmt::format(
+    if (overlays_.pending_unsubscribe != show_id) {
+        overlays_.pending_unsubscribe = show_id;
+        status_lines_.notice = fmt::format(
             "Press Unsubscribe again to remove {}, its history and its downloads.", name);
         notify();
         return;
     }
-    overlays.pending_unsubscribe.reset();
+    overlays_.pending_unsubscribe.reset();
 
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
     bool stopped_playback = false;
-    if (playback_state.playback.episode_id) {
-        for (const auto& episode : library_lists.episodes) {
-            if (episode.id == *playback_state.playback.episode_id &&
+    if (playback_state_.playback.episode_id) {
+        for (const auto& episode : library_lists_.episodes) {
+            if (episode.id == *playback_state_.playback.episode_id &&
                 episode.subscription_id == show_id) {
                 stopped_playback = true;
                 break;
@@ -46,18 +46,18 @@ void Desktop::unsubscribe(const std::string& show_id) {
         }
     }
     if (stopped_playback) {
-        playback_state.player.reset();
-        playback_state.playback = player::Playback{};
-        playback_state.seek_drag.reset();
+        playback_state_.player.reset();
+        playback_state_.playback = player::Playback{};
+        playback_state_.seek_drag.reset();
     }
 
-    auto removed = settings_state.store.unsubscribe(show_id);
+    auto removed = settings_state_.store.unsubscribe(show_id);
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
-        if (library_lists.selected_show == show_id) library_lists.selected_show.reset();
-        status_lines.error_line.reset();
-        status_lines.notice = fmt::format("Unsubscribed from {}.", name);
+        if (library_lists_.selected_show == show_id) library_lists_.selected_show.reset();
+        status_lines_.error_line.reset();
+        status_lines_.notice = fmt::format("Unsubscribed from {}.", name);
         for (const auto& failure : removed->cleanup_failures) {
             report_error(fmt::format("Could not remove a downloaded file: {}", failure));
         }
@@ -68,18 +68,18 @@ void Desktop::unsubscribe(const std::string& show_id) {
             }
             d.notify();
         });
-        if (sync_configured() && !sync_state.first_local_change_at)
-            sync_state.first_local_change_at = now();
+        if (sync_configured() && !sync_state_.first_local_change_at)
+            sync_state_.first_local_change_at = now();
     }
 
-    if (stopped_playback && !playback_state.player) {
-        auto started =
-            environment_.start_player
-                ? environment_.start_player(settings_state.database_path, playback_state.sync_gate)
-                : player::Player::with_sync_gate(settings_state.database_path.string(),
-                                                 playback_state.sync_gate);
+    if (stopped_playback && !playback_state_.player) {
+        auto started = environment_.start_player
+                           ? environment_.start_player(settings_state_.database_path,
+                                                       playback_state_.sync_gate)
+                           : player::Player::with_sync_gate(settings_state_.database_path.string(),
+                                                            playback_state_.sync_gate);
         if (started) {
-            playback_state.player.emplace(std::move(*started));
+            playback_state_.player.emplace(std::move(*started));
         } else {
             report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         }
@@ -88,38 +88,38 @@ void Desktop::unsubscribe(const std::string& show_id) {
 }
 
 void Desktop::run_context_menu_item(const ContextMenuItem& item) {
-    if (!overlays.context_menu) return;
+    if (!overlays_.context_menu) return;
     const auto close_menu = [this] {
-        overlays.context_menu.reset();
-        overlays.pending_unsubscribe.reset();
+        overlays_.context_menu.reset();
+        overlays_.pending_unsubscribe.reset();
         notify();
     };
     const bool sleep_item = std::holds_alternative<player::SleepChoice>(item.action) ||
                             std::holds_alternative<SleepTimerOff>(item.action);
-    const auto* show_target = std::get_if<std::string>(&overlays.context_menu->target);
+    const auto* show_target = std::get_if<std::string>(&overlays_.context_menu->target);
     const auto* action = std::get_if<ShowMenuAction>(&item.action);
 
-    if (std::holds_alternative<SleepTimerMenu>(overlays.context_menu->target) && sleep_item) {
+    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu->target) && sleep_item) {
         close_menu();
         const auto* choice = std::get_if<player::SleepChoice>(&item.action);
         set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
     } else if (show_target && action) {
         const std::string show = *show_target;
-        const core::SubscriptionSummary* listed = find_show(library_lists.subscriptions, show);
+        const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions, show);
         switch (*action) {
             case ShowMenuAction::Open:
             case ShowMenuAction::ShowSettings:
                 close_menu();
                 reset_list_position();
                 open_view(View::Sources, show);
-                library_lists.focused_pane = Pane::List;
+                library_lists_.focused_pane = Pane::List;
                 if (*action == ShowMenuAction::ShowSettings)
-                    library_lists.show_settings_open = true;
+                    library_lists_.show_settings_open = true;
                 break;
             case ShowMenuAction::TogglePin: {
                 close_menu();
                 const bool pinned = listed ? !listed->pinned : true;
-                auto settings = settings_state.store.show_settings(show);
+                auto settings = settings_state_.store.show_settings(show);
                 if (!settings) {
                     report_error(
                         fmt::format("Load show settings: {}", settings.error().to_string()));
@@ -137,15 +137,15 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                 close_menu();
                 if (listed) {
                     window_->platform().clipboard().write_text(listed->feed_url);
-                    status_lines.notice = "Copied feed address.";
+                    status_lines_.notice = "Copied feed address.";
                 }
                 break;
             case ShowMenuAction::Unsubscribe:
                 // A first choice arms the confirmation and keeps the menu open on "Confirm
                 // unsubscribe"; the second removes the show and closes it.
-                if (overlays.pending_unsubscribe == show) {
+                if (overlays_.pending_unsubscribe == show) {
                     unsubscribe(show);
-                    overlays.context_menu.reset();
+                    overlays_.context_menu.reset();
                 } else {
                     unsubscribe(show);
                 }
@@ -153,7 +153,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
         }
     }
     // An item of the other kind of menu changes nothing but the focus.
-    focus_state.focus_handle.focus(*window_);
+    focus_state_.focus_handle.focus(*window_);
     notify();
 }
 

@@ -30,55 +30,55 @@ bool insert_bounded(std::vector<std::string>& ids, std::unordered_set<std::strin
 std::vector<std::string> Desktop::artwork_episode_ids() const {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
-    if (library_lists.selected_episode &&
-        !insert_bounded(ids, seen, *library_lists.selected_episode))
+    if (library_lists_.selected_episode &&
+        !insert_bounded(ids, seen, *library_lists_.selected_episode))
         return ids;
-    if (playback_state.playback.episode_id &&
-        !insert_bounded(ids, seen, *playback_state.playback.episode_id))
+    if (playback_state_.playback.episode_id &&
+        !insert_bounded(ids, seen, *playback_state_.playback.episode_id))
         return ids;
-    for (const auto& id : library_lists.queue_ids) {
+    for (const auto& id : library_lists_.queue_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& id : library_lists.saved_ids) {
+    for (const auto& id : library_lists_.saved_ids) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& row : library_lists.rows) {
+    for (const auto& row : library_lists_.rows) {
         if (!insert_bounded(ids, seen, row.id)) return ids;
     }
     return ids;
 }
 
 void Desktop::restart_artwork_pass() {
-    workers.artwork_requested_ids.clear();
-    workers.full_artwork_pass_wanted = true;
-    workers.id_artwork_pass_wanted = true;
+    workers_.artwork_requested_ids.clear();
+    workers_.full_artwork_pass_wanted = true;
+    workers_.id_artwork_pass_wanted = true;
     start_artwork_pass();
 }
 
 void Desktop::request_visible_artwork() {
-    if (library_lists.subscriptions.empty()) return;
+    if (library_lists_.subscriptions.empty()) return;
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-        return workers.artwork_requested_ids.contains(id);
+        return workers_.artwork_requested_ids.contains(id);
     });
     if (covered) return;
-    workers.id_artwork_pass_wanted = true;
+    workers_.id_artwork_pass_wanted = true;
     start_artwork_pass();
 }
 
 void Desktop::start_artwork_pass() {
-    if (workers.artwork_pass_running) return;
-    if (!settings_state.media_dir) {
-        workers.full_artwork_pass_wanted = false;
-        workers.id_artwork_pass_wanted = false;
+    if (workers_.artwork_pass_running) return;
+    if (!settings_state_.media_dir) {
+        workers_.full_artwork_pass_wanted = false;
+        workers_.id_artwork_pass_wanted = false;
         return;
     }
     core::artwork::ArtworkScope scope;
-    if (workers.full_artwork_pass_wanted) {
-        workers.full_artwork_pass_wanted = false;
-    } else if (workers.id_artwork_pass_wanted) {
-        workers.id_artwork_pass_wanted = false;
+    if (workers_.full_artwork_pass_wanted) {
+        workers_.full_artwork_pass_wanted = false;
+    } else if (workers_.id_artwork_pass_wanted) {
+        workers_.id_artwork_pass_wanted = false;
         auto ids = artwork_episode_ids();
         if (ids.empty()) return;
         scope = std::move(ids);
@@ -91,11 +91,11 @@ void Desktop::start_artwork_pass() {
 
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
-    if (!settings_state.media_dir) return;
-    start_worker("Fetch artwork", workers.artwork_pass_running, "artwork",
-                 [database = settings_state.database_path, media = *settings_state.media_dir,
+    if (!settings_state_.media_dir) return;
+    start_worker("Fetch artwork", workers_.artwork_pass_running, "artwork",
+                 [database = settings_state_.database_path, media = *settings_state_.media_dir,
                   scope = std::move(scope), request = std::move(request),
-                  results = workers.artwork_channel.tx]() mutable {
+                  results = workers_.artwork_channel.tx]() mutable {
                      core::artwork::episode_artwork_worker(std::move(database), std::move(media),
                                                            std::move(scope), std::move(request),
                                                            std::move(results));
@@ -104,9 +104,9 @@ void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
 
 bool Desktop::poll_artwork_results() {
     bool changed = false;
-    while (auto result = workers.artwork_channel.rx.try_recv()) {
+    while (auto result = workers_.artwork_channel.rx.try_recv()) {
         changed = true;
-        workers.artwork_pass_running = false;
+        workers_.artwork_pass_running = false;
         if (!result->outcome) {
             report_error(fmt::format("Fetch artwork: {}", result->outcome.error().to_string()));
             start_artwork_pass();
@@ -128,11 +128,11 @@ bool Desktop::poll_artwork_results() {
                 start_artwork_pass();
                 return;
             }
-            workers.reload_waiters.emplace_back(
-                workers.reload_requested,
+            workers_.reload_waiters.emplace_back(
+                workers_.reload_requested,
                 [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
         };
-        if (workers.full_artwork_pass_wanted) {
+        if (workers_.full_artwork_pass_wanted) {
             next_pass();
         } else if (page.more && page.next) {
             spawn_artwork_worker(result->episode_ids,
@@ -140,7 +140,7 @@ bool Desktop::poll_artwork_results() {
         } else {
             if (result->episode_ids) {
                 for (const auto& id : *result->episode_ids)
-                    workers.artwork_requested_ids.insert(id);
+                    workers_.artwork_requested_ids.insert(id);
             }
             next_pass();
         }
@@ -149,23 +149,23 @@ bool Desktop::poll_artwork_results() {
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
-    if (!settings_state.media_dir || urls.empty()) return;
+    if (!settings_state_.media_dir || urls.empty()) return;
     const std::unordered_map<std::string, std::filesystem::path> known(
-        library_lists.preview_artwork.begin(), library_lists.preview_artwork.end());
+        library_lists_.preview_artwork.begin(), library_lists_.preview_artwork.end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
     const std::uint32_t pixels =
-        core::artwork::preview_pixel_size(points, library_lists.scale_factor);
-    core::artwork::start_preview_workers(*settings_state.media_dir, std::move(wanted), pixels,
-                                         workers.preview_artwork_channel.tx);
+        core::artwork::preview_pixel_size(points, library_lists_.scale_factor);
+    core::artwork::start_preview_workers(*settings_state_.media_dir, std::move(wanted), pixels,
+                                         workers_.preview_artwork_channel.tx);
 }
 
 bool Desktop::poll_preview_artwork_results() {
     bool changed = false;
-    while (auto result = workers.preview_artwork_channel.rx.try_recv()) {
+    while (auto result = workers_.preview_artwork_channel.rx.try_recv()) {
         // A fetch that failed is not remembered, so that the image can be asked for again.
         if (!result->path) continue;
-        library_lists.preview_artwork[result->url] = std::move(*result->path);
+        library_lists_.preview_artwork[result->url] = std::move(*result->path);
         changed = true;
     }
     return changed;

@@ -36,17 +36,18 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 }  // namespace
 
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
-    : settings_state(std::move(start.store), start.database_path, std::move(start.registry),
-                     std::move(start.lock), std::move(start.theme)),
-      focus_state(url_opener_from_environment(window.platform())),
+    : settings_state_(std::move(start.store), start.database_path, std::move(start.registry),
+                      std::move(start.lock), std::move(start.theme)),
+      focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
-    window.platform().set_native_colors(settings_state.theme.native_colors());
-    settings_state.current_library_id = settings_state.libraries.current().id;
-    playback_state.playback_library_id = settings_state.current_library_id;
+    window.platform().set_native_colors(settings_state_.theme.native_colors());
+    settings_state_.current_library_id = settings_state_.libraries.current().id;
+    playback_state_.playback_library_id = settings_state_.current_library_id;
     // The device tokens: the environment's store, else the file beside each database.
-    sync_state.tokens = environment_.tokens ? environment_.tokens
-                                            : std::make_shared<core::sync_client::FileTokenStore>();
+    sync_state_.tokens = environment_.tokens
+                             ? environment_.tokens
+                             : std::make_shared<core::sync_client::FileTokenStore>();
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -57,118 +58,120 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.self_ = desktop;
 
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    d.focus_state.add_feed_input =
+    d.focus_state_.add_feed_input =
         d.make_input("Podcast RSS feed URL (https://\u2026)", false, false);
-    d.focus_state.search_input = d.make_input("Search podcasts\u2026", false, true);
-    d.focus_state.palette_input =
+    d.focus_state_.search_input = d.make_input("Search podcasts\u2026", false, true);
+    d.focus_state_.palette_input =
         d.make_input("Type a command, show, or episode\u2026", false, true);
-    d.focus_state.focus_handle.focus(window);
+    d.focus_state_.focus_handle.focus(window);
     window.observe_appearance([weak](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
-        desktop->settings_state.theme_dirty = true;
+        desktop->settings_state_.theme_dirty = true;
         desktop->notify();
         return true;
     });
 
-    d.focus_state.library_name_input = d.make_input("New library name", false, false);
+    d.focus_state_.library_name_input = d.make_input("New library name", false, false);
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.sync_state.tokens.get())) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.sync_state_.tokens.get())) {
         keychain->set_listener([weak](const std::filesystem::path& database,
                                       const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    d.sync_state.sync_status =
-        d.settings_state.store.sync_status(*d.sync_state.tokens, d.settings_state.token_store_path)
+    d.sync_state_.sync_status =
+        d.settings_state_.store
+            .sync_status(*d.sync_state_.tokens, d.settings_state_.token_store_path)
             .value_or(SyncStatus{});
-    d.focus_state.server_input = d.make_input("https://sync.example.com", false, false);
-    if (d.sync_state.sync_status.server_url)
-        d.focus_state.server_input->set_text(*d.sync_state.sync_status.server_url);
-    d.focus_state.sign_in_code_input = d.make_input("Sign-in code", true, false);
-    d.focus_state.device_token_input =
+    d.focus_state_.server_input = d.make_input("https://sync.example.com", false, false);
+    if (d.sync_state_.sync_status.server_url)
+        d.focus_state_.server_input->set_text(*d.sync_state_.sync_status.server_url);
+    d.focus_state_.sign_in_code_input = d.make_input("Sign-in code", true, false);
+    d.focus_state_.device_token_input =
         d.make_input("Device token from your account page", true, false);
-    d.focus_state.device_id_input = d.make_input("Device ID", false, false);
+    d.focus_state_.device_id_input = d.make_input("Device ID", false, false);
     d.subscribe_inputs();
     d.subscribe_sync_inputs();
 
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    d.playback_state.sync_gate =
-        std::make_shared<player::SyncGate>(d.sync_state.sync_status.signed_in);
+    d.playback_state_.sync_gate =
+        std::make_shared<player::SyncGate>(d.sync_state_.sync_status.signed_in);
     auto started = d.environment_.start_player
-                       ? d.environment_.start_player(d.settings_state.database_path,
-                                                     d.playback_state.sync_gate)
-                       : player::Player::with_sync_gate(d.settings_state.database_path.string(),
-                                                        d.playback_state.sync_gate);
+                       ? d.environment_.start_player(d.settings_state_.database_path,
+                                                     d.playback_state_.sync_gate)
+                       : player::Player::with_sync_gate(d.settings_state_.database_path.string(),
+                                                        d.playback_state_.sync_gate);
     if (started) {
-        d.playback_state.player.emplace(std::move(*started));
+        d.playback_state_.player.emplace(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
     auto media =
         d.environment_.resolve_media_dir
-            ? d.environment_.resolve_media_dir(d.settings_state.libraries)
-            : d.settings_state.libraries.media_dir_for(d.settings_state.libraries.current());
+            ? d.environment_.resolve_media_dir(d.settings_state_.libraries)
+            : d.settings_state_.libraries.media_dir_for(d.settings_state_.libraries.current());
     if (media) {
-        d.settings_state.media_dir = std::move(*media);
+        d.settings_state_.media_dir = std::move(*media);
     } else {
         hold_first(start_error,
                    fmt::format("Downloads unavailable: {}", media.error().to_string()));
     }
     if (auto recovered =
-            d.settings_state.store.recover_interrupted_downloads(d.settings_state.media_dir);
+            d.settings_state_.store.recover_interrupted_downloads(d.settings_state_.media_dir);
         !recovered) {
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
-    d.status_lines.error_line = std::move(start_error);
+    d.status_lines_.error_line = std::move(start_error);
 
     // The media controls: media keys and remote commands arrive on the media-command channel;
     // the "now-playing" thread publishes the record the poll keeps. Without a bus playback goes
     // on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (d.environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls = mpris::start_media_controls(d.workers.media_command_channel.tx,
-                                                    d.playback_state.now_playing,
+        auto controls = mpris::start_media_controls(d.workers_.media_command_channel.tx,
+                                                    d.playback_state_.now_playing,
                                                     d.environment_.media_controls);
-        d.playback_state.media_controls = std::move(controls.service);
-        d.playback_state.media_controls_status = std::move(controls.status);
+        d.playback_state_.media_controls = std::move(controls.service);
+        d.playback_state_.media_controls_status = std::move(controls.status);
     } else {
         std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        d.playback_state.media_controls_status = "Media controls unavailable: no session bus";
+        d.playback_state_.media_controls_status = "Media controls unavailable: no session bus";
     }
 
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
     // with the record.)
-    d.settings_state.theme_path = theme_file_path();
-    d.settings_state.theme_choice = load_theme_choice(d.settings_state.theme_path);
-    d.settings_state.palette_watch.file_text = read_theme_file();
-    d.workers.last_feed_refresh_at = window.platform().executor().now();
+    d.settings_state_.theme_path = theme_file_path();
+    d.settings_state_.theme_choice = load_theme_choice(d.settings_state_.theme_path);
+    d.settings_state_.palette_watch.file_text = read_theme_file();
+    d.workers_.last_feed_refresh_at = window.platform().executor().now();
     const auto caught_up =
-        read_small_file(d.settings_state.theme_path.parent_path() / "sidebar-caught-up");
-    d.library_lists.caught_up_collapsed =
+        read_small_file(d.settings_state_.theme_path.parent_path() / "sidebar-caught-up");
+    d.library_lists_.caught_up_collapsed =
         caught_up && base::trim_white_space(*caught_up) == "collapsed";
 
     // The lists are read on a worker: the first frame shows the window's layout while they
     // load. Once they are in, the first view: Continue when something is in progress, Sources
     // when there are shows, else Browse; then the chart (in the country the library keeps) and
     // the artwork.
-    d.library_lists.library_loading = true;
+    d.library_lists_.library_loading = true;
     d.reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
-            d.status_lines.error_line = fmt::format("Load library: {}", loaded.error().to_string());
-        if (!d.library_lists.subscriptions.empty()) {
-            d.library_lists.view =
-                d.library_lists.counts.in_progress > 0 ? View::Continue : View::Sources;
+            d.status_lines_.error_line =
+                fmt::format("Load library: {}", loaded.error().to_string());
+        if (!d.library_lists_.subscriptions.empty()) {
+            d.library_lists_.view =
+                d.library_lists_.counts.in_progress > 0 ? View::Continue : View::Sources;
             d.rebuild_rows();
-            d.library_lists.selected_episode =
-                d.library_lists.rows.empty()
+            d.library_lists_.selected_episode =
+                d.library_lists_.rows.empty()
                     ? std::nullopt
-                    : std::optional<std::string>(d.library_lists.rows.front().id);
+                    : std::optional<std::string>(d.library_lists_.rows.front().id);
         } else {
-            d.library_lists.view = View::Browse;
+            d.library_lists_.view = View::Browse;
         }
         d.load_chart();
         d.restart_artwork_pass();
@@ -189,7 +192,7 @@ std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool mas
     options.placeholder = std::move(placeholder);
     options.masked = masked;
     options.borderless = compact;
-    options.theme = settings_state.theme;
+    options.theme = settings_state_.theme;
     ui::Window* window = window_;
     options.request_redraw = [window] { window->request_render(); };
     return std::make_shared<TextInput>(std::move(options));
@@ -203,26 +206,26 @@ void Desktop::subscribe_inputs() {
         };
     };
     input_subscriptions_.push_back(
-        focus_state.add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
                 d.submit_add_feed();
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays.add_show_open = false;
-            d.overlays.focus_root_pending = true;
+            d.overlays_.add_show_open = false;
+            d.overlays_.focus_root_pending = true;
             d.notify();
         })));
-    input_subscriptions_.push_back(focus_state.search_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.search_input->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(focus_state.palette_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.palette_input->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
     input_subscriptions_.push_back(
-        focus_state.library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.submit_library_name();
         })));
     input_subscriptions_.push_back(
-        focus_state.server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Changed) d.notify();
         })));
 }

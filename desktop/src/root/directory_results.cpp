@@ -23,25 +23,25 @@ constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 
 bool Desktop::poll_preview_results() {
     bool changed = false;
-    while (auto result = workers.preview_channel.rx.try_recv()) {
-        if (!library_lists.show_preview ||
-            result->generation != library_lists.show_preview->generation)
+    while (auto result = workers_.preview_channel.rx.try_recv()) {
+        if (!library_lists_.show_preview ||
+            result->generation != library_lists_.show_preview->generation)
             continue;
         changed = true;
-        library_lists.show_preview->loading = false;
+        library_lists_.show_preview->loading = false;
         if (!result->outcome) {
-            library_lists.show_preview->loaded.reset();
-            library_lists.show_preview->error = result->outcome.error().to_string();
+            library_lists_.show_preview->loaded.reset();
+            library_lists_.show_preview->error = result->outcome.error().to_string();
             continue;
         }
         feed::PreviewedFeed& loaded = *result->outcome;
-        library_lists.show_preview->fetched = std::move(loaded.document);
-        library_lists.show_preview->title = loaded.preview.title;
-        library_lists.show_preview->author = loaded.preview.author;
-        library_lists.show_preview->error.reset();
+        library_lists_.show_preview->fetched = std::move(loaded.document);
+        library_lists_.show_preview->title = loaded.preview.title;
+        library_lists_.show_preview->author = loaded.preview.author;
+        library_lists_.show_preview->error.reset();
         const std::optional<std::string> image = loaded.preview.image_url;
-        library_lists.show_preview->loaded = std::move(loaded.preview);
-        if (image && !library_lists.preview_artwork.contains(*image))
+        library_lists_.show_preview->loaded = std::move(loaded.preview);
+        if (image && !library_lists_.preview_artwork.contains(*image))
             request_preview_artwork({*image}, kPreviewHeaderArtwork);
     }
     return changed;
@@ -49,20 +49,20 @@ bool Desktop::poll_preview_results() {
 
 bool Desktop::poll_chart_results() {
     bool changed = false;
-    while (auto result = workers.chart_channel.rx.try_recv()) {
+    while (auto result = workers_.chart_channel.rx.try_recv()) {
         // A chart answer redraws even when it is stale: the browse view may have moved on.
         changed = true;
-        if (result->generation != browse.generation) continue;
-        browse.loading = false;
+        if (result->generation != browse_.generation) continue;
+        browse_.loading = false;
         if (!result->outcome) {
-            browse.shows.clear();
-            browse.error = result->outcome.error().to_string();
+            browse_.shows.clear();
+            browse_.error = result->outcome.error().to_string();
             continue;
         }
-        browse.shows = std::move(*result->outcome);
-        browse.error.reset();
+        browse_.shows = std::move(*result->outcome);
+        browse_.error.reset();
         std::vector<std::string> images;
-        for (const auto& show : browse.shows) {
+        for (const auto& show : browse_.shows) {
             if (show.image_url) images.push_back(*show.image_url);
         }
         request_preview_artwork(images, kChartTileArtwork);
@@ -72,20 +72,21 @@ bool Desktop::poll_chart_results() {
 
 bool Desktop::poll_palette_results() {
     bool changed = false;
-    while (auto result = workers.palette_search_channel.rx.try_recv()) {
-        if (!search_palette.palette_open || result->generation != search_palette.palette_generation)
+    while (auto result = workers_.palette_search_channel.rx.try_recv()) {
+        if (!search_palette_.palette_open ||
+            result->generation != search_palette_.palette_generation)
             continue;
         changed = true;
         // A failed search shows no library matches; it is not reported.
         if (result->hits) {
-            search_palette.palette_hits = std::move(*result->hits);
+            search_palette_.palette_hits = std::move(*result->hits);
         } else {
-            search_palette.palette_hits.clear();
+            search_palette_.palette_hits.clear();
         }
         // The highlight stays within the rows the palette now shows.
-        const std::size_t entries = search_palette.palette_hits.size();
-        search_palette.palette_selected =
-            entries == 0 ? 0 : std::min(search_palette.palette_selected, entries - 1);
+        const std::size_t entries = search_palette_.palette_hits.size();
+        search_palette_.palette_selected =
+            entries == 0 ? 0 : std::min(search_palette_.palette_selected, entries - 1);
     }
     return changed;
 }
@@ -93,30 +94,31 @@ bool Desktop::poll_palette_results() {
 bool Desktop::poll_directory_results() {
     bool changed = false;
     std::vector<std::string> images;
-    while (auto result = workers.directory_search_channel.rx.try_recv()) {
-        if (!search_palette.search || result->generation != search_palette.search->generation)
+    while (auto result = workers_.directory_search_channel.rx.try_recv()) {
+        if (!search_palette_.search || result->generation != search_palette_.search->generation)
             continue;
         changed = true;
-        search_palette.search->directory_search_running = false;
+        search_palette_.search->directory_search_running = false;
         if (!result->outcome) {
-            search_palette.search->directory_results.clear();
+            search_palette_.search->directory_results.clear();
             if (result->explicit_search) {
-                search_palette.search->error = result->outcome.error().to_string();
+                search_palette_.search->error = result->outcome.error().to_string();
             } else {
                 // A failing live search shows nothing and pauses for a minute.
-                search_palette.search->error.reset();
-                search_palette.live_search_retry_at = now() + kLiveSearchBackOff;
+                search_palette_.search->error.reset();
+                search_palette_.live_search_retry_at = now() + kLiveSearchBackOff;
             }
         } else {
-            directory_cache_insert(search_palette.directory_cache, result->query, *result->outcome);
-            search_palette.search->directory_results = std::move(*result->outcome);
-            search_palette.search->error.reset();
-            for (const auto& found : search_palette.search->directory_results) {
+            directory_cache_insert(search_palette_.directory_cache, result->query,
+                                   *result->outcome);
+            search_palette_.search->directory_results = std::move(*result->outcome);
+            search_palette_.search->error.reset();
+            for (const auto& found : search_palette_.search->directory_results) {
                 if (found.artwork_url) images.push_back(*found.artwork_url);
             }
         }
-        search_palette.search_selected = 0;
-        search_palette.search_rows_present = !search_rows().all_rows.empty();
+        search_palette_.search_selected = 0;
+        search_palette_.search_rows_present = !search_rows().all_rows.empty();
     }
     request_preview_artwork(images, kDirectoryRowArtwork);
     return changed;

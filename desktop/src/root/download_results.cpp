@@ -36,40 +36,41 @@ base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListi
 }  // namespace
 
 void Desktop::download_episode(const std::string& episode_id) {
-    if (workers.downloading_ids.contains(episode_id)) return;
-    if (!settings_state.media_dir) {
+    if (workers_.downloading_ids.contains(episode_id)) return;
+    if (!settings_state_.media_dir) {
         report_error("Start download: the media directory is unavailable");
         notify();
         return;
     }
     // The audio address is checked before anything is recorded or written, so that an address
     // that can never be fetched is refused with its reason instead of leaving a record behind.
-    if (auto address = checked_enclosure(library_lists.episodes, settings_state.store, episode_id);
+    if (auto address =
+            checked_enclosure(library_lists_.episodes, settings_state_.store, episode_id);
         !address) {
         report_error(fmt::format("Start download: {}", address.error().to_string()));
         notify();
         return;
     }
-    if (auto queued = settings_state.store.queue_download(episode_id); !queued) {
+    if (auto queued = settings_state_.store.queue_download(episode_id); !queued) {
         report_error(fmt::format("Start download: {}", queued.error().to_string()));
         notify();
         return;
     }
     const bool started = start_worker(
         "Start download", "download",
-        [job =
-             core::DownloadJob{settings_state.database_path, episode_id, *settings_state.media_dir},
-         events = workers.download_channel.tx, progress = workers.download_progress]() mutable {
+        [job = core::DownloadJob{settings_state_.database_path, episode_id,
+                                 *settings_state_.media_dir},
+         events = workers_.download_channel.tx, progress = workers_.download_progress]() mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
         });
     if (started) {
-        workers.downloading_ids.insert(episode_id);
+        workers_.downloading_ids.insert(episode_id);
     } else {
         // Nothing will take up the request just recorded: it fails now, so that it can be
         // retried, rather than waiting as pending for a worker that never comes.
-        const auto record = settings_state.store.download_status(episode_id);
+        const auto record = settings_state_.store.download_status(episode_id);
         if (record && *record && (*record)->status == core::DownloadStatus::Pending) {
-            (void)settings_state.store.mark_download_failed(episode_id, "could not start worker");
+            (void)settings_state_.store.mark_download_failed(episode_id, "could not start worker");
         }
     }
     // The download rows are among what a read of changes reads.
@@ -79,12 +80,12 @@ void Desktop::download_episode(const std::string& episode_id) {
 
 bool Desktop::poll_download_results() {
     bool changed = false;
-    while (auto event = workers.download_channel.rx.try_recv()) {
+    while (auto event = workers_.download_channel.rx.try_recv()) {
         changed = true;
-        workers.downloading_ids.erase(event->episode_id);
+        workers_.downloading_ids.erase(event->episode_id);
         if (!event->outcome) {
             report_error(fmt::format("Download failed: {}", event->outcome.error().to_string()));
-        } else if (playback_state.playback.episode_id == event->episode_id) {
+        } else if (playback_state_.playback.episode_id == event->episode_id) {
             // The engine can now work on the local file.
             reload_player_audio();
         }

@@ -34,104 +34,104 @@ std::string address_without_query(std::string_view feed_url) {
 }
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
-    if (workers.feed_fetches_in_flight != 0) {
-        status_lines.notice = "Feeds are already loading.";
+    if (workers_.feed_fetches_in_flight != 0) {
+        status_lines_.notice = "Feeds are already loading.";
         notify();
         return;
     }
     if (feed_urls.empty()) return;
-    workers.open_show_after_refresh = open_show_after;
-    workers.feed_fetches_in_flight = feed_urls.size();
-    workers.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
+    workers_.open_show_after_refresh = open_show_after;
+    workers_.feed_fetches_in_flight = feed_urls.size();
+    workers_.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
-    workers.refresh_subscription_ids.clear();
-    for (const auto& show : library_lists.subscriptions) {
-        if (workers.refreshing_ids.contains(show.feed_url))
-            workers.refresh_subscription_ids[show.feed_url] = show.id;
+    workers_.refresh_subscription_ids.clear();
+    for (const auto& show : library_lists_.subscriptions) {
+        if (workers_.refreshing_ids.contains(show.feed_url))
+            workers_.refresh_subscription_ids[show.feed_url] = show.id;
     }
-    status_lines.error_line.reset();
-    status_lines.notice.reset();
+    status_lines_.error_line.reset();
+    status_lines_.notice.reset();
     const bool started = start_worker(
         "Refresh feeds", "feed-refresh",
-        [results = workers.feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
+        [results = workers_.feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
             feed::feed_fetch_worker(std::move(results), std::move(urls));
         });
     if (!started) {
-        workers.feed_fetches_in_flight = 0;
-        workers.refreshing_ids.clear();
-        workers.refresh_subscription_ids.clear();
-        workers.open_show_after_refresh = false;
+        workers_.feed_fetches_in_flight = 0;
+        workers_.refreshing_ids.clear();
+        workers_.refresh_subscription_ids.clear();
+        workers_.open_show_after_refresh = false;
     }
     notify();
 }
 
 void Desktop::refresh_all_feeds() {
-    workers.last_feed_refresh_at = now();
-    if (!workers.refresh_all_in_flight) {
+    workers_.last_feed_refresh_at = now();
+    if (!workers_.refresh_all_in_flight) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : settings_state.libraries.libraries) {
-            if (entry.id != settings_state.current_library_id) others.push_back(entry);
+        for (const auto& entry : settings_state_.libraries.libraries) {
+            if (entry.id != settings_state_.current_library_id) others.push_back(entry);
         }
         if (!others.empty()) {
             start_worker(
-                "Refresh other libraries", workers.refresh_all_in_flight, "library-refresh",
-                [events = workers.refresh_all_channel.tx,
-                 registry = settings_state.libraries.base_database,
+                "Refresh other libraries", workers_.refresh_all_in_flight, "library-refresh",
+                [events = workers_.refresh_all_channel.tx,
+                 registry = settings_state_.libraries.base_database,
                  others = std::move(others)]() mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 });
         }
     }
-    if (library_lists.subscriptions.empty()) {
-        status_lines.notice = "No subscribed feeds to refresh.";
+    if (library_lists_.subscriptions.empty()) {
+        status_lines_.notice = "No subscribed feeds to refresh.";
         notify();
         return;
     }
     std::vector<std::string> urls;
-    urls.reserve(library_lists.subscriptions.size());
-    for (const auto& show : library_lists.subscriptions)
+    urls.reserve(library_lists_.subscriptions.size());
+    for (const auto& show : library_lists_.subscriptions)
         urls.push_back(show.feed_url);
     start_feed_refresh(std::move(urls), false);
 }
 
 void Desktop::refresh_feed() {
     // Queued addresses wait while a refresh runs and start once it is over, so none is lost.
-    if (workers.feed_fetches_in_flight != 0) return;
-    if (workers.refresh_in_flight.size() >= kQueuedFetchesAtOnce) return;
+    if (workers_.feed_fetches_in_flight != 0) return;
+    if (workers_.refresh_in_flight.size() >= kQueuedFetchesAtOnce) return;
     std::vector<std::string> urls;
-    while (!workers.feed_fetch_queue.empty()) {
-        std::string url = std::move(workers.feed_fetch_queue.front());
-        workers.feed_fetch_queue.pop_front();
-        workers.refresh_in_flight.insert(url);
+    while (!workers_.feed_fetch_queue.empty()) {
+        std::string url = std::move(workers_.feed_fetch_queue.front());
+        workers_.feed_fetch_queue.pop_front();
+        workers_.refresh_in_flight.insert(url);
         urls.push_back(std::move(url));
-        if (workers.refresh_in_flight.size() >= kQueuedFetchesAtOnce) break;
+        if (workers_.refresh_in_flight.size() >= kQueuedFetchesAtOnce) break;
     }
     if (urls.empty()) return;
     const std::vector<std::string> taken = urls;
     start_feed_refresh(std::move(urls), false);
-    if (workers.feed_fetches_in_flight == 0) {
+    if (workers_.feed_fetches_in_flight == 0) {
         // The worker could not start: the addresses go back to the front of the queue.
         for (auto url = taken.rbegin(); url != taken.rend(); ++url) {
-            workers.refresh_in_flight.erase(*url);
-            workers.feed_fetch_queue.push_front(*url);
+            workers_.refresh_in_flight.erase(*url);
+            workers_.feed_fetch_queue.push_front(*url);
         }
     }
 }
 
 bool Desktop::poll_refresh_all_results() {
     bool changed = false;
-    while (auto event = workers.refresh_all_channel.rx.try_recv()) {
-        workers.refresh_all_in_flight = false;
+    while (auto event = workers_.refresh_all_channel.rx.try_recv()) {
+        workers_.refresh_all_in_flight = false;
         changed = true;
     }
     return changed;
 }
 
 bool Desktop::poll_automatic_refresh() {
-    if (workers.feed_fetches_in_flight != 0 || library_lists.subscriptions.empty()) return false;
+    if (workers_.feed_fetches_in_flight != 0 || library_lists_.subscriptions.empty()) return false;
     const auto current = now();
-    if (current < workers.last_feed_refresh_at ||
-        current - workers.last_feed_refresh_at < kAutomaticRefreshInterval)
+    if (current < workers_.last_feed_refresh_at ||
+        current - workers_.last_feed_refresh_at < kAutomaticRefreshInterval)
         return false;
     refresh_all_feeds();
     return true;
@@ -139,12 +139,12 @@ bool Desktop::poll_automatic_refresh() {
 
 bool Desktop::poll_feed_fetch_results() {
     bool changed = false;
-    while (auto result = workers.feed_fetch_channel.rx.try_recv()) {
+    while (auto result = workers_.feed_fetch_channel.rx.try_recv()) {
         changed = true;
         const std::string url = result->feed_url;
-        const bool from_sync = workers.sync_fetch_urls.erase(url) > 0;
+        const bool from_sync = workers_.sync_fetch_urls.erase(url) > 0;
         const bool known =
-            std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+            std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
                         [&](const auto& show) { return show.feed_url == url; });
         if (!result->outcome) {
             // A subscribed show's feed is fetched again by the next refresh, a show that sync
@@ -155,11 +155,11 @@ bool Desktop::poll_feed_fetch_results() {
             continue;
         }
         FeedImport import{url, std::move(*result->outcome), std::nullopt, from_sync, known};
-        if (const auto found = workers.refresh_subscription_ids.find(url);
-            found != workers.refresh_subscription_ids.end()) {
+        if (const auto found = workers_.refresh_subscription_ids.find(url);
+            found != workers_.refresh_subscription_ids.end()) {
             import.expected_id = found->second;
         }
-        workers.feed_imports_waiting.push_back(std::move(import));
+        workers_.feed_imports_waiting.push_back(std::move(import));
     }
     start_feed_imports();
     return changed;
@@ -202,14 +202,14 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
 }  // namespace
 
 void Desktop::start_feed_imports() {
-    if (workers.feed_import_running || workers.feed_imports_waiting.empty()) return;
-    std::vector<FeedImport> batch = std::exchange(workers.feed_imports_waiting, {});
+    if (workers_.feed_import_running || workers_.feed_imports_waiting.empty()) return;
+    std::vector<FeedImport> batch = std::exchange(workers_.feed_imports_waiting, {});
     std::vector<std::string> urls;
     for (const auto& item : batch)
         urls.push_back(item.feed_url);
     const bool started = start_worker(
-        "Import feeds", workers.feed_import_running, "feed-import",
-        [results = workers.feed_import_channel.tx, database = settings_state.database_path,
+        "Import feeds", workers_.feed_import_running, "feed-import",
+        [results = workers_.feed_import_channel.tx, database = settings_state_.database_path,
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
@@ -219,12 +219,12 @@ void Desktop::start_feed_imports() {
 }
 
 void Desktop::finish_feed_fetch(const std::string& feed_url) {
-    if (workers.feed_fetches_in_flight > 0) workers.feed_fetches_in_flight -= 1;
-    workers.refreshing_ids.erase(feed_url);
-    workers.refresh_in_flight.erase(feed_url);
-    if (workers.feed_fetches_in_flight == 0) workers.refresh_subscription_ids.clear();
+    if (workers_.feed_fetches_in_flight > 0) workers_.feed_fetches_in_flight -= 1;
+    workers_.refreshing_ids.erase(feed_url);
+    workers_.refresh_in_flight.erase(feed_url);
+    if (workers_.feed_fetches_in_flight == 0) workers_.refresh_subscription_ids.clear();
     // The queue moves on once the running refresh is over.
-    if (!workers.feed_fetch_queue.empty()) refresh_feed();
+    if (!workers_.feed_fetch_queue.empty()) refresh_feed();
 }
 
 bool Desktop::poll_feed_import_results() {
@@ -234,19 +234,19 @@ bool Desktop::poll_feed_import_results() {
     // the step stops after its time budget and leaves the rest for the next poll.
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
-        auto result = workers.feed_import_channel.rx.try_recv();
+        auto result = workers_.feed_import_channel.rx.try_recv();
         if (!result) break;
         changed = true;
-        if (result->last_of_batch) workers.feed_import_running = false;
+        if (result->last_of_batch) workers_.feed_import_running = false;
         // A feed imported into a library that is no longer open changes nothing in view.
-        if (result->database == settings_state.database_path) apply_imported_feed(*result);
+        if (result->database == settings_state_.database_path) apply_imported_feed(*result);
         finish_feed_fetch(result->feed_url);
     }
     start_feed_imports();
     // One read for all the feeds this poll took in, of what they changed.
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
-        if (!workers.changed_shows.empty()) reload_changes();
+        if (!workers_.changed_shows.empty()) reload_changes();
     }
     return changed;
 }
@@ -268,27 +268,27 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (result.synced_state_failure) {
         report_error(fmt::format("Update library: {}", result.synced_state_failure->to_string()));
     }
-    const bool listed =
-        known || std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
-                             [&](const auto& show) { return show.id == id; });
-    status_lines.notice =
+    const bool listed = known || std::any_of(library_lists_.subscriptions.begin(),
+                                             library_lists_.subscriptions.end(),
+                                             [&](const auto& show) { return show.id == id; });
+    status_lines_.notice =
         fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
-    const bool open_show = workers.open_show_after_refresh && !from_sync;
+    const bool open_show = workers_.open_show_after_refresh && !from_sync;
     if (open_show) {
-        search_palette.search.reset();
+        search_palette_.search.reset();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (focus_state.add_feed_input->focus_handle().is_focused(*window_))
-            overlays.focus_root_pending = true;
-        overlays.add_show_open = false;
-        library_lists.view = View::Sources;
-        library_lists.selected_show = id;
-        library_lists.current_filter = true;
+        if (focus_state_.add_feed_input->focus_handle().is_focused(*window_))
+            overlays_.focus_root_pending = true;
+        overlays_.add_show_open = false;
+        library_lists_.view = View::Sources;
+        library_lists_.selected_show = id;
+        library_lists_.current_filter = true;
     }
-    if (!listed && sync_configured() && !sync_state.first_local_change_at)
-        sync_state.first_local_change_at = now();
+    if (!listed && sync_configured() && !sync_state_.first_local_change_at)
+        sync_state_.first_local_change_at = now();
     if (open_show) {
-        focus_state.add_feed_input->set_text("");
+        focus_state_.add_feed_input->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
@@ -297,36 +297,36 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
             if (!listed) d.download_newest_current(id);
-            if (d.library_lists.view != View::Sources || d.library_lists.selected_show != id)
+            if (d.library_lists_.view != View::Sources || d.library_lists_.selected_show != id)
                 return;
             const bool has_current =
-                std::any_of(d.library_lists.episodes.begin(), d.library_lists.episodes.end(),
+                std::any_of(d.library_lists_.episodes.begin(), d.library_lists_.episodes.end(),
                             [&](const auto& e) {
                                 return e.subscription_id == id &&
                                        ((e.current && !e.played) || e.position_ms > 0);
                             });
             if (!has_current) {
-                d.library_lists.current_filter = false;
+                d.library_lists_.current_filter = false;
                 d.rebuild_rows();
             }
-            d.library_lists.selected_episode =
-                d.library_lists.rows.empty()
+            d.library_lists_.selected_episode =
+                d.library_lists_.rows.empty()
                     ? std::nullopt
-                    : std::optional<std::string>(d.library_lists.rows.front().id);
-            d.focus_state.episode_list_scroll.set_offset({0, 0});
+                    : std::optional<std::string>(d.library_lists_.rows.front().id);
+            d.focus_state_.episode_list_scroll.set_offset({0, 0});
             d.notify();
         });
     } else {
         note_imported_changes(result, listed);
         if (!listed) download_newest_current(id);
     }
-    if (playback_state.player) (void)playback_state.player->sync_finished();
+    if (playback_state_.player) (void)playback_state_.player->sync_finished();
     restart_artwork_pass();
-    if (library_lists.pending_preview_action &&
-        library_lists.pending_preview_action->feed_url == feed_url) {
+    if (library_lists_.pending_preview_action &&
+        library_lists_.pending_preview_action->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
-        PendingPreviewAction action = std::move(*library_lists.pending_preview_action);
-        library_lists.pending_preview_action.reset();
+        PendingPreviewAction action = std::move(*library_lists_.pending_preview_action);
+        library_lists_.pending_preview_action.reset();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
             reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
@@ -337,8 +337,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
-            workers.reload_waiters.emplace_back(
-                workers.reload_requested,
+            workers_.reload_waiters.emplace_back(
+                workers_.reload_requested,
                 [action = std::move(action), id](Desktop& d, const base::Status&) {
                     d.finish_preview_action(action, id);
                 });
@@ -351,14 +351,14 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
     const core::FeedImportChanges& changes = result.changes;
     const bool every_episode = !listed || changes.show_added;
     const auto show =
-        std::find_if(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+        std::find_if(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
                      [&](const auto& entry) { return entry.id == id; });
     // The import wrote the show's row and cleared its refresh error: the row is read again
     // when the lists show other words or an error.
     const bool row_changed =
-        show == library_lists.subscriptions.end() || show->title != result.title ||
+        show == library_lists_.subscriptions.end() || show->title != result.title ||
         show->description != result.description || show->author != result.author ||
-        library_lists.refresh_errors.contains(id);
+        library_lists_.refresh_errors.contains(id);
     if (!every_episode && !row_changed && changes.added_episode_ids.empty() &&
         changes.changed_episode_ids.empty()) {
         return;
@@ -371,7 +371,7 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = settings_state.store.show_episodes_in_scope(show_id, true);
+    auto current = settings_state_.store.show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -382,7 +382,7 @@ void Desktop::download_newest_current(const std::string& show_id) {
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,
                                   FeedFailureKind kind) {
     const core::SubscriptionSummary* show = nullptr;
-    for (const auto& entry : library_lists.subscriptions) {
+    for (const auto& entry : library_lists_.subscriptions) {
         if (entry.feed_url == feed_url) {
             show = &entry;
             break;
@@ -393,8 +393,8 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)settings_state.store.record_feed_refresh_error(show->id, text);
-        library_lists.refresh_errors[show->id] = text;
+        (void)settings_state_.store.record_feed_refresh_error(show->id, text);
+        library_lists_.refresh_errors[show->id] = text;
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.
         if (reload_pending()) {
@@ -405,7 +405,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        status_lines.notice = text;
+        status_lines_.notice = text;
     } else {
         report_error(text);
     }

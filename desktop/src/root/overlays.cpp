@@ -40,19 +40,15 @@ ui::Element&& stop_clicks(ui::Element&& element) {
 
 // A backdrop click closes the overlay whose flag it names and gives the keyboard to the root.
 ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecord::*open) {
-    return [weak, open](const ui::ClickEvent&, ui::EventContext& context) {
-        const auto desktop = weak.lock();
-        if (!desktop) return;
-        desktop->overlays.*open = false;
-        desktop->focus_state.focus_handle.focus(context.window());
-        desktop->notify();
+    return [weak, open](const ui::ClickEvent&, ui::EventContext&) {
+        if (const auto desktop = weak.lock()) desktop->close_overlay(open);
     };
 }
 
 // The modal is kept inside the window (less the backdrop's padding); its rows scroll below the
 // header when the window is too low to show them all.
 ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
-    const Theme& theme = d.settings_state.theme;
+    const Theme& theme = d.settings_state().theme;
     // The columns are centred: two of them fill the modal but for a margin, shared on both sides.
     ui::Element columns = div()
                               .id("shortcuts-rows")
@@ -62,7 +58,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                               .gap(20)
                               .min_h_0()
                               .overflow_y_scroll()
-                              .track_scroll(d.focus_state.shortcuts_scroll);
+                              .track_scroll(d.focus_state().shortcuts_scroll);
     // "Continue here" is listed only while another device offers its playback.
     const bool offered = d.handoff_offer() != nullptr;
     for (std::string_view group : kShortcutGroups) {
@@ -139,26 +135,26 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
 }
 
 ui::Element palette_overlay(const Desktop& d) {
-    const Theme& theme = d.settings_state.theme;
+    const Theme& theme = d.settings_state().theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     const std::vector<PaletteEntry> entries = d.palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
     const std::size_t highlighted =
-        entries.empty() ? 0 : std::min(d.search_palette.palette_selected, entries.size() - 1);
-    ui::Element input_row =
-        div()
-            .flex_row()
-            .items_center()
-            .gap(8)
-            .p_x(12)
-            .p_y(8)
-            .border_b(1)
-            .border_color(divider(theme))
-            .child(icon_svg(Icon::Search, theme.dark_foreground, 14))
-            .child(div().flex_1().min_w_0().child(d.focus_state.palette_input->render(d.window())))
-            .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
-                               core::shortcuts::Command::CommandPalette)),
-                           theme, false));
+        entries.empty() ? 0 : std::min(d.search_palette().palette_selected, entries.size() - 1);
+    ui::Element input_row = div()
+                                .flex_row()
+                                .items_center()
+                                .gap(8)
+                                .p_x(12)
+                                .p_y(8)
+                                .border_b(1)
+                                .border_color(divider(theme))
+                                .child(icon_svg(Icon::Search, theme.dark_foreground, 14))
+                                .child(div().flex_1().min_w_0().child(
+                                    d.focus_state().palette_input->render(d.window())))
+                                .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
+                                                   core::shortcuts::Command::CommandPalette)),
+                                               theme, false));
     ui::Element modal =
         stop_clicks(div()
                         .id("palette-modal")
@@ -175,7 +171,7 @@ ui::Element palette_overlay(const Desktop& d) {
                                    .flex_col()
                                    .max_h(px(380))
                                    .overflow_y_scroll()
-                                   .track_scroll(d.focus_state.palette_scroll)
+                                   .track_scroll(d.focus_state().palette_scroll)
                                    .children(d.render_palette_rows(entries, highlighted))));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()
@@ -185,16 +181,13 @@ ui::Element palette_overlay(const Desktop& d) {
         .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
             const auto desktop = weak.lock();
             if (!desktop) return;
-            desktop->search_palette.palette_open = false;
-            desktop->search_palette.palette_generation += 1;
-            desktop->overlays.focus_root_pending = true;
-            desktop->notify();
+            desktop->close_palette();
         })
         .child(std::move(modal));
 }
 
 ui::Element context_menu_overlay(const Desktop& d) {
-    const Theme& theme = d.settings_state.theme;
+    const Theme& theme = d.settings_state().theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
     const auto items = d.context_menu_items();
     std::size_t separators = 0;
@@ -202,7 +195,7 @@ ui::Element context_menu_overlay(const Desktop& d) {
         separators += item.is_separator() ? 1 : 0;
     const float height = context_menu_height(items.size() - separators, separators);
     const ui::Point origin =
-        context_menu_origin(d.overlays.context_menu->anchor, d.window().viewport_size(), height);
+        context_menu_origin(d.overlays().context_menu->anchor, d.window().viewport_size(), height);
 
     const auto stop_press = [](const ui::MouseDownEvent&, ui::EventContext& context) {
         context.stop_propagation();
@@ -227,7 +220,7 @@ ui::Element context_menu_overlay(const Desktop& d) {
             menu.child(div().w_full().h(px(1)).m_y(4).bg(divider(theme)));
             continue;
         }
-        const bool highlighted = i == d.overlays.context_menu->highlighted;
+        const bool highlighted = i == d.overlays().context_menu->highlighted;
         ui::Rgba text_color = highlighted ? theme.foreground : theme.light_foreground;
         if (item.danger) text_color = theme.red;
         ui::Element row =
@@ -267,12 +260,8 @@ ui::Element context_menu_overlay(const Desktop& d) {
     const auto close = [weak](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop) return;
-        if (desktop->overlays.context_menu) {
-            desktop->overlays.context_menu.reset();
-            desktop->overlays.pending_unsubscribe.reset();
-            desktop->notify();
-        }
-        desktop->focus_state.focus_handle.focus(context.window());
+        desktop->close_popup();
+        desktop->focus_state().focus_handle.focus(context.window());
     };
     return backdrop("context-menu-backdrop", ui::Rgba{0, 0, 0, 0})
         .on_mouse_down(ui::MouseButton::Left, close)
@@ -284,11 +273,11 @@ ui::Element context_menu_overlay(const Desktop& d) {
 
 void Desktop::add_overlays(ui::Element& root) const {
     const float viewport_height = window_->viewport_size().height;
-    if (overlays.shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
-    if (overlays.settings_open) root.child(render_settings(viewport_height));
-    if (overlays.about_open) root.child(render_about(viewport_height));
-    if (search_palette.palette_open) root.child(palette_overlay(*this));
-    if (overlays.context_menu) root.child(context_menu_overlay(*this));
+    if (overlays_.shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
+    if (overlays_.settings_open) root.child(render_settings(viewport_height));
+    if (overlays_.about_open) root.child(render_about(viewport_height));
+    if (search_palette_.palette_open) root.child(palette_overlay(*this));
+    if (overlays_.context_menu) root.child(context_menu_overlay(*this));
 }
 
 }  // namespace quillora::desktop

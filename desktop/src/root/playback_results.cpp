@@ -30,24 +30,25 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 }  // namespace
 
 bool Desktop::poll_playback() {
-    bool changed = !workers.downloading_ids.empty();  // the status bar's download progress moves
-    if (!playback_state.player) return changed;
-    player::Playback snapshot = playback_state.player->snapshot();
-    if (snapshot == playback_state.playback) return changed;
-    const bool episode_changed = snapshot.episode_id != playback_state.playback.episode_id;
+    bool changed = !workers_.downloading_ids.empty();  // the status bar's download progress moves
+    if (!playback_state_.player) return changed;
+    player::Playback snapshot = playback_state_.player->snapshot();
+    if (snapshot == playback_state_.playback) return changed;
+    const bool episode_changed = snapshot.episode_id != playback_state_.playback.episode_id;
     bool reload_due = episode_changed;
     if (episode_changed) {
-        playback_state.seek_drag.reset();
+        playback_state_.seek_drag.reset();
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
         // not be saved at first and then was shows as its error going away.
         const bool duration_saved =
-            playback_state.playback.error &&
-            playback_state.playback.error->starts_with("Save episode duration:") && !snapshot.error;
-        reload_due = snapshot.finished != playback_state.playback.finished ||
-                     snapshot.duration_ms != playback_state.playback.duration_ms || duration_saved;
+            playback_state_.playback.error &&
+            playback_state_.playback.error->starts_with("Save episode duration:") &&
+            !snapshot.error;
+        reload_due = snapshot.finished != playback_state_.playback.finished ||
+                     snapshot.duration_ms != playback_state_.playback.duration_ms || duration_saved;
     }
-    playback_state.playback = std::move(snapshot);
+    playback_state_.playback = std::move(snapshot);
     if (reload_due) {
         reload(report_reload_failure("Refresh playback state"));
     }
@@ -57,7 +58,7 @@ bool Desktop::poll_playback() {
 
 bool Desktop::poll_media_commands() {
     bool changed = false;
-    while (auto command = workers.media_command_channel.rx.try_recv()) {
+    while (auto command = workers_.media_command_channel.rx.try_recv()) {
         handle_media_command(*command);
         changed = true;
     }
@@ -66,19 +67,19 @@ bool Desktop::poll_media_commands() {
 
 player::NowPlaying Desktop::build_now_playing() const {
     player::NowPlaying record;
-    record.playback = playback_state.playback;
-    const bool active = playback_state.playback.episode_id && !playback_state.playback.finished;
+    record.playback = playback_state_.playback;
+    const bool active = playback_state_.playback.episode_id && !playback_state_.playback.finished;
     if (!active) {
         std::optional<std::string> candidate;
-        if (!library_lists.continue_listening.empty()) {
-            candidate = library_lists.continue_listening.front().id;
-        } else if (!library_lists.queue_ids.empty()) {
-            candidate = library_lists.queue_ids.front();
-        } else if (playback_state.playback.episode_id) {
-            candidate = playback_state.playback.episode_id;
+        if (!library_lists_.continue_listening.empty()) {
+            candidate = library_lists_.continue_listening.front().id;
+        } else if (!library_lists_.queue_ids.empty()) {
+            candidate = library_lists_.queue_ids.front();
+        } else if (playback_state_.playback.episode_id) {
+            candidate = playback_state_.playback.episode_id;
         }
         if (candidate) {
-            if (const auto* episode = find_episode(library_lists.episodes, *candidate)) {
+            if (const auto* episode = find_episode(library_lists_.episodes, *candidate)) {
                 record.up_next = player::NowPlayingEpisode{
                     episode->duration_ms && *episode->duration_ms >= 0
                         ? std::optional<std::uint64_t>(
@@ -89,11 +90,11 @@ player::NowPlaying Desktop::build_now_playing() const {
             }
         }
     } else if (const auto* episode =
-                   find_episode(library_lists.episodes, *playback_state.playback.episode_id)) {
+                   find_episode(library_lists_.episodes, *playback_state_.playback.episode_id)) {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }
-    if (settings_state.media_key_policy == core::MediaKeyPolicy::Queue) {
+    if (settings_state_.media_key_policy == core::MediaKeyPolicy::Queue) {
         record.has_next = next_in_queue().has_value();
     } else {
         record.has_next = active;
@@ -102,8 +103,8 @@ player::NowPlaying Desktop::build_now_playing() const {
 }
 
 void Desktop::reload_player_audio() {
-    if (!playback_state.player) return;
-    if (auto sent = playback_state.player->audio_settings_changed(); !sent) {
+    if (!playback_state_.player) return;
+    if (auto sent = playback_state_.player->audio_settings_changed(); !sent) {
         report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
     }
 }

@@ -38,8 +38,8 @@ void Desktop::poll_workers() {
     changed |= poll_pairing_results();
     changed |= poll_refresh_all_results();
     // The outside palette file, about once a second; it matters only while System is chosen.
-    if (settings_state.palette_watch.poll(settings_state.theme_choice)) {
-        settings_state.theme_dirty = true;
+    if (settings_state_.palette_watch.poll(settings_state_.theme_choice)) {
+        settings_state_.theme_dirty = true;
         changed = true;
     }
     changed |= poll_automatic_refresh();
@@ -62,7 +62,7 @@ void Desktop::poll_workers() {
     // The automatic sync schedule, which also lets the handoff code handle its events.
     changed |= poll_automatic_sync();
     if (!changed) return;
-    playback_state.now_playing->write(build_now_playing());
+    playback_state_.now_playing->write(build_now_playing());
     notify();
 }
 

@@ -178,15 +178,15 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
 #undef QUILLORA_READ_INTO
 
 void Desktop::reload(ReloadDone done) {
-    workers.reload_requested += 1;
-    workers.full_reload_requested = workers.reload_requested;
-    if (done) workers.reload_waiters.emplace_back(workers.reload_requested, std::move(done));
-    if (!workers.reload_running) start_reload_worker();
+    workers_.reload_requested += 1;
+    workers_.full_reload_requested = workers_.reload_requested;
+    if (done) workers_.reload_waiters.emplace_back(workers_.reload_requested, std::move(done));
+    if (!workers_.reload_running) start_reload_worker();
 }
 
 void Desktop::note_show_changed(const std::string& show_id, bool all_episodes,
                                 const std::vector<std::string>& episode_ids) {
-    ShowChanges& changes = workers.changed_shows[show_id];
+    ShowChanges& changes = workers_.changed_shows[show_id];
     if (all_episodes) {
         changes.all_episodes = true;
         changes.episode_ids.clear();
@@ -196,8 +196,8 @@ void Desktop::note_show_changed(const std::string& show_id, bool all_episodes,
 }
 
 void Desktop::reload_changes() {
-    workers.reload_requested += 1;
-    if (!workers.reload_running) start_reload_worker();
+    workers_.reload_requested += 1;
+    if (!workers_.reload_running) start_reload_worker();
 }
 
 Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
@@ -207,22 +207,22 @@ Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
 }
 
 void Desktop::start_reload_worker() {
-    const std::uint64_t generation = workers.reload_requested;
+    const std::uint64_t generation = workers_.reload_requested;
     // A reload of everything asked for since the last worker began reads everything, and with it
     // what imports changed before it began; otherwise only what they changed is read.
-    const bool everything = workers.full_reload_requested > workers.reload_started;
+    const bool everything = workers_.full_reload_requested > workers_.reload_started;
     std::optional<std::map<std::string, ShowChanges>> changes;
     if (everything) {
-        workers.changed_shows.clear();
+        workers_.changed_shows.clear();
     } else {
-        changes = std::exchange(workers.changed_shows, {});
+        changes = std::exchange(workers_.changed_shows, {});
     }
-    workers.reload_started = generation;
-    workers.reload_running = true;
-    auto body = [tx = workers.reload_channel.tx, generation,
-                 database = settings_state.database_path, token_store = sync_state.tokens,
-                 token_path = settings_state.token_store_path,
-                 selected = library_lists.selected_show, changes = std::move(changes)]() mutable {
+    workers_.reload_started = generation;
+    workers_.reload_running = true;
+    auto body = [tx = workers_.reload_channel.tx, generation,
+                 database = settings_state_.database_path, token_store = sync_state_.tokens,
+                 token_path = settings_state_.token_store_path,
+                 selected = library_lists_.selected_show, changes = std::move(changes)]() mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
             snapshot = changes ? read_library_changes(*opened, *token_store, token_path, selected,
@@ -241,16 +241,16 @@ void Desktop::start_reload_worker() {
     } catch (const std::system_error& error) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
-        workers.reload_running = false;
+        workers_.reload_running = false;
         const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
-        workers.reload_applied = generation;
-        library_lists.library_loading = false;
-        if (workers.reload_waiters.empty())
+        workers_.reload_applied = generation;
+        library_lists_.library_loading = false;
+        if (workers_.reload_waiters.empty())
             report_error(fmt::format("Reload library: {}", failure.to_string()));
-        while (!workers.reload_waiters.empty() &&
-               workers.reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(workers.reload_waiters.front().second);
-            workers.reload_waiters.pop_front();
+        while (!workers_.reload_waiters.empty() &&
+               workers_.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(workers_.reload_waiters.front().second);
+            workers_.reload_waiters.pop_front();
             done(*this, base::Status(failure));
         }
         notify();
@@ -293,22 +293,22 @@ struct ReplacedLists {
 
 bool Desktop::poll_reload_results() {
     bool changed = false;
-    while (auto snapshot = workers.reload_channel.rx.try_recv()) {
-        workers.reload_running = false;
+    while (auto snapshot = workers_.reload_channel.rx.try_recv()) {
+        workers_.reload_running = false;
         // The lists of a library that is no longer open mean nothing here; the reload of the
         // open one was asked for when it opened.
-        if (snapshot->database != settings_state.database_path) continue;
+        if (snapshot->database != settings_state_.database_path) continue;
         const std::uint64_t generation = snapshot->generation;
-        const bool newest = generation >= workers.reload_requested;
+        const bool newest = generation >= workers_.reload_requested;
         const auto at = now();
-        const bool starving = workers.last_reload_applied_at &&
-                              at - *workers.last_reload_applied_at >= kLongestWithoutLists;
+        const bool starving = workers_.last_reload_applied_at &&
+                              at - *workers_.last_reload_applied_at >= kLongestWithoutLists;
         const bool only_changes = snapshot->changed_shows.has_value();
         // A newer reload of everything is on its way. It covers what a read of changes brought,
         // which is never put into lists still loading; the lists of an older reload of
         // everything are, and those of one that a stream of reloads keeps superseding.
-        if (generation < workers.full_reload_requested &&
-            (only_changes || (!starving && !library_lists.library_loading))) {
+        if (generation < workers_.full_reload_requested &&
+            (only_changes || (!starving && !library_lists_.library_loading))) {
             ReplacedLists unused(std::move(*snapshot));
             continue;
         }
@@ -318,17 +318,17 @@ bool Desktop::poll_reload_results() {
         // Nobody waits for the reads of what imports changed: a failure is told here.
         if (only_changes && !outcome)
             report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-        workers.last_reload_applied_at = at;
-        workers.reload_applied = std::max(workers.reload_applied, generation);
-        if (!only_changes) library_lists.library_loading = false;
-        while (!workers.reload_waiters.empty() &&
-               workers.reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(workers.reload_waiters.front().second);
-            workers.reload_waiters.pop_front();
+        workers_.last_reload_applied_at = at;
+        workers_.reload_applied = std::max(workers_.reload_applied, generation);
+        if (!only_changes) library_lists_.library_loading = false;
+        while (!workers_.reload_waiters.empty() &&
+               workers_.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(workers_.reload_waiters.front().second);
+            workers_.reload_waiters.pop_front();
             done(*this, outcome);
         }
     }
-    if (!workers.reload_running && workers.reload_started < workers.reload_requested)
+    if (!workers_.reload_running && workers_.reload_started < workers_.reload_requested)
         start_reload_worker();
     return changed;
 }
@@ -339,9 +339,9 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     // sidebar follows it when it appears, goes or changes group.
     bool listed_before = false;
     std::uint64_t unplayed_before = 0;
-    if (library_lists.selected_show) {
-        for (const auto& show : library_lists.subscriptions) {
-            if (show.id != *library_lists.selected_show) continue;
+    if (library_lists_.selected_show) {
+        for (const auto& show : library_lists_.subscriptions) {
+            if (show.id != *library_lists_.selected_show) continue;
             listed_before = true;
             unplayed_before = show.unplayed_count;
         }
@@ -352,62 +352,62 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     };
     if (!snapshot.subscriptions) return ended();
     replaced.subscriptions =
-        std::exchange(library_lists.subscriptions, std::move(*snapshot.subscriptions));
+        std::exchange(library_lists_.subscriptions, std::move(*snapshot.subscriptions));
     if (!snapshot.episodes) return ended();
-    replaced.episodes = std::exchange(library_lists.episodes, std::move(*snapshot.episodes));
+    replaced.episodes = std::exchange(library_lists_.episodes, std::move(*snapshot.episodes));
     if (!snapshot.queue_ids) return ended();
-    library_lists.queue_ids = std::move(*snapshot.queue_ids);
+    library_lists_.queue_ids = std::move(*snapshot.queue_ids);
     if (!snapshot.saved_ids) return ended();
-    library_lists.saved_ids = std::move(*snapshot.saved_ids);
+    library_lists_.saved_ids = std::move(*snapshot.saved_ids);
     if (!snapshot.counts) return ended();
-    library_lists.counts = *snapshot.counts;
+    library_lists_.counts = *snapshot.counts;
     if (!snapshot.default_speed) return ended();
-    settings_state.default_speed = *snapshot.default_speed;
+    settings_state_.default_speed = *snapshot.default_speed;
     if (!snapshot.media_key_policy) return ended();
-    settings_state.media_key_policy = *snapshot.media_key_policy;
+    settings_state_.media_key_policy = *snapshot.media_key_policy;
     if (!snapshot.next_episode_mode) return ended();
-    settings_state.next_episode_mode = *snapshot.next_episode_mode;
+    settings_state_.next_episode_mode = *snapshot.next_episode_mode;
     if (!snapshot.directory_country) return ended();
-    settings_state.directory_country = std::move(*snapshot.directory_country);
+    settings_state_.directory_country = std::move(*snapshot.directory_country);
     if (!snapshot.live_search_enabled) return ended();
-    settings_state.live_search_enabled = *snapshot.live_search_enabled;
+    settings_state_.live_search_enabled = *snapshot.live_search_enabled;
     if (!snapshot.audio_defaults) return ended();
-    settings_state.level_speech = snapshot.audio_defaults->level_speech;
-    settings_state.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
-    if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
+    settings_state_.level_speech = snapshot.audio_defaults->level_speech;
+    settings_state_.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
+    if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
     if (!snapshot.downloads) return ended();
-    library_lists.downloads = std::move(*snapshot.downloads);
-    library_lists.downloaded_files = std::move(snapshot.downloaded_files);
-    library_lists.refresh_errors =
-        std::move(snapshot.refresh_errors).value_or(decltype(library_lists.refresh_errors){});
-    if (library_lists.selected_show) {
+    library_lists_.downloads = std::move(*snapshot.downloads);
+    library_lists_.downloaded_files = std::move(snapshot.downloaded_files);
+    library_lists_.refresh_errors =
+        std::move(snapshot.refresh_errors).value_or(decltype(library_lists_.refresh_errors){});
+    if (library_lists_.selected_show) {
         bool present = false;
-        for (const auto& show : library_lists.subscriptions)
-            present = present || show.id == *library_lists.selected_show;
+        for (const auto& show : library_lists_.subscriptions)
+            present = present || show.id == *library_lists_.selected_show;
         if (present) {
-            library_lists.show_settings.reset();
-            if (snapshot.settings_show == library_lists.selected_show) {
+            library_lists_.show_settings.reset();
+            if (snapshot.settings_show == library_lists_.selected_show) {
                 if (snapshot.show_settings) {
-                    library_lists.show_settings.emplace(*library_lists.selected_show,
-                                                        std::move(*snapshot.show_settings));
+                    library_lists_.show_settings.emplace(*library_lists_.selected_show,
+                                                         std::move(*snapshot.show_settings));
                 }
             } else if (auto settings =
-                           settings_state.store.show_settings(*library_lists.selected_show)) {
+                           settings_state_.store.show_settings(*library_lists_.selected_show)) {
                 // Another show was selected while the lists were read: one row of its own.
-                library_lists.show_settings.emplace(*library_lists.selected_show,
-                                                    std::move(*settings));
+                library_lists_.show_settings.emplace(*library_lists_.selected_show,
+                                                     std::move(*settings));
             }
         } else if (newest) {
-            library_lists.selected_show.reset();
-            library_lists.show_settings_open = false;
-            library_lists.show_settings.reset();
+            library_lists_.selected_show.reset();
+            library_lists_.show_settings_open = false;
+            library_lists_.show_settings.reset();
         }
     } else {
-        library_lists.show_settings.reset();
+        library_lists_.show_settings.reset();
     }
     if (!snapshot.continue_listening) return ended();
     replaced.continue_listening =
-        std::exchange(library_lists.continue_listening, std::move(*snapshot.continue_listening));
+        std::exchange(library_lists_.continue_listening, std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
@@ -494,39 +494,39 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     ReplacedLists replaced;
     bool listed_before_reload = false;
     std::uint64_t unplayed_before = 0;
-    if (library_lists.selected_show) {
-        for (const auto& show : library_lists.subscriptions) {
-            if (show.id != *library_lists.selected_show) continue;
+    if (library_lists_.selected_show) {
+        for (const auto& show : library_lists_.subscriptions) {
+            if (show.id != *library_lists_.selected_show) continue;
             listed_before_reload = true;
             unplayed_before = show.unplayed_count;
         }
     }
     replaced.subscriptions =
-        std::exchange(library_lists.subscriptions, std::move(*snapshot.subscriptions));
-    library_lists.queue_ids = std::move(*snapshot.queue_ids);
-    library_lists.saved_ids = std::move(*snapshot.saved_ids);
-    library_lists.counts = *snapshot.counts;
-    if (snapshot.sync_status) sync_state.sync_status = std::move(*snapshot.sync_status);
-    library_lists.downloads = std::move(*snapshot.downloads);
-    library_lists.downloaded_files = std::move(snapshot.downloaded_files);
+        std::exchange(library_lists_.subscriptions, std::move(*snapshot.subscriptions));
+    library_lists_.queue_ids = std::move(*snapshot.queue_ids);
+    library_lists_.saved_ids = std::move(*snapshot.saved_ids);
+    library_lists_.counts = *snapshot.counts;
+    if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
+    library_lists_.downloads = std::move(*snapshot.downloads);
+    library_lists_.downloaded_files = std::move(snapshot.downloaded_files);
     for (auto& [show_id, show] : *snapshot.changed_shows) {
         if (show.refresh_error) {
-            library_lists.refresh_errors[show_id] = std::move(*show.refresh_error);
+            library_lists_.refresh_errors[show_id] = std::move(*show.refresh_error);
         } else {
-            library_lists.refresh_errors.erase(show_id);
+            library_lists_.refresh_errors.erase(show_id);
         }
     }
     // An episode of a changed show that the lists lacked: they were not up to date, and are read
     // whole once more.
-    if (!merge_changed_shows(library_lists.episodes, *snapshot.changed_shows))
+    if (!merge_changed_shows(library_lists_.episodes, *snapshot.changed_shows))
         reload(report_reload_failure("Update library"));
-    if (library_lists.selected_show && snapshot.settings_show == library_lists.selected_show &&
+    if (library_lists_.selected_show && snapshot.settings_show == library_lists_.selected_show &&
         snapshot.show_settings) {
-        library_lists.show_settings.emplace(*library_lists.selected_show,
+        library_lists_.show_settings.emplace(*library_lists_.selected_show,
                                             std::move(*snapshot.show_settings));
     }
     replaced.continue_listening =
-        std::exchange(library_lists.continue_listening, std::move(*snapshot.continue_listening));
+        std::exchange(library_lists_.continue_listening, std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before_reload, unplayed_before);
     return {};
@@ -535,7 +535,7 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
 void Desktop::patch_listed(const std::string& episode_id,
                            const std::function<void(core::EpisodeListing&)>& change) {
     for (auto* list :
-         {&library_lists.episodes, &library_lists.rows, &library_lists.continue_listening}) {
+         {&library_lists_.episodes, &library_lists_.rows, &library_lists_.continue_listening}) {
         for (core::EpisodeListing& episode : *list) {
             if (episode.id == episode_id) change(episode);
         }
@@ -543,27 +543,27 @@ void Desktop::patch_listed(const std::string& episode_id,
 }
 
 void Desktop::clear_library_lists() {
-    library_lists.subscriptions.clear();
-    library_lists.episodes.clear();
-    library_lists.continue_listening.clear();
-    library_lists.rows.clear();
-    library_lists.queue_ids.clear();
-    library_lists.saved_ids.clear();
-    library_lists.counts = {};
-    library_lists.downloads.clear();
-    library_lists.downloaded_files.clear();
-    library_lists.refresh_errors.clear();
-    library_lists.show_newest.clear();
-    library_lists.library_loading = true;
+    library_lists_.subscriptions.clear();
+    library_lists_.episodes.clear();
+    library_lists_.continue_listening.clear();
+    library_lists_.rows.clear();
+    library_lists_.queue_ids.clear();
+    library_lists_.saved_ids.clear();
+    library_lists_.counts = {};
+    library_lists_.downloads.clear();
+    library_lists_.downloaded_files.clear();
+    library_lists_.refresh_errors.clear();
+    library_lists_.show_newest.clear();
+    library_lists_.library_loading = true;
     // What imports changed in the library that was open; the reload of the new one reads all.
-    workers.changed_shows.clear();
+    workers_.changed_shows.clear();
 }
 
 void Desktop::report_error(std::string text) {
-    if (status_lines.error_line) {
-        status_lines.error_line = fmt::format("{}\n{}", *status_lines.error_line, text);
+    if (status_lines_.error_line) {
+        status_lines_.error_line = fmt::format("{}\n{}", *status_lines_.error_line, text);
     } else {
-        status_lines.error_line = std::move(text);
+        status_lines_.error_line = std::move(text);
     }
 }
 

@@ -60,10 +60,10 @@ ui::Element Desktop::render_title_strip() const {
         .child(div()
                    .w(px(kSidebarWidth))
                    .h_full()
-                   .bg(settings_state.theme.dark_background)
+                   .bg(settings_state_.theme.dark_background)
                    .border_r(1)
-                   .border_color(settings_state.theme.border))
-        .child(div().flex_1().h_full().bg(settings_state.theme.background))
+                   .border_color(settings_state_.theme.border))
+        .child(div().flex_1().h_full().bg(settings_state_.theme.background))
         .on_mouse_down(ui::MouseButton::Left,
                        [weak](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            if (!weak.lock()) return;
@@ -92,18 +92,18 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (settings_state.theme_dirty) {
-        settings_state.theme_dirty = false;
+    if (settings_state_.theme_dirty) {
+        settings_state_.theme_dirty = false;
         apply_theme();
     }
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     run_requested_palette_entry();
-    if (overlays.focus_root_pending) {
-        overlays.focus_root_pending = false;
-        focus_state.focus_handle.focus(window);
+    if (overlays_.focus_root_pending) {
+        overlays_.focus_root_pending = false;
+        focus_state_.focus_handle.focus(window);
     }
-    library_lists.scale_factor = window.scale_factor();
-    library_lists.narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
+    library_lists_.scale_factor = window.scale_factor();
+    library_lists_.narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
     // The detail pane draws the notes of the selected episode from what was read here.
     if (const std::optional<core::EpisodeListing> episode = selected_listing())
         refresh_detail_notes(*episode);
@@ -114,46 +114,47 @@ ui::Element Desktop::render_root() const {
 
     const std::optional<core::EpisodeListing> detail_episode = selected_listing();
     std::optional<core::SubscriptionSummary> shown_show;
-    if (library_lists.view == View::Sources && library_lists.selected_show) {
-        for (const core::SubscriptionSummary& summary : library_lists.subscriptions) {
-            if (summary.id == *library_lists.selected_show) shown_show = summary;
+    if (library_lists_.view == View::Sources && library_lists_.selected_show) {
+        for (const core::SubscriptionSummary& summary : library_lists_.subscriptions) {
+            if (summary.id == *library_lists_.selected_show) shown_show = summary;
         }
     }
 
-    const bool has_detail = !search_palette.search && library_lists.view != View::Browse &&
-                            (library_lists.view != View::Sources || library_lists.selected_show);
+    const bool has_detail = !search_palette_.search && library_lists_.view != View::Browse &&
+                            (library_lists_.view != View::Sources || library_lists_.selected_show);
     bool show_main = true;
     bool show_detail = false;
     if (has_detail) {
-        if (library_lists.narrow_layout) {
-            show_detail = library_lists.detail_in_narrow;
-            show_main = !library_lists.detail_in_narrow;
+        if (library_lists_.narrow_layout) {
+            show_detail = library_lists_.detail_in_narrow;
+            show_main = !library_lists_.detail_in_narrow;
         } else {
             show_detail = true;
         }
     }
     const float list_width =
-        library_lists.narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
+        library_lists_.narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
     const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
     body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
-                   .bg(settings_state.theme.dark_background)
+                   .bg(settings_state_.theme.dark_background)
                    .border_r(1)
-                   .border_color(settings_state.theme.border)
+                   .border_color(settings_state_.theme.border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", list_width, !show_detail || library_lists.narrow_layout,
-                               render_main_pane(shown_show, library_lists.narrow_layout))
+        body.child(render_pane("main-pane", list_width,
+                               !show_detail || library_lists_.narrow_layout,
+                               render_main_pane(shown_show, library_lists_.narrow_layout))
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
         body.child(render_pane("episode-detail", 0, true,
                                render_episode_detail(detail_episode, compact_detail,
-                                                     library_lists.narrow_layout))
-                       .when(!library_lists.narrow_layout,
+                                                     library_lists_.narrow_layout))
+                       .when(!library_lists_.narrow_layout,
                              [&](ui::Element& e) {
-                                 e.border_l(1).border_color(settings_state.theme.border);
+                                 e.border_l(1).border_color(settings_state_.theme.border);
                              })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
@@ -163,11 +164,11 @@ ui::Element Desktop::render_root() const {
                            .id("root")
                            .flex_col()
                            .size_full()
-                           .font_family(settings_state.theme.font_family)
+                           .font_family(settings_state_.theme.font_family)
                            .text_size(13.5f)
-                           .bg(settings_state.theme.background)
-                           .text_color(settings_state.theme.foreground)
-                           .track_focus(focus_state.focus_handle);
+                           .bg(settings_state_.theme.background)
+                           .text_color(settings_state_.theme.foreground)
+                           .track_focus(focus_state_.focus_handle);
     if (draws_title_strip(*window_)) root.child(render_title_strip());
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
@@ -220,7 +221,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
         .on_action(app_menu::Settings,
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
-                       if (desktop && !desktop->overlays.settings_open) {
+                       if (desktop && !desktop->overlays_.settings_open) {
                            desktop->dispatch_action(static_cast<std::uint8_t>(Command::Settings));
                        }
                    })
@@ -229,8 +230,8 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                        const auto desktop = weak.lock();
                        if (!desktop) return;
                        desktop->close_popup();
-                       if (!desktop->overlays.settings_open && !desktop->overlays.about_open &&
-                           !desktop->overlays.shortcuts_open) {
+                       if (!desktop->overlays_.settings_open && !desktop->overlays_.about_open &&
+                           !desktop->overlays_.shortcuts_open) {
                            desktop->open_palette();
                        }
                    })

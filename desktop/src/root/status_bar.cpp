@@ -56,46 +56,46 @@ ui::Element Desktop::render_status_bar() const {
     std::weak_ptr<Desktop> weak = weak_self();
 
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
-    if (workers.feed_fetches_in_flight > 0) {
+    if (workers_.feed_fetches_in_flight > 0) {
         left.child(
-            icon_and_text(Icon::Refresh, settings_state.theme.dark_foreground,
-                          fmt::format("Refreshing {} {}\u2026", workers.feed_fetches_in_flight,
-                                      workers.feed_fetches_in_flight == 1 ? "feed" : "feeds"),
-                          settings_state.theme.light_foreground));
-    } else if (workers.artwork_pass_running) {
-        left.child(icon_and_text(Icon::Artwork, settings_state.theme.dark_foreground,
-                                 "Caching artwork\u2026", settings_state.theme.light_foreground));
-    } else if (search_palette.search && search_palette.search->directory_search_running) {
-        left.child(icon_and_text(Icon::Search, settings_state.theme.dark_foreground,
+            icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground,
+                          fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight,
+                                      workers_.feed_fetches_in_flight == 1 ? "feed" : "feeds"),
+                          settings_state_.theme.light_foreground));
+    } else if (workers_.artwork_pass_running) {
+        left.child(icon_and_text(Icon::Artwork, settings_state_.theme.dark_foreground,
+                                 "Caching artwork\u2026", settings_state_.theme.light_foreground));
+    } else if (search_palette_.search && search_palette_.search->directory_search_running) {
+        left.child(icon_and_text(Icon::Search, settings_state_.theme.dark_foreground,
                                  "Searching podcast directory\u2026",
-                                 settings_state.theme.light_foreground));
-    } else if (status_lines.notice) {
+                                 settings_state_.theme.light_foreground));
+    } else if (status_lines_.notice) {
         left.child(div()
                        .min_w_0()
-                       .text_color(settings_state.theme.dark_foreground)
-                       .child(ui::text(*status_lines.notice).truncate()));
+                       .text_color(settings_state_.theme.dark_foreground)
+                       .child(ui::text(*status_lines_.notice).truncate()));
     } else {
-        left.child(div().text_color(settings_state.theme.muted).child(ui::text("Ready")));
+        left.child(div().text_color(settings_state_.theme.muted).child(ui::text("Ready")));
     }
 
-    if (!workers.downloading_ids.empty()) {
+    if (!workers_.downloading_ids.empty()) {
         const std::string label =
-            workers.downloading_ids.size() == 1
+            workers_.downloading_ids.size() == 1
                 ? std::string("Downloading")
-                : fmt::format("Downloading {}", workers.downloading_ids.size());
+                : fmt::format("Downloading {}", workers_.downloading_ids.size());
         ui::Element segment =
             div()
                 .id("status-downloads")
                 .flex_row()
                 .items_center()
                 .gap(4)
-                .child(icon_and_text(Icon::Download, settings_state.theme.dark_foreground, label,
-                                     settings_state.theme.light_foreground));
-        const auto sum = workers.download_progress->summary();
+                .child(icon_and_text(Icon::Download, settings_state_.theme.dark_foreground, label,
+                                     settings_state_.theme.light_foreground));
+        const auto sum = workers_.download_progress->summary();
         auto bytes = [&](std::string text) {
             return div()
-                .font_family(settings_state.theme.mono_font_family)
-                .text_color(settings_state.theme.dark_foreground)
+                .font_family(settings_state_.theme.mono_font_family)
+                .text_color(settings_state_.theme.dark_foreground)
                 .child(ui::text(std::move(text)));
         };
         if (sum.total) {
@@ -106,13 +106,13 @@ ui::Element Desktop::render_status_bar() const {
                               .w(px(88))
                               .h(px(4))
                               .rounded_full()
-                              .bg(settings_state.theme.foreground_tint)
+                              .bg(settings_state_.theme.foreground_tint)
                               .overflow_hidden()
                               .child(div()
                                          .id("status-download-fill")
                                          .h_full()
                                          .w(ui::frac(fraction))
-                                         .bg(settings_state.theme.accent)));
+                                         .bg(settings_state_.theme.accent)));
             segment.child(bytes(fmt::format("{} / {}", byte_size_text(sum.downloaded),
                                             byte_size_text(*sum.total))));
         } else if (sum.downloaded > 0) {
@@ -122,13 +122,13 @@ ui::Element Desktop::render_status_bar() const {
     }
 
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
-    const bool from_error_line = status_lines.error_line.has_value();
+    const bool from_error_line = status_lines_.error_line.has_value();
     const std::optional<std::string>& source =
-        from_error_line ? status_lines.error_line : playback_state.playback.error;
+        from_error_line ? status_lines_.error_line : playback_state_.playback.error;
     if (source) {
         if (auto line = last_line(*source)) {
-            right.child(icon_and_text(Icon::Alert, settings_state.theme.red, std::move(*line),
-                                      settings_state.theme.red)
+            right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, std::move(*line),
+                                      settings_state_.theme.red)
                             .id("status-error"));
             if (from_error_line) {
                 right.child(div()
@@ -137,15 +137,15 @@ ui::Element Desktop::render_status_bar() const {
                                 .p_y(2)
                                 .p_x(4)
                                 .rounded(3)
-                                .text_color(settings_state.theme.dark_foreground)
+                                .text_color(settings_state_.theme.dark_foreground)
                                 .cursor_pointer()
                                 .hover(ui::StyleRefinement()
-                                           .bg(settings_state.theme.foreground_05)
-                                           .text_color(settings_state.theme.foreground))
+                                           .bg(settings_state_.theme.foreground_05)
+                                           .text_color(settings_state_.theme.foreground))
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                                     const auto desktop = weak.lock();
                                     if (!desktop) return;
-                                    desktop->status_lines.error_line.reset();
+                                    desktop->status_lines_.error_line.reset();
                                     desktop->notify();
                                 })
                                 .child(ui::text("Dismiss")));
@@ -155,9 +155,9 @@ ui::Element Desktop::render_status_bar() const {
 
     // Sync: a warning when the failure needs the user, else "Syncing…" while a pass runs.
     std::optional<std::string> warning;
-    bool syncing = sync_state.sync_running && sync_configured();
-    if (sync_state.last_sync_error) {
-        switch (sync_state.last_sync_error->kind) {
+    bool syncing = sync_state_.sync_running && sync_configured();
+    if (sync_state_.last_sync_error) {
+        switch (sync_state_.last_sync_error->kind) {
             case SyncErrorKind::SignedOut:
                 warning = "Signed out on the server. Sign in again.";
                 break;
@@ -167,9 +167,9 @@ ui::Element Desktop::render_status_bar() const {
             case SyncErrorKind::Network: {
                 const auto now = window_->platform().executor().now();
                 const bool long_failing =
-                    sync_state.sync_network_failing_since &&
+                    sync_state_.sync_network_failing_since &&
                     std::chrono::duration_cast<std::chrono::seconds>(
-                        now - *sync_state.sync_network_failing_since) >= kUnreachableAfter;
+                        now - *sync_state_.sync_network_failing_since) >= kUnreachableAfter;
                 if (sync_configured() && long_failing) warning = "Sync server unreachable.";
                 break;
             }
@@ -178,17 +178,17 @@ ui::Element Desktop::render_status_bar() const {
         }
     }
     if (warning) {
-        right.child(
-            icon_and_text(Icon::Alert, settings_state.theme.red, *warning, settings_state.theme.red)
-                .id("sync-status-warning")
-                .flex_none()
-                .cursor_pointer()
-                .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                    if (const auto desktop = weak.lock()) desktop->open_settings();
-                }));
+        right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, *warning,
+                                  settings_state_.theme.red)
+                        .id("sync-status-warning")
+                        .flex_none()
+                        .cursor_pointer()
+                        .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                            if (const auto desktop = weak.lock()) desktop->open_settings();
+                        }));
     } else if (syncing) {
-        right.child(icon_and_text(Icon::Refresh, settings_state.theme.dark_foreground,
-                                  "Syncing\u2026", settings_state.theme.dark_foreground)
+        right.child(icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground,
+                                  "Syncing\u2026", settings_state_.theme.dark_foreground)
                         .id("status-syncing")
                         .flex_none());
     }
@@ -204,17 +204,17 @@ ui::Element Desktop::render_status_bar() const {
             .p_y(3)
             .rounded(4)
             .border(1)
-            .border_color(settings_state.theme.border)
-            .bg(settings_state.theme.foreground_04)
+            .border_color(settings_state_.theme.border)
+            .bg(settings_state_.theme.foreground_04)
             .text_size(11)
-            .text_color(settings_state.theme.light_foreground)
+            .text_color(settings_state_.theme.light_foreground)
             .cursor_pointer()
             .hover(ui::StyleRefinement()
-                       .bg(settings_state.theme.foreground_09)
-                       .text_color(settings_state.theme.foreground))
+                       .bg(settings_state_.theme.foreground_09)
+                       .text_color(settings_state_.theme.foreground))
             .child(ui::text(std::move(label)))
             .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(command)),
-                           settings_state.theme, false));
+                           settings_state_.theme, false));
     };
     right.child(button("status-palette", "Palette", Command::CommandPalette)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
@@ -226,8 +226,8 @@ ui::Element Desktop::render_status_bar() const {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->overlays.shortcuts_open = !desktop->overlays.shortcuts_open;
-                        desktop->focus_state.focus_handle.focus(context.window());
+                        desktop->overlays_.shortcuts_open = !desktop->overlays_.shortcuts_open;
+                        desktop->focus_state_.focus_handle.focus(context.window());
                         desktop->notify();
                     }));
 
@@ -241,9 +241,9 @@ ui::Element Desktop::render_status_bar() const {
         .justify_between()
         .gap(12)
         .text_size(11)
-        .bg(settings_state.theme.darker_background)
+        .bg(settings_state_.theme.darker_background)
         .border_t(1)
-        .border_color(settings_state.theme.border)
+        .border_color(settings_state_.theme.border)
         .child(std::move(left))
         .child(std::move(right));
 }

@@ -38,9 +38,9 @@ std::span<const Genre> level_chips(const std::vector<std::uint32_t>& path) {
 }  // namespace
 
 std::string Desktop::browse_title() const {
-    if (browse.genre_path.empty()) return "Top podcasts";
+    if (browse_.genre_path.empty()) return "Top podcasts";
     std::string title;
-    for (const std::uint32_t id : browse.genre_path) {
+    for (const std::uint32_t id : browse_.genre_path) {
         const Genre* genre = core::directory::find_genre(core::directory::GENRES, id);
         if (!title.empty()) title += " \u203a ";
         title += genre ? std::string(genre->name) : std::string("Category");
@@ -49,57 +49,57 @@ std::string Desktop::browse_title() const {
 }
 
 void Desktop::load_chart() {
-    browse.generation += 1;
-    browse.loading = true;
-    browse.shows.clear();
-    browse.error.reset();
-    focus_state.browse_scroll.set_offset({0, 0});
+    browse_.generation += 1;
+    browse_.loading = true;
+    browse_.shows.clear();
+    browse_.error.reset();
+    focus_state_.browse_scroll.set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
-    if (!browse.genre_path.empty()) genre = browse.genre_path.back();
+    if (!browse_.genre_path.empty()) genre = browse_.genre_path.back();
     const bool started =
         start_worker("Load chart", "chart",
-                     [sender = workers.chart_channel.tx, directory = std::move(directory),
-                      country = settings_state.directory_country, genre,
-                      generation = browse.generation]() mutable {
+                     [sender = workers_.chart_channel.tx, directory = std::move(directory),
+                      country = settings_state_.directory_country, genre,
+                      generation = browse_.generation]() mutable {
                          core::directory::chart_worker(std::move(sender), std::move(directory),
                                                        std::move(country), genre, generation);
                      });
     if (!started) {
-        browse.loading = false;
-        browse.error = "could not start the chart worker";
+        browse_.loading = false;
+        browse_.error = "could not start the chart worker";
     }
 }
 
 void Desktop::open_genre(std::uint32_t genre_id) {
-    browse.genre_path.push_back(genre_id);
+    browse_.genre_path.push_back(genre_id);
     const Genre* genre = core::directory::find_genre(core::directory::GENRES, genre_id);
     // The first tile: it comes after the new level's chips.
-    browse.selected = genre ? genre->children.size() : 0;
+    browse_.selected = genre ? genre->children.size() : 0;
     load_chart();
     notify();
 }
 
 void Desktop::browse_up() {
-    if (browse.genre_path.empty()) return;
-    const std::uint32_t left = browse.genre_path.back();
-    browse.genre_path.pop_back();
-    const auto chips = level_chips(browse.genre_path);
+    if (browse_.genre_path.empty()) return;
+    const std::uint32_t left = browse_.genre_path.back();
+    browse_.genre_path.pop_back();
+    const auto chips = level_chips(browse_.genre_path);
     const auto found = std::find_if(chips.begin(), chips.end(),
                                     [&](const Genre& genre) { return genre.id == left; });
-    browse.selected = found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin());
+    browse_.selected = found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin());
     load_chart();
     notify();
 }
 
 void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
-    const std::size_t chips = level_chips(browse.genre_path).size();
-    const std::size_t n = chips + browse.shows.size();
+    const std::size_t chips = level_chips(browse_.genre_path).size();
+    const std::size_t n = chips + browse_.shows.size();
     if (n == 0) return;
-    const std::size_t s = std::min(browse.selected, n - 1);
+    const std::size_t s = std::min(browse_.selected, n - 1);
     const std::size_t p = std::max<std::size_t>(page_size, 1);
     const std::size_t h = page_size > 3 ? p / 2 : 1;
     std::size_t next = s;
@@ -129,34 +129,34 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
             next = s > p ? s - p : 0;
             break;
     }
-    browse.selected = next;
+    browse_.selected = next;
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
-    focus_state.browse_scroll.scroll_to_item(item);
+    focus_state_.browse_scroll.scroll_to_item(item);
     notify();
 }
 
 void Desktop::open_chart_show(std::size_t index) {
-    if (index >= browse.shows.size()) return;
-    const std::size_t chips = level_chips(browse.genre_path).size();
-    browse.selected = chips + index;
+    if (index >= browse_.shows.size()) return;
+    const std::size_t chips = level_chips(browse_.genre_path).size();
+    browse_.selected = chips + index;
     // A copy: the preview's load may change the chart list the show lives in.
-    const core::directory::ChartShow show = browse.shows[index];
+    const core::directory::ChartShow show = browse_.shows[index];
     load_show_preview(show.feed_url, show.name, show.artist);
 }
 
 bool Desktop::activate_browse_selection() {
-    const auto chips = level_chips(browse.genre_path);
-    if (browse.selected < chips.size()) {
-        open_genre(chips[browse.selected].id);
+    const auto chips = level_chips(browse_.genre_path);
+    if (browse_.selected < chips.size()) {
+        open_genre(chips[browse_.selected].id);
         return true;
     }
-    if (browse.selected - chips.size() < browse.shows.size()) {
-        open_chart_show(browse.selected - chips.size());
+    if (browse_.selected - chips.size() < browse_.shows.size()) {
+        open_chart_show(browse_.selected - chips.size());
         return true;
     }
-    if (browse.error) {
+    if (browse_.error) {
         load_chart();
         notify();
         return true;
@@ -165,8 +165,8 @@ bool Desktop::activate_browse_selection() {
 }
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
-    const Theme& t = settings_state.theme;
-    const bool selected = library_lists.focused_pane == Pane::List && browse.selected == index;
+    const Theme& t = settings_state_.theme;
+    const bool selected = library_lists_.focused_pane == Pane::List && browse_.selected == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
@@ -181,9 +181,9 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
                                const auto d = weak.lock();
                                if (!d) return;
-                               d->library_lists.focused_pane = Pane::List;
+                               d->library_lists_.focused_pane = Pane::List;
                                d->open_genre(id);
-                               d->focus_state.focus_handle.focus(context.window());
+                               d->focus_state_.focus_handle.focus(context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -198,24 +198,24 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
 
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                         std::size_t chip_count) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     const bool selected =
-        library_lists.focused_pane == Pane::List && browse.selected == chip_count + index;
+        library_lists_.focused_pane == Pane::List && browse_.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : library_lists.subscriptions) {
+    for (const auto& s : library_lists_.subscriptions) {
         if (s.feed_url == show.feed_url) subscription = &s;
     }
     std::optional<std::string> artwork;
     if (subscription) {
         if (auto best = core::artwork::best_artwork_path(
                 subscription->artwork_path,
-                search_artwork_pixels(kTileArtwork, library_lists.scale_factor))) {
+                search_artwork_pixels(kTileArtwork, library_lists_.scale_factor))) {
             artwork = best->string();
         }
     }
     if (!artwork && show.image_url) {
-        if (const auto found = library_lists.preview_artwork.find(*show.image_url);
-            found != library_lists.preview_artwork.end()) {
+        if (const auto found = library_lists_.preview_artwork.find(*show.image_url);
+            found != library_lists_.preview_artwork.end()) {
             artwork = found->second.string();
         }
     }
@@ -243,9 +243,9 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto d = weak.lock();
                 if (!d) return;
-                d->library_lists.focused_pane = Pane::List;
+                d->library_lists_.focused_pane = Pane::List;
                 d->open_chart_show(index);
-                d->focus_state.focus_handle.focus(context.window());
+                d->focus_state_.focus_handle.focus(context.window());
                 d->notify();
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
@@ -262,7 +262,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
 }
 
 ui::Element Desktop::render_browse() const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
@@ -273,14 +273,14 @@ ui::Element Desktop::render_browse() const {
                            .size_full()
                            .min_h_0()
                            .overflow_y_scroll()
-                           .track_scroll(focus_state.browse_scroll);
+                           .track_scroll(focus_state_.browse_scroll);
 
-    const auto chips = level_chips(browse.genre_path);
+    const auto chips = level_chips(browse_.genre_path);
     if (!chips.empty()) {
         std::string heading = "Categories";
-        if (!browse.genre_path.empty()) {
+        if (!browse_.genre_path.empty()) {
             const Genre* current =
-                core::directory::find_genre(core::directory::GENRES, browse.genre_path.back());
+                core::directory::find_genre(core::directory::GENRES, browse_.genre_path.back());
             heading = fmt::format("In {}", current ? current->name : "Category");
         }
         ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
@@ -311,15 +311,15 @@ ui::Element Desktop::render_browse() const {
         return std::move(row).child(ui::text(std::move(text)));
     };
 
-    if (browse.loading) {
+    if (browse_.loading) {
         grid.child(
             line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                            country_label(settings_state.directory_country))));
-    } else if (!browse.error && !browse.shows.empty()) {
-        for (std::size_t i = 0; i < browse.shows.size(); ++i) {
-            grid.child(render_chart_tiles(browse.shows[i], i, chips.size()));
+                                            country_label(settings_state_.directory_country))));
+    } else if (!browse_.error && !browse_.shows.empty()) {
+        for (std::size_t i = 0; i < browse_.shows.size(); ++i) {
+            grid.child(render_chart_tiles(browse_.shows[i], i, chips.size()));
         }
-    } else if (!browse.error) {
+    } else if (!browse_.error) {
         grid.child(line(std::nullopt, "The directory lists no shows for this chart."));
     } else {
         ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
@@ -329,9 +329,9 @@ ui::Element Desktop::render_browse() const {
                                     if (!d) return;
                                     d->load_chart();
                                     d->notify();
-                                    d->focus_state.focus_handle.focus(context.window());
+                                    d->focus_state_.focus_handle.focus(context.window());
                                 });
-        if (browse.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
+        if (browse_.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
         grid.child(
             div()
                 .w_full()
@@ -350,7 +350,7 @@ ui::Element Desktop::render_browse() const {
                 .child(div()
                            .text_size(t.metric(metric::text_small))
                            .text_color(t.red)
-                           .child(ui::text(*browse.error)))
+                           .child(ui::text(*browse_.error)))
                 .child(div()
                            .text_size(t.metric(metric::text_small))
                            .text_color(t.light_foreground)

@@ -77,7 +77,7 @@ bool palette_sort_key(std::string_view query, const PaletteEntry& entry) {
 }
 
 std::vector<PaletteEntry> Desktop::palette_entries() const {
-    const std::string_view typed = base::trim_white_space(search_palette.palette_query);
+    const std::string_view typed = base::trim_white_space(search_palette_.palette_query);
     const std::string q = base::to_lower(typed);
 
     std::vector<PaletteEntry> commands;
@@ -91,8 +91,8 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         if (code == kContinueHere && !handoff_offer()) continue;
         std::string text(row.description);
         if (code == kLevelSpeech) {
-            text = settings_state.level_speech ? "Level speech volume: turn off"
-                                               : "Level speech volume: turn on";
+            text = settings_state_.level_speech ? "Level speech volume: turn off"
+                                                : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -110,7 +110,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
 
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : library_lists.subscriptions) {
+    for (const core::SubscriptionSummary& show : library_lists_.subscriptions) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -132,7 +132,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries = std::move(commands);
         entries.insert(entries.end(), std::make_move_iterator(shows.begin()),
                        std::make_move_iterator(shows.end()));
-        for (const core::LibraryHit& hit : search_palette.palette_hits) {
+        for (const core::LibraryHit& hit : search_palette_.palette_hits) {
             PaletteEntry entry = make_entry(PaletteEntry::Kind::Episode, {});
             entry.hit = hit;
             entries.push_back(std::move(entry));
@@ -150,9 +150,9 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.id = id;
         entries.push_back(std::move(entry));
     };
-    for (const core::LibraryEntry& library : settings_state.libraries.libraries)
+    for (const core::LibraryEntry& library : settings_state_.libraries.libraries)
         add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : settings_state.libraries.server_only) {
+    for (const core::ServerLibraryRef& library : settings_state_.libraries.server_only) {
         add_library(library.id, library.name);
     }
     if (q.empty() || contains("New library", q)) {
@@ -168,15 +168,15 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries.push_back(std::move(entry));
     }
 
-    if (playback_state.playback.episode_id && !playback_state.playback.finished) {
+    if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
         bool has_chapters = false;
-        if (const auto found = detail.chapters.find(*playback_state.playback.episode_id);
-            found != detail.chapters.end()) {
+        if (const auto found = detail_.chapters.find(*playback_state_.playback.episode_id);
+            found != detail_.chapters.end()) {
             has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
                            !found->second.chapters.empty();
         }
-        const auto current = playback_state.playback.sleep
-                                 ? std::optional(playback_state.playback.sleep->choice)
+        const auto current = playback_state_.playback.sleep
+                                 ? std::optional(playback_state_.playback.sleep->choice)
                                  : std::nullopt;
         for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
             if (current == choice) continue;
@@ -197,7 +197,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
 std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
                                                       std::size_t highlighted) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
@@ -240,7 +240,7 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
             case PaletteEntry::Kind::Theme:
                 icon = Icon::Settings;
                 secondary =
-                    entry.theme == settings_state.theme_choice ? "Theme \u00b7 current" : "Theme";
+                    entry.theme == settings_state_.theme_choice ? "Theme \u00b7 current" : "Theme";
                 break;
             case PaletteEntry::Kind::SleepTimer:
                 icon = Icon::Continue;
@@ -277,9 +277,9 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
 }
 
 void Desktop::run_palette_entry(const PaletteEntry& entry) {
-    search_palette.palette_open = false;
-    search_palette.palette_generation += 1;
-    overlays.focus_root_pending = true;
+    search_palette_.palette_open = false;
+    search_palette_.palette_generation += 1;
+    overlays_.focus_root_pending = true;
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
             run_command(entry.command);
@@ -287,24 +287,24 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::Show:
             reset_list_position();
             open_view(View::Sources, entry.id);
-            library_lists.focused_pane = Pane::List;
+            library_lists_.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::Episode:
             if (entry.hit) reveal_episode(entry.hit->episode);
             break;
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
-            focus_state.search_input->set_text(entry.text);
-            search_palette.search_debounce_generation += 1;
-            if (search_palette.search_scope != SearchScope::Library) run_search(entry.text, true);
-            library_lists.focused_pane = Pane::List;
+            focus_state_.search_input->set_text(entry.text);
+            search_palette_.search_debounce_generation += 1;
+            if (search_palette_.search_scope != SearchScope::Library) run_search(entry.text, true);
+            library_lists_.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::SwitchLibrary:
             open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             open_settings();
-            library_lists.focused_pane = Pane::List;
+            library_lists_.focused_pane = Pane::List;
             break;
         case PaletteEntry::Kind::Theme:
             set_theme(entry.theme);
@@ -317,36 +317,36 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
 }
 
 void Desktop::run_requested_palette_entry() {
-    if (!search_palette.palette_run_pending) return;
-    search_palette.palette_run_pending = false;
-    if (!search_palette.palette_open) return;
+    if (!search_palette_.palette_run_pending) return;
+    search_palette_.palette_run_pending = false;
+    if (!search_palette_.palette_open) return;
     const auto entries = palette_entries();
-    if (search_palette.palette_selected < entries.size())
-        run_palette_entry(entries[search_palette.palette_selected]);
+    if (search_palette_.palette_selected < entries.size())
+        run_palette_entry(entries[search_palette_.palette_selected]);
 }
 
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette.palette_query = focus_state.palette_input->text();
-            search_palette.palette_selected = 0;
-            focus_state.palette_scroll.set_offset({0, 0});
-            search_palette.palette_generation += 1;
-            search_palette.palette_hits.clear();
-            const std::string query(base::trim_white_space(search_palette.palette_query));
+            search_palette_.palette_query = focus_state_.palette_input->text();
+            search_palette_.palette_selected = 0;
+            focus_state_.palette_scroll.set_offset({0, 0});
+            search_palette_.palette_generation += 1;
+            search_palette_.palette_hits.clear();
+            const std::string query(base::trim_white_space(search_palette_.palette_query));
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
-                const std::uint64_t generation = search_palette.palette_generation;
+                const std::uint64_t generation = search_palette_.palette_generation;
                 (void)window_->platform().executor().spawn_after(kPaletteSearchDelay, [weak, query,
                                                                                        generation] {
                     const auto d = weak.lock();
-                    if (!d || !d->search_palette.palette_open ||
-                        d->search_palette.palette_generation != generation)
+                    if (!d || !d->search_palette_.palette_open ||
+                        d->search_palette_.palette_generation != generation)
                         return;
                     (void)d->start_worker(
                         "Search library", "palette-search",
-                        [sender = d->workers.palette_search_channel.tx,
-                         database = d->settings_state.database_path, query, generation]() mutable {
+                        [sender = d->workers_.palette_search_channel.tx,
+                         database = d->settings_state_.database_path, query, generation]() mutable {
                             core::library_search_worker(std::move(sender), std::move(database),
                                                         query, generation);
                         });
@@ -355,12 +355,12 @@ void Desktop::palette_input_event(TextInputEvent event) {
             break;
         }
         case TextInputEvent::Submitted:
-            search_palette.palette_run_pending = true;
+            search_palette_.palette_run_pending = true;
             break;
         case TextInputEvent::Cancelled:
-            search_palette.palette_open = false;
-            search_palette.palette_generation += 1;
-            overlays.focus_root_pending = true;
+            search_palette_.palette_open = false;
+            search_palette_.palette_generation += 1;
+            overlays_.focus_root_pending = true;
             break;
     }
     notify();

@@ -118,17 +118,17 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                         const std::string& row_key) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     const bool selected =
-        search_palette.search_rows_present && search_palette.search_selected == selection_index;
+        search_palette_.search_rows_present && search_palette_.search_selected == selection_index;
     std::weak_ptr<Desktop> weak = weak_self();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
         d.reveal_episode(episode);
-        d.focus_state.focus_handle.focus(context.window());
+        d.focus_state_.focus_handle.focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
-        hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists.scale_factor));
+        hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists_.scale_factor));
     ui::Element lines =
         div()
             .flex_col()
@@ -162,34 +162,34 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
 }
 
 std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) const {
-    if (!search_palette.search || row.kind != SearchRow::Directory ||
-        row.value >= search_palette.search->directory_results.size()) {
+    if (!search_palette_.search || row.kind != SearchRow::Directory ||
+        row.value >= search_palette_.search->directory_results.size()) {
         return std::nullopt;
     }
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     const core::directory::SearchResult& result =
-        search_palette.search->directory_results[row.value];
+        search_palette_.search->directory_results[row.value];
     const std::size_t index = row.value;
-    const bool selected =
-        search_palette.search_rows_present && search_palette.search_selected == row.selection_index;
+    const bool selected = search_palette_.search_rows_present &&
+                          search_palette_.search_selected == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : library_lists.subscriptions) {
+    for (const auto& s : library_lists_.subscriptions) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
-    const bool subscribing = !subscription && workers.refreshing_ids.contains(result.feed_url);
+    const bool subscribing = !subscription && workers_.refreshing_ids.contains(result.feed_url);
     std::weak_ptr<Desktop> weak = weak_self();
 
     std::optional<std::string> artwork;
     if (result.artwork_url) {
-        if (const auto found = library_lists.preview_artwork.find(*result.artwork_url);
-            found != library_lists.preview_artwork.end()) {
+        if (const auto found = library_lists_.preview_artwork.find(*result.artwork_url);
+            found != library_lists_.preview_artwork.end()) {
             artwork = found->second.string();
         }
     }
     if (!artwork && subscription) {
         artwork = as_text(core::artwork::best_artwork_path(
             subscription->artwork_path,
-            search_artwork_pixels(kArtwork, library_lists.scale_factor)));
+            search_artwork_pixels(kArtwork, library_lists_.scale_factor)));
     }
 
     std::vector<std::string> facts;
@@ -228,7 +228,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                      .on_click(on_desktop(weak, true, [id](Desktop& d, ui::EventContext& c) {
                          d.reset_list_position();
                          d.open_view(View::Sources, id);
-                         d.focus_state.focus_handle.focus(c.window());
+                         d.focus_state_.focus_handle.focus(c.window());
                      }));
     } else {
         const std::string feed = result.feed_url;
@@ -237,7 +237,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                                subscribing ? "Subscribing\u2026" : "Subscribe")
                      .on_click(on_desktop(weak, true, [feed](Desktop& d, ui::EventContext& c) {
                          d.start_feed_refresh({feed}, false);
-                         d.focus_state.focus_handle.focus(c.window());
+                         d.focus_state_.focus_handle.focus(c.window());
                      }));
         if (selected && !subscribing) button.child(key_cap("s", t, false));
     }
@@ -245,12 +245,12 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
-                                 d.library_lists.focused_pane = Pane::List;
-                                 d.search_palette.search_selected = selection;
-                                 d.search_palette.search_rows_present = true;
+                                 d.library_lists_.focused_pane = Pane::List;
+                                 d.search_palette_.search_selected = selection;
+                                 d.search_palette_.search_rows_present = true;
                                  d.load_show_preview(preview.feed_url, preview.title,
                                                      preview.artist.value_or(""));
-                                 d.focus_state.focus_handle.focus(c.window());
+                                 d.focus_state_.focus_handle.focus(c.window());
                              }))
         .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))
         .child(std::move(lines))
@@ -258,9 +258,9 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
 }
 
 ui::Element Desktop::render_search_results(const SearchState& state) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
-                                                search_palette.search_scope,
+                                                search_palette_.search_scope,
                                                 state.show_all_title_hits, state.show_notes_hits);
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element list = div()
@@ -270,22 +270,23 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                            .min_h_0()
                            .pb(12)
                            .overflow_y_scroll()
-                           .track_scroll(focus_state.search_results_scroll);
+                           .track_scroll(focus_state_.search_results_scroll);
     const auto row_selected = [&](const std::optional<SearchRow>& row) {
-        return row && search_palette.search_rows_present &&
-               search_palette.search_selected == row->selection_index;
+        return row && search_palette_.search_rows_present &&
+               search_palette_.search_selected == row->selection_index;
     };
 
     // The library section.
-    if (search_palette.search_scope != SearchScope::Directory) {
-        if (search_palette.search_scope == SearchScope::Library && state.library_hits.empty()) {
+    if (search_palette_.search_scope != SearchScope::Directory) {
+        if (search_palette_.search_scope == SearchScope::Library && state.library_hits.empty()) {
             list.child(status_line(t, std::nullopt,
                                    fmt::format("No library matches for \"{}\".", state.query)));
             return list;
         }
         if (!rows.title_rows.empty()) {
-            const std::size_t count =
-                search_palette.search_scope == SearchScope::Library ? rows.total : rows.title_count;
+            const std::size_t count = search_palette_.search_scope == SearchScope::Library
+                                          ? rows.total
+                                          : rows.title_count;
             list.child(section_header(t, fmt::format("In Library ({})", count)));
             for (const SearchRow& row : rows.title_rows) {
                 if (row.kind != SearchRow::LibraryHit || row.value >= state.library_hits.size())
@@ -300,16 +301,16 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                         .text_color(t.accent)
                         .on_click(on_desktop(weak, false,
                                              [](Desktop& d, ui::EventContext& c) {
-                                                 d.library_lists.focused_pane = Pane::List;
-                                                 if (d.search_palette.search)
-                                                     d.search_palette.search->show_all_title_hits =
+                                                 d.library_lists_.focused_pane = Pane::List;
+                                                 if (d.search_palette_.search)
+                                                     d.search_palette_.search->show_all_title_hits =
                                                          true;
-                                                 d.focus_state.focus_handle.focus(c.window());
+                                                 d.focus_state_.focus_handle.focus(c.window());
                                              }))
                         .child(ui::text(fmt::format("Show all {}", rows.title_count))));
             }
         }
-        if (search_palette.search_scope == SearchScope::Library) return list;
+        if (search_palette_.search_scope == SearchScope::Library) return list;
     }
 
     // The directory section.
@@ -329,27 +330,27 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
             status_line(t, Icon::Alert, fmt::format("Directory search failed: {}", *state.error))
                 .child(search_button(t, "retry-search", Icon::Refresh, "Retry")
                            .on_click(on_desktop(weak, true, [](Desktop& d, ui::EventContext&) {
-                               d.search_palette.search_debounce_generation += 1;
-                               if (d.search_palette.search &&
-                                   d.search_palette.search_scope != SearchScope::Library) {
-                                   d.run_search(std::string(d.search_palette.search->query), true);
+                               d.search_palette_.search_debounce_generation += 1;
+                               if (d.search_palette_.search &&
+                                   d.search_palette_.search_scope != SearchScope::Library) {
+                                   d.run_search(std::string(d.search_palette_.search->query), true);
                                }
                            }))));
     }
 
     // The notes section.
-    if (search_palette.search_scope == SearchScope::All && rows.notes_header) {
+    if (search_palette_.search_scope == SearchScope::All && rows.notes_header) {
         const std::size_t count = rows.notes_header->value;
         list.child(search_row_frame(t, "search-notes-toggle", row_selected(rows.notes_header))
                        .text_size(t.metric(metric::text_small))
                        .text_color(t.dark_foreground)
                        .on_click(on_desktop(weak, false,
                                             [](Desktop& d, ui::EventContext& c) {
-                                                d.library_lists.focused_pane = Pane::List;
-                                                if (d.search_palette.search)
-                                                    d.search_palette.search->show_notes_hits =
-                                                        !d.search_palette.search->show_notes_hits;
-                                                d.focus_state.focus_handle.focus(c.window());
+                                                d.library_lists_.focused_pane = Pane::List;
+                                                if (d.search_palette_.search)
+                                                    d.search_palette_.search->show_notes_hits =
+                                                        !d.search_palette_.search->show_notes_hits;
+                                                d.focus_state_.focus_handle.focus(c.window());
                                             }))
                        .child(div().flex_1().child(ui::text(fmt::format(
                            "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))

@@ -9,16 +9,16 @@
 namespace quillora::desktop {
 
 std::vector<SyncRow> Desktop::sync_rows() const {
-    if (sync_state.sync_status.signed_in)
+    if (sync_state_.sync_status.signed_in)
         return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
-    if (sync_state.browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
+    if (sync_state_.browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
     std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
-    if (sync_state.paste_code_open) {
+    if (sync_state_.paste_code_open) {
         rows.insert(rows.end(),
                     {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
     }
     rows.push_back(SyncRow::AdvancedToggle);
-    if (sync_state.advanced_server_open) {
+    if (sync_state_.advanced_server_open) {
         rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
     }
     return rows;
@@ -27,37 +27,37 @@ std::vector<SyncRow> Desktop::sync_rows() const {
 std::vector<LibraryRow> Desktop::library_rows() const {
     using Kind = LibraryRow::Kind;
     std::vector<LibraryRow> rows{{Kind::NameField, {}}, {Kind::Create, {}}, {Kind::Rename, {}}};
-    for (const auto& library : settings_state.libraries.libraries) {
+    for (const auto& library : settings_state_.libraries.libraries) {
         rows.push_back({Kind::Open, library.id});
         rows.push_back({Kind::BeginRename, library.id});
         rows.push_back({Kind::Remove, library.id});
     }
-    for (const auto& server : settings_state.libraries.server_only)
+    for (const auto& server : settings_state_.libraries.server_only)
         rows.push_back({Kind::OpenServer, server.id});
     return rows;
 }
 
 void Desktop::open_settings() {
-    overlays.settings_open = true;
+    overlays_.settings_open = true;
     refresh_sync_status();
-    if (sync_state.sync_status.signed_in && !sync_state.pairing_in_flight) {
+    if (sync_state_.sync_status.signed_in && !sync_state_.pairing_in_flight) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
-        sync_state.pairing_quiet = std::all_of(
-            settings_state.libraries.libraries.begin(), settings_state.libraries.libraries.end(),
+        sync_state_.pairing_quiet = std::all_of(
+            settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
             [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); });
         refresh_libraries();
     }
-    overlays.settings_row = 0;
-    focus_state.settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
-    focus_state.focus_handle.focus(*window_);
+    overlays_.settings_row = 0;
+    focus_state_.settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state_.focus_handle.focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
-    overlays.settings_open = false;
-    overlays.about_open = true;
-    focus_state.about_scroll.set_offset({focus_state.about_scroll.offset().x, 0});
-    focus_state.focus_handle.focus(*window_);
+    overlays_.settings_open = false;
+    overlays_.about_open = true;
+    focus_state_.about_scroll.set_offset({focus_state_.about_scroll.offset().x, 0});
+    focus_state_.focus_handle.focus(*window_);
     notify();
 }
 
@@ -66,62 +66,62 @@ void Desktop::move_settings_focus(bool forward) {
     const auto libs = library_rows();
     const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
     if (forward) {
-        overlays.settings_row = std::min(overlays.settings_row + 1, footer);
-    } else if (overlays.settings_row > 0) {
-        overlays.settings_row -= 1;
+        overlays_.settings_row = std::min(overlays_.settings_row + 1, footer);
+    } else if (overlays_.settings_row > 0) {
+        overlays_.settings_row -= 1;
     }
-    const std::size_t focus = std::min(overlays.settings_row, footer);
+    const std::size_t focus = std::min(overlays_.settings_row, footer);
     const TextInput* field = nullptr;
     if (focus < kSettingsRowCount) {
-        focus_state.settings_scroll.scroll_to_item(focus);
+        focus_state_.settings_scroll.scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild);
+        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId);
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
-                field = focus_state.device_id_input.get();
+                field = focus_state_.device_id_input.get();
                 break;
             case SyncRow::DeviceTokenField:
-                field = focus_state.device_token_input.get();
+                field = focus_state_.device_token_input.get();
                 break;
             case SyncRow::ServerField:
-                field = focus_state.server_input.get();
+                field = focus_state_.server_input.get();
                 break;
             case SyncRow::CodeField:
-                field = focus_state.sign_in_code_input.get();
+                field = focus_state_.sign_in_code_input.get();
                 break;
             default:
                 break;
         }
     } else if (focus < footer) {
-        focus_state.settings_scroll.scroll_to_item(kLibrariesPanelChild);
+        focus_state_.settings_scroll.scroll_to_child(kLibrariesPanelId);
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
-            field = focus_state.library_name_input.get();
+            field = focus_state_.library_name_input.get();
         }
     } else {
-        focus_state.settings_scroll.scroll_to_item(kFooterChild);
+        focus_state_.settings_scroll.scroll_to_child(kSettingsFooterId);
     }
     if (field) {
         field->focus_handle().focus(*window_);
     } else {
-        focus_state.focus_handle.focus(*window_);
+        focus_state_.focus_handle.focus(*window_);
     }
     notify();
 }
 
 void Desktop::activate_settings_row() {
     const auto syncs = sync_rows();
-    const std::size_t focus = overlays.settings_row;
+    const std::size_t focus = overlays_.settings_row;
     if (focus >= kSettingsRowCount && focus < kSettingsRowCount + syncs.size()) {
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::PasteToggle:
                 toggle_paste_code();
                 break;
             case SyncRow::AdvancedToggle:
-                sync_state.advanced_server_open = !sync_state.advanced_server_open;
+                sync_state_.advanced_server_open = !sync_state_.advanced_server_open;
                 break;
             case SyncRow::OpenAgain:
-                if (sync_state.browser_connect)
-                    focus_state.url_opener(sync_state.browser_connect->page_url);
+                if (sync_state_.browser_connect)
+                    focus_state_.url_opener(sync_state_.browser_connect->page_url);
                 break;
             case SyncRow::CancelConnect:
                 cancel_connect();
@@ -136,8 +136,8 @@ void Desktop::activate_settings_row() {
     if (focus >= first_library_row && focus < first_library_row + libs.size()) {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
-            overlays.settings_row = first_library_row;
-            focus_state.library_name_input->focus_handle().focus(*window_);
+            overlays_.settings_row = first_library_row;
+            focus_state_.library_name_input->focus_handle().focus(*window_);
         };
         switch (row.kind) {
             case LibraryRow::Kind::NameField:
@@ -157,7 +157,7 @@ void Desktop::activate_settings_row() {
                 focus_name_field();
                 break;
             case LibraryRow::Kind::Remove: {
-                const bool armed = settings_state.library_remove_pending == row.library_id;
+                const bool armed = settings_state_.library_remove_pending == row.library_id;
                 remove_library(row.library_id);
                 // The first press asks for the name to be typed in the field.
                 if (!armed) focus_name_field();
@@ -170,25 +170,26 @@ void Desktop::activate_settings_row() {
         open_about();
         return;
     }
-    overlays.settings_row = std::min(overlays.settings_row, footer);
+    overlays_.settings_row = std::min(overlays_.settings_row, footer);
     notify();
 }
 
 void Desktop::toggle_paste_code() {
-    sync_state.paste_code_open = !sync_state.paste_code_open;
-    if (sync_state.paste_code_open) {
+    sync_state_.paste_code_open = !sync_state_.paste_code_open;
+    if (sync_state_.paste_code_open) {
         const auto rows = sync_rows();
         const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
         if (at != rows.end()) {
-            overlays.settings_row = kSettingsRowCount + static_cast<std::size_t>(at - rows.begin());
+            overlays_.settings_row =
+                kSettingsRowCount + static_cast<std::size_t>(at - rows.begin());
         }
-        focus_state.device_id_input->focus_handle().focus(*window_);
+        focus_state_.device_id_input->focus_handle().focus(*window_);
     }
     notify();
 }
 
 void Desktop::cancel_connect() {
-    if (auto waiting = std::exchange(sync_state.browser_connect, std::nullopt)) {
+    if (auto waiting = std::exchange(sync_state_.browser_connect, std::nullopt)) {
         waiting->cancel->store(true);
     }
     notify();

@@ -60,22 +60,22 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 void Desktop::open_library(const std::string& id) {
-    if (id == settings_state.current_library_id) {
-        library_lists.library_switcher_open = false;
+    if (id == settings_state_.current_library_id) {
+        library_lists_.library_switcher_open = false;
         notify();
         return;
     }
     std::optional<core::LibraryEntry> entry;
-    for (const auto& local : settings_state.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries.libraries) {
         if (local.id == id) entry = local;
     }
     if (!entry) {
         const auto server =
-            std::find_if(settings_state.libraries.server_only.begin(),
-                         settings_state.libraries.server_only.end(),
+            std::find_if(settings_state_.libraries.server_only.begin(),
+                         settings_state_.libraries.server_only.end(),
                          [&](const core::ServerLibraryRef& ref) { return ref.id == id; });
-        if (server == settings_state.libraries.server_only.end()) return;
-        auto created = settings_state.libraries.create_from_server(*server);
+        if (server == settings_state_.libraries.server_only.end()) return;
+        auto created = settings_state_.libraries.create_from_server(*server);
         if (!created) {
             report_error(fmt::format("Create library: {}", created.error().to_string()));
             notify();
@@ -100,46 +100,46 @@ void Desktop::open_library(const std::string& id) {
     }
 
     // The page state of the library being left goes into its entry.
-    for (auto& local : settings_state.libraries.libraries) {
-        if (local.id != settings_state.current_library_id) continue;
-        local.last_page = std::string(page_name(library_lists.view));
-        local.last_source = library_lists.selected_show;
-        local.last_selected = library_lists.selected_episode;
+    for (auto& local : settings_state_.libraries.libraries) {
+        if (local.id != settings_state_.current_library_id) continue;
+        local.last_page = std::string(page_name(library_lists_.view));
+        local.last_source = library_lists_.selected_show;
+        local.last_selected = library_lists_.selected_episode;
     }
-    (void)settings_state.libraries.save();
+    (void)settings_state_.libraries.save();
 
-    settings_state.current_library_id = entry->id;
-    (void)settings_state.libraries.set_last_used(entry->id);
-    settings_state.database_path = entry->path;
-    settings_state.token_store_path = entry->path;
-    settings_state.store = std::move(*opened);
-    settings_state.library_lock = std::move(*lock);
+    settings_state_.current_library_id = entry->id;
+    (void)settings_state_.libraries.set_last_used(entry->id);
+    settings_state_.database_path = entry->path;
+    settings_state_.token_store_path = entry->path;
+    settings_state_.store = std::move(*opened);
+    settings_state_.library_lock = std::move(*lock);
 
     auto media = environment_.resolve_media_dir
-                     ? environment_.resolve_media_dir(settings_state.libraries)
-                     : settings_state.libraries.media_dir_for(*entry);
+                     ? environment_.resolve_media_dir(settings_state_.libraries)
+                     : settings_state_.libraries.media_dir_for(*entry);
     if (media) {
         std::error_code ignored;
         fs::create_directories(*media, ignored);
-        settings_state.media_dir = std::move(*media);
+        settings_state_.media_dir = std::move(*media);
     }
-    if (settings_state.media_dir)
-        (void)settings_state.store.recover_interrupted_downloads(settings_state.media_dir);
+    if (settings_state_.media_dir)
+        (void)settings_state_.store.recover_interrupted_downloads(settings_state_.media_dir);
 
     // What was found in the other library means nothing here.
     reset_list_position();
-    library_lists.view = view_of_page(entry->last_page);
-    library_lists.selected_show = entry->last_source;
-    library_lists.selected_episode = entry->last_selected;
-    library_lists.library_switcher_open = false;
-    overlays.pending_unsubscribe.reset();
+    library_lists_.view = view_of_page(entry->last_page);
+    library_lists_.selected_show = entry->last_source;
+    library_lists_.selected_episode = entry->last_selected;
+    library_lists_.library_switcher_open = false;
+    overlays_.pending_unsubscribe.reset();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
-    if (auto status =
-            settings_state.store.sync_status(*sync_state.tokens, settings_state.token_store_path)) {
-        sync_state.sync_status = std::move(*status);
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+                                                        settings_state_.token_store_path)) {
+        sync_state_.sync_status = std::move(*status);
     }
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
@@ -151,10 +151,10 @@ void Desktop::open_library(const std::string& id) {
 }
 
 void Desktop::switch_library() {
-    const auto& local = settings_state.libraries.libraries;
+    const auto& local = settings_state_.libraries.libraries;
     if (local.size() < 2) return;
     const auto open = std::find_if(local.begin(), local.end(), [&](const core::LibraryEntry& e) {
-        return e.id == settings_state.current_library_id;
+        return e.id == settings_state_.current_library_id;
     });
     const auto next =
         open == local.end() || std::next(open) == local.end() ? local.begin() : std::next(open);
@@ -162,111 +162,111 @@ void Desktop::switch_library() {
 }
 
 void Desktop::create_library() {
-    auto created = settings_state.libraries.create(focus_state.library_name_input->text());
+    auto created = settings_state_.libraries.create(focus_state_.library_name_input->text());
     if (!created) {
         report_error(fmt::format("Create library: {}", created.error().to_string()));
         notify();
         return;
     }
-    focus_state.library_name_input->set_text("");
+    focus_state_.library_name_input->set_text("");
     refresh_sync_status();
-    status_lines.notice = fmt::format("Library {} created.", created->name);
-    if (sync_state.sync_status.signed_in) refresh_libraries();
+    status_lines_.notice = fmt::format("Library {} created.", created->name);
+    if (sync_state_.sync_status.signed_in) refresh_libraries();
     notify();
 }
 
 void Desktop::begin_library_rename(const std::string& id) {
-    settings_state.library_rename_id = id;
+    settings_state_.library_rename_id = id;
     std::string name;
-    for (const auto& local : settings_state.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries.libraries) {
         if (local.id == id) name = local.name;
     }
-    focus_state.library_name_input->set_text(name);
+    focus_state_.library_name_input->set_text(name);
     notify();
 }
 
 void Desktop::rename_library() {
-    if (!settings_state.library_rename_id) return;
-    if (auto renamed = settings_state.libraries.rename(*settings_state.library_rename_id,
-                                                       focus_state.library_name_input->text());
+    if (!settings_state_.library_rename_id) return;
+    if (auto renamed = settings_state_.libraries.rename(*settings_state_.library_rename_id,
+                                                        focus_state_.library_name_input->text());
         !renamed) {
         report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
         notify();
         return;
     }
-    settings_state.library_rename_id.reset();
-    focus_state.library_name_input->set_text("");
-    status_lines.notice = "Library renamed.";
+    settings_state_.library_rename_id.reset();
+    focus_state_.library_name_input->set_text("");
+    status_lines_.notice = "Library renamed.";
     notify();
 }
 
 void Desktop::remove_library(const std::string& id) {
-    if (settings_state.library_remove_pending != id) {
-        settings_state.library_remove_pending = id;
-        status_lines.notice =
+    if (settings_state_.library_remove_pending != id) {
+        settings_state_.library_remove_pending = id;
+        status_lines_.notice =
             "Type the library name in the box and press Enter (or Remove again) to delete its file "
             "and downloads.";
         notify();
         return;
     }
-    settings_state.library_remove_pending.reset();
-    const std::string typed = focus_state.library_name_input->text();
+    settings_state_.library_remove_pending.reset();
+    const std::string typed = focus_state_.library_name_input->text();
     const auto entry = std::find_if(
-        settings_state.libraries.libraries.begin(), settings_state.libraries.libraries.end(),
+        settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
         [&](const core::LibraryEntry& local) { return local.id == id; });
     // A removal the registry is going to refuse (wrong name, last or original library, unknown
     // id) goes straight to it for its reason, with nothing switched or stopped first.
-    const bool allowed = entry != settings_state.libraries.libraries.end() &&
+    const bool allowed = entry != settings_state_.libraries.libraries.end() &&
                          folded_name(typed) == folded_name(entry->name) &&
-                         settings_state.libraries.libraries.size() > 1 &&
-                         !same_file(entry->path, settings_state.libraries.base_database);
+                         settings_state_.libraries.libraries.size() > 1 &&
+                         !same_file(entry->path, settings_state_.libraries.base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
-        if (!workers.downloading_ids.empty()) {
+        if (!workers_.downloading_ids.empty()) {
             report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
             notify();
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_state.playback_library_id == id) {
-            playback_state.player.reset();
-            playback_state.playback_library_id.reset();
-            playback_state.playback = player::Playback{};
+        if (playback_state_.playback_library_id == id) {
+            playback_state_.player.reset();
+            playback_state_.playback_library_id.reset();
+            playback_state_.playback = player::Playback{};
         }
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
-        if (id == settings_state.current_library_id) {
+        if (id == settings_state_.current_library_id) {
             const auto other =
-                std::find_if(settings_state.libraries.libraries.begin(),
-                             settings_state.libraries.libraries.end(),
+                std::find_if(settings_state_.libraries.libraries.begin(),
+                             settings_state_.libraries.libraries.end(),
                              [&](const core::LibraryEntry& local) { return local.id != id; });
-            if (other != settings_state.libraries.libraries.end()) open_library(other->id);
-            if (settings_state.current_library_id == id) {
+            if (other != settings_state_.libraries.libraries.end()) open_library(other->id);
+            if (settings_state_.current_library_id == id) {
                 notify();
                 return;
             }
         }
     }
-    const auto removed = settings_state.libraries.remove(id, typed, *sync_state.tokens);
-    const bool gone = std::none_of(settings_state.libraries.libraries.begin(),
-                                   settings_state.libraries.libraries.end(),
+    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens);
+    const bool gone = std::none_of(settings_state_.libraries.libraries.begin(),
+                                   settings_state_.libraries.libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
-        focus_state.library_name_input->set_text("");
-        if (removed) status_lines.notice = "Library removed from this device.";
-        if (settings_state.library_rename_id == id) settings_state.library_rename_id.reset();
+        focus_state_.library_name_input->set_text("");
+        if (removed) status_lines_.notice = "Library removed from this device.";
+        if (settings_state_.library_rename_id == id) settings_state_.library_rename_id.reset();
         refresh_sync_status();
     }
     notify();
 }
 
 void Desktop::submit_library_name() {
-    if (settings_state.library_remove_pending) {
-        const std::string id = *settings_state.library_remove_pending;
+    if (settings_state_.library_remove_pending) {
+        const std::string id = *settings_state_.library_remove_pending;
         remove_library(id);
-    } else if (settings_state.library_rename_id) {
+    } else if (settings_state_.library_rename_id) {
         rename_library();
     } else {
         create_library();
@@ -274,12 +274,12 @@ void Desktop::submit_library_name() {
 }
 
 void Desktop::refresh_libraries() {
-    if (sync_state.pairing_in_flight || !sync_state.sync_status.server_url) return;
-    const fs::path base = settings_state.libraries.base_database;
-    const std::string server = *sync_state.sync_status.server_url;
-    auto tx = workers.library_results.tx;
-    start_worker("Pair libraries", sync_state.pairing_in_flight, "quillora-pairing",
-                 [base, server, tx, tokens = sync_state.tokens]() mutable {
+    if (sync_state_.pairing_in_flight || !sync_state_.sync_status.server_url) return;
+    const fs::path base = settings_state_.libraries.base_database;
+    const std::string server = *sync_state_.sync_status.server_url;
+    auto tx = workers_.library_results.tx;
+    start_worker("Pair libraries", sync_state_.pairing_in_flight, "quillora-pairing",
+                 [base, server, tx, tokens = sync_state_.tokens]() mutable {
                      core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
                  });
     notify();
@@ -287,19 +287,19 @@ void Desktop::refresh_libraries() {
 
 bool Desktop::poll_pairing_results() {
     bool changed = false;
-    while (auto result = workers.library_results.rx.try_recv()) {
+    while (auto result = workers_.library_results.rx.try_recv()) {
         changed = true;
-        const bool quiet = sync_state.pairing_quiet;
-        sync_state.pairing_in_flight = false;
-        sync_state.pairing_quiet = false;
+        const bool quiet = sync_state_.pairing_quiet;
+        sync_state_.pairing_in_flight = false;
+        sync_state_.pairing_quiet = false;
         if (!*result) {
             if (!quiet)
                 report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
             continue;
         }
         if (auto reloaded =
-                core::LibraryRegistry::load_or_create(settings_state.libraries.base_database)) {
-            settings_state.libraries = std::move(*reloaded);
+                core::LibraryRegistry::load_or_create(settings_state_.libraries.base_database)) {
+            settings_state_.libraries = std::move(*reloaded);
         }
         reload(report_reload_failure("Reload after pairing"));
         refresh_sync_status();
@@ -309,12 +309,12 @@ bool Desktop::poll_pairing_results() {
 
 void Desktop::refresh_sync_status() {
     std::vector<std::pair<std::string, std::string>> lines;
-    for (const auto& local : settings_state.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries.libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
-        if (local.id == settings_state.current_library_id) {
-            status = settings_state.store.sync_status(*sync_state.tokens, local.path);
+        if (local.id == settings_state_.current_library_id) {
+            status = settings_state_.store.sync_status(*sync_state_.tokens, local.path);
         } else if (auto other = core::Store::open(local.path)) {
-            status = other->sync_status(*sync_state.tokens, local.path);
+            status = other->sync_status(*sync_state_.tokens, local.path);
         } else {
             status = std::move(other).error();
         }
@@ -329,12 +329,12 @@ void Desktop::refresh_sync_status() {
         }
         lines.emplace_back(local.id, std::move(text));
     }
-    sync_state.library_sync_lines = std::move(lines);
+    sync_state_.library_sync_lines = std::move(lines);
 }
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     using Kind = LibraryRow::Kind;
     const auto is_focused = [&](Kind kind, std::string_view library_id = {}) {
         return focused && focused->kind == kind && focused->library_id == library_id;
@@ -350,7 +350,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         return element;
     };
 
-    ui::Element panel = div().flex_col().gap(style::medium_gap);
+    ui::Element panel = div().id(kLibrariesPanelId).flex_col().gap(style::medium_gap);
     panel.child(section_heading("Libraries", t));
 
     ui::Element name_content = div();
@@ -358,21 +358,21 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .id("library-name-wrap")
                            .flex_1()
                            .min_w(ui::px(160))
-                           .child(focus_state.library_name_input->render(window())));
+                           .child(focus_state_.library_name_input->render(window())));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.create_library(); }));
     name_content.child(button("library-rename-apply", "Rename selected",
-                              settings_state.library_rename_id.has_value(),
+                              settings_state_.library_rename_id.has_value(),
                               is_focused(Kind::Rename), [](Desktop& d) { d.rename_library(); }));
     panel.child(setting_row_frame("Name", is_focused(Kind::NameField), std::move(name_content), t,
                                   style::settings_label_width));
 
-    for (const auto& local : settings_state.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries.libraries) {
         const std::string id = local.id;
-        const bool open = id == settings_state.current_library_id;
+        const bool open = id == settings_state_.current_library_id;
         const bool row_focused = is_focused(Kind::Open, id) || is_focused(Kind::BeginRename, id) ||
                                  is_focused(Kind::Remove, id);
-        const bool armed = settings_state.library_remove_pending == id;
+        const bool armed = settings_state_.library_remove_pending == id;
         ui::Element content = div();
         content.child(
             div()
@@ -389,7 +389,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
             button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
                    is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : sync_state.library_sync_lines) {
+        for (const auto& [line_id, text] : sync_state_.library_sync_lines) {
             if (line_id == id) line = text;
         }
         panel.child(div()
@@ -404,7 +404,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                                    .child(ui::text(std::move(line)))));
     }
 
-    for (const auto& server : settings_state.libraries.server_only) {
+    for (const auto& server : settings_state_.libraries.server_only) {
         const std::string id = server.id;
         ui::Element content = div();
         content.child(div()

@@ -20,18 +20,18 @@ ui::Element divider(const Theme& theme) {
 }  // namespace
 
 ui::Element Desktop::render_settings(float window_height) const {
-    const Theme& t = settings_state.theme;
+    const Theme& t = settings_state_.theme;
     const auto rows = settings_rows();
     const auto syncs = sync_rows();
     const auto libs = library_rows();
-    const std::size_t focus = overlays.settings_row;
+    const std::size_t focus = overlays_.settings_row;
     const std::size_t first_library = kSettingsRowCount + syncs.size();
     const std::size_t footer = first_library + libs.size();
     std::optional<LibraryRow> focused_library;
     if (focus >= first_library && focus < footer) focused_library = libs[focus - first_library];
 
     ui::Element body = div().id("global-settings-body").gap(style::medium_gap);
-    body.track_scroll(focus_state.settings_scroll);
+    body.track_scroll(focus_state_.settings_scroll);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         ui::Element row =
             render_setting_row(rows[i], i == focus, t, *this, style::settings_label_width);
@@ -48,8 +48,7 @@ ui::Element Desktop::render_settings(float window_height) const {
         }
     }
     body.child(divider(t));
-    // The sync section's place (kSyncSectionChild); its rows are walked by the keyboard like the
-    // others.
+    // The sync section; its rows are walked by the keyboard like the others.
     std::optional<SyncRow> focused_sync;
     if (focus >= kSettingsRowCount && focus < first_library) {
         focused_sync = syncs[focus - kSettingsRowCount];
@@ -66,6 +65,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     ui::Element about_chip = option_chip_element(about, focus == footer, t, *this);
     if (focus == footer) about_chip.border_color(style::focus_color(t));
     body.child(div()
+                   .id(kSettingsFooterId)
                    .flex_row()
                    .items_center()
                    .gap(style::small_gap)

@@ -139,13 +139,13 @@ std::vector<SettingRow> Desktop::render_show_settings(const std::string& subscri
 
 void Desktop::save_show_settings(const std::string& subscription_id,
                                  const core::ShowSettings& settings) {
-    if (auto stored = settings_state.store.set_show_settings(subscription_id, settings); !stored) {
+    if (auto stored = settings_state_.store.set_show_settings(subscription_id, settings); !stored) {
         report_error(fmt::format("Save show settings: {}", stored.error().to_string()));
         notify();
         return;
     }
     // The panel shows the stored choice at once; the lists follow.
-    library_lists.show_settings.emplace(subscription_id, settings);
+    library_lists_.show_settings.emplace(subscription_id, settings);
     reload([](Desktop& d, const base::Status& reloaded) {
         if (!reloaded) {
             d.report_error(fmt::format("Save show settings: {}", reloaded.error().to_string()));

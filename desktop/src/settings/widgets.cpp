@@ -72,7 +72,7 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 const auto desktop = weak.lock();
                 if (!desktop) return;
                 if (handler) handler();
-                desktop->focus_state.focus_handle.focus(event.window());
+                desktop->focus_state().focus_handle.focus(event.window());
                 desktop->notify();
             })
             .child(ui::text(chip.label));
@@ -135,16 +135,14 @@ float modal_body_max_height(float window_height) {
 }
 
 ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
-    const Theme& theme = desktop.settings_state.theme;
+    const Theme& theme = desktop.settings_state().theme;
     std::weak_ptr<Desktop> weak = desktop.weak_self();
     bool OverlaysRecord::*open = parts.open_flag;
     const auto close = [weak, open](const ui::ClickEvent&, ui::EventContext& event) {
         event.stop_propagation();
         const auto d = weak.lock();
         if (!d) return;
-        d->overlays.*open = false;
-        d->focus_state.focus_handle.focus(event.window());
-        d->notify();
+        d->close_overlay(open);
     };
     ui::Element close_button = div()
                                    .id(std::move(parts.close_id))
@@ -208,12 +206,10 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
         .items_center()
         .justify_center()
         .p(style::large_gap)
-        .on_click([weak, open](const ui::ClickEvent&, ui::EventContext& event) {
+        .on_click([weak, open](const ui::ClickEvent&, ui::EventContext&) {
             const auto d = weak.lock();
             if (!d) return;
-            d->overlays.*open = false;
-            d->focus_state.focus_handle.focus(event.window());
-            d->notify();
+            d->close_overlay(open);
         })
         .child(std::move(modal));
 }

@@ -32,15 +32,8 @@ struct KeyMap {
     bool exclusive;
 };
 
-// Closes an overlay and gives the keyboard back to the root.
-void close_overlay(Desktop& d, bool& open) {
-    open = false;
-    d.focus_state.focus_handle.focus(d.window());
-    d.notify();
-}
-
 // One step of a modal's scrolling body, stopping at its two ends.
-void scroll_step(Desktop& d, ui::ScrollHandle& scroll, bool down) {
+void scroll_step(Desktop& d, ui::ScrollHandle scroll, bool down) {
     const ui::Point offset = scroll.offset();
     const float lowest = -std::max(scroll.max_offset().y, 0.0f);
     const float y = offset.y + (down ? -kModalScrollStep : kModalScrollStep);
@@ -49,20 +42,10 @@ void scroll_step(Desktop& d, ui::ScrollHandle& scroll, bool down) {
 }
 
 void scroll_about(Desktop& d, bool down) {
-    scroll_step(d, d.focus_state.about_scroll, down);
+    scroll_step(d, d.focus_state().about_scroll, down);
 }
 void scroll_shortcuts(Desktop& d, bool down) {
-    scroll_step(d, d.focus_state.shortcuts_scroll, down);
-}
-
-void step_show_settings_row(Desktop& d, bool down) {
-    if (down) {
-        d.library_lists.show_settings_row =
-            std::min(d.library_lists.show_settings_row + 1, kLastShowSettingsRow);
-    } else if (d.library_lists.show_settings_row > 0) {
-        d.library_lists.show_settings_row -= 1;
-    }
-    d.notify();
+    scroll_step(d, d.focus_state().shortcuts_scroll, down);
 }
 
 // The settings overlay: up and down move its focused row, left and right step that row's options.
@@ -74,8 +57,9 @@ constexpr CommandRow kSettingsKeys[] = {
     {Command::MoveUpK, [](Desktop& d, Command) { d.move_settings_focus(false); }},
     {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_settings_focus(false); }},
     {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
-    {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.settings_open); }},
-    {Command::Settings, [](Desktop& d, Command) { close_overlay(d, d.overlays.settings_open); }},
+    {Command::Back, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::settings_open); }},
+    {Command::Settings,
+     [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::settings_open); }},
     {Command::SkipBack, [](Desktop& d, Command) { d.change_setting(false); }},
     {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_setting(false); }},
     {Command::SkipForward, [](Desktop& d, Command) { d.change_setting(true); }},
@@ -85,10 +69,10 @@ constexpr CommandRow kSettingsKeys[] = {
 // The per-show settings panel: left and right step the panel's options rather than seeking or
 // moving panes.
 constexpr CommandRow kShowSettingsKeys[] = {
-    {Command::MoveUp, [](Desktop& d, Command) { step_show_settings_row(d, false); }},
-    {Command::MoveUpK, [](Desktop& d, Command) { step_show_settings_row(d, false); }},
-    {Command::MoveDown, [](Desktop& d, Command) { step_show_settings_row(d, true); }},
-    {Command::MoveDownJ, [](Desktop& d, Command) { step_show_settings_row(d, true); }},
+    {Command::MoveUp, [](Desktop& d, Command) { d.move_show_settings_focus(false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { d.move_show_settings_focus(false); }},
+    {Command::MoveDown, [](Desktop& d, Command) { d.move_show_settings_focus(true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_show_settings_focus(true); }},
     {Command::SkipBack, [](Desktop& d, Command) { d.change_show_setting(false); }},
     {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_show_setting(false); }},
     {Command::SkipForward, [](Desktop& d, Command) { d.change_show_setting(true); }},
@@ -100,8 +84,8 @@ constexpr CommandRow kAboutKeys[] = {
     {Command::MoveDownJ, [](Desktop& d, Command) { scroll_about(d, true); }},
     {Command::MoveUp, [](Desktop& d, Command) { scroll_about(d, false); }},
     {Command::MoveUpK, [](Desktop& d, Command) { scroll_about(d, false); }},
-    {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.about_open); }},
-    {Command::About, [](Desktop& d, Command) { close_overlay(d, d.overlays.about_open); }},
+    {Command::Back, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::about_open); }},
+    {Command::About, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::about_open); }},
 };
 
 // The shortcuts overlay scrolls its rows with the keys of the about view: in a window too low
@@ -111,11 +95,11 @@ constexpr CommandRow kShortcutsKeys[] = {
     {Command::MoveDownJ, [](Desktop& d, Command) { scroll_shortcuts(d, true); }},
     {Command::MoveUp, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
     {Command::MoveUpK, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
-    {Command::Back, [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
+    {Command::Back, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::shortcuts_open); }},
     {Command::KeyboardShortcuts,
-     [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
+     [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::shortcuts_open); }},
     {Command::KeyboardShortcutsSlash,
-     [](Desktop& d, Command) { close_overlay(d, d.overlays.shortcuts_open); }},
+     [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::shortcuts_open); }},
 };
 
 // The show preview claims the queue key: it queues the selected preview episode, which
@@ -126,15 +110,15 @@ constexpr CommandRow kPreviewKeys[] = {
 
 // The modal states in the order they claim a command.
 constexpr KeyMap kModalKeyMaps[] = {
-    {[](const Desktop& d) { return d.overlays.settings_open; }, kSettingsKeys, true},
+    {[](const Desktop& d) { return d.overlays().settings_open; }, kSettingsKeys, true},
     {[](const Desktop& d) {
-         return d.library_lists.show_settings_open && d.library_lists.view == View::Sources &&
-                d.library_lists.selected_show.has_value();
+         return d.library_lists().show_settings_open && d.library_lists().view == View::Sources &&
+                d.library_lists().selected_show.has_value();
      },
      kShowSettingsKeys, false},
-    {[](const Desktop& d) { return d.overlays.about_open; }, kAboutKeys, true},
-    {[](const Desktop& d) { return d.overlays.shortcuts_open; }, kShortcutsKeys, true},
-    {[](const Desktop& d) { return d.library_lists.show_preview.has_value(); }, kPreviewKeys,
+    {[](const Desktop& d) { return d.overlays().about_open; }, kAboutKeys, true},
+    {[](const Desktop& d) { return d.overlays().shortcuts_open; }, kShortcutsKeys, true},
+    {[](const Desktop& d) { return d.library_lists().show_preview.has_value(); }, kPreviewKeys,
      false},
 };
 
@@ -147,7 +131,7 @@ void open_view_of(Desktop& d, Command command) {
 
 // Left and right seek while an episode is loaded and move between panes otherwise.
 void skip_or_move_pane(Desktop& d, bool forward) {
-    if (!d.playback_state.playback.episode_id) {
+    if (!d.playback_state().playback.episode_id) {
         d.move_pane_focus(forward, false);
     } else if (forward) {
         d.skip_forward();
@@ -156,41 +140,9 @@ void skip_or_move_pane(Desktop& d, bool forward) {
     }
 }
 
-void toggle_shortcuts(Desktop& d, Command) {
-    d.close_popup();
-    d.overlays.shortcuts_open = !d.overlays.shortcuts_open;
-    // It opens on its first rows.
-    if (d.overlays.shortcuts_open) d.focus_state.shortcuts_scroll.set_offset({0, 0});
-    d.notify();
-}
-
 void open_settings_overlay(Desktop& d, Command) {
     d.close_popup();
     d.open_settings();
-}
-
-void toggle_show_settings(Desktop& d, Command) {
-    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show) return;
-    d.library_lists.show_settings_open = !d.library_lists.show_settings_open;
-    d.library_lists.show_settings_row = 0;
-    d.notify();
-}
-
-void toggle_current_filter(Desktop& d, Command) {
-    if (d.library_lists.view != View::Sources || !d.library_lists.selected_show ||
-        d.search_palette.search)
-        return;
-    d.library_lists.current_filter = !d.library_lists.current_filter;
-    d.rebuild_rows();
-    d.focus_state.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
-    d.request_visible_artwork();
-    d.notify();
-}
-
-void toggle_description(Desktop& d, Command) {
-    if (!d.library_lists.show_preview) return;
-    d.library_lists.preview_description_expanded = !d.library_lists.preview_description_expanded;
-    d.notify();
 }
 
 // What each command does with no modal state open, in the order of the command table.
@@ -198,7 +150,7 @@ constexpr CommandRow kCommands[] = {
     {Command::AddShowByUrl, [](Desktop& d, Command) { d.open_add_show(); }},
     {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
     {Command::ExportOpml,
-     [](Desktop& d, Command) { d.export_opml(d.settings_state.database_path); }},
+     [](Desktop& d, Command) { d.export_opml(d.settings_state().database_path); }},
     {Command::MoveDown, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveDownJ, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveUp, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
@@ -227,15 +179,15 @@ constexpr CommandRow kCommands[] = {
     {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_pane_focus(false, true); }},
     {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_pane_focus(true, true); }},
     {Command::FocusSearch,
-     [](Desktop& d, Command) { d.focus_state.search_input->focus_handle().focus(d.window()); }},
+     [](Desktop& d, Command) { d.focus_state().search_input->focus_handle().focus(d.window()); }},
     {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
-    {Command::KeyboardShortcuts, toggle_shortcuts},
-    {Command::KeyboardShortcutsSlash, toggle_shortcuts},
+    {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
+    {Command::KeyboardShortcutsSlash, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::Settings, open_settings_overlay},
     {Command::SwitchLibrary, [](Desktop& d, Command) { d.switch_library(); }},
-    {Command::ToggleShowSettings, toggle_show_settings},
-    {Command::ToggleCurrentAll, toggle_current_filter},
-    {Command::ExpandDescription, toggle_description},
+    {Command::ToggleShowSettings, [](Desktop& d, Command) { d.toggle_show_settings(); }},
+    {Command::ToggleCurrentAll, [](Desktop& d, Command) { d.toggle_current_filter(); }},
+    {Command::ExpandDescription, [](Desktop& d, Command) { d.toggle_preview_description(); }},
     {Command::CommandPalette, [](Desktop& d, Command) { d.open_palette(); }},
     {Command::CommandPaletteP, [](Desktop& d, Command) { d.open_palette(); }},
     {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
@@ -253,7 +205,7 @@ constexpr CommandRow kCommands[] = {
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
     {Command::LevelSpeech,
-     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state.level_speech); }},
+     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state().level_speech); }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
@@ -267,6 +219,54 @@ const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
 }
 
 }  // namespace
+
+void Desktop::close_overlay(bool OverlaysRecord::*open) {
+    overlays_.*open = false;
+    focus_state_.focus_handle.focus(*window_);
+    notify();
+}
+
+void Desktop::move_show_settings_focus(bool down) {
+    if (down) {
+        library_lists_.show_settings_row =
+            std::min(library_lists_.show_settings_row + 1, kLastShowSettingsRow);
+    } else if (library_lists_.show_settings_row > 0) {
+        library_lists_.show_settings_row -= 1;
+    }
+    notify();
+}
+
+void Desktop::toggle_shortcuts() {
+    close_popup();
+    overlays_.shortcuts_open = !overlays_.shortcuts_open;
+    // It opens on its first rows.
+    if (overlays_.shortcuts_open) focus_state_.shortcuts_scroll.set_offset({0, 0});
+    notify();
+}
+
+void Desktop::toggle_show_settings() {
+    if (library_lists_.view != View::Sources || !library_lists_.selected_show) return;
+    library_lists_.show_settings_open = !library_lists_.show_settings_open;
+    library_lists_.show_settings_row = 0;
+    notify();
+}
+
+void Desktop::toggle_current_filter() {
+    if (library_lists_.view != View::Sources || !library_lists_.selected_show ||
+        search_palette_.search)
+        return;
+    library_lists_.current_filter = !library_lists_.current_filter;
+    rebuild_rows();
+    focus_state_.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    request_visible_artwork();
+    notify();
+}
+
+void Desktop::toggle_preview_description() {
+    if (!library_lists_.show_preview) return;
+    library_lists_.preview_description_expanded = !library_lists_.preview_description_expanded;
+    notify();
+}
 
 void Desktop::run_command(std::uint8_t code) {
     if (code >= core::shortcuts::COMMAND_COUNT) return;
@@ -284,54 +284,54 @@ void Desktop::run_command(std::uint8_t code) {
 
 void Desktop::go_back() {
     ui::Window& window = *window_;
-    if (library_lists.show_preview) {
-        library_lists.show_preview.reset();
-        library_lists.preview_description_expanded = false;
-        focus_state.preview_scroll.set_offset({0, 0});
+    if (library_lists_.show_preview) {
+        library_lists_.show_preview.reset();
+        library_lists_.preview_description_expanded = false;
+        focus_state_.preview_scroll.set_offset({0, 0});
         notify();
-    } else if (library_lists.show_settings_open) {
-        library_lists.show_settings_open = false;
+    } else if (library_lists_.show_settings_open) {
+        library_lists_.show_settings_open = false;
         notify();
-    } else if (search_palette.search) {
+    } else if (search_palette_.search) {
         reset_list_position();
-    } else if (overlays.add_show_open) {
-        overlays.add_show_open = false;
+    } else if (overlays_.add_show_open) {
+        overlays_.add_show_open = false;
         notify();
-    } else if (library_lists.narrow_layout && library_lists.detail_in_narrow) {
-        library_lists.detail_in_narrow = false;
-        library_lists.focused_pane = Pane::List;
+    } else if (library_lists_.narrow_layout && library_lists_.detail_in_narrow) {
+        library_lists_.detail_in_narrow = false;
+        library_lists_.focused_pane = Pane::List;
         notify();
-    } else if (library_lists.view == View::Browse) {
+    } else if (library_lists_.view == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.
         browse_up();
     }
-    focus_state.focus_handle.focus(window);
+    focus_state_.focus_handle.focus(window);
 }
 
 void Desktop::dispatch_action(std::uint8_t code) {
-    if (overlays.context_menu) {
-        overlays.context_menu.reset();
-        overlays.pending_unsubscribe.reset();
+    if (overlays_.context_menu) {
+        overlays_.context_menu.reset();
+        overlays_.pending_unsubscribe.reset();
         notify();
     }
-    if (search_palette.palette_open) {
-        search_palette.palette_open = false;
-        search_palette.palette_generation += 1;
-        overlays.focus_root_pending = true;
+    if (search_palette_.palette_open) {
+        search_palette_.palette_open = false;
+        search_palette_.palette_generation += 1;
+        overlays_.focus_root_pending = true;
         notify();
     }
     run_command(code);
 }
 
 void Desktop::toggle_level_speech(bool on) {
-    if (auto stored = settings_state.store.set_setting_flag(core::setting_keys::level_speech, on);
+    if (auto stored = settings_state_.store.set_setting_flag(core::setting_keys::level_speech, on);
         !stored) {
         report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
         notify();
         return;
     }
-    settings_state.level_speech = on;
-    status_lines.notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
+    settings_state_.level_speech = on;
+    status_lines_.notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
     reload_player_audio();
     notify();
 }

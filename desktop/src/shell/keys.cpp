@@ -44,7 +44,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     const std::string& key = keystroke.key;
 
     // 1. An open context menu takes every key.
-    if (overlays.context_menu) {
+    if (overlays_.context_menu) {
         context.stop_propagation();
         const auto items = context_menu_items();
         int step = 0;
@@ -58,28 +58,28 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         } else if (key == "k" || key == "up") {
             step = -1;
         } else if (key == "escape") {
-            overlays.context_menu.reset();
-            overlays.pending_unsubscribe.reset();
+            overlays_.context_menu.reset();
+            overlays_.pending_unsubscribe.reset();
             notify();
             return;
         } else if (key == "enter") {
-            const std::size_t index = overlays.context_menu->highlighted;
+            const std::size_t index = overlays_.context_menu->highlighted;
             if (index < items.size() && !items[index].is_separator()) {
                 run_context_menu_item(items[index]);
             }
             return;
         }
         if (step != 0) {
-            const std::size_t from = overlays.context_menu->highlighted;
+            const std::size_t from = overlays_.context_menu->highlighted;
             const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
-            if (overlays.context_menu) overlays.context_menu->highlighted = to;
+            if (overlays_.context_menu) overlays_.context_menu->highlighted = to;
             notify();
         }
         return;
     }
 
     // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
-    if (search_palette.palette_open) {
+    if (search_palette_.palette_open) {
         if (m.shift) return;
         const bool no_command = !m.control && !m.alt && !m.platform;
         const bool ctrl_only = m.control && !m.alt && !m.platform;
@@ -91,18 +91,19 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         // The entries are counted afresh: the list follows the query and the library.
         const std::size_t n = palette_entries().size();
         if (n == 0) return;
-        search_palette.palette_selected = step > 0 ? (search_palette.palette_selected + 1) % n
-                                                   : (search_palette.palette_selected + n - 1) % n;
-        focus_state.palette_scroll.scroll_to_item(search_palette.palette_selected);
+        search_palette_.palette_selected = step > 0
+                                               ? (search_palette_.palette_selected + 1) % n
+                                               : (search_palette_.palette_selected + n - 1) % n;
+        focus_state_.palette_scroll.scroll_to_item(search_palette_.palette_selected);
         notify();
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search_palette.search && !library_lists.show_preview && !overlays.shortcuts_open &&
-        !overlays.settings_open && key == "tab" && plain(m)) {
-        overlays.last_g_press_at.reset();
-        const auto scope = static_cast<std::uint8_t>(search_palette.search_scope);
+    if (search_palette_.search && !library_lists_.show_preview && !overlays_.shortcuts_open &&
+        !overlays_.settings_open && key == "tab" && plain(m)) {
+        overlays_.last_g_press_at.reset();
+        const auto scope = static_cast<std::uint8_t>(search_palette_.search_scope);
         set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
         return;
@@ -112,12 +113,12 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         return input && input->focus_handle().is_focused(window);
     };
     const bool settings_field =
-        focused(focus_state.server_input) || focused(focus_state.sign_in_code_input) ||
-        focused(focus_state.device_token_input) || focused(focus_state.device_id_input) ||
-        focused(focus_state.library_name_input);
+        focused(focus_state_.server_input) || focused(focus_state_.sign_in_code_input) ||
+        focused(focus_state_.device_token_input) || focused(focus_state_.device_id_input) ||
+        focused(focus_state_.library_name_input);
 
     // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
-    if (settings_field && overlays.settings_open) {
+    if (settings_field && overlays_.settings_open) {
         const bool no_command = !m.control && !m.alt && !m.platform;
         if (key == "tab" && no_command) {
             move_settings_focus(!m.shift);
@@ -130,7 +131,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
             return;
         }
         if (key == "escape") {
-            focus_state.focus_handle.focus(window);
+            focus_state_.focus_handle.focus(window);
             notify();
             context.stop_propagation();
             return;
@@ -138,23 +139,23 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 5. Typing in a field goes on undisturbed.
-    if (settings_field || focused(focus_state.add_feed_input) ||
-        focused(focus_state.search_input)) {
-        overlays.last_g_press_at.reset();
+    if (settings_field || focused(focus_state_.add_feed_input) ||
+        focused(focus_state_.search_input)) {
+        overlays_.last_g_press_at.reset();
         return;
     }
 
     // 6, 7. List motions, except under the shortcuts and settings overlays.
-    if (!overlays.shortcuts_open && !overlays.settings_open) {
+    if (!overlays_.shortcuts_open && !overlays_.settings_open) {
         const auto now = window.platform().executor().now();
         const KeystrokeMotion motion =
-            list_motion_for_keystroke(keystroke, overlays.last_g_press_at, now);
+            list_motion_for_keystroke(keystroke, overlays_.last_g_press_at, now);
         if (std::holds_alternative<PendingG>(motion)) {
-            overlays.last_g_press_at = now;
+            overlays_.last_g_press_at = now;
             context.stop_propagation();
             return;
         }
-        overlays.last_g_press_at.reset();
+        overlays_.last_g_press_at.reset();
         if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
             move_selection(*list_motion, rows_per_page(window.viewport_size().height));
             context.stop_propagation();
@@ -170,19 +171,20 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
 }
 
 std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
-    const std::uint64_t duration = playback_state.playback.duration_ms.value_or(0);
-    if (duration == 0 || !*playback_state.seek_bar_bounds) return std::nullopt;
-    const ui::Bounds& bar = **playback_state.seek_bar_bounds;
-    if (!(bar.width > settings_state.theme.metric(metric::seek_bar_min_width))) return std::nullopt;
+    const std::uint64_t duration = playback_state_.playback.duration_ms.value_or(0);
+    if (duration == 0 || !*playback_state_.seek_bar_bounds) return std::nullopt;
+    const ui::Bounds& bar = **playback_state_.seek_bar_bounds;
+    if (!(bar.width > settings_state_.theme.metric(metric::seek_bar_min_width)))
+        return std::nullopt;
     const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
     return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration) * fraction));
 }
 
 void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
-    if (!playback_state.seek_drag) return;
+    if (!playback_state_.seek_drag) return;
     const std::uint64_t target =
-        seek_position_at(event.position.x).value_or(*playback_state.seek_drag);
-    playback_state.seek_drag.reset();
+        seek_position_at(event.position.x).value_or(*playback_state_.seek_drag);
+    playback_state_.seek_drag.reset();
     seek_to(static_cast<std::int64_t>(target));
 }
 

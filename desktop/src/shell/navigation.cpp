@@ -31,61 +31,63 @@ constexpr float kSidebarRowHeight = 28;
 }  // namespace
 
 void Desktop::open_view(View next, std::optional<std::string> show) {
-    overlays.pending_unsubscribe.reset();
-    library_lists.detail_in_narrow = false;
-    if (!(next == View::Sources && show == library_lists.selected_show))
-        library_lists.show_settings_open = false;
+    overlays_.pending_unsubscribe.reset();
+    library_lists_.detail_in_narrow = false;
+    if (!(next == View::Sources && show == library_lists_.selected_show))
+        library_lists_.show_settings_open = false;
     if (next == View::Sources && show) {
         const bool listed_current =
-            std::any_of(library_lists.episodes.begin(), library_lists.episodes.end(),
+            std::any_of(library_lists_.episodes.begin(), library_lists_.episodes.end(),
                         [&](const core::EpisodeListing& e) {
                             return e.subscription_id == *show && counts_as_current(e);
                         });
         const bool counted_current =
-            std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+            std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
                         [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
-        library_lists.current_filter = listed_current || counted_current;
+        library_lists_.current_filter = listed_current || counted_current;
     }
-    library_lists.view = next;
-    library_lists.selected_show = std::move(show);
-    if (library_lists.view == View::Sources) {
-        if (library_lists.caught_up_collapsed && library_lists.selected_show) {
+    library_lists_.view = next;
+    library_lists_.selected_show = std::move(show);
+    if (library_lists_.view == View::Sources) {
+        if (library_lists_.caught_up_collapsed && library_lists_.selected_show) {
             const bool caught_up = std::any_of(
-                library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
+                library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
                 [&](const auto& s) {
-                    return s.id == *library_lists.selected_show && s.unplayed_count == 0;
+                    return s.id == *library_lists_.selected_show && s.unplayed_count == 0;
                 });
             if (caught_up) set_caught_up_collapsed(false);
         }
         reveal_active_show();
     } else {
-        overlays.add_show_open = false;
+        overlays_.add_show_open = false;
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (library_lists.view == View::Browse && !browse.loading && browse.shows.empty()) load_chart();
-    library_lists.show_settings.reset();
-    if (library_lists.selected_show) {
+    if (library_lists_.view == View::Browse && !browse_.loading && browse_.shows.empty())
+        load_chart();
+    library_lists_.show_settings.reset();
+    if (library_lists_.selected_show) {
         // A show page without its stored settings still opens.
-        if (auto settings = settings_state.store.show_settings(*library_lists.selected_show)) {
-            library_lists.show_settings.emplace(*library_lists.selected_show, std::move(*settings));
+        if (auto settings = settings_state_.store.show_settings(*library_lists_.selected_show)) {
+            library_lists_.show_settings.emplace(*library_lists_.selected_show,
+                                                 std::move(*settings));
         }
     }
     rebuild_rows();
-    library_lists.selected_episode =
-        library_lists.rows.empty() ? std::nullopt
-                                   : std::optional<std::string>(library_lists.rows.front().id);
-    focus_state.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    library_lists_.selected_episode =
+        library_lists_.rows.empty() ? std::nullopt
+                                    : std::optional<std::string>(library_lists_.rows.front().id);
+    focus_state_.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();
 }
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
-    const bool no_detail = search_palette.search || library_lists.view == View::Browse ||
-                           (library_lists.view == View::Sources && !library_lists.selected_show);
-    const bool compact = library_lists.narrow_layout;
-    const bool open = library_lists.detail_in_narrow;
-    Pane next = library_lists.focused_pane;
-    switch (library_lists.focused_pane) {
+    const bool no_detail = search_palette_.search || library_lists_.view == View::Browse ||
+                           (library_lists_.view == View::Sources && !library_lists_.selected_show);
+    const bool compact = library_lists_.narrow_layout;
+    const bool open = library_lists_.detail_in_narrow;
+    Pane next = library_lists_.focused_pane;
+    switch (library_lists_.focused_pane) {
         case Pane::Sidebar:
             if (forward) {
                 next = compact && open && !no_detail ? Pane::Detail : Pane::List;
@@ -108,41 +110,42 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             }
             break;
     }
-    if (next != library_lists.focused_pane) {
-        library_lists.focused_pane = next;
+    if (next != library_lists_.focused_pane) {
+        library_lists_.focused_pane = next;
         const bool sources_grid =
-            library_lists.view == View::Sources && !library_lists.selected_show;
+            library_lists_.view == View::Sources && !library_lists_.selected_show;
         switch (next) {
             case Pane::Detail:
-                if (!search_palette.search && library_lists.view != View::Browse && !sources_grid &&
-                    !library_lists.selected_episode && !library_lists.rows.empty()) {
-                    library_lists.selected_episode = library_lists.rows.front().id;
+                if (!search_palette_.search && library_lists_.view != View::Browse &&
+                    !sources_grid && !library_lists_.selected_episode &&
+                    !library_lists_.rows.empty()) {
+                    library_lists_.selected_episode = library_lists_.rows.front().id;
                 }
                 break;
             case Pane::List:
-                if (search_palette.search) {
+                if (search_palette_.search) {
                     // The search results keep their own selection.
                 } else if (sources_grid) {
-                    if (!library_lists.list_selection && !library_lists.subscriptions.empty())
-                        library_lists.list_selection = 0;
-                } else if (library_lists.view != View::Browse && !library_lists.rows.empty()) {
+                    if (!library_lists_.list_selection && !library_lists_.subscriptions.empty())
+                        library_lists_.list_selection = 0;
+                } else if (library_lists_.view != View::Browse && !library_lists_.rows.empty()) {
                     auto row =
-                        library_lists.selected_episode
-                            ? position_by_id(library_lists.rows, *library_lists.selected_episode)
+                        library_lists_.selected_episode
+                            ? position_by_id(library_lists_.rows, *library_lists_.selected_episode)
                             : std::nullopt;
                     if (!row) {
                         row = 0;
-                        library_lists.selected_episode = library_lists.rows.front().id;
+                        library_lists_.selected_episode = library_lists_.rows.front().id;
                     }
-                    focus_state.episode_list_scroll.scroll_to_item(*row,
-                                                                   ui::ScrollStrategy::Nearest);
+                    focus_state_.episode_list_scroll.scroll_to_item(*row,
+                                                                    ui::ScrollStrategy::Nearest);
                 }
                 break;
             case Pane::Sidebar:
-                if (library_lists.caught_up_collapsed && library_lists.selected_show &&
-                    std::any_of(library_lists.subscriptions.begin(),
-                                library_lists.subscriptions.end(), [&](const auto& s) {
-                                    return s.id == *library_lists.selected_show &&
+                if (library_lists_.caught_up_collapsed && library_lists_.selected_show &&
+                    std::any_of(library_lists_.subscriptions.begin(),
+                                library_lists_.subscriptions.end(), [&](const auto& s) {
+                                    return s.id == *library_lists_.selected_show &&
                                            s.unplayed_count == 0;
                                 })) {
                     set_caught_up_collapsed(false);
@@ -157,55 +160,55 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
 void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     reset_list_position();
     open_view(View::Sources, episode.subscription_id);
-    if (!counts_as_current(episode) && library_lists.current_filter) {
-        library_lists.current_filter = false;
+    if (!counts_as_current(episode) && library_lists_.current_filter) {
+        library_lists_.current_filter = false;
         rebuild_rows();
     }
-    library_lists.selected_episode = episode.id;
-    if (const auto row = position_by_id(library_lists.rows, episode.id)) {
-        focus_state.episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+    library_lists_.selected_episode = episode.id;
+    if (const auto row = position_by_id(library_lists_.rows, episode.id)) {
+        focus_state_.episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
     }
-    library_lists.focused_pane = Pane::Detail;
-    if (library_lists.narrow_layout) library_lists.detail_in_narrow = true;
+    library_lists_.focused_pane = Pane::Detail;
+    if (library_lists_.narrow_layout) library_lists_.detail_in_narrow = true;
     request_visible_artwork();
     notify();
 }
 
 void Desktop::reset_list_position() {
-    search_palette.search_generation += 1;
-    search_palette.search_debounce_generation += 1;
-    search_palette.search.reset();
-    search_palette.search_selected = 0;
-    search_palette.search_rows_present = false;
-    search_palette.search_scope = SearchScope::All;
-    library_lists.show_preview.reset();
-    library_lists.preview_description_expanded = false;
-    focus_state.preview_scroll.set_offset({0, 0});
+    search_palette_.search_generation += 1;
+    search_palette_.search_debounce_generation += 1;
+    search_palette_.search.reset();
+    search_palette_.search_selected = 0;
+    search_palette_.search_rows_present = false;
+    search_palette_.search_scope = SearchScope::All;
+    library_lists_.show_preview.reset();
+    library_lists_.preview_description_expanded = false;
+    focus_state_.preview_scroll.set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
-    focus_state.search_input->set_text("");
+    focus_state_.search_input->set_text("");
     notify();
 }
 
 void Desktop::open_context_menu() {
     std::optional<std::string> target;
-    if (library_lists.view == View::Sources && !library_lists.selected_show) {
-        if (library_lists.list_selection &&
-            *library_lists.list_selection < library_lists.subscriptions.size()) {
-            target = library_lists.subscriptions[*library_lists.list_selection].id;
+    if (library_lists_.view == View::Sources && !library_lists_.selected_show) {
+        if (library_lists_.list_selection &&
+            *library_lists_.list_selection < library_lists_.subscriptions.size()) {
+            target = library_lists_.subscriptions[*library_lists_.list_selection].id;
         }
     } else {
-        target = library_lists.selected_show;
+        target = library_lists_.selected_show;
     }
     if (!target) return;
     std::size_t index = 0;
-    for (std::size_t i = 0; i < library_lists.subscriptions.size(); ++i) {
-        if (library_lists.subscriptions[i].id == *target) {
+    for (std::size_t i = 0; i < library_lists_.subscriptions.size(); ++i) {
+        if (library_lists_.subscriptions[i].id == *target) {
             index = i;
             break;
         }
     }
-    overlays.pending_unsubscribe.reset();
-    overlays.context_menu = ContextMenu{
+    overlays_.pending_unsubscribe.reset();
+    overlays_.context_menu = ContextMenu{
         .target = std::move(*target),
         .anchor = {kContextMenuX,
                    kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)},
@@ -215,33 +218,40 @@ void Desktop::open_context_menu() {
 }
 
 void Desktop::close_popup() {
-    if (!overlays.context_menu) return;
-    overlays.context_menu.reset();
-    overlays.pending_unsubscribe.reset();
+    if (!overlays_.context_menu) return;
+    overlays_.context_menu.reset();
+    overlays_.pending_unsubscribe.reset();
+    notify();
+}
+
+void Desktop::close_palette() {
+    search_palette_.palette_open = false;
+    search_palette_.palette_generation += 1;
+    overlays_.focus_root_pending = true;
     notify();
 }
 
 void Desktop::open_palette() {
     close_popup();
-    overlays.shortcuts_open = false;
-    overlays.settings_open = false;
-    search_palette.palette_open = true;
-    search_palette.palette_selected = 0;
-    search_palette.palette_query.clear();
-    search_palette.palette_hits.clear();
-    focus_state.palette_input->set_text("");
-    focus_state.palette_input->focus_handle().focus(*window_);
+    overlays_.shortcuts_open = false;
+    overlays_.settings_open = false;
+    search_palette_.palette_open = true;
+    search_palette_.palette_selected = 0;
+    search_palette_.palette_query.clear();
+    search_palette_.palette_hits.clear();
+    focus_state_.palette_input->set_text("");
+    focus_state_.palette_input->focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_add_show() {
     reset_list_position();
-    library_lists.view = View::Sources;
-    library_lists.selected_show.reset();
-    overlays.add_show_open = true;
-    overlays.focus_root_pending = false;
+    library_lists_.view = View::Sources;
+    library_lists_.selected_show.reset();
+    overlays_.add_show_open = true;
+    overlays_.focus_root_pending = false;
     rebuild_rows();
-    focus_state.add_feed_input->focus_handle().focus(*window_);
+    focus_state_.add_feed_input->focus_handle().focus(*window_);
     notify();
 }
 

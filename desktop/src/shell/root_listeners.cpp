@@ -10,11 +10,11 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
     return [weak, pane](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop || context.default_prevented()) return;
-        if (desktop->library_lists.focused_pane != pane) {
-            desktop->library_lists.focused_pane = pane;
+        if (desktop->library_lists_.focused_pane != pane) {
+            desktop->library_lists_.focused_pane = pane;
             desktop->notify();
         }
-        desktop->focus_state.focus_handle.focus(context.window());
+        desktop->focus_state_.focus_handle.focus(context.window());
     };
 }
 
@@ -35,17 +35,17 @@ void Desktop::add_root_listeners(ui::Element& root) const {
                              })
         .on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext&) {
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->playback_state.seek_drag) return;
+            if (!desktop || !desktop->playback_state_.seek_drag) return;
             if (event.pressed_button == ui::MouseButton::Left) {
                 if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state.seek_drag = position;
+                    desktop->playback_state_.seek_drag = position;
                     desktop->notify();
                 }
                 return;
             }
             // The button was released outside the window: seek where the drag ended.
             const std::uint64_t target =
-                *std::exchange(desktop->playback_state.seek_drag, std::nullopt);
+                *std::exchange(desktop->playback_state_.seek_drag, std::nullopt);
             desktop->seek_to(static_cast<std::int64_t>(target));
         });
 }

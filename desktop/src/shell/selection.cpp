@@ -22,16 +22,17 @@ void scroll_by_motion(ui::ScrollHandle& handle, ListMotion motion) {
 }  // namespace
 
 void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
-    switch (library_lists.focused_pane) {
+    switch (library_lists_.focused_pane) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
-            std::size_t current = static_cast<std::size_t>(library_lists.view);
-            if (search_palette.search) {
+            std::size_t current = static_cast<std::size_t>(library_lists_.view);
+            if (search_palette_.search) {
                 current = 0;
-            } else if (library_lists.view == View::Sources && library_lists.selected_show) {
+            } else if (library_lists_.view == View::Sources && library_lists_.selected_show) {
                 current = 3;
                 for (std::size_t k = 0; k < shows.size(); ++k) {
-                    if (shows[k].second == *library_lists.selected_show) current = kViewEntries + k;
+                    if (shows[k].second == *library_lists_.selected_show)
+                        current = kViewEntries + k;
                 }
             }
             const std::size_t next =
@@ -39,23 +40,23 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
             reset_list_position();
             if (next < kViewEntries) {
                 open_view(static_cast<View>(next), std::nullopt);
-                focus_state.sidebar_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                focus_state_.sidebar_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
             } else {
                 const auto& [row, id] = shows[next - kViewEntries];
                 open_view(View::Sources, id);
-                focus_state.sidebar_scroll.scroll_to_item(row);
+                focus_state_.sidebar_scroll.scroll_to_item(row);
             }
             return;
         }
         case Pane::Detail:
-            scroll_by_motion(focus_state.detail_scroll, motion);
+            scroll_by_motion(focus_state_.detail_scroll, motion);
             notify();
             return;
         case Pane::List:
             break;
     }
-    if (library_lists.show_preview) {
-        ShowPreview& preview = *library_lists.show_preview;
+    if (library_lists_.show_preview) {
+        ShowPreview& preview = *library_lists_.show_preview;
         if (preview.loading || !preview.loaded) return;
         const std::size_t all = preview.loaded->all_episodes.size();
         const std::size_t count =
@@ -64,42 +65,42 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         const std::size_t next =
             preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
         preview.selected = next;
-        focus_state.preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
+        focus_state_.preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
         notify();
         return;
     }
     // The search results and the browse grid keep selections of their own; the episode rows
     // hidden under them stay as they are.
-    if (search_palette.search) {
+    if (search_palette_.search) {
         move_search_selection(motion, page_size);
         return;
     }
-    if (library_lists.view == View::Sources && !library_lists.selected_show) {
-        if (library_lists.subscriptions.empty()) return;
-        library_lists.list_selection =
-            *move_index(library_lists.list_selection.value_or(0),
-                        library_lists.subscriptions.size(), page_size, motion);
-        scroll_by_motion(focus_state.sources_grid_scroll, motion);
+    if (library_lists_.view == View::Sources && !library_lists_.selected_show) {
+        if (library_lists_.subscriptions.empty()) return;
+        library_lists_.list_selection =
+            *move_index(library_lists_.list_selection.value_or(0),
+                        library_lists_.subscriptions.size(), page_size, motion);
+        scroll_by_motion(focus_state_.sources_grid_scroll, motion);
         notify();
         return;
     }
-    if (library_lists.view == View::Browse) {
+    if (library_lists_.view == View::Browse) {
         move_browse_selection(motion, page_size);
         return;
     }
-    if (library_lists.rows.empty()) return;
+    if (library_lists_.rows.empty()) return;
     std::size_t current = 0;
-    if (library_lists.selected_episode) {
-        for (std::size_t i = 0; i < library_lists.rows.size(); ++i) {
-            if (library_lists.rows[i].id == *library_lists.selected_episode) {
+    if (library_lists_.selected_episode) {
+        for (std::size_t i = 0; i < library_lists_.rows.size(); ++i) {
+            if (library_lists_.rows[i].id == *library_lists_.selected_episode) {
                 current = i;
                 break;
             }
         }
     }
-    const std::size_t next = *move_index(current, library_lists.rows.size(), page_size, motion);
-    library_lists.selected_episode = library_lists.rows[next].id;
-    focus_state.episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
+    const std::size_t next = *move_index(current, library_lists_.rows.size(), page_size, motion);
+    library_lists_.selected_episode = library_lists_.rows[next].id;
+    focus_state_.episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
     notify();
 }
 

@@ -63,15 +63,15 @@ std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSum
 Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
-    for (const auto& show : library_lists.subscriptions) {
-        const auto known = library_lists.lower_titles.find(show.title);
+    for (const auto& show : library_lists_.subscriptions) {
+        const auto known = library_lists_.lower_titles.find(show.title);
         (show.unplayed_count > 0 ? unplayed : caught_up)
-            .push_back(ShowKey{&show, known != library_lists.lower_titles.end()
+            .push_back(ShowKey{&show, known != library_lists_.lower_titles.end()
                                           ? known->second
                                           : base::to_lower(show.title)});
     }
     std::sort(unplayed.begin(), unplayed.end(), [&](const ShowKey& a, const ShowKey& b) {
-        return compare_shows_by_newest(library_lists.show_newest, a, b);
+        return compare_shows_by_newest(library_lists_.show_newest, a, b);
     });
     std::sort(caught_up.begin(), caught_up.end(), [](const ShowKey& a, const ShowKey& b) {
         if (a.show->pinned != b.show->pinned) return a.show->pinned;
@@ -101,7 +101,7 @@ std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups,
 
 std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() const {
     std::vector<std::pair<std::size_t, std::string>> shows;
-    const auto rows = sidebar_rows(sidebar_show_groups(), library_lists.caught_up_collapsed);
+    const auto rows = sidebar_rows(sidebar_show_groups(), library_lists_.caught_up_collapsed);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].kind == SidebarRow::Kind::Show) shows.emplace_back(i, rows[i].show->id);
     }
@@ -109,8 +109,8 @@ std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() co
 }
 
 void Desktop::set_caught_up_collapsed(bool collapsed) {
-    library_lists.caught_up_collapsed = collapsed;
-    const auto path = settings_state.theme_path.parent_path() / "sidebar-caught-up";
+    library_lists_.caught_up_collapsed = collapsed;
+    const auto path = settings_state_.theme_path.parent_path() / "sidebar-caught-up";
     if (auto written = base::replace_file(path, collapsed ? "collapsed\n" : "expanded\n");
         !written) {
         report_error(fmt::format("Save sidebar setting: {}", written.error().to_string()));
@@ -118,10 +118,10 @@ void Desktop::set_caught_up_collapsed(bool collapsed) {
 }
 
 void Desktop::reveal_active_show() {
-    if (!library_lists.selected_show) return;
+    if (!library_lists_.selected_show) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
-        if (id == *library_lists.selected_show) {
-            focus_state.sidebar_scroll.scroll_to_item(index);
+        if (id == *library_lists_.selected_show) {
+            focus_state_.sidebar_scroll.scroll_to_item(index);
             return;
         }
     }
@@ -129,24 +129,25 @@ void Desktop::reveal_active_show() {
 
 void Desktop::rebuild_show_newest() {
     std::map<std::string, std::string> newest;
-    for (const auto& episode : library_lists.episodes) {
+    for (const auto& episode : library_lists_.episodes) {
         if (!episode.published_at || episode.published_at->empty()) continue;
         std::string& value = newest[episode.subscription_id];
         if (*episode.published_at > value) value = *episode.published_at;
     }
-    library_lists.show_newest = std::move(newest);
+    library_lists_.show_newest = std::move(newest);
 }
 
 void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
     rebuild_show_newest();
-    library_lists.lower_titles.clear();
-    for (const auto& show : library_lists.subscriptions)
-        library_lists.lower_titles.try_emplace(show.title, base::to_lower(show.title));
-    const auto unplayed_now = unplayed_of(library_lists.subscriptions, library_lists.selected_show);
+    library_lists_.lower_titles.clear();
+    for (const auto& show : library_lists_.subscriptions)
+        library_lists_.lower_titles.try_emplace(show.title, base::to_lower(show.title));
+    const auto unplayed_now =
+        unplayed_of(library_lists_.subscriptions, library_lists_.selected_show);
     const bool listed_now = unplayed_now.has_value();
     // The active show has just become caught up: its group opens so that it stays in view. The
     // group is never folded here.
-    if (library_lists.caught_up_collapsed && listed_now && *unplayed_now == 0 && listed_before &&
+    if (library_lists_.caught_up_collapsed && listed_now && *unplayed_now == 0 && listed_before &&
         unplayed_before > 0) {
         set_caught_up_collapsed(false);
     }

@@ -24,8 +24,8 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 
 bool Desktop::any_library_signed_in() const {
     if (sync_configured()) return true;
-    for (const auto& library : settings_state.libraries.libraries) {
-        if (sync_state.tokens->has_token(library.path)) return true;
+    for (const auto& library : settings_state_.libraries.libraries) {
+        if (sync_state_.tokens->has_token(library.path)) return true;
     }
     return false;
 }
@@ -35,30 +35,30 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (failure) {
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status =
-            settings_state.store.sync_status(*sync_state.tokens, settings_state.token_store_path)) {
-        sync_state.sync_status = std::move(*status);
-        if (playback_state.sync_gate) playback_state.sync_gate->set_configured(sync_configured());
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+                                                        settings_state_.token_store_path)) {
+        sync_state_.sync_status = std::move(*status);
+        if (playback_state_.sync_gate) playback_state_.sync_gate->set_configured(sync_configured());
     }
     // The per-library lines are read only while the libraries panel shows them.
-    if (!sync_state.library_sync_lines.empty()) refresh_sync_status();
+    if (!sync_state_.library_sync_lines.empty()) refresh_sync_status();
     notify();
 }
 
 void Desktop::sync_now() {
-    if (sync_state.sync_running) return;
+    if (sync_state_.sync_running) return;
     if (!any_library_signed_in()) return;
     std::vector<player::SyncLibrary> list;
-    for (const auto& library : settings_state.libraries.libraries) {
-        list.push_back({library.path, library.id == settings_state.current_library_id});
+    for (const auto& library : settings_state_.libraries.libraries) {
+        list.push_back({library.path, library.id == settings_state_.current_library_id});
     }
-    sync_state.last_sync_at = now();
-    sync_state.first_local_change_at.reset();
-    playback_state.sync_gate->begin_sync();
-    auto tx = workers.sync_channel.tx;
-    auto gate = playback_state.sync_gate;
-    start_worker("Sync", sync_state.sync_running, "quillora-sync",
-                 [list = std::move(list), tx, gate, tokens = sync_state.tokens]() mutable {
+    sync_state_.last_sync_at = now();
+    sync_state_.first_local_change_at.reset();
+    playback_state_.sync_gate->begin_sync();
+    auto tx = workers_.sync_channel.tx;
+    auto gate = playback_state_.sync_gate;
+    start_worker("Sync", sync_state_.sync_running, "quillora-sync",
+                 [list = std::move(list), tx, gate, tokens = sync_state_.tokens]() mutable {
                      player::sync_worker(std::move(tx), std::move(list), std::move(gate),
                                          std::move(tokens));
                  });
@@ -66,44 +66,44 @@ void Desktop::sync_now() {
 }
 
 void Desktop::sync_now_by_user() {
-    if (!sync_configured() || sync_state.sync_running) return;
-    sync_state.sync_retry_at.reset();
-    sync_state.sync_blocked = false;
+    if (!sync_configured() || sync_state_.sync_running) return;
+    sync_state_.sync_retry_at.reset();
+    sync_state_.sync_blocked = false;
     sync_now();
 }
 
 bool Desktop::poll_sign_in_results() {
     bool changed = false;
-    while (auto result = workers.sign_in_channel.rx.try_recv()) {
+    while (auto result = workers_.sign_in_channel.rx.try_recv()) {
         changed = true;
-        sync_state.sign_in_running = false;
-        sync_state.browser_connect.reset();
-        sync_state.browser_connect_started_at.reset();
+        sync_state_.sign_in_running = false;
+        sync_state_.browser_connect.reset();
+        sync_state_.browser_connect_started_at.reset();
         if (!*result) {
-            sync_state.sign_in_error = result->error().to_string();
+            sync_state_.sign_in_error = result->error().to_string();
             continue;
         }
-        sync_state.sign_in_error.reset();
-        sync_state.sync_blocked = false;
-        sync_state.paste_code_open = false;
-        sync_state.turn_off_confirm = false;
-        sync_state.last_sync_error.reset();
-        sync_state.sync_retry_at.reset();
-        sync_state.sync_network_failing_since.reset();
-        sync_state.last_sync_at.reset();
+        sync_state_.sign_in_error.reset();
+        sync_state_.sync_blocked = false;
+        sync_state_.paste_code_open = false;
+        sync_state_.turn_off_confirm = false;
+        sync_state_.last_sync_error.reset();
+        sync_state_.sync_retry_at.reset();
+        sync_state_.sync_network_failing_since.reset();
+        sync_state_.last_sync_at.reset();
         // The new token is needed at once, by the gate and the sync started below; the lists
         // follow.
-        if (auto status = settings_state.store.sync_status(*sync_state.tokens,
-                                                           settings_state.token_store_path)) {
-            sync_state.sync_status = std::move(*status);
+        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+                                                            settings_state_.token_store_path)) {
+            sync_state_.sync_status = std::move(*status);
         }
         reload(report_reload_failure("Reload after sign-in"));
-        playback_state.sync_gate->set_configured(sync_configured());
+        playback_state_.sync_gate->set_configured(sync_configured());
         refresh_libraries();
         sync_now();
         open_settings();
-        overlays.settings_row = kSettingsRowCount;
-        focus_state.settings_scroll.scroll_to_item(kSyncSectionChild, ui::ScrollStrategy::Top);
+        overlays_.settings_row = kSettingsRowCount;
+        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }
     return changed;
@@ -111,45 +111,45 @@ bool Desktop::poll_sign_in_results() {
 
 bool Desktop::poll_sync_results() {
     bool changed = false;
-    while (auto result = workers.sync_channel.rx.try_recv()) {
+    while (auto result = workers_.sync_channel.rx.try_recv()) {
         changed = true;
-        if (playback_state.player) (void)playback_state.player->sync_finished();
-        sync_state.sync_running = false;
+        if (playback_state_.player) (void)playback_state_.player->sync_finished();
+        sync_state_.sync_running = false;
         const auto at = now();
         const core::SyncReport& report = result->report;
         if (!report.error) {
-            sync_state.last_sync_ok_at = at;
-            sync_state.last_sync_error.reset();
-            sync_state.sync_network_failing_since.reset();
-            sync_state.sync_retry_at.reset();
-            sync_state.sync_blocked = false;
+            sync_state_.last_sync_ok_at = at;
+            sync_state_.last_sync_error.reset();
+            sync_state_.sync_network_failing_since.reset();
+            sync_state_.sync_retry_at.reset();
+            sync_state_.sync_blocked = false;
         } else {
             const auto kind = report.error->kind;
-            sync_state.sync_blocked = player::blocks_automatic_sync(kind);
+            sync_state_.sync_blocked = player::blocks_automatic_sync(kind);
             if (kind == SyncErrorKind::Network) {
-                if (!sync_state.sync_network_failing_since)
-                    sync_state.sync_network_failing_since = at;
+                if (!sync_state_.sync_network_failing_since)
+                    sync_state_.sync_network_failing_since = at;
             } else {
-                sync_state.sync_network_failing_since.reset();
+                sync_state_.sync_network_failing_since.reset();
             }
-            sync_state.sync_retry_at =
+            sync_state_.sync_retry_at =
                 at + (report.error->retry_after_seconds
                           ? std::chrono::seconds(*report.error->retry_after_seconds)
                           : std::chrono::seconds(kDefaultRetry));
-            sync_state.last_sync_error = SyncFailure{kind, report.error->message};
+            sync_state_.last_sync_error = SyncFailure{kind, report.error->message};
         }
         bool queued = false;
         for (const auto& show : report.shows_to_fetch) {
             const std::string& address = show.show;
-            const bool subscribed =
-                std::any_of(library_lists.subscriptions.begin(), library_lists.subscriptions.end(),
-                            [&](const auto& s) { return s.feed_url == address; });
-            if (subscribed || workers.sync_fetch_urls.contains(address) ||
-                workers.refreshing_ids.contains(address)) {
+            const bool subscribed = std::any_of(
+                library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+                [&](const auto& s) { return s.feed_url == address; });
+            if (subscribed || workers_.sync_fetch_urls.contains(address) ||
+                workers_.refreshing_ids.contains(address)) {
                 continue;
             }
-            workers.sync_fetch_urls.insert(address);
-            workers.feed_fetch_queue.push_back(address);
+            workers_.sync_fetch_urls.insert(address);
+            workers_.feed_fetch_queue.push_back(address);
             queued = true;
         }
         if (queued) refresh_feed();
@@ -162,9 +162,9 @@ bool Desktop::poll_sync_results() {
                 d.restart_artwork_pass();
                 d.notify();
             });
-        } else if (auto status = settings_state.store.sync_status(
-                       *sync_state.tokens, settings_state.token_store_path)) {
-            sync_state.sync_status = std::move(*status);
+        } else if (auto status = settings_state_.store.sync_status(
+                       *sync_state_.tokens, settings_state_.token_store_path)) {
+            sync_state_.sync_status = std::move(*status);
         }
     }
     return changed;
@@ -172,25 +172,25 @@ bool Desktop::poll_sync_results() {
 
 bool Desktop::poll_automatic_sync() {
     const auto at = now();
-    const bool requested = playback_state.sync_gate->take_sync_request();
-    const bool ready = !sync_state.sync_running && !sync_state.sync_blocked &&
-                       (!sync_state.sync_retry_at || *sync_state.sync_retry_at <= at) &&
+    const bool requested = playback_state_.sync_gate->take_sync_request();
+    const bool ready = !sync_state_.sync_running && !sync_state_.sync_blocked &&
+                       (!sync_state_.sync_retry_at || *sync_state_.sync_retry_at <= at) &&
                        any_library_signed_in();
     bool start = false;
     if (ready) {
-        if (requested || !sync_state.last_sync_at) {
+        if (requested || !sync_state_.last_sync_at) {
             start = true;
-        } else if (sync_state.first_local_change_at &&
-                   at - *sync_state.first_local_change_at >= kLocalChangeDelay) {
+        } else if (sync_state_.first_local_change_at &&
+                   at - *sync_state_.first_local_change_at >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback_state.playback.episode_id &&
-                                !playback_state.playback.paused &&
-                                !playback_state.playback.finished;
+            const bool active = playback_state_.playback.episode_id &&
+                                !playback_state_.playback.paused &&
+                                !playback_state_.playback.finished;
             const bool loading =
-                playback_state.playback.episode_id && playback_state.playback.loading;
+                playback_state_.playback.episode_id && playback_state_.playback.loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
-            start = at - *sync_state.last_sync_at >= interval;
+            start = at - *sync_state_.last_sync_at >= interval;
         }
     }
     if (start) {

@@ -7,11 +7,11 @@
 // the UI thread with it; workers never see it and answer through the channels.
 //
 // The fields keep the names by which the rest of the application knows them. The state of an area
-// is a record of its own, held by the root and changed by the room that owns it: sync and handoff
-// (`sync_state`, src/sync), the bookkeeping of background work (`workers`, src/root), overlays
-// and focus (`overlays`, src/shell), search and palette (`search_palette`, src/search), the
-// directory (`browse`) and the episode detail (`detail`). The operations on it live beside the
-// subsystem they belong to (src/root, src/shell and the view folders).
+// is a record of its own, in a header of its own, held by the root and changed by the room that
+// owns it: sync and handoff (`sync_state`, src/sync), the bookkeeping of background work
+// (`workers`, src/root), overlays (`overlays`, src/shell), search and palette (`search_palette`,
+// src/search), the directory (`browse`) and the episode detail (`detail`). The operations on it
+// live beside the subsystem they belong to (src/root, src/shell and the view folders).
 
 #include <atomic>
 #include <chrono>
@@ -46,22 +46,34 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/background.hpp"
+#include "quillora/desktop/browser_connect.hpp"
 #include "quillora/desktop/commands.hpp"
+#include "quillora/desktop/context_menu.hpp"
 #include "quillora/desktop/episode_row.hpp"
+#include "quillora/desktop/feed_import.hpp"
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
+#include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
+#include "quillora/desktop/opml_import_summary.hpp"
+#include "quillora/desktop/overlays_record.hpp"
 #include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/search.hpp"
+#include "quillora/desktop/search_record.hpp"
+#include "quillora/desktop/search_state.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/status_record.hpp"
 #include "quillora/desktop/sync_connect.hpp"
+#include "quillora/desktop/sync_failure.hpp"
+#include "quillora/desktop/sync_record.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/url_opener.hpp"
+#include "quillora/desktop/worker_channel.hpp"
+#include "quillora/desktop/workers_record.hpp"
 #include "quillora/feed/preview.hpp"
 #include "quillora/feed/workers.hpp"
 #include "quillora/player/handoff_presence.hpp"
@@ -78,59 +90,6 @@
 #include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
-
-enum class SearchScope : std::uint8_t { All = 0, Library = 1, Directory = 2 };
-
-// The sync summary of the open library (Store::sync_status), and the kinds of sync failure the
-// status bar tells apart.
-using SyncStatus = core::SyncStatus;
-using SyncErrorKind = core::sync_client::SyncErrorKind;
-
-struct SyncFailure {
-    SyncErrorKind kind;
-    std::string message;
-};
-
-// The search results mode of the main pane.
-struct SearchState {
-    std::string query;
-    std::vector<core::LibraryHit> library_hits;
-    std::vector<core::directory::SearchResult> directory_results;
-    std::uint64_t generation = 0;
-    // The directory search has not answered yet.
-    bool directory_search_running = false;
-    // Why the last explicit directory search failed.
-    std::optional<std::string> error;
-    // The title/show hits are no longer capped at 5 (All scope).
-    bool show_all_title_hits = false;
-    // The notes hits group is expanded (All scope).
-    bool show_notes_hits = false;
-};
-
-// The two ends of one worker channel, made together.
-template <typename T>
-struct WorkerChannel {
-    WorkerChannel() : WorkerChannel(base::channel<T>()) {}
-    base::Sender<T> tx;
-    base::Receiver<T> rx;
-
-  private:
-    explicit WorkerChannel(std::pair<base::Sender<T>, base::Receiver<T>> ends)
-        : tx(std::move(ends.first)), rx(std::move(ends.second)) {}
-};
-
-// A fetched feed on its way into the library. Imports run on a worker with a connection of its
-// own: a large feed takes longer than a frame to import.
-struct FeedImport {
-    std::string feed_url;
-    feed::FeedDocument document;
-    // The show the address belonged to when its refresh started: an import for a show removed
-    // meanwhile is refused.
-    std::optional<std::string> expected_id;
-    bool from_sync = false;
-    // Whether a listed show had the address when its feed arrived.
-    bool known = false;
-};
 
 // The kinds of feed refresh failure that the window tells apart, each with its own sentence; a
 // value outside the list reads as BadAddress.
@@ -156,89 +115,12 @@ enum class FeedFailureKind : std::uint8_t {
     ShortBody = 16,
 };
 
-// What the import of one fetched feed did.
-struct FeedImported {
-    std::filesystem::path database;
-    std::string feed_url;
-    bool from_sync = false;
-    bool known = false;
-    // The show's id, or why the import failed.
-    base::Result<std::string> imported = base::Error("not imported");
-    // The import went in, but the synced state of the show could not be applied to it.
-    std::optional<base::Error> synced_state_failure;
-    std::string title;
-    // The show's description and author as the feed gives them.
-    std::string description;
-    std::string author;
-    std::size_t episodes = 0;
-    std::size_t skipped = 0;
-    // The last feed of the worker's batch: the next batch may start.
-    bool last_of_batch = false;
-    // What the import wrote. The show's synced state laid over its rows afterwards changes only
-    // the rows the import added (and the queue): the others had it laid over them already.
-    core::FeedImportChanges changes;
-};
-
-// What an OPML import did, in whole feeds, and the outlines the reader left out.
-struct OpmlImportSummary {
-    std::size_t added = 0;
-    std::size_t already_subscribed = 0;
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
-};
-
 // One option chip of a settings row.
 struct OptionChip {
     std::string id;
     std::string label;
     bool selected = false;
     std::function<void()> on_click;
-};
-
-// The sleep-timer menu, as a context menu's target.
-struct SleepTimerMenu {
-    bool operator==(const SleepTimerMenu&) const = default;
-};
-
-// The open context menu: what it acts on (the sleep timer or a show id), where it was opened in
-// window coordinates and which item the keyboard highlights.
-struct ContextMenu {
-    std::variant<SleepTimerMenu, std::string> target;
-    ui::Point anchor;
-    std::size_t highlighted = 0;
-};
-
-// What one item of a show's context menu does.
-enum class ShowMenuAction : std::uint8_t {
-    Open = 0,
-    ShowSettings = 1,
-    TogglePin = 2,
-    Refresh = 3,
-    CopyFeedAddress = 4,
-    Unsubscribe = 5,
-};
-
-struct MenuSeparator {
-    bool operator==(const MenuSeparator&) const = default;
-};
-// The "Off" item of the sleep-timer menu.
-struct SleepTimerOff {
-    bool operator==(const SleepTimerOff&) const = default;
-};
-
-struct ContextMenuItem {
-    std::variant<MenuSeparator, player::SleepChoice, SleepTimerOff, ShowMenuAction> action;
-    std::string label;
-    bool danger = false;
-    bool current = false;
-
-    bool is_separator() const { return std::holds_alternative<MenuSeparator>(action); }
-};
-
-// A browser sign-in that waits for the user: the page it opened and the flag that cancels it.
-struct BrowserConnect {
-    std::string page_url;
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the start-up hands the root view.
@@ -271,197 +153,9 @@ struct DesktopEnvironment {
     std::shared_ptr<core::sync_client::TokenStore> tokens;
 };
 
-// Sync and handoff in the window: the sync summary of the open library, the automatic schedule
-// with its retry wait and the failures that hold it back, the sync line of every library, the
-// pairing of the libraries with the account and the sign-in in progress. The sync room
-// (src/sync) and the libraries panel (src/settings) change it.
-struct SyncRecord {
-    SyncStatus sync_status;
-    bool sync_running = false;
-    bool sync_blocked = false;
-    std::optional<SyncFailure> last_sync_error;
-    std::optional<std::chrono::steady_clock::time_point> last_sync_at;
-    std::optional<std::chrono::steady_clock::time_point> last_sync_ok_at;
-    std::optional<std::chrono::steady_clock::time_point> sync_retry_at;
-    std::optional<std::chrono::steady_clock::time_point> first_local_change_at;
-    std::optional<std::chrono::steady_clock::time_point> sync_network_failing_since;
-    std::vector<std::pair<std::string, std::string>> library_sync_lines;
-    bool pairing_in_flight = false;
-    bool pairing_quiet = false;
-    bool sign_in_running = false;
-    std::optional<std::string> sign_in_error;
-    std::optional<BrowserConnect> browser_connect;
-    // When the waiting browser sign-in started.
-    std::optional<std::chrono::steady_clock::time_point> browser_connect_started_at;
-    bool paste_code_open = false;
-    bool advanced_server_open = false;
-    bool turn_off_confirm = false;
-    // The device tokens of every library (the keyring's or the files beside the databases).
-    std::shared_ptr<core::sync_client::TokenStore> tokens;
-    // The handoff thread and what it last answered, this device's presence and its schedule.
-    player::handoff::HandoffFields handoff;
-    // The identity whose thread ended signed out: it is not started again.
-    std::optional<player::handoff::HandoffIdentity> handoff_signed_out;
-    // A connection to the handoff library's database, kept while the library stays the same.
-    std::optional<std::pair<std::filesystem::path, core::Store>> handoff_store;
-};
-
-// What imports changed of one show since the reads of the lists began: a reload that reads only
-// what changed reads the show's row, its refresh error and these episodes again.
-struct ShowChanges {
-    // Every episode of the show: a show just added, or one the lists did not have.
-    bool all_episodes = false;
-    // The episodes added or changed, when not all of them.
-    std::set<std::string> episode_ids;
-};
-
-// What a reload that reads only what changed read of one show.
-struct ChangedShowRead {
-    bool all_episodes = false;
-    // With some episodes read: the ids of all the show's episodes, in list order.
-    std::vector<std::string> order;
-    // The episodes read, in list order.
-    std::vector<core::EpisodeListing> episodes;
-    // The show's refresh error as the window words it; none when its last refresh went well.
-    std::optional<std::string> refresh_error;
-};
-
-// What one reload read, in the order of the reads; a read that failed or came after the
-// failing one is absent, and `failure` tells why.
-struct LibrarySnapshot {
-    std::uint64_t generation = 0;
-    std::filesystem::path database;
-    std::optional<std::vector<core::SubscriptionSummary>> subscriptions;
-    std::optional<std::vector<core::EpisodeListing>> episodes;
-    std::optional<std::vector<std::string>> queue_ids;
-    std::optional<std::vector<std::string>> saved_ids;
-    std::optional<core::LibraryCounts> counts;
-    std::optional<double> default_speed;
-    std::optional<core::MediaKeyPolicy> media_key_policy;
-    std::optional<core::NextEpisodeMode> next_episode_mode;
-    std::optional<std::string> directory_country;
-    std::optional<bool> live_search_enabled;
-    std::optional<core::AudioProcessing> audio_defaults;
-    std::optional<SyncStatus> sync_status;
-    std::optional<std::map<std::string, core::DownloadRecord>> downloads;
-    std::map<std::string, std::uint64_t> downloaded_files;
-    std::optional<std::map<std::string, std::string>> refresh_errors;
-    // The settings of the show that was selected when the reload started.
-    std::optional<std::string> settings_show;
-    std::optional<core::ShowSettings> show_settings;
-    std::optional<std::vector<core::EpisodeListing>> continue_listening;
-    // Present when the reload read only what imports changed: these shows, with the subscription
-    // list, the counts, the queue, the saved episodes, the sync summary, the downloads and the
-    // continue list.
-    // It is put into the view whole or not at all.
-    std::optional<std::map<std::string, ChangedShowRead>> changed_shows;
-    std::optional<base::Error> failure;
-};
-
-class Desktop;
-
-// The bookkeeping of background work: the feed refreshes and their imports, the refresh of the
-// other libraries, the artwork passes, the OPML import and the downloads. The root room (src/root)
-// changes it as it starts workers and takes their results.
-struct WorkersRecord {
-    std::chrono::steady_clock::time_point last_feed_refresh_at;
-    std::size_t feed_fetches_in_flight = 0;
-    std::set<std::string> refreshing_ids;
-    std::deque<std::string> feed_fetch_queue;
-    std::set<std::string> refresh_in_flight;
-    std::set<std::string> sync_fetch_urls;
-    // The show each address of the running refresh belonged to when it started, so that a show
-    // removed meanwhile is not brought back by its import.
-    std::map<std::string, std::string> refresh_subscription_ids;
-    bool open_show_after_refresh = false;
-    // Fetched feeds that wait for the import worker, which takes them in arrival order.
-    std::vector<FeedImport> feed_imports_waiting;
-    bool feed_import_running = false;
-    bool refresh_all_in_flight = false;
-    bool artwork_pass_running = false;
-    bool full_artwork_pass_wanted = false;
-    bool id_artwork_pass_wanted = false;
-    bool import_running = false;
-    std::set<std::string> artwork_requested_ids;
-    std::set<std::string> downloading_ids;
-    std::shared_ptr<core::DownloadProgress> download_progress =
-        std::make_shared<core::DownloadProgress>();
-    // ---- reloads ----
-    WorkerChannel<LibrarySnapshot> reload_channel;
-    // Reload generations: asked for, started on the worker, and in the view.
-    std::uint64_t reload_requested = 0;
-    std::uint64_t reload_started = 0;
-    std::uint64_t reload_applied = 0;
-    bool reload_running = false;
-    // The newest generation that asked for every list (`reload`); the others read only what
-    // imports changed.
-    std::uint64_t full_reload_requested = 0;
-    // What imports changed since the reads of the last reload began, for the next one.
-    std::map<std::string, ShowChanges> changed_shows;
-    std::optional<std::chrono::steady_clock::time_point> last_reload_applied_at;
-    // What waits for a reload: the generation it needs in the view, and what to do then.
-    std::deque<std::pair<std::uint64_t, std::function<void(Desktop&, const base::Status&)>>>
-        reload_waiters;
-
-    // ---- worker channels: `x_channel.tx` and `x_channel.rx` are the `x_tx` and `x_rx` ends ----
-    WorkerChannel<core::LibrarySearchResult> palette_search_channel;
-    WorkerChannel<feed::FeedPreviewResult> preview_channel;
-    WorkerChannel<core::directory::ChartResult> chart_channel;
-    WorkerChannel<core::directory::DirectorySearchResult> directory_search_channel;
-    WorkerChannel<feed::FeedFetchResult> feed_fetch_channel;
-    WorkerChannel<FeedImported> feed_import_channel;
-    WorkerChannel<core::artwork::ArtworkPassResult> artwork_channel;
-    WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
-    WorkerChannel<core::DownloadEvent> download_channel;
-    WorkerChannel<core::RefreshEvent> refresh_all_channel;
-    WorkerChannel<player::MediaCommand> media_command_channel;
-    WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
-    WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
-    WorkerChannel<base::Status> library_results;
-    WorkerChannel<SignInResult> sign_in_channel;
-    WorkerChannel<player::SyncResult> sync_channel;
-    WorkerChannel<core::ChaptersResult> chapters_channel;
-    WorkerChannel<core::TranscriptResult> transcripts_channel;
-};
-
-// Overlays and focus: which overlay is open (shortcuts, settings, about, a context menu, the
-// add-show row), the settings overlay's focused row, an unsubscribe that waits for its second
-// press, the first press of "g g" and a focus that returns to the root on the next frame. The
-// shell (src/shell) and the overlays (src/root, src/settings) change it.
-struct OverlaysRecord {
-    bool focus_root_pending = false;
-    bool shortcuts_open = false;
-    bool settings_open = false;
-    std::size_t settings_row = 0;
-    bool about_open = false;
-    std::optional<ContextMenu> context_menu;
-    std::optional<std::string> pending_unsubscribe;
-    bool add_show_open = false;
-    std::optional<std::chrono::steady_clock::time_point> last_g_press_at;
-};
-
-// Search and palette: the selected row of the search results, the generations that drop stale
-// library and directory searches, the live search's schedule, the directory answers kept for the
-// scopes, and the command palette's query, hits and highlighted entry. The search room
-// (src/search) changes it.
-struct SearchRecord {
-    bool search_rows_present = false;
-    std::size_t search_selected = 0;
-    std::deque<std::pair<std::string, std::vector<core::directory::SearchResult>>> directory_cache;
-    std::uint64_t search_generation = 0;
-    std::uint64_t search_debounce_generation = 0;
-    std::optional<std::chrono::steady_clock::time_point> last_live_search_at;
-    std::optional<std::chrono::steady_clock::time_point> live_search_retry_at;
-    bool palette_open = false;
-    bool palette_run_pending = false;
-    std::string palette_query;
-    std::vector<core::LibraryHit> palette_hits;
-    std::size_t palette_selected = 0;
-    std::uint64_t palette_generation = 0;
-    // The search results mode of the main pane, and its scope.
-    std::optional<SearchState> search;
-    SearchScope search_scope = SearchScope::All;
-};
+namespace testing {
+struct TestSeam;
+}  // namespace testing
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -488,7 +182,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // dropped, unless reloads keep coming so fast that the view would otherwise go a second
     // without new lists.
     void reload(ReloadDone done = {});
-    // Brings the lists up to date with what imports changed (`workers.changed_shows`) and with
+    // Brings the lists up to date with what imports changed (the workers record's
+    // `changed_shows`) and
     // the downloads: the reads of a reload, on its worker and in its turn, but of those shows
     // only and of the short lists an import or a download may change; many imports between two
     // reads cost one read. The result goes into the view whole, like a reload's.
@@ -500,7 +195,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
     // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return workers.reload_applied < workers.reload_requested; }
+    bool reload_pending() const { return workers_.reload_applied < workers_.reload_requested; }
     // The poll's step that puts a finished reload into the view; whether one came.
     bool poll_reload_results();
     // The reads of a reload, on `store` (a worker's connection).
@@ -615,6 +310,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Closes an open context menu.
     void close_popup();
     void open_palette();
+    // Closes the palette; the keyboard goes back to the root on the next frame.
+    void close_palette();
     void open_add_show();
     // Applies a list motion to the focused pane.
     void move_selection(ListMotion motion, std::size_t page_size);
@@ -628,6 +325,17 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- commands and keys ----
     // Carries out a command code in the current mode of the window.
     void run_command(std::uint8_t code);
+    // Closes an overlay and gives the keyboard back to the root.
+    void close_overlay(bool OverlaysRecord::*open);
+    // Moves the per-show settings panel's focused row, without wrapping.
+    void move_show_settings_focus(bool down);
+    // The commands that open and close the shortcuts overlay and the per-show settings panel,
+    // switch the show's list between current and all episodes, and unfold the preview's
+    // description.
+    void toggle_shortcuts();
+    void toggle_show_settings();
+    void toggle_current_filter();
+    void toggle_preview_description();
     // Escape with no overlay open: closes the innermost of preview, show settings, search,
     // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
     // back to the root.
@@ -1008,23 +716,40 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // thread); throws std::system_error when the system cannot start it.
     void spawn_thread(std::string thread_name, std::function<void()> body);
 
-    // ---- the state records of the areas ----
-    SyncRecord sync_state;
-    WorkersRecord workers;
-    OverlaysRecord overlays;
-    SearchRecord search_palette;
-    SettingsRecord settings_state;
-    PlaybackRecord playback_state;
-    LibraryListsRecord library_lists;
-    FocusRecord focus_state;
-    StatusRecord status_lines;
-    BrowseState browse;
-    DetailState detail;
+    // ---- the state records of the areas, as views and tests read them ----
+    // Each record is changed only by the room that owns it (see the records' headers).
+    const SyncRecord& sync_state() const { return sync_state_; }
+    const WorkersRecord& workers() const { return workers_; }
+    const OverlaysRecord& overlays() const { return overlays_; }
+    const SearchRecord& search_palette() const { return search_palette_; }
+    const SettingsRecord& settings_state() const { return settings_state_; }
+    const PlaybackRecord& playback_state() const { return playback_state_; }
+    const LibraryListsRecord& library_lists() const { return library_lists_; }
+    const FocusRecord& focus_state() const { return focus_state_; }
+    const StatusRecord& status_lines() const { return status_lines_; }
+    const BrowseState& browse() const { return browse_; }
+    const DetailState& detail() const { return detail_; }
 
     // ---- sync ----
-    bool sync_configured() const { return sync_state.sync_status.signed_in; }
+    bool sync_configured() const { return sync_state_.sync_status.signed_in; }
 
   private:
+    // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
+    friend struct testing::TestSeam;
+
+    // ---- the state records of the areas ----
+    SyncRecord sync_state_;
+    WorkersRecord workers_;
+    OverlaysRecord overlays_;
+    SearchRecord search_palette_;
+    SettingsRecord settings_state_;
+    PlaybackRecord playback_state_;
+    LibraryListsRecord library_lists_;
+    FocusRecord focus_state_;
+    StatusRecord status_lines_;
+    BrowseState browse_;
+    DetailState detail_;
+
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     Clock::time_point now() const;
     // The steps of the poll; each returns whether it changed anything.
@@ -1054,6 +779,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool poll_media_commands();
     bool poll_detail_prefetch();
     bool poll_detail_results();
+    // Selects the first row of the search results, when there is one.
+    void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();

@@ -24,11 +24,11 @@ struct SettingRow {
 
 // How many global settings rows head the overlay.
 inline constexpr std::size_t kSettingsRowCount = 7;
-// The children of the settings body that hold the sync section, the libraries panel and the
-// footer: one child per settings row, then each part after a divider.
-inline constexpr std::size_t kSyncSectionChild = kSettingsRowCount + 1;
-inline constexpr std::size_t kLibrariesPanelChild = kSyncSectionChild + 2;
-inline constexpr std::size_t kFooterChild = kLibrariesPanelChild + 2;
+// The ids of the parts of the settings body after the settings rows, by which the keyboard
+// scrolls them into view.
+inline constexpr const char* kSyncSectionId = "settings-sync-section";
+inline constexpr const char* kLibrariesPanelId = "settings-libraries-panel";
+inline constexpr const char* kSettingsFooterId = "settings-footer";
 
 // One keyboard row of the sync section.
 enum class SyncRow : std::uint8_t {

@@ -62,10 +62,6 @@ struct TextHighlight {
         weight = value;
         return std::move(*this);
     }
-    TextHighlight&& with_family(std::string value) && {
-        family = std::move(value);
-        return std::move(*this);
-    }
     TextHighlight&& with_underline(Underline value) && {
         underline = value;
         return std::move(*this);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "quillora/ui/geometry.hpp"
 
@@ -32,6 +33,9 @@ class ScrollHandle {
     // Brings a child of a scrolling container (or a row of a uniform list) into view at the next
     // layout. Replaces any request not yet applied.
     void scroll_to_item(std::size_t index, ScrollStrategy strategy = ScrollStrategy::Nearest);
+    // The same for the child of a scrolling container whose id is `id`, wherever it stands among
+    // the children; nothing happens when no child has that id.
+    void scroll_to_child(std::string id, ScrollStrategy strategy = ScrollStrategy::Nearest);
 
     bool operator==(const ScrollHandle& other) const { return state_ == other.state_; }
 
@@ -40,6 +44,7 @@ class ScrollHandle {
         Point max_offset;
         Bounds bounds;
         std::optional<std::size_t> pending_item;
+        std::optional<std::string> pending_child_id;
         ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
     };
     explicit ScrollHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -38,9 +38,6 @@ constexpr Length frac(float fraction) {
 constexpr Length full() {
     return frac(1.0f);
 }
-constexpr Length auto_length() {
-    return {};
-}
 
 enum class Display : std::uint8_t { Flex, None };
 enum class Position : std::uint8_t { Relative, Absolute };
