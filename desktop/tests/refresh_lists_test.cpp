@@ -13,6 +13,7 @@
 
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "test_seam.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -242,7 +243,7 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     host_.set("b", -1);
     refresh(d, {"b"});
     ASSERT_TRUE(d.library_lists().refresh_errors.contains(ids_.at("b")));
-    d.status_lines().error_line.reset();
+    testing::TestSeam::dismiss_error_line(d);
 
     host_.set("b", 2);
     auto reads = d.workers().reload_requested;

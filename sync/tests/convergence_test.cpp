@@ -229,7 +229,7 @@ class Shuffler {
   public:
     explicit Shuffler(unsigned seed) : random_(seed) {}
 
-    std::string text_of(const json::Value& value, std::string_view member = "") {
+    std::string text_of(const base::json::Value& value, std::string_view member = "") {
         std::string out;
         emit(out, value, member);
         return out;
@@ -241,22 +241,22 @@ class Shuffler {
         out += spaces[random_() % std::size(spaces)];
     }
 
-    void emit(std::string& out, const json::Value& value, std::string_view member) {
+    void emit(std::string& out, const base::json::Value& value, std::string_view member) {
         space(out);
         if (value.is_object()) {
             emit_object(out, value, member);
         } else if (value.is_array()) {
             emit_array(out, value, member);
         } else {
-            json::write_json_value(out, value);
+            base::json::write_json_value(out, value);
         }
         space(out);
     }
 
-    void emit_object(std::string& out, const json::Value& object, std::string_view member) {
+    void emit_object(std::string& out, const base::json::Value& object, std::string_view member) {
         const bool counters =
             member == "version" || member == "unsubscribed" || member == "context";
-        std::vector<std::pair<std::string, const json::Value*>> members;
+        std::vector<std::pair<std::string, const base::json::Value*>> members;
         for (const auto& [key, value] : object.items()) {
             if (counters && random_() % 2) members.emplace_back(key, &stale_counter_);
             members.emplace_back(key, &value);
@@ -269,7 +269,7 @@ class Shuffler {
         for (std::size_t i = 0; i < order.size(); ++i) {
             if (i > 0) out += ',';
             space(out);
-            json::write_string(out, members[order[i]].first);
+            base::json::write_string(out, members[order[i]].first);
             space(out);
             out += ':';
             emit(out, *members[order[i]].second, members[order[i]].first);
@@ -280,7 +280,7 @@ class Shuffler {
     // Within each key, the stale counter (added first) must come before the real one.
     static void stale_first(
         std::vector<std::size_t>& order,
-        const std::vector<std::pair<std::string, const json::Value*>>& members) {
+        const std::vector<std::pair<std::string, const base::json::Value*>>& members) {
         std::map<std::string, std::vector<std::size_t*>> slots;
         for (auto& index : order)
             slots[members[index].first].push_back(&index);
@@ -294,10 +294,10 @@ class Shuffler {
         }
     }
 
-    void emit_array(std::string& out, const json::Value& array, std::string_view member) {
+    void emit_array(std::string& out, const base::json::Value& array, std::string_view member) {
         const bool unordered = member == "episodes" || member == "sessions" ||
                                member == "entries" || member == "removed";
-        std::vector<const json::Value*> elements;
+        std::vector<const base::json::Value*> elements;
         for (const auto& element : array) {
             elements.push_back(&element);
             if (unordered && random_() % 3 == 0) elements.push_back(&element);
@@ -312,7 +312,7 @@ class Shuffler {
     }
 
     std::mt19937 random_;
-    const json::Value stale_counter_ = json::Value(0);
+    const base::json::Value stale_counter_ = base::json::Value(0);
 };
 
 TEST(Convergence, StateReadFromShuffledRepeatedInputWritesTheSameBytes) {
@@ -321,7 +321,7 @@ TEST(Convergence, StateReadFromShuffledRepeatedInputWritesTheSameBytes) {
         history.run(70);
         history.sync_all();
         const std::string canonical = write_state_json(history.state_of(0));
-        auto parsed = json::parse_json(canonical);
+        auto parsed = base::json::parse_json(canonical);
         ASSERT_TRUE(parsed);
         Shuffler shuffler(seed);
         for (int round = 0; round < 5; ++round) {

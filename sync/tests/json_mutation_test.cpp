@@ -97,7 +97,7 @@ void check_stable_op(const Op& op) {
     if (checkpoint && !std::isfinite(checkpoint->speed)) return;
     ASSERT_TRUE(again) << again.error().to_string() << "\n" << written;
     EXPECT_EQ(op_to_json(*again), written);
-    EXPECT_EQ(json::json_value_text(op_to_value(op)), written);
+    EXPECT_EQ(base::json::json_value_text(op_to_value(op)), written);
 }
 
 TEST(JsonMutation, EveryMutatedTextReadsOrFailsCleanly) {
@@ -117,14 +117,14 @@ TEST(JsonMutation, EveryMutatedTextReadsOrFailsCleanly) {
                 ++read_any;
                 check_stable_op(*op);
             }
-            auto value = json::parse_json(text);
+            auto value = base::json::parse_json(text);
             if (!value) continue;
-            const std::string value_text = json::json_value_text(*value);
-            auto reparsed = json::parse_json(value_text);
+            const std::string value_text = base::json::json_value_text(*value);
+            auto reparsed = base::json::parse_json(value_text);
             ASSERT_TRUE(reparsed) << value_text;
-            EXPECT_EQ(json::json_value_text(*reparsed), value_text);
+            EXPECT_EQ(base::json::json_value_text(*reparsed), value_text);
             if (auto op = read_op_from_value(*value)) check_stable_op(*op);
-            json::Value snapshot = json::Value::object();
+            base::json::Value snapshot = base::json::Value::object();
             snapshot["schema_version"] = 1U;
             snapshot["cursor"] = 1U;
             snapshot["state"] = *value;

@@ -11,6 +11,9 @@
 namespace quillora::sync::json {
 namespace {
 
+// The tests read and write through the strict JSON reader and writer of base.
+using namespace base::json;
+
 std::string without_place(const std::string& message) {
     return message.substr(0, message.find(" at line "));
 }

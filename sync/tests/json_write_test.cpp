@@ -11,6 +11,9 @@
 namespace quillora::sync::json {
 namespace {
 
+// The tests read and write through the strict JSON reader and writer of base.
+using namespace base::json;
+
 template <typename T>
 std::string text_of(const T& record) {
     std::string out;

@@ -37,10 +37,10 @@ Op read_text(const std::string& text) {
 }
 
 PulledOps read_values(const std::string& array_text) {
-    auto parsed = json::parse_json(array_text);
+    auto parsed = base::json::parse_json(array_text);
     EXPECT_TRUE(parsed) << parsed.error().to_string();
     if (!parsed) return {};
-    const auto& elements = parsed->get_ref<const json::Value::array_t&>();
+    const auto& elements = parsed->get_ref<const base::json::Value::array_t&>();
     return read_op_value(elements);
 }
 
@@ -49,7 +49,7 @@ TEST(OpJson, EveryKindRoundTripsByteForByte) {
         const std::string text = envelope + kind + "}";
         const Op from_text = read_text(text);
         EXPECT_EQ(op_to_json(from_text), text);
-        EXPECT_EQ(json::json_value_text(op_to_value(from_text)), text) << "value builder";
+        EXPECT_EQ(base::json::json_value_text(op_to_value(from_text)), text) << "value builder";
 
         const PulledOps pulled = read_values("[" + text + "]");
         ASSERT_EQ(pulled.ops.size(), 1u) << text;
@@ -125,7 +125,7 @@ TEST(OpJson, NonFiniteSpeedIsWrittenAsNullWhichNoReaderTakesBack) {
     std::get<OpKind::Checkpoint>(op.kind.change).speed = std::numeric_limits<double>::infinity();
     const std::string text = op_to_json(op);
     EXPECT_NE(text.find(R"("speed":null})"), std::string::npos);
-    EXPECT_EQ(json::json_value_text(op_to_value(op)), text);
+    EXPECT_EQ(base::json::json_value_text(op_to_value(op)), text);
 
     auto back = read_op_json(text);
     ASSERT_FALSE(back);
@@ -146,9 +146,9 @@ TEST(OpJson, DoublesInExponentFormWriteAlikeAsTextAndAsValue) {
             ShowSetting{ShowSetting::PlaybackSpeed{value}};
         for (const Op& op : {checkpoint, setting}) {
             const std::string text = op_to_json(op);
-            EXPECT_NE(text.find(json::format_f64(value)), std::string::npos) << text;
+            EXPECT_NE(text.find(base::json::format_f64(value)), std::string::npos) << text;
             EXPECT_EQ(text.find("e+"), std::string::npos) << text;
-            EXPECT_EQ(json::json_value_text(op_to_value(op)), text);
+            EXPECT_EQ(base::json::json_value_text(op_to_value(op)), text);
             EXPECT_EQ(read_text(text), op) << text;
             const PulledOps pulled = read_values("[" + text + "]");
             ASSERT_EQ(pulled.ops.size(), 1u) << text;
@@ -179,7 +179,7 @@ TEST(OpJson, ContextReadsInAnyOrder) {
     EXPECT_NE(written.find(R"("context":{"d1":9,"d2":4,"d3":1,"e10":10,"e100":100,)"),
               std::string::npos)
         << written;
-    EXPECT_EQ(json::json_value_text(op_to_value(from_text)), written);
+    EXPECT_EQ(base::json::json_value_text(op_to_value(from_text)), written);
 }
 
 // Exponents at the ends of a 64-bit integer: far too small reads as zero, far too large is
@@ -195,7 +195,7 @@ TEST(OpJson, ExtremeExponentsOfTheSpeed) {
     auto huge = read_op_json(with_speed("1e9223372036854775807"));
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().message().substr(0, 27), "number out of range at line");
-    auto parsed = json::parse_json(with_speed("1e9223372036854775807"));
+    auto parsed = base::json::parse_json(with_speed("1e9223372036854775807"));
     ASSERT_FALSE(parsed);
 }
 

@@ -218,10 +218,10 @@ TEST(StateJson, ReadingErrors) {
     }
 }
 
-json::Value snapshot_value(const std::string& rest) {
-    auto value = json::parse_json(R"({"cursor":42,"state":)" + library + rest);
+base::json::Value snapshot_value(const std::string& rest) {
+    auto value = base::json::parse_json(R"({"cursor":42,"state":)" + library + rest);
     EXPECT_TRUE(value) << value.error().to_string();
-    return value ? *value : json::Value{};
+    return value ? *value : base::json::Value{};
 }
 
 TEST(Snapshot, ReadsAParsedAnswer) {
@@ -246,8 +246,8 @@ TEST(Snapshot, RefusesCursorsThatAreNotUnsigned) {
     for (const auto& c : {Case{"-1", "invalid value: integer `-1`, expected u64"},
                           Case{"1.5", "invalid type: floating point `1.5`, expected u64"},
                           Case{"\"42\"", "invalid type: string \"42\", expected u64"}}) {
-        auto value = json::parse_json(std::string(R"({"schema_version":1,"state":)") + library +
-                                      R"(,"cursor":)" + c.cursor + "}");
+        auto value = base::json::parse_json(std::string(R"({"schema_version":1,"state":)") +
+                                            library + R"(,"cursor":)" + c.cursor + "}");
         ASSERT_TRUE(value);
         auto snapshot = read_snapshot(*value);
         ASSERT_FALSE(snapshot);
@@ -259,8 +259,8 @@ TEST(Snapshot, RepeatedKeysInTheAnswerKeepTheLaterValue) {
     // Parsing the answer whole keeps the later of two equal keys, so nothing is refused.
     const std::string state_text =
         library_with(R"("title":"News")", R"("title":"Old","title":"News")");
-    auto value = json::parse_json(R"({"schema_version":1,"cursor":1,"cursor":42,"state":)" +
-                                  state_text + "}");
+    auto value = base::json::parse_json(R"({"schema_version":1,"cursor":1,"cursor":42,"state":)" +
+                                        state_text + "}");
     ASSERT_TRUE(value);
     auto snapshot = read_snapshot(*value);
     ASSERT_TRUE(snapshot) << snapshot.error().to_string();

@@ -112,7 +112,7 @@ std::string_view source_text(ChapterSource source) {
 
 base::Result<std::vector<Chapter>> parse_chapters_json(std::string_view text,
                                                        std::string_view file_url) {
-    auto value = json::parse_json(text);
+    auto value = base::json::parse_json(text);
     if (!value) return std::move(value).error().context("chapters file is not valid JSON");
     const Json* list = json::member(*value, "chapters");
     if (list == nullptr || !list->is_array()) {
@@ -168,7 +168,7 @@ std::string chapters_to_json(const std::vector<Chapter>& chapters) {
 }
 
 base::Result<std::vector<Chapter>> chapters_from_json(std::string_view text) {
-    QUILLORA_TRY(Json list, json::parse_json(text, json::DuplicateKeys::Refused));
+    QUILLORA_TRY(Json list, base::json::parse_json(text, base::json::DuplicateKeys::Refused));
     if (!list.is_array()) return base::Error("invalid type: expected a sequence");
     std::vector<Chapter> chapters;
     chapters.reserve(list.size());

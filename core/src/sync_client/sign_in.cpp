@@ -19,7 +19,7 @@ using sync_client::TokenStore;
 
 namespace {
 
-std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
+std::optional<std::string> string_member(const base::json::Value& object, std::string_view key) {
     if (!object.is_object()) return std::nullopt;
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -32,7 +32,7 @@ Result<std::string> Store::sync_sign_in(std::string_view server_url, std::string
                                         TokenStore& tokens, const fs::path& database,
                                         std::string_view device_name) {
     QUILLORA_TRY(const std::string address, sync_client::validate_server_url(server_url));
-    json::Value body = json::Value::object();
+    base::json::Value body = base::json::Value::object();
     body["code"] = std::string(code);
     body["name"] = std::string(device_name);
     sync_client::SyncHttpClient client = sync_client::sync_http_client(address);

@@ -207,9 +207,9 @@ SyncError failure(SyncErrorKind kind, std::string message) {
 }
 
 // The value of a reply body; null when it is not one JSON value.
-json::Value value_or_null(std::string_view body) {
-    auto value = json::parse_json(body);
-    return value ? std::move(value).value() : json::Value();
+base::json::Value value_or_null(std::string_view body) {
+    auto value = base::json::parse_json(body);
+    return value ? std::move(value).value() : base::json::Value();
 }
 
 // The token as server_text takes it: empty for none.
@@ -218,7 +218,7 @@ std::string_view token_text(const std::optional<std::string>& token) {
 }
 
 SyncError failed_reply(int status, std::string_view body, const std::optional<std::string>& token) {
-    const json::Value value = value_or_null(body);
+    const base::json::Value value = value_or_null(body);
     std::string code;
     std::string message = "sync server error";
     if (value.is_object()) {
@@ -242,7 +242,7 @@ SyncError failed_reply(int status, std::string_view body, const std::optional<st
 SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view method,
                                       std::string_view path,
                                       const std::optional<std::string>& token,
-                                      std::optional<json::Value> body) {
+                                      std::optional<base::json::Value> body) {
     // The stored address is checked on every use: the token goes nowhere else.
     auto base_url = validate_server_url(client.base_url());
     if (!base_url) return failure(SyncErrorKind::Server, base_url.error().to_string());
@@ -257,7 +257,7 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
     auto response = [&] {
         if (!post) return client.agent().get(url, headers);
         headers.push_back({"Content-Type", "application/json"});
-        return client.agent().post(url, body ? json::json_value_text(*body) : "{}", headers);
+        return client.agent().post(url, body ? base::json::json_value_text(*body) : "{}", headers);
     }();
     if (!response) {
         return failure(SyncErrorKind::Network,
@@ -284,14 +284,15 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
     return std::move(text).value();
 }
 
-SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view method,
-                                     std::string_view path, const std::optional<std::string>& token,
-                                     std::optional<json::Value> body) {
+SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
+                                           std::string_view path,
+                                           const std::optional<std::string>& token,
+                                           std::optional<base::json::Value> body) {
     QUILLORA_TRY(const std::string reply,
                  sync_exchange(client, method, path, token, std::move(body)));
     // No content at all is a reply without a value; anything else must be one JSON value.
-    if (base::trim_white_space(reply).empty()) return json::Value();
-    auto value = json::parse_json(reply);
+    if (base::trim_white_space(reply).empty()) return base::json::Value();
+    auto value = base::json::parse_json(reply);
     if (!value) {
         return failure(SyncErrorKind::Server,
                        "sync server reply is not JSON: " +
@@ -300,9 +301,9 @@ SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view me
     return std::move(value).value();
 }
 
-SyncResult<json::Value> sync_request(SyncHttpClient& client, std::string_view method,
-                                     std::string_view path,
-                                     const std::optional<std::string>& token) {
+SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
+                                           std::string_view path,
+                                           const std::optional<std::string>& token) {
     return sync_request(client, method, path, token, std::nullopt);
 }
 
@@ -338,14 +339,14 @@ base::Result<std::string> validate_server_url(std::string_view text) {
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
+const base::json::Value* member(const base::json::Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
-    const json::Value* value = member(object, key);
+std::optional<std::string> string_member(const base::json::Value& object, std::string_view key) {
+    const base::json::Value* value = member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
@@ -371,15 +372,15 @@ SyncResult<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view s
                          request_failed("list server libraries failed", reply.error()).to_string(),
                          std::nullopt};
     }
-    const json::Value* list = member(*reply, "libraries");
+    const base::json::Value* list = member(*reply, "libraries");
     if (!list || !list->is_array())
         return not_understood("server library list has no libraries array");
     std::vector<ServerLibrary> libraries;
     libraries.reserve(list->size());
-    for (const json::Value& element : *list) {
+    for (const base::json::Value& element : *list) {
         auto id = string_member(element, "id");
         if (!id) return not_understood("server library has no id");
-        const json::Value* is_default = member(element, "is_default");
+        const base::json::Value* is_default = member(element, "is_default");
         libraries.push_back(ServerLibrary{
             std::move(*id), server_text(string_member(element, "name").value_or(""), token),
             is_default && is_default->is_boolean() && is_default->get<bool>()});
@@ -391,9 +392,9 @@ base::Result<SiblingCode> mint_sibling_code(std::string_view server_url, std::st
                                             const std::optional<std::string>& library_id,
                                             const std::optional<std::string>& library_name) {
     QUILLORA_TRY(const std::string base_url, validate_server_url(server_url));
-    json::Value body = json::Value::object();
-    body["library_id"] = library_id ? json::Value(*library_id) : json::Value();
-    body["library_name"] = library_name ? json::Value(*library_name) : json::Value();
+    base::json::Value body = base::json::Value::object();
+    body["library_id"] = library_id ? base::json::Value(*library_id) : base::json::Value();
+    body["library_name"] = library_name ? base::json::Value(*library_name) : base::json::Value();
     SyncHttpClient client = sync_http_client(base_url);
     auto reply =
         sync_request(client, "POST", "/v1/devices/sibling", std::string(token), std::move(body));

@@ -57,27 +57,28 @@ std::int64_t parse_mark(std::string_view text) {
     return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
+const base::json::Value* member(const base::json::Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key) {
-    const json::Value* value = member(object, key);
+std::optional<std::uint64_t> unsigned_member(const base::json::Value& object,
+                                             std::string_view key) {
+    const base::json::Value* value = member(object, key);
     if (!value || !value->is_number_unsigned()) return std::nullopt;
     return value->get<std::uint64_t>();
 }
 
-json::Value cursor_body(std::uint64_t cursor) {
-    json::Value body = json::Value::object();
+base::json::Value cursor_body(std::uint64_t cursor) {
+    base::json::Value body = base::json::Value::object();
     body["cursor"] = cursor;
     return body;
 }
 
 sync_client::SyncResult<sync::Snapshot> fetch_snapshot(sync_client::SyncHttpClient& client,
                                                        const std::string& token) {
-    QUILLORA_TRY(const json::Value reply,
+    QUILLORA_TRY(const base::json::Value reply,
                  sync_client::sync_request(client, "GET", "/v1/snapshot", std::optional(token)));
     auto snapshot = sync::read_snapshot(reply);
     if (!snapshot) {
@@ -89,15 +90,15 @@ sync_client::SyncResult<sync::Snapshot> fetch_snapshot(sync_client::SyncHttpClie
     return std::move(snapshot).value();
 }
 
-PulledPage read_page(const json::Value& reply, std::uint64_t cursor, bool& more) {
+PulledPage read_page(const base::json::Value& reply, std::uint64_t cursor, bool& more) {
     PulledPage page;
-    if (const json::Value* ops = member(reply, "ops"); ops && ops->is_array()) {
-        for (const json::Value& element : *ops) {
+    if (const base::json::Value* ops = member(reply, "ops"); ops && ops->is_array()) {
+        for (const base::json::Value& element : *ops) {
             if (auto op = sync::read_op_from_value(element)) page.ops.push_back(std::move(*op));
         }
     }
     page.next = unsigned_member(reply, "next").value_or(cursor);
-    const json::Value* more_value = member(reply, "more");
+    const base::json::Value* more_value = member(reply, "more");
     more = more_value && more_value->is_boolean() && more_value->get<bool>();
     return page;
 }
@@ -229,10 +230,10 @@ SyncOutcome SyncPlan::execute() && {
 
     std::uint64_t greatest = 0;
     for (const std::vector<sync::Op>& batch : batches) {
-        json::Value list = json::Value::array();
+        base::json::Value list = base::json::Value::array();
         for (const sync::Op& op : batch)
             list.push_back(sync::op_to_value(op));
-        json::Value body = json::Value::object();
+        base::json::Value body = base::json::Value::object();
         body["ops"] = std::move(list);
         auto reply = sync_client::sync_request(client, "POST", "/v1/ops", bearer, std::move(body));
         if (!reply && reply.error().kind == SyncErrorKind::SequenceReuse) {

@@ -109,7 +109,7 @@ std::string transcript_to_json(const Transcript& transcript) {
 }
 
 base::Result<Transcript> transcript_from_json(std::string_view stored) {
-    QUILLORA_TRY(Json object, json::parse_json(stored, json::DuplicateKeys::Refused));
+    QUILLORA_TRY(Json object, base::json::parse_json(stored, base::json::DuplicateKeys::Refused));
     QUILLORA_CHECK(require(object, {"url", "format", "body"}));
     Transcript transcript;
     QUILLORA_TRY(transcript.url, text(object["url"], "url"));

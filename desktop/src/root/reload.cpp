@@ -523,7 +523,7 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     if (library_lists_.selected_show && snapshot.settings_show == library_lists_.selected_show &&
         snapshot.show_settings) {
         library_lists_.show_settings.emplace(*library_lists_.selected_show,
-                                            std::move(*snapshot.show_settings));
+                                             std::move(*snapshot.show_settings));
     }
     replaced.continue_listening =
         std::exchange(library_lists_.continue_listening, std::move(*snapshot.continue_listening));

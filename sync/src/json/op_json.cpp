@@ -7,13 +7,13 @@ namespace quillora::sync {
 
 namespace {
 
-using json::read_bool;
+using base::json::read_bool;
+using base::json::read_string;
+using base::json::read_u64;
+using base::json::RecordInfo;
+using base::json::Token;
 using json::read_json;
-using json::read_string;
-using json::read_u64;
-using json::RecordInfo;
 using json::Status;
-using json::Token;
 
 constexpr std::string_view kind_names[] = {
     "subscribe",  "unsubscribe", "set_show_setting", "set_setting", "set_saved",    "set_current",
@@ -23,8 +23,8 @@ constexpr std::string_view kind_names[] = {
 // ---- writing ----------------------------------------------------------------------------------
 
 void write_kind(std::string& out, const OpKind& kind) {
+    using base::json::write_string;
     using json::write_json;
-    using json::write_string;
     out += "{\"type\":";
     write_string(out, kind.type_name());
     const auto episode = [&](const EpisodeKey& key) {
@@ -55,15 +55,15 @@ void write_kind(std::string& out, const OpKind& kind) {
             } else if constexpr (std::is_same_v<K, OpKind::SetSaved>) {
                 episode(k.episode);
                 out += ",\"saved\":";
-                json::write_bool(out, k.saved);
+                base::json::write_bool(out, k.saved);
             } else if constexpr (std::is_same_v<K, OpKind::SetCurrent>) {
                 episode(k.episode);
                 out += ",\"current\":";
-                json::write_bool(out, k.current);
+                base::json::write_bool(out, k.current);
             } else if constexpr (std::is_same_v<K, OpKind::SetPlayed>) {
                 episode(k.episode);
                 out += ",\"played\":";
-                json::write_bool(out, k.played);
+                base::json::write_bool(out, k.played);
             } else if constexpr (std::is_same_v<K, OpKind::Checkpoint>) {
                 episode(k.episode);
                 out += ",\"session\":";
@@ -71,11 +71,11 @@ void write_kind(std::string& out, const OpKind& kind) {
                 out += ",\"generation\":";
                 write_json(out, k.generation);
                 out += ",\"start\":";
-                json::write_bool(out, k.start);
+                base::json::write_bool(out, k.start);
                 out += ",\"position_ms\":";
-                json::write_u64(out, k.position_ms);
+                base::json::write_u64(out, k.position_ms);
                 out += ",\"speed\":";
-                json::write_f64(out, k.speed);
+                base::json::write_f64(out, k.speed);
             } else if constexpr (std::is_same_v<K, OpKind::QueueAdd>) {
                 episode(k.episode);
                 out += ",\"position\":";
@@ -100,7 +100,7 @@ void write_kind(std::string& out, const OpKind& kind) {
 // the elements after the tag of its array.
 template <typename R>
 struct KindFields {
-    std::vector<json::Member<R>> members;
+    std::vector<base::json::Member<R>> members;
     std::vector<typename R::Mark> elements;
     bool array_form = false;
 };
@@ -108,9 +108,9 @@ struct KindFields {
 template <typename R, typename F>
 Status read_body(R& reader, const KindFields<R>& fields, const RecordInfo& info, F&& read_field) {
     if (fields.array_form) {
-        return json::read_record_elements<R>(reader, info, fields.elements, read_field);
+        return base::json::read_record_elements<R>(reader, info, fields.elements, read_field);
     }
-    return json::read_record_members<R>(reader, info, fields.members, read_field);
+    return base::json::read_record_members<R>(reader, info, fields.members, read_field);
 }
 
 template <typename R>
@@ -173,7 +173,7 @@ Status read_kind_body(R& reader, std::size_t variant, const KindFields<R>& field
             auto& k = kind.change.emplace<OpKind::SetSetting>();
             return read_body(reader, fields, info, [&](std::size_t i, R& r) -> Status {
                 if (i == 0) return read_string(r, k.key);
-                return json::read_optional(r, k.value, read_string<R>);
+                return base::json::read_optional(r, k.value, read_string<R>);
             });
         }
         case 4: {
@@ -202,14 +202,14 @@ Status read_kind_body(R& reader, std::size_t variant, const KindFields<R>& field
                     case 1:
                         return read_string(r, k.session);
                     case 2:
-                        return json::read_optional(
+                        return base::json::read_optional(
                             r, k.generation, [](R& in, Dot& dot) { return read_json(in, dot); });
                     case 3:
                         return read_bool(r, k.start);
                     case 4:
                         return read_u64(r, k.position_ms);
                     default:
-                        return json::read_f64(r, k.speed);
+                        return base::json::read_f64(r, k.speed);
                 }
             });
         }
@@ -257,20 +257,20 @@ Status read_kind(R& reader, OpKind& kind) {
         while (more) {
             QUILLORA_TRY(std::string_view key, reader.key());
             if (key == "type") {
-                if (variant) return reader.error(json::duplicate_field("type"));
-                QUILLORA_TRY(variant, json::read_variant_identifier(reader, kind_names));
+                if (variant) return reader.error(base::json::duplicate_field("type"));
+                QUILLORA_TRY(variant, base::json::read_variant_identifier(reader, kind_names));
             } else {
-                fields.members.push_back(json::Member<R>{std::string(key), reader.mark()});
+                fields.members.push_back(base::json::Member<R>{std::string(key), reader.mark()});
                 QUILLORA_CHECK(reader.skip_value());
             }
             QUILLORA_TRY(more, reader.object_next());
         }
-        if (!variant) return reader.error(json::missing_field("type"));
+        if (!variant) return reader.error(base::json::missing_field("type"));
     } else if (token == Token::Array) {
         fields.array_form = true;
         QUILLORA_TRY(bool more, reader.begin_array());
-        if (!more) return reader.error(json::missing_field("type"));
-        QUILLORA_TRY(variant, json::read_variant_identifier(reader, kind_names));
+        if (!more) return reader.error(base::json::missing_field("type"));
+        QUILLORA_TRY(variant, base::json::read_variant_identifier(reader, kind_names));
         QUILLORA_TRY(more, reader.array_next());
         while (more) {
             fields.elements.push_back(reader.mark());
@@ -294,10 +294,10 @@ Status read_op(R& reader, Op& op) {
     static constexpr std::string_view names[] = {"schema_version", "id",           "device", "seq",
                                                  "context",        "wall_time_ms", "kind"};
     static constexpr RecordInfo info{"struct Op", "struct Op with 7 elements", names};
-    return json::read_record(reader, info, [&](std::size_t i, R& r) -> Status {
+    return base::json::read_record(reader, info, [&](std::size_t i, R& r) -> Status {
         switch (i) {
             case 0:
-                return json::read_u32(r, op.schema_version);
+                return base::json::read_u32(r, op.schema_version);
             case 1:
                 return read_string(r, op.id);
             case 2:
@@ -316,9 +316,9 @@ Status read_op(R& reader, Op& op) {
 
 // ---- values -----------------------------------------------------------------------------------
 
-json::Value kind_to_value(const OpKind& kind) {
+base::json::Value kind_to_value(const OpKind& kind) {
     using json::to_json_value;
-    json::Value value = json::Value::object();
+    base::json::Value value = base::json::Value::object();
     value["type"] = std::string(kind.type_name());
     std::visit(
         [&](const auto& k) {
@@ -333,7 +333,7 @@ json::Value kind_to_value(const OpKind& kind) {
                 value["setting"] = to_json_value(k.setting);
             } else if constexpr (std::is_same_v<K, OpKind::SetSetting>) {
                 value["key"] = k.key;
-                value["value"] = k.value ? json::Value(*k.value) : json::Value(nullptr);
+                value["value"] = k.value ? base::json::Value(*k.value) : base::json::Value(nullptr);
             } else if constexpr (std::is_same_v<K, OpKind::SetSaved>) {
                 value["episode"] = to_json_value(k.episode);
                 value["saved"] = k.saved;
@@ -347,7 +347,7 @@ json::Value kind_to_value(const OpKind& kind) {
                 value["episode"] = to_json_value(k.episode);
                 value["session"] = k.session;
                 value["generation"] =
-                    k.generation ? to_json_value(*k.generation) : json::Value(nullptr);
+                    k.generation ? to_json_value(*k.generation) : base::json::Value(nullptr);
                 value["start"] = k.start;
                 value["position_ms"] = k.position_ms;
                 value["speed"] = k.speed;  // written as null when not finite
@@ -369,17 +369,17 @@ json::Value kind_to_value(const OpKind& kind) {
 
 void write_op_json(const Op& op, std::string& out) {
     out += "{\"schema_version\":";
-    json::write_u64(out, op.schema_version);
+    base::json::write_u64(out, op.schema_version);
     out += ",\"id\":";
-    json::write_string(out, op.id);
+    base::json::write_string(out, op.id);
     out += ",\"device\":";
-    json::write_string(out, op.device);
+    base::json::write_string(out, op.device);
     out += ",\"seq\":";
-    json::write_u64(out, op.seq);
+    base::json::write_u64(out, op.seq);
     out += ",\"context\":";
     json::write_json(out, op.context);
     out += ",\"wall_time_ms\":";
-    json::write_u64(out, op.wall_time_ms);
+    base::json::write_u64(out, op.wall_time_ms);
     out += ",\"kind\":";
     write_kind(out, op.kind);
     out += '}';
@@ -393,17 +393,17 @@ std::string op_to_json(const Op& op) {
 }
 
 base::Result<Op> read_op_json(std::string_view text) {
-    return json::read_whole_text<Op>(text, read_op<json::TextReader>);
+    return base::json::read_whole_text<Op>(text, read_op<base::json::TextReader>);
 }
 
-base::Result<Op> read_op_from_value(const json::Value& element) {
-    json::ValueReader reader(element);
+base::Result<Op> read_op_from_value(const base::json::Value& element) {
+    base::json::ValueReader reader(element);
     Op op;
     QUILLORA_CHECK(read_op(reader, op));
     return op;
 }
 
-PulledOps read_op_value(std::span<const json::Value> elements) {
+PulledOps read_op_value(std::span<const base::json::Value> elements) {
     PulledOps pulled;
     for (const auto& element : elements) {
         if (auto op = read_op_from_value(element)) {
@@ -415,8 +415,8 @@ PulledOps read_op_value(std::span<const json::Value> elements) {
     return pulled;
 }
 
-json::Value op_to_value(const Op& op) {
-    json::Value value = json::Value::object();
+base::json::Value op_to_value(const Op& op) {
+    base::json::Value value = base::json::Value::object();
     value["schema_version"] = static_cast<std::uint64_t>(op.schema_version);
     value["id"] = op.id;
     value["device"] = op.device;

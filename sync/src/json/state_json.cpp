@@ -9,9 +9,9 @@ namespace quillora::sync {
 
 namespace {
 
+using base::json::read_record;
+using base::json::RecordInfo;
 using json::read_json;
-using json::read_record;
-using json::RecordInfo;
 using json::Status;
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -28,7 +28,7 @@ void write_show(std::string& out, const ShowState& show) {
         out += ",\"context\":";
         json::write_json(out, record.context);
         out += ",\"title\":";
-        json::write_string(out, record.title);
+        base::json::write_string(out, record.title);
         out += '}';
     }
     out += "],\"settings\":{";
@@ -36,7 +36,7 @@ void write_show(std::string& out, const ShowState& show) {
     for (const auto& [field, reg] : show.settings) {
         if (!first) out += ',';
         first = false;
-        json::write_string(out, show_setting_name(field));
+        base::json::write_string(out, show_setting_name(field));
         out += ':';
         json::write_json(out, reg);
     }
@@ -47,11 +47,11 @@ void write_session(std::string& out, const SessionState& session) {
     out += "{\"stamp\":";
     json::write_json(out, session.stamp);
     out += ",\"position_ms\":";
-    json::write_u64(out, session.position_ms);
+    base::json::write_u64(out, session.position_ms);
     out += ",\"speed\":";
-    json::write_f64(out, session.speed);
+    base::json::write_f64(out, session.speed);
     out += ",\"wall_time_ms\":";
-    json::write_u64(out, session.wall_time_ms);
+    base::json::write_u64(out, session.wall_time_ms);
     out += '}';
 }
 
@@ -115,7 +115,7 @@ Status read_register(R& reader, Lww<T>& reg, F&& read_value, bool value_optional
 // A register that may be unset: null, or the register.
 template <typename R, typename T, typename F>
 Status read_nullable_register(R& reader, std::optional<Lww<T>>& reg, F&& read_value) {
-    return json::read_optional(
+    return base::json::read_optional(
         reader, reg, [&](R& r, Lww<T>& value) { return read_register(r, value, read_value); });
 }
 
@@ -127,9 +127,9 @@ Status read_pair_list(R& reader, Map& map, ReadKey&& read_key, ReadValue&& read_
     using Key = typename Map::key_type;
     using Mapped = typename Map::mapped_type;
     std::deque<std::pair<Key, Mapped>> pairs;  // grows without moving what it holds
-    QUILLORA_CHECK(json::read_sequence(reader, [&](R& r) {
+    QUILLORA_CHECK(base::json::read_sequence(reader, [&](R& r) {
         auto& pair = pairs.emplace_back();
-        return json::read_pair(
+        return base::json::read_pair(
             r, [&](R& in) { return read_key(in, pair.first); },
             [&](R& in) { return read_value(in, pair.second); });
     }));
@@ -155,15 +155,16 @@ Status read_subscribe(R& reader, SubscribeRecord& record) {
     return read_record(reader, info, [&](std::size_t i, R& r) -> Status {
         if (i == 0) return read_json(r, record.stamp);
         if (i == 1) return read_json(r, record.context);
-        return json::read_string(r, record.title);
+        return base::json::read_string(r, record.title);
     });
 }
 
 template <typename R>
 Status read_show_settings(R& reader, std::map<ShowSettingField, Lww<ShowSetting>>& settings) {
     settings.clear();
-    return json::read_text_map(reader, [&](std::string_view name, R& r) -> Status {
-        QUILLORA_TRY(std::size_t index, json::variant_named(r, name, json::show_setting_names()));
+    return base::json::read_text_map(reader, [&](std::string_view name, R& r) -> Status {
+        QUILLORA_TRY(std::size_t index,
+                     base::json::variant_named(r, name, json::show_setting_names()));
         Lww<ShowSetting> reg;
         QUILLORA_CHECK(read_register(
             r, reg, [](R& in, ShowSetting& setting) { return read_json(in, setting); }));
@@ -180,7 +181,7 @@ Status read_show(R& reader, ShowState& show) {
         if (i == 0) return read_json(r, show.unsubscribed);
         if (i == 2) return read_show_settings(r, show.settings);
         show.subscribes.clear();
-        return json::read_sequence(
+        return base::json::read_sequence(
             r, [&](R& in) { return read_subscribe(in, show.subscribes.emplace_back()); });
     });
 }
@@ -191,7 +192,8 @@ Status read_saved(R& reader, SavedValue& saved) {
     static constexpr RecordInfo info{"struct SavedValue", "struct SavedValue with 2 elements",
                                      names};
     return read_record(reader, info, [&](std::size_t i, R& r) {
-        return i == 0 ? json::read_bool(r, saved.saved) : json::read_u64(r, saved.wall_time_ms);
+        return i == 0 ? base::json::read_bool(r, saved.saved)
+                      : base::json::read_u64(r, saved.wall_time_ms);
     });
 }
 
@@ -205,11 +207,11 @@ Status read_session(R& reader, SessionState& session) {
             case 0:
                 return read_json(r, session.stamp);
             case 1:
-                return json::read_u64(r, session.position_ms);
+                return base::json::read_u64(r, session.position_ms);
             case 2:
-                return json::read_f64(r, session.speed);
+                return base::json::read_f64(r, session.speed);
             default:
-                return json::read_u64(r, session.wall_time_ms);
+                return base::json::read_u64(r, session.wall_time_ms);
         }
     });
 }
@@ -219,7 +221,7 @@ Status read_episode(R& reader, EpisodeState& episode) {
     static constexpr std::string_view names[] = {"saved", "current", "played", "sessions"};
     static constexpr RecordInfo info{"struct EpisodeState", "struct EpisodeState with 4 elements",
                                      names, 0b0111};
-    const auto read_flag = [](R& r, bool& value) { return json::read_bool(r, value); };
+    const auto read_flag = [](R& r, bool& value) { return base::json::read_bool(r, value); };
     return read_record(reader, info, [&](std::size_t i, R& r) -> Status {
         switch (i) {
             case 0:
@@ -260,7 +262,7 @@ Status read_queue(R& reader, QueueState& queue) {
                 read_queue_entry<R>);
         }
         queue.removed.clear();
-        return json::read_sequence(r, [&](R& in) -> Status {
+        return base::json::read_sequence(r, [&](R& in) -> Status {
             Dot dot;
             QUILLORA_CHECK(read_json(in, dot));
             queue.removed.insert(queue.removed.end(), std::move(dot));
@@ -272,13 +274,13 @@ Status read_queue(R& reader, QueueState& queue) {
 template <typename R>
 Status read_library_settings(R& reader, State& state) {
     state.settings.clear();
-    return json::read_text_map(reader, [&](std::string_view key_view, R& r) -> Status {
+    return base::json::read_text_map(reader, [&](std::string_view key_view, R& r) -> Status {
         std::string key(key_view);
         Lww<std::optional<std::string>> reg;
         QUILLORA_CHECK(read_register(
             r, reg,
             [](R& in, std::optional<std::string>& text) {
-                return json::read_optional(in, text, json::read_string<R>);
+                return base::json::read_optional(in, text, base::json::read_string<R>);
             },
             true));
         state.settings.insert_or_assign(state.settings.end(), std::move(key), std::move(reg));
@@ -297,14 +299,15 @@ Status read_state(R& reader, State& state) {
                 return read_json(r, state.version);
             case 1:
                 state.shows.clear();
-                return json::read_text_map(r, [&](std::string_view key_view, R& in) -> Status {
-                    std::string key(key_view);
-                    ShowState show;
-                    QUILLORA_CHECK(read_show(in, show));
-                    state.shows.insert_or_assign(state.shows.end(), std::move(key),
-                                                 std::move(show));
-                    return {};
-                });
+                return base::json::read_text_map(
+                    r, [&](std::string_view key_view, R& in) -> Status {
+                        std::string key(key_view);
+                        ShowState show;
+                        QUILLORA_CHECK(read_show(in, show));
+                        state.shows.insert_or_assign(state.shows.end(), std::move(key),
+                                                     std::move(show));
+                        return {};
+                    });
             case 2:
                 return read_pair_list(
                     r, state.episodes, [](R& in, EpisodeKey& key) { return read_json(in, key); },
@@ -331,7 +334,7 @@ std::string write_state_json(const State& state) {
     for (const auto& [key, show] : state.shows) {
         if (!first) out += ',';
         first = false;
-        json::write_string(out, key);
+        base::json::write_string(out, key);
         out += ':';
         write_show(out, show);
     }
@@ -352,7 +355,7 @@ std::string write_state_json(const State& state) {
     for (const auto& [key, reg] : state.settings) {
         if (!first) out += ',';
         first = false;
-        json::write_string(out, key);
+        base::json::write_string(out, key);
         out += ':';
         json::write_json(out, reg);
     }
@@ -361,19 +364,20 @@ std::string write_state_json(const State& state) {
 }
 
 base::Result<State> read_state_json(std::string_view text) {
-    return json::read_whole_text<State>(text, read_state<json::TextReader>);
+    return base::json::read_whole_text<State>(text, read_state<base::json::TextReader>);
 }
 
-base::Result<Snapshot> read_snapshot(const json::Value& value) {
+base::Result<Snapshot> read_snapshot(const base::json::Value& value) {
     static constexpr std::string_view names[] = {"schema_version", "cursor", "state"};
     static constexpr RecordInfo info{"struct Snapshot", "struct Snapshot with 3 elements", names};
-    json::ValueReader reader(value);
+    base::json::ValueReader reader(value);
     Snapshot snapshot;
-    QUILLORA_CHECK(read_record(reader, info, [&](std::size_t i, json::ValueReader& r) -> Status {
-        if (i == 0) return json::read_u32(r, snapshot.schema_version);
-        if (i == 1) return json::read_u64(r, snapshot.cursor);
-        return read_state(r, snapshot.state);
-    }));
+    QUILLORA_CHECK(
+        read_record(reader, info, [&](std::size_t i, base::json::ValueReader& r) -> Status {
+            if (i == 0) return base::json::read_u32(r, snapshot.schema_version);
+            if (i == 1) return base::json::read_u64(r, snapshot.cursor);
+            return read_state(r, snapshot.state);
+        }));
     return snapshot;
 }
 

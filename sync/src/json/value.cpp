@@ -2,6 +2,8 @@
 
 namespace quillora::sync::json {
 
+using base::json::Value;
+
 Value to_json_value(const Dot& dot) {
     Value value = Value::object();
     value["device"] = dot.device;

@@ -2,6 +2,12 @@
 
 namespace quillora::sync::json {
 
+using base::json::write_bool;
+using base::json::write_f64;
+using base::json::write_null;
+using base::json::write_string;
+using base::json::write_u64;
+
 void write_json(std::string& out, const Dot& dot) {
     out += "{\"device\":";
     write_string(out, dot.device);

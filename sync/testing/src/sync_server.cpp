@@ -16,7 +16,7 @@
 namespace quillora::sync::testing {
 
 namespace json = base::json;
-using Value = json::Value;
+using Value = base::json::Value;
 
 namespace {
 
@@ -69,14 +69,14 @@ std::optional<std::string> query_value(const std::string& query, std::string_vie
 namespace {
 
 SyncServer::Reply ok(const Value& value) {
-    return {200, json::json_value_text(value)};
+    return {200, base::json::json_value_text(value)};
 }
 
 SyncServer::Reply error(int status, std::string_view code, std::string_view message) {
     Value body = Value::object();
     body["error"]["code"] = code;
     body["error"]["message"] = message;
-    return {status, json::json_value_text(body)};
+    return {status, base::json::json_value_text(body)};
 }
 
 SyncServer::Reply invalid_request(std::string_view message) {
@@ -84,7 +84,7 @@ SyncServer::Reply invalid_request(std::string_view message) {
 }
 
 std::optional<Value> parse_body(const std::string& body) {
-    auto value = json::parse_json(body);
+    auto value = base::json::parse_json(body);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(value).value();
 }

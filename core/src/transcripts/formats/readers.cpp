@@ -124,7 +124,7 @@ std::vector<Segment> parse_srt(std::string_view text) {
 }
 
 base::Result<std::vector<Segment>> parse_json(std::string_view text) {
-    auto value = json::parse_json(text);
+    auto value = base::json::parse_json(text);
     if (!value) return std::move(value).error().context("transcript is not valid JSON");
     const json::Json* list = json::member(*value, "segments");
     if (list == nullptr || !list->is_array()) {

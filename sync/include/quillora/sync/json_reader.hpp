@@ -15,7 +15,6 @@
 
 namespace quillora::sync::json {
 
-using namespace base::json;
 using base::Error;
 using base::Result;
 using base::Status;
@@ -24,57 +23,60 @@ using base::Status;
 template <typename R>
 Status read_json(R& reader, Dot& dot) {
     static constexpr std::string_view fields[] = {"device", "seq"};
-    static constexpr RecordInfo info{"struct Dot", "struct Dot with 2 elements", fields};
-    return read_record(reader, info, [&](std::size_t i, R& r) {
-        return i == 0 ? read_string(r, dot.device) : read_u64(r, dot.seq);
+    static constexpr base::json::RecordInfo info{"struct Dot", "struct Dot with 2 elements",
+                                                 fields};
+    return base::json::read_record(reader, info, [&](std::size_t i, R& r) {
+        return i == 0 ? base::json::read_string(r, dot.device) : base::json::read_u64(r, dot.seq);
     });
 }
 
 template <typename R>
 Status read_json(R& reader, EpisodeKey& episode) {
     static constexpr std::string_view fields[] = {"show", "publisher_id"};
-    static constexpr RecordInfo info{"struct EpisodeKey", "struct EpisodeKey with 2 elements",
-                                     fields};
-    return read_record(reader, info, [&](std::size_t i, R& r) {
-        return read_string(r, i == 0 ? episode.show : episode.publisher_id);
+    static constexpr base::json::RecordInfo info{"struct EpisodeKey",
+                                                 "struct EpisodeKey with 2 elements", fields};
+    return base::json::read_record(reader, info, [&](std::size_t i, R& r) {
+        return base::json::read_string(r, i == 0 ? episode.show : episode.publisher_id);
     });
 }
 
 template <typename R>
 Status read_json(R& reader, SessionKey& session) {
     static constexpr std::string_view fields[] = {"device", "session"};
-    static constexpr RecordInfo info{"struct SessionKey", "struct SessionKey with 2 elements",
-                                     fields};
-    return read_record(reader, info, [&](std::size_t i, R& r) {
-        return read_string(r, i == 0 ? session.device : session.session);
+    static constexpr base::json::RecordInfo info{"struct SessionKey",
+                                                 "struct SessionKey with 2 elements", fields};
+    return base::json::read_record(reader, info, [&](std::size_t i, R& r) {
+        return base::json::read_string(r, i == 0 ? session.device : session.session);
     });
 }
 
 template <typename R>
 Status read_json(R& reader, Stamp& stamp) {
     static constexpr std::string_view fields[] = {"rank", "device", "seq"};
-    static constexpr RecordInfo info{"struct Stamp", "struct Stamp with 3 elements", fields};
-    return read_record(reader, info, [&](std::size_t i, R& r) {
-        if (i == 1) return read_string(r, stamp.device);
-        return read_u64(r, i == 0 ? stamp.rank : stamp.seq);
+    static constexpr base::json::RecordInfo info{"struct Stamp", "struct Stamp with 3 elements",
+                                                 fields};
+    return base::json::read_record(reader, info, [&](std::size_t i, R& r) {
+        if (i == 1) return base::json::read_string(r, stamp.device);
+        return base::json::read_u64(r, i == 0 ? stamp.rank : stamp.seq);
     });
 }
 
 template <typename R>
 Status read_json(R& reader, Component& component) {
     static constexpr std::string_view fields[] = {"digit", "device"};
-    static constexpr RecordInfo info{"struct Component", "struct Component with 2 elements",
-                                     fields};
-    return read_record(reader, info, [&](std::size_t i, R& r) {
-        return i == 0 ? read_u32(r, component.digit) : read_string(r, component.device);
+    static constexpr base::json::RecordInfo info{"struct Component",
+                                                 "struct Component with 2 elements", fields};
+    return base::json::read_record(reader, info, [&](std::size_t i, R& r) {
+        return i == 0 ? base::json::read_u32(r, component.digit)
+                      : base::json::read_string(r, component.device);
     });
 }
 
 template <typename R>
 Status read_json(R& reader, Position& position) {
     position.components.clear();
-    return read_sequence(reader,
-                         [&](R& r) { return read_json(r, position.components.emplace_back()); });
+    return base::json::read_sequence(
+        reader, [&](R& r) { return read_json(r, position.components.emplace_back()); });
 }
 
 // A repeated device keeps its later counter. The devices may come in any order, so they are
@@ -82,9 +84,9 @@ Status read_json(R& reader, Position& position) {
 template <typename R>
 Status read_json(R& reader, VersionVector& vector) {
     std::vector<VersionVector::Entry> entries;
-    QUILLORA_CHECK(read_text_map(reader, [&](std::string_view device, R& r) -> Status {
+    QUILLORA_CHECK(base::json::read_text_map(reader, [&](std::string_view device, R& r) -> Status {
         auto& entry = entries.emplace_back(std::string(device), 0);
-        return read_u64(r, entry.second);
+        return base::json::read_u64(r, entry.second);
     }));
     vector = VersionVector::from_entries(std::move(entries));
     return {};
@@ -94,7 +96,7 @@ inline constexpr std::string_view next_episode_mode_names[] = {"queue", "same_po
 
 template <typename R>
 Status read_json(R& reader, NextEpisodeMode& mode) {
-    QUILLORA_TRY(std::size_t index, read_unit_variant(reader, next_episode_mode_names));
+    QUILLORA_TRY(std::size_t index, base::json::read_unit_variant(reader, next_episode_mode_names));
     mode = static_cast<NextEpisodeMode>(index);
     return {};
 }
@@ -107,15 +109,15 @@ namespace detail {
 // The value kinds of the show settings.
 template <typename R>
 Status read_setting_scalar(R& reader, double& value) {
-    return read_f64(reader, value);
+    return base::json::read_f64(reader, value);
 }
 template <typename R>
 Status read_setting_scalar(R& reader, std::uint32_t& value) {
-    return read_u32(reader, value);
+    return base::json::read_u32(reader, value);
 }
 template <typename R>
 Status read_setting_scalar(R& reader, bool& value) {
-    return read_bool(reader, value);
+    return base::json::read_bool(reader, value);
 }
 template <typename R>
 Status read_setting_scalar(R& reader, NextEpisodeMode& value) {
@@ -128,8 +130,9 @@ Status read_setting_value(R& reader, ShowSettingField field, ShowSetting& settin
     setting = ShowSetting::cleared(field);
     return std::visit(
         [&](auto& kind) -> Status {
-            return read_optional(reader, kind.value,
-                                 [](R& r, auto& value) { return read_setting_scalar(r, value); });
+            return base::json::read_optional(reader, kind.value, [](R& r, auto& value) {
+                return read_setting_scalar(r, value);
+            });
         },
         setting.kind);
 }
@@ -143,11 +146,12 @@ Status show_setting_object(R& reader, ShowSetting& setting) {
     while (more) {
         QUILLORA_TRY(std::string_view key, reader.key());
         if (key == "field") {
-            if (field) return reader.error(duplicate_field("field"));
-            QUILLORA_TRY(std::size_t index, read_unit_variant(reader, show_setting_names()));
+            if (field) return reader.error(base::json::duplicate_field("field"));
+            QUILLORA_TRY(std::size_t index,
+                         base::json::read_unit_variant(reader, show_setting_names()));
             field = static_cast<ShowSettingField>(index);
         } else if (key == "value") {
-            if (value_met) return reader.error(duplicate_field("value"));
+            if (value_met) return reader.error(base::json::duplicate_field("value"));
             value_met = true;
             if (field) {
                 QUILLORA_CHECK(read_setting_value(reader, *field, setting));
@@ -160,7 +164,7 @@ Status show_setting_object(R& reader, ShowSetting& setting) {
         }
         QUILLORA_TRY(more, reader.object_next());
     }
-    if (!field) return reader.error(missing_field("field"));
+    if (!field) return reader.error(base::json::missing_field("field"));
     if (held_value) {
         const auto end = reader.mark();
         reader.seek(*held_value);
@@ -178,14 +182,15 @@ Status show_setting_object(R& reader, ShowSetting& setting) {
 template <typename R>
 Status read_json(R& reader, ShowSetting& setting) {
     static constexpr std::string_view expected = "adjacently tagged enum ShowSetting";
-    QUILLORA_TRY(Token token, reader.peek());
-    if (token == Token::Object) return detail::show_setting_object(reader, setting);
-    if (token != Token::Array) return reader.invalid_type(expected);
+    QUILLORA_TRY(base::json::Token token, reader.peek());
+    if (token == base::json::Token::Object) return detail::show_setting_object(reader, setting);
+    if (token != base::json::Token::Array) return reader.invalid_type(expected);
     QUILLORA_TRY(bool more, reader.begin_array());
-    if (!more) return reader.error(invalid_length(0, expected));
-    QUILLORA_TRY(std::size_t index, read_variant_identifier(reader, show_setting_names()));
+    if (!more) return reader.error(base::json::invalid_length(0, expected));
+    QUILLORA_TRY(std::size_t index,
+                 base::json::read_variant_identifier(reader, show_setting_names()));
     QUILLORA_TRY(more, reader.array_next());
-    if (!more) return reader.error(invalid_length(1, expected));
+    if (!more) return reader.error(base::json::invalid_length(1, expected));
     QUILLORA_CHECK(
         detail::read_setting_value(reader, static_cast<ShowSettingField>(index), setting));
     QUILLORA_TRY(more, reader.array_next());

@@ -9,10 +9,10 @@
 namespace quillora::sync::json {
 
 // The records operations carry, as values whose members are inserted in declaration order.
-Value to_json_value(const Dot& dot);
-Value to_json_value(const EpisodeKey& episode);
-Value to_json_value(const Position& position);
-Value to_json_value(const VersionVector& vector);
-Value to_json_value(const ShowSetting& setting);
+base::json::Value to_json_value(const Dot& dot);
+base::json::Value to_json_value(const EpisodeKey& episode);
+base::json::Value to_json_value(const Position& position);
+base::json::Value to_json_value(const VersionVector& vector);
+base::json::Value to_json_value(const ShowSetting& setting);
 
 }  // namespace quillora::sync::json

@@ -15,8 +15,6 @@
 
 namespace quillora::sync::json {
 
-using namespace base::json;
-
 // Text writers of the records the model stores and exchanges.
 void write_json(std::string& out, const Dot& dot);
 void write_json(std::string& out, const EpisodeKey& episode);
@@ -34,7 +32,7 @@ void write_json(std::string& out, const std::string& text);
 // Exactly bool: a text literal must not turn into true through a pointer conversion.
 template <std::same_as<bool> Bool>
 void write_json(std::string& out, Bool value) {
-    write_bool(out, value);
+    base::json::write_bool(out, value);
 }
 
 template <typename T>
@@ -56,7 +54,7 @@ void write_json(std::string& out, const std::optional<T>& value) {
     if (value) {
         write_json(out, *value);
     } else {
-        write_null(out);
+        base::json::write_null(out);
     }
 }
 

@@ -29,13 +29,13 @@ struct PulledOps {
 };
 
 // Reads one operation from a parsed value, such as one element of the "ops" array of an answer.
-base::Result<Op> read_op_from_value(const json::Value& element);
+base::Result<Op> read_op_from_value(const base::json::Value& element);
 
 // Reads the elements of a parsed "ops" array. An element that does not read as an operation is
 // skipped; how many were is reported so that a sync pass does not count them as received.
-PulledOps read_op_value(std::span<const json::Value> elements);
+PulledOps read_op_value(std::span<const base::json::Value> elements);
 
 // The operation as an in-memory value whose text equals op_to_json's.
-json::Value op_to_value(const Op& op);
+base::json::Value op_to_value(const Op& op);
 
 }  // namespace quillora::sync

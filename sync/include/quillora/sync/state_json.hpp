@@ -25,6 +25,6 @@ std::string write_state_json(const State& state);
 // Errors carry the line and column.
 base::Result<State> read_state_json(std::string_view text);
 // Reads the parsed answer of the snapshot request; any schema version that fits 32 bits reads.
-base::Result<Snapshot> read_snapshot(const json::Value& value);
+base::Result<Snapshot> read_snapshot(const base::json::Value& value);
 
 }  // namespace quillora::sync
