@@ -28,7 +28,7 @@ void check_state(const State& state) {
 
 void check_op(const Op& op) {
     const std::string written = op_to_json(op);
-    require(json::json_value_text(op_to_value(op)) == written,
+    require(base::json::json_value_text(op_to_value(op)) == written,
             "an operation's value form writes its text form", written);
     // A speed that is not finite is written as null, which no reader takes back.
     const auto* checkpoint = std::get_if<OpKind::Checkpoint>(&op.kind.change);
@@ -44,16 +44,16 @@ void read_every_form(std::string_view text) {
     if (auto op = read_op_json(text)) check_op(*op);
     if (auto state = read_state_json(text)) check_state(*state);
 
-    auto value = json::parse_json(text);
+    auto value = base::json::parse_json(text);
     if (!value) return;
     if (auto op = read_op_from_value(*value)) check_op(*op);
     if (value->is_array()) {
         // An answer's "ops" array.
-        const auto& elements = value->get_ref<const json::Value::array_t&>();
+        const auto& elements = value->get_ref<const base::json::Value::array_t&>();
         for (const Op& op : read_op_value(elements).ops)
             check_op(op);
     }
-    json::Value snapshot = json::Value::object();
+    base::json::Value snapshot = base::json::Value::object();
     snapshot["schema_version"] = 1U;
     snapshot["cursor"] = 1U;
     snapshot["state"] = *value;
