@@ -127,7 +127,7 @@ class RefreshWindow {
 
 // What a refresh must have left in the view; the benchmark ends when it is not there.
 void check_lists(desktop::Desktop& desktop) {
-    const auto& lists = desktop.library_lists;
+    const auto& lists = desktop.library_lists();
     const std::size_t episodes = lists.episodes.size();
     const std::size_t expected = static_cast<std::size_t>(kServedShows) * kServedEpisodesPerShow;
     if (lists.subscriptions.size() != static_cast<std::size_t>(kServedShows) ||
