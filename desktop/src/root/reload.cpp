@@ -333,19 +333,26 @@ bool Desktop::poll_reload_results() {
     return changed;
 }
 
+namespace {
+
+// The unplayed count of the active show as the lists hold it now; none when it is not listed.
+std::optional<std::uint64_t> active_show_unplayed(const LibraryListsRecord& lists) {
+    if (!lists.selected_show) return std::nullopt;
+    for (const auto& show : lists.subscriptions) {
+        if (show.id == *lists.selected_show) return show.unplayed_count;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     ReplacedLists replaced;
     // Whether the active show was listed before, and with how many unplayed episodes: the
     // sidebar follows it when it appears, goes or changes group.
-    bool listed_before = false;
-    std::uint64_t unplayed_before = 0;
-    if (library_lists_.selected_show) {
-        for (const auto& show : library_lists_.subscriptions) {
-            if (show.id != *library_lists_.selected_show) continue;
-            listed_before = true;
-            unplayed_before = show.unplayed_count;
-        }
-    }
+    const auto active_before = active_show_unplayed(library_lists_);
+    const bool listed_before = active_before.has_value();
+    const std::uint64_t unplayed_before = active_before.value_or(0);
     const auto ended = [&snapshot]() -> base::Status {
         if (snapshot.failure) return std::move(*snapshot.failure);
         return base::Error("the library was not read whole");
@@ -492,15 +499,9 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
         return base::Error("the changes were not read whole");
     }
     ReplacedLists replaced;
-    bool listed_before_reload = false;
-    std::uint64_t unplayed_before = 0;
-    if (library_lists_.selected_show) {
-        for (const auto& show : library_lists_.subscriptions) {
-            if (show.id != *library_lists_.selected_show) continue;
-            listed_before_reload = true;
-            unplayed_before = show.unplayed_count;
-        }
-    }
+    const auto active_before = active_show_unplayed(library_lists_);
+    const bool listed_before_reload = active_before.has_value();
+    const std::uint64_t unplayed_before = active_before.value_or(0);
     replaced.subscriptions =
         std::exchange(library_lists_.subscriptions, std::move(*snapshot.subscriptions));
     library_lists_.queue_ids = std::move(*snapshot.queue_ids);
