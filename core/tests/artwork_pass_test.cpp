@@ -133,6 +133,10 @@ TEST_F(ArtworkPass, PagesThroughShowArtworkThenCleansUp) {
     ASSERT_TRUE(first.next);
     EXPECT_EQ(first.next->after_url, urls[7]);
     EXPECT_FALSE(first.next->urls_done);
+    // The shows whose artwork the page changed, for the lists to read again.
+    EXPECT_EQ(first.changed_show_ids,
+              (std::vector<std::string>{"show-1", "show-2", "show-3", "show-4", "show-5", "show-6",
+                                        "show-7", "show-8"}));
 
     // An orphaned file waits for the clean-up that follows the last address.
     write_bytes(artwork_dir_ / "old.png", "old");
@@ -141,6 +145,7 @@ TEST_F(ArtworkPass, PagesThroughShowArtworkThenCleansUp) {
 
     const ArtworkPage second = must(pass(8, first.next));
     EXPECT_EQ(second.downloaded, 1u);
+    EXPECT_EQ(second.changed_show_ids, (std::vector<std::string>{"show-9", "show-twin"}));
     EXPECT_FALSE(second.more);
     EXPECT_FALSE(second.next);
     EXPECT_TRUE(second.cleanup_failures.empty());
@@ -180,6 +185,7 @@ TEST_F(ArtworkPass, ValidCachedFilesOnlyGetTheirMissingVariants) {
     EXPECT_EQ(page.kept, 1u);
     EXPECT_EQ(page.variants_created, 1u);
     EXPECT_EQ(page.downloaded, 0u);
+    EXPECT_EQ(page.changed_show_ids, std::vector<std::string>{});
     EXPECT_EQ(requests_, 0);
     EXPECT_TRUE(fs::exists(artwork::variant_path(file, 256)));
 }
@@ -215,6 +221,7 @@ TEST_F(ArtworkPass, FailingAddressesAreListedAndThePassGoesOn) {
     };
     // Failures come in address order: "ftp:" sorts before "http:".
     EXPECT_EQ(page.failures, expected);
+    EXPECT_EQ(page.changed_show_ids, std::vector<std::string>{"c"});
     EXPECT_EQ(artwork_files().size(), 2u);
 }
 
@@ -275,6 +282,8 @@ TEST_F(ArtworkPass, EpisodeSetsCoverOnlyTheirOwnArtwork) {
     add_episode("a", "show", art("a.png"));
     add_episode("b", "show", art("b.png"));
     add_episode("c", "show", art("c.png"));
+    add_show("other", std::nullopt);
+    add_episode("d", "other", art("a.png"));
 
     std::vector<std::string> too_many(257, "x");
     auto refused = library_.store().fetch_episode_artwork(media_, too_many, {});
@@ -288,6 +297,9 @@ TEST_F(ArtworkPass, EpisodeSetsCoverOnlyTheirOwnArtwork) {
     const ArtworkPage second = must(library_.store().fetch_episode_artwork(
         media_, {"a", "b"}, ArtworkPassRequest{first.next, 1}));
     EXPECT_EQ(first.downloaded + second.downloaded, 2u);
+    // An episode's own artwork changes its show's rows, and those of every show naming it.
+    EXPECT_EQ(first.changed_show_ids, (std::vector<std::string>{"other", "show"}));
+    EXPECT_EQ(second.changed_show_ids, std::vector<std::string>{"show"});
     EXPECT_TRUE(cached(art("a.png")));
     EXPECT_TRUE(cached(art("b.png")));
     EXPECT_FALSE(cached(art("c.png")));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -472,23 +474,69 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
         document.episodes.push_back(e);
         ASSERT_TRUE(store().import_feed(images.url("/feed/" + std::to_string(i)), document));
     }
-    Desktop& d = start();
-    // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
-    // episode pass takes the episodes of interest when it starts.
-    EXPECT_TRUE(d.workers().artwork_pass_running);
-    EXPECT_TRUE(d.workers().id_artwork_pass_wanted);
     auto stored = store().episodes();
     ASSERT_TRUE(stored);
     const std::string selected = stored->at(3).id;
     ASSERT_TRUE(store().enqueue(selected));
+    Desktop& d = start();
+    const std::uint64_t reloads_at_start = d.workers().reload_requested;
+    // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
+    // episode pass takes the episodes of interest (the queued one) when it starts.
+    EXPECT_TRUE(d.workers().artwork_pass_running);
+    EXPECT_TRUE(d.workers().id_artwork_pass_wanted);
     poll_until(d, [&] { return !d.workers().artwork_pass_running; });
     EXPECT_EQ(image_requests.load(), 20);
+    EXPECT_EQ(d.workers().reload_requested, reloads_at_start) << "failed downloads change no list";
     EXPECT_FALSE(d.workers().full_artwork_pass_wanted);
     EXPECT_FALSE(d.workers().id_artwork_pass_wanted);
     // The episode pass recorded what it covered: asking again starts nothing.
     EXPECT_EQ(d.workers().artwork_requested_ids, std::set<std::string>{selected});
     d.request_visible_artwork();
     EXPECT_FALSE(d.workers().artwork_pass_running);
+}
+
+TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
+    QImage image(200, 150, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    HttpServer images([&](httplib::Server& s) {
+        s.Get("/art/fine.png", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(png.toStdString(), "image/png");
+        });
+        s.Get("/art/missing.png",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    });
+    for (const std::string name : {"fine", "missing"}) {
+        feed::FeedDocument document;
+        document.title = name;
+        document.image_url = images.url("/art/" + name + ".png");
+        feed::FeedEpisode e;
+        e.publisher_id = "guid-" + name;
+        e.title = "Episode of " + name;
+        e.enclosure_url = images.url("/audio.mp3");
+        document.episodes.push_back(e);
+        ASSERT_TRUE(store().import_feed(images.url("/feed/" + name), document));
+    }
+    Desktop& d = start();
+    const std::uint64_t full_reloads = d.workers().full_reload_requested;
+    poll_until(d, [&] { return !d.workers().artwork_pass_running && !d.reload_pending(); });
+
+    std::map<std::string, std::optional<std::filesystem::path>> show_artwork;
+    for (const auto& show : d.library_lists().subscriptions)
+        show_artwork[show.title] = show.artwork_path;
+    ASSERT_TRUE(show_artwork["fine"]);
+    EXPECT_FALSE(show_artwork["missing"]);
+    ASSERT_EQ(d.library_lists().episodes.size(), 2u);
+    for (const auto& episode : d.library_lists().episodes) {
+        const bool fine = episode.title == "Episode of fine";
+        EXPECT_EQ(episode.artwork_path, fine ? show_artwork["fine"] : std::nullopt)
+            << episode.title;
+    }
+    // The new image was read into the rows of its show, not with the whole library again.
+    EXPECT_EQ(d.workers().full_reload_requested, full_reloads);
 }
 
 TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {

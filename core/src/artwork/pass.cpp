@@ -32,6 +32,10 @@ constexpr std::string_view kShowNamesUrl =
 constexpr std::string_view kEpisodeNamesUrl =
     "SELECT EXISTS(SELECT 1 FROM episodes e JOIN json_each(?2) requested "
     "ON e.id = requested.value WHERE e.artwork_url = ?1)";
+constexpr std::string_view kShowsNamingUrls =
+    "SELECT id FROM subscriptions WHERE artwork_url IN (SELECT value FROM json_each(?1)) "
+    "UNION SELECT subscription_id FROM episodes "
+    "WHERE artwork_url IN (SELECT value FROM json_each(?1)) ORDER BY 1";
 constexpr std::string_view kQueueReplacedFile =
     "INSERT OR IGNORE INTO pending_file_deletions (path) "
     "SELECT path FROM artwork_cache WHERE url = ?1";
@@ -76,6 +80,21 @@ Result<bool> url_in_scope(const std::optional<std::string>& scope_json,
     return query.get<bool>(0);
 }
 
+// The shows that name one of `urls` as their artwork or an episode's.
+Result<std::vector<std::string>> shows_naming(sqlite::Connection& connection,
+                                              const std::vector<std::string>& urls) {
+    QUILLORA_TRY(const std::string urls_json, ids_json(urls));
+    QUILLORA_TRY(auto query, connection.prepare(kShowsNamingUrls));
+    QUILLORA_CHECK(query.bind(1, urls_json));
+    std::vector<std::string> ids;
+    while (true) {
+        QUILLORA_TRY(bool row, query.step());
+        if (!row) return ids;
+        QUILLORA_TRY(auto id, query.get<std::string>(0));
+        ids.push_back(std::move(id));
+    }
+}
+
 // How the download of one address ended, when it did not fail.
 struct Installed {
     enum class Kind { Committed, Skipped, FoundValid } kind;
@@ -88,6 +107,7 @@ struct Pass {
     std::optional<std::string> scope_json;
     fs::path directory;  // canonical artwork directory
     ArtworkPage page;
+    std::vector<std::string> installed;  // the addresses whose new file was committed
 
     sqlite::Connection& db() { return store_connection(store); }
 
@@ -176,6 +196,7 @@ struct Pass {
     Status handle(const std::string& url) {
         if (!download_if_needed(url)) return base::Ok{};
         ++page.downloaded;
+        installed.push_back(url);
         QUILLORA_TRY(const auto committed, cached_artwork_path(db(), url));
         if (!committed) return base::Ok{};
         auto created = ensure_variants(*committed);
@@ -233,7 +254,7 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
         return Error("artwork cursor belongs to a different scope or episode-ID set");
     }
     QUILLORA_TRY(fs::path directory, prepare_directory(media_dir));
-    Pass pass{store, std::nullopt, std::move(directory), {}};
+    Pass pass{store, std::nullopt, std::move(directory), {}, {}};
     if (scope) {
         QUILLORA_TRY(pass.scope_json, ids_json(*scope));
     }
@@ -251,6 +272,11 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
     }
 
     ArtworkPage page = std::move(pass.page);
+    if (!pass.installed.empty()) {
+        auto shows = shows_naming(store_connection(store), pass.installed);
+        page.changed_show_ids =
+            shows ? std::optional(std::move(*shows)) : std::optional<std::vector<std::string>>();
+    }
     if (cursor.urls_done) {
         QUILLORA_TRY(CleanupPage cleanup,
                      store.retry_file_cleanup_page(request.limit, cursor.cleanup_after));

@@ -115,12 +115,7 @@ bool Desktop::poll_artwork_results() {
         const core::artwork::ArtworkPage& page = *result->outcome;
         for (const auto& failure : page.cleanup_failures)
             report_error(fmt::format("Could not remove old artwork: {}", failure));
-        // A page that installed, made or gave up on nothing left the library as it was: no
-        // reload, so that a pass over a library without artwork costs no reads of every list.
-        if (page.downloaded > 0 || page.variants_created > 0 || page.skipped > 0 ||
-            !page.failures.empty() || !page.cleanup_failures.empty()) {
-            reload(report_reload_failure("Reload artwork"));
-        }
+        note_new_artwork(page);
         // The next pass takes the episodes of interest from the lists: with a reload on its way,
         // it starts once the lists are in.
         const auto next_pass = [this] {
@@ -146,6 +141,21 @@ bool Desktop::poll_artwork_results() {
         }
     }
     return changed;
+}
+
+void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
+    // Only a new file changes what the lists read (the artwork path of its shows' rows); made
+    // variants are found when the rows are drawn, and failed or skipped downloads change
+    // nothing. The shows it changed are read again, not the whole library: a pass over every
+    // show's artwork would otherwise read every list once per page.
+    if (page.downloaded == 0) return;
+    if (!page.changed_show_ids) {
+        reload(report_reload_failure("Reload artwork"));
+        return;
+    }
+    for (const auto& show_id : *page.changed_show_ids)
+        note_show_changed(show_id, true);
+    if (!page.changed_show_ids->empty()) reload_changes();
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {

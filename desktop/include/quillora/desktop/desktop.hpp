@@ -769,6 +769,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void report_feed_failure(const std::string& feed_url, const base::Error& error,
                              FeedFailureKind kind);
     bool poll_artwork_results();
+    // Asks for the reads of what an artwork page changed in the lists, if anything.
+    void note_new_artwork(const core::artwork::ArtworkPage& page);
     bool poll_preview_artwork_results();
     bool poll_preview_results();
     bool poll_chart_results();

@@ -62,6 +62,10 @@ struct ArtworkPage {
     std::uint64_t kept = 0;             // valid cached files whose variants are in place
     std::uint64_t variants_created = 0;
     std::uint64_t skipped = 0;  // downloads that no row of the scope named any more
+    // The shows whose listed artwork the new files changed: those naming an installed address,
+    // themselves or through an episode, sorted. None when they could not be read, so that the
+    // reader takes every show as changed.
+    std::optional<std::vector<std::string>> changed_show_ids = std::vector<std::string>{};
     bool more = false;
 };
 
