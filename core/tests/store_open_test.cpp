@@ -76,9 +76,10 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         db,
         "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
     const std::vector<std::vector<std::string>> expected_indexes = {
-        {"episodes_artwork_url"},         {"episodes_by_date"},  {"episodes_sync_id_unique"},
-        {"episodes_unplayed_by_show"},    {"queue_by_position"}, {"subscriptions_artwork_url"},
-        {"subscriptions_sync_id_unique"},
+        {"episodes_artwork_url"},      {"episodes_by_date"},
+        {"episodes_state_by_show"},    {"episodes_sync_id_unique"},
+        {"episodes_unplayed_by_show"}, {"queue_by_position"},
+        {"subscriptions_artwork_url"}, {"subscriptions_sync_id_unique"},
     };
     EXPECT_EQ(indexes, expected_indexes);
 }

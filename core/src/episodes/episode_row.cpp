@@ -9,9 +9,12 @@ namespace {
 std::string select_from(std::string_view columns, std::string_view rest, Positions positions) {
     std::string sql = "SELECT ";
     sql += columns;
-    sql += " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id ";
-    sql += positions == Positions::Optional ? "LEFT JOIN" : "JOIN";
-    sql += " playback_checkpoints p ON p.episode_id = e.id ";
+    // Episodes with a position are found from the positions, a few, not from every episode:
+    // CROSS JOIN keeps that order whatever the planner guesses of the two tables.
+    sql += positions == Positions::Optional
+               ? " FROM episodes e LEFT JOIN playback_checkpoints p ON p.episode_id = e.id "
+               : " FROM playback_checkpoints p CROSS JOIN episodes e ON e.id = p.episode_id ";
+    sql += "JOIN subscriptions s ON s.id = e.subscription_id ";
     sql += rest;
     return sql;
 }

@@ -96,7 +96,7 @@ SELECT (SELECT count(*) FROM subscriptions),
        (SELECT count(*) FROM episodes),
        (SELECT count(*) FROM queue_entries),
        (SELECT count(*) FROM saved_episodes),
-       (SELECT count(*) FROM episodes e JOIN playback_checkpoints p ON p.episode_id = e.id
+       (SELECT count(*) FROM playback_checkpoints p CROSS JOIN episodes e ON e.id = p.episode_id
         WHERE p.position_ms > 0 AND e.played = 0 AND e.current = 1),
        (SELECT count(*) FROM episodes WHERE current = 1 AND played = 0))sql"));
     QUILLORA_TRY(const bool row, query.step());

@@ -249,6 +249,13 @@ CREATE TABLE sync_state_tail (
 );
 )sql",
      nullptr},
+
+    // 17: the per-show state of every episode in one small index, so that the unplayed counts
+    // and newest dates of the show list, read again after every import, leave the rows alone.
+    {R"sql(
+CREATE INDEX episodes_state_by_show ON episodes (subscription_id, played, current, published_at);
+)sql",
+     nullptr},
 }};
 
 }  // namespace
