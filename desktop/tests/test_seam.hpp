@@ -3,8 +3,8 @@
 // The tests' one way into the root view's state besides its commands and worker results. Each
 // named operation stands for a situation that a test cannot bring about through a command or a
 // worker result in a test's time (a person who has read the status lines, the keyboard left in a
-// pane, a sync pass under way) and hands out no record to write. The last group, which still
-// gives the records themselves, serves the tests not yet moved onto named operations.
+// pane, a sync pass under way, lists as a read left them) and hands out no record to write: the
+// tests read the state through the window's const accessors.
 
 #include <chrono>
 #include <cstddef>
@@ -288,19 +288,6 @@ struct TestSeam {
             if (!answer->outcome) d.browse_.error = answer->outcome.error().to_string();
         }
     }
-
-    // ---- for the tests that still set up their situations field by field ----
-    // These give the records as their owning rooms see them; they go as those tests move onto
-    // named operations above.
-    static SyncRecord& sync_state(Desktop& d) { return d.sync_state_; }
-    static WorkersRecord& workers(Desktop& d) { return d.workers_; }
-    static OverlaysRecord& overlays(Desktop& d) { return d.overlays_; }
-    static SearchRecord& search_palette(Desktop& d) { return d.search_palette_; }
-    static SettingsRecord& settings_state(Desktop& d) { return d.settings_state_; }
-    static PlaybackRecord& playback_state(Desktop& d) { return d.playback_state_; }
-    static LibraryListsRecord& library_lists(Desktop& d) { return d.library_lists_; }
-    static BrowseState& browse(Desktop& d) { return d.browse_; }
-    static DetailState& detail(Desktop& d) { return d.detail_; }
 };
 
 }  // namespace quillora::desktop::testing
