@@ -87,10 +87,8 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     desktop::testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
     desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
-    desktop::testing::TestSeam::library_lists(d).selected_episode =
-        desktop::testing::TestSeam::library_lists(d)
-            .rows[desktop::testing::TestSeam::library_lists(d).rows.size() / 2]
-            .id;
+    desktop::testing::TestSeam::select_episode(
+        d, d.library_lists().rows[d.library_lists().rows.size() / 2].id);
     window.draw();
 
     bool down = true;

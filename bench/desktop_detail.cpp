@@ -129,7 +129,7 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
     for (auto _ : state) {
         state.PauseTiming();
         desktop::testing::TestSeam::select_episode(d, std::nullopt);
-        if (forget_notes) desktop::testing::TestSeam::detail(d).shown_notes.reset();
+        if (forget_notes) desktop::testing::TestSeam::forget_shown_notes(d);
         d.notify();
         w.window.draw();
         state.ResumeTiming();
@@ -151,9 +151,9 @@ void BM_OpenDetailOnItsTranscript(benchmark::State& state) {
     Window w;
     desktop::Desktop& d = *w.view->desktop;
     const std::string id = library().episode_id;
-    desktop::testing::TestSeam::detail(d).transcript_available[id] = true;
-    desktop::testing::TestSeam::detail(d).transcripts[id] = long_transcript(id);
-    desktop::testing::TestSeam::detail(d).tab = desktop::DetailTab::Transcript;
+    desktop::testing::TestSeam::mark_transcript_available(d, id);
+    desktop::testing::TestSeam::put_transcript(d, id, long_transcript(id));
+    d.set_detail_tab(desktop::DetailTab::Transcript);
     time_opening(state, w, id, false);
 }
 BENCHMARK(BM_OpenDetailOnItsTranscript)->Unit(benchmark::kMillisecond);
@@ -162,9 +162,9 @@ void BM_ScrollTranscript(benchmark::State& state) {
     Window w;
     desktop::Desktop& d = *w.view->desktop;
     const std::string id = library().episode_id;
-    desktop::testing::TestSeam::detail(d).transcript_available[id] = true;
-    desktop::testing::TestSeam::detail(d).transcripts[id] = long_transcript(id);
-    desktop::testing::TestSeam::detail(d).tab = desktop::DetailTab::Transcript;
+    desktop::testing::TestSeam::mark_transcript_available(d, id);
+    desktop::testing::TestSeam::put_transcript(d, id, long_transcript(id));
+    d.set_detail_tab(desktop::DetailTab::Transcript);
     desktop::testing::TestSeam::select_episode(d, id);
     d.notify();
     w.window.draw();

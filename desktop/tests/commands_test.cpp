@@ -85,8 +85,8 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
     };
     for (const auto& c : cases) {
         testing::TestSeam::show_view(d, c.browse ? View::Browse : View::Sources);
-        testing::TestSeam::library_lists(d).narrow_layout = c.compact;
-        testing::TestSeam::library_lists(d).detail_in_narrow = c.open;
+        testing::TestSeam::take_narrow_layout(d, c.compact);
+        testing::TestSeam::open_detail_in_narrow(d, c.open);
         testing::TestSeam::give_keyboard_to(d, c.from);
         d.move_pane_focus(c.forward, c.cycle);
         EXPECT_EQ(d.library_lists().focused_pane, c.expected)
@@ -179,8 +179,11 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     // Any field that has the keyboard: the root lets the key through and disarms the double g.
     for (const auto* input : {&d.focus_state().search_input, &d.focus_state().add_feed_input,
                               &d.focus_state().library_name_input}) {
+        // The first g of "g g", then the field takes the keyboard.
+        window().window().focus(d.focus_state().focus_handle);
+        ASSERT_TRUE(press("g"));
+        ASSERT_TRUE(d.overlays().last_g_press_at);
         (*input)->focus_handle().focus(window().window());
-        testing::TestSeam::overlays(d).last_g_press_at = window().executor().now();
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
@@ -228,9 +231,9 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
 
     // A preview closes before the per-show settings panel.
     d.open_view(View::Sources, alpha_);
-    testing::TestSeam::library_lists(d).show_settings_open = true;
+    d.toggle_show_settings();
     testing::TestSeam::show_preview_page(d, ShowPreview{});
-    testing::TestSeam::library_lists(d).preview_description_expanded = true;
+    d.toggle_preview_description();
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.library_lists().show_preview);
     EXPECT_FALSE(d.library_lists().preview_description_expanded);
@@ -239,8 +242,8 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     EXPECT_FALSE(d.library_lists().show_settings_open);
 
     // Compact layout: escape closes the detail and focuses the list.
-    testing::TestSeam::library_lists(d).narrow_layout = true;
-    testing::TestSeam::library_lists(d).detail_in_narrow = true;
+    testing::TestSeam::take_narrow_layout(d, true);
+    testing::TestSeam::open_detail_in_narrow(d, true);
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     d.run_command(static_cast<std::uint8_t>(Command::Back));
     EXPECT_FALSE(d.library_lists().detail_in_narrow);
@@ -359,7 +362,7 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     d.open_context_menu();
-    testing::TestSeam::overlays(d).pending_unsubscribe = alpha_;
+    d.unsubscribe(alpha_);  // the first press only asks
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
     EXPECT_FALSE(d.overlays().context_menu);
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
@@ -444,9 +447,9 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
     Desktop& d = start_with_shows();
     d.focus_state().search_input->set_text("abc");
+    d.set_search_scope(SearchScope::Directory);
     const auto results = d.search_palette().search_generation;
     const auto queries = d.search_palette().search_debounce_generation;
-    testing::TestSeam::search_palette(d).search_scope = SearchScope::Directory;
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
@@ -509,8 +512,7 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     EXPECT_EQ(d.overlays().context_menu->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
     EXPECT_EQ(d.library_lists().view, View::Sources);
-    testing::TestSeam::overlays(d).pending_unsubscribe =
-        testing::TestSeam::library_lists(d).selected_show;
+    d.unsubscribe(*d.library_lists().selected_show);  // the first press only asks
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
@@ -554,7 +556,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
     EXPECT_TRUE(d.overlays().context_menu);
-    testing::TestSeam::overlays(d).pending_unsubscribe = alpha_;
+    d.unsubscribe(alpha_);  // the first press only asks
     window().mouse_down({1100, 700}, ui::MouseButton::Right);
     window().mouse_up({1100, 700}, ui::MouseButton::Right);
     EXPECT_FALSE(d.overlays().context_menu);
@@ -694,21 +696,21 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     window().draw();  // the player bar measures its seek bar
     ASSERT_TRUE(*d.playback_state().seek_bar_bounds);
     const ui::Bounds bar = **d.playback_state().seek_bar_bounds;
-    testing::TestSeam::playback_state(d).seek_drag = 1'000;
+    testing::TestSeam::drag_seek_bar(d, 1'000);
     window().mouse_up({bar.right() + 40, 400});  // beyond the bar's right end
     EXPECT_FALSE(d.playback_state().seek_drag);
     EXPECT_EQ(d.playback_state().playback.position_ms, 60'000u);
 
     // A bar too narrow to pick from seeks to the last dragged position.
-    *testing::TestSeam::playback_state(d).seek_bar_bounds = ui::Bounds{100, 700, 1, 4};
-    testing::TestSeam::playback_state(d).seek_drag = 12'000;
+    testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 1, 4});
+    testing::TestSeam::drag_seek_bar(d, 12'000);
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
     d.on_mouse_up(release, context);
     EXPECT_EQ(d.playback_state().playback.position_ms, 12'000u);
     EXPECT_FALSE(d.seek_position_at(100));
-    *testing::TestSeam::playback_state(d).seek_bar_bounds = ui::Bounds{100, 700, 2, 4};
+    testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 2, 4});
     EXPECT_EQ(d.seek_position_at(101), 30'000u);
 }
 

@@ -297,8 +297,8 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
     const std::string alpha = add_show("https://a.example/feed", "Alpha", 2);
     const std::string beta = add_show("https://b.example/feed", "  Beta\n", 1);
     Desktop& d = start();
-    testing::TestSeam::select_show(d, alpha);
-    testing::TestSeam::library_lists(d).show_settings_open = true;
+    d.open_view(View::Sources, alpha);
+    d.toggle_show_settings();
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_TRUE(d.library_lists().show_settings);
 
@@ -361,8 +361,8 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
     };
     Desktop& d = start(environment);
     testing::TestSeam::dismiss_error_line(d);
-    EXPECT_FALSE(d.start_worker(
-        "Refresh feeds", testing::TestSeam::workers(d).refresh_all_in_flight, "refresh", [] {}));
+    EXPECT_FALSE(testing::TestSeam::start_flagged_worker(
+        d, "Refresh feeds", &WorkersRecord::refresh_all_in_flight, "refresh", [] {}));
     EXPECT_FALSE(d.workers().refresh_all_in_flight);
     ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(
@@ -373,12 +373,13 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
     Desktop& d = start();
     auto [tx, rx] = base::channel<std::string>();
-    EXPECT_TRUE(d.start_worker("Test", testing::TestSeam::workers(d).artwork_pass_running,
-                               "quillora-test", [tx = std::move(tx)]() mutable {
-                                   char name[16] = {};
-                                   pthread_getname_np(pthread_self(), name, sizeof name);
-                                   (void)tx.send(name);
-                               }));
+    EXPECT_TRUE(testing::TestSeam::start_flagged_worker(
+        d, "Test", &WorkersRecord::artwork_pass_running, "quillora-test",
+        [tx = std::move(tx)]() mutable {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            (void)tx.send(name);
+        }));
     EXPECT_TRUE(d.workers().artwork_pass_running);
     EXPECT_EQ(rx.recv(), "quillora-test");
 }
@@ -447,9 +448,11 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
 }
 
 TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
+    // A folder stands where the theme file goes beside the library.
+    std::filesystem::create_directories(database_.parent_path() / "theme");
     Desktop& d = start();
+    ASSERT_EQ(d.settings_state().theme_path, database_.parent_path() / "theme");
     testing::TestSeam::dismiss_error_line(d);
-    testing::TestSeam::settings_state(d).theme_path = dir_ / "missing" / "theme";
     d.set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::GruvboxDark);
     ASSERT_TRUE(d.status_lines().error_line);
@@ -488,19 +491,25 @@ TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
 
 TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     Desktop& d = start();
-    testing::TestSeam::search_palette(d).palette_open = true;
-    testing::TestSeam::search_palette(d).palette_hits.push_back({});
-    testing::TestSeam::search_palette(d).palette_selected = 3;
+    // The palette open with one library match, its highlight moved down the entries.
+    d.open_palette();
+    ASSERT_TRUE(testing::TestSeam::deliver(
+        d, &WorkersRecord::palette_search_channel,
+        {d.search_palette().palette_generation, std::vector<core::LibraryHit>(1)}));
+    d.poll_workers();
+    ASSERT_EQ(d.search_palette().palette_hits.size(), 1u);
+    testing::TestSeam::highlight_palette_row(d, 3);
+    const std::uint64_t opened = d.search_palette().palette_generation;
     d.focus_state().palette_input->set_text("news");
     EXPECT_EQ(d.search_palette().palette_query, "news");
     EXPECT_EQ(d.search_palette().palette_selected, 0u);
-    EXPECT_EQ(d.search_palette().palette_generation, 1u);
+    EXPECT_EQ(d.search_palette().palette_generation, opened + 1);
     EXPECT_TRUE(d.search_palette().palette_hits.empty());
     d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
     EXPECT_TRUE(d.search_palette().palette_run_pending);
     d.focus_state().palette_input->run_action(text_input::Cancel, window().platform().clipboard());
     EXPECT_FALSE(d.search_palette().palette_open);
-    EXPECT_EQ(d.search_palette().palette_generation, 2u);
+    EXPECT_EQ(d.search_palette().palette_generation, opened + 2);
     EXPECT_TRUE(d.overlays().focus_root_pending);
 }
 

@@ -157,8 +157,7 @@ class DetailTest : public DesktopTest {
     Desktop& start_on_the_show() {
         Desktop& d = start_listed(DesktopEnvironment{});
         d.open_view(View::Sources, std::nullopt);
-        testing::TestSeam::library_lists(d).selected_show =
-            testing::TestSeam::library_lists(d).subscriptions.front().id;
+        testing::TestSeam::select_show(d, d.library_lists().subscriptions.front().id);
         d.rebuild_rows();
         return d;
     }
@@ -607,9 +606,9 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
                                     i)});
     }
     transcript.content = std::move(rows);
-    testing::TestSeam::detail(d).transcript_available[ids[0]] = true;
-    testing::TestSeam::detail(d).transcripts[ids[0]] = std::move(transcript);
-    testing::TestSeam::detail(d).tab = DetailTab::Transcript;
+    testing::TestSeam::mark_transcript_available(d, ids[0]);
+    testing::TestSeam::put_transcript(d, ids[0], std::move(transcript));
+    d.set_detail_tab(DetailTab::Transcript);
     testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
@@ -649,8 +648,8 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     for (const std::int64_t start : {10'000, 60'000, 120'000, 180'000})
         chapters.push_back(
             {start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
-    testing::TestSeam::detail(d).chapters["e"] =
-        ChaptersState{ChaptersState::Kind::Loaded, chapters, {}};
+    testing::TestSeam::put_chapters(d, "e",
+                                    ChaptersState{ChaptersState::Kind::Loaded, chapters, {}});
     testing::TestSeam::load_in_player(d, "e");
     testing::TestSeam::player_duration(d, 600'000);
     struct Case {
@@ -674,9 +673,8 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     // Tabs: Notes alone without chapters and transcript; the stored tab comes back by itself.
     testing::TestSeam::select_episode(d, "f");
     EXPECT_EQ(detail_tabs(d.detail(), "f"), std::vector<DetailTab>{DetailTab::Notes});
-    testing::TestSeam::detail(d).chapters["f"] =
-        ChaptersState{ChaptersState::Kind::Failed, {}, "bad"};
-    testing::TestSeam::detail(d).transcript_available["f"] = true;
+    testing::TestSeam::put_chapters(d, "f", ChaptersState{ChaptersState::Kind::Failed, {}, "bad"});
+    testing::TestSeam::mark_transcript_available(d, "f");
     d.cycle_detail_tab();
     EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
     d.cycle_detail_tab();
@@ -690,7 +688,8 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
     testing::TestSeam::load_in_player(d, "e");
-    testing::TestSeam::overlays(d).context_menu = ContextMenu{SleepTimerMenu{}, {0, 0}, 0};
+    d.toggle_sleep_timer_menu({0, 0});
+    ASSERT_TRUE(d.overlays().context_menu);
     const auto labels = [&] {
         std::vector<std::string> out;
         for (const auto& item : d.context_menu_items())
@@ -700,19 +699,20 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     EXPECT_EQ(labels(),
               (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes", "30 minutes",
                                         "45 minutes", "60 minutes", "End of episode", "", "Off*"}));
-    testing::TestSeam::detail(d).chapters["e"] =
+    testing::TestSeam::put_chapters(
+        d, "e",
         ChaptersState{ChaptersState::Kind::Loaded,
                       {{0, "a", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed}},
-                      {}};
-    testing::TestSeam::playback_state(d).playback.sleep =
-        player::SleepStatus{player::SleepChoice::after_minutes(30), 1'000, false};
+                      {}});
+    testing::TestSeam::player_sleep(
+        d, player::SleepStatus{player::SleepChoice::after_minutes(30), 1'000, false});
     EXPECT_EQ(labels(), (std::vector<std::string>{"5 minutes", "10 minutes", "15 minutes",
                                                   "30 minutes*", "45 minutes", "60 minutes",
                                                   "End of chapter", "End of episode", "", "Off"}));
     // A timer on the end of a chapter with no chapters known marks nothing.
-    testing::TestSeam::detail(d).chapters.clear();
-    testing::TestSeam::playback_state(d).playback.sleep =
-        player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false};
+    testing::TestSeam::forget_chapters(d);
+    testing::TestSeam::player_sleep(
+        d, player::SleepStatus{player::SleepChoice::end_of_chapter(), std::nullopt, false});
     for (const auto& label : labels())
         EXPECT_EQ(label.find('*'), std::string::npos) << label;
 }
@@ -795,7 +795,10 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         {"ten bytes", episode("2026-03-04", 3'600'000), none, "2026-03-04 \u00b7 1:00:00", "Play",
          "Mark played", false, false},
         {"downloaded", episode("2026-03-04", std::nullopt),
-         [](Desktop& x) { testing::TestSeam::library_lists(x).downloaded_files["e"] = 1'048'576; },
+         [](Desktop& x) {
+             testing::TestSeam::put_lists(
+                 x, {.downloaded_files = std::map<std::string, std::uint64_t>{{"e", 1'048'576}}});
+         },
          "2026-03-04 \u00b7 Downloaded 1.0 MB", "Play", "Mark played", false, false},
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
@@ -824,7 +827,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
     };
     for (const Case& c : cases) {
         testing::TestSeam::forget_downloads(d);
-        testing::TestSeam::library_lists(d).downloaded_files.clear();
+        testing::TestSeam::put_lists(d,
+                                     {.downloaded_files = std::map<std::string, std::uint64_t>{}});
         d.workers().download_progress->remove("e");
         c.state(d);
         testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
@@ -846,8 +850,10 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     const auto first_ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player);
-    auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
+    core::LibraryRegistry registry = d.settings_state().libraries;
+    auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
+    testing::TestSeam::put_libraries(d, std::move(registry));
     std::vector<std::string> second_ids;
     {
         auto other = core::Store::open(second->path);
@@ -860,13 +866,10 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     poll_until(
         d, [&] { return d.playback_state().playback.position_ms >= 200'000; }, "at 3:20");
 
-    // Open the second library, as the library switcher does.
-    auto opened = core::Store::open(second->path);
-    ASSERT_TRUE(opened);
-    testing::TestSeam::settings_state(d).store = std::move(*opened);
-    testing::TestSeam::settings_state(d).database_path = second->path;
-    testing::TestSeam::settings_state(d).current_library_id = second->id;
-    testing::TestSeam::detail(d).chapters.clear();
+    // Open the second library, as the library switcher does; no chapters are loaded yet.
+    d.open_library(second->id);
+    ASSERT_EQ(d.settings_state().current_library_id, second->id);
+    testing::TestSeam::forget_chapters(d);
     ASSERT_TRUE(testing::reload_now(d));
 
     // The playing episode's chapters still come from the library it plays from.

@@ -175,10 +175,10 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     const std::string id = *d.library_lists().selected_episode;
     ASSERT_TRUE(store().set_episode_current(id, false));
     // The lists have not caught up with the library.
-    testing::TestSeam::library_lists(d).episodes.clear();
+    testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
     d.toggle_played();
     EXPECT_TRUE(stored(id).played);
-    testing::TestSeam::library_lists(d).episodes.clear();
+    testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
     EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
@@ -452,7 +452,8 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     Desktop& d = start_list();
     d.open_view(View::Sources, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
-    testing::TestSeam::library_lists(d).list_selection = 1;
+    d.move_selection(ListMotion::Down, 1);  // to the second card
+    ASSERT_EQ(d.library_lists().list_selection, 1u);
     const std::string second = d.library_lists().subscriptions[1].id;
     ASSERT_TRUE(window().press("enter"));
     EXPECT_EQ(d.library_lists().view, View::Sources);
@@ -470,9 +471,10 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
 TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     Desktop& d = start_list();
     testing::TestSeam::give_keyboard_to(d, Pane::List);
-    ShowPreview& preview = testing::TestSeam::library_lists(d).show_preview.emplace();
+    ShowPreview preview;
     // A feed still loading with a row selected asks for every episode.
     preview.selected = 0;
+    testing::TestSeam::show_preview_page(d, preview);
     d.activate_selected();
     EXPECT_TRUE(d.library_lists().show_preview->show_all);
 
@@ -486,12 +488,14 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
         preview.loaded->all_episodes.push_back(episode);
     }
     preview.selected = 10;
+    testing::TestSeam::show_preview_page(d, preview);
     d.activate_selected();
     EXPECT_TRUE(d.library_lists().show_preview->show_all);
 
     // Without a selected row Enter does nothing.
     preview.show_all = false;
     preview.selected.reset();
+    testing::TestSeam::show_preview_page(d, preview);
     d.activate_selected();
     EXPECT_FALSE(d.library_lists().show_preview->show_all);
 }
@@ -553,16 +557,17 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
     Desktop& d = start_list();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        testing::TestSeam::library_lists(d).subscriptions.clear();
+        std::vector<core::SubscriptionSummary> shows;
         if (c.subscribed) {
             core::SubscriptionSummary show;
             show.id = "s";
-            testing::TestSeam::library_lists(d).subscriptions.push_back(show);
+            shows.push_back(show);
         }
+        testing::TestSeam::put_lists(d, {.subscriptions = std::move(shows)});
         testing::TestSeam::show_view(d, c.view);
-        testing::TestSeam::library_lists(d).selected_show =
-            c.show_open ? std::optional<std::string>("s") : std::nullopt;
-        testing::TestSeam::library_lists(d).rows.clear();
+        testing::TestSeam::select_show(
+            d, c.show_open ? std::optional<std::string>("s") : std::nullopt);
+        testing::TestSeam::put_lists(d, {.rows = std::vector<core::EpisodeListing>{}});
         window().draw();
         EXPECT_EQ(text_of("empty-state"), c.text);
         for (const char* id : {"empty-continue-sources", "empty-secondary-add-podcast",
@@ -577,7 +582,7 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
 TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
     Desktop& d = start_list();
     d.open_view(View::Continue, std::nullopt);
-    testing::TestSeam::library_lists(d).rows.clear();
+    testing::TestSeam::put_lists(d, {.rows = std::vector<core::EpisodeListing>{}});
     window().draw();
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists().view, View::Sources);

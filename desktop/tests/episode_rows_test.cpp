@@ -131,13 +131,14 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
         {"archived", [](auto& e) { e.current = false; }, "2024-05-01", false, false, true},
     };
     Desktop& d = start_list(without_player(), {1220, 1200});
-    testing::TestSeam::library_lists(d).rows.clear();
+    std::vector<core::EpisodeListing> rows;
     for (const Case& c : cases) {
         core::EpisodeListing e = listing(c.id);
         e.summary = "  A summary with spaces around  ";
         c.change(e);
-        testing::TestSeam::library_lists(d).rows.push_back(e);
+        rows.push_back(e);
     }
+    testing::TestSeam::put_lists(d, {.rows = std::move(rows)});
     testing::TestSeam::select_episode(d, std::nullopt);
     testing::TestSeam::show_view(d, View::Continue);
     window().draw();
@@ -176,11 +177,11 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     kept.saved = true;
     core::EpisodeListing remote = listing("remote");
     core::EpisodeListing pending = listing("pending");
-    testing::TestSeam::library_lists(d).downloads["kept"] =
-        core::DownloadRecord{"kept", core::DownloadStatus::Ready, "/x.mp3", {}};
-    testing::TestSeam::library_lists(d).downloads["pending"] =
-        core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
-    testing::TestSeam::library_lists(d).rows = {kept, remote, pending};
+    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads;
+    downloads["kept"] = core::DownloadRecord{"kept", core::DownloadStatus::Ready, "/x.mp3", {}};
+    downloads["pending"] = core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
+    testing::TestSeam::put_lists(
+        d, {.rows = std::vector{kept, remote, pending}, .downloads = std::move(downloads)});
     testing::TestSeam::show_view(d, View::Queue);
     window().draw();
     const ui::Element* show_line = in_row("kept", "row-show-line");
@@ -226,8 +227,9 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
 
 TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHovered) {
     Desktop& d = start_list();
-    testing::TestSeam::library_lists(d).rows = {listing("one"), listing("two")};
-    testing::TestSeam::library_lists(d).rows[1].queued = true;
+    core::EpisodeListing two = listing("two");
+    two.queued = true;
+    testing::TestSeam::put_lists(d, {.rows = std::vector{listing("one"), two}});
     testing::TestSeam::select_episode(d, "one");
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     testing::TestSeam::show_view(d, View::Continue);
@@ -258,9 +260,10 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
 
 TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
     Desktop& d = start_list();
-    testing::TestSeam::library_lists(d).rows.clear();
+    std::vector<core::EpisodeListing> rows;
     for (int i = 0; i < 10'000; ++i)
-        testing::TestSeam::library_lists(d).rows.push_back(listing("e" + std::to_string(i)));
+        rows.push_back(listing("e" + std::to_string(i)));
+    testing::TestSeam::put_lists(d, {.rows = std::move(rows)});
     testing::TestSeam::show_view(d, View::Continue);
     window().draw();
     const ui::Element* list = window().frame().find("episode-list");
@@ -368,7 +371,7 @@ TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
 TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
     Desktop& d = start_list(DesktopEnvironment{}, {800, 600});
     open_show(d, show_);
-    testing::TestSeam::library_lists(d).narrow_layout = true;
+    testing::TestSeam::take_narrow_layout(d, true);
     const std::string first = d.library_lists().rows[0].id;
     ASSERT_TRUE(window().press("enter"));
     EXPECT_TRUE(d.library_lists().detail_in_narrow);
@@ -419,9 +422,10 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     core::EpisodeListing at = listing("at");
     at.title = "Position without a duration";
     at.position_ms = 3'725'000;
-    testing::TestSeam::library_lists(d).downloads["half"] =
-        core::DownloadRecord{"half", core::DownloadStatus::Ready, "/x.mp3", {}};
-    testing::TestSeam::library_lists(d).rows = {fresh, half, played, archived, at};
+    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads;
+    downloads["half"] = core::DownloadRecord{"half", core::DownloadStatus::Ready, "/x.mp3", {}};
+    testing::TestSeam::put_lists(d, {.rows = std::vector{fresh, half, played, archived, at},
+                                     .downloads = std::move(downloads)});
     testing::TestSeam::show_view(d, View::Continue);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     testing::TestSeam::select_episode(d, "half");
@@ -431,7 +435,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
         {ThemeChoice::QuilloraLight, "episode_rows_light.png"},
     };
     for (const auto& [choice, name] : palettes) {
-        testing::TestSeam::settings_state(d).theme = Theme::resolve(choice, Appearance::Unknown);
+        d.set_theme(choice);
         window().hover(in_row("played", "row-title")->visible_bounds().center());
         window().draw();
         ASSERT_TRUE(window().paint().save_png(testing::picture_path(name)));

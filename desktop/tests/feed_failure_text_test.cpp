@@ -286,8 +286,9 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
               d.status_lines().error_line->rfind("Check the feed address"))
         << "only the refused address is to be checked: " << *d.status_lines().error_line;
 
-    // After a restart the cards read the same from the stored rows.
-    testing::TestSeam::library_lists(d).refresh_errors.clear();
+    // After a restart the cards read the same from the stored rows: the lists emptied as a
+    // library just opened has them, then read again.
+    d.clear_library_lists();
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_EQ(d.library_lists().refresh_errors, sentences);
 }
@@ -316,11 +317,13 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     }
     EXPECT_TRUE(d.library_lists().refresh_errors.empty());
 
-    // A show that sync named is fetched again by the next sync.
+    // A show that sync named is fetched again by the next sync: a finished pass names it, and
+    // the poll that takes the pass starts its fetch.
     testing::TestSeam::dismiss_error_line(d);
-    testing::TestSeam::workers(d).sync_fetch_urls.insert(feeds.url("/status/500"));
-    testing::TestSeam::workers(d).feed_fetch_queue.push_back(feeds.url("/status/500"));
-    d.refresh_feed();
+    player::SyncResult pass;
+    pass.report.shows_to_fetch.push_back({feeds.url("/status/500"), "Failing"});
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    d.poll_workers();
     finish_refresh(d);
     EXPECT_EQ(d.status_lines().notice, "Couldn't refresh podcast. Will try again.");
     EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;

@@ -251,12 +251,21 @@ class HandoffTest : public ScratchDirTest {
     static void play(Device& device, const std::string& id) {
         Desktop& d = device.d();
         ASSERT_TRUE(d.playback_state().player);
-        must_ok(testing::TestSeam::playback_state(d).player->play(
-            must(testing::TestSeam::settings_state(d).store.episode_by_id(id))));
+        must_ok(testing::TestSeam::engine_play(d, id));
         ASSERT_TRUE(eventually([&] {
             const player::Playback now = d.playback_state().player->snapshot();
             return now.episode_id == id && !now.loading && !now.paused && now.position_ms > 0;
         }));
+    }
+
+    // A media key's command as the media controls send it, taken by the next poll.
+    static void media_key(Device& device, player::MediaCommand command) {
+        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), &WorkersRecord::media_command_channel,
+                                               std::move(command)));
+        device.d().poll_workers();
+    }
+    static void pause_by_media_key(Device& device) {
+        media_key(device, {player::MediaCommand::Pause{}});
     }
 
     std::string identity(const std::string& guid) const {
@@ -401,7 +410,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
     EXPECT_EQ(a.d().status_lines().notice, "Paused: now playing on Phone");
     testing::TestSeam::dismiss_notice(a.d());
-    must_ok(testing::TestSeam::playback_state(a.d()).player->toggle_pause());
+    must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player->snapshot().paused; }));
     a.run_for(6s);
     EXPECT_FALSE(a.d().playback_state().player->snapshot().paused)
@@ -466,7 +475,7 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     // B has the episode loaded and paused; then A plays it.
     const std::string id = episode_id(b, "Episode one");
     play(b, id);
-    must_ok(testing::TestSeam::playback_state(b.d()).player->pause());
+    pause_by_media_key(b);
     ASSERT_TRUE(b.run_until([&] { return b.d().playback_state().playback.paused; }));
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(
@@ -506,8 +515,9 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     // A second library of this device, signed in to another library of the account, becomes the
     // one the player plays.
     Desktop& d = b.d();
-    const core::LibraryEntry second =
-        must(testing::TestSeam::settings_state(d).libraries.create("Second"));
+    core::LibraryRegistry registry = d.settings_state().libraries;
+    const core::LibraryEntry second = must(registry.create("Second"));
+    testing::TestSeam::put_libraries(d, std::move(registry));
     const auto other = server_.enroll("Phone", server_.add_library("Second"));
     {
         auto store = must(core::Store::open(second.path));
@@ -518,7 +528,7 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
                                                  "Second"},
             tokens, second.path));
     }
-    testing::TestSeam::playback_state(d).playback_library_id = second.id;
+    testing::TestSeam::mark_playing_from(d, second.id);
     b.run_for(kPoll);
     ASSERT_TRUE(d.sync_state().handoff.handoff);
     EXPECT_TRUE(d.sync_state().handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
@@ -539,7 +549,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     presence_of(laptop, "one", 4000, true);
     Device& b = start(database, 1);
     ASSERT_FALSE(b.d().playback_state().player);
-    testing::TestSeam::playback_state(b.d()).playback_library_id.reset();
+    testing::TestSeam::mark_playing_from(b.d(), std::nullopt);
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
 
     // With nothing loaded, the player bar offers what the laptop plays; its button continues.
@@ -580,7 +590,7 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
     EXPECT_EQ(sent[1].session_id, sent[0].session_id);
 
     // A pause is reported on the next poll; while paused nothing more goes out.
-    must_ok(testing::TestSeam::playback_state(b.d()).player->pause());
+    pause_by_media_key(b);
     ASSERT_TRUE(eventually([&] { return b.d().playback_state().player->snapshot().paused; }));
     b.run_for(1s);
     sent = reports(phone.token, 3);
@@ -591,7 +601,7 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
     EXPECT_EQ(state_requests(phone.token), 8u) << "the state poll goes on";
 
     // A seek while paused is reported at once, with the new position.
-    must_ok(testing::TestSeam::playback_state(b.d()).player->seek_to(20000));
+    media_key(b, {player::MediaCommand::SetPosition{20'000'000}});
     ASSERT_TRUE(
         eventually([&] { return b.d().playback_state().player->snapshot().seek_count > 0; }));
     b.run_for(1s);

@@ -158,8 +158,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
     ASSERT_TRUE(store().set_played(ids[2], true));  // current, played
     Desktop& d = start_listed();
     d.open_view(View::Sources, alpha);
-    testing::TestSeam::library_lists(d).current_filter =
-        false;  // All: the archived episodes are listed too
+    testing::TestSeam::show_current_only(d, false);  // All: the archived episodes are listed too
     d.rebuild_rows();
     ASSERT_EQ(d.library_lists().rows.size(), 4u);
     EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
@@ -199,8 +198,11 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     EXPECT_FALSE(find("library-switcher"));
     ASSERT_EQ(d.settings_state().libraries.libraries.size(), 1u);
     const std::string home = d.settings_state().current_library_id;
-    testing::TestSeam::settings_state(d).libraries.libraries[0].name = "Home";
-    testing::TestSeam::settings_state(d).libraries.server_only.push_back({"srv-1", "Work"});
+    // The library renamed and a library of the account paired, elsewhere.
+    core::LibraryRegistry registry = d.settings_state().libraries;
+    registry.libraries[0].name = "Home";
+    registry.server_only.push_back({"srv-1", "Work"});
+    testing::TestSeam::put_libraries(d, registry);
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
@@ -210,8 +212,9 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     EXPECT_EQ(text_of("library-entry-" + d.settings_state().current_library_id), "Home current");
     EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
     // The list stays open when the second library goes; an unknown current id reads "Personal".
-    testing::TestSeam::settings_state(d).libraries.server_only.clear();
-    testing::TestSeam::settings_state(d).current_library_id = "unknown";
+    registry.server_only.clear();
+    testing::TestSeam::put_libraries(d, registry);
+    testing::TestSeam::mark_open_library(d, "unknown");
     d.notify();
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Personal \u25b4");
@@ -220,13 +223,16 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
 
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
-    testing::TestSeam::settings_state(d).current_library_id = home;
+    testing::TestSeam::mark_open_library(d, home);
     testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
-    auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
+    auto second = registry.create("Second");
     ASSERT_TRUE(second);
+    testing::TestSeam::put_libraries(d, registry);
     const auto open_list = [&] {
-        testing::TestSeam::library_lists(d).library_switcher_open = true;
         d.notify();
+        window().draw();
+        if (!d.library_lists().library_switcher_open) click("library-switcher");
+        ASSERT_TRUE(d.library_lists().library_switcher_open);
         window().draw();
     };
     open_list();
@@ -359,12 +365,13 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
     // The error goes once the show leaves the refresh errors.
-    testing::TestSeam::library_lists(d).refresh_errors.clear();
+    testing::TestSeam::put_lists(d, {.refresh_errors = std::map<std::string, std::string>{}});
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
     // The keyboard's card is highlighted only while the main pane has the keyboard.
-    testing::TestSeam::library_lists(d).list_selection = 1;
+    d.move_selection(ListMotion::First, 1);
+    d.move_selection(ListMotion::Down, 1);
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     const std::string second = "source-card-" + d.library_lists().subscriptions[1].id;
@@ -437,10 +444,10 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     EXPECT_EQ(text_of("sources-empty"),
               "No podcast sources yet Paste an RSS feed URL above, search the directory, or "
               "import an OPML file. Add a podcast Import OPML");
-    testing::TestSeam::workers(d).feed_fetches_in_flight = 1;
+    testing::TestSeam::mark_fetches_in_flight(d, 1);
     window().draw();
     EXPECT_EQ(text_of("submit-add-feed"), "Adding\u2026");
-    testing::TestSeam::workers(d).feed_fetches_in_flight = 0;
+    testing::TestSeam::mark_fetches_in_flight(d, 0);
 
     click("sources-empty-add");
     EXPECT_TRUE(d.overlays().add_show_open);
@@ -490,9 +497,8 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     window().draw();
 
     click(name(alpha));
-    testing::TestSeam::playback_state(d).playback.episode_id =
-        episode_ids_of(alpha)[1];  // the engine has it loaded
-    testing::TestSeam::playback_state(d).seek_drag = 100;
+    testing::TestSeam::load_in_player(d, episode_ids_of(alpha)[1]);  // the engine has it loaded
+    testing::TestSeam::drag_seek_bar(d, 100);
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("Older trouble");
     click("unsubscribe-active-source");
@@ -617,7 +623,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     window().draw();
 
     // A right press opens the menu at the pointer, over any armed confirmation.
-    testing::TestSeam::overlays(d).pending_unsubscribe = alpha;
+    d.unsubscribe(alpha);  // the first press only asks
     ASSERT_TRUE(window().right_press(name(beta)));
     ASSERT_TRUE(d.overlays().context_menu);
     EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target), beta);
@@ -660,19 +666,19 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
     testing::TestSeam::dismiss_notice(d);
-    testing::TestSeam::overlays(d).context_menu =
-        ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0};
+    testing::TestSeam::open_context_menu(
+        d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(d.context_menu_items()[4]);
     EXPECT_FALSE(d.overlays().context_menu);
     EXPECT_FALSE(d.status_lines().notice);
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
-    testing::TestSeam::overlays(d).context_menu =
-        ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0};
+    testing::TestSeam::open_context_menu(
+        d, ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
     EXPECT_TRUE(d.overlays().context_menu);
     // With no menu open nothing happens.
-    testing::TestSeam::overlays(d).context_menu.reset();
+    d.close_popup();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
 }
@@ -770,7 +776,8 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
         d.set_theme(choice);
         d.open_view(View::Sources, std::nullopt);
         testing::TestSeam::give_keyboard_to(d, Pane::List);
-        testing::TestSeam::library_lists(d).list_selection = 1;
+        d.move_selection(ListMotion::First, 1);
+        d.move_selection(ListMotion::Down, 1);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-sources-") + suffix + ".png")));

@@ -236,10 +236,12 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     FeedHost host;
     Desktop& d = start();
     d.start_feed_refresh({host.url("/held")}, false);
+    // A sync pass names five shows; the poll that takes it queues them.
+    player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
-        testing::TestSeam::workers(d).feed_fetch_queue.push_back(
-            host.url(std::string("/feed/") + name));
-    d.refresh_feed();
+        pass.report.shows_to_fetch.push_back({host.url(std::string("/feed/") + name), name});
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
     EXPECT_TRUE(d.workers().refresh_in_flight.empty());
     host.release();
@@ -287,7 +289,7 @@ TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     FeedHost host;
     Desktop& d = start();
     const std::string url = host.url("/feed/synced");
-    testing::TestSeam::workers(d).sync_fetch_urls.insert(url);
+    testing::TestSeam::mark_named_by_sync(d, url);
     d.start_feed_refresh({url}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
@@ -333,30 +335,31 @@ core::EpisodeListing episode(const std::string& id, const std::string& show) {
 
 TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
     Desktop& d = start();
-    testing::TestSeam::library_lists(d).episodes = {
-        episode("e1", "Show one"), episode("e2", "Show two"), episode("e3", "Three")};
+    testing::TestSeam::put_lists(
+        d, {.episodes = std::vector{episode("e1", "Show one"), episode("e2", "Show two"),
+                                    episode("e3", "Three")}});
 
     // Nothing at all to offer.
     EXPECT_FALSE(d.build_now_playing().up_next);
 
     // The queue head, unless something is in progress.
-    testing::TestSeam::library_lists(d).queue_ids = {"e2", "e3"};
+    testing::TestSeam::put_lists(d, {.queue_ids = std::vector<std::string>{"e2", "e3"}});
     auto record = d.build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e2");
     EXPECT_EQ(record.up_next->show_title, "Show two");
     EXPECT_EQ(record.up_next->duration_ms, 60'000u);
     EXPECT_EQ(record.up_next->artwork_path, "/art/e2\xef\xbf\xbd.png");
-    testing::TestSeam::library_lists(d).continue_listening = {episode("e3", "Three")};
+    testing::TestSeam::put_lists(d, {.continue_listening = std::vector{episode("e3", "Three")}});
     EXPECT_EQ(d.build_now_playing().up_next->episode_id, "e3");
 
     // A candidate missing from the episodes offers nothing; the next list is not tried.
-    testing::TestSeam::library_lists(d).continue_listening = {episode("gone", "Nobody")};
+    testing::TestSeam::put_lists(d, {.continue_listening = std::vector{episode("gone", "Nobody")}});
     EXPECT_FALSE(d.build_now_playing().up_next);
 
     // A finished episode with nothing else: itself, and no show title of its own.
-    testing::TestSeam::library_lists(d).continue_listening.clear();
-    testing::TestSeam::library_lists(d).queue_ids.clear();
+    testing::TestSeam::put_lists(d, {.continue_listening = std::vector<core::EpisodeListing>{},
+                                     .queue_ids = std::vector<std::string>{}});
     testing::TestSeam::load_in_player(d, "e1");
     testing::TestSeam::player_finished(d, true);
     record = d.build_now_playing();
@@ -394,10 +397,10 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         {P::Skip, "a", false, {}, true},
     };
     for (const auto& c : cases) {
-        testing::TestSeam::settings_state(d).media_key_policy = c.policy;
+        d.choose_media_key_policy(c.policy == core::MediaKeyPolicy::Queue);
         testing::TestSeam::load_in_player(d, c.loaded);
         testing::TestSeam::player_finished(d, c.finished);
-        testing::TestSeam::library_lists(d).queue_ids = c.queue;
+        testing::TestSeam::put_lists(d, {.queue_ids = c.queue});
         EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
             << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
     }
@@ -405,11 +408,10 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
 
 TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     Desktop& d = start();
-    testing::TestSeam::library_lists(d).episodes = {episode("e1", "Show one")};
-    testing::TestSeam::library_lists(d).queue_ids = {"e1"};
-    testing::TestSeam::settings_state(d).media_key_policy = core::MediaKeyPolicy::Queue;
-    testing::TestSeam::workers(d).downloading_ids.insert(
-        "e1");  // a running download redraws every poll
+    testing::TestSeam::put_lists(d, {.episodes = std::vector{episode("e1", "Show one")},
+                                     .queue_ids = std::vector<std::string>{"e1"}});
+    d.choose_media_key_policy(true);
+    testing::TestSeam::mark_downloading(d, "e1");  // a running download redraws every poll
     d.poll_workers();
     const auto record = d.playback_state().now_playing->read();
     ASSERT_TRUE(record.up_next);
@@ -424,9 +426,11 @@ TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
     Desktop& d = start();
     testing::TestSeam::select_episode(d, "q5");
     testing::TestSeam::load_in_player(d, "playing");
+    std::vector<std::string> queue;
     for (int i = 0; i < 300; ++i)
-        testing::TestSeam::library_lists(d).queue_ids.push_back("q" + std::to_string(i));
-    testing::TestSeam::library_lists(d).saved_ids = {"saved"};
+        queue.push_back("q" + std::to_string(i));
+    testing::TestSeam::put_lists(
+        d, {.queue_ids = std::move(queue), .saved_ids = std::vector<std::string>{"saved"}});
     const auto ids = d.artwork_episode_ids();
     ASSERT_EQ(ids.size(), 256u);
     EXPECT_EQ(ids[0], "q5");
@@ -438,14 +442,15 @@ TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
 
 TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
     Desktop& d = start();
-    testing::TestSeam::workers(d).artwork_pass_running =
-        true;  // keeps passes from starting, so the flags can be seen
-    testing::TestSeam::workers(d).id_artwork_pass_wanted = false;
-    testing::TestSeam::library_lists(d).queue_ids = {"e1"};
+    // A pass under way keeps passes from starting, so the flags can be seen.
+    testing::TestSeam::mark_artwork_pass_running(d, true);
+    testing::TestSeam::mark_no_artwork_pass_wanted(d);
+    testing::TestSeam::put_lists(d, {.queue_ids = std::vector<std::string>{"e1"}});
     d.request_visible_artwork();
     EXPECT_FALSE(d.workers().id_artwork_pass_wanted) << "no shows, no artwork";
-    testing::TestSeam::library_lists(d).subscriptions.push_back(core::SubscriptionSummary{});
-    testing::TestSeam::workers(d).artwork_requested_ids = {"e1"};
+    testing::TestSeam::put_lists(
+        d, {.subscriptions = std::vector<core::SubscriptionSummary>{core::SubscriptionSummary{}}});
+    testing::TestSeam::mark_artwork_requested(d, {"e1"});
     d.request_visible_artwork();
     EXPECT_FALSE(d.workers().id_artwork_pass_wanted) << "every episode is covered";
     d.restart_artwork_pass();
@@ -547,7 +552,7 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     d.report_error("earlier");
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
-    testing::TestSeam::workers(d).artwork_pass_running = true;
+    testing::TestSeam::mark_artwork_pass_running(d, true);
     ASSERT_TRUE(
         testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel, {std::nullopt, page}));
     d.poll_workers();
@@ -597,8 +602,9 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     Desktop& d = start();
 
     // Preview.
-    testing::TestSeam::show_preview_page(d, ShowPreview{});
-    testing::TestSeam::library_lists(d).show_preview->generation = 2;
+    ShowPreview loading;
+    loading.generation = 2;
+    testing::TestSeam::show_preview_page(d, loading);
     ASSERT_TRUE(
         testing::TestSeam::deliver(d, &WorkersRecord::preview_channel, {1, base::Error("old")}));
     d.poll_workers();
@@ -614,8 +620,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     EXPECT_TRUE(d.library_lists().show_preview->fetched);
 
     // Chart: a stale answer still redraws, but changes nothing.
-    testing::TestSeam::browse(d).generation = 5;
-    testing::TestSeam::browse(d).loading = true;
+    testing::TestSeam::mark_chart_load(d, 5);
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
                                            {4, base::Error("old"), std::nullopt}));
     window().draw();
@@ -629,21 +634,25 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     EXPECT_EQ(d.browse().error, "chart down");
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
-    testing::TestSeam::search_palette(d).palette_open = true;
-    testing::TestSeam::search_palette(d).palette_generation = 3;
-    testing::TestSeam::search_palette(d).palette_selected = 2;
+    d.open_palette();
+    d.focus_state().palette_input->set_text("news");
+    const std::uint64_t query = d.search_palette().palette_generation;
+    ASSERT_GT(query, 0u);
+    testing::TestSeam::highlight_palette_row(d, 2);
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
-                                           {2, std::vector<core::LibraryHit>(5)}));
+                                           {query - 1, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().palette_hits.empty());
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
-                                           {3, std::vector<core::LibraryHit>(2)}));
+                                           {query, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
     EXPECT_EQ(d.search_palette().palette_selected, 1u);
-    testing::TestSeam::search_palette(d).palette_open = false;
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
-                                           {3, std::vector<core::LibraryHit>(4)}));
+    d.close_palette();
+    // Once closed, even an answer of the palette's current generation is dropped.
+    ASSERT_TRUE(testing::TestSeam::deliver(
+        d, &WorkersRecord::palette_search_channel,
+        {d.search_palette().palette_generation, std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
 
@@ -736,9 +745,9 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
         core::TranscriptResult result;
         result.episode_id = "e" + std::to_string(i);
         result.content = std::vector<std::string>{"line"};
-        testing::TestSeam::detail(d).transcripts[result.episode_id] = result;
+        testing::TestSeam::put_transcript(d, result.episode_id, result);
     }
-    testing::TestSeam::detail(d).transcripts["e1"] = std::nullopt;  // still loading
+    testing::TestSeam::put_transcript(d, "e1", std::nullopt);  // still loading
     testing::TestSeam::select_episode(d, "e0");
     testing::TestSeam::load_in_player(d, "e2");
     d.poll_workers();

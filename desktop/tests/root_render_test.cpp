@@ -92,11 +92,9 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
     };
     for (const auto& c : cases) {
         testing::TestSeam::show_view(d, c.view);
-        testing::TestSeam::library_lists(d).selected_show =
-            c.show_selected ? std::optional(show) : std::nullopt;
-        testing::TestSeam::search_palette(d).search =
-            c.search ? std::optional(SearchState{}) : std::nullopt;
-        testing::TestSeam::library_lists(d).detail_in_narrow = c.detail_in_narrow;
+        testing::TestSeam::select_show(d, c.show_selected ? std::optional(show) : std::nullopt);
+        testing::TestSeam::show_search(d, c.search ? std::optional(SearchState{}) : std::nullopt);
+        testing::TestSeam::open_detail_in_narrow(d, c.detail_in_narrow);
         window().resize({c.width, 700});
         window().draw();
         EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
@@ -110,8 +108,7 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     d.open_view(View::Sources, show);
     testing::settle_reload(d);
     ASSERT_FALSE(d.library_lists().rows.empty());
-    testing::TestSeam::library_lists(d).selected_episode =
-        testing::TestSeam::library_lists(d).rows[0].id;
+    testing::TestSeam::select_episode(d, d.library_lists().rows[0].id);
     // The list keeps 380 px while the detail grows to 436 px, then grows to 560 px to show its
     // titles; the detail then grows to 752 px, and the list takes what is left. The detail
     // stacks its header below 468 px.
@@ -199,8 +196,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         testing::settle_reload(d);
         ASSERT_EQ(d.library_lists().rows.size(), 3u);
         // The selected row shows its buttons; the pointer over another shows that row's.
-        testing::TestSeam::library_lists(d).selected_episode =
-            testing::TestSeam::library_lists(d).rows[0].id;
+        testing::TestSeam::select_episode(d, d.library_lists().rows[0].id);
         window().draw();
         window().hover(find(d.library_lists().rows[1].id)->bounds().center());
         expect_readable("queue" + at);
@@ -208,8 +204,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         d.open_view(View::Sources, *show);
         testing::settle_reload(d);
         ASSERT_EQ(d.library_lists().rows.size(), 3u);
-        testing::TestSeam::library_lists(d).selected_episode =
-            testing::TestSeam::library_lists(d).rows[2].id;
+        testing::TestSeam::select_episode(d, d.library_lists().rows[2].id);
         expect_readable("show page" + at);
 
         d.focus_state().search_input->set_text("the");
@@ -223,8 +218,13 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
 TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     Desktop& d = start();
     window().draw();
-    testing::TestSeam::search_palette(d).palette_run_pending = true;
-    testing::TestSeam::overlays(d).focus_root_pending = true;
+    // Enter in the palette's field, then the palette closed before the frame: the entry is not
+    // run, and the keyboard goes back to the root.
+    d.open_palette();
+    d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    d.close_palette();
+    ASSERT_TRUE(d.search_palette().palette_run_pending);
+    ASSERT_TRUE(d.overlays().focus_root_pending);
     window().window().blur();
     d.notify();
     window().draw();
@@ -252,8 +252,8 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
     };
     testing::TestSeam::dismiss_error_line(d);
     for (const auto& c : cases) {
-        testing::TestSeam::workers(d).feed_fetches_in_flight = c.fetches;
-        testing::TestSeam::workers(d).artwork_pass_running = c.artwork;
+        testing::TestSeam::mark_fetches_in_flight(d, c.fetches);
+        testing::TestSeam::mark_artwork_pass_running(d, c.artwork);
         SearchState search;
         search.directory_search_running = c.searching;
         testing::TestSeam::show_search(d, search);
@@ -263,7 +263,7 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
         EXPECT_TRUE(bar.starts_with(c.text)) << bar;
     }
     // A directory search that runs while no results are shown says nothing.
-    testing::TestSeam::search_palette(d).search.reset();
+    testing::TestSeam::show_search(d, std::nullopt);
     testing::TestSeam::dismiss_notice(d);
     d.notify();
     EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
@@ -328,7 +328,7 @@ TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     EXPECT_FALSE(d.status_lines().error_line);
     EXPECT_FALSE(find("status-error"));
 
-    testing::TestSeam::playback_state(d).playback.error = "Could not play this episode";
+    testing::TestSeam::player_error(d, "Could not play this episode");
     d.notify();
     EXPECT_EQ(text_of("status-error"), "Could not play this episode");
     EXPECT_FALSE(find("dismiss-status-error"));
@@ -337,7 +337,7 @@ TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
 TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
     Desktop& d = start();
     ui::ManualExecutor& clock = window().executor();
-    testing::TestSeam::sync_state(d).sync_status.signed_in = true;
+    testing::TestSeam::mark_signed_in(d, true);
     const struct {
         std::optional<SyncErrorKind> kind;
         bool configured;
@@ -359,11 +359,11 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
         {SyncErrorKind::Server, true, true, 0ms, "Syncing\u2026"},
     };
     for (const auto& c : cases) {
-        testing::TestSeam::sync_state(d).last_sync_error =
-            c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt;
-        testing::TestSeam::sync_state(d).sync_status.signed_in = c.configured;
+        testing::TestSeam::put_sync_failure(
+            d, c.kind ? std::optional(SyncFailure{*c.kind, "x"}) : std::nullopt,
+            clock.now() - c.failing_for);
+        testing::TestSeam::mark_signed_in(d, c.configured);
         testing::TestSeam::mark_sync_running(d, c.running);
-        testing::TestSeam::sync_state(d).sync_network_failing_since = clock.now() - c.failing_for;
         d.notify();
         std::string shown;
         if (find("sync-status-warning")) shown = text_of("sync-status-warning");
@@ -373,7 +373,8 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
     }
 
     // The warning opens the settings, where the sync section says what to do.
-    testing::TestSeam::sync_state(d).last_sync_error = SyncFailure{SyncErrorKind::SignedOut, "x"};
+    testing::TestSeam::put_sync_failure(d, SyncFailure{SyncErrorKind::SignedOut, "x"},
+                                        d.sync_state().sync_network_failing_since);
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
     EXPECT_TRUE(d.overlays().settings_open);

@@ -795,7 +795,7 @@ TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
     Desktop& d = start_with_directory();
     d.open_genre(1301);
     poll_until(d, [&] { return !d.browse().loading; });
-    testing::TestSeam::browse(d).selected = 5;
+    d.move_browse_selection(ListMotion::Up, 8);  // from the first tile to the last chip
     d.move_browse_selection(ListMotion::Down, 8);
     EXPECT_EQ(d.browse().selected, 6u) << "from the last chip to the first tile";
     d.move_browse_selection(ListMotion::Last, 8);
@@ -808,7 +808,8 @@ TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
     d.move_browse_selection(ListMotion::HalfPageDown, 8);
     EXPECT_EQ(d.browse().selected, 8u);
 
-    testing::TestSeam::browse(d).selected = 1;  // Design
+    d.move_browse_selection(ListMotion::First, 8);
+    d.move_browse_selection(ListMotion::Down, 8);  // Design
     ASSERT_TRUE(d.activate_browse_selection());
     EXPECT_EQ(d.browse().genre_path, (std::vector<std::uint32_t>{1301, 1402}));
     poll_until(d, [&] { return !d.browse().loading; });
@@ -865,7 +866,9 @@ TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     Desktop& d = start_with_directory();
     d.open_view(View::Browse, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
-    testing::TestSeam::browse(d).selected = 19u;  // the first tile, after the top-level chips
+    // The first tile, after the 19 top-level chips.
+    d.move_browse_selection(ListMotion::First, 19);
+    d.move_browse_selection(ListMotion::PageDown, 19);
     d.activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview);
     EXPECT_EQ(d.library_lists().show_preview->feed_url, Directory::feed(0));

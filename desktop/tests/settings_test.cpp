@@ -229,9 +229,8 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     Desktop& d = start_bound();
     // In another view the chart is only dropped.
     testing::TestSeam::show_view(d, View::Queue);
-    testing::TestSeam::browse(d).shows.resize(2);
-    testing::TestSeam::browse(d).loading = true;
-    testing::TestSeam::browse(d).error = "old";
+    // A chart shown, an older load's error, and a newer load under way.
+    testing::TestSeam::show_chart(d, std::vector<core::directory::ChartShow>(2), true, "old");
     const auto generation = d.browse().generation;
     d.choose_charts_country("us");  // the country in use: stored again, nothing else changes
     EXPECT_EQ(d.browse().shows.size(), 2u);
@@ -256,7 +255,7 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
 
 TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {
     Desktop& d = start_bound();
-    testing::TestSeam::playback_state(d).media_controls_status = "Media controls registered.";
+    testing::TestSeam::put_media_controls_status(d, "Media controls registered.");
     d.run_command(code(Command::Settings));
     window().draw();
     EXPECT_NE(text_of("global-settings-body").find("Media controls registered."),
@@ -334,8 +333,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     odd.playback_speed = 1.1;
     ASSERT_TRUE(store().set_show_settings(other, odd));
     d.open_view(View::Sources, other);
-    testing::TestSeam::library_lists(d).show_settings_open = true;
-    testing::TestSeam::library_lists(d).show_settings_row = 0;
+    d.toggle_show_settings();  // opened on its first row
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(code(Command::SkipBack));
     EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
@@ -362,7 +360,7 @@ TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
-    testing::TestSeam::library_lists(d).show_settings_open = true;
+    d.toggle_show_settings();
     testing::TestSeam::select_show(d, "no-such-show");
     d.run_command(code(Command::SkipForward));
     ASSERT_TRUE(d.status_lines().error_line);
@@ -516,7 +514,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    testing::TestSeam::overlays(d).settings_open = false;
+    d.close_overlay(&OverlaysRecord::settings_open);
     d.open_view(View::Sources, show);
     d.run_command(code(Command::SwitchLibrary));
     EXPECT_EQ(d.settings_state().current_library_id, work);
@@ -530,7 +528,9 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_EQ(d.library_lists().selected_show, show);
     EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
     // The open library's id only closes the switcher; an unknown id changes nothing.
-    testing::TestSeam::library_lists(d).library_switcher_open = true;
+    window().draw();
+    click("library-switcher");
+    ASSERT_TRUE(d.library_lists().library_switcher_open);
     d.open_library(personal);
     testing::settle_reload(d);
     EXPECT_FALSE(d.library_lists().library_switcher_open);
@@ -562,10 +562,9 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
     EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_EQ(testing::TestSeam::settings_state(d)
-                  .store.list_subscriptions(core::SubscriptionOrder::Title)
-                  ->size(),
-              1u);
+    auto open_store = core::Store::open(d.settings_state().database_path);
+    ASSERT_TRUE(open_store);
+    EXPECT_EQ(open_store->list_subscriptions(core::SubscriptionOrder::Title)->size(), 1u);
 
     // The last library and the original one stay.
     click("library-remove-" + personal);
@@ -581,7 +580,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    testing::TestSeam::overlays(d).settings_open = false;
+    d.close_overlay(&OverlaysRecord::settings_open);
 
     const auto entries = d.palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
@@ -606,7 +605,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.open_library(travel);
     testing::settle_reload(d);
     ASSERT_EQ(d.settings_state().current_library_id, travel);
-    testing::TestSeam::playback_state(d).playback_library_id = travel;
+    testing::TestSeam::mark_playing_from(d, travel);
 
     // While downloads run, the library stays.
     testing::TestSeam::mark_downloading(d, "some-episode");
@@ -693,8 +692,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
         return std::size_t{0};
     };
 
-    testing::TestSeam::overlays(d).settings_row =
-        index_of(LibraryRow::Kind::BeginRename, second) - 1;
+    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
     d.move_settings_focus(true);
     d.run_command(code(Command::Activate));
     EXPECT_EQ(d.settings_state().library_rename_id, second);

@@ -293,11 +293,13 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     EXPECT_EQ(d.workers().refreshing_ids.size(), 1u);
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
 
-    // Five queued addresses start three at a time.
+    // Five addresses that a sync pass queued start three at a time, as the poll that takes the
+    // pass starts them.
+    player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
-        testing::TestSeam::workers(d).feed_fetch_queue.push_back(
-            host.url(std::string("/feed/") + name));
-    d.refresh_feed();
+        pass.report.shows_to_fetch.push_back({host.url(std::string("/feed/") + name), name});
+    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 3u);
     EXPECT_EQ(d.workers().feed_fetch_queue.size(), 2u);
     poll_until([&] {
@@ -309,7 +311,9 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
 
 TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     Desktop& d = start_listed();
-    ASSERT_TRUE(testing::TestSeam::settings_state(d).libraries.create("Second"));
+    core::LibraryRegistry registry = d.settings_state().libraries;
+    ASSERT_TRUE(registry.create("Second"));
+    testing::TestSeam::put_libraries(d, std::move(registry));
     d.refresh_all_feeds();
     EXPECT_TRUE(d.workers().refresh_all_in_flight);
     EXPECT_EQ(d.status_lines().notice, "No subscribed feeds to refresh.");
@@ -422,7 +426,7 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             EXPECT_EQ(page_text("show-all-episodes"), "Show all 11 episodes");
             EXPECT_FALSE(page_->frame().find("preview-row-10"));
             // The queue key on the last row does nothing; Enter there lists every episode.
-            testing::TestSeam::library_lists(d).show_preview->selected = 10;
+            d.preview_row_mouse_down(10, d.window());
             d.queue_preview_episode();
             EXPECT_FALSE(d.library_lists().pending_preview_action);
             EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
@@ -443,7 +447,7 @@ TEST_F(SubscribingTest, ALongDescriptionIsClampedUntilShownWhole) {
         for (std::size_t i = 0; i < length; ++i)
             preview.loaded->description += "\u00e9";
         testing::TestSeam::show_preview_page(d, preview);
-        testing::TestSeam::library_lists(d).preview_description_expanded = false;
+        if (d.library_lists().preview_description_expanded) d.toggle_preview_description();
         draw_preview();
         const bool toggle = page_->frame().find("toggle-preview-description") != nullptr;
         EXPECT_EQ(toggle, length == 141u) << length;
@@ -560,8 +564,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     // Enter on an episode row subscribes and plays that episode.
     const std::string entered = host.url("/feed/entered/4");
     load_preview(entered);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
-    testing::TestSeam::library_lists(d).show_preview->selected = 1;
+    d.preview_row_mouse_down(1, d.window());
     const std::string second =
         d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
     d.activate_selected();
@@ -585,7 +588,7 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     FeedHost host;
     Desktop& d = start_listed();
     load_preview(host.url("/feed/closed/3"));
-    testing::TestSeam::library_lists(d).show_preview->selected = 1;
+    d.preview_row_mouse_down(1, d.window());
     const std::string chosen =
         d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
     d.open_view(View::Queue, std::nullopt);
@@ -618,7 +621,9 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
 
     // Without a kept document (an earlier attempt used it up) the feed is fetched again.
-    testing::TestSeam::library_lists(d).show_preview->fetched.reset();
+    ShowPreview used_up = *d.library_lists().show_preview;
+    used_up.fetched.reset();
+    testing::TestSeam::show_preview_page(d, std::move(used_up));
     const int fetches = host.requests();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
     EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/later")});
@@ -791,9 +796,12 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
 
     // Into a second library: the same subscriptions.
     const std::vector<std::string> before = subscribed_feeds();
-    auto second = testing::TestSeam::settings_state(d).libraries.create("Second");
+    core::LibraryRegistry registry = d.settings_state().libraries;
+    auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
-    testing::TestSeam::settings_state(d).database_path = second->path;
+    testing::TestSeam::put_libraries(d, std::move(registry));
+    d.open_library(second->id);
+    ASSERT_EQ(d.settings_state().database_path, second->path);
     // The open dialog starts where the last file was written, not where the failed one was not.
     d.import_opml();
     ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);

@@ -420,8 +420,10 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     ASSERT_TRUE(testing::reload_now(b.d()));
     ASSERT_TRUE(b.d().sync_configured());
 
-    ASSERT_TRUE(
-        testing::TestSeam::settings_state(a).store.subscribe(feeds.url("/shared.xml"), "Shared"));
+    // A show subscribed in the first library, as another connection to it writes it.
+    auto a_store = core::Store::open(a.settings_state().database_path);
+    ASSERT_TRUE(a_store) << a_store.error().to_string();
+    ASSERT_TRUE(a_store->subscribe(feeds.url("/shared.xml"), "Shared"));
     a.sync_now_by_user();
     ASSERT_TRUE(run_until([&] {
         return a.sync_state().last_sync_ok_at.has_value() && !a.sync_state().sync_running;

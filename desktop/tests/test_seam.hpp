@@ -3,17 +3,22 @@
 // The tests' one way into the root view's state besides its commands and worker results. Each
 // named operation stands for a situation that a test cannot bring about through a command or a
 // worker result in a test's time (a person who has read the status lines, the keyboard left in a
-// pane, a sync pass under way) and hands out no record to write. The last group, which still
-// gives the records themselves, serves the tests not yet moved onto named operations.
+// pane, a sync pass under way, lists as a read left them) and hands out no record to write: the
+// tests read the state through the window's const accessors.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "quillora/desktop/desktop.hpp"
 
@@ -41,6 +46,62 @@ struct TestSeam {
     static void show_current_only(Desktop& d, bool current) {
         d.library_lists_.current_filter = current;
     }
+    // The episode list scrolled by hand until row `row` is at its top.
+    static void scroll_episode_list_to(Desktop& d, std::size_t row) {
+        d.focus_state_.episode_list_scroll.scroll_to_item(row, ui::ScrollStrategy::Top);
+    }
+
+    // ---- the window's layout, as the last frame took it ----
+    // The window narrower than the 860 px under which the detail stands in place of the list.
+    static void take_narrow_layout(Desktop& d, bool narrow) {
+        d.library_lists_.narrow_layout = narrow;
+    }
+    // The detail open in place of the list in a narrow window, as Enter or a row's click opens it.
+    static void open_detail_in_narrow(Desktop& d, bool open) {
+        d.library_lists_.detail_in_narrow = open;
+    }
+    // Where the last frame laid the seek bar out.
+    static void lay_out_seek_bar(Desktop& d, std::optional<ui::Bounds> bounds) {
+        *d.playback_state_.seek_bar_bounds = bounds;
+    }
+
+    // ---- the lists of the open library, as a finished read leaves them ----
+    // Each list given replaces the loaded one; a list not given keeps what it holds. The rows
+    // are put as they are, not built again from the episodes.
+    struct ReadLists {
+        std::optional<std::vector<core::SubscriptionSummary>> subscriptions = std::nullopt;
+        std::optional<std::vector<core::EpisodeListing>> episodes = std::nullopt;
+        std::optional<std::vector<core::EpisodeListing>> continue_listening = std::nullopt;
+        std::optional<std::vector<core::EpisodeListing>> rows = std::nullopt;
+        std::optional<std::vector<std::string>> queue_ids = std::nullopt;
+        std::optional<std::vector<std::string>> saved_ids = std::nullopt;
+        std::optional<std::map<std::string, core::DownloadRecord>> downloads = std::nullopt;
+        std::optional<std::map<std::string, std::uint64_t>> downloaded_files = std::nullopt;
+        std::optional<std::map<std::string, std::string>> refresh_errors = std::nullopt;
+    };
+    static void put_lists(Desktop& d, ReadLists read) {
+        LibraryListsRecord& lists = d.library_lists_;
+        if (read.subscriptions) lists.subscriptions = std::move(*read.subscriptions);
+        if (read.episodes) lists.episodes = std::move(*read.episodes);
+        if (read.continue_listening) lists.continue_listening = std::move(*read.continue_listening);
+        if (read.rows) lists.rows = std::move(*read.rows);
+        if (read.queue_ids) lists.queue_ids = std::move(*read.queue_ids);
+        if (read.saved_ids) lists.saved_ids = std::move(*read.saved_ids);
+        if (read.downloads) lists.downloads = std::move(*read.downloads);
+        if (read.downloaded_files) lists.downloaded_files = std::move(*read.downloaded_files);
+        if (read.refresh_errors) lists.refresh_errors = std::move(*read.refresh_errors);
+    }
+
+    // ---- the libraries ----
+    // The registry as its file holds it after a change this window did not make: a library
+    // created or renamed elsewhere, or the account's libraries paired.
+    static void put_libraries(Desktop& d, core::LibraryRegistry registry) {
+        d.settings_state_.libraries = std::move(registry);
+    }
+    // The id the window keeps for the open library.
+    static void mark_open_library(Desktop& d, std::string id) {
+        d.settings_state_.current_library_id = std::move(id);
+    }
 
     // ---- sync: a pass under way, and the local change that waits for one ----
     static void mark_sync_running(Desktop& d, bool running) {
@@ -55,10 +116,46 @@ struct TestSeam {
     // A pairing of the libraries with the account under way; quiet: started by the window itself.
     static void mark_pairing(Desktop& d) { d.sync_state_.pairing_in_flight = true; }
     static void mark_pairing_quiet(Desktop& d) { d.sync_state_.pairing_quiet = true; }
+    // The open library's sync summary as a reload reads it: signed in, or not.
+    static void mark_signed_in(Desktop& d, bool signed_in) {
+        d.sync_state_.sync_status.signed_in = signed_in;
+    }
+    // What the last sync passes left: the failure of the last one (none: it went well) and since
+    // when the sync server has been unreachable.
+    static void put_sync_failure(
+        Desktop& d, std::optional<SyncFailure> failure,
+        std::optional<std::chrono::steady_clock::time_point> unreachable_since = std::nullopt) {
+        d.sync_state_.last_sync_error = std::move(failure);
+        d.sync_state_.sync_network_failing_since = unreachable_since;
+    }
+    // An address that a sync pass named, before its fetch starts: its show is not opened and
+    // its failure is said as one the next sync tries again.
+    static void mark_named_by_sync(Desktop& d, const std::string& feed_url) {
+        d.workers_.sync_fetch_urls.insert(feed_url);
+    }
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
     static void show_search(Desktop& d, std::optional<SearchState> search) {
         d.search_palette_.search = std::move(search);
+    }
+    // The palette's highlight, as the arrow keys leave it on row `row`.
+    static void highlight_palette_row(Desktop& d, std::size_t row) {
+        d.search_palette_.palette_selected = row;
+    }
+
+    // ---- the directory's chart in the Browse view ----
+    // As its loads leave it: the shows of the last answer, whether a load is under way, and the
+    // error of the last one that failed.
+    static void show_chart(Desktop& d, std::vector<core::directory::ChartShow> shows,
+                           bool loading = false, std::optional<std::string> error = std::nullopt) {
+        d.browse_.shows = std::move(shows);
+        d.browse_.loading = loading;
+        d.browse_.error = std::move(error);
+    }
+    // A chart load under way whose answer carries `generation`.
+    static void mark_chart_load(Desktop& d, std::uint64_t generation) {
+        d.browse_.generation = generation;
+        d.browse_.loading = true;
     }
 
     // ---- the show preview page, as a finished preview load leaves it ----
@@ -66,10 +163,23 @@ struct TestSeam {
         d.library_lists_.show_preview = std::move(preview);
     }
 
-    // The episode list scrolled by hand until row `row` is at its top.
-    static void scroll_episode_list_to(Desktop& d, std::size_t row) {
-        d.focus_state_.episode_list_scroll.scroll_to_item(row, ui::ScrollStrategy::Top);
+    // ---- the episode detail's loads, as their workers leave them ----
+    static void put_chapters(Desktop& d, const std::string& episode_id, ChaptersState chapters) {
+        d.detail_.chapters[episode_id] = std::move(chapters);
     }
+    // No episode's chapters loaded or asked for yet.
+    static void forget_chapters(Desktop& d) { d.detail_.chapters.clear(); }
+    // An episode's transcript; none: still loading.
+    static void put_transcript(Desktop& d, const std::string& episode_id,
+                               std::optional<core::TranscriptResult> transcript) {
+        d.detail_.transcripts[episode_id] = std::move(transcript);
+    }
+    // The library's answer that an episode has a transcript.
+    static void mark_transcript_available(Desktop& d, const std::string& episode_id) {
+        d.detail_.transcript_available[episode_id] = true;
+    }
+    // No notes read for the detail yet: the next episode shown reads and splits its notes anew.
+    static void forget_shown_notes(Desktop& d) { d.detail_.shown_notes.reset(); }
 
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.
@@ -79,6 +189,11 @@ struct TestSeam {
     static void focus_settings_row(Desktop& d, std::size_t row) { d.overlays_.settings_row = row; }
     static void open_add_show_row(Desktop& d) { d.overlays_.add_show_open = true; }
     static void show_shortcuts(Desktop& d, bool open) { d.overlays_.shortcuts_open = open; }
+    // A context menu open, as a right press or the menu key opens it (for a show that may have
+    // gone meanwhile).
+    static void open_context_menu(Desktop& d, ContextMenu menu) {
+        d.overlays_.context_menu = std::move(menu);
+    }
 
     // ---- downloads under way, without a worker behind them ----
     static void mark_downloading(Desktop& d, const std::string& episode_id) {
@@ -88,6 +203,28 @@ struct TestSeam {
         d.workers_.downloading_ids.insert(episode_ids);
     }
     static void forget_downloads(Desktop& d) { d.workers_.downloading_ids.clear(); }
+
+    // ---- other background work under way, without workers behind it ----
+    static void mark_fetches_in_flight(Desktop& d, std::size_t fetches) {
+        d.workers_.feed_fetches_in_flight = fetches;
+    }
+    static void mark_artwork_pass_running(Desktop& d, bool running) {
+        d.workers_.artwork_pass_running = running;
+    }
+    // No pass for the episodes whose artwork matters now waits for the running one.
+    static void mark_no_artwork_pass_wanted(Desktop& d) {
+        d.workers_.id_artwork_pass_wanted = false;
+    }
+    // The episodes whose artwork a pass was asked for already.
+    static void mark_artwork_requested(Desktop& d, std::set<std::string> episode_ids) {
+        d.workers_.artwork_requested_ids = std::move(episode_ids);
+    }
+    // A worker started the way every worker of the window starts, with `flag` of the workers
+    // record raised while it runs.
+    static bool start_flagged_worker(Desktop& d, std::string_view action, bool WorkersRecord::*flag,
+                                     std::string thread_name, std::function<void()> body) {
+        return d.start_worker(action, d.workers_.*flag, std::move(thread_name), std::move(body));
+    }
 
     // ---- what the player's last snapshot said, as the poll takes it ----
     static void load_in_player(Desktop& d, std::optional<std::string> episode_id) {
@@ -101,6 +238,37 @@ struct TestSeam {
     }
     static void player_finished(Desktop& d, bool finished) {
         d.playback_state_.playback.finished = finished;
+    }
+    static void player_error(Desktop& d, std::optional<std::string> error) {
+        d.playback_state_.playback.error = std::move(error);
+    }
+    static void player_sleep(Desktop& d, std::optional<player::SleepStatus> sleep) {
+        d.playback_state_.playback.sleep = std::move(sleep);
+    }
+    // A drag of the seek bar under way, last over `position_ms`.
+    static void drag_seek_bar(Desktop& d, std::uint64_t position_ms) {
+        d.playback_state_.seek_drag = position_ms;
+    }
+    // The engine plays from the library `library_id` (none: one the registry does not know), as
+    // a start in that library leaves it.
+    static void mark_playing_from(Desktop& d, std::optional<std::string> library_id) {
+        d.playback_state_.playback_library_id = std::move(library_id);
+    }
+    // What the media controls said when they connected, or could not.
+    static void put_media_controls_status(Desktop& d, std::string status) {
+        d.playback_state_.media_controls_status = std::move(status);
+    }
+
+    // ---- the engine, driven past the window's commands ----
+    // As another program drives it: no sync before playing and no takeover from other devices.
+    // The episode comes from the open library.
+    static base::Status engine_play(Desktop& d, const std::string& episode_id) {
+        auto episode = d.settings_state_.store.episode_by_id(episode_id);
+        if (!episode) return episode.error();
+        return d.playback_state_.player->play(*episode);
+    }
+    static base::Status engine_toggle_pause(Desktop& d) {
+        return d.playback_state_.player->toggle_pause();
     }
 
     // ---- worker results ----
@@ -120,19 +288,6 @@ struct TestSeam {
             if (!answer->outcome) d.browse_.error = answer->outcome.error().to_string();
         }
     }
-
-    // ---- for the tests that still set up their situations field by field ----
-    // These give the records as their owning rooms see them; they go as those tests move onto
-    // named operations above.
-    static SyncRecord& sync_state(Desktop& d) { return d.sync_state_; }
-    static WorkersRecord& workers(Desktop& d) { return d.workers_; }
-    static OverlaysRecord& overlays(Desktop& d) { return d.overlays_; }
-    static SearchRecord& search_palette(Desktop& d) { return d.search_palette_; }
-    static SettingsRecord& settings_state(Desktop& d) { return d.settings_state_; }
-    static PlaybackRecord& playback_state(Desktop& d) { return d.playback_state_; }
-    static LibraryListsRecord& library_lists(Desktop& d) { return d.library_lists_; }
-    static BrowseState& browse(Desktop& d) { return d.browse_; }
-    static DetailState& detail(Desktop& d) { return d.detail_; }
 };
 
 }  // namespace quillora::desktop::testing

@@ -32,8 +32,7 @@ class ToolbarTest : public DesktopTest {
                 std::optional<core::SubscriptionSummary> selected;
                 if (d.library_lists().view == View::Sources && d.library_lists().selected_show) {
                     for (const auto& show : d.library_lists().subscriptions) {
-                        if (show.id == *testing::TestSeam::library_lists(d).selected_show)
-                            selected = show;
+                        if (show.id == *d.library_lists().selected_show) selected = show;
                     }
                 }
                 return ui::div().size_full().child(
@@ -52,6 +51,13 @@ class ToolbarTest : public DesktopTest {
         return ids;
     }
     bool shown(std::string_view id) { return bar_->frame().find(id) != nullptr; }
+    // Goes from the top level down the genres of `path`, as Escape and a chip's Enter go.
+    static void browse_to(Desktop& d, const std::vector<std::uint32_t>& path) {
+        while (!d.browse().genre_path.empty())
+            d.browse_up();
+        for (const std::uint32_t genre : path)
+            d.open_genre(genre);
+    }
 
     std::unique_ptr<ui::TestWindow> bar_;
 };
@@ -137,8 +143,8 @@ TEST_F(ToolbarTest, ANarrowPaneShortensLabelsAndKeepsTheGroupsApart) {
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     Desktop& d = start_listed();
     d.open_view(View::Browse, std::nullopt);
-    testing::TestSeam::settings_state(d).directory_country = "gb";
-    testing::TestSeam::browse(d).shows.resize(100);
+    d.choose_charts_country("gb");
+    testing::TestSeam::show_chart(d, std::vector<core::directory::ChartShow>(100));
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Top 100");
     EXPECT_FALSE(shown("browse-up"));
@@ -146,8 +152,8 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
               (std::vector<std::string>{"browse-country", "browse-search", "toolbar-add-feed"}));
     EXPECT_EQ(right(), "United Kingdom Search / Add by URL");
 
-    testing::TestSeam::browse(d).shows.clear();
-    testing::TestSeam::settings_state(d).directory_country = "nz";
+    d.choose_charts_country("nz");
+    testing::TestSeam::show_chart(d, {});
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts");
     EXPECT_EQ(bar_->frame().find("browse-country")->text_content(), "NZ");
@@ -168,7 +174,7 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
                   std::string(parent.name) + " \u203a " + std::string(child.name)},
              Case{{999999, child.id}, "Category", "Category \u203a " + std::string(child.name)},
          }) {
-        testing::TestSeam::browse(d).genre_path = c.path;
+        browse_to(d, c.path);
         draw_toolbar();
         EXPECT_EQ(bar_->frame().find("browse-up")->text_content(), c.up + " Esc");
         EXPECT_EQ(left(), c.up + " Esc " + c.title);
@@ -176,8 +182,8 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
 
     // The button leaves the genre: the path loses its last genre, which is then selected among
     // its siblings, and the chart of the level above loads.
-    testing::TestSeam::browse(d).genre_path = {parent.id, child.id};
-    testing::TestSeam::browse(d).loading = false;
+    browse_to(d, {parent.id, child.id});
+    testing::TestSeam::show_chart(d, {});  // its chart's load over
     draw_toolbar();
     ASSERT_TRUE(bar_->click("browse-up"));
     EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{parent.id});
@@ -206,18 +212,23 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
 
-    testing::TestSeam::search_palette(d).search_scope = SearchScope::All;
-    testing::TestSeam::search_palette(d).search->directory_search_running = false;
-    testing::TestSeam::search_palette(d).search->directory_results.resize(7);
+    ASSERT_TRUE(bar_->click("search-scope-All"));
+    // The directory answers.
+    state = *d.search_palette().search;
+    state.directory_search_running = false;
+    state.directory_results.resize(7);
+    testing::TestSeam::show_search(d, state);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 10 found");
 
     // A failed directory search shows no count outside the Library scope; nothing found, none.
-    testing::TestSeam::search_palette(d).search->error = "directory unreachable";
+    state.error = "directory unreachable";
+    testing::TestSeam::show_search(d, state);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots");
-    testing::TestSeam::search_palette(d).search.emplace();
-    testing::TestSeam::search_palette(d).search->query = "none";
+    SearchState none;
+    none.query = "none";
+    testing::TestSeam::show_search(d, none);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 none");
 
@@ -231,14 +242,15 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
     preview.feed_url = "https://example.com/feed";
     preview.title = "Previewed";
 
-    testing::TestSeam::search_palette(d).search.emplace();
-    testing::TestSeam::search_palette(d).search->query = "robots";
+    SearchState search;
+    search.query = "robots";
+    testing::TestSeam::show_search(d, search);
     testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
     EXPECT_EQ(left(), "Results Esc Previewed");
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
-    testing::TestSeam::search_palette(d).search.reset();
+    testing::TestSeam::show_search(d, std::nullopt);
     d.open_view(View::Browse, std::nullopt);
     testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
@@ -253,12 +265,12 @@ TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     add_show("http://127.0.0.1:9/feed", "Unreachable", 1);
     Desktop& d = start_listed();
     d.open_view(View::Continue, std::nullopt);
-    testing::TestSeam::workers(d).feed_fetches_in_flight = 1;
+    testing::TestSeam::mark_fetches_in_flight(d, 1);
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");
     ASSERT_TRUE(bar_->click("refresh-feeds"));
     EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
-    testing::TestSeam::workers(d).feed_fetches_in_flight = 0;
+    testing::TestSeam::mark_fetches_in_flight(d, 0);
     draw_toolbar();
     EXPECT_EQ(right(), "Refresh feeds");
 }
