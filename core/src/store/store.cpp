@@ -37,13 +37,14 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_CHECK(register_search_functions(connection));
     QUILLORA_CHECK(
         connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
-    // Speed settings only. Reads go through a memory map instead of a read call per page, and a
-    // page cache of 16 MiB (filled only as used) holds a whole feed import, whose thousands of
-    // changed pages would otherwise spill to the log and be read back. Statement journals stay in
-    // memory: the search index's triggers give every episode write one, which written to a
-    // temporary file would slow each of them.
-    QUILLORA_CHECK(connection.execute_batch(
-        "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;"));
+    // Speed settings only. A page cache of 16 MiB (filled only as used) holds a whole feed
+    // import, whose thousands of changed pages would otherwise spill to the log and be read back.
+    // Statement journals stay in memory: the search index's triggers give every episode write
+    // one, which written to a temporary file would slow each of them. No memory map: each of the
+    // several connections a refresh holds at once would map the file again, and the pages they
+    // read would count as the window's own memory many times over.
+    QUILLORA_CHECK(
+        connection.execute_batch("PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;"));
     QUILLORA_TRY(int64_t version, read_user_version(connection));
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
