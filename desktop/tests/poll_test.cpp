@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QBuffer>
-#include <QImage>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -501,15 +499,17 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
 }
 
 TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
-    QImage image(200, 150, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    // A PNG of 2 x 2 pixels.
+    constexpr unsigned char kPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+        0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x50,
+        0x68, 0x58, 0x00, 0x44, 0x0c, 0x10, 0x0a, 0x00, 0x21, 0x0e, 0x05, 0x01, 0xf6, 0xb5, 0xa2,
+        0x5e, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
     HttpServer images([&](httplib::Server& s) {
         s.Get("/art/fine.png", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(png.toStdString(), "image/png");
+            res.set_content(png, "image/png");
         });
         s.Get("/art/missing.png",
               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
