@@ -11,6 +11,7 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/address.hpp"
 #include "store/access.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core::artwork {
 namespace {
@@ -84,15 +85,16 @@ Result<bool> url_in_scope(const std::optional<std::string>& scope_json,
 Result<std::vector<std::string>> shows_naming(sqlite::Connection& connection,
                                               const std::vector<std::string>& urls) {
     QUILLORA_TRY(const std::string urls_json, ids_json(urls));
-    QUILLORA_TRY(auto query, connection.prepare(kShowsNamingUrls));
-    QUILLORA_CHECK(query.bind(1, urls_json));
     std::vector<std::string> ids;
-    while (true) {
-        QUILLORA_TRY(bool row, query.step());
-        if (!row) return ids;
-        QUILLORA_TRY(auto id, query.get<std::string>(0));
-        ids.push_back(std::move(id));
-    }
+    QUILLORA_CHECK(for_each_row(
+        connection, kShowsNamingUrls,
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            ids.push_back(std::move(id));
+            return base::Ok{};
+        },
+        urls_json));
+    return ids;
 }
 
 // How the download of one address ended, when it did not fail.
