@@ -101,14 +101,18 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     click("global-level-speech-On");
     click("global-country-de");
     click("global-live-search-Off");
-    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
-    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.5);
-    EXPECT_EQ(d.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
-    EXPECT_EQ(d.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
-    EXPECT_TRUE(d.settings_state().level_speech);
+    // What the clicks chose, in the window and again after a restart.
+    const auto expect_chosen = [](const Desktop& window) {
+        EXPECT_EQ(window.settings_state().theme_choice, ThemeChoice::Nord);
+        EXPECT_DOUBLE_EQ(window.settings_state().default_speed, 1.5);
+        EXPECT_EQ(window.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
+        EXPECT_EQ(window.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
+        EXPECT_TRUE(window.settings_state().level_speech);
+        EXPECT_EQ(window.settings_state().directory_country, "de");
+        EXPECT_FALSE(window.settings_state().live_search_enabled);
+    };
+    expect_chosen(d);
     EXPECT_EQ(d.status_lines().notice, "Level speech volume on.");
-    EXPECT_EQ(d.settings_state().directory_country, "de");
-    EXPECT_FALSE(d.settings_state().live_search_enabled);
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
     EXPECT_EQ(d.overlays().settings_row, 0u);
@@ -117,13 +121,7 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 
     Desktop& again = restart();
-    EXPECT_EQ(again.settings_state().theme_choice, ThemeChoice::Nord);
-    EXPECT_DOUBLE_EQ(again.settings_state().default_speed, 1.5);
-    EXPECT_EQ(again.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
-    EXPECT_EQ(again.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
-    EXPECT_TRUE(again.settings_state().level_speech);
-    EXPECT_EQ(again.settings_state().directory_country, "de");
-    EXPECT_FALSE(again.settings_state().live_search_enabled);
+    expect_chosen(again);
     const auto rows = again.settings_rows();
     EXPECT_EQ(selected_id(rows[0]), "global-theme-nord");
     EXPECT_EQ(selected_id(rows[5]), "global-country-de");

@@ -55,6 +55,14 @@ bool read_downloads(core::Store& store, Desktop::LibrarySnapshot& snapshot) {
     return true;
 }
 
+// The refresh error text of a show whose stored refresh state holds one; none without.
+std::optional<std::string> refresh_error_of(const std::optional<core::FeedRefreshState>& state,
+                                            std::string_view show_title) {
+    if (!state || !state->error || base::trim_white_space(*state->error).empty())
+        return std::nullopt;
+    return refresh_error_text_for_stored(*state->error, show_title);
+}
+
 }  // namespace
 
 // Assigns the value of a read to the snapshot, or records its error and ends the reads.
@@ -95,10 +103,8 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
     auto& refresh_errors = snapshot.refresh_errors.emplace();
     for (const auto& show : *snapshot.subscriptions) {
         auto state = store.feed_refresh_state(show.id);
-        if (!state || !*state || !(*state)->error) continue;
-        const std::string& stored = *(*state)->error;
-        if (base::trim_white_space(stored).empty()) continue;
-        refresh_errors[show.id] = refresh_error_text_for_stored(stored, show.title);
+        if (!state) continue;
+        if (auto text = refresh_error_of(*state, show.title)) refresh_errors[show.id] = *text;
     }
     if (selected_show) {
         snapshot.settings_show = selected_show;
@@ -157,13 +163,11 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
             snapshot.failure = std::move(state).error();
             return snapshot;
         }
-        if (*state && (*state)->error && !base::trim_white_space(*(*state)->error).empty()) {
-            std::string_view title;
-            for (const auto& listed : *snapshot.subscriptions) {
-                if (listed.id == show_id) title = listed.title;
-            }
-            show.refresh_error = refresh_error_text_for_stored(*(*state)->error, title);
+        std::string_view title;
+        for (const auto& listed : *snapshot.subscriptions) {
+            if (listed.id == show_id) title = listed.title;
         }
+        show.refresh_error = refresh_error_of(*state, title);
     }
     if (selected_show && shows.contains(*selected_show)) {
         snapshot.settings_show = selected_show;
