@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "desktop_start_state.hpp"
@@ -67,7 +68,7 @@ class RefreshWindow {
         // counted.
         desktop::DesktopEnvironment environment;
         environment.start_thread = [reads = reads_](std::string name, std::function<void()> body) {
-            if (name == "library-reload") reads->fetch_add(1);
+            if (std::string_view(name) == "library-reload") reads->fetch_add(1);
             base::named_thread(std::move(name), std::move(body)).detach();
         };
         view_ = std::make_shared<desktop::DesktopView>();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "desktop_fixture.hpp"
@@ -30,7 +31,8 @@ class ShowHost {
     ShowHost()
         : server_([this](httplib::Server& s) {
               s.Get(R"(/feed/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-                  std::lock_guard lock(mutex_);
+                  std::unique_lock lock(mutex_);
+                  released_.wait(lock, [&] { return !held_.contains(req.matches[1]); });
                   const auto show = episodes_.find(req.matches[1]);
                   if (show == episodes_.end() || show->second < 0) {
                       res.status = 404;
@@ -39,6 +41,9 @@ class ShowHost {
                   res.set_content(feed(show->first, show->second), "application/rss+xml");
               });
           }) {}
+    ~ShowHost() { release_all(); }
+    ShowHost(const ShowHost&) = delete;
+    ShowHost& operator=(const ShowHost&) = delete;
 
     std::string url(const std::string& name) const { return server_.url("/feed/" + name); }
     // The number of episodes of a show; below 0 its feed fails.
@@ -46,6 +51,18 @@ class ShowHost {
         std::lock_guard lock(mutex_);
         if (!hours_.contains(name)) hours_[name] = static_cast<int>(hours_.size());
         episodes_[name] = episodes;
+    }
+    // Holds the answers of a show's feed until release_all.
+    void hold(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        held_.insert(name);
+    }
+    void release_all() {
+        {
+            std::lock_guard lock(mutex_);
+            held_.clear();
+        }
+        released_.notify_all();
     }
 
   private:
@@ -66,6 +83,8 @@ class ShowHost {
     std::mutex mutex_;
     std::map<std::string, int> episodes_;
     std::map<std::string, int> hours_;
+    std::set<std::string> held_;
+    std::condition_variable released_;
     HttpServer server_;
 };
 
@@ -152,9 +171,17 @@ class RefreshListsTest : public DesktopTest {
         auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
         auto counts = store().counts();
         ASSERT_TRUE(episodes && shows && counts);
+        EXPECT_EQ(titles_of(d.library_lists().episodes), titles_of(*episodes));
         EXPECT_EQ(d.library_lists().episodes, *episodes);
         EXPECT_EQ(d.library_lists().subscriptions, *shows);
         EXPECT_EQ(d.library_lists().counts, *counts);
+    }
+
+    static std::vector<std::string> titles_of(const std::vector<core::EpisodeListing>& list) {
+        std::vector<std::string> titles;
+        for (const auto& episode : list)
+            titles.push_back(episode.title);
+        return titles;
     }
 
     std::vector<std::string> listed_titles(const Desktop& d, const std::string& name) {
@@ -233,6 +260,54 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     EXPECT_EQ(d.workers().reload_requested, requested + 1);
     settle(d);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
+    expect_lists_as_stored(d);
+}
+
+TEST_F(RefreshListsTest, WhileFeedsComeInReadsOfChangesWaitASecondAndTheEndIsReadAtOnce) {
+    for (const char* name : {"a", "b"})
+        host_.set(name, 2);
+    Desktop& d = start_with({"a", "b"});
+    host_.set("a", 3);
+    host_.set("b", 3);
+    host_.hold("b");
+    const int reads = threads_->started_count("library-reload");
+    const int releases = threads_->started_count("memory-release");
+    const auto requested = d.workers().reload_requested;
+
+    // a comes in while b is still fetched, right after the read that ended the last refresh.
+    d.start_feed_refresh({host_.url("a"), host_.url("b")}, false);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (d.workers().reload_requested == requested) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a was never imported";
+        std::this_thread::sleep_for(5ms);
+        d.poll_workers();
+    }
+    d.poll_workers();
+    EXPECT_EQ(threads_->started_count("library-reload"), reads) << "a's read waits its turn";
+
+    // A second later the poll reads a.
+    window().executor().advance(800ms);
+    EXPECT_EQ(threads_->started_count("library-reload"), reads);
+    window().executor().advance(200ms);
+    EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
+    ASSERT_TRUE(threads_->wait_ended("library-reload", reads + 1));
+    d.poll_workers();
+    EXPECT_EQ(listed_titles(d, "a").size(), 3u);
+    EXPECT_EQ(threads_->started_count("memory-release"), releases) << "b is still on its way";
+
+    // b ends the refresh: its read starts at once, though a's began no second ago, and once its
+    // lists are in, the refresh's freed memory goes back to the system.
+    const auto requested_b = d.workers().reload_requested;
+    host_.release_all();
+    while (d.workers().reload_requested == requested_b) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "b was never imported";
+        std::this_thread::sleep_for(5ms);
+        d.poll_workers();
+    }
+    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(threads_->started_count("library-reload"), reads + 2);
+    settle(d);
+    EXPECT_EQ(threads_->started_count("memory-release"), releases + 1);
     expect_lists_as_stored(d);
 }
 

@@ -67,7 +67,7 @@ struct TestSeam {
 
     // ---- the lists of the open library, as a finished read leaves them ----
     // Each list given replaces the loaded one; a list not given keeps what it holds. The rows
-    // are put as they are, not built again from the episodes.
+    // are put as they are, not built again from the episodes; what is tallied per show is.
     struct ReadLists {
         std::optional<std::vector<core::SubscriptionSummary>> subscriptions = std::nullopt;
         std::optional<std::vector<core::EpisodeListing>> episodes = std::nullopt;
@@ -82,7 +82,10 @@ struct TestSeam {
     static void put_lists(Desktop& d, ReadLists read) {
         LibraryListsRecord& lists = d.library_lists_;
         if (read.subscriptions) lists.subscriptions = std::move(*read.subscriptions);
-        if (read.episodes) lists.episodes = std::move(*read.episodes);
+        if (read.episodes) {
+            lists.episodes = std::move(*read.episodes);
+            d.rebuild_show_tallies();
+        }
         if (read.continue_listening) lists.continue_listening = std::move(*read.continue_listening);
         if (read.rows) lists.rows = std::move(*read.rows);
         if (read.queue_ids) lists.queue_ids = std::move(*read.queue_ids);

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <unordered_map>
 
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -29,11 +28,6 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
     const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
 
-    // Every episode the library holds for a show, played or not.
-    std::unordered_map<std::string_view, std::uint64_t> episode_counts;
-    for (const auto& episode : library_lists_.episodes)
-        episode_counts[episode.subscription_id] += 1;
-
     float scale = library_lists_.scale_factor;
     if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
     const float truncated = std::trunc(kCardArtwork * scale);
@@ -53,8 +47,9 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                 .child(icon_svg(Icon::Alert, t.red, kStatusIcon))
                 .child(ui::text("Feed error"));
         } else {
-            const auto found = episode_counts.find(show.id);
-            const std::uint64_t n = found == episode_counts.end() ? 0 : found->second;
+            const auto found = library_lists_.show_episode_counts.find(show.id);
+            const std::uint64_t n =
+                found == library_lists_.show_episode_counts.end() ? 0 : found->second;
             status.text_color(t.dark_foreground)
                 .child(ui::text(n == 0 ? std::string("Subscribed")
                                        : fmt::format("{} {}", n, n == 1 ? "episode" : "episodes"))

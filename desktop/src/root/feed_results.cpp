@@ -222,7 +222,10 @@ void Desktop::finish_feed_fetch(const std::string& feed_url) {
     if (workers_.feed_fetches_in_flight > 0) workers_.feed_fetches_in_flight -= 1;
     workers_.refreshing_ids.erase(feed_url);
     workers_.refresh_in_flight.erase(feed_url);
-    if (workers_.feed_fetches_in_flight == 0) workers_.refresh_subscription_ids.clear();
+    if (workers_.feed_fetches_in_flight == 0) {
+        workers_.refresh_subscription_ids.clear();
+        workers_.refresh_memory_to_release = true;
+    }
     // The queue moves on once the running refresh is over.
     if (!workers_.feed_fetch_queue.empty()) refresh_feed();
 }
@@ -337,6 +340,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
+            workers_.awaited_reload = workers_.reload_requested;
             workers_.reload_waiters.emplace_back(
                 workers_.reload_requested,
                 [action = std::move(action), id](Desktop& d, const base::Status&) {

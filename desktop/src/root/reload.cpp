@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quillora/base/memory.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -31,6 +32,11 @@ namespace {
 // While reloads keep superseding each other, the view still takes the lists of one at least this
 // often.
 constexpr auto kLongestWithoutLists = std::chrono::seconds(1);
+// While a refresh brings feeds in, the reads of what their imports changed begin at most this
+// often: a read costs much the same whether it brings one show or thirty (the show list, the
+// counts and the short lists are read whole each time, and the list of every episode is merged
+// again), and the imports between two reads are read together.
+constexpr auto kChangesReadSpacing = std::chrono::seconds(1);
 }  // namespace
 
 namespace {
@@ -201,7 +207,31 @@ void Desktop::note_show_changed(const std::string& show_id, bool all_episodes,
 
 void Desktop::reload_changes() {
     workers_.reload_requested += 1;
-    if (!workers_.reload_running) start_reload_worker();
+    start_reload_when_due();
+}
+
+void Desktop::start_reload_when_due() {
+    if (workers_.reload_running || workers_.reload_started >= workers_.reload_requested) return;
+    const bool everything = workers_.full_reload_requested > workers_.reload_started;
+    const bool awaited = workers_.awaited_reload > workers_.reload_started;
+    const bool feeds_coming = workers_.feed_fetches_in_flight > 0;
+    const bool read_lately = workers_.last_changes_read_at &&
+                             now() - *workers_.last_changes_read_at < kChangesReadSpacing;
+    if (!everything && !awaited && feeds_coming && read_lately) return;
+    start_reload_worker();
+}
+
+void Desktop::release_refresh_memory() {
+    if (!workers_.refresh_memory_to_release || workers_.feed_fetches_in_flight > 0 ||
+        reload_pending()) {
+        return;
+    }
+    workers_.refresh_memory_to_release = false;
+    try {
+        spawn_thread("memory-release", [] { base::release_free_memory(); });
+    } catch (const std::system_error&) {
+        // The memory stays with the allocator, which uses it again.
+    }
 }
 
 Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
@@ -223,6 +253,7 @@ void Desktop::start_reload_worker() {
     }
     workers_.reload_started = generation;
     workers_.reload_running = true;
+    if (changes) workers_.last_changes_read_at = now();
     auto body = [tx = workers_.reload_channel.tx, generation,
                  database = settings_state_.database_path, token_store = sync_state_.tokens,
                  token_path = settings_state_.token_store_path,
@@ -332,8 +363,8 @@ bool Desktop::poll_reload_results() {
             done(*this, outcome);
         }
     }
-    if (!workers_.reload_running && workers_.reload_started < workers_.reload_requested)
-        start_reload_worker();
+    start_reload_when_due();
+    release_refresh_memory();
     return changed;
 }
 
@@ -479,17 +510,20 @@ bool merge_changed_shows(std::vector<core::EpisodeListing>& episodes,
     std::stable_sort(incoming.begin(), incoming.end(), listed_before);
 
     // Merged from the back into the list's own storage; at equal times the episodes listed
-    // already come first.
-    std::size_t listed = episodes.size();
-    std::size_t arriving = incoming.size();
-    episodes.resize(listed + arriving);
-    std::size_t place = episodes.size();
-    while (arriving > 0) {
-        if (listed > 0 && listed_before(incoming[arriving - 1], episodes[listed - 1])) {
-            episodes[--place] = std::move(episodes[--listed]);
-        } else {
-            episodes[--place] = std::move(incoming[--arriving]);
-        }
+    // already come first. The listed episodes that go after an arriving one are a tail of the
+    // list, found by halving, and move as one block: a refresh merges a few hundred episodes
+    // into tens of thousands, and most of the list moves without a comparison.
+    auto listed = static_cast<std::ptrdiff_t>(episodes.size());
+    episodes.resize(episodes.size() + incoming.size());
+    auto place = episodes.end();
+    for (auto arriving = incoming.rbegin(); arriving != incoming.rend(); ++arriving) {
+        const auto after = std::partition_point(episodes.begin(), episodes.begin() + listed,
+                                                [&](const core::EpisodeListing& episode) {
+                                                    return !listed_before(*arriving, episode);
+                                                });
+        place = std::move_backward(after, episodes.begin() + listed, place);
+        listed = after - episodes.begin();
+        *--place = std::move(*arriving);
     }
     return complete;
 }
@@ -559,6 +593,7 @@ void Desktop::clear_library_lists() {
     library_lists_.downloaded_files.clear();
     library_lists_.refresh_errors.clear();
     library_lists_.show_newest.clear();
+    library_lists_.show_episode_counts.clear();
     library_lists_.library_loading = true;
     // What imports changed in the library that was open; the reload of the new one reads all.
     workers_.changed_shows.clear();

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
@@ -127,18 +129,30 @@ void Desktop::reveal_active_show() {
     }
 }
 
-void Desktop::rebuild_show_newest() {
-    std::map<std::string, std::string> newest;
+void Desktop::rebuild_show_tallies() {
+    struct Tally {
+        std::string_view newest;
+        std::uint64_t episodes = 0;
+    };
+    // Keyed by views into `episodes`, which outlive this pass: tens of thousands of episodes are
+    // counted here after every read, so no string is copied per episode.
+    std::unordered_map<std::string_view, Tally> tallies;
     for (const auto& episode : library_lists_.episodes) {
-        if (!episode.published_at || episode.published_at->empty()) continue;
-        std::string& value = newest[episode.subscription_id];
-        if (*episode.published_at > value) value = *episode.published_at;
+        Tally& tally = tallies[episode.subscription_id];
+        tally.episodes += 1;
+        if (episode.published_at && *episode.published_at > tally.newest)
+            tally.newest = *episode.published_at;
     }
-    library_lists_.show_newest = std::move(newest);
+    library_lists_.show_newest.clear();
+    library_lists_.show_episode_counts.clear();
+    for (const auto& [show_id, tally] : tallies) {
+        library_lists_.show_episode_counts.emplace(show_id, tally.episodes);
+        if (!tally.newest.empty()) library_lists_.show_newest.emplace(show_id, tally.newest);
+    }
 }
 
 void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
-    rebuild_show_newest();
+    rebuild_show_tallies();
     library_lists_.lower_titles.clear();
     for (const auto& show : library_lists_.subscriptions)
         library_lists_.lower_titles.try_emplace(show.title, base::to_lower(show.title));

@@ -183,10 +183,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // without new lists.
     void reload(ReloadDone done = {});
     // Brings the lists up to date with what imports changed (the workers record's
-    // `changed_shows`) and
-    // the downloads: the reads of a reload, on its worker and in its turn, but of those shows
-    // only and of the short lists an import or a download may change; many imports between two
-    // reads cost one read. The result goes into the view whole, like a reload's.
+    // `changed_shows`) and the downloads: the reads of a reload, on its worker and in its turn,
+    // but of those shows only and of the short lists an import or a download may change; many
+    // imports between two reads cost one read. While a refresh still brings feeds in, these
+    // reads start at most once a second unless something waits for the lists. The result goes
+    // into the view whole, like a reload's.
     void reload_changes();
     // Notes what an import changed of a show, for the next reload_changes.
     void note_show_changed(const std::string& show_id, bool all_episodes,
@@ -220,6 +221,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void clear_library_lists();
     // Starts the worker of the newest reload asked for.
     void start_reload_worker();
+    // Once a refresh of feeds is over and its lists are in the view, gives what the allocator
+    // holds free back to the system, on a thread of its own.
+    void release_refresh_memory();
+    // Starts the worker of a reload asked for and not started, unless one runs or it is a read
+    // of changes that waits for its turn (reload_changes).
+    void start_reload_when_due();
     // Applies a stored change of one episode to the loaded lists until the reload brings them.
     void patch_listed(const std::string& episode_id,
                       const std::function<void(core::EpisodeListing&)>& change);
@@ -391,12 +398,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
     ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
                                    bool sidebar_focused) const;
-    // The reload's last step: the newest publication time of each show, the caught-up group
+    // The reload's last step: what is tallied per show (rebuild_show_tallies), the caught-up group
     // opened for an active show that just became caught up, and the active show brought into
     // view when it appeared, went or changed group.
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
-    // Rebuilds `show_newest` from `episodes`.
-    void rebuild_show_newest();
+    // Rebuilds `show_newest` and `show_episode_counts` from `episodes`.
+    void rebuild_show_tallies();
     // The cards of the sources grid, in `subscriptions` order.
     std::vector<ui::Element> render_source_cards() const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.

@@ -58,7 +58,10 @@ struct LibraryListsRecord {
     std::map<std::string, core::DownloadRecord> downloads;
     std::map<std::string, std::uint64_t> downloaded_files;
     std::map<std::string, std::string> refresh_errors;
+    // Of each show with episodes in `episodes`: its newest publication time (shows with a dated
+    // episode only) and how many episodes it has, played or not; made again after every reload.
     std::map<std::string, std::string> show_newest;
+    std::map<std::string, std::uint64_t> show_episode_counts;
     // The lower-cased form of each show title, by title, made again after every reload: the
     // sidebar orders its shows by it on every frame.
     std::map<std::string, std::string> lower_titles;

@@ -76,6 +76,14 @@ struct WorkersRecord {
     // What imports changed since the reads of the last reload began, for the next one.
     std::map<std::string, ShowChanges> changed_shows;
     std::optional<std::chrono::steady_clock::time_point> last_reload_applied_at;
+    // A refresh of feeds ended: once its lists are in, the memory its threads freed goes back to
+    // the system.
+    bool refresh_memory_to_release = false;
+    // The newest generation that a person's action waits for: a read of changes it needs
+    // starts at once.
+    std::uint64_t awaited_reload = 0;
+    // When the last read of only what changed began.
+    std::optional<std::chrono::steady_clock::time_point> last_changes_read_at;
     // What waits for a reload: the generation it needs in the view, and what to do then.
     std::deque<std::pair<std::uint64_t, std::function<void(Desktop&, const base::Status&)>>>
         reload_waiters;
