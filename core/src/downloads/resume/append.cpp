@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "quillora/base/files.hpp"
@@ -18,6 +19,8 @@ using base::Status;
 // One buffer of this size carries the whole body, chunk by chunk. The transfer writes what
 // arrives straight into it, so a fast body comes in large chunks: few copies and system calls.
 constexpr std::size_t kChunkBytes = 1024 * 1024;
+// The longest that received data waits in the buffer before it is written.
+constexpr auto kLongestHeld = std::chrono::milliseconds(200);
 // Written data is handed to the disk in steps of this size while the body still arrives.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
@@ -89,30 +92,53 @@ class PartFile {
     int fd_ = -1;
 };
 
-// Copies the body into the part file; gives the byte count the part file reached.
+// Copies the body into the part file; gives the byte count the part file reached. What arrives
+// is gathered until the buffer is full and written in one call: a fast transfer hands over what
+// each receive brought, often a few tens of kilobytes, and a write per piece costs the kernel's
+// per-call work many times over. A slow one writes at least every kLongestHeld, so that the part
+// file of a process that dies keeps nearly all that arrived. Progress follows every piece.
 Result<std::uint64_t> copy_body(const BodyReader& body, PartFile& file, std::uint64_t offset,
                                 std::optional<std::uint64_t> expected_total,
                                 const ProgressCallback& progress) {
     const std::uint64_t limit =
         expected_total ? std::min(*expected_total, kMaxMediaBytes) : kMaxMediaBytes;
     auto buffer = std::make_unique<char[]>(kChunkBytes);
+    // Received so far, and of that what the part file holds; the rest waits in the buffer.
     std::uint64_t count = offset;
+    std::uint64_t written = offset;
     std::uint64_t written_back = offset;
+    auto last_write = std::chrono::steady_clock::now();
+    const auto write_held = [&]() -> Status {
+        QUILLORA_CHECK(file.write_all(buffer.get(), static_cast<std::size_t>(count - written)));
+        written = count;
+        last_write = std::chrono::steady_clock::now();
+        if (written - written_back >= kWritebackStep) {
+            file.start_writeback(written_back, written);
+            written_back = written;
+        }
+        return {};
+    };
+    // A failure keeps what arrived before it in the part file, for a later resume.
+    const auto fail = [&](Error error) -> Error {
+        (void)write_held();
+        return error;
+    };
     while (true) {
-        auto read = body(buffer.get(), kChunkBytes);
-        if (!read) return std::move(read).error().context("read episode audio");
+        const auto held = static_cast<std::size_t>(count - written);
+        auto read = body(buffer.get() + held, kChunkBytes - held);
+        if (!read) return fail(std::move(read).error().context("read episode audio"));
         const std::size_t n = *read;
         if (n == 0) break;
-        if (count > UINT64_MAX - n) return Error("download size overflow");
-        if (count + n > limit) return Error("audio exceeds declared size or 2 GiB limit");
-        QUILLORA_CHECK(file.write_all(buffer.get(), n));
+        if (count > UINT64_MAX - n) return fail(Error("download size overflow"));
+        if (count + n > limit) return fail(Error("audio exceeds declared size or 2 GiB limit"));
         count += n;
-        if (count - written_back >= kWritebackStep) {
-            file.start_writeback(written_back, count);
-            written_back = count;
+        if (held + n == kChunkBytes ||
+            std::chrono::steady_clock::now() - last_write >= kLongestHeld) {
+            QUILLORA_CHECK(write_held());
         }
         if (progress) progress(expected_total, count);
     }
+    QUILLORA_CHECK(write_held());
     if (count == 0 || (expected_total && *expected_total != count)) {
         return Error::format("audio truncated ({} bytes retained)", count);
     }
