@@ -7,8 +7,37 @@
 
 namespace quillora::feed {
 
-void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls) {
+bool FetchBacklog::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return closed_ || waiting_ < most_; });
+    return !closed_;
+}
+
+void FetchBacklog::add() {
+    const std::lock_guard lock(mutex_);
+    waiting_ += 1;
+}
+
+void FetchBacklog::take() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (waiting_ > 0) waiting_ -= 1;
+    }
+    room_.notify_all();
+}
+
+void FetchBacklog::close() {
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    room_.notify_all();
+}
+
+void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls,
+                       std::shared_ptr<FetchBacklog> backlog) {
     for (auto& feed_url : feed_urls) {
+        if (backlog && !backlog->wait_for_room()) return;
         auto fetched = fetch_feed(feed_url);
         FeedFetchResult result{std::move(feed_url), base::Error(""), FeedFailure::Other};
         if (fetched) {
@@ -17,6 +46,7 @@ void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::s
             result.failure = fetched.error().kind;
             result.outcome = std::move(fetched).error().error;
         }
+        if (backlog) backlog->add();
         if (!results.send(std::move(result))) return;
     }
 }

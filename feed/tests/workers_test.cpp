@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quillora/base/testing/http_server.hpp"
 
@@ -71,6 +74,36 @@ TEST(FeedFetchWorker, StopsWhenNobodyReceives) {
     feed_fetch_worker(std::move(tx),
                       {server.url("/feed"), server.url("/feed"), server.url("/feed")});
     EXPECT_EQ(requests, 1);
+}
+
+TEST(FeedFetchWorker, FetchesNoFurtherThanItsBacklogAllowsAndEndsWhenItCloses) {
+    std::atomic<int> requests = 0;
+    HttpServer server([&](httplib::Server& s) {
+        s.Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(show_feed("Any", 1), "application/rss+xml");
+        });
+    });
+    auto [tx, rx] = base::channel<FeedFetchResult>();
+    auto backlog = std::make_shared<FetchBacklog>(2);
+    std::thread worker([&, tx = std::move(tx)]() mutable {
+        feed_fetch_worker(std::move(tx), std::vector<std::string>(4, server.url("/feed")), backlog);
+    });
+
+    // Two fetched feeds wait: the third is not asked for until one is taken in.
+    ASSERT_TRUE(rx.recv_for(30s));
+    ASSERT_TRUE(rx.recv_for(30s));
+    EXPECT_FALSE(rx.recv_for(100ms));
+    EXPECT_EQ(requests, 2);
+    backlog->take();
+    ASSERT_TRUE(rx.recv_for(30s));
+    EXPECT_EQ(requests, 3);
+
+    // Closed while it waits, the fetch ends without the fourth.
+    backlog->close();
+    worker.join();
+    EXPECT_EQ(requests, 3);
+    EXPECT_FALSE(rx.recv_for(0ms));
 }
 
 TEST(FeedPreviewWorker, SendsThePreviewWithItsRequestNumber) {

@@ -183,6 +183,8 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 
 Desktop::~Desktop() {
     poll_task_.cancel();
+    // A refresh's fetch that waits for its imports to be taken in waits no more.
+    if (workers_.fetch_backlog) workers_.fetch_backlog->close();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
 }

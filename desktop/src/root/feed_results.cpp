@@ -23,6 +23,9 @@ namespace {
 constexpr auto kAutomaticRefreshInterval = std::chrono::seconds(1800);
 // Queued addresses fetched at once.
 constexpr std::size_t kQueuedFetchesAtOnce = 3;
+// Fetched feeds of a refresh that may wait for their import at once; the fetch waits for room,
+// which each import gives back as it ends.
+constexpr std::size_t kFetchedAwaitingImport = 96;
 // Time one poll spends on imported feeds before it leaves the rest for the next poll.
 constexpr auto kFeedResultsBudget = std::chrono::milliseconds(8);
 
@@ -51,12 +54,15 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     }
     status_lines_.error_line.reset();
     status_lines_.notice.reset();
+    workers_.fetch_backlog = std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport);
     const bool started = start_worker(
         "Refresh feeds", "feed-refresh",
-        [results = workers_.feed_fetch_channel.tx, urls = std::move(feed_urls)]() mutable {
-            feed::feed_fetch_worker(std::move(results), std::move(urls));
+        [results = workers_.feed_fetch_channel.tx, urls = std::move(feed_urls),
+         backlog = workers_.fetch_backlog]() mutable {
+            feed::feed_fetch_worker(std::move(results), std::move(urls), std::move(backlog));
         });
     if (!started) {
+        workers_.fetch_backlog.reset();
         workers_.feed_fetches_in_flight = 0;
         workers_.refreshing_ids.clear();
         workers_.refresh_subscription_ids.clear();
@@ -146,15 +152,19 @@ bool Desktop::poll_feed_fetch_results() {
         const bool known =
             std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
                         [&](const auto& show) { return show.feed_url == url; });
+        const auto backlog =
+            workers_.refreshing_ids.contains(url) ? workers_.fetch_backlog : nullptr;
         if (!result->outcome) {
             // A subscribed show's feed is fetched again by the next refresh, a show that sync
             // named by the next sync, which names every synced show that is not here yet.
             report_feed_failure(url, result->outcome.error(),
                                 feed_failure_kind(result->failure, known || from_sync));
+            if (backlog) backlog->take();
             finish_feed_fetch(url);
             continue;
         }
         FeedImport import{url, std::move(*result->outcome), std::nullopt, from_sync, known};
+        import.backlog = backlog;
         if (const auto found = workers_.refresh_subscription_ids.find(url);
             found != workers_.refresh_subscription_ids.end()) {
             import.expected_id = found->second;
@@ -195,6 +205,10 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                     done.synced_state_failure = std::move(applied).error();
             }
         }
+        // The document's episodes are in the library now: the rest of the batch need not hold
+        // them, and the refresh may fetch another.
+        item.document = {};
+        if (item.backlog) item.backlog->take();
         if (!results.send(std::move(done))) return;
     }
 }
@@ -205,16 +219,21 @@ void Desktop::start_feed_imports() {
     if (workers_.feed_import_running || workers_.feed_imports_waiting.empty()) return;
     std::vector<FeedImport> batch = std::exchange(workers_.feed_imports_waiting, {});
     std::vector<std::string> urls;
-    for (const auto& item : batch)
+    std::vector<std::shared_ptr<feed::FetchBacklog>> backlogs;
+    for (const auto& item : batch) {
         urls.push_back(item.feed_url);
+        backlogs.push_back(item.backlog);
+    }
     const bool started = start_worker(
         "Import feeds", workers_.feed_import_running, "feed-import",
         [results = workers_.feed_import_channel.tx, database = settings_state_.database_path,
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
-        for (const auto& url : urls)
-            finish_feed_fetch(url);
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            if (backlogs[i]) backlogs[i]->take();
+            finish_feed_fetch(urls[i]);
+        }
     }
 }
 
@@ -225,6 +244,8 @@ void Desktop::finish_feed_fetch(const std::string& feed_url) {
     if (workers_.feed_fetches_in_flight == 0) {
         workers_.refresh_subscription_ids.clear();
         workers_.refresh_memory_to_release = true;
+        if (workers_.fetch_backlog) workers_.fetch_backlog->close();
+        workers_.fetch_backlog.reset();
     }
     // The queue moves on once the running refresh is over.
     if (!workers_.feed_fetch_queue.empty()) refresh_feed();

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "quillora/base/result.hpp"
 #include "quillora/feed/document.hpp"
+#include "quillora/feed/workers.hpp"
 
 namespace quillora::desktop {
 
@@ -23,6 +25,8 @@ struct FeedImport {
     bool from_sync = false;
     // Whether a listed show had the address when its feed arrived.
     bool known = false;
+    // The backlog of the refresh that fetched it, told once the feed is imported.
+    std::shared_ptr<feed::FetchBacklog> backlog;
 };
 
 // What the import of one fetched feed did.

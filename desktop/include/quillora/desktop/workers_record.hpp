@@ -44,6 +44,8 @@ struct WorkersRecord {
     std::chrono::steady_clock::time_point last_feed_refresh_at;
     std::size_t feed_fetches_in_flight = 0;
     std::set<std::string> refreshing_ids;
+    // The fetched feeds of the running refresh that wait for their import.
+    std::shared_ptr<feed::FetchBacklog> fetch_backlog;
     std::deque<std::string> feed_fetch_queue;
     std::set<std::string> refresh_in_flight;
     std::set<std::string> sync_fetch_urls;

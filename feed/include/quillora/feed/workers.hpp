@@ -3,7 +3,11 @@
 // The two jobs that fetch feeds away from the user-interface thread. Each runs on a thread of its
 // own, started for one request, and reports over a channel that the root view drains.
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,9 +40,35 @@ struct FeedPreviewResult {
     FeedFailure failure = FeedFailure::Other;
 };
 
+// Bounds how many fetched feeds wait to be taken in. A refresh of hundreds of shows fetches
+// faster than it imports, and every fetched document holds its episodes until its import: the
+// fetch waits while `most` of them wait.
+class FetchBacklog {
+  public:
+    explicit FetchBacklog(std::size_t most) : most_(most) {}
+
+    // Waits until fewer than `most` fetched feeds wait; false once the backlog is closed.
+    bool wait_for_room();
+    // A fetched feed (or its failure) is handed over.
+    void add();
+    // A fetched feed was taken in: imported, or its failure told.
+    void take();
+    // Nobody takes fetched feeds any more: a fetch that waits ends.
+    void close();
+
+  private:
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t waiting_ = 0;
+    bool closed_ = false;
+};
+
 // Fetches each address in order and sends one result per address as soon as it is fetched,
-// failures included. Stops early when nobody receives the results any more.
-void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls);
+// failures included. Stops early when nobody receives the results any more, or when `backlog`
+// (if given) is closed while the fetch waits for room in it.
+void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls,
+                       std::shared_ptr<FetchBacklog> backlog = nullptr);
 
 // Fetches one feed and sends its preview, or the failure.
 void feed_preview_worker(base::Sender<FeedPreviewResult> results, std::string feed_url,
