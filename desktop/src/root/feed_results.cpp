@@ -163,8 +163,8 @@ bool Desktop::poll_feed_fetch_results() {
             finish_feed_fetch(url);
             continue;
         }
-        FeedImport import{url, std::move(*result->outcome), std::nullopt, from_sync, known};
-        import.backlog = backlog;
+        feed::FeedDocument document = std::move(*result->outcome);
+        FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
         if (const auto found = workers_.refresh_subscription_ids.find(url);
             found != workers_.refresh_subscription_ids.end()) {
             import.expected_id = found->second;
