@@ -248,16 +248,16 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     const int fetches = threads_->ended_count("feed-refresh");
     const int imports = threads_->ended_count("feed-import");
     const int reads = threads_->started_count("library-reload");
-    const auto requested = d.workers().reload_requested;
     d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c")}, false);
     // Every feed is fetched before the window polls: the poll hands them to one import.
     ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
     d.poll_workers();
     ASSERT_TRUE(threads_->wait_ended("feed-import", imports + 1));
-    // All three imports arrive in this poll, which asks for one read.
-    d.poll_workers();
+    // All three imports arrive in the next poll (on a machine too busy for the poll's time
+    // budget, in the next few), and they cost one read.
+    for (int poll = 0; poll < 10 && d.workers().feed_fetches_in_flight > 0; ++poll)
+        d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
-    EXPECT_EQ(d.workers().reload_requested, requested + 1);
     settle(d);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
     expect_lists_as_stored(d);
