@@ -39,6 +39,16 @@ HttpServer shows_server() {
     });
 }
 
+// /feed serves a feed of one episode and counts its requests.
+HttpServer counting_server(std::atomic<int>& requests) {
+    return HttpServer([&requests](httplib::Server& s) {
+        s.Get("/feed", [&requests](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(show_feed("Any", 1), "application/rss+xml");
+        });
+    });
+}
+
 TEST(FeedFetchWorker, SendsOneResultPerAddressInOrder) {
     auto server = shows_server();
     auto [tx, rx] = base::channel<FeedFetchResult>();
@@ -63,12 +73,7 @@ TEST(FeedFetchWorker, SendsOneResultPerAddressInOrder) {
 
 TEST(FeedFetchWorker, StopsWhenNobodyReceives) {
     std::atomic<int> requests = 0;
-    HttpServer server([&](httplib::Server& s) {
-        s.Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
-            ++requests;
-            res.set_content(show_feed("Any", 1), "application/rss+xml");
-        });
-    });
+    auto server = counting_server(requests);
     auto [tx, rx] = base::channel<FeedFetchResult>();
     { auto gone = std::move(rx); }
     feed_fetch_worker(std::move(tx),
@@ -78,12 +83,7 @@ TEST(FeedFetchWorker, StopsWhenNobodyReceives) {
 
 TEST(FeedFetchWorker, FetchesNoFurtherThanItsBacklogAllowsAndEndsWhenItCloses) {
     std::atomic<int> requests = 0;
-    HttpServer server([&](httplib::Server& s) {
-        s.Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
-            ++requests;
-            res.set_content(show_feed("Any", 1), "application/rss+xml");
-        });
-    });
+    auto server = counting_server(requests);
     auto [tx, rx] = base::channel<FeedFetchResult>();
     auto backlog = std::make_shared<FetchBacklog>(2);
     std::thread worker([&, tx = std::move(tx)]() mutable {
