@@ -4,9 +4,11 @@
 // characters and blanks.
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "quillora/desktop/sync_connect.hpp"
@@ -28,6 +30,21 @@ CallbackListener& listener() {
     return bound;
 }
 
+// Connects `fd` to `address`. libFuzzer's timeout alarm interrupts blocking calls (its handler
+// does not ask for them to restart); an interrupted connect goes on by itself, so its end is
+// awaited rather than the connect repeated.
+bool connect_through_signals(int fd, const sockaddr_in& address) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        return true;
+    if (errno != EINTR) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // A connection to the listener: the client's end and the accepted one.
 std::pair<int, int> connect_to_listener() {
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -35,8 +52,7 @@ std::pair<int, int> connect_to_listener() {
     address.sin_family = AF_INET;
     address.sin_port = htons(listener().port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0,
-            "the client connects");
+    require(connect_through_signals(client, address), "the client connects");
     int served = -1;
     for (int tries = 0; served < 0 && tries < 1000; ++tries)
         served = ::accept4(listener().fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -58,6 +74,7 @@ void serve(std::string_view request) {
     while (sent < request.size()) {
         const ssize_t n =
             ::send(client, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
@@ -72,6 +89,7 @@ void serve(std::string_view request) {
     char buffer[4096];
     while (answer.find("\r\n\r\n") == std::string::npos) {
         const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }

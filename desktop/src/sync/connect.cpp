@@ -144,7 +144,9 @@ void write_all(int fd, std::string_view data, SteadyClock::time_point deadline) 
             const int wait = remaining_ms(deadline);
             if (wait == 0) return;
             pollfd entry{fd, POLLOUT, 0};
-            if (::poll(&entry, 1, wait) <= 0) return;
+            const int ready = ::poll(&entry, 1, wait);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return;
             continue;
         }
         return;
