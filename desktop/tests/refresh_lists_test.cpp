@@ -24,8 +24,8 @@ using testing::DesktopTest;
 using namespace std::chrono_literals;
 
 // Feeds at /feed/{name}: show {name} with the number of episodes the test sets, each show at an
-// hour of its own so that no two episodes share a publication time; a show set to fail answers
-// 404.
+// hour of its own so that no two episodes share a publication time unless the test gives a show
+// another's times; a show set to fail answers 404.
 class ShowHost {
   public:
     ShowHost()
@@ -51,6 +51,11 @@ class ShowHost {
         std::lock_guard lock(mutex_);
         if (!hours_.contains(name)) hours_[name] = static_cast<int>(hours_.size());
         episodes_[name] = episodes;
+    }
+    // Publishes the episodes of show `name` at the times of `other`'s.
+    void share_times(const std::string& name, const std::string& other) {
+        std::lock_guard lock(mutex_);
+        hours_[name] = hours_.at(other);
     }
     // Holds the answers of a show's feed until release_all.
     void hold(const std::string& name) {
@@ -260,6 +265,21 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
     settle(d);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
+    expect_lists_as_stored(d);
+}
+
+TEST_F(RefreshListsTest, EpisodesOfEqualTimesKeepTheStoresOrderThroughAMerge) {
+    // a's episodes are stored after b's, at the same times.
+    host_.set("a", 0);
+    host_.set("b", 2);
+    host_.share_times("a", "b");
+    Desktop& d = start_with({"a", "b"});
+    host_.set("a", 2);
+    refresh(d, {"a"});
+    expect_lists_as_stored(d);
+    // b's older episodes are read again beside a new one.
+    host_.set("b", 3);
+    refresh(d, {"b"});
     expect_lists_as_stored(d);
 }
 

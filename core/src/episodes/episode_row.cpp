@@ -73,6 +73,7 @@ base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
     episode.artwork_path = std::move(artwork_path);
     QUILLORA_TRY(episode.summary, row.get<std::string>(base + 14));
     QUILLORA_TRY(episode.current, row.get<bool>(base + 15));
+    QUILLORA_TRY(episode.store_row, row.get<std::int64_t>(base + 16));
     return episode;
 }
 

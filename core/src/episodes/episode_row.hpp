@@ -14,7 +14,7 @@
 
 namespace quillora::core::episodes {
 
-// The 16 columns of an episode, in the order episode_row reads them; columns 12 and 13 are the
+// The 17 columns of an episode, in the order episode_row reads them; columns 12 and 13 are the
 // cached artwork paths of the episode and of its show.
 inline constexpr std::string_view kColumns =
     "e.id, e.subscription_id, s.title, e.title, e.enclosure_url, "
@@ -24,13 +24,13 @@ inline constexpr std::string_view kColumns =
     "EXISTS(SELECT 1 FROM saved_episodes sve WHERE sve.episode_id = e.id), "
     "(SELECT path FROM artwork_cache WHERE url = e.artwork_url), "
     "(SELECT path FROM artwork_cache WHERE url = s.artwork_url), "
-    "e.summary, e.current";
+    "e.summary, e.current, e.rowid";
 
 // Whether a listing takes every episode, with its listening position when there is one, or only
 // the episodes that have a position.
 enum class Positions { Optional, Required };
 
-// The same 16 columns for the lists of the window: the notes column (7) reads as empty, so that
+// The same 17 columns for the lists of the window: the notes column (7) reads as empty, so that
 // listing_row and episode_row read the same places.
 inline constexpr std::string_view kListingColumns =
     "e.id, e.subscription_id, s.title, e.title, e.enclosure_url, "
@@ -40,7 +40,7 @@ inline constexpr std::string_view kListingColumns =
     "EXISTS(SELECT 1 FROM saved_episodes sve WHERE sve.episode_id = e.id), "
     "(SELECT path FROM artwork_cache WHERE url = e.artwork_url), "
     "(SELECT path FROM artwork_cache WHERE url = s.artwork_url), "
-    "e.summary, e.current";
+    "e.summary, e.current, e.rowid";
 
 // "SELECT {kColumns}" from the episodes joined with their show and position, followed by `rest`
 // (conditions and order).
@@ -70,12 +70,12 @@ class ArtworkChooser {
 // The artwork of a single row, without remembering verdicts.
 std::optional<std::filesystem::path> choose_artwork(const ArtworkCandidates& candidates);
 
-// The listing of the row whose 16 columns start at `base` (every column but the notes), with its
+// The listing of the row whose 17 columns start at `base` (every column but the notes), with its
 // chosen artwork. A column of another type fails.
 base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
                                          std::optional<std::filesystem::path> artwork_path);
 
-// The episode of the row whose 16 columns start at `base`, with its chosen artwork. A column of
+// The episode of the row whose 17 columns start at `base`, with its chosen artwork. A column of
 // another type fails.
 base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
                                   std::optional<std::filesystem::path> artwork_path);

@@ -457,17 +457,19 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
 
 namespace {
 
-// The order of the episode list: newest publication first, undated last. Equal times keep the
-// order they have.
+// The order of the episode list, the store's: newest publication first, undated last, and of
+// equal times the later stored first.
 bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b) {
-    return a.published_at && (!b.published_at || *a.published_at > *b.published_at);
+    if (a.published_at != b.published_at)
+        return a.published_at && (!b.published_at || *a.published_at > *b.published_at);
+    return a.store_row > b.store_row;
 }
 
 // Brings `episodes` (in list order) up to date with what was read again of some shows, in place:
 // the episodes of those shows leave the list, and the shows' episodes as read (or, for a show
-// read by episode, as listed where the read did not bring them) are merged back in. The order of
-// a show's episodes is the store's; between shows, only the times order them. False when a
-// show's order names an episode that neither the read nor the list holds: the list lacked it.
+// read by episode, as listed where the read did not bring them) are merged back in, in the
+// store's order. False when a show's order names an episode that neither the read nor the list
+// holds: the list lacked it.
 bool merge_changed_shows(std::vector<core::EpisodeListing>& episodes,
                          std::map<std::string, ChangedShowRead>& shows) {
     // The listed episodes of the shows read by episode, until they take their places again.
@@ -506,13 +508,12 @@ bool merge_changed_shows(std::vector<core::EpisodeListing>& episodes,
             }
         }
     }
-    // Each show's episodes are in list order already; a stable sort keeps their equal times so.
-    std::stable_sort(incoming.begin(), incoming.end(), listed_before);
+    std::sort(incoming.begin(), incoming.end(), listed_before);
 
-    // Merged from the back into the list's own storage; at equal times the episodes listed
-    // already come first. The listed episodes that go after an arriving one are a tail of the
-    // list, found by halving, and move as one block: a refresh merges a few hundred episodes
-    // into tens of thousands, and most of the list moves without a comparison.
+    // Merged from the back into the list's own storage. The listed episodes that go after an
+    // arriving one are a tail of the list, found by halving, and move as one block: a refresh
+    // merges a few hundred episodes into tens of thousands, and most of the list moves without a
+    // comparison.
     auto listed = static_cast<std::ptrdiff_t>(episodes.size());
     episodes.resize(episodes.size() + incoming.size());
     auto place = episodes.end();

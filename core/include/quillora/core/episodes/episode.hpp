@@ -33,6 +33,9 @@ struct EpisodeListing {
     std::string summary;
     // False when the episode is archived.
     bool current = true;
+    // The episode's row in the store. Lists put the later stored of two episodes published at the
+    // same time first.
+    std::int64_t store_row = 0;
 
     bool operator==(const EpisodeListing&) const = default;
 };
