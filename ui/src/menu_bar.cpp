@@ -26,10 +26,12 @@ QString menu_entry_text(const MenuItem& item, const Keymap& keymap) {
 }
 
 void fill_menu_bar(QMenuBar& bar, const Platform& platform,
-                   const std::function<void(const Action&)>& trigger) {
+                   const std::function<void(const Action&)>& trigger,
+                   const std::function<void()>& closed) {
     bar.clear();
     for (const Menu& menu : platform.menus()) {
         QMenu* qmenu = bar.addMenu(escape_mnemonics(menu.title));
+        if (closed) QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, closed);
         // A menu opens as a window of its own, which does not inherit the bar's palette.
         if (const auto& colors = platform.native_colors()) {
             qmenu->setPalette(native_palette(*colors));

@@ -11,8 +11,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <list>
 
 #include "menu_bar.hpp"
@@ -44,6 +46,20 @@ Qt::CursorShape qt_cursor(CursorStyle style) {
             return Qt::ForbiddenCursor;
     }
     return Qt::ArrowCursor;
+}
+
+// Room kept around a window's own area for the title bar and frame that the window manager adds.
+constexpr QSize kFrameAllowance(16, 48);
+
+// What the screen leaves a window's own area: its free area (what panels and docks leave) less
+// the frame.
+QSize room_on(const QScreen* screen) {
+    if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return screen->availableGeometry().size() - kFrameAllowance;
+}
+
+QSize qsize(Size size) {
+    return QSize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 }  // namespace
@@ -169,8 +185,11 @@ class WindowHost : public QMainWindow {
         : window_(std::move(root), std::move(options)) {
         const WindowOptions& o = window_.options();
         setWindowTitle(QString::fromStdString(o.title));
-        resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height));
-        setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
+        // However large the size asked for (or the screen's scale makes it), the window opens
+        // within the screen.
+        const QSize room = room_on(QGuiApplication::primaryScreen());
+        resize(qsize(o.size).boundedTo(room));
+        setMinimumSize(qsize(o.min_size).boundedTo(room));
         if (o.frameless) setWindowFlag(Qt::FramelessWindowHint);
         if (!o.app_id.empty())
             QGuiApplication::setDesktopFileName(QString::fromStdString(o.app_id));
@@ -202,11 +221,25 @@ class WindowHost : public QMainWindow {
         // The menu bar, its menus and the dialogs opened over this window take its palette.
         const auto& colors = window_.platform().native_colors();
         setPalette(colors ? native_palette(*colors) : QPalette());
-        fill_menu_bar(*menuBar(), window_.platform(), [this](const Action& action) {
-            window_.dispatch_action(action);
-            canvas_->update();
-        });
+        fill_menu_bar(
+            *menuBar(), window_.platform(),
+            [this](const Action& action) {
+                window_.dispatch_action(action);
+                canvas_->update();
+            },
+            [this] { return_keys_after_menu(); });
         menuBar()->setVisible(!window_.platform().menus().empty());
+    }
+
+    // A menu closed with Esc leaves Qt's menu bar holding the keyboard (in its keyboard
+    // navigation, with nothing shown highlighted), swallowing the next keys. Once no menu is open
+    // (the closing one may be giving way to its neighbour), the keys go back to the canvas.
+    void return_keys_after_menu() {
+        QTimer::singleShot(0, canvas_, [this] {
+            if (QApplication::activePopupWidget()) return;
+            menuBar()->setActiveAction(nullptr);
+            canvas_->setFocus(Qt::OtherFocusReason);
+        });
     }
 
     Window window_;
@@ -246,7 +279,11 @@ Window& App::open_window(std::shared_ptr<View> root, WindowOptions options) {
         std::make_unique<detail::WindowHost>(std::move(root), std::move(options)));
     if (host->window().options().centred) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            host->move(screen->availableGeometry().center() - host->rect().center());
+            // The window and its frame together in the middle of the free area.
+            const QRect free = screen->availableGeometry();
+            const QSize framed = host->size() + kFrameAllowance;
+            host->move(free.topLeft() + QPoint(std::max(0, (free.width() - framed.width()) / 2),
+                                               std::max(0, (free.height() - framed.height()) / 2)));
         }
     }
     host->show();
