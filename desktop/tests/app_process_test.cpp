@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -49,9 +48,9 @@ class AppProcessTest : public testing::ScratchDirTest {
         ScratchDirTest::TearDown();
     }
 
-    // How one process is started: which program with which arguments, which variables it gets
-    // on top of the test's own environment (the library of the test, no audio device, the
-    // offscreen window system unless replaced) and which of those it does not get.
+    // How one process is started: which program with which arguments, and its environment: the
+    // test's own with the library of the test, no audio device and the offscreen window system,
+    // less the variables named in `unset`, then with `variables` set.
     struct Launch {
         std::string program = QUILLORA_APP_PATH;
         std::vector<std::string> arguments{};
@@ -80,10 +79,10 @@ class AppProcessTest : public testing::ScratchDirTest {
         set("QUILLORA_DB=" + database_.string());
         set("QUILLORA_AUDIO_OUTPUT=null");
         set("QT_QPA_PLATFORM=offscreen");
-        for (const std::string& entry : how.variables)
-            set(entry);
         for (const std::string& name : how.unset)
             drop(name);
+        for (const std::string& entry : how.variables)
+            set(entry);
         std::vector<char*> envp;
         for (auto& v : variables)
             envp.push_back(v.data());
@@ -198,7 +197,7 @@ TEST_F(AppProcessTest, TheCommandLineAndAMissingDisplayAreAnsweredWithoutMakingA
         "Quillora needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
     struct Case {
         std::vector<std::string> arguments;
-        std::vector<std::string> variables;  // the window system the process is given
+        std::vector<std::string> variables;  // the window system the process is given, if any
         int status;
         std::string out;  // what standard output begins with
         std::string err;  // what standard error begins with
@@ -241,13 +240,7 @@ TEST_F(AppProcessTest, TheCommandLineAndAMissingDisplayAreAnsweredWithoutMakingA
                          "XDG_CONFIG_HOME=" + (home / "config").string(),
                          "XDG_STATE_HOME=" + (home / "state").string()};
         how.variables.insert(how.variables.end(), c.variables.begin(), c.variables.end());
-        how.unset = {"QUILLORA_DB", "DISPLAY", "WAYLAND_DISPLAY"};
-        if (c.variables.empty() || !c.variables[0].starts_with("QT_QPA_PLATFORM="))
-            how.unset.push_back("QT_QPA_PLATFORM");
-        std::erase_if(how.unset, [&](const std::string& name) {
-            return std::any_of(c.variables.begin(), c.variables.end(),
-                               [&](const std::string& v) { return v.starts_with(name + "="); });
-        });
+        how.unset = {"QUILLORA_DB", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         const pid_t pid = launch(dir_ / "err", how);
         EXPECT_EQ(wait_exit(pid, 60s), c.status);
         const std::string out = read_all(dir_ / "out");
@@ -284,7 +277,6 @@ TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
     ::kill(quiet, SIGKILL);
     EXPECT_TRUE(wait_exit(quiet, 10s));
 
-    std::erase(how.unset, "QUILLORA_VERBOSE");
     how.variables = {"QUILLORA_VERBOSE=1"};
     const pid_t verbose = launch(dir_ / "verbose.err", how);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
