@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
         case Invocation::Refused:
             return 2;
     }
-    // Without a display Qt could only abort once the library is already open: say so first and
-    // leave everything as it was.
+    // Without a display Qt could only abort: say why in one line, and leave everything as it
+    // was.
     if (lacks_display()) {
         fmt::print(stderr,
                    "Quillora needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is "
