@@ -1,5 +1,6 @@
 # The two commands of the README: `make run` starts Quillora, `make test` runs every test.
-# Both install what they need first (tools/setup). `make fuzz` runs the fuzz targets.
+# Both install what they need first (tools/setup). `make package` builds the Debian package,
+# `make fuzz` runs the fuzz targets.
 
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 2
 FUZZ_TARGETS ?=
 
-.PHONY: setup configure build test run bench fuzz clean
+.PHONY: setup configure build test run package bench fuzz clean
 
 setup:
 	@tools/setup
@@ -27,9 +28,17 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-run: configure
+# Running needs none of the test programs: what the configuration says about those it would
+# leave out (no corpus, no session bus) is not shown here.
+run: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUILLORA_WERROR=ON $(CMAKE_ARGS) --log-level=ERROR >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target quillora
 	@exec $(BUILD)/desktop/quillora
+
+# The .deb lands in $(BUILD): install it with `sudo apt install ./$(BUILD)/quillora_*.deb`.
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quillora quillora_app_data
+	@cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@for program in $(BUILD)/bench/bench_*; do echo "== $$program"; $$program; done

@@ -48,19 +48,41 @@ class AppProcessTest : public testing::ScratchDirTest {
         ScratchDirTest::TearDown();
     }
 
+    // How one process is started: which program with which arguments, and its environment: the
+    // test's own with the library of the test, no audio device and the offscreen window system,
+    // less the variables named in `unset`, then with `variables` set.
+    struct Launch {
+        std::string program = QUILLORA_APP_PATH;
+        std::vector<std::string> arguments{};
+        std::vector<std::string> variables{};
+        std::vector<std::string> unset{};
+        std::filesystem::path stdout_file = "/dev/null";
+    };
+
     // Starts the application with its standard error going to `stderr_file`.
-    pid_t launch(const std::filesystem::path& stderr_file) {
+    pid_t launch(const std::filesystem::path& stderr_file) { return launch(stderr_file, {}); }
+
+    pid_t launch(const std::filesystem::path& stderr_file, const Launch& how) {
         std::vector<std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view text(*entry);
-            if (text.starts_with("QUILLORA_DB=") || text.starts_with("QUILLORA_AUDIO_OUTPUT=")) {
-                continue;
-            }
-            variables.emplace_back(text);
-        }
-        variables.push_back("QUILLORA_DB=" + database_.string());
-        variables.push_back("QUILLORA_AUDIO_OUTPUT=null");
-        variables.push_back("QT_QPA_PLATFORM=offscreen");
+        for (char** entry = environ; *entry; ++entry)
+            variables.emplace_back(*entry);
+        const auto name_of = [](std::string_view entry) {
+            return entry.substr(0, entry.find('='));
+        };
+        const auto drop = [&](std::string_view name) {
+            std::erase_if(variables, [&](const std::string& v) { return name_of(v) == name; });
+        };
+        const auto set = [&](const std::string& entry) {
+            drop(name_of(entry));
+            variables.push_back(entry);
+        };
+        set("QUILLORA_DB=" + database_.string());
+        set("QUILLORA_AUDIO_OUTPUT=null");
+        set("QT_QPA_PLATFORM=offscreen");
+        for (const std::string& name : how.unset)
+            drop(name);
+        for (const std::string& entry : how.variables)
+            set(entry);
         std::vector<char*> envp;
         for (auto& v : variables)
             envp.push_back(v.data());
@@ -70,16 +92,37 @@ class AppProcessTest : public testing::ScratchDirTest {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string program = QUILLORA_APP_PATH;
-        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, how.stdout_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = how.program;
+        std::vector<std::string> arguments = how.arguments;
+        std::vector<char*> argv = {program.data()};
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         pid_t pid = 0;
         const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0);
+        EXPECT_EQ(spawned, 0) << program;
         running_.push_back(pid);
         return pid;
+    }
+
+    // Waits until the process holds the lock of the test's library and has created it.
+    void wait_for_library(pid_t pid, const std::filesystem::path& stderr_file) {
+        const auto owner = std::filesystem::path(database_.string() + ".lock.owner");
+        const std::string expected_owner = "quillora-desktop (pid " + std::to_string(pid) + ")\n";
+        const auto started = [&] {
+            return read_all(owner) == expected_owner && std::filesystem::exists(database_);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!started() && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_FALSE(wait_exit(pid, 0s)) << read_all(stderr_file);
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(read_all(owner), expected_owner);
+        EXPECT_TRUE(std::filesystem::exists(database_));
     }
 
     // Waits for the process to end; none when it still runs after `limit`.
@@ -102,19 +145,8 @@ class AppProcessTest : public testing::ScratchDirTest {
 
 TEST_F(AppProcessTest, AFirstRunCreatesTheLibraryAndASecondProcessIsRefusedByTheLock) {
     const pid_t first = launch(dir_ / "first.err");
-    const auto owner = std::filesystem::path(database_.string() + ".lock.owner");
-    const std::string expected_owner = "quillora-desktop (pid " + std::to_string(first) + ")\n";
     // The lock is taken before the library is opened and created: wait for both.
-    const auto started = [&] {
-        return read_all(owner) == expected_owner && std::filesystem::exists(database_);
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!started() && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_FALSE(wait_exit(first, 0s)) << read_all(dir_ / "first.err");
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(read_all(owner), expected_owner);
-    EXPECT_TRUE(std::filesystem::exists(database_));
+    ASSERT_NO_FATAL_FAILURE(wait_for_library(first, dir_ / "first.err"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "library" / "libraries.json"));
 
     const pid_t second = launch(dir_ / "second.err");
@@ -146,6 +178,170 @@ TEST_F(AppProcessTest, ANewerLibraryIsRefusedAndLeftUnlocked) {
         << err;
     auto lock = core::LibraryLock::acquire(database_, "test");
     EXPECT_TRUE(lock) << lock.error().to_string();
+}
+
+// Every file and folder under `root`, as paths relative to it.
+std::vector<std::string> files_under(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        found.push_back(std::filesystem::relative(entry.path(), root).string());
+    return found;
+}
+
+// The command line, and a start without a graphical session, are answered before anything is
+// made: no window, no library, no lock and no file in the person's folders.
+TEST_F(AppProcessTest, TheCommandLineAndAMissingDisplayAreAnsweredWithoutMakingAnything) {
+    const std::string help_start = "Usage: quillora [--help | --version]\n";
+    const std::string try_help = "Try 'quillora --help' for more information.\n";
+    const std::string no_session =
+        "Quillora needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> variables;  // the window system the process is given, if any
+        int status;
+        std::string out;  // what standard output begins with
+        std::string err;  // what standard error begins with
+        bool whole;       // both are the whole output
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, {}, 0, help_start, "", false},
+        {{"-h"}, {}, 0, help_start, "", false},
+        {{"--version"}, {}, 0, "Quillora 0.2.3\n", "", true},
+        {{"--bogus"}, {}, 2, "", "quillora: unknown option '--bogus'\n" + try_help, true},
+        // A refused option wins over the ones that would answer.
+        {{"--help", "-x"}, {}, 2, "", "quillora: unknown option '-x'\n" + try_help, true},
+        {{"feed.xml"}, {}, 2, "", "quillora: unexpected argument 'feed.xml'\n" + try_help, true},
+        {{}, {}, 1, "", no_session, true},
+        {{}, {"QT_QPA_PLATFORM=xcb"}, 1, "", no_session, true},
+        {{}, {"QT_QPA_PLATFORM=wayland;xcb"}, 1, "", no_session, true},
+        // A display that is named but cannot be reached ends in Qt, before the library.
+        {{},
+         {"DISPLAY=:32109"},
+         1,
+         "",
+         "Quillora could not open a window on the graphical session: ",
+         false},
+    };
+    for (const Case& c : cases) {
+        std::string label = "quillora";
+        for (const auto& part : c.variables)
+            label = part + " " + label;
+        for (const auto& part : c.arguments)
+            label += " " + part;
+        SCOPED_TRACE(label);
+        const std::filesystem::path home = dir_ / "home";
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        Launch how;
+        how.arguments = c.arguments;
+        how.stdout_file = dir_ / "out";
+        how.variables = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                         "XDG_CACHE_HOME=" + (home / "cache").string(),
+                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                         "XDG_STATE_HOME=" + (home / "state").string()};
+        how.variables.insert(how.variables.end(), c.variables.begin(), c.variables.end());
+        how.unset = {"QUILLORA_DB", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        const pid_t pid = launch(dir_ / "err", how);
+        EXPECT_EQ(wait_exit(pid, 60s), c.status);
+        const std::string out = read_all(dir_ / "out");
+        const std::string err = read_all(dir_ / "err");
+        // An empty expectation is always the whole output.
+        const auto matches = [&](const std::string& got, const std::string& expected) {
+            return c.whole || expected.empty() ? got == expected : got.starts_with(expected);
+        };
+        EXPECT_TRUE(matches(out, c.out)) << out;
+        EXPECT_TRUE(matches(err, c.err)) << err;
+        EXPECT_EQ(files_under(home), std::vector<std::string>{});
+    }
+    // The help names every option and the variable that asks for verbose logs.
+    const pid_t pid =
+        launch(dir_ / "err", Launch{.arguments = {"--help"}, .stdout_file = dir_ / "out"});
+    EXPECT_EQ(wait_exit(pid, 60s), 0);
+    const std::string help = read_all(dir_ / "out");
+    for (const char* named : {"--help", "--version", "QUILLORA_DB", "QUILLORA_VERBOSE"})
+        EXPECT_NE(help.find(named), std::string::npos) << named;
+}
+
+// A start where the session has no runtime folder and no session bus, and the audio system is
+// not set up, says nothing on standard error; asked for verbose logs, it says what is missing.
+TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
+    Launch how;
+    how.unset = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "QUILLORA_VERBOSE",
+                 "PIPEWIRE_DEBUG"};
+    const pid_t quiet = launch(dir_ / "quiet.err", how);
+    ASSERT_NO_FATAL_FAILURE(wait_for_library(quiet, dir_ / "quiet.err"));
+    // The window, the player and the media controls come after the library.
+    std::this_thread::sleep_for(3s);
+    ASSERT_FALSE(wait_exit(quiet, 0s)) << read_all(dir_ / "quiet.err");
+    EXPECT_EQ(read_all(dir_ / "quiet.err"), "");
+    ::kill(quiet, SIGKILL);
+    EXPECT_TRUE(wait_exit(quiet, 10s));
+
+    how.variables = {"QUILLORA_VERBOSE=1"};
+    const pid_t verbose = launch(dir_ / "verbose.err", how);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const std::string expected = "Media keys unavailable: no session bus\n";
+    while (read_all(dir_ / "verbose.err").find(expected) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(wait_exit(verbose, 0s)) << read_all(dir_ / "verbose.err");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(read_all(dir_ / "verbose.err").find(expected), std::string::npos)
+        << read_all(dir_ / "verbose.err");
+}
+
+// The width and height of a PNG file, from its header; none when it is not one.
+std::optional<std::pair<unsigned, unsigned>> png_size(const std::filesystem::path& path) {
+    const std::string bytes = read_all(path);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+    const auto number = [&](std::size_t at) {
+        unsigned value = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[i]);
+        return value;
+    };
+    return std::pair{number(16), number(20)};
+}
+
+// An install into a folder of its own holds the program, its desktop entry, icon sizes,
+// AppStream data and copyright notices, and the installed program opens its library.
+TEST_F(AppProcessTest, TheInstalledApplicationStartsAndOpensItsLibrary) {
+    const std::filesystem::path root = dir_ / "root";
+    const pid_t install =
+        launch(dir_ / "install.err",
+               Launch{.program = QUILLORA_CMAKE_COMMAND,
+                      .arguments = {"--install", QUILLORA_BUILD_DIR, "--prefix", root.string()},
+                      .stdout_file = dir_ / "install.out"});
+    ASSERT_EQ(wait_exit(install, 300s), 0) << read_all(dir_ / "install.err");
+
+    const std::string id = QUILLORA_APP_ID;
+    const std::filesystem::path share = root / "share";
+    for (const auto& path : {root / "bin" / "quillora", share / "applications" / (id + ".desktop"),
+                             share / "metainfo" / (id + ".metainfo.xml"),
+                             share / "icons" / "hicolor" / "scalable" / "apps" / (id + ".svg"),
+                             share / "doc" / "quillora" / "copyright"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    }
+    for (const unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_EQ(png_size(share / "icons" / "hicolor" / folder / "apps" / (id + ".png")),
+                  std::pair(size, size))
+            << folder;
+    }
+    const std::string entry = read_all(share / "applications" / (id + ".desktop"));
+    for (const std::string& line : std::vector<std::string>{"Exec=quillora\n", "Icon=" + id + "\n",
+                                                            "StartupWMClass=" + id + "\n"}) {
+        EXPECT_NE(entry.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(entry.find("MimeType="), std::string::npos) << "opens no files";
+    EXPECT_NE(read_all(share / "metainfo" / (id + ".metainfo.xml"))
+                  .find("<launchable type=\"desktop-id\">" + id + ".desktop</launchable>"),
+              std::string::npos);
+
+    const pid_t app =
+        launch(dir_ / "app.err", Launch{.program = (root / "bin" / "quillora").string()});
+    ASSERT_NO_FATAL_FAILURE(wait_for_library(app, dir_ / "app.err"));
+    EXPECT_FALSE(wait_exit(app, 1s)) << read_all(dir_ / "app.err");
 }
 
 }  // namespace

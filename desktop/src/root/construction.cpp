@@ -14,6 +14,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
+#include "quillora/desktop/verbose_logs.hpp"
 
 namespace quillora::desktop {
 
@@ -138,7 +139,9 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         d.playback_state_.media_controls = std::move(controls.service);
         d.playback_state_.media_controls_status = std::move(controls.status);
     } else {
-        std::fprintf(stderr, "Media keys unavailable: no session bus\n");
+        // Usual outside a desktop session: the settings say so, and standard error only when
+        // verbose logs are asked for.
+        if (verbose_logs()) std::fprintf(stderr, "Media keys unavailable: no session bus\n");
         d.playback_state_.media_controls_status = "Media controls unavailable: no session bus";
     }
 
