@@ -46,9 +46,17 @@ TEST(FeedImport, FirstImportKeepsOnlyTheNewestItemCurrent) {
         EXPECT_EQ(current_flags(library), c.current) << c.name;
         EXPECT_EQ(library.value("SELECT id FROM subscriptions"), id);
 
-        const auto ops = must(library.store().pending_operations(10));
-        ASSERT_EQ(ops.size(), 1u) << c.name;
-        EXPECT_EQ(ops[0].kind, (sync::OpKind{sync::OpKind::Subscribe{kFeed, "News"}}));
+        // The subscribe, then the current flag of the newest item, which another device's first
+        // import of a longer feed would not set.
+        std::vector<sync::OpKind> expected = {sync::OpKind{sync::OpKind::Subscribe{kFeed, "News"}}};
+        for (const auto& row : c.current) {
+            if (row[1] == "1")
+                expected.push_back(sync::OpKind{sync::OpKind::SetCurrent{{kFeed, row[0]}, true}});
+        }
+        std::vector<sync::OpKind> kinds;
+        for (const sync::Op& op : must(library.store().pending_operations(10)))
+            kinds.push_back(op.kind);
+        EXPECT_EQ(kinds, expected) << c.name;
         const auto refresh = must(library.store().feed_refresh_state(id));
         ASSERT_TRUE(refresh);
         EXPECT_TRUE(refresh->last_attempt_at);
@@ -66,10 +74,12 @@ TEST(FeedImport, ReimportAddsNewItemsAsCurrentAndKeepsLocalFields) {
     const std::string id = must(store.import_feed(kFeed, first));
     testing::exec(library.db(), R"sql(
 UPDATE episodes SET played = 1 WHERE publisher_id = 'a';
-UPDATE episodes SET current = 0, measured_duration_ms = 61000 WHERE publisher_id = 'c';
+UPDATE episodes SET measured_duration_ms = 61000 WHERE publisher_id = 'c';
 UPDATE episodes SET measured_duration_ms = 59000 WHERE publisher_id = 'b';
 UPDATE feed_refresh_state SET etag = '"v1"', error = 'timeout';
 )sql");
+    must(store.set_episode_current(
+        *library.value("SELECT id FROM episodes WHERE publisher_id = 'c'"), false));
     const auto ids_before = library.rows(
         "SELECT publisher_id, id, sync_id FROM episodes "
         "WHERE publisher_id IN ('a', 'b', 'c') "
@@ -98,8 +108,15 @@ UPDATE feed_refresh_state SET etag = '"v1"', error = 'timeout';
     EXPECT_EQ(library.value("SELECT sync_id FROM episodes WHERE publisher_id = 'd'"),
               std::string(kFeed) + "\x1e" + "d");
     EXPECT_EQ(library.value("SELECT title FROM subscriptions"), "News (new)");
-    // Only the first import recorded an operation.
-    EXPECT_EQ(must(store.pending_operation_count()), 1u);
+    // The imports recorded the show and the episodes they made current, "c" its archiving.
+    std::vector<sync::OpKind> kinds;
+    for (const sync::Op& op : must(store.pending_operations(10)))
+        kinds.push_back(op.kind);
+    using K = sync::OpKind;
+    EXPECT_EQ(kinds,
+              (std::vector<K>{K{K::Subscribe{kFeed, "News"}}, K{K::SetCurrent{{kFeed, "c"}, true}},
+                              K{K::SetCurrent{{kFeed, "c"}, false}},
+                              K{K::SetCurrent{{kFeed, "d"}, true}}}));
     const auto refresh = *must(store.feed_refresh_state(id));
     EXPECT_EQ(refresh.etag, "\"v1\"");
     EXPECT_EQ(refresh.error, std::nullopt);
@@ -143,11 +160,15 @@ TEST(FeedImport, OtherSpellingsOfASubscribedAddressLandOnTheStoredRow) {
             << c.fetched;
         EXPECT_EQ(library.rows("SELECT feed_url, title, sync_id FROM subscriptions"),
                   (Rows{{c.subscribed, "Feed title", "https://example.com/feed"}}));
-        // The show was new to the library only once: one Subscribe, with the subscribed title.
+        // The show was new to the library only once: one Subscribe, with the subscribed title;
+        // then the current flag of the first import's newest item.
         const auto ops = must(store.pending_operations(10));
-        ASSERT_EQ(ops.size(), 1u);
+        ASSERT_EQ(ops.size(), 2u);
         EXPECT_EQ(ops[0].kind, (sync::OpKind{sync::OpKind::Subscribe{"https://example.com/feed",
                                                                      "Subscribed title"}}));
+        EXPECT_EQ(
+            ops[1].kind,
+            (sync::OpKind{sync::OpKind::SetCurrent{{"https://example.com/feed", "a"}, true}}));
         // A show added by subscribe has no episodes: its first import archives the back catalogue.
         EXPECT_EQ(current_flags(library), (Rows{{"a", "1"}}));
     }
@@ -323,7 +344,7 @@ TEST(FeedImport, AFailureAtTheLastItemWritesNothing) {
     EXPECT_EQ(library.rows("SELECT * FROM episodes ORDER BY publisher_id"), before);
     EXPECT_EQ(library.value("SELECT title FROM subscriptions WHERE id = '" + id + "'"), "News");
     EXPECT_EQ(must(store.sync_meta_value("state")), state_before);
-    EXPECT_EQ(must(store.pending_operation_count()), 1u);
+    EXPECT_EQ(must(store.pending_operation_count()), 2u);  // the subscribe, the newest current
 }
 
 TEST(FeedImport, BadAddressesFailBeforeAnythingIsWritten) {

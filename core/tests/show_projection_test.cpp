@@ -105,11 +105,12 @@ TEST(ShowProjection, AnImportedShowTakesItsMergedState) {
                      "2", "NULL"}}));
     EXPECT_EQ(library.value("SELECT position FROM queue_entries WHERE id = 'local-p4'"), "1");
 
-    // A second projection keeps the rows' ids; nothing was recorded.
+    // A second projection keeps the rows' ids; nothing was recorded beyond the two imports'
+    // subscribes and the current flags of their newest items.
     const auto queue = library.rows("SELECT id, sync_entry FROM queue_entries ORDER BY position");
     must(store.apply_synced_show_state(show));
     EXPECT_EQ(library.rows("SELECT id, sync_entry FROM queue_entries ORDER BY position"), queue);
-    EXPECT_EQ(must(store.pending_operation_count()), 2u);
+    EXPECT_EQ(must(store.pending_operation_count()), 4u);
 }
 
 TEST(ShowProjection, ImportFeedAppliesTheStoredStateOfANewShow) {
@@ -169,7 +170,7 @@ TEST(ShowProjection, ReplayingTheOutboxGivesTheStoredState) {
         ASSERT_TRUE(replayed.apply(op).has_value());
     }
     EXPECT_EQ(replayed, must(store.load_sync_state()));
-    EXPECT_EQ(replayed.version, (sync::VersionVector{{"device-a", 8}}));
+    EXPECT_EQ(replayed.version, (sync::VersionVector{{"device-a", 10}}));
 }
 
 }  // namespace

@@ -90,14 +90,15 @@ TEST(Unsubscribe, RemovesTheShowWithEverythingThatHangsOnIt) {
     for (const char* name : {"a.mp3", ".a.part", ".a.meta", ".a.lock", "news.png"}) {
         EXPECT_FALSE(fs::exists(f.media / name)) << name;
     }
+    // Each import's subscribe and current flag of its newest item, then the unsubscribe.
     const auto ops = must(store.pending_operations(10));
-    ASSERT_EQ(ops.size(), 3u);
+    ASSERT_EQ(ops.size(), 5u);
     EXPECT_EQ(ops.back().kind, (sync::OpKind{sync::OpKind::Unsubscribe{kFeed}}));
     EXPECT_TRUE(must(store.load_sync_state()).shows.at(kFeed).subscribes.empty());
 
     // Unknown now: nothing is removed and nothing recorded.
     EXPECT_EQ(must(store.unsubscribe(f.show)), (UnsubscribeOutcome{false, 0, {}}));
-    EXPECT_EQ(must(store.pending_operation_count()), 3u);
+    EXPECT_EQ(must(store.pending_operation_count()), 5u);
 }
 
 TEST(Unsubscribe, RefusedWhileADownloadRuns) {
@@ -113,7 +114,7 @@ TEST(Unsubscribe, RefusedWhileADownloadRuns) {
               "cancel and join this feed's active downloads before unsubscribing");
     EXPECT_EQ(f.library.rows("SELECT * FROM episodes ORDER BY id"), before);
     EXPECT_EQ(f.library.count("subscriptions"), 2);
-    EXPECT_EQ(must(f.library.store().pending_operation_count()), 2u);
+    EXPECT_EQ(must(f.library.store().pending_operation_count()), 4u);  // the imports' only
     for (const char* name : {"a.mp3", ".a.part", ".a.meta", ".a.lock", "news.png"}) {
         EXPECT_TRUE(fs::exists(f.media / name)) << name;
     }

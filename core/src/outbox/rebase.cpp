@@ -6,6 +6,7 @@
 #include <map>
 
 #include "outbox/checkpoint_row.hpp"
+#include "outbox/snapshot_unsubscribes.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/queue/queue.hpp"
 #include "quillora/core/store/store.hpp"
@@ -47,8 +48,8 @@ sync::OpKind renumbered_kind(sync::OpKind kind, const Renumbered& renumbered) {
 // What the older copy holds of each synced episode and the merged state does not say: a played
 // flag the state holds otherwise, and a listening position other than the state's newest session
 // of the episode (this device's own included, since the copy's own rows are older than the
-// server's), or one where the state holds no session. The projection of a snapshot only adds to
-// what a library holds; these values of the copy are taken back.
+// server's), or one where the state holds no session. The projection of a snapshot keeps this
+// device's own positions, which a copy's are not; these values of the copy are taken back.
 Status take_back_restored_values(sqlite::Connection& db, const sync::State& state) {
     struct Row {
         std::string id;
@@ -141,6 +142,15 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
     (void)connection_.execute("DELETE FROM sync_meta WHERE key = ?1", sync_meta::outbox_handed);
     checkpoint_index_.reset();
 
+    // Shows removed on the server since this copy was made, told from the copy's state, and those
+    // the pull shows removed, go as a pulled unsubscribe takes them.
+    QUILLORA_TRY(const sync::State* copied, cached_sync_state());
+    std::vector<sync::Op> unsubscribes = snapshot_unsubscribes(*copied, state);
+    for (const sync::Op& op : pulled) {
+        if (std::holds_alternative<sync::OpKind::Unsubscribe>(op.kind.change)) {
+            unsubscribes.push_back(op);
+        }
+    }
     QUILLORA_CHECK(save_sync_state(std::move(state)));
     QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(snapshot.cursor)));
     for (const auto& [before, after] : renumbered) {
@@ -149,13 +159,6 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
                                 sync_entry_text(before), sync_entry_text(after)));
     }
     QUILLORA_TRY(const sync::State* saved, cached_sync_state());
-    // Shows removed on the server since this copy's cursor go as a pulled unsubscribe takes them.
-    std::vector<sync::Op> unsubscribes;
-    for (const sync::Op& op : pulled) {
-        if (std::holds_alternative<sync::OpKind::Unsubscribe>(op.kind.change)) {
-            unsubscribes.push_back(op);
-        }
-    }
     QUILLORA_CHECK(apply_remote_state(*saved, unsubscribes));
     QUILLORA_CHECK(apply_snapshot_state(*saved));
     QUILLORA_CHECK(take_back_restored_values(connection_, *saved));

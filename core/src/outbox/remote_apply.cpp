@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "outbox/snapshot_unsubscribes.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
@@ -290,10 +291,14 @@ Status Store::load_sync_snapshot(sync::Snapshot snapshot) {
         return Error("snapshot would lose local operations; refusing to load it");
     }
 
+    // The shows the snapshot ended, told from the state the library held before it goes.
+    const std::vector<sync::Op> unsubscribes = snapshot_unsubscribes(*old_state, state);
+
     // The stored state takes the snapshot's over, and is what gets projected.
     QUILLORA_CHECK(save_sync_state(std::move(state)));
     QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(snapshot.cursor)));
     QUILLORA_TRY(const sync::State* saved, cached_sync_state());
+    QUILLORA_CHECK(apply_remote_state(*saved, unsubscribes));
     QUILLORA_CHECK(apply_snapshot_state(*saved));
     return transaction.commit();
 }

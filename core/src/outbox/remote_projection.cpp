@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "outbox/checkpoint_row.hpp"
+#include "outbox/snapshot_unsubscribes.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
@@ -186,6 +187,24 @@ Status write_flags(sqlite::Connection& db, const LocalEpisodes& local, Flag whic
 
 }  // namespace
 
+std::vector<sync::Op> snapshot_unsubscribes(const sync::State& before, const sync::State& after) {
+    std::vector<sync::Op> unsubscribes;
+    for (const auto& [show, entry] : after.shows) {
+        bool ended = entry.subscribes.empty();
+        if (!ended) {
+            const auto known = before.shows.find(show);
+            const sync::VersionVector seen =
+                known == before.shows.end() ? sync::VersionVector{} : known->second.unsubscribed;
+            ended = !seen.dominates(entry.unsubscribed);
+        }
+        if (!ended) continue;
+        sync::Op op;
+        op.kind = sync::OpKind{sync::OpKind::Unsubscribe{show}};
+        unsubscribes.push_back(std::move(op));
+    }
+    return unsubscribes;
+}
+
 Status Store::apply_remote_state(const sync::State& state, const std::vector<sync::Op>& applied) {
     // Shows unsubscribed elsewhere go first, with everything that hangs on them.
     for (const sync::Op& op : applied) {
@@ -203,15 +222,13 @@ Status Store::apply_remote_state(const sync::State& state, const std::vector<syn
         // A subscribe that the unsubscribe had not seen, or a later one, keeps the show here. The
         // unsubscribe still ended what the merged state held of the show and its episodes, so
         // their played and current flags, positions and settings start over, as on the device
-        // that removed and added the show again (whose import keeps only the newest episode
-        // current); what was merged after the unsubscribe is written back below.
+        // that removed and added the show again; what was merged after the unsubscribe is
+        // written back below, the current flags that device's import recorded among it.
         QUILLORA_CHECK(connection_.execute(
             "UPDATE episodes SET played = 0 WHERE subscription_id = ?1 AND played <> 0",
             *subscription));
         QUILLORA_CHECK(connection_.execute(
-            "UPDATE episodes SET current = (id IS (SELECT newest.id FROM episodes newest "
-            "WHERE newest.subscription_id = ?1 ORDER BY (newest.published_at IS NULL), "
-            "newest.published_at DESC, newest.rowid DESC LIMIT 1)) WHERE subscription_id = ?1",
+            "UPDATE episodes SET current = 0 WHERE subscription_id = ?1 AND current <> 0",
             *subscription));
         QUILLORA_CHECK(
             connection_.execute("DELETE FROM playback_checkpoints WHERE episode_id IN "
@@ -272,11 +289,23 @@ Status Store::apply_snapshot_state(const sync::State& state) {
     for (const sync::ShowKey& show : shows)
         QUILLORA_CHECK(apply_synced_show_settings(state, show));
 
-    // One walk over the library's episodes finds what each of them lacks; most hold their flags
-    // already and are left unwritten. The writes then go in the order of the groups: current
-    // flags, played flags (only ever set here), checkpoints.
+    // The episodes that have a listening position here: one the state no longer holds goes.
+    std::set<std::string, std::less<>> positioned;
+    QUILLORA_CHECK(for_each_row(connection_, "SELECT episode_id FROM playback_checkpoints",
+                                [&](const sqlite::Statement& row) -> Status {
+                                    QUILLORA_TRY(auto id, row.get<std::string>(0));
+                                    positioned.insert(std::move(id));
+                                    return Ok{};
+                                }));
+
+    // One walk over the library's episodes finds where each of them differs from the state; most
+    // hold its values already and are left unwritten. A flag or position the state holds replaces
+    // the library's either way, so that what the state took back (an episode marked unplayed, a
+    // session ended by a played mark) is taken back here too; a value the state holds nothing of
+    // stays, such as a played flag that the played backfill has not recorded yet. The writes then
+    // go in the order of the groups: current flags, played flags, checkpoints.
     std::vector<std::pair<int64_t, bool>> current;
-    std::vector<int64_t> played;
+    std::vector<std::pair<int64_t, bool>> played;
     std::vector<std::pair<std::string, const sync::EpisodeKey*>> checkpoints;
     QUILLORA_CHECK(for_each_synced_episode(
         connection_, state,
@@ -290,10 +319,12 @@ Status Store::apply_snapshot_state(const sync::State& state) {
             if (episode.current && episode.current->value != local_current) {
                 current.emplace_back(rowid, episode.current->value);
             }
-            if (episode.played && episode.played->value && !local_played) played.push_back(rowid);
-            if (!episode.sessions.empty()) {
-                QUILLORA_TRY(auto id, row.get<std::string>(2));
-                checkpoints.emplace_back(std::move(id), &entry.first);
+            if (episode.played && state.is_played(entry.first) != local_played) {
+                played.emplace_back(rowid, !local_played);
+            }
+            QUILLORA_TRY(auto id, row.get<std::string_view>(2));
+            if (!episode.sessions.empty() || (episode.played && positioned.contains(id))) {
+                checkpoints.emplace_back(std::string(id), &entry.first);
             }
             return Ok{};
         }));
@@ -307,9 +338,9 @@ Status Store::apply_snapshot_state(const sync::State& state) {
         QUILLORA_CHECK(write_current.run());
     }
     QUILLORA_TRY(auto write_played,
-                 connection_.prepare("UPDATE episodes SET played = 1 WHERE rowid = ?1"));
-    for (const int64_t rowid : played) {
-        QUILLORA_CHECK(write_played.bind(1, rowid));
+                 connection_.prepare("UPDATE episodes SET played = ?2 WHERE rowid = ?1"));
+    for (const auto& [rowid, flag] : played) {
+        QUILLORA_CHECK(write_played.bind_all(rowid, flag));
         QUILLORA_CHECK(write_played.run());
     }
     QUILLORA_TRY(auto device, sync_device_id());

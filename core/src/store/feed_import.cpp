@@ -210,6 +210,8 @@ ON CONFLICT(feed_url) DO UPDATE SET
     const auto new_ids = base::new_uuids_v4(first_import ? items.size() : 0);
     QUILLORA_TRY(auto insert, connection_.prepare(kInsertEpisode));
     QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
+    // The items this import added as current.
+    std::vector<const std::string*> made_current;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const feed::FeedEpisode& item = items[i];
         QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
@@ -227,11 +229,13 @@ ON CONFLICT(feed_url) DO UPDATE SET
         }
         if (is_new) {
             episode.id = first_import ? new_ids[i] : base::new_uuid_v4();
+            const bool current = !first_import || i == newest;
             QUILLORA_CHECK(insert.bind_all(episode.id, *subscription_id, item.publisher_id,
                                            item.title, item.enclosure_url, item.duration_ms,
                                            item.published_at, item.show_notes, artwork_url, summary,
-                                           notes_text, sync_id, !first_import || i == newest));
+                                           notes_text, sync_id, current));
             QUILLORA_CHECK(insert.run());
+            if (current && stored_sync_id) made_current.push_back(&item.publisher_id);
             if (changes) {
                 wrote.added_episode_ids.push_back(episode.id);
                 named.insert(episode.id);
@@ -251,6 +255,21 @@ ON CONFLICT(feed_url) DO UPDATE SET
     if (show.is_new && show.sync_id == key) {
         QUILLORA_CHECK(
             record_operation(sync::OpKind{sync::OpKind::Subscribe{key, document.title}}));
+    }
+    // Which episodes an import makes current depends on what the feed held when this library first
+    // imported it, which differs between devices that subscribe at different times. The episodes
+    // this import made current are recorded as such, so that every device shows them current; an
+    // episode the merged state already flags keeps that flag (another device's import or
+    // archiving decided it), which the synced show state then writes over this row.
+    for (const std::string* publisher_id : made_current) {
+        const sync::EpisodeKey episode{*stored_sync_id, *publisher_id};
+        QUILLORA_CHECK(
+            record_operation_with([&](const sync::State& state,
+                                      const std::string&) -> Result<std::optional<sync::OpKind>> {
+                if (state.current_flag(episode)) return std::optional<sync::OpKind>();
+                return std::optional<sync::OpKind>(
+                    sync::OpKind{sync::OpKind::SetCurrent{episode, true}});
+            }));
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
     QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import));

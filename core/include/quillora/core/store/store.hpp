@@ -259,7 +259,8 @@ class Store {
     // `applied` operations touched.
     Status apply_remote_state(const sync::State& state, const std::vector<sync::Op>& applied);
     // After a snapshot: every show's settings, every episode's flags and positions the state
-    // holds, and the whole queue. Removes no show.
+    // holds, written over what the library holds otherwise, and the whole queue. Removes no show:
+    // the shows a snapshot ended go through apply_remote_state first (snapshot_unsubscribes).
     Status apply_snapshot_state(const sync::State& state);
 
     // After a show's feed import: its settings, its episodes' flags and checkpoints, and the

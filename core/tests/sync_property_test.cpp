@@ -1,0 +1,341 @@
+// Devices that change their libraries at random and sync through the loopback server while it
+// fails, loses answers and asks for snapshots, while one feed gains episodes and one library is put
+// back from an older copy. Once they settle, every device's library tables equal one another and
+// what the merged state holds: subscriptions, queue, played, current and archived episodes,
+// listening positions and per-show settings.
+//
+// CI runs a fixed set of seeds. A longer run by hand:
+//   QUILLORA_SYNC_SEEDS=1-500 QUILLORA_SYNC_STEPS=400 ctest -R SyncProperty
+// (QUILLORA_SYNC_SEEDS is "first-last" or a single seed).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "server_device.hpp"
+
+namespace quillora::core {
+namespace {
+
+using sync::testing::SyncServer;
+using testing::back_up;
+using testing::FeedCatalogue;
+using testing::LibraryTables;
+using testing::must;
+using testing::restore;
+using Device = testing::ServerDevice;
+
+// The feed that gains episodes during a run, and its first items.
+constexpr int kGrowingShow = 0;
+const std::vector<std::string> kFirstItems = {"e0", "e1", "e2"};
+
+class Random {
+  public:
+    explicit Random(unsigned seed) : random_(seed) {}
+    std::uint32_t pick(std::size_t bound) {
+        return std::uniform_int_distribution<std::uint32_t>(
+            0, static_cast<std::uint32_t>(bound) - 1)(random_);
+    }
+
+  private:
+    std::mt19937 random_;
+};
+
+// One random local change of a replicated kind, as a person makes it in the application.
+void change(Device& device, const FeedCatalogue& catalogue, Random& random) {
+    const std::vector<std::string> feeds = catalogue.feeds();
+    const std::string& feed = feeds[random.pick(feeds.size())];
+    const auto subscription = device.subscription(feed);
+    Store& store = device.store();
+    if (!subscription) {
+        if (random.pick(3) == 0) must(store.import_feed(feed, catalogue.document_of(feed)));
+        return;
+    }
+    const auto episodes = device.rows("SELECT id FROM episodes WHERE subscription_id = '" +
+                                      *subscription + "' ORDER BY publisher_id");
+    const std::string& episode = episodes[random.pick(episodes.size())][0];
+    switch (random.pick(14)) {
+        case 0:
+            if (random.pick(3) == 0) must(store.unsubscribe(*subscription));
+            break;
+        case 1:
+        case 2:
+            must(store.set_played(episode, random.pick(2) == 0));
+            break;
+        case 3:
+        case 4:
+            must(store.save_checkpoint(episode, "session-" + std::to_string(random.pick(3)),
+                                       1000 * (1 + random.pick(600)), 1.0 + 0.25 * random.pick(4)));
+            break;
+        case 5:
+            must(store.enqueue(episode));
+            break;
+        case 6: {
+            const auto queued = must(store.queue_ids());
+            if (!queued.empty())
+                must(store.reorder_queue(queued[random.pick(queued.size())], random.pick(6)));
+            break;
+        }
+        case 7:
+            must(store.remove_from_queue(episode));
+            break;
+        case 8:
+            must(store.advance_queue(episode));
+            break;
+        case 9:
+            must(store.toggle_saved(episode));
+            break;
+        case 10: {
+            ShowSettings settings = must(store.show_settings(*subscription));
+            switch (random.pick(4)) {
+                case 0:
+                    settings.playback_speed = 1.0 + 0.5 * random.pick(3);
+                    break;
+                case 1:
+                    settings.skip_intro_seconds = 10 * random.pick(4);
+                    break;
+                case 2:
+                    settings.pinned = random.pick(2) == 0;
+                    break;
+                default:
+                    settings.playback_speed = std::nullopt;
+                    break;
+            }
+            must(store.set_show_settings(*subscription, settings));
+            break;
+        }
+        case 11:
+            must(store.import_feed(feed, catalogue.document_of(feed)));
+            break;
+        default:
+            must(store.set_episode_current(episode, random.pick(2) == 0));
+            break;
+    }
+}
+
+// What the library tables hold when they follow the merged state: `episodes` are the keys of the
+// library's episodes ("show publisher").
+LibraryTables projection_of(const sync::State& state, const std::vector<sync::EpisodeKey>& episodes) {
+    const auto text = [](const sync::EpisodeKey& key) { return key.show + " " + key.publisher_id; };
+    LibraryTables tables;
+    for (const auto& [show, title] : state.subscriptions())
+        tables.subscriptions.push_back(show);
+    std::sort(tables.subscriptions.begin(), tables.subscriptions.end());
+    for (const auto& [dot, episode] : state.queue()) {
+        if (std::find(episodes.begin(), episodes.end(), episode) != episodes.end())
+            tables.queue.push_back(text(episode));
+    }
+    for (const sync::EpisodeKey& key : episodes) {
+        if (state.is_played(key)) tables.played.push_back(text(key));
+        const auto choices = state.resume_choices(key);
+        if (!choices.empty()) {
+            tables.positions.push_back(fmt::format("{} | {} | {} | {}", text(key),
+                                                   choices[0].session, choices[0].position_ms,
+                                                   choices[0].speed));
+        }
+        // An episode current on no device has no current flag in the state: it is archived.
+        tables.current.push_back(
+            fmt::format("{} {}", text(key), state.current_flag(key).value_or(false) ? 1 : 0));
+    }
+    for (const std::string& show : tables.subscriptions) {
+        const auto found = state.shows.find(show);
+        std::vector<std::string> columns(7, "NULL");
+        bool any = false;
+        for (const auto& [field, setting] : found->second.settings) {
+            std::visit(
+                [&](const auto& kind) {
+                    if (!kind.value) return;
+                    using Value = std::decay_t<decltype(*kind.value)>;
+                    std::string value;
+                    if constexpr (std::is_same_v<Value, bool>) {
+                        value = *kind.value ? "1" : "0";
+                    } else if constexpr (std::is_arithmetic_v<Value>) {
+                        value = fmt::format("{}", *kind.value);
+                    } else {
+                        return;  // the next-episode mode is never changed here
+                    }
+                    const int column = [&] {
+                        switch (field) {
+                            case sync::ShowSettingField::PlaybackSpeed:
+                                return 0;
+                            case sync::ShowSettingField::SkipIntroSeconds:
+                                return 1;
+                            case sync::ShowSettingField::SkipOutroSeconds:
+                                return 2;
+                            case sync::ShowSettingField::Pinned:
+                                return 4;
+                            case sync::ShowSettingField::SortOldestFirst:
+                                return 5;
+                            case sync::ShowSettingField::EpisodeLimit:
+                                return 6;
+                            default:
+                                return -1;  // follow has no column
+                        }
+                    }();
+                    if (column < 0) return;
+                    columns[static_cast<std::size_t>(column)] = value;
+                    any = true;
+                },
+                setting.value.kind);
+        }
+        if (!any) continue;
+        std::string row = show;
+        for (const std::string& column : columns)
+            row += " | " + column;
+        tables.settings.push_back(std::move(row));
+    }
+    std::sort(tables.played.begin(), tables.played.end());
+    std::sort(tables.positions.begin(), tables.positions.end());
+    std::sort(tables.current.begin(), tables.current.end());
+    return tables;
+}
+
+// The rows of each table that only one side holds, one line each; empty when the tables are equal.
+std::string differences(const LibraryTables& have, const LibraryTables& want) {
+    std::string lines;
+    const auto compare = [&](const char* table, const std::vector<std::string>& a,
+                             const std::vector<std::string>& b) {
+        if (a == b) return;
+        for (const std::string& row : a) {
+            if (std::find(b.begin(), b.end(), row) == b.end())
+                lines += fmt::format("\n  {} has   {}", table, row);
+        }
+        for (const std::string& row : b) {
+            if (std::find(a.begin(), a.end(), row) == a.end())
+                lines += fmt::format("\n  {} lacks {}", table, row);
+        }
+        if (lines.empty()) lines += fmt::format("\n  {} in another order", table);
+    };
+    compare("subscriptions", have.subscriptions, want.subscriptions);
+    compare("queue", have.queue, want.queue);
+    compare("played", have.played, want.played);
+    compare("positions", have.positions, want.positions);
+    compare("settings", have.settings, want.settings);
+    compare("current", have.current, want.current);
+    return lines;
+}
+
+std::vector<sync::EpisodeKey> episode_keys(Device& device) {
+    std::vector<sync::EpisodeKey> keys;
+    for (const auto& row : device.rows("SELECT s.sync_id, e.publisher_id FROM episodes e "
+                                       "JOIN subscriptions s ON s.id = e.subscription_id"))
+        keys.push_back(sync::EpisodeKey{row[0], row[1]});
+    return keys;
+}
+
+// One run: 3 or 4 devices, `steps` random changes and passes, a third of them with a fault.
+void run(unsigned seed, int steps) {
+    SCOPED_TRACE(fmt::format("seed {} ({} steps)", seed, steps));
+    Random random(seed);
+    FeedCatalogue catalogue;
+    for (int n = 0; n < 3; ++n)
+        catalogue.add_show(n, kFirstItems);
+    std::vector<std::string> growing = kFirstItems;
+    SyncServer server;
+    std::vector<std::unique_ptr<Device>> devices;
+    const std::size_t count = 3 + random.pick(2);
+    for (std::size_t n = 0; n < count; ++n) {
+        devices.push_back(std::make_unique<Device>(catalogue, fmt::format("device-{}", n)));
+        devices.back()->sign_in(server);
+    }
+    Device& restored = *devices.back();
+    const std::filesystem::path copy = restored.path().parent_path() / "copy.sqlite";
+    const int backed_up_at = steps / 3 + static_cast<int>(random.pick(steps / 6 + 1));
+    const int restored_at = 2 * steps / 3;
+
+    for (int step = 0; step < steps; ++step) {
+        if (step == backed_up_at) back_up(restored, copy);
+        if (step == restored_at) restore(restored, copy);
+        if (random.pick(25) == 0 && growing.size() < 20) {
+            // The feed publishes another episode, the newest.
+            growing.push_back(fmt::format("e{}", growing.size()));
+            catalogue.add_show(kGrowingShow, growing);
+        }
+        Device& device = *devices[random.pick(devices.size())];
+        if (random.pick(10) < 6) {
+            change(device, catalogue, random);
+            continue;
+        }
+        if (random.pick(3) == 0) {
+            switch (random.pick(5)) {
+                case 0:
+                    server.require_snapshot(1);
+                    break;
+                case 1:
+                    server.answer("POST", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
+                    break;
+                case 2:
+                    server.lose_answers("/v1/ops");
+                    break;
+                case 3:
+                    server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
+                    break;
+                default:
+                    server.lose_answers("/v1/ack");
+                    break;
+            }
+        }
+        device.pass();
+        // A fault the pass did not meet is not left for the next one.
+        server.require_snapshot(0);
+        server.lose_answers("/v1/ops", 0);
+        server.lose_answers("/v1/ack", 0);
+        server.answer("POST", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
+        server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
+    }
+
+    // Every device refreshes its feeds and syncs until a round adds nothing to the server's log:
+    // a refresh or an import of a show that arrived can record changes of its own.
+    const std::string library = server.default_library_id();
+    std::size_t logged = std::numeric_limits<std::size_t>::max();
+    for (int round = 0; logged != server.operations(library).size(); ++round) {
+        ASSERT_LT(round, 10);
+        logged = server.operations(library).size();
+        for (auto& device : devices) {
+            device->refresh();
+            ASSERT_TRUE(device->settle()) << device->device();
+        }
+    }
+    const sync::State state = must(devices[0]->store().load_sync_state());
+    const LibraryTables tables = devices[0]->tables();
+    for (auto& device : devices) {
+        EXPECT_EQ(must(device->store().load_sync_state()), state) << device->device();
+        EXPECT_EQ(differences(device->tables(), tables), "")
+            << device->device() << " against " << devices[0]->device();
+        EXPECT_EQ(differences(device->tables(), projection_of(state, episode_keys(*device))), "")
+            << device->device() << " against the merged state";
+        EXPECT_EQ(device->count("sync_pending"), 0) << device->device();
+    }
+}
+
+// Seeds and steps from the environment for a longer run; CI's fixed set otherwise.
+struct Runs {
+    unsigned first = 1;
+    unsigned last = 8;
+    int steps = 150;
+};
+
+Runs runs() {
+    Runs runs;
+    if (const char* seeds = std::getenv("QUILLORA_SYNC_SEEDS")) {
+        const std::string text = seeds;
+        const std::size_t dash = text.find('-');
+        runs.first = static_cast<unsigned>(std::stoul(text.substr(0, dash)));
+        runs.last = dash == std::string::npos ? runs.first
+                                              : static_cast<unsigned>(std::stoul(text.substr(dash + 1)));
+    }
+    if (const char* steps = std::getenv("QUILLORA_SYNC_STEPS")) runs.steps = std::stoi(steps);
+    return runs;
+}
+
+TEST(SyncProperty, DevicesAgreeWithEachOtherAndTheMergedState) {
+    const Runs chosen = runs();
+    for (unsigned seed = chosen.first; seed <= chosen.last; ++seed) {
+        run(seed, chosen.steps);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace quillora::core
