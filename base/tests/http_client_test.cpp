@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "quillora/base/http.hpp"
@@ -347,6 +348,43 @@ TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
         EXPECT_NE(response.error().message.find(c.phrase), std::string::npos)
             << response.error().message;
     }
+}
+
+TEST(HttpClient, SendsNoHeaderThatALineBreakWouldSplit) {
+    // A value taken from elsewhere (a server's token, a stored validator) must not end its header
+    // and start one of its own: such a request is refused before anything is sent, and a clean
+    // value still goes through on the same client.
+    std::vector<RawRequest> seen;
+    std::mutex seen_mutex;
+    ScriptedServer server([&](const RawRequest& request, Connection& c) {
+        {
+            std::lock_guard lock(seen_mutex);
+            seen.push_back(request);
+        }
+        c.send(raw_response(200, {}, "ok"));
+    });
+    const Headers broken[] = {
+        {{"Authorization", "Bearer t\r\nX-Injected: 1"}},
+        {{"Authorization", "Bearer t\nX-Injected: 1"}},
+        {{"Authorization", "Bearer t\rX-Injected: 1"}},
+        {{"Authorization", std::string("Bearer t\0X-Injected: 1", 23)}},
+        {{"X-Name\r\nX-Injected", "1"}},
+    };
+    Client client;
+    for (const Headers& headers : broken) {
+        SCOPED_TRACE(headers.front().name + ": " + headers.front().value);
+        auto response = client.get(server.url("/"), headers);
+        ASSERT_FALSE(response);
+        EXPECT_NE(response.error().message.find("line break"), std::string::npos)
+            << response.error().message;
+    }
+    auto clean = client.get(server.url("/"), {{"Authorization", "Bearer t\tX"}});
+    ASSERT_TRUE(clean) << clean.error().message;
+    EXPECT_EQ(*clean->read_body(16), "ok");
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().header("Authorization"), "Bearer t\tX");
+    EXPECT_EQ(seen.front().header("X-Injected"), std::nullopt);
 }
 
 TEST(HttpClient, RefusesServersItCannotVerify) {
