@@ -201,6 +201,23 @@ TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
     EXPECT_EQ(failed.error().kind, ErrorKind::Decompression);
     EXPECT_EQ(failed.error().message.rfind("gzip decompression failed: ", 0), 0u)
         << failed.error().message;
+
+    // The encoding is named in the message only in printable words: the message is stored and
+    // shown.
+    for (const std::string& named :
+         {std::string("gz\x01\x1b[31mip"), std::string("gzip\xC3\xA9"), std::string(200, 'x')}) {
+        auto odd = answering(raw_response(200, {"Content-Encoding: " + named}, "body"));
+        auto refused = fetch(odd.url(), 1024);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ErrorKind::Decompression);
+        EXPECT_EQ(refused.error().message.rfind("content decompression failed: ", 0), 0u)
+            << refused.error().message;
+    }
+    auto named = answering(raw_response(200, {"Content-Encoding: X-Squash"}, "body"));
+    auto refused = fetch(named.url(), 1024);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.rfind("x-squash decompression failed: ", 0), 0u)
+        << refused.error().message;
 }
 
 TEST(HttpClient, ACallersAcceptEncodingReplacesTheGzipOffer) {

@@ -321,7 +321,15 @@ HttpError Transfer::failure() const {
         case CURLE_USE_SSL_FAILED:
             return {ErrorKind::Tls, "TLS failed: " + detail};
         case CURLE_BAD_CONTENT_ENCODING: {
+            // The message names the server's encoding only in printable words of a sensible
+            // length: it is stored and shown, and a server's control bytes have no place there.
             std::string encoding(header("content-encoding").value_or("gzip"));
+            const bool printable = !encoding.empty() && encoding.size() <= 40 &&
+                                   std::all_of(encoding.begin(), encoding.end(), [](char c) {
+                                       return static_cast<unsigned char>(c) >= 32 &&
+                                              static_cast<unsigned char>(c) < 127;
+                                   });
+            if (!printable) encoding = "content";
             lower_ascii_in_place(encoding);
             return {ErrorKind::Decompression, encoding + " decompression failed: " + detail};
         }
