@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "quillora/base/http.hpp"
@@ -200,6 +201,23 @@ TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
     EXPECT_EQ(failed.error().kind, ErrorKind::Decompression);
     EXPECT_EQ(failed.error().message.rfind("gzip decompression failed: ", 0), 0u)
         << failed.error().message;
+
+    // The encoding is named in the message only in printable words: the message is stored and
+    // shown.
+    for (const std::string& named :
+         {std::string("gz\x01\x1b[31mip"), std::string("gzip\xC3\xA9"), std::string(200, 'x')}) {
+        auto odd = answering(raw_response(200, {"Content-Encoding: " + named}, "body"));
+        auto refused = fetch(odd.url(), 1024);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ErrorKind::Decompression);
+        EXPECT_EQ(refused.error().message.rfind("content decompression failed: ", 0), 0u)
+            << refused.error().message;
+    }
+    auto named = answering(raw_response(200, {"Content-Encoding: X-Squash"}, "body"));
+    auto refused = fetch(named.url(), 1024);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.rfind("x-squash decompression failed: ", 0), 0u)
+        << refused.error().message;
 }
 
 TEST(HttpClient, ACallersAcceptEncodingReplacesTheGzipOffer) {
@@ -347,6 +365,43 @@ TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
         EXPECT_NE(response.error().message.find(c.phrase), std::string::npos)
             << response.error().message;
     }
+}
+
+TEST(HttpClient, SendsNoHeaderThatALineBreakWouldSplit) {
+    // A value taken from elsewhere (a server's token, a stored validator) must not end its header
+    // and start one of its own: such a request is refused before anything is sent, and a clean
+    // value still goes through on the same client.
+    std::vector<RawRequest> seen;
+    std::mutex seen_mutex;
+    ScriptedServer server([&](const RawRequest& request, Connection& c) {
+        {
+            std::lock_guard lock(seen_mutex);
+            seen.push_back(request);
+        }
+        c.send(raw_response(200, {}, "ok"));
+    });
+    const Headers broken[] = {
+        {{"Authorization", "Bearer t\r\nX-Injected: 1"}},
+        {{"Authorization", "Bearer t\nX-Injected: 1"}},
+        {{"Authorization", "Bearer t\rX-Injected: 1"}},
+        {{"Authorization", std::string("Bearer t\0X-Injected: 1", 23)}},
+        {{"X-Name\r\nX-Injected", "1"}},
+    };
+    Client client;
+    for (const Headers& headers : broken) {
+        SCOPED_TRACE(headers.front().name + ": " + headers.front().value);
+        auto response = client.get(server.url("/"), headers);
+        ASSERT_FALSE(response);
+        EXPECT_NE(response.error().message.find("line break"), std::string::npos)
+            << response.error().message;
+    }
+    auto clean = client.get(server.url("/"), {{"Authorization", "Bearer t\tX"}});
+    ASSERT_TRUE(clean) << clean.error().message;
+    EXPECT_EQ(*clean->read_body(16), "ok");
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().header("Authorization"), "Bearer t\tX");
+    EXPECT_EQ(seen.front().header("X-Injected"), std::nullopt);
 }
 
 TEST(HttpClient, RefusesServersItCannotVerify) {

@@ -2,6 +2,7 @@
 #include <vips/vips.h>
 
 #include <atomic>
+#include <thread>
 
 #include "artwork_support.hpp"
 #include "library_support.hpp"
@@ -168,6 +169,50 @@ TEST(ArtworkValidation, DamagedPngIsRefusedEveryTime) {
             }
         }
         EXPECT_EQ(accepted, 0);
+    }
+    g_log_remove_handler("VIPS", quiet);
+}
+
+TEST(ArtworkValidation, DamagedWebpGetsTheSameVerdictEveryTime) {
+    // Lossy and lossless images of many rows of blocks, damaged in the ways downloads are (a
+    // flipped bit in the compressed pixels, a body cut short), validated on several threads at
+    // once: the same bytes get the same verdict every time.
+    const guint quiet = g_log_set_handler(
+        "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+        nullptr);
+    testing::start_vips_for_tests();
+    vips::VImage noise = (vips::VImage::gaussnoise(160, 480) + vips::VImage::xyz(160, 480)[0])
+                             .cast(VIPS_FORMAT_UCHAR);
+    noise = noise.bandjoin({noise, noise, noise});
+    for (const char* suffix : {".webp", ".webp[lossless]"}) {
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        noise.write_to_buffer(suffix, &buffer, &size);
+        const std::string whole(static_cast<const char*>(buffer), size);
+        g_free(buffer);
+        ASSERT_TRUE(artwork::validate_artwork(whole, "image/webp")) << suffix;
+        std::vector<std::pair<std::string, std::string>> cases;
+        for (const std::size_t at : {whole.size() / 3, whole.size() / 2, whole.size() * 3 / 4}) {
+            std::string flipped = whole;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+            cases.emplace_back(fmt::format("bit at {}", at), flipped);
+            cases.emplace_back(fmt::format("cut at {}", at), whole.substr(0, at));
+        }
+        for (const auto& [name, body] : cases) {
+            SCOPED_TRACE(fmt::format("{} {}", suffix, name));
+            std::atomic<int> accepted = 0;
+            constexpr int kThreads = 4, kRuns = 10;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, body = body] {
+                    for (int i = 0; i < kRuns; ++i)
+                        accepted += artwork::validate_artwork(body, "image/webp") ? 1 : 0;
+                });
+            }
+            for (auto& thread : threads)
+                thread.join();
+            EXPECT_TRUE(accepted == 0 || accepted == kThreads * kRuns) << accepted;
+        }
     }
     g_log_remove_handler("VIPS", quiet);
 }

@@ -287,6 +287,11 @@ TEST_F(DownloadTransfer, RefusedAnswers) {
          "encoded audio responses cannot be safely resumed"},
         {raw_response(200, {"Content-Length: 1000", "Content-Encoding: Identity"}, kFile),
          "encoded audio responses cannot be safely resumed"},
+        // An encoding named in bytes that are no header text: refused the same, in words of our
+        // own, with none of the server's bytes in the stored text.
+        {raw_response(200, {"Content-Length: 1000", "Content-Encoding: gz\x01\x1b[31mip\xC3\xA9"},
+                      kFile),
+         "encoded audio responses cannot be safely resumed"},
         {raw_response(200, {"Content-Length: 0"}, ""),
          "empty audio or enclosure exceeds 2 GiB limit"},
         {raw_response(200, {"Content-Length: 2147483649"}, ""),

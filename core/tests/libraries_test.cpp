@@ -145,6 +145,22 @@ TEST_F(Registry, SaveRefusesAPathThatIsNotTextAndKeepsTheChangeInMemory) {
     EXPECT_EQ(registry.libraries[0].path, dir / "bad\xFF.sqlite");
 }
 
+TEST_F(Registry, SaveRefusesARegistryLargerThanAStartReadsAndKeepsTheFile) {
+    LibraryRegistry registry = load();
+    const std::string before = read_text(file);
+    for (int n = 0; n < 2200; ++n) {
+        registry.server_only.push_back(ServerLibraryRef{
+            fmt::format("{:04}", n) + std::string(2000, 'x'), fmt::format("Library {}", n)});
+    }
+    const std::string refused = error_text(registry.save());
+    EXPECT_TRUE(refused.starts_with("the library registry would take ")) << refused;
+    EXPECT_TRUE(refused.ends_with(" bytes, more than the 4194304 a start reads; it was not saved"))
+        << refused;
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(leftover_temporaries(dir.path()), 0);
+    EXPECT_TRUE(LibraryRegistry::load_at_start(base_database));
+}
+
 TEST_F(Registry, RegistersAMissingBaseLibraryAndRepairsTheLastUsedInMemory) {
     write_text(file, R"({"libraries": [{"id": "a", "name": "Old", "path": "/elsewhere/a.sqlite"}],
                          "last_used": "a"})");

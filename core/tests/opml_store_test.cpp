@@ -120,6 +120,31 @@ TEST(StoreOpml, TheExportOfALargeLibraryReadsBack) {
     EXPECT_EQ(refused.error().to_string(), "OPML export exceeds 32 MiB, more than an import reads");
 }
 
+// Titles of characters that escaping makes six times longer, written twice for each show: the
+// export is held to what the import reads as it is written, and what it writes reads back.
+TEST(StoreOpml, AnExportThatGrowsInEscapingIsWrittenOnlyWhenItReadsBack) {
+    for (const std::size_t title_bytes :
+         {opml::max_document_bytes / 13, opml::max_document_bytes / 11}) {
+        SCOPED_TRACE(title_bytes);
+        Library library;
+        must(library.store().subscribe("https://quotes.example/f", std::string(title_bytes, '\'')));
+        const auto text = library.store().export_opml();
+        if (title_bytes * 12 > opml::max_document_bytes) {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().to_string(),
+                      "OPML export exceeds 32 MiB, more than an import reads");
+            continue;
+        }
+        ASSERT_TRUE(text) << text.error().to_string();
+        ASSERT_GT(text->size(), title_bytes * 12);
+        Library other;
+        const auto imported = other.store().import_opml(*text);
+        ASSERT_TRUE(imported) << imported.error().to_string();
+        EXPECT_EQ(imported->added, 1u);
+        EXPECT_EQ(shows(other), shows(library));
+    }
+}
+
 TEST(StoreOpml, FailuresKeepWhatWasAddedBefore) {
     Library library;
     auto refused = library.store().import_opml("<rss><channel/></rss>");

@@ -3,7 +3,10 @@
 
 #include "quillora/core/libraries/pairing.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "quillora/sync/testing/sync_server.hpp"
 #include "support.hpp"
@@ -138,6 +141,57 @@ TEST(Pairing, NeedsOneSignedInLibraryAndADefaultServerLibrary) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "server account has no default library");
     EXPECT_FALSE(d.status(d.work.path).signed_in);
+}
+
+// The libraries a server lists and none here is linked to are kept up to a count and a size, in
+// the server's order, so that the registry stays a file the next start reads.
+TEST(Pairing, TheServerOnlyLibrariesKeptAreBounded) {
+    const auto server_only_ids = [](const LibraryRegistry& registry) {
+        std::vector<std::string> ids;
+        for (const ServerLibraryRef& library : registry.server_only)
+            ids.push_back(library.id);
+        return ids;
+    };
+    {
+        Device d;
+        std::vector<std::string> listed;
+        for (int n = 0; n < 1200; ++n)
+            listed.push_back(d.server.add_library(fmt::format("L{:04}", n)));
+        d.sign_in_original_without_library();
+        LibraryRegistry registry = d.load();
+        const auto unlinked =
+            must(sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens));
+        EXPECT_EQ(unlinked.size(), 1200u);
+        const LibraryRegistry started = must(LibraryRegistry::load_at_start(d.base_database));
+        listed.resize(sync_client::kMaxServerOnlyLibraries);
+        EXPECT_EQ(server_only_ids(started), listed);
+    }
+    {
+        // Long identifiers: the size bound keeps fewer.
+        Device d;
+        d.sign_in_original_without_library();
+        std::string libraries = fmt::format(R"({{"id": "{}", "name": "Home", "is_default": true}})",
+                                            d.server.default_library_id());
+        std::vector<std::string> listed;
+        std::size_t within_bound = 0, bytes = 0;
+        for (int n = 0; n < 400; ++n) {
+            listed.push_back(fmt::format("{:04}", n) + std::string(2000, 'x'));
+            const std::string name = fmt::format("L{}", n);
+            libraries += fmt::format(R"(, {{"id": "{}", "name": "{}"}})", listed.back(), name);
+            bytes += listed.back().size() + name.size();
+            if (bytes <= sync_client::kMaxServerOnlyBytes) ++within_bound;
+        }
+        d.server.answer("GET", "/v1/libraries",
+                        SyncServer::Canned::json(200, R"({"libraries": [)" + libraries + "]}", 1));
+        LibraryRegistry registry = d.load();
+        EXPECT_EQ(must(sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens)).size(),
+                  400u);
+        const std::vector<std::string> kept =
+            server_only_ids(must(LibraryRegistry::load_at_start(d.base_database)));
+        ASSERT_EQ(kept.size(), within_bound);
+        ASSERT_LT(within_bound, 400u);
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), listed.begin()));
+    }
 }
 
 TEST(Pairing, TheWorkerPairsAndReports) {

@@ -142,6 +142,39 @@ TEST(RemoteApply, ChainsOfSeveralDevicesMergeWhateverOrderTheirPagesArriveIn) {
     }
 }
 
+TEST(RemoteApply, AnOperationNamingManyDevicesWaitsForEachOfThemInTurn) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    // Forty devices of two operations each, and one that has merged all of them: it comes first
+    // and waits for each of them in turn, while they arrive newest first over two pages (the
+    // first page brings both operations of ten devices, and the later ones of the others).
+    std::vector<Remote> devices;
+    for (int d = 0; d < 40; ++d)
+        devices.emplace_back(fmt::format("device-{:02}", (d * 17) % 40));
+    Remote z("device-z");
+    std::vector<sync::Op> made;
+    sync::State expected = must(store.load_sync_state());
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            made.push_back(devices[d].make(played(kEpisodes[d % 3], (d + round) % 2 == 0)));
+            ASSERT_TRUE(expected.apply(made.back()));
+        }
+    }
+    z.merge(made);
+    const sync::Op last = z.make(played("a", false));
+    ASSERT_EQ(last.context.size(), 40u);
+    ASSERT_TRUE(expected.apply(last));
+
+    std::vector<sync::Op> first_page{last};
+    first_page.insert(first_page.end(), made.rbegin(), made.rbegin() + 50);
+    const std::vector<sync::Op> second_page(made.rbegin() + 50, made.rend());
+    EXPECT_EQ(must(store.apply_remote_operations(first_page, 1)), (RemoteApplyCounts{20, 31, 0}));
+    EXPECT_EQ(must(store.apply_remote_operations(second_page, 2)), (RemoteApplyCounts{61, 0, 0}));
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.load_sync_state()), expected);
+    EXPECT_FALSE(must(store.is_played(library.id("a"))));
+}
+
 TEST(RemoteApply, AnEmptyPageRetriesWaitingOperationsAndTheCursorOnlyRises) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();

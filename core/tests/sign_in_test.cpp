@@ -71,6 +71,40 @@ TEST(SyncSignIn, RefusalsAreNamed) {
     EXPECT_EQ(adopted.error().to_string(), "missing device credential");
 }
 
+TEST(SyncSignIn, RefusesATokenThatIsNotPrintableHeaderText) {
+    // The token goes into the Authorization header of every later request: a line break in it
+    // would let the server write headers of its own into them.
+    SyncServer server;
+    testing::Library library;
+    FileTokenStore tokens;
+    for (const std::string_view token : {R"(t\r\nX-Injected: 1)", R"(t\nX-Injected: 1)", R"(t\rX)",
+                                         R"(t\u0000X)", R"(t\tX)", R"(t\u007fX)", R"(t\u00e9)"}) {
+        SCOPED_TRACE(token);
+        server.answer("POST", "/v1/devices",
+                      SyncServer::Canned::json(
+                          200, fmt::format(R"({{"device_id": "d", "token": "{}"}})", token), 1));
+        auto result =
+            library.store().sync_sign_in(server.url(), "code", tokens, library.path(), "Laptop");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(),
+                  "server sign-in response has a token that is not printable text");
+        EXPECT_EQ(meta(library, "device_id"), std::nullopt);
+        EXPECT_FALSE(tokens.has_token(library.path()));
+    }
+    auto adopted = library.store().sync_adopt_credentials(
+        server.url(), DeviceCredentials{"d", "t\r\nX-Injected: 1", std::nullopt, std::nullopt},
+        tokens, library.path());
+    ASSERT_FALSE(adopted);
+    EXPECT_EQ(adopted.error().to_string(), "the device token is not printable text");
+    EXPECT_FALSE(tokens.has_token(library.path()));
+
+    // A token of every printable byte is taken as it is.
+    server.answer("POST", "/v1/devices",
+                  SyncServer::Canned::json(200, R"({"device_id": "d", "token": "a b~!=/+"})", 1));
+    must(library.store().sync_sign_in(server.url(), "code", tokens, library.path(), "Laptop"));
+    EXPECT_EQ(must(tokens.get(library.path())), "a b~!=/+");
+}
+
 TEST(SyncSignIn, AdoptingCredentialsKeepsOrResetsTheBookkeeping) {
     const FeedCatalogue catalogue = [] {
         FeedCatalogue c;

@@ -166,6 +166,34 @@ TEST(TranscriptWebVtt, ReadsSecondsOnlyTimes) {
     EXPECT_EQ(segments, expected);
 }
 
+// Captions written with no blank line between a cue's text and the next timing line, as some
+// caption generators write them: the timing line ends the text and starts the next cue.
+TEST(TranscriptWebVtt, ATimingLineAfterCueTextStartsTheNextCue) {
+    const auto segments = must(parse_webvtt(testing::read_text(
+        std::filesystem::path(QUILLORA_TEST_DATA_DIR) / "transcripts" / "timing_after_text.vtt")));
+    const std::vector<Segment> expected = {
+        {0, 2'500, std::nullopt, "welcome back to the show"},
+        {2'500, 5'000, std::nullopt, "today we talk"},
+        {5'000, 7'250, std::nullopt, "about captions that run on"},
+        {7'260, 9'000, std::nullopt, "and how they end"},
+    };
+    EXPECT_EQ(segments, expected);
+
+    // A cue right under the header line ends the header; an identifier and its timing line stay
+    // one cue.
+    const std::vector<Segment> under_header = {
+        {1'000, 2'000, std::nullopt, "Hi"},
+        {3'000, 4'000, std::nullopt, "there"},
+    };
+    EXPECT_EQ(must(parse_webvtt("WEBVTT\n00:01.000 --> 00:02.000\nHi\n"
+                                "id\n00:03.000 --> 00:04.000\nthere")),
+              (std::vector<Segment>{{1'000, 2'000, std::nullopt, "Hi id"},
+                                    {3'000, 4'000, std::nullopt, "there"}}));
+    EXPECT_EQ(must(parse_webvtt("WEBVTT\nKind: captions\n00:01.000 --> 00:02.000\nHi\n\n"
+                                "id\n00:03.000 --> 00:04.000\nthere")),
+              under_header);
+}
+
 TEST(TranscriptWebVtt, VoiceTagsWithoutANameGiveNoSpeaker) {
     const auto segments =
         must(parse_webvtt("WEBVTT\n\n00:01.000 --> 00:02.000\n<v.loud>Hi</v>\n\n"
@@ -185,8 +213,8 @@ TEST(TranscriptWebVtt, HeaderChecks) {
         {"", "not a WebVTT file (missing WEBVTT header)"},
         {"\nWEBVTT\n\n00:01.000 --> 00:02.000\nHi\n", "not a WebVTT file (missing WEBVTT header)"},
         {"WEBVTTX\n\n00:01.000 --> 00:02.000\nHi\n", "not a WebVTT file (missing WEBVTT header)"},
-        // A cue right under the header belongs to the header block.
-        {"WEBVTT\n00:01.000 --> 00:02.000\nHi\n", "transcript has no timed segments"},
+        {"WEBVTT\nKind: captions\n\nNOTE 00:01.000 --> 00:02.000\n",
+         "transcript has no timed segments"},
     };
     for (const Case& c : cases) {
         auto parsed = parse(TranscriptFormat::WebVtt, c.text);

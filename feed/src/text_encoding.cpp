@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -121,18 +122,45 @@ std::string_view trim_ascii_space(std::string_view text) {
     return text;
 }
 
-// The encoding a label names, as browsers match labels: ASCII white space around it ignored,
-// ASCII case ignored.
-const Encoding* encoding_of_label(std::string_view label) {
+// The stateful encodings of 7-bit bytes that are not read here: those that browsers replace whole
+// (ISO-2022-KR, ISO-2022-CN, HZ) and UTF-7. Their text is valid UTF-8 byte for byte, and means
+// something else.
+constexpr std::string_view kUnreadSevenBitLabels =
+    "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr csunicode11utf7 "
+    "unicode-1-1-utf-7 unicode-2-0-utf-7 utf-7 x-unicode20utf7 ";
+
+// Whether `label` is one of `labels` (lower-case, each followed by a blank), as browsers match
+// labels: ASCII white space around it ignored, ASCII case ignored.
+bool is_one_of(std::string_view labels, std::string_view label) {
     label = trim_ascii_space(label);
+    for (std::string_view rest = labels; !rest.empty();) {
+        const std::size_t blank = rest.find(' ');
+        if (base::equals_ignoring_ascii_case(rest.substr(0, blank), label)) return true;
+        rest.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// The encoding a label names.
+const Encoding* encoding_of_label(std::string_view label) {
     for (const Encoding& encoding : kEncodings) {
-        for (std::string_view rest = encoding.labels; !rest.empty();) {
-            const std::size_t blank = rest.find(' ');
-            if (base::equals_ignoring_ascii_case(rest.substr(0, blank), label)) return &encoding;
-            rest.remove_prefix(blank + 1);
-        }
+        if (is_one_of(encoding.labels, label)) return &encoding;
     }
     return nullptr;
+}
+
+// The other names ICU's alias table gives the encoding that `name` names, `name` among them.
+template <typename Visit>
+void for_each_icu_alias(std::string_view name, Visit visit) {
+    const std::string text(trim_ascii_space(name));
+    if (text.empty() || text.find('\0') != std::string::npos) return;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::uint16_t aliases = ucnv_countAliases(text.c_str(), &status);
+    for (std::uint16_t i = 0; U_SUCCESS(status) && i < aliases; ++i) {
+        const char* alias = ucnv_getAlias(text.c_str(), i, &status);
+        if (U_FAILURE(status) || alias == nullptr) break;
+        if (visit(std::string_view(alias))) return;
+    }
 }
 
 // The encoding a name of a feed or server gives: a label of the standard, or else another name
@@ -141,16 +169,30 @@ const Encoding* encoding_of_label(std::string_view label) {
 // that browsers do not read (UTF-7, EBCDIC, ...) stay unread.
 const Encoding* encoding_of(std::string_view name) {
     if (const Encoding* encoding = encoding_of_label(name)) return encoding;
-    const std::string text(trim_ascii_space(name));
-    if (text.empty() || text.find('\0') != std::string::npos) return nullptr;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::uint16_t aliases = ucnv_countAliases(text.c_str(), &status);
-    for (std::uint16_t i = 0; U_SUCCESS(status) && i < aliases; ++i) {
-        const char* alias = ucnv_getAlias(text.c_str(), i, &status);
-        if (U_FAILURE(status) || alias == nullptr) break;
-        if (const Encoding* encoding = encoding_of_label(alias)) return encoding;
-    }
-    return nullptr;
+    const Encoding* found = nullptr;
+    for_each_icu_alias(name, [&](std::string_view alias) {
+        found = encoding_of_label(alias);
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Whether `name` names a stateful encoding of 7-bit bytes: ISO-2022-JP, which is read, or one of
+// those that are not.
+bool names_stateful_seven_bit(std::string_view name) {
+    if (const Encoding* encoding = encoding_of(name)) return encoding->name == "ISO-2022-JP";
+    if (is_one_of(kUnreadSevenBitLabels, name)) return true;
+    bool found = false;
+    for_each_icu_alias(name, [&](std::string_view alias) {
+        found = is_one_of(kUnreadSevenBitLabels, alias);
+        return found;
+    });
+    return found;
+}
+
+bool is_ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool is_xml_space(char c) {
@@ -334,15 +376,34 @@ Result<std::string_view> to_utf8(std::string_view bytes, std::optional<std::stri
     // name says they are.
     const auto invalid = invalid_utf8_at(bytes);
     const bool nul = bytes.find('\0') != std::string_view::npos;
-    if (!invalid && !nul) return bytes;
+    const std::pair<std::optional<std::string_view>, bool> names[] = {
+        {declared_encoding(bytes), true}, {charset, false}};
+    if (!invalid && !nul) {
+        // Valid UTF-8 stays UTF-8 whatever is claimed, except under the name of a stateful 7-bit
+        // encoding: its shifted text is ASCII bytes too, which read as UTF-8 would keep the
+        // escapes and lose the text. Bytes of 8 bits are no such text, and stay UTF-8.
+        // The name that counts is the one the loop below would take.
+        for (const auto& [name, declared] : names) {
+            if (!name) continue;
+            const Encoding* encoding = encoding_of(*name);
+            if (names_stateful_seven_bit(*name)) {
+                if (!is_ascii(bytes)) break;
+                if (!encoding) return unsupported(printable_name(*name));
+                return convert(bytes, encoding->converter, printable_name(*name), converted);
+            }
+            const bool passed_over =
+                encoding &&
+                (encoding->name == "UTF-8" || (encoding->name.starts_with("UTF-16") && declared));
+            if (!passed_over) break;
+        }
+        return bytes;
+    }
     auto not_utf8 = [&]() -> Result<std::string_view> {
         if (!invalid) return bytes;
         return Error::format("invalid UTF-8 sequence at byte {}", *invalid)
             .context(std::string(kNotUtf8));
     };
     if (starts(kUtf8Bom)) return not_utf8();
-    const std::pair<std::optional<std::string_view>, bool> names[] = {
-        {declared_encoding(bytes), true}, {charset, false}};
     for (const auto& [name, declared] : names) {
         if (!name) continue;
         const Encoding* encoding = encoding_of(*name);

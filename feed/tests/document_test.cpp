@@ -355,6 +355,45 @@ TEST(ParseDocument, EncodingsTheDeclarationOrTheServerNames) {
     }
 }
 
+// Stateful 7-bit encodings write their text in ASCII bytes between escapes: valid UTF-8 that
+// means something else. Named, they are read as named, or refused in so many words.
+TEST(ParseDocument, StatefulSevenBitEncodingsAreReadAsNamed) {
+    const std::string jp = fixture("encodings/iso-2022-jp.rss");
+    const std::string undeclared_jp = fixture("encodings/iso-2022-jp-undeclared.rss");
+    const std::string kr = fixture("encodings/iso-2022-kr.rss");
+    struct Case {
+        const std::string& bytes;
+        std::optional<std::string_view> charset;
+        std::string title_or_error;
+    } cases[] = {
+        {jp, {}, "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {jp, "utf-8", "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {undeclared_jp, "ISO-2022-JP", "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {undeclared_jp, " csISO2022JP", "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {kr, {}, "feed encoding \"ISO-2022-KR\" is not supported"},
+        {undeclared_jp, "iso-2022-cn", "feed encoding \"iso-2022-cn\" is not supported"},
+        {undeclared_jp, "HZ", "feed encoding \"HZ\" is not supported"},
+        {undeclared_jp, "utf-7", "feed encoding \"utf-7\" is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset.value_or("(no charset)"));
+        auto parsed = parse_document(c.bytes, kFeedUrl, c.charset);
+        EXPECT_EQ(parsed ? parsed->document.title : parsed.error().to_string(), c.title_or_error);
+    }
+    auto episode = parse_document(jp, kFeedUrl);
+    ASSERT_TRUE(episode);
+    ASSERT_EQ(episode->document.episodes.size(), 1u);
+    EXPECT_EQ(episode->document.episodes[0].title, "\u7b2c\u4e00\u56de");
+    auto refused = parse_feed_text(kr, kFeedUrl, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().encoding_refused);
+
+    // Bytes of 8 bits are no 7-bit text: valid UTF-8 stays UTF-8 under that name too.
+    EXPECT_EQ(parse_ok(titled_feed("Caf\xC3\xA9", "<?xml version='1.0' encoding='ISO-2022-JP'?>"))
+                  .document.title,
+              "Caf\u00e9");
+}
+
 TEST(ParseDocument, EncodingFailuresAreToldApart) {
     struct Case {
         std::string bytes;

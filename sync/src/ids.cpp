@@ -70,14 +70,27 @@ void VersionVector::set(std::string_view device, std::uint64_t counter) {
 }
 
 bool VersionVector::dominates(const VersionVector& other) const {
-    // One merge walk over both sorted vectors.
+    // One walk over both sorted vectors, this one's taken in growing steps and then halved: an
+    // entry of the other found after k of this vector's costs about log k comparisons, so a small
+    // vector is checked against a large one without walking the large one whole.
     auto mine = entries_.begin();
     for (const auto& [device, counter] : other.entries_) {
         if (counter == 0) continue;
-        auto order = std::strong_ordering::less;
-        while (mine != entries_.end() && (order = compare_text(mine->first, device)) < 0)
-            ++mine;
-        if (order != 0 || mine->second < counter) return false;
+        std::size_t step = 1;
+        auto low = mine;
+        while (true) {
+            const auto left = static_cast<std::size_t>(entries_.end() - low);
+            const auto probe = low + static_cast<std::ptrdiff_t>(std::min(step, left));
+            if (probe == entries_.end() || !device_less(*(probe - 1), device)) {
+                mine = std::lower_bound(low, probe, device, device_less);
+                break;
+            }
+            low = probe;
+            step *= 2;
+        }
+        if (mine == entries_.end() || mine->first != device || mine->second < counter) {
+            return false;
+        }
     }
     return true;
 }

@@ -1,7 +1,9 @@
 #include "quillora/sync/ids.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "ops.hpp"
@@ -57,6 +59,29 @@ TEST(VersionVector, Dominates) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.holder.dominates(c.other), c.dominates) << "case " << (&c - cases);
     }
+}
+
+// A small vector against a large one, with its entries at every distance from each other: found,
+// missing between two entries, past the end, or below the holder's counter.
+TEST(VersionVector, DominatesAgreesWithEachEntrysCounterAgainstALargeVector) {
+    VersionVector holder;
+    for (int i = 0; i < 300; i += 2)
+        holder.set(fmt::format("d{:03}", i), static_cast<std::uint64_t>(i % 7 + 1));
+    const auto reference = [&](const VersionVector& other) {
+        return std::all_of(other.entries().begin(), other.entries().end(),
+                           [&](const auto& e) { return holder.get(e.first) >= e.second; });
+    };
+    for (int first = 0; first < 302; ++first) {
+        for (const int gap : {1, 2, 3, 7, 64, 130}) {
+            for (const std::uint64_t counter : {1u, 7u}) {
+                const VersionVector other{{fmt::format("d{:03}", first), counter},
+                                          {fmt::format("d{:03}", first + gap), 1}};
+                ASSERT_EQ(holder.dominates(other), reference(other))
+                    << first << " " << gap << " " << counter;
+            }
+        }
+    }
+    EXPECT_TRUE(holder.dominates(holder));
 }
 
 TEST(Order, TextsCompareBytewise) {

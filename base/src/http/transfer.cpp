@@ -26,6 +26,11 @@ long clamp_ms(std::chrono::milliseconds ms) {
     return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, LONG_MAX));
 }
 
+// True when `text` holds no CR, LF or NUL, the bytes that end a header line or a C string.
+bool is_header_text(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace
 
 Transfer::Transfer(std::string url, const Timeouts& timeouts, std::optional<std::string> body)
@@ -50,6 +55,17 @@ HttpResult<void> Transfer::start(const Headers& headers, CURLSH* share,
     // rarely need; the body goes at once.
     if (body_) all.push_back({"Expect", ""});
     for (const Header& header : all) {
+        // A line break or NUL in a header would end the header early and start another one (or
+        // cut it short in curl's C string): whoever chose the value could write headers of their
+        // own into the request. No such request is sent.
+        if (!is_header_text(header.name)) {
+            return HttpError{ErrorKind::Other, "a request header's name holds a line break or NUL"};
+        }
+        if (!is_header_text(header.value)) {
+            return HttpError{
+                ErrorKind::Other,
+                fmt::format("request header {} holds a line break or NUL", header.name)};
+        }
         // "Name:" with nothing after it keeps curl from sending its own header of that name.
         const std::string line =
             header.value.empty() ? header.name + ":" : header.name + ": " + header.value;
@@ -305,7 +321,15 @@ HttpError Transfer::failure() const {
         case CURLE_USE_SSL_FAILED:
             return {ErrorKind::Tls, "TLS failed: " + detail};
         case CURLE_BAD_CONTENT_ENCODING: {
+            // The message names the server's encoding only in printable words of a sensible
+            // length: it is stored and shown, and a server's control bytes have no place there.
             std::string encoding(header("content-encoding").value_or("gzip"));
+            const bool printable = !encoding.empty() && encoding.size() <= 40 &&
+                                   std::all_of(encoding.begin(), encoding.end(), [](char c) {
+                                       return static_cast<unsigned char>(c) >= 32 &&
+                                              static_cast<unsigned char>(c) < 127;
+                                   });
+            if (!printable) encoding = "content";
             lower_ascii_in_place(encoding);
             return {ErrorKind::Decompression, encoding + " decompression failed: " + detail};
         }

@@ -110,7 +110,9 @@ std::optional<std::string> header(const http::Response& response, std::string_vi
 // What the response says about the file: its validators and, when given, its length. A response
 // that declares itself a web page or a feed is refused.
 base::Result<Metadata> response_metadata(const http::Response& response, const std::string& url) {
-    if (const auto encoding = header(response, "content-encoding");
+    // Named in bytes that are no header text, an encoding is still one: the answer is refused
+    // the same, in words that hold none of the server's bytes.
+    if (const auto encoding = response.header("content-encoding");
         encoding && *encoding != "identity") {
         // A decoded body has other bytes than the range it continues; nothing is ever decoded.
         return base::Error("encoded audio responses cannot be safely resumed");

@@ -1,6 +1,7 @@
 #include "quillora/core/libraries/pairing.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "path_parts.hpp"
@@ -118,9 +119,25 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
     for (const ServerLibrary& library : server) {
         if (!linked.contains(library.id)) unlinked.push_back(library);
     }
+    // What a server lists is kept within bounds, so that the registry stays a file that a start
+    // reads: the first libraries in the server's order, up to a count and a size.
     registry.server_only.clear();
-    for (const ServerLibrary& library : unlinked)
+    std::size_t kept_bytes = 0;
+    for (const ServerLibrary& library : unlinked) {
+        const std::size_t bytes = library.id.size() + library.name.size();
+        if (registry.server_only.size() == kMaxServerOnlyLibraries ||
+            kept_bytes + bytes > kMaxServerOnlyBytes) {
+            break;
+        }
+        kept_bytes += bytes;
         registry.server_only.push_back(ServerLibraryRef{library.id, library.name});
+    }
+    if (registry.server_only.size() < unlinked.size()) {
+        std::fprintf(stderr,
+                     "Libraries: the sync server lists %zu libraries that no library here is "
+                     "linked to; only the first %zu are kept\n",
+                     unlinked.size(), registry.server_only.size());
+    }
     QUILLORA_CHECK(registry.save());
     return unlinked;
 }

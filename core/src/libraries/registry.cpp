@@ -128,6 +128,13 @@ Status LibraryRegistry::save() const {
         if (error) return base::io_error(error, "create directory", dir);
     }
     QUILLORA_TRY(const std::string text, to_json());
+    // A file larger than a start reads would fail every start after it: the file in place stays.
+    if (text.size() > kMaxRegistryBytes) {
+        return Error::format(
+            "the library registry would take {} bytes, more than the {} a start reads; it was not "
+            "saved",
+            text.size(), kMaxRegistryBytes);
+    }
     return base::replace_file(file_path, text);
 }
 

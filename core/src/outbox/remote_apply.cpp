@@ -146,10 +146,22 @@ class Waiting {
     sqlite::Statement remove_;
 };
 
-// The first operation that `op`'s author had merged and the state lacks: what `op` waits for.
-std::optional<sync::Dot> first_missing(const sync::VersionVector& version, const sync::Op& op) {
-    for (const auto& [device, counter] : op.context.entries()) {
-        if (version.get(device) < counter) return sync::Dot{device, counter};
+// What an operation waits for: the first operation that its author had merged and the state
+// lacks, and the place of that operation's device in the operation's context.
+struct Missing {
+    sync::Dot dot;
+    std::size_t entry = 0;
+};
+
+// The first operation that `op`'s author had merged and the state lacks, looking at the entries
+// of its context from `from` on: those before were found merged already, and the state only
+// grows. So a context is read once in all, however many of its devices the operation waits for.
+std::optional<Missing> first_missing(const sync::VersionVector& version, const sync::Op& op,
+                                     std::size_t from) {
+    const auto& entries = op.context.entries();
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        const auto& [device, counter] = entries[i];
+        if (version.get(device) < counter) return Missing{sync::Dot{device, counter}, i};
     }
     return std::nullopt;
 }
@@ -157,21 +169,25 @@ std::optional<sync::Dot> first_missing(const sync::VersionVector& version, const
 // Merges every waiting operation that is or becomes ready, in rounds: a round applies, in key
 // order, the operations that were ready against the state as it stood when the round began. An
 // operation that is not ready is filed under the first operation it waits for and looked at again
-// when that one is merged, so it is looked at once per operation it waits for. Gives the
+// when that one is merged, so it is looked at once per operation it waits for, each time from
+// the context entry where the last look stopped. Gives the
 // operations that changed the state (every outcome but "already applied"), in the order they were
 // applied.
 Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) {
     std::vector<sync::Op> applied;
-    std::map<sync::Dot, std::vector<std::string>> blocked;  // awaited operation -> devices
+    // Awaited operation -> the devices whose next operation waits for it, each with the context
+    // entry of the awaited one.
+    std::map<sync::Dot, std::vector<std::pair<std::string, std::size_t>>> blocked;
     std::vector<sync::Op> round;
     std::vector<sync::Op> next_round;
 
-    // Looks at the one operation of `device` that can be ready next.
-    const auto consider = [&](const std::string& device) -> Status {
+    // Looks at the one operation of `device` that can be ready next, whose context entries before
+    // `from` are merged already.
+    const auto consider = [&](const std::string& device, std::size_t from) -> Status {
         QUILLORA_TRY(auto op, waiting.take({device, state.version.get(device) + 1}));
         if (!op) return Ok{};
-        if (auto missing = first_missing(state.version, *op)) {
-            blocked[std::move(*missing)].push_back(device);
+        if (auto missing = first_missing(state.version, *op, from)) {
+            blocked[std::move(missing->dot)].emplace_back(device, missing->entry);
             waiting.add(std::move(*op));
         } else {
             next_round.push_back(std::move(*op));
@@ -182,7 +198,7 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) 
     QUILLORA_TRY(const std::set<std::string> devices, waiting.devices());
     for (const std::string& device : devices) {
         QUILLORA_CHECK(waiting.drop_merged(device, state.version.get(device)));
-        QUILLORA_CHECK(consider(device));
+        QUILLORA_CHECK(consider(device, 0));
     }
     while (!next_round.empty()) {
         round.swap(next_round);
@@ -198,10 +214,10 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) 
             sync::Dot dot = op.dot();
             if (*outcome != sync::ApplyOutcome::AlreadyApplied) applied.push_back(std::move(op));
             if (auto node = blocked.extract(dot)) {
-                for (const std::string& device : node.mapped())
-                    QUILLORA_CHECK(consider(device));
+                for (const auto& [device, entry] : node.mapped())
+                    QUILLORA_CHECK(consider(device, entry + 1));
             }
-            QUILLORA_CHECK(consider(dot.device));
+            QUILLORA_CHECK(consider(dot.device, 0));
         }
         round.clear();
     }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "quillora/base/json_value.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
@@ -24,6 +26,16 @@ std::optional<std::string> string_member(const base::json::Value& object, std::s
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
+}
+
+// True when `token` is printable header text (bytes 32 to 126): it goes into the Authorization
+// header of every later request, where a line break would let whoever chose it add headers of
+// their own.
+bool is_printable_header_text(std::string_view token) {
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 32 && byte <= 126;
+    });
 }
 
 }  // namespace
@@ -48,6 +60,9 @@ Result<std::string> Store::sync_sign_in(std::string_view server_url, std::string
     if (!device_id) return Error("server sign-in response has no device id");
     auto token = string_member(*reply, "token");
     if (!token) return Error("server sign-in response has no token");
+    if (!is_printable_header_text(*token)) {
+        return Error("server sign-in response has a token that is not printable text");
+    }
     credentials.device_id = std::move(*device_id);
     credentials.token = std::move(*token);
     credentials.library_id = string_member(*reply, "library_id");
@@ -65,6 +80,9 @@ Status Store::sync_adopt_credentials(std::string_view server_url,
     QUILLORA_TRY(const std::string address, sync_client::validate_server_url(server_url));
     if (credentials.device_id.empty() || credentials.token.empty()) {
         return Error("missing device credential");
+    }
+    if (!is_printable_header_text(credentials.token)) {
+        return Error("the device token is not printable text");
     }
 
     {

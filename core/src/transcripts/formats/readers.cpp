@@ -26,6 +26,39 @@ bool has_webvtt_header(std::string_view text) {
     return first == "WEBVTT" || first.starts_with("WEBVTT ") || first.starts_with("WEBVTT\t");
 }
 
+bool has_arrow(std::string_view line) {
+    return line.find("-->") != std::string_view::npos;
+}
+
+// The blocks of a WebVTT file as its parsing algorithm collects them: a blank line ends a block,
+// and so does a line holding "-->" anywhere but as a cue's timing line (the first line, or the
+// second after an identifier): that line starts the next cue. Captions written with no blank line
+// between a cue's text and the next timing line keep every cue. The first block is the header,
+// which any "-->" line ends.
+std::vector<std::vector<std::string_view>> webvtt_blocks(std::string_view text) {
+    std::vector<std::vector<std::string_view>> blocks;
+    bool header = true;
+    for (auto& lines : cue_blocks(text)) {
+        std::size_t begin = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (!has_arrow(lines[i])) continue;
+            const bool timing_after_identifier =
+                !header && i == begin + 1 && !has_arrow(lines[begin]);
+            if (timing_after_identifier) continue;
+            blocks.emplace_back(lines.begin() + begin, lines.begin() + i);
+            begin = i;
+            header = false;
+        }
+        if (begin == 0) {
+            blocks.push_back(std::move(lines));
+        } else {
+            blocks.emplace_back(lines.begin() + begin, lines.end());
+        }
+        header = false;
+    }
+    return blocks;
+}
+
 std::string collapse_words(std::string_view text) {
     std::string out;
     base::for_each_word(text, [&](std::string_view word) {
@@ -103,7 +136,7 @@ base::Result<std::vector<Segment>> parse_webvtt(std::string_view text) {
     if (text.empty() || !has_webvtt_header(text)) {
         return base::Error("not a WebVTT file (missing WEBVTT header)");
     }
-    const auto blocks = cue_blocks(text);
+    const auto blocks = webvtt_blocks(text);
     std::vector<Segment> segments;
     // The first block is the header line with any header lines under it.
     for (std::size_t i = 1; i < blocks.size(); ++i) {

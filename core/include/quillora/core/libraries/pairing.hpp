@@ -6,6 +6,7 @@
 // identity of their own through a code minted with the signed-in library's token, and the
 // account's libraries that no local library holds are remembered as server-only.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,8 +22,15 @@
 namespace quillora::core {
 
 namespace sync_client {
+// The server libraries that no local library is linked to, as the registry keeps them: at most
+// this many, first in the server's order, and no more of them than their ids and names in this
+// many bytes. Those past either bound are not kept (a line on standard error says so).
+inline constexpr std::size_t kMaxServerOnlyLibraries = 1000;
+inline constexpr std::size_t kMaxServerOnlyBytes = 512 * 1024;
+
 // Links and signs in every library of `registry` and saves it; gives the server libraries that no
-// local library is linked to, in the server's order. The first failure ends pairing; links saved
+// local library is linked to, in the server's order (all of them; the registry keeps those within
+// the bounds above). The first failure ends pairing; links saved
 // and libraries signed in before it stay. Blocking.
 base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registry,
                                                         std::string_view server_url,
