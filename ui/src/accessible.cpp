@@ -252,9 +252,7 @@ class ElementAccessible : public QAccessibleInterface,
     }
     int childCount() const override {
         const auto n = node();
-        return n ? static_cast<int>(
-                       a()->tree().child_count(static_cast<std::int32_t>(*n)))
-                 : 0;
+        return n ? static_cast<int>(a()->tree().child_count(static_cast<std::int32_t>(*n))) : 0;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         const auto* other = dynamic_cast<const ElementAccessible*>(child);
@@ -306,8 +304,8 @@ class ElementAccessible : public QAccessibleInterface,
         s.offscreen = shown.width <= 0 || shown.height <= 0;
         s.focusable = clickable(*e) || r == AccessibleRole::EditableText ||
                       (info && info->current) || r == AccessibleRole::ListItem;
-        if (const auto focus = a()->tree().focus(
-                a()->index(), focused_id()); focus && *focus == *node()) {
+        if (const auto focus = a()->tree().focus(a()->index(), focused_id());
+            focus && *focus == *node()) {
             s.focused = true;
         }
         if (r == AccessibleRole::ListItem) s.selectable = true;
@@ -382,8 +380,8 @@ class ElementAccessible : public QAccessibleInterface,
                    info->value && info->set_value) {
             const AccessibleValue& v = *info->value;
             const double step = v.step > 0 ? v.step : (v.maximum - v.minimum) / 20;
-            const double to = std::clamp(
-                v.current + (action == increaseAction() ? step : -step), v.minimum, v.maximum);
+            const double to = std::clamp(v.current + (action == increaseAction() ? step : -step),
+                                         v.minimum, v.maximum);
             const auto set = info->set_value;  // the element goes with the next frame
             set(to, window);
         } else if (action == setFocusAction()) {
@@ -493,8 +491,8 @@ class ElementAccessible : public QAccessibleInterface,
         if (!e) return {};
         if (const KeyHandling* keys = e->key_handling(); keys && keys->input) {
             Utf16Range covered;
-            return qstring(keys->input->text_for_range({0, static_cast<std::size_t>(-1) / 2},
-                                                       covered));
+            return qstring(
+                keys->input->text_for_range({0, static_cast<std::size_t>(-1) / 2}, covered));
         }
         if (const AccessibleInfo* info = e->accessible(); info && info->text) {
             return qstring(*info->text);
@@ -516,8 +514,7 @@ QAccessibleInterface* RootAccessible::focusChild() const {
     if (!alive()) return nullptr;
     const auto focused = a()->window().focused();
     const auto node = a()->tree().focus(
-        a()->index(),
-        focused ? std::optional<std::uint64_t>(focused->id()) : std::nullopt);
+        a()->index(), focused ? std::optional<std::uint64_t>(focused->id()) : std::nullopt);
     return node ? a()->interface_for(static_cast<std::int32_t>(*node)) : nullptr;
 }
 
@@ -587,7 +584,8 @@ const AccessibleTree& Accessibility::tree() {
 
 QAccessibleInterface* Accessibility::interface_for(std::int32_t node) {
     if (node < 0) return root();
-    const std::uint64_t key = index_.entries[tree().nodes()[static_cast<std::size_t>(node)].entry].key;
+    const std::uint64_t key =
+        index_.entries[tree().nodes()[static_cast<std::size_t>(node)].entry].key;
     if (const auto found = interfaces_.find(key); found != interfaces_.end()) {
         return QAccessible::accessibleInterface(found->second);
     }
@@ -649,8 +647,8 @@ void Accessibility::frame_drawn(Size viewport) {
     }
 
     const auto focused = window_.focused();
-    const auto focus = t.focus(index_, focused ? std::optional<std::uint64_t>(focused->id())
-                                               : std::nullopt);
+    const auto focus =
+        t.focus(index_, focused ? std::optional<std::uint64_t>(focused->id()) : std::nullopt);
     if (focus) {
         const AccessibleNode& node = t.nodes()[*focus];
         const Element& element = *index_.entries[node.entry].element;

@@ -47,6 +47,25 @@ std::string collapse_white_space(const std::string& text) {
     return out;
 }
 
+// The texts an element shows, joined by spaces; what is hidden from assistive technology (a key
+// cap beside a label) is left out.
+void collect_text(const Element& e, std::string& out) {
+    if (e.style().display == Display::None) return;
+    if (const AccessibleInfo* info = e.accessible(); info && info->role == AccessibleRole::Hidden) {
+        return;
+    }
+    if (e.kind() == Element::Kind::Text) {
+        const std::string own = e.text_content();
+        if (own.empty()) return;
+        if (!out.empty()) out.push_back(' ');
+        out.append(own);
+        return;
+    }
+    for (const Element& child : e.children())
+        collect_text(child, out);
+    if (const Element* fallback = e.shown_fallback()) collect_text(*fallback, out);
+}
+
 }  // namespace
 
 bool named_by_content(AccessibleRole role) {
@@ -73,7 +92,9 @@ std::string accessible_name(const Element& element, AccessibleRole role) {
     if (const AccessibleInfo* info = element.accessible(); info && info->name) return *info->name;
     // An editable text's content is its value, not its name.
     if (!named_by_content(role) || role == AccessibleRole::EditableText) return {};
-    return collapse_white_space(element.text_content());
+    std::string text;
+    collect_text(element, text);
+    return collapse_white_space(text);
 }
 
 void AccessibleTree::clear() {
@@ -96,7 +117,8 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
     std::size_t floor = 0;
     for (const std::uint32_t i : index.occluders) {
         const Bounds b = entries[i].element->visible_bounds();
-        if (b.width * b.height * 2 >= viewport.width * viewport.height) floor = std::max<std::size_t>(floor, i);
+        if (b.width * b.height * 2 >= viewport.width * viewport.height)
+            floor = std::max<std::size_t>(floor, i);
     }
     std::vector<bool> holds_floor;
     if (floor > 0) {

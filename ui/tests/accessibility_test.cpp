@@ -37,19 +37,19 @@ struct Sample {
                        std::vector<Element> rows;
                        for (std::size_t i = first; i < last; ++i) {
                            const bool here = static_cast<int>(i) == current;
-                           rows.push_back(div()
-                                              .h(px(20))
-                                              .child(text("Row " + std::to_string(i)))
-                                              .child(text("detail"))
-                                              .accessible_selected(here)
-                                              .accessible_current(here)
-                                              .accessible_description("row " + std::to_string(i))
-                                              .on_mouse_down(MouseButton::Left,
-                                                             [this, i](const MouseDownEvent&,
-                                                                       EventContext&) {
-                                                                 ++row_presses;
-                                                                 current = static_cast<int>(i);
-                                                             }));
+                           rows.push_back(
+                               div()
+                                   .h(px(20))
+                                   .child(text("Row " + std::to_string(i)))
+                                   .child(text("detail"))
+                                   .accessible_selected(here)
+                                   .accessible_current(here)
+                                   .accessible_description("row " + std::to_string(i))
+                                   .on_mouse_down(MouseButton::Left,
+                                                  [this, i](const MouseDownEvent&, EventContext&) {
+                                                      ++row_presses;
+                                                      current = static_cast<int>(i);
+                                                  }));
                        }
                        return rows;
                    }).h(px(60)));
@@ -69,13 +69,13 @@ struct Sample {
                        .accessible_role(AccessibleRole::CheckBox)
                        .accessible_checked(checked)
                        .on_click([this](const ClickEvent&, EventContext&) { checked = !checked; }));
-        root.child(div()
-                       .h(px(8))
-                       .w(px(100))
-                       .accessible_role(AccessibleRole::Slider)
-                       .accessible_name("Volume")
-                       .accessible_value({volume, 0, 1, 0.1},
-                                         [this](double v, Window&) { volume = v; }));
+        root.child(
+            div()
+                .h(px(8))
+                .w(px(100))
+                .accessible_role(AccessibleRole::Slider)
+                .accessible_name("Volume")
+                .accessible_value({volume, 0, 1, 0.1}, [this](double v, Window&) { volume = v; }));
         root.child(div().h(px(20)).w(px(100)).handle_input(field_focus, field));
         root.child(text("Notes of the episode."));
         root.child(text(status).accessible_role(AccessibleRole::Status));
@@ -256,16 +256,16 @@ TEST(Accessibility, FocusFollowsTheKeysAndStatusLinesAreReadOnce) {
     window.draw();
     window.window().request_render();
     window.draw();
-    EXPECT_EQ(listening.take(), (std::vector<std::string>{"name Refreshed 3 shows",
-                                                          "show Refreshed 3 shows"}));
+    EXPECT_EQ(listening.take(),
+              (std::vector<std::string>{"name Refreshed 3 shows", "show Refreshed 3 shows"}));
     sample.status = "";
     window.window().request_render();
     window.draw();
     sample.status = "Refreshed 3 shows";
     window.window().request_render();
     window.draw();
-    EXPECT_EQ(listening.take(), (std::vector<std::string>{"name Refreshed 3 shows",
-                                                          "show Refreshed 3 shows"}))
+    EXPECT_EQ(listening.take(),
+              (std::vector<std::string>{"name Refreshed 3 shows", "show Refreshed 3 shows"}))
         << "the same line shown again is news again";
 }
 
