@@ -1,5 +1,7 @@
 #include "quillora/desktop/elements.hpp"
 
+#include <fmt/format.h>
+
 #include "quillora/desktop/icons.hpp"
 
 namespace quillora::desktop {
@@ -71,7 +73,9 @@ ui::Element key_cap(std::string_view key, const Theme& theme, bool on_accent) {
         .font_weight(ui::font_weight::semibold)
         .text_size(theme.metric(metric::key_cap_text_size))
         .text_color(ink)
-        .child(ui::text(std::string(key)));
+        .child(ui::text(std::string(key)))
+        // A reader hears the label of the control the cap stands in, not the key.
+        .accessible_role(ui::AccessibleRole::Hidden);
 }
 
 ui::Element key_hint_row(const Theme& theme, std::string_view key, std::string_view label) {
@@ -79,6 +83,8 @@ ui::Element key_hint_row(const Theme& theme, std::string_view key, std::string_v
         .flex_row()
         .items_center()
         .gap(theme.metric(metric::key_cap_padding_x))
+        .accessible_role(ui::AccessibleRole::Text)
+        .accessible_name(fmt::format("{}: {}", label, key))
         .child(key_cap(key, theme, false))
         .child(ui::text(std::string(label)));
 }

@@ -393,6 +393,44 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     EXPECT_EQ(d.overlays().settings_row, 3u);
 }
 
+// Every entry of every menu is taken by a handler (the editing entries by the field that has the
+// keys); the system entries Linux desktops have no use for are not there.
+TEST_F(CommandsTest, EveryMenuEntryActs) {
+    Desktop& d = start_with_shows();
+    EXPECT_FALSE(window().menu_entry_text("Quillora", "Hide Others"));
+    EXPECT_FALSE(window().menu_entry_text("Quillora", "Show All"));
+
+    ASSERT_TRUE(window().press("/"));
+    window().type_text("alpha");
+    ASSERT_TRUE(d.search_palette().search);
+    const auto query = [&] { return d.search_palette().search->query; };
+    const auto choose = [&](const char* label) {
+        EXPECT_TRUE(window().choose_menu_entry("Edit", label).value_or(false)) << label;
+    };
+    choose("Select All");
+    choose("Copy");
+    choose("Cut");
+    choose("Paste");
+    choose("Paste");
+    EXPECT_EQ(query(), "alphaalpha");
+    choose("Undo");
+    choose("Redo");
+    ASSERT_TRUE(window().press("escape"));
+
+    for (const ui::Menu& menu : window().window().platform().menus()) {
+        if (menu.title == "Edit") continue;
+        for (const ui::MenuItem& item : menu.items) {
+            if (item.is_separator()) continue;
+            EXPECT_TRUE(window().choose_menu_entry(menu.title, item.label).value_or(false))
+                << menu.title << " > " << item.label;
+        }
+    }
+    EXPECT_EQ(window().quit_requests(), 1);
+    EXPECT_EQ(window().window_operations().closes, 1);
+    EXPECT_EQ(window().window_operations().minimizes, 2);  // Hide Quillora minimizes too
+    EXPECT_EQ(window().window_operations().zooms, 1);
+}
+
 TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
     Desktop& d = start_with_shows();
     // Every episode of Beta played: its page opens on All.

@@ -122,6 +122,44 @@ void Window::dispatch_mouse_up(const MouseUpEvent& event) {
     }
 }
 
+bool Window::click_element(const Element& element) {
+    frame();
+    const auto& entries = input_->index.entries;
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.element == &element; });
+    if (found == entries.end()) return false;
+    detail::DispatchScope scope(*input_);
+    const std::vector<std::uint32_t> path =
+        input_->index.path_to_root(static_cast<std::uint32_t>(found - entries.begin()));
+    const Bounds b = element.visible_bounds().width > 0 && element.visible_bounds().height > 0
+                         ? element.visible_bounds()
+                         : element.bounds();
+    const Point centre{b.x + b.width / 2, b.y + b.height / 2};
+    const MouseDownEvent down{centre, MouseButton::Left, 1, {}};
+    const MouseUpEvent up{centre, MouseButton::Left, 1, {}};
+    // As a real press: an element that stops the press still gets its click, the elements
+    // further out do not.
+    std::vector<std::uint32_t> clickable;
+    EventContext press(*this);
+    for (const std::uint32_t i : path) {
+        const Listeners* l = entries[i].element->listeners();
+        if (!l) continue;
+        if (!l->click.empty()) clickable.push_back(i);
+        if (call_for_button(l->mouse_down, down, press)) break;
+    }
+    EventContext release(*this);
+    for (const std::uint32_t i : path) {
+        const Listeners* l = entries[i].element->listeners();
+        if (!l) continue;
+        if (call_for_button(l->mouse_up, up, release)) break;
+        if (std::find(clickable.begin(), clickable.end(), i) != clickable.end() &&
+            call_all(l->click, ClickEvent{down, up}, release)) {
+            break;
+        }
+    }
+    return true;
+}
+
 bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
     frame();
     detail::DispatchScope scope(*input_);

@@ -194,6 +194,7 @@ class WindowHost : public QMainWindow {
         if (!o.app_id.empty())
             QGuiApplication::setDesktopFileName(QString::fromStdString(o.app_id));
         canvas_ = new Canvas(window_);
+        window_.set_accessible_host(canvas_);
         setCentralWidget(canvas_);
         canvas_->setFocus();
         window_.set_controls(std::make_shared<QtWindowControls>(*this));

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <chrono>
 
+#include "accessible.hpp"
 #include "frame_pass.hpp"
 #include "layout.hpp"
 #include "window_context.hpp"
@@ -27,12 +28,14 @@ Window::Window(std::shared_ptr<View> root, WindowOptions options)
     context_ =
         std::make_unique<detail::WindowContext>(options_.assets, [this] { request_render(); });
     input_ = std::make_unique<detail::WindowInput>();
+    accessibility_ = std::make_unique<detail::Accessibility>(*this, input_->index);
     input_->appearance = detail::system_appearance();
     input_->appearance_watcher = detail::watch_appearance(*this);
     if (root_) root_->window_ = this;
 }
 
 Window::~Window() {
+    accessibility_.reset();
     context_.reset();  // waits for pictures being decoded
     if (root_ && root_->window_ == this) root_->window_ = nullptr;
 }
@@ -58,12 +61,14 @@ const Frame& Window::draw() {
     dirty_ = false;  // a notify during the render asks for the frame after this one
     ++renders_;
     Element tree = root_ ? root_->render(*this) : div();
+    accessibility_->frame_started();
     input_->index.clear();
     frame_.emplace(std::move(tree), viewport_, scale_);
     detail::LayoutEngine(*context_).layout_root(frame_->root(), viewport_);
     detail::FramePass(*context_).place(frame_->root(), viewport_, input_->index);
     resolve_hover();
     context_->end_frame();
+    accessibility_->frame_drawn(viewport_);
     return *frame_;
 }
 
@@ -92,6 +97,15 @@ bool Window::resolve_hover() {
 void Window::paint(QPainter& painter) {
     if (!frame_) draw();
     detail::FramePass(*context_).paint(frame_->root(), painter, viewport_);
+}
+
+QAccessibleInterface* Window::accessible() {
+    frame();
+    return accessibility_->root();
+}
+
+void Window::set_accessible_host(QObject* host) {
+    accessibility_->set_host(host);
 }
 
 void Window::set_render_requested_callback(std::function<void()> callback) {

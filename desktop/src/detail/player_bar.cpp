@@ -224,6 +224,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
                                   .child(ui::text(state.title).truncate()))
                        .child(div()
                                   .id("player-state")
+                                  .accessible_role(ui::AccessibleRole::Status)
                                   .text_size(kSmallText)
                                   .text_color(settings_state_.theme.dark_foreground)
                                   .child(ui::text(player_state_line()).truncate())))
@@ -263,7 +264,21 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
             .h(px(kSeekBarHeight))
             .flex_1()
             .min_w(px(40))
-            .cursor_pointer();
+            .cursor_pointer()
+            .accessible_role(ui::AccessibleRole::Slider)
+            .accessible_name("Position");
+    if (has_duration) {
+        // A reader moves it as a drag would end: the player seeks there.
+        seek_bar.accessible_value(
+            {static_cast<double>(shown) / 1000.0, 0,
+             static_cast<double>(*state.duration_ms) / 1000.0, 15},
+            [weak](double seconds, ui::Window&) {
+                if (const auto desktop = weak.lock()) {
+                    desktop->seek_to(static_cast<std::int64_t>(seconds * 1000.0));
+                    desktop->notify();
+                }
+            });
+    }
     if (has_duration) {
         seek_bar.on_mouse_down(
             ui::MouseButton::Left, [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
@@ -288,9 +303,11 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
     return bar_row("player-bar", settings_state_.theme)
         .child(std::move(now_playing))
         .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state_.theme)
+                   .accessible_name("Skip back 15 seconds")
                    .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
         .child(std::move(pause))
         .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_state_.theme)
+                   .accessible_name("Skip forward 30 seconds")
                    .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)),
                           settings_state_.theme))
@@ -301,6 +318,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
             settings_state_.theme))
         .child(detail_button("speed", std::nullopt, speed_text(state.speed), "]",
                              settings_state_.theme)
+                   .accessible_name("Speed " + speed_text(state.speed))
                    .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
         .child(std::move(sleep_button));
 }

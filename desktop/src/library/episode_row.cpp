@@ -5,6 +5,7 @@
 #include "quillora/desktop/episode_row.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -315,6 +316,26 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .cursor_pointer()
             .child(std::move(row))
             .child(div().h(px(1)).w_full().flex_none().bg(settings_state_.theme.border));
+    // A reader hears the row as its title, with the show, date, length and state after it.
+    const bool keys_here = options.selected && library_lists_.focused_pane == Pane::List;
+    outer.accessible_role(ui::AccessibleRole::ListItem)
+        .accessible_selected(options.selected)
+        .accessible_current(keys_here);
+    if (ui::accessibility_active()) {
+        std::vector<std::string> facts;
+        if (options.show_show_line) facts.push_back(episode.show_title);
+        facts.push_back(date_text(episode.published_at).value_or("Undated"));
+        if (episode.duration_ms && *episode.duration_ms > 0) {
+            facts.push_back(clock_text(*episode.duration_ms));
+        }
+        if (is_new) facts.emplace_back("new");
+        if (finished) facts.emplace_back("played");
+        if (text_label) facts.push_back("in progress, " + text_label->text);
+        if (downloaded) facts.emplace_back("downloaded");
+        if (episode.queued) facts.emplace_back("queued");
+        outer.accessible_name(episode.title)
+            .accessible_description(fmt::format("{}", fmt::join(facts, ", ")));
+    }
     if (listeners.row_click) {
         outer.on_click([handler = listeners.row_click](
                            const ui::ClickEvent&, ui::EventContext& context) { handler(context); });

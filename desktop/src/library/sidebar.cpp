@@ -93,7 +93,10 @@ ui::Element sidebar_row(const Theme& theme, std::string id, bool active, bool si
                           .p_x(12)
                           .border_l(2)
                           .text_size(kRowText)
-                          .cursor_pointer();
+                          .cursor_pointer()
+                          .accessible_role(ui::AccessibleRole::ListItem)
+                          .accessible_selected(active)
+                          .accessible_current(active && sidebar_focused);
     if (active) {
         row.bg(theme.accent_tint).border_color(sidebar_focused ? theme.accent : theme.focus_ring);
     } else {

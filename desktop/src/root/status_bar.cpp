@@ -77,6 +77,10 @@ ui::Element Desktop::render_status_bar() const {
     } else {
         left.child(div().text_color(settings_state_.theme.muted).child(ui::text("Ready")));
     }
+    // What the left of the bar tells, save "Ready", is read out once as it changes.
+    if (ui::accessibility_active() && left.text_content() != "Ready") {
+        left.accessible_role(ui::AccessibleRole::Status);
+    }
 
     if (!workers_.downloading_ids.empty()) {
         const std::string label =
@@ -129,7 +133,8 @@ ui::Element Desktop::render_status_bar() const {
         if (auto line = last_line(*source)) {
             right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, std::move(*line),
                                       settings_state_.theme.red)
-                            .id("status-error"));
+                            .id("status-error")
+                            .accessible_role(ui::AccessibleRole::Alert));
             if (from_error_line) {
                 right.child(div()
                                 .id("dismiss-status-error")

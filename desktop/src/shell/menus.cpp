@@ -13,23 +13,30 @@ using ui::MenuItem;
 
 // Bindings without a key context apply everywhere in the window, in text fields too.
 constexpr std::pair<const char*, const char*> kGlobalBindings[] = {
-    {"cmd-,", app_menu::Settings},           {"cmd-h", app_menu::Hide},
-    {"alt-cmd-h", app_menu::HideOthers},     {"cmd-q", app_menu::Quit},
-    {"cmd-shift-a", app_menu::AddShowByUrl}, {"cmd-shift-i", app_menu::ImportOpml},
-    {"cmd-shift-e", app_menu::ExportOpml},   {"cmd-w", app_menu::CloseWindow},
-    {"cmd-k", app_menu::CommandPalette},     {"cmd-m", app_menu::Minimize},
+    {"cmd-,", app_menu::Settings},
+    {"cmd-h", app_menu::Hide},
+    {"cmd-q", app_menu::Quit},
+    {"cmd-shift-a", app_menu::AddShowByUrl},
+    {"cmd-shift-i", app_menu::ImportOpml},
+    {"cmd-shift-e", app_menu::ExportOpml},
+    {"cmd-w", app_menu::CloseWindow},
+    {"cmd-k", app_menu::CommandPalette},
+    {"cmd-m", app_menu::Minimize},
     {"cmd-/", app_menu::KeyboardShortcuts},
 };
 
 constexpr const char* kAppMenuActions[] = {
-    app_menu::About,          app_menu::AddShowByUrl, app_menu::CloseWindow,
-    app_menu::CommandPalette, app_menu::ExportOpml,   app_menu::Hide,
-    app_menu::HideOthers,     app_menu::ImportOpml,   app_menu::KeyboardShortcuts,
-    app_menu::Minimize,       app_menu::NextInQueue,  app_menu::PlayPause,
-    app_menu::Quit,           app_menu::Settings,     app_menu::ShowAll,
-    app_menu::ShowBrowse,     app_menu::ShowContinue, app_menu::ShowQueue,
-    app_menu::ShowSaved,      app_menu::ShowSources,  app_menu::SkipBack,
-    app_menu::SkipForward,    app_menu::SpeedDown,    app_menu::SpeedUp,
+    app_menu::About,        app_menu::AddShowByUrl,
+    app_menu::CloseWindow,  app_menu::CommandPalette,
+    app_menu::ExportOpml,   app_menu::Hide,
+    app_menu::ImportOpml,   app_menu::KeyboardShortcuts,
+    app_menu::Minimize,     app_menu::NextInQueue,
+    app_menu::PlayPause,    app_menu::Quit,
+    app_menu::Settings,     app_menu::ShowBrowse,
+    app_menu::ShowContinue, app_menu::ShowQueue,
+    app_menu::ShowSaved,    app_menu::ShowSources,
+    app_menu::SkipBack,     app_menu::SkipForward,
+    app_menu::SpeedDown,    app_menu::SpeedUp,
     app_menu::Zoom,
 };
 
@@ -39,9 +46,8 @@ std::vector<ui::Menu> application_menus() {
         {"Quillora",
          {MenuItem::item("About Quillora", app_menu::About), sep(),
           MenuItem::item("Settings\u2026", app_menu::Settings), sep(),
-          MenuItem::item("Hide Quillora", app_menu::Hide),
-          MenuItem::item("Hide Others", app_menu::HideOthers),
-          MenuItem::item("Show All", app_menu::ShowAll), sep(),
+          // Linux desktops have no hiding of the other applications and no showing them again.
+          MenuItem::item("Hide Quillora", app_menu::Hide), sep(),
           MenuItem::item("Quit Quillora", app_menu::Quit)}},
         {"File",
          {MenuItem::item("Add Show by URL\u2026", app_menu::AddShowByUrl), sep(),

@@ -126,6 +126,11 @@ ui::Element TextInput::render(ui::Window& window) {
                            .w_full()
                            .h(line_style.line_height_px());
     if (focused) line.handle_input(focus_handle_, shared_from_this());
+    // A reader hears the field by its placeholder, and its text unless it is secret.
+    field.accessible_role(ui::AccessibleRole::EditableText);
+    if (ui::accessibility_active()) {
+        field.accessible_name(placeholder_).accessible_text(masked_ ? std::string() : text_);
+    }
     return std::move(field).child(std::move(line));
 }
 

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "quillora/ui/accessibility.hpp"
 #include "quillora/ui/color.hpp"
 #include "quillora/ui/events.hpp"
 #include "quillora/ui/focus.hpp"
@@ -549,6 +550,52 @@ class Element {
     // measures against this element's bounds.
     Element&& handle_input(FocusHandle handle, std::shared_ptr<InputHandler> handler);
 
+    // ---- assistive technology (see accessibility.hpp) ----
+    Element&& accessible_role(AccessibleRole role) {
+        accessible_for_edit().role = role;
+        return std::move(*this);
+    }
+    Element&& accessible_name(std::string name) {
+        accessible_for_edit().name = std::move(name);
+        return std::move(*this);
+    }
+    Element&& accessible_description(std::string description) {
+        accessible_for_edit().description = std::move(description);
+        return std::move(*this);
+    }
+    Element&& accessible_text(std::string text) {
+        accessible_for_edit().text = std::move(text);
+        return std::move(*this);
+    }
+    Element&& accessible_checked(bool checked) {
+        accessible_for_edit().checked = checked;
+        return std::move(*this);
+    }
+    Element&& accessible_expanded(bool expanded) {
+        accessible_for_edit().expanded = expanded;
+        return std::move(*this);
+    }
+    Element&& accessible_selected(bool selected) {
+        accessible_for_edit().selected = selected;
+        return std::move(*this);
+    }
+    Element&& accessible_disabled(bool disabled) {
+        accessible_for_edit().disabled = disabled;
+        return std::move(*this);
+    }
+    // The keyboard is here inside the focused element (the selected row of the focused pane).
+    Element&& accessible_current(bool current) {
+        accessible_for_edit().current = current;
+        return std::move(*this);
+    }
+    Element&& accessible_value(AccessibleValue value,
+                               std::function<void(double, Window&)> set_value = {}) {
+        AccessibleInfo& info = accessible_for_edit();
+        info.value = value;
+        info.set_value = std::move(set_value);
+        return std::move(*this);
+    }
+
     // ---- read back (valid once the element belongs to a laid-out frame) ----
     Kind kind() const { return kind_; }
     const std::string& id() const { return id_; }
@@ -556,6 +603,7 @@ class Element {
     const std::vector<Element>& children() const { return children_; }
     const Listeners* listeners() const { return listeners_.get(); }
     const KeyHandling* key_handling() const { return keys_.get(); }
+    const AccessibleInfo* accessible() const { return accessible_.get(); }
 
     // The border box in window coordinates.
     Bounds bounds() const { return state_.bounds; }
@@ -625,6 +673,10 @@ class Element {
 
     Listeners& listeners_for_edit();
     KeyHandling& keys_for_edit();
+    AccessibleInfo& accessible_for_edit() {
+        if (!accessible_) accessible_ = std::make_unique<AccessibleInfo>();
+        return *accessible_;
+    }
 
     Kind kind_;
     bool occlude_ = false;
@@ -637,6 +689,7 @@ class Element {
     std::vector<Element> children_;
     std::unique_ptr<Listeners> listeners_;
     std::unique_ptr<KeyHandling> keys_;
+    std::unique_ptr<AccessibleInfo> accessible_;
     std::variant<std::monostate, TextData, ImageData, SvgData, ListData, CanvasData> payload_;
     detail::NodeState state_;
 };

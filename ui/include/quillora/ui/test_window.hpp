@@ -193,4 +193,22 @@ class TestWindow {
     std::vector<MouseButton> held_;
 };
 
+// An assistive technology listening, for tests (a headless window reaches no accessibility bus):
+// while one lives, windows build their accessible trees each frame and send their events as they
+// would to a screen reader, and the events are recorded in order as "focus <name>" (the accessible
+// focus moved there), "name <name>" (the focused element's or a status line's name changed) and
+// "show <name>" (a status line read out).
+class AccessibilityListener {
+  public:
+    AccessibilityListener();
+    ~AccessibilityListener();
+    AccessibilityListener(const AccessibilityListener&) = delete;
+    AccessibilityListener& operator=(const AccessibilityListener&) = delete;
+
+    // The events recorded since the last take.
+    std::vector<std::string> take();
+
+    std::vector<std::string> events;
+};
+
 }  // namespace quillora::ui

@@ -26,6 +26,8 @@
 #include "quillora/ui/keymap.hpp"
 #include "quillora/ui/platform.hpp"
 
+class QAccessibleInterface;
+class QObject;
 class QPainter;
 
 namespace quillora::ui {
@@ -34,6 +36,7 @@ class Window;
 namespace detail {
 struct WindowContext;
 struct WindowInput;
+class Accessibility;
 }  // namespace detail
 
 class View {
@@ -121,6 +124,11 @@ class Window {
     bool dispatch_key_down(const KeyDownEvent& event);
     // Dispatches an action along the focus path (menus, tests); returns whether it was handled.
     bool dispatch_action(const Action& action);
+    // Clicks `element` of the last frame as a press and release of the left button at its
+    // centre would, whatever lies over it there: its mouse-down, mouse-up and click listeners and
+    // those of the elements it lies in hear it (assistive technology pressing a control). Returns
+    // whether the element belongs to the last frame.
+    bool click_element(const Element& element);
     // Text typed without a key press of its own (committed input-method text, for instance):
     // goes to the focused text-input handler. Returns whether there was one.
     bool insert_text(std::string_view text);
@@ -163,6 +171,13 @@ class Window {
     void set_controls(std::shared_ptr<WindowControls> controls);
     void report_closed();
 
+    // ---- assistive technology ----
+    // The accessible interface of the window's content (Qt's accessibility); its children are
+    // made from the last frame's element tree as they are asked for.
+    QAccessibleInterface* accessible();
+    // For the host: the widget that shows the frame, which the content's interface belongs to.
+    void set_accessible_host(QObject* host);
+
     // ---- appearance ----
     Appearance appearance() const;
     // Calls `observer` whenever the appearance changes, for as long as it returns true.
@@ -191,6 +206,7 @@ class Window {
     bool dirty_ = true;
     std::uint64_t renders_ = 0;
     std::function<void()> on_render_requested_;
+    std::unique_ptr<detail::Accessibility> accessibility_;
 };
 
 // Runs the Qt application: creates it (once), opens native windows and runs the event loop.

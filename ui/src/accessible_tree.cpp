@@ -1,0 +1,239 @@
+#include "accessible_tree.hpp"
+
+#include <algorithm>
+
+namespace quillora::ui::detail {
+
+namespace {
+
+enum Flag : std::uint8_t {
+    kHidden = 1,  // left out with everything inside it
+    kNamed = 2,   // inside a control whose name covers its texts
+};
+
+AccessibleRole inferred_role(const Element& element, const Element* parent, bool named) {
+    if (const AccessibleInfo* info = element.accessible();
+        info && info->role != AccessibleRole::Inferred) {
+        return info->role;
+    }
+    if (element.kind() == Element::Kind::List) return AccessibleRole::List;
+    if (parent && parent->kind() == Element::Kind::List) return AccessibleRole::ListItem;
+    // The input element of a field that is exposed itself is part of it.
+    if (const KeyHandling* keys = element.key_handling(); keys && keys->input && !named) {
+        return AccessibleRole::EditableText;
+    }
+    if (const Listeners* l = element.listeners(); l && !l->click.empty()) {
+        return AccessibleRole::Button;
+    }
+    if (element.kind() == Element::Kind::Text && !named && !element.text_content().empty()) {
+        return AccessibleRole::Text;
+    }
+    return AccessibleRole::Inferred;  // not exposed
+}
+
+std::string collapse_white_space(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool space = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The texts an element shows, joined by spaces; what is hidden from assistive technology (a key
+// cap beside a label) is left out.
+void collect_text(const Element& e, std::string& out) {
+    if (e.style().display == Display::None) return;
+    if (const AccessibleInfo* info = e.accessible(); info && info->role == AccessibleRole::Hidden) {
+        return;
+    }
+    if (e.kind() == Element::Kind::Text) {
+        const std::string own = e.text_content();
+        if (own.empty()) return;
+        if (!out.empty()) out.push_back(' ');
+        out.append(own);
+        return;
+    }
+    for (const Element& child : e.children())
+        collect_text(child, out);
+    if (const Element* fallback = e.shown_fallback()) collect_text(*fallback, out);
+}
+
+}  // namespace
+
+bool named_by_content(AccessibleRole role) {
+    switch (role) {
+        case AccessibleRole::Heading:
+        case AccessibleRole::Text:
+        case AccessibleRole::EditableText:
+        case AccessibleRole::Button:
+        case AccessibleRole::CheckBox:
+        case AccessibleRole::RadioButton:
+        case AccessibleRole::Link:
+        case AccessibleRole::ListItem:
+        case AccessibleRole::MenuItem:
+        case AccessibleRole::Tab:
+        case AccessibleRole::Status:
+        case AccessibleRole::Alert:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string accessible_name(const Element& element, AccessibleRole role) {
+    if (const AccessibleInfo* info = element.accessible(); info && info->name) return *info->name;
+    // An editable text's content is its value, not its name.
+    if (!named_by_content(role) || role == AccessibleRole::EditableText) return {};
+    std::string text;
+    collect_text(element, text);
+    return collapse_white_space(text);
+}
+
+void AccessibleTree::clear() {
+    nodes_.clear();
+    top_.clear();
+    children_.clear();
+    by_key_.clear();
+    current_.clear();
+    editable_.clear();
+}
+
+void AccessibleTree::build(const FrameIndex& index, Size viewport) {
+    clear();
+    const auto& entries = index.entries;
+    nearest_.assign(entries.size(), -1);
+    flags_.assign(entries.size(), 0);
+
+    // An overlay that occludes most of the window hides what it covers, but not the elements it
+    // lies in.
+    std::size_t floor = 0;
+    for (const std::uint32_t i : index.occluders) {
+        const Bounds b = entries[i].element->visible_bounds();
+        if (b.width * b.height * 2 >= viewport.width * viewport.height)
+            floor = std::max<std::size_t>(floor, i);
+    }
+    std::vector<bool> holds_floor;
+    if (floor > 0) {
+        holds_floor.assign(entries.size(), false);
+        for (const std::uint32_t i : index.path_to_root(static_cast<std::uint32_t>(floor)))
+            holds_floor[i] = true;
+    }
+
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FrameIndex::Entry& entry = entries[i];
+        const Element* parent = entry.parent >= 0 ? entries[entry.parent].element : nullptr;
+        std::uint8_t flags = 0;
+        std::int32_t around = -1;
+        if (entry.parent >= 0) {
+            flags = flags_[entry.parent];
+            around = nearest_[entry.parent];
+        }
+        if (i < floor && !holds_floor[i]) flags |= kHidden;
+        const AccessibleInfo* info = entry.element->accessible();
+        if (info && info->role == AccessibleRole::Hidden) flags |= kHidden;
+        nearest_[i] = around;
+        if (flags & kHidden) {
+            flags_[i] = flags;
+            continue;
+        }
+        const AccessibleRole role = inferred_role(*entry.element, parent, flags & kNamed);
+        if (role != AccessibleRole::Inferred) {
+            const auto node = static_cast<std::uint32_t>(nodes_.size());
+            AccessibleNode n;
+            n.entry = static_cast<std::uint32_t>(i);
+            n.parent = around;
+            n.role = role;
+            if (around >= 0) {
+                n.index_in_parent = counts[static_cast<std::size_t>(around)]++;
+            } else {
+                n.index_in_parent = static_cast<std::uint32_t>(top_.size());
+                top_.push_back(node);
+            }
+            nodes_.push_back(n);
+            counts.push_back(0);
+            by_key_.emplace(entry.key, node);
+            if (info && info->current) current_.push_back(node);
+            if (role == AccessibleRole::EditableText) editable_.push_back(node);
+            nearest_[i] = static_cast<std::int32_t>(node);
+            if (named_by_content(role)) flags |= kNamed;
+        }
+        flags_[i] = flags;
+    }
+
+    // Every node's children together, in order.
+    std::uint32_t next = 0;
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+        nodes_[n].first_child = next;
+        nodes_[n].child_count = counts[n];
+        next += counts[n];
+    }
+    children_.assign(next, 0);
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+        const AccessibleNode& node = nodes_[n];
+        if (node.parent < 0) continue;
+        const AccessibleNode& parent = nodes_[static_cast<std::size_t>(node.parent)];
+        children_[parent.first_child + node.index_in_parent] = static_cast<std::uint32_t>(n);
+    }
+}
+
+std::uint32_t AccessibleTree::child_count(std::int32_t node) const {
+    if (node < 0) return static_cast<std::uint32_t>(top_.size());
+    return nodes_[static_cast<std::size_t>(node)].child_count;
+}
+
+std::uint32_t AccessibleTree::child(std::int32_t node, std::uint32_t i) const {
+    if (node < 0) return top_[i];
+    return children_[nodes_[static_cast<std::size_t>(node)].first_child + i];
+}
+
+std::optional<std::uint32_t> AccessibleTree::find(std::uint64_t key) const {
+    const auto found = by_key_.find(key);
+    if (found == by_key_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::uint32_t> AccessibleTree::focus(const FrameIndex& index,
+                                                   std::optional<std::uint64_t> focus_id) const {
+    if (!focus_id) return std::nullopt;
+    const std::optional<std::uint32_t> tracking = index.tracking(*focus_id);
+    if (!tracking) {
+        // A text-input element of the focused handle that no element tracks.
+        for (const std::uint32_t i : index.inputs) {
+            const KeyHandling* keys = index.entries[i].element->key_handling();
+            if (keys->input_focus->id() == *focus_id) return find(index.entries[i].key);
+        }
+        return std::nullopt;
+    }
+    const auto inside = [&](std::uint32_t node) {
+        for (std::int32_t e = static_cast<std::int32_t>(nodes_[node].entry); e >= 0;
+             e = index.entries[static_cast<std::size_t>(e)].parent) {
+            if (static_cast<std::uint32_t>(e) == *tracking) return true;
+            if (static_cast<std::uint32_t>(e) < *tracking) return false;
+        }
+        return false;
+    };
+    for (const std::uint32_t node : current_) {
+        if (inside(node)) return node;
+    }
+    for (const std::uint32_t node : editable_) {
+        if (inside(node)) return node;
+    }
+    // The element itself, or the nearest exposed one around it.
+    if (const auto own = find(index.entries[*tracking].key)) return own;
+    for (std::int32_t e = index.entries[*tracking].parent; e >= 0;
+         e = index.entries[static_cast<std::size_t>(e)].parent) {
+        if (const auto node = find(index.entries[static_cast<std::size_t>(e)].key)) return node;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillora::ui::detail
