@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +10,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "quillora/base/files.hpp"
+#include "quillora/base/never_destroyed.hpp"
 
 namespace quillora::core {
 namespace {
@@ -99,11 +104,86 @@ std::error_code last_os_error() {
     return {errno, std::system_category()};
 }
 
+// The lock files this process holds, by device and inode, so that a refusal can tell a lock held
+// here (a refresh or a sync of this window) from one held by another process.
+using FileId = std::pair<dev_t, ino_t>;
+
+struct HeldLocks {
+    mutable std::mutex mutex;
+    mutable std::multiset<FileId> files;
+};
+
+const HeldLocks& held_locks();
+
+// A child process starts holding nothing of its own: the descriptors it inherits are its
+// parent's holds.
+void before_fork() {
+    held_locks().mutex.lock();
+}
+void after_fork_in_parent() {
+    held_locks().mutex.unlock();
+}
+void after_fork_in_child() {
+    held_locks().files.clear();
+    held_locks().mutex.unlock();
+}
+
+// Workers release their locks while the process exits, too.
+const HeldLocks& held_locks() {
+    static const base::NeverDestroyed<HeldLocks> held;
+    static const bool watched =
+        ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    (void)watched;
+    return *held;
+}
+
+std::optional<FileId> file_id(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
+void note_held(int fd) {
+    if (const auto id = file_id(fd)) {
+        const HeldLocks& held = held_locks();
+        std::lock_guard lock(held.mutex);
+        held.files.insert(*id);
+    }
+}
+
+void note_released(int fd) {
+    if (const auto id = file_id(fd)) {
+        const HeldLocks& held = held_locks();
+        std::lock_guard lock(held.mutex);
+        if (const auto found = held.files.find(*id); found != held.files.end()) {
+            held.files.erase(found);
+        }
+    }
+}
+
+bool held_here(int fd) {
+    const auto id = file_id(fd);
+    if (!id) return false;
+    const HeldLocks& held = held_locks();
+    std::lock_guard lock(held.mutex);
+    return held.files.contains(*id);
+}
+
+void release(int fd) {
+    if (fd < 0) return;
+    note_released(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 LibraryLockError LibraryLockError::already_locked(fs::path database,
                                                   std::optional<std::string> holder) {
     return {Kind::AlreadyLocked, std::move(database), std::move(holder), {}};
+}
+
+LibraryLockError LibraryLockError::busy(fs::path database) {
+    return {Kind::Busy, std::move(database), std::nullopt, {}};
 }
 
 LibraryLockError LibraryLockError::io(fs::path lock_file, std::error_code source) {
@@ -113,6 +193,12 @@ LibraryLockError LibraryLockError::io(fs::path lock_file, std::error_code source
 std::string LibraryLockError::to_string() const {
     if (kind == Kind::Io) {
         return fmt::format("Could not lock library \"{}\": {}", path.string(), source.message());
+    }
+    if (kind == Kind::Busy) {
+        return fmt::format(
+            "Library \"{}\" is busy for a moment: this window is refreshing or syncing it. Try "
+            "again in a moment.",
+            path.string());
     }
     if (holder && !holder->empty()) {
         return fmt::format(
@@ -130,6 +216,7 @@ std::string LibraryLockError::debug_string() const {
     if (kind == Kind::Io) {
         return fmt::format("Io {{ path: {:?}, source: {:?} }}", path.string(), source.message());
     }
+    if (kind == Kind::Busy) return fmt::format("Busy {{ path: {:?} }}", path.string());
     return fmt::format("AlreadyLocked {{ path: {:?}, holder: {} }}", path.string(),
                        holder ? fmt::format("{:?}", *holder) : std::string("none"));
 }
@@ -158,10 +245,16 @@ base::Result<LibraryLock, LibraryLockError> LibraryLock::acquire(const fs::path&
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
         write_holder(with_suffix(database, ".lock.owner"), owner_label);
+        note_held(fd);
         return LibraryLock(lock_file, fd);
     }
     const std::error_code error = last_os_error();
     if (error.value() == EWOULDBLOCK) {
+        // Held here: this process's own name is never given as the holder that stands in the way.
+        if (held_here(fd)) {
+            ::close(fd);
+            return LibraryLockError::busy(database);
+        }
         auto holder = read_holder(with_suffix(database, ".lock.owner"), fd);
         ::close(fd);
         return LibraryLockError::already_locked(database, std::move(holder));
@@ -175,7 +268,7 @@ LibraryLock::LibraryLock(LibraryLock&& other) noexcept
 
 LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        release(fd_);
         lock_file_ = std::move(other.lock_file_);
         fd_ = std::exchange(other.fd_, -1);
     }
@@ -183,7 +276,7 @@ LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
 }
 
 LibraryLock::~LibraryLock() {
-    if (fd_ >= 0) ::close(fd_);
+    release(fd_);
 }
 
 }  // namespace quillora::core

@@ -1,8 +1,10 @@
 #include "quillora/core/libraries/libraries.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "library_support.hpp"
@@ -263,12 +265,157 @@ TEST_F(Registry, PutsADamagedFileAsideAndListsTheLibrariesFound) {
         EXPECT_EQ(again.notices, std::vector<std::string>{});
         EXPECT_EQ(again.libraries, registry.libraries);
     }
+}
 
-    // A file that cannot be read is not damaged: it is left to the person.
-    fs::remove(file);
-    fs::create_directory(file);
-    EXPECT_EQ(error_text(LibraryRegistry::load_at_start(base_database)),
-              fmt::format("read {0}: open {0}: not a regular file", file.string()));
+// Runs `body` as an ordinary user, for whom permissions count: in a child process that gives
+// `dir` to that user and drops the superuser's rights, when the test runs as root.
+void as_ordinary_user(const fs::path& dir, const std::function<void()>& body) {
+    if (::geteuid() != 0) return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        bool given = ::chown(dir.c_str(), kNobody, kNobody) == 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            given = given && ::lchown(entry.path().c_str(), kNobody, kNobody) == 0;
+        if (!given || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        body();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A registry file that cannot be read at all does not keep the application from starting
+// either: it is kept aside like a damaged one, and the libraries found are listed again.
+TEST_F(Registry, PutsAsideARegistryFileThatCannotBeRead) {
+    const std::string found_id = "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f6";
+    write_text(dir / "libraries" / (found_id + ".sqlite"), "");
+    write_text(base_database, "");
+    const std::string place = file.string();
+    const struct {
+        std::string what;
+        std::function<void()> make;
+        std::string damage;
+    } cases[] = {
+        {"a directory", [&] { fs::create_directories(file / "inside"); },
+         fmt::format("read {0}: open {0}: not a regular file", place)},
+        {"over the size cap", [&] { write_text(file, std::string(4 * 1024 * 1024 + 1, ' ')); },
+         fmt::format("read {}: larger than 4 MiB", place)},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nowhere.json", file); },
+         fmt::format("read {0}: open {0}: is a symbolic link, not a regular file", place)},
+        {"without read permission",
+         [&] {
+             write_text(file, R"({"libraries": [], "last_used": "a"})");
+             fs::permissions(file, fs::perms::none);
+         },
+         fmt::format("read {0}: open {0}: Permission denied", place)},
+    };
+    for (const auto& [what, make, damage] : cases) {
+        SCOPED_TRACE(what);
+        make();
+        as_ordinary_user(dir.path(), [&] {
+            const auto registry = LibraryRegistry::load_at_start(base_database);
+            ASSERT_TRUE(registry) << registry.error().to_string();
+            const fs::path aside = dir / "libraries.json.damaged";
+            EXPECT_EQ(registry->notices,
+                      std::vector<std::string>{fmt::format(
+                          "The list of libraries could not be read ({}). It was kept as {}, and "
+                          "the libraries found on this device are listed again: rename them in "
+                          "Settings.",
+                          damage, aside.string())});
+            EXPECT_EQ(names_of(*registry),
+                      (std::vector<std::string>{"Personal", "Found library 1"}));
+            EXPECT_TRUE(fs::is_regular_file(file));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+        });
+        fs::remove_all(dir / "libraries.json.damaged");
+        fs::remove(file);
+    }
+
+    // Where it cannot even be put aside, nothing is written over it: the libraries found are
+    // listed for this start only.
+    fs::create_directories(file / "inside");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    as_ordinary_user(dir.path(), [&] {
+        const auto registry = LibraryRegistry::load_at_start(base_database);
+        ASSERT_TRUE(registry) << registry.error().to_string();
+        ASSERT_EQ(registry->notices.size(), 1u);
+        EXPECT_TRUE(registry->notices[0].starts_with(fmt::format(
+            "The list of libraries could not be read (read {0}: open {0}: not a regular file), "
+            "nor kept aside (put aside {0}: Permission denied). The libraries found on this "
+            "device are listed for now.",
+            place)))
+            << registry->notices[0];
+        EXPECT_EQ(names_of(*registry), (std::vector<std::string>{"Personal", "Found library 1"}));
+        EXPECT_TRUE(fs::is_directory(file / "inside"));
+    });
+    fs::permissions(dir.path(), fs::perms::owner_all);
+}
+
+// A copy of the data folder, used through another data folder setting while the original stays
+// where it was: the copy's registry names the original's libraries by absolute path, but the
+// libraries found under the copy are the ones opened, and no second "Personal" is made.
+TEST_F(Registry, ACopiedDataFolderOpensItsOwnLibrariesNotTheOriginals) {
+    const fs::path original = dir / "original" / "quillora";
+    const fs::path copy = dir / "copy" / "quillora";
+    std::string work_id;
+    {
+        LibraryRegistry registry =
+            must(LibraryRegistry::load_or_create(original / "quillora.sqlite"));
+        auto base = must(Store::open(original / "quillora.sqlite"));
+        auto db = testing::raw_connection(original / "quillora.sqlite");
+        testing::exec(db, fmt::format("INSERT INTO artwork_cache (url, path) VALUES ('u', '{}')",
+                                      (original / "artwork" / "a.png").string()));
+        work_id = must(registry.create("Work")).id;
+    }
+    fs::create_directories(copy.parent_path());
+    fs::copy(original, copy, fs::copy_options::recursive);
+    const std::string original_registry = read_text(original / "libraries.json");
+
+    const LibraryRegistry registry = must(LibraryRegistry::load_at_start(copy / "quillora.sqlite"));
+    EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Work"}));
+    EXPECT_EQ(registry.libraries[0].path, copy / "quillora.sqlite");
+    EXPECT_EQ(registry.libraries[1].path, copy / "libraries" / (work_id + ".sqlite"));
+    EXPECT_EQ(registry.notices, std::vector<std::string>{});
+    EXPECT_EQ(must(LibraryRegistry::from_json(read_text(copy / "libraries.json"))).libraries,
+              registry.libraries);
+    // The copy's stored paths lie in the copy; the original is as it was.
+    auto copied = must(Store::open(copy / "quillora.sqlite"));
+    EXPECT_EQ(must(artwork_cache_paths(copied)),
+              std::vector<std::string>{(copy / "artwork" / "a.png").string()});
+    auto kept = must(Store::open(original / "quillora.sqlite"));
+    EXPECT_EQ(must(artwork_cache_paths(kept)),
+              std::vector<std::string>{(original / "artwork" / "a.png").string()});
+    EXPECT_EQ(read_text(original / "libraries.json"), original_registry);
+
+    // Loading again changes nothing more.
+    const LibraryRegistry again = must(LibraryRegistry::load_at_start(copy / "quillora.sqlite"));
+    EXPECT_EQ(again.libraries, registry.libraries);
+}
+
+// No two libraries share a name: a file that lists two of one name (in any case) numbers the
+// later one, and a base library registered again beside a "Personal" gets a name of its own.
+TEST_F(Registry, NoTwoLibrariesShareAName) {
+    write_text(file, fmt::format(R"({{"libraries": [
+        {{"id": "a", "name": "Personal", "path": "{0}"}},
+        {{"id": "b", "name": "personal", "path": "/elsewhere/b.sqlite"}},
+        {{"id": "c", "name": "{1}", "path": "/elsewhere/c.sqlite"}},
+        {{"id": "d", "name": "{1}", "path": "/elsewhere/d.sqlite"}}],
+        "last_used": "a"}})",
+                                 base_database.string(), std::string(40, 'x')));
+    const LibraryRegistry registry = load();
+    EXPECT_EQ(names_of(registry),
+              (std::vector<std::string>{"Personal", "personal 2", std::string(40, 'x'),
+                                        std::string(38, 'x') + " 2"}));
+    EXPECT_EQ(names_of(stored()), names_of(registry));
+
+    write_text(file, R"({"libraries": [{"id": "a", "name": "Personal", "path": "/gone/x.db"}],
+        "last_used": "a"})");
+    const LibraryRegistry again = load();
+    EXPECT_EQ(names_of(again), (std::vector<std::string>{"Personal 2", "Personal"}));
+    EXPECT_EQ(again.libraries[0].path, base_database);
 }
 
 // A data folder moved elsewhere (another home, a backup restored, a new XDG_DATA_HOME) keeps
@@ -542,9 +689,9 @@ TEST_F(Registry, RemoveRefusesInItsOrderAndWhileTheLibraryIsOpen) {
         auto open = LibraryLock::acquire(work.entry.path, "quillora-desktop");
         ASSERT_TRUE(open);
         EXPECT_EQ(error_text(registry.remove(work.entry.id, "Work", tokens)),
-                  fmt::format("Library \"{}\" is already open in quillora-desktop (pid {}). Close "
-                              "it first so both apps do not play audio or sync as the same device.",
-                              work.entry.path.string(), ::getpid()));
+                  fmt::format("Library \"{}\" is busy for a moment: this window is refreshing or "
+                              "syncing it. Try again in a moment.",
+                              work.entry.path.string()));
     }
     for (const fs::path& file : work.files())
         EXPECT_TRUE(fs::exists(file)) << file;

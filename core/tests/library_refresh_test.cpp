@@ -195,11 +195,12 @@ TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {
     EXPECT_TRUE(failures[0].starts_with("refresh library Broken: ")) << failures[0];
     EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
 
-    // Another process holds B: it is left alone, and C is still refreshed.
+    // Something else holds B (here this process, as a sync of it would): it is left alone, and C
+    // is still refreshed.
     subscribe(b, "bee");
     subscribe(c, "other");
     {
-        auto held = LibraryLock::acquire(b.path, "another process");
+        auto held = LibraryLock::acquire(b.path, "a sync");
         ASSERT_TRUE(held.has_value());
         // Open elsewhere is no failure.
         EXPECT_EQ(refresh({b, c}), std::vector<std::string>{});

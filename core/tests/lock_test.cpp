@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "support.hpp"
 
@@ -149,27 +150,56 @@ TEST(LibraryLock, AnOwnerFileNamingAProcessThatHoldsNothingNamesNoHolder) {
     }
 }
 
-TEST(LibraryLock, TheSameProcessCannotTakeItTwice) {
+// A lock this process holds already (the window's own refresh or sync of the library) is busy
+// for a moment: the refusal never names this process as the holder that stands in the way.
+TEST(LibraryLock, ALockThisProcessHoldsIsBusyRatherThanHeldByItself) {
     TempDir dir;
     const auto database = dir / "library.sqlite";
     auto first = LibraryLock::acquire(database, LibraryLock::kDesktopOwner);
     ASSERT_TRUE(first.has_value());
 
-    auto second = LibraryLock::acquire(database, "other");
-    ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().holder, own_holder("quillora-desktop"));
+    // Also from another thread, as a worker of the window asks.
+    std::optional<base::Result<LibraryLock, LibraryLockError>> second;
+    std::thread([&] { second.emplace(LibraryLock::acquire(database, "other")); }).join();
+    ASSERT_FALSE(second->has_value());
+    const LibraryLockError& error = second->error();
+    EXPECT_EQ(error.kind, LibraryLockError::Kind::Busy);
+    EXPECT_EQ(error.path, database);
+    EXPECT_EQ(error.holder, std::nullopt);
+    EXPECT_EQ(error.to_string(),
+              fmt::format("Library \"{}\" is busy for a moment: this window is refreshing or "
+                          "syncing it. Try again in a moment.",
+                          database.string()));
+    EXPECT_EQ(error.debug_string(), fmt::format("Busy {{ path: \"{}\" }}", database.string()));
 
-    // Dropping the value releases the lock.
-    { auto released = std::move(first).value(); }
-    EXPECT_TRUE(LibraryLock::acquire(database, "other").has_value());
+    // Moved, it is still held here; dropped, it is free.
+    LibraryLock moved = std::move(first).value();
+    EXPECT_EQ(LibraryLock::acquire(database, "other").error().kind, LibraryLockError::Kind::Busy);
+    { auto released = std::move(moved); }
+    auto again = LibraryLock::acquire(database, "other");
+    ASSERT_TRUE(again.has_value());
+
+    // Another process that meets this one's lock is told who holds it.
+    const std::string holder = own_holder("other");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto refused = LibraryLock::acquire(database, "child");
+        ::_exit(!refused && refused.error().kind == LibraryLockError::Kind::AlreadyLocked &&
+                        refused.error().holder == holder
+                    ? 0
+                    : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(LibraryLock, AnOwnerFileThatNamesNobodyGivesTheAnonymousText) {
     TempDir dir;
     const auto database = dir / "library.sqlite";
     const auto owner = dir / "library.sqlite.lock.owner";
-    auto held = LibraryLock::acquire(database, "holder");
-    ASSERT_TRUE(held.has_value());
+    LockingChild held(database);
+    ASSERT_TRUE(held.locked());
 
     const std::string anonymous = fmt::format(
         "Library \"{}\" is already open in another Quillora process. Close it first so both apps "

@@ -73,10 +73,11 @@ void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
                      Failures& failures) {
     Failures found;
     // Held until the library is done, so that no other process opens it meanwhile. A library
-    // open elsewhere is not a failure: it is refreshed where it is open.
+    // open elsewhere is not a failure: it is refreshed where it is open, and one that this
+    // process holds (a sync of it) is refreshed by the next refresh.
     const auto lock = LibraryLock::acquire(entry.path, LibraryLock::kDesktopOwner);
     if (!lock) {
-        if (lock.error().kind != LibraryLockError::Kind::AlreadyLocked) {
+        if (lock.error().kind == LibraryLockError::Kind::Io) {
             found.push_back(lock.error().to_error());
         }
     } else if (auto store = Store::open(entry.path); !store) {

@@ -3,6 +3,7 @@
 // library is never started again silently where its file was: the person is told.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "path_parts.hpp"
+#include "quillora/base/unicode.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 
@@ -41,8 +43,11 @@ Result<fs::path> put_aside(const fs::path& file) {
             return aside;
         }
         if (errno == EEXIST) continue;
+        // A directory cannot be linked: it is renamed into a name free a moment ago, a link
+        // that points nowhere counting as taken.
+        struct stat taken {};
+        if (::lstat(aside.c_str(), &taken) == 0 || errno != ENOENT) continue;
         std::error_code error;
-        if (fs::exists(aside, error) || error) continue;
         fs::rename(file, aside, error);
         if (error)
             return Error(error.message()).context(fmt::format("put aside {}", file.string()));
@@ -55,8 +60,9 @@ Result<fs::path> put_aside(const fs::path& file) {
 
 Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
                                                          const fs::path& base_database,
-                                                         const Error& damage) {
-    QUILLORA_TRY(const fs::path aside, put_aside(file));
+                                                         const Error& damage, bool& kept_aside) {
+    const auto aside = put_aside(file);
+    kept_aside = aside.has_value();
     LibraryRegistry registry;
     registry.file_path = file;
     registry.base_database = base_database;
@@ -85,11 +91,20 @@ Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
         entry.path = registry.directory() / "libraries" / (ids[i] + ".sqlite");
         registry.libraries.push_back(std::move(entry));
     }
+    if (!aside) {
+        // Nothing is written over a file that could not be kept: the libraries found are open
+        // for this start, and the file stays for the person to look at.
+        registry.notices.push_back(fmt::format(
+            "The list of libraries could not be read ({}), nor kept aside ({}). The libraries "
+            "found on this device are listed for now.",
+            damage.to_string(), aside.error().to_string()));
+        return registry;
+    }
     QUILLORA_CHECK(registry.save());
     registry.notices.push_back(fmt::format(
         "The list of libraries could not be read ({}). It was kept as {}, and the libraries "
         "found on this device are listed again: rename them in Settings.",
-        damage.to_string(), aside.string()));
+        damage.to_string(), aside->string()));
     return registry;
 }
 
@@ -100,8 +115,8 @@ bool LibraryRegistry::find_moved_libraries() {
         [&](const LibraryEntry& entry) { return same_path(entry.path, base_database); });
     bool changed = false;
     for (LibraryEntry& entry : libraries) {
-        if (!is_missing(entry.path)) continue;
-        // The old data folder, found from where its libraries lay in it.
+        // The data folder the entry was made in, found from where its library lay in it, and
+        // the same library's place in the data folder in use.
         fs::path candidate;
         fs::path old_dir;
         const fs::path parent = entry.path.parent_path();
@@ -114,19 +129,69 @@ bool LibraryRegistry::find_moved_libraries() {
             candidate = base_database;
             old_dir = parent;
         }
-        if (candidate.empty() || is_missing(candidate) || same_path(candidate, entry.path)) {
+        if (candidate.empty() || same_path(candidate, entry.path) || is_missing(candidate)) {
             continue;
         }
+        // A library that is gone from where the entry says was moved with its data folder; one
+        // that is still there belongs to the data folder this one was copied from, which the
+        // data folder in use must never write into. The same file reached by another path (a
+        // linked directory) is left as it is.
+        std::error_code error;
+        const bool same_file = fs::equivalent(candidate, entry.path, error);
+        if (same_file || (error && !is_missing(entry.path))) continue;
         if (same_path(candidate, base_database)) base_listed = true;
         entry.path = candidate;
         changed = true;
-        // The library's downloads and artwork moved with the folder; a failure leaves their
-        // stored paths as they were, and those files are fetched again when wanted.
+        // The library's downloads and artwork moved or were copied with the folder; a failure
+        // leaves their stored paths as they were, and those files are fetched again when wanted.
         if (!old_dir.empty()) {
             if (auto store = Store::open(candidate)) {
                 (void)rebase_library_paths(*store, old_dir, dir);
             }
         }
+    }
+    return changed;
+}
+
+namespace {
+
+// `name` with " {number}" after it, shortened so that the whole keeps to 40 characters.
+std::string numbered_name(std::string_view name, int number) {
+    constexpr std::size_t kMaxChars = 40;
+    const std::string suffix = fmt::format(" {}", number);
+    std::string kept;
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < name.size() && chars + suffix.size() < kMaxChars;) {
+        const auto decoded = base::decode_utf8(name, at);
+        kept.append(name.substr(at, decoded.length));
+        at += decoded.length;
+        ++chars;
+    }
+    return std::string(base::trim_white_space(kept)) + suffix;
+}
+
+}  // namespace
+
+std::string LibraryRegistry::unused_name(std::string_view name) const {
+    std::string candidate(name);
+    for (int number = 2; !check_unused_name(candidate, std::nullopt); ++number)
+        candidate = numbered_name(name, number);
+    return candidate;
+}
+
+bool LibraryRegistry::make_names_unique() {
+    bool changed = false;
+    for (std::size_t i = 1; i < libraries.size(); ++i) {
+        const std::string folded = base::to_lower(libraries[i].name);
+        const bool taken = std::any_of(
+            libraries.begin(), libraries.begin() + i,
+            [&](const LibraryEntry& earlier) { return base::to_lower(earlier.name) == folded; });
+        if (!taken) continue;
+        // The first library of a name keeps it; later ones are numbered.
+        const std::string name = libraries[i].name;
+        libraries[i].name.clear();
+        libraries[i].name = unused_name(name);
+        changed = true;
     }
     return changed;
 }

@@ -42,14 +42,21 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 // Room for thousands of libraries.
 constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
 
-// The registry read from `file`, or none when there is no file. A file that cannot be read
-// fails with "read {}"; one that is not a registry gives none with `damage` set to why.
+// The registry read from `file`, or none when there is no file. A file that cannot be read (a
+// directory, a link, one without read permission or over the size cap) fails with "read {}";
+// one that is not a registry gives none with `damage` set to why.
 Result<std::optional<LibraryRegistry>> read_registry_file(const fs::path& file,
                                                           std::optional<Error>& damage) {
     const std::string place = file.string();
-    QUILLORA_TRY(
-        const std::optional<std::string> text,
-        base::read_file_if_present(file, kMaxRegistryBytes).context(fmt::format("read {}", place)));
+    auto read = base::read_file_if_present(file, kMaxRegistryBytes);
+    if (!read) {
+        // The reader names the file already when the file is too large.
+        const std::string context = fmt::format("read {}", place);
+        Error error = std::move(read).error();
+        if (error.to_string().starts_with(context + ": ")) return error;
+        return std::move(error).context(context);
+    }
+    const std::optional<std::string>& text = *read;
     if (!text) return std::optional<LibraryRegistry>();
     if (!base::is_valid_utf8(*text)) {
         damage = Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));
@@ -79,13 +86,22 @@ Result<LibraryRegistry> LibraryRegistry::load(const fs::path& base_database, boo
     const fs::path file = dir / "libraries.json";
 
     std::optional<Error> damage;
-    QUILLORA_TRY(std::optional<LibraryRegistry> read, read_registry_file(file, damage));
+    auto loaded = read_registry_file(file, damage);
+    if (!loaded && !at_start) return std::move(loaded).error();
+    // At start-up a file that cannot be read is put aside like a damaged one: the libraries it
+    // listed are still there to be found, and the person hears of it.
+    if (!loaded) damage = std::move(loaded).error();
+    std::optional<LibraryRegistry> read = loaded ? std::move(*loaded) : std::nullopt;
     if (damage && !at_start) {
         // Only start-up puts it aside, so that the person hears of it.
         return std::move(*damage);
     }
+    // False while the registry stands in for a file that could not be put aside: nothing is
+    // saved over that file.
+    bool may_save = true;
     if (damage) {
-        QUILLORA_TRY(LibraryRegistry found, replace_damaged(file, base_database, *damage));
+        QUILLORA_TRY(LibraryRegistry found,
+                     replace_damaged(file, base_database, *damage, may_save));
         read = std::move(found);
     }
     const bool exists = read.has_value();
@@ -97,17 +113,21 @@ Result<LibraryRegistry> LibraryRegistry::load(const fs::path& base_database, boo
         registry.last_used = first.id;
         registry.libraries.push_back(std::move(first));
         QUILLORA_CHECK(registry.save());
-    } else if (registry.find_moved_libraries()) {
-        QUILLORA_CHECK(registry.save());
+    } else {
+        // Both run: each says whether it changed the registry.
+        const bool moved = registry.find_moved_libraries();
+        const bool renamed = registry.make_names_unique();
+        if ((moved || renamed) && may_save) QUILLORA_CHECK(registry.save());
     }
 
     const bool has_base = std::any_of(
         registry.libraries.begin(), registry.libraries.end(),
         [&](const LibraryEntry& entry) { return same_path(entry.path, base_database); });
     if (!has_base) {
-        registry.libraries.insert(registry.libraries.begin(),
-                                  new_entry(kFirstLibraryName, base_database));
-        QUILLORA_CHECK(registry.save());
+        registry.libraries.insert(
+            registry.libraries.begin(),
+            new_entry(registry.unused_name(kFirstLibraryName), base_database));
+        if (may_save) QUILLORA_CHECK(registry.save());
     }
     // Repaired in memory only; the next save writes it.
     if (registry.find(registry.last_used) == nullptr) {

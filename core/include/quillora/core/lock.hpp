@@ -23,6 +23,10 @@ struct LibraryLockError {
         // `holder` the owner file's trimmed text when it names one whose process has the lock
         // file open.
         AlreadyLocked,
+        // This very process holds the lock through another LibraryLock (a refresh or a sync of
+        // the library, or the window itself): busy for a moment, not open elsewhere. `path` is
+        // the database path the caller passed.
+        Busy,
         // Creating the directory, opening the lock file or the lock call failed: `path` is the
         // lock file, `source` the operating system's error.
         Io,
@@ -35,6 +39,7 @@ struct LibraryLockError {
 
     static LibraryLockError already_locked(std::filesystem::path database,
                                            std::optional<std::string> holder);
+    static LibraryLockError busy(std::filesystem::path database);
     static LibraryLockError io(std::filesystem::path lock_file, std::error_code source);
 
     // The message shown to the user.
@@ -51,7 +56,8 @@ class LibraryLock {
     static constexpr std::string_view kDesktopOwner = "quillora-desktop";
 
     // Takes the lock of the library whose database is `database`, creating missing directories
-    // and the lock file. Never waits: a lock held elsewhere, in this process too, is AlreadyLocked.
+    // and the lock file. Never waits: a lock held by another process is AlreadyLocked, one that
+    // this process holds already is Busy.
     static base::Result<LibraryLock, LibraryLockError> acquire(
         const std::filesystem::path& database, std::string_view owner_label);
 

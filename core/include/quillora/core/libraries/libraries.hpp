@@ -74,9 +74,11 @@ class LibraryRegistry {
     // memory only), and moves the files of libraries made in the older layout.
     static base::Result<LibraryRegistry> load_or_create(const std::filesystem::path& base_database);
     // The load of start-up, which the person is told about through `notices`: as load_or_create,
-    // but a file that is not a registry (garbled, cut short, empty) is put aside under a new
-    // name and the libraries found beside it are listed again, and when the last library's file
-    // is gone `last_used` names one whose file exists (in memory only).
+    // but a file that is not a registry (garbled, cut short, empty) or cannot be read (a
+    // directory, a link, no read permission, over the size cap) is put aside under a new name
+    // and the libraries found beside it are listed again (for this start only, when it cannot
+    // be put aside), and when the last library's file is gone `last_used` names one whose file
+    // exists (in memory only).
     static base::Result<LibraryRegistry> load_at_start(const std::filesystem::path& base_database);
 
     // The registry's JSON text, and the reverse; neither touches `file_path` or `base_database`.
@@ -113,9 +115,11 @@ class LibraryRegistry {
                                               bool at_start);
     // Puts the damaged registry `file` aside under a new name and lists the libraries found
     // beside it: the base library, then every further library file, in a registry of its own.
+    // When the file cannot be put aside, the registry is not saved over it: `kept_aside` false.
     static base::Result<LibraryRegistry> replace_damaged(const std::filesystem::path& file,
                                                          const std::filesystem::path& base_database,
-                                                         const base::Error& damage);
+                                                         const base::Error& damage,
+                                                         bool& kept_aside);
     LibraryEntry* find(std::string_view id);
     // "a library named {} already exists on this device" when an entry other than `except_id`
     // has the name.
@@ -126,9 +130,14 @@ class LibraryRegistry {
     bool owns_files_of(const LibraryEntry& entry) const;
     base::Status delete_files_of(const LibraryEntry& entry, sync_client::TokenStore& tokens) const;
     void move_older_layout() const;
-    // Points entries whose database is missing at the same library under this registry's
-    // directory, where it is there; whether any changed.
+    // Points entries whose database lies in another data folder (moved away, or the folder this
+    // one was copied from) at the same library under this registry's directory, where it is
+    // there; whether any changed.
     bool find_moved_libraries();
+    // `name`, or the first of "{name} 2", "{name} 3", ... that no library has.
+    std::string unused_name(std::string_view name) const;
+    // Numbers the later of libraries that share a name; whether any changed.
+    bool make_names_unique();
     // Makes `last_used` name a library whose file exists, saying so when its own is gone.
     void avoid_missing_current();
 };
