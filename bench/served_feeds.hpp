@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,29 +30,70 @@ inline constexpr double kFirstFetchCpuTarget = 8.0;
 inline constexpr double kUpdateCpuTarget = 3.0;
 inline constexpr double kPeakRssTargetMb = 250.0;
 
-// A show's feed as podcast hosts write them: notes of a few sentences with links, an enclosure,
-// a duration and an image per episode.
+// Words for the notes, so that each episode's text differs from the others' as real notes do.
+inline constexpr const char* kServedWords[] = {
+    "week",      "guest",    "story",      "news",      "market",    "city",     "school",
+    "music",     "history",  "science",    "climate",   "election",  "football", "kitchen",
+    "garden",    "startup",  "research",   "interview", "listener",  "question", "answer",
+    "village",   "river",    "mountain",   "library",   "museum",    "hospital", "doctor",
+    "teacher",   "engineer", "author",     "novel",     "film",      "festival", "season",
+    "winter",    "summer",   "budget",     "policy",    "court",     "council",  "railway",
+    "airport",   "harbour",  "island",     "forest",    "energy",    "battery",  "software",
+    "hardware",  "privacy",  "security",   "network",   "language",  "grammar",  "poetry",
+    "painting",  "theatre",  "opera",      "comedy",    "drama",     "mystery",  "travel",
+    "holiday",   "recipe",   "bread",      "coffee",    "tea",       "wine",     "cheese",
+    "bicycle",   "marathon", "swimming",   "chess",     "puzzle",    "memory",   "dream",
+    "childhood", "family",   "friendship", "neighbour", "community", "economy",  "inflation",
+    "housing",   "rent",     "salary",     "career",    "office",    "remote",   "meeting",
+};
+inline constexpr std::size_t kServedWordCount = sizeof kServedWords / sizeof kServedWords[0];
+
+// `count` words drawn from the list by a simple generator, joined by blanks.
+inline std::string served_words(std::uint32_t& seed, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if (!text.empty()) text += ' ';
+        text += kServedWords[(seed >> 16) % kServedWordCount];
+    }
+    return text;
+}
+
+// A show's feed as podcast hosts write them: a short description and longer notes per episode
+// (paragraphs, a link, a list of chapters, a sponsor line; about 1,360 bytes an item, as real
+// feeds carry), an enclosure, a duration and an image.
 inline std::string served_feed_text(int show) {
     const std::string name = std::to_string(show);
     std::string xml =
         "<?xml version='1.0' encoding='UTF-8'?>"
-        "<rss version='2.0' xmlns:itunes='http://www.itunes.com/dtds/podcast-1.0.dtd'><channel>"
+        "<rss version='2.0' xmlns:itunes='http://www.itunes.com/dtds/podcast-1.0.dtd' "
+        "xmlns:content='http://purl.org/rss/1.0/modules/content/'><channel>"
         "<title>Show " +
         name + "</title><description>A show about the week, number " + name +
         ".</description><itunes:author>Host " + name +
         "</itunes:author><itunes:image href='https://images.example.com/" + name + "/cover.jpg'/>";
+    auto seed = static_cast<std::uint32_t>(show) * 7919u + 17u;
     for (int i = 0; i < kServedEpisodesPerShow; ++i) {
         const std::string id = name + "-" + std::to_string(i);
         char date[48];
         std::snprintf(date, sizeof date, "%s, %02d %s 20%02d 06:00:00 GMT", "Mon", 1 + i % 28,
                       "Jun", 10 + i / 28);
-        xml += "<item><guid isPermaLink='false'>" + id + "</guid><title>Episode " + id +
-               ": a conversation about the week</title><pubDate>" + date +
-               "</pubDate><description><![CDATA[<p>Episode " + id +
-               " of the show, where we talk with our guest about the week's news, <a "
-               "href='https://example.com/a'>the article</a> that started it and what comes "
-               "next.</p><ul><li>00:00 Introduction</li><li>12:30 The news</li></ul>]]>"
-               "</description><enclosure url='https://media.example.com/" +
+        const std::string lead = "Episode " + id + ": we talk with our guest about the " +
+                                 served_words(seed, 6) + " and what comes next.";
+        xml += "<item><guid isPermaLink='false'>" + id + "</guid><title>Episode " + id + ": " +
+               served_words(seed, 4) + "</title><pubDate>" + date + "</pubDate><description>" +
+               lead + "</description><content:encoded><![CDATA[<p>" + lead + " " +
+               served_words(seed, 14) + ".</p><p>Read <a href='https://example.com/" + id +
+               "'>the article</a> that started it: " + served_words(seed, 16) +
+               ".</p><ul><li>00:00 Introduction</li><li>04:10 " + served_words(seed, 3) +
+               "</li><li>12:30 " + served_words(seed, 3) + "</li><li>27:45 " +
+               served_words(seed, 3) + "</li><li>41:10 Listener questions</li></ul><p>" +
+               served_words(seed, 10) +
+               ".</p><p>Support the show at <a href='https://example.com/support'>"
+               "example.com/support</a>. Our sponsors this week: " +
+               served_words(seed, 3) +
+               ".</p>]]></content:encoded><enclosure url='https://"
+               "media.example.com/" +
                id + ".mp3' length='31415926' type='audio/mpeg'/><itunes:duration>" +
                std::to_string(1800 + i) +
                "</itunes:duration><itunes:image href='https://"

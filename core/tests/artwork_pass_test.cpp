@@ -32,6 +32,8 @@ class ArtworkPass : public ::testing::Test {
     fs::path artwork_dir_ = library_.dir() / "artwork";
     std::string png_ = image_bytes(200, 150, ".png");  // gets one variant, 128
     std::atomic<int> requests_{0};
+    // Until set, "/art/missing" answers 404.
+    std::atomic<bool> missing_found_{false};
     std::mutex hook_mutex_;
     std::function<void(const std::string&)> hook_;
     base::testing::HttpServer server_{[this](httplib::Server& s) {
@@ -42,7 +44,7 @@ class ArtworkPass : public ::testing::Test {
                 std::lock_guard lock(hook_mutex_);
                 if (hook_) hook_(name);
             }
-            if (name == "missing") {
+            if (name == "missing" && !missing_found_) {
                 response.status = 404;
                 return;
             }
@@ -223,6 +225,69 @@ TEST_F(ArtworkPass, FailingAddressesAreListedAndThePassGoesOn) {
     EXPECT_EQ(page.failures, expected);
     EXPECT_EQ(page.changed_show_ids, std::vector<std::string>{"c"});
     EXPECT_EQ(artwork_files().size(), 2u);
+}
+
+// A cover that failed is not asked for again until the back-off stored with its failure has run
+// out, in this store or in one opened later; each failure in a row doubles the back-off, and a
+// cover that arrives forgets it. A pass that only finds what it found before changes nothing.
+TEST_F(ArtworkPass, AFailedAddressIsAskedForAgainOnlyAfterItsBackOff) {
+    add_show("b", art("missing"));
+    add_show("c", art("fine.png"));
+    const ArtworkPage first = must(pass());
+    EXPECT_EQ(requests_, 2);
+    EXPECT_EQ(first.failures.size(), 1u);
+    EXPECT_TRUE(first.changed_anything());
+    const auto back_off = [&] {
+        return library_.rows(
+            "SELECT failures, error, "
+            "retry_at > strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
+            "'+' || (1800 * (1 << (failures - 1))) || ' seconds'), "
+            "retry_at <= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
+            "'+' || (3600 * (1 << (failures - 1))) || ' seconds') "
+            "FROM artwork_failures");
+    };
+    const std::vector<std::string> first_failure{"1", "download artwork: HTTP status 404", "1",
+                                                 "1"};
+    EXPECT_EQ(back_off(), std::vector<std::vector<std::string>>{first_failure});
+
+    for (int restart = 0; restart < 2; ++restart) {
+        Store later = must(Store::open(library_.path()));
+        Store& store = restart == 0 ? library_.store() : later;
+        const ArtworkPage again = must(artwork::artwork_pass(store, media_, std::nullopt,
+                                                             ArtworkPassRequest{std::nullopt, 8}));
+        EXPECT_EQ(requests_, 2) << restart;
+        EXPECT_EQ(again.waiting, 1u);
+        EXPECT_EQ(again.kept, 1u);
+        EXPECT_TRUE(again.failures.empty());
+        EXPECT_FALSE(again.changed_anything());
+    }
+
+    // Once the back-off has run out it is asked for again, and fails for twice as long.
+    const std::string run_out =
+        "UPDATE artwork_failures SET retry_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 second')";
+    must(library_.db().execute(run_out));
+    EXPECT_EQ(must(pass()).failures.size(), 1u);
+    EXPECT_EQ(requests_, 3);
+    EXPECT_EQ(back_off(), (std::vector<std::vector<std::string>>{
+                              {"2", "download artwork: HTTP status 404", "1", "1"}}));
+
+    missing_found_ = true;
+    must(library_.db().execute(run_out));
+    const ArtworkPage found = must(pass());
+    EXPECT_EQ(requests_, 4);
+    EXPECT_EQ(found.downloaded, 1u);
+    EXPECT_TRUE(cached(art("missing")));
+    EXPECT_EQ(library_.count("artwork_failures"), 0);
+}
+
+// The failure of an address that nothing names any more goes with the prune of the cache.
+TEST_F(ArtworkPass, FailuresOfUnnamedAddressesArePruned) {
+    add_show("b", art("missing"));
+    must(pass());
+    EXPECT_EQ(library_.count("artwork_failures"), 1);
+    must(library_.db().execute("UPDATE subscriptions SET artwork_url = NULL"));
+    must(artwork::prune_artwork_cache(library_.store()));
+    EXPECT_EQ(library_.count("artwork_failures"), 0);
 }
 
 TEST_F(ArtworkPass, ChangesWhileDownloadingWin) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library_support.hpp"
+#include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
@@ -72,11 +73,9 @@ TEST(DamagedLibrary, AnEmptyFileWithoutCommitsInItsLogOpensAsANewLibrary) {
     EXPECT_EQ(show_titles(store), std::vector<std::string>{});
 }
 
-// Garbled pages in the middle of the file: opening works, and the check says what SQLite found,
-// so that the person is told before anything is written into it.
-TEST(DamagedLibrary, GarbledPagesAreFoundByTheCheck) {
-    TempDir dir;
-    const fs::path path = dir / "library.sqlite";
+// A library of one show of 400 episodes whose file has garbled pages in the middle, where the
+// episodes lie (the shows lie in the first pages).
+void write_garbled_library(const fs::path& path) {
     {
         auto store = must(Store::open(path));
         must(store.upsert_feed("https://example.com/a", testing::document("Big", episodes(400))));
@@ -84,16 +83,73 @@ TEST(DamagedLibrary, GarbledPagesAreFoundByTheCheck) {
     }
     const auto size = fs::file_size(path);
     ASSERT_GT(size, 40u * 4096);
-    {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
-        file << std::string(3 * 4096, '\xA5');
-    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    file << std::string(3 * 4096, '\xA5');
+}
+
+// Garbled pages in the middle of the file: opening works, and the check says what SQLite found,
+// so that the person is told before anything is written into it.
+TEST(DamagedLibrary, GarbledPagesAreFoundByTheCheck) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    write_garbled_library(path);
     auto store = must(Store::open(path));
     const auto checked = store.check_integrity();
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().to_string().rfind("the library file is damaged: ", 0), 0u)
         << checked.error().to_string();
+}
+
+// The check on a worker of its own: a write begun before it answers waits for it, and in a
+// damaged file it is refused, as is every later one, a store opened later included; nothing of
+// them reaches the file.
+TEST(DamagedLibrary, TheCheckOnItsOwnThreadRefusesWritesIntoADamagedFile) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    write_garbled_library(path);
+    auto store = must(Store::open(path));
+    const auto check = LibraryCheck::start(path);
+    const auto refused = [](const auto& written) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().to_string().rfind("the library file is damaged: ", 0), 0u)
+            << written.error().to_string();
+    };
+    refused(store.subscribe("https://example.com/b", "Written before the verdict"));
+    const auto verdict = check->wait();
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error().to_string().rfind("the library file is damaged: ", 0), 0u);
+    EXPECT_TRUE(check->found_damage());
+    refused(store.subscribe("https://example.com/c", "Written after the verdict"));
+    auto later = must(Store::open(path));
+    refused(later.subscribe("https://example.com/d", "Written by a later store"));
+    EXPECT_EQ(show_titles(later), std::vector<std::string>{"Big"});
+}
+
+// In a sound file the check answers success and writes go on, before and after its answer.
+TEST(DamagedLibrary, TheCheckOfASoundFileLetsWritesThrough) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    auto store = must(Store::open(path));
+    must(store.upsert_feed("https://example.com/a", testing::document("Kept", episodes(40))));
+    const auto check = LibraryCheck::start(path);
+    must(store.subscribe("https://example.com/b", "Before"));
+    EXPECT_TRUE(check->wait());
+    EXPECT_FALSE(check->found_damage());
+    must(store.subscribe("https://example.com/c", "After"));
+    EXPECT_EQ(show_titles(store), (std::vector<std::string>{"After", "Before", "Kept"}));
+}
+
+// A file that cannot be read for the check is no damaged file: the verdict says why, and nothing
+// is held.
+TEST(DamagedLibrary, ACheckThatCannotReadTheFileHoldsNothing) {
+    TempDir dir;
+    const auto check = LibraryCheck::start(dir / "missing.sqlite");
+    const auto verdict = check->wait();
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error().to_string().rfind("check the library file: ", 0), 0u)
+        << verdict.error().to_string();
+    EXPECT_FALSE(check->found_damage());
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         testing::rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
     const std::vector<std::vector<std::string>> expected_tables = {
         {"artwork_cache"},
+        {"artwork_failures"},
         {"download_partials"},
         {"downloads"},
         {"episode_chapter_links"},

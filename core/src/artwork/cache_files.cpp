@@ -39,11 +39,19 @@ WHERE NOT EXISTS(SELECT 1 FROM subscriptions s WHERE s.artwork_url = artwork_cac
         AND NOT EXISTS(SELECT 1 FROM episodes e WHERE e.artwork_url = artwork_cache.url)
 )sql";
 
+// Failures of addresses that nothing names any more.
+constexpr std::string_view kForgetUnnamedFailures = R"sql(
+DELETE FROM artwork_failures
+WHERE NOT EXISTS(SELECT 1 FROM subscriptions s WHERE s.artwork_url = artwork_failures.url)
+        AND NOT EXISTS(SELECT 1 FROM episodes e WHERE e.artwork_url = artwork_failures.url)
+)sql";
+
 }  // namespace
 
 base::Status prune_artwork_cache(Store& store) {
     QUILLORA_CHECK(store_connection(store).execute(kRecordUnnamed));
-    return store_connection(store).execute(kDeleteUnnamed);
+    QUILLORA_CHECK(store_connection(store).execute(kDeleteUnnamed));
+    return store_connection(store).execute(kForgetUnnamedFailures);
 }
 
 }  // namespace quillora::core::artwork

@@ -44,6 +44,23 @@ constexpr std::string_view kUpsertCacheRow =
     "INSERT INTO artwork_cache (url, path) VALUES (?1, ?2) "
     "ON CONFLICT(url) DO UPDATE SET path = excluded.path";
 
+// Whether the back-off of the address's last failure still runs.
+constexpr std::string_view kBackingOff =
+    "SELECT EXISTS(SELECT 1 FROM artwork_failures "
+    "WHERE url = ?1 AND retry_at > strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+// Records a failed download: ?1 the address, ?2 the error, ?3 the first back-off and ?4 the
+// longest, in seconds. Each failure in a row doubles the back-off of the one before.
+constexpr std::string_view kRecordFailure = R"sql(
+INSERT INTO artwork_failures (url, failures, retry_at, error)
+VALUES (?1, 1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+' || ?3 || ' seconds'), ?2)
+ON CONFLICT(url) DO UPDATE SET
+    failures = failures + 1,
+    retry_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now',
+                        '+' || min(?4, ?3 << min(failures, 20)) || ' seconds'),
+    error = excluded.error
+)sql";
+constexpr std::string_view kForgetFailure = "DELETE FROM artwork_failures WHERE url = ?1";
+
 // The ids as a JSON array of strings, the form the queries read them in.
 Result<std::string> ids_json(const std::vector<std::string>& ids) {
     try {
@@ -125,12 +142,31 @@ struct Pass {
         page.variants_created += *created;
     }
 
+    // The body of `fetch_url` and its extension, once it proved to be an image. A failure is
+    // stored with its back-off (under `url`, as listed), so that the address is not asked for
+    // again until the back-off has run out.
+    Result<std::pair<ArtworkDownload, std::string>> fetch_image(const std::string& url,
+                                                                const std::string& fetch_url) {
+        auto fetched = [&]() -> Result<std::pair<ArtworkDownload, std::string>> {
+            QUILLORA_TRY(ArtworkDownload download, download_artwork(fetch_url));
+            QUILLORA_TRY(std::string extension,
+                         validate_artwork(download.body, download.content_type));
+            return std::pair(std::move(download), std::move(extension));
+        }();
+        if (!fetched) {
+            const Status recorded =
+                db().execute(kRecordFailure, url, fetched.error().to_string(),
+                             kArtworkRetryAfterSeconds, kArtworkRetryAfterMostSeconds);
+            if (!recorded) return Error(recorded.error()).context("record artwork failure");
+        }
+        return fetched;
+    }
+
     // Downloads `fetch_url`, writes it beside its final place and, inside one immediate
     // transaction, points the row of `url` at it. Every failure removes the files it made.
     Result<Installed> install(const std::string& url, const std::string& fetch_url) {
-        QUILLORA_TRY(const ArtworkDownload download, download_artwork(fetch_url));
-        QUILLORA_TRY(const std::string extension,
-                     validate_artwork(download.body, download.content_type));
+        QUILLORA_TRY(auto fetched, fetch_image(url, fetch_url));
+        const auto& [download, extension] = fetched;
         const fs::path final_path = directory / (base::new_uuid_v4() + "." + extension);
         if (!base::is_valid_utf8(final_path.native())) {
             return Error("artwork path must be UTF-8");
@@ -149,6 +185,7 @@ struct Pass {
         }
         QUILLORA_CHECK(db().execute(kQueueReplacedFile, url));
         QUILLORA_CHECK(db().execute(kUpsertCacheRow, url, final_path.native()));
+        QUILLORA_CHECK(db().execute(kForgetFailure, url));
         const Status renamed = temp.commit();
         // Held before the rename's outcome is known: a rename that placed the file but failed
         // to sync its directory still leaves nothing behind.
@@ -174,6 +211,15 @@ struct Pass {
         }
         if (*cached && is_valid_cached_artwork(**cached)) {
             keep(url, **cached);
+            return false;
+        }
+        auto backing_off = query_flag(db(), kBackingOff, url);
+        if (!backing_off) {
+            fail(url, backing_off.error());
+            return false;
+        }
+        if (*backing_off) {
+            ++page.waiting;
             return false;
         }
         auto installed = install(url, *checked);

@@ -4,6 +4,7 @@
 
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "sqlite/batched_log.hpp"
+#include "sqlite/commit_gate.hpp"
 #include "sqlite/errors.hpp"
 #include "sqlite/wal_checkpoints.hpp"
 
@@ -33,6 +34,9 @@ Error error_from(sqlite3* db, int code, const char* message) {
     if (no_space) {
         return Error("the disk is full")
             .with_os_error(std::make_error_code(std::errc::no_space_on_device));
+    }
+    if (code == SQLITE_CONSTRAINT_COMMITHOOK && db != nullptr) {
+        if (auto refusal = commit_refusal(db)) return Error(std::move(*refusal));
     }
     if (message == nullptr) message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     return Error(message);

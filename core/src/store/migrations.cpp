@@ -256,6 +256,19 @@ CREATE TABLE sync_state_tail (
 CREATE INDEX episodes_state_by_show ON episodes (subscription_id, played, current, published_at);
 )sql",
      nullptr},
+
+    // 18: artwork addresses whose download failed, so that each is asked for again only once its
+    // back-off has run out: the failures in a row, the time it may be asked for again, and why
+    // the last one failed.
+    {R"sql(
+CREATE TABLE artwork_failures (
+    url TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL CHECK (failures >= 1),
+    retry_at TEXT NOT NULL,
+    error TEXT NOT NULL
+);
+)sql",
+     nullptr},
 }};
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "library_search/search_index.hpp"
 #include "quillora/core/store/schema.hpp"
+#include "sqlite/commit_gate.hpp"
 #include "sqlite/wal_checkpoints.hpp"
 #include "store/log_recovery.hpp"
 #include "store/migrations.hpp"
@@ -34,6 +35,9 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     QUILLORA_CHECK(recover_log_of_empty_file(path).context("open podcast database"));
     QUILLORA_TRY(auto connection, open_connection(path).context("open podcast database"));
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
+    // Commits, the migrations' included, wait while a check of the file runs (LibraryCheck), and
+    // are refused once one found it damaged.
+    sqlite::gate_commits(connection);
     QUILLORA_CHECK(register_search_functions(connection));
     QUILLORA_CHECK(
         connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));

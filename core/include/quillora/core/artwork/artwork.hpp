@@ -44,7 +44,7 @@ std::filesystem::path variant_path(const std::filesystem::path& path, std::uint3
 std::error_code remove_with_variants(const std::filesystem::path& path);
 
 // Inside the caller's transaction: records for deletion the files of cache rows whose address no
-// show and no episode names any more, and deletes those rows.
+// show and no episode names any more, and deletes those rows and the failures of such addresses.
 base::Status prune_artwork_cache(Store& store);
 
 // ---- Downloading and validating artwork images ----

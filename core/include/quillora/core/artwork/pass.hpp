@@ -62,12 +62,28 @@ struct ArtworkPage {
     std::uint64_t kept = 0;             // valid cached files whose variants are in place
     std::uint64_t variants_created = 0;
     std::uint64_t skipped = 0;  // downloads that no row of the scope named any more
+    // Addresses not asked for again in this call: their last download failed, and the back-off
+    // stored with that failure has not run out (kArtworkRetryAfterSeconds).
+    std::uint64_t waiting = 0;
     // The shows whose listed artwork the new files changed: those naming an installed address,
     // themselves or through an episode, sorted. None when they could not be read, so that the
     // reader takes every show as changed.
     std::optional<std::vector<std::string>> changed_show_ids = std::vector<std::string>{};
     bool more = false;
+
+    // Whether the call changed anything a window shows of it: a new file, a new size variant, or
+    // a clean-up failure to report. A call that only found files in place, failures again or
+    // back-offs still running changed nothing.
+    bool changed_anything() const {
+        return downloaded > 0 || variants_created > 0 || !cleanup_failures.empty();
+    }
 };
+
+// How long an address whose download failed is left alone: an hour after its first failure in a
+// row, twice as long after each further one, at most a day. Stored with the failure, so that it
+// holds across restarts; a download that succeeds forgets it.
+inline constexpr std::int64_t kArtworkRetryAfterSeconds = 3600;
+inline constexpr std::int64_t kArtworkRetryAfterMostSeconds = 86400;
 
 // Handles up to `request.limit` artwork addresses of `scope` after the cursor, then, once every
 // address is done, one page of the pending file deletions. Errors of single addresses are listed
