@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,8 @@ TEST(NativeWindow, AMenuClosedWithEscapeLeavesTheKeysToTheView) {
                                     {"Edit", {MenuItem::item("Quit", "test::Quit")}}}));
     std::vector<std::string> seen;
     auto view = std::make_shared<LambdaView>([&] {
-        return div().size_full().on_key_down([&](const KeyDownEvent& e, EventContext&) {
-            seen.push_back(e.keystroke.notation());
-        });
+        return div().size_full().on_key_down(
+            [&](const KeyDownEvent& e, EventContext&) { seen.push_back(e.keystroke.notation()); });
     });
     app.open_window(view, WindowOptions{"Test", {320, 240}, {0, 0}, 1, nullptr});
     QMainWindow* host = host_window();
@@ -62,7 +60,6 @@ TEST(NativeWindow, AMenuClosedWithEscapeLeavesTheKeysToTheView) {
     EXPECT_EQ(bar->activeAction(), nullptr);
 }
 
-
 // A window asked to be larger than the screen (a saved size, or a scale factor of 2 that doubles
 // every size) opens within the screen's free area, frame and all, in the middle of it.
 QMainWindow* open_centred(App& app, Size size) {
@@ -81,8 +78,8 @@ void expect_window_fits_the_screen() {
     ASSERT_NE(host, nullptr);
     const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_LT(free.height(), 1600);
-    EXPECT_TRUE(free.contains(host->geometry())) << host->geometry().width() << "x"
-                                                 << host->geometry().height();
+    EXPECT_TRUE(free.contains(host->geometry()))
+        << host->geometry().width() << "x" << host->geometry().height();
     EXPECT_LE(host->height() + 48, free.height());
     EXPECT_LE(host->minimumHeight(), host->height());
     EXPECT_GE(host->height(), free.height() - 48 - 1);
