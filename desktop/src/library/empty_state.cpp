@@ -102,18 +102,18 @@ ui::Element Desktop::render_empty_state() const {
         .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, kPanelIconSize))
         .child(title("No podcasts subscribed"))
         .child(hint("Subscribe to an RSS feed or import an OPML file to start listening."))
-        .child(div()
-                   .flex_row()
-                   .gap(8)
-                   .child(panel_button(settings_state_.theme, weak, "empty-add-podcast", Icon::Plus,
-                                       "Add a podcast", add_podcast))
-                   .child(panel_button(
-                       settings_state_.theme, weak, "empty-import-opml", Icon::Import,
-                       "Import OPML", [](Desktop& desktop, ui::Window&) {
-                           // The import runs as its command does, with its file
-                           // prompt.
-                           desktop.run_command(static_cast<std::uint8_t>(Command::ImportOpml));
-                       })));
+        .child(
+            div()
+                .flex_row()
+                .gap(8)
+                .child(panel_button(settings_state_.theme, weak, "empty-add-podcast", Icon::Plus,
+                                    "Add a podcast", add_podcast))
+                .child(panel_button(settings_state_.theme, weak, "empty-import-opml", Icon::Import,
+                                    "Import OPML", [](Desktop& desktop, ui::Window&) {
+                                        // The import runs as its command does, with its file
+                                        // prompt.
+                                        desktop.run_command(Command::ImportOpml);
+                                    })));
 }
 
 }  // namespace quillora::desktop

@@ -303,8 +303,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                     context.stop_propagation();
                                     if (const auto d = weak.lock()) {
-                                        d->run_command(
-                                            static_cast<std::uint8_t>(Command::ImportOpml));
+                                        d->run_command(Command::ImportOpml);
                                     }
                                 }))));
     } else {
