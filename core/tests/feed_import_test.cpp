@@ -273,7 +273,7 @@ TEST(FeedImport, AnImportNamesWhatItWrote) {
         must(store.upsert_feed(kFeed,
                                document("News", {item("a", "2024-01-01T00:00:00Z"),
                                                  item("b", "2024-02-01T00:00:00Z"), renamed_a}),
-                               std::nullopt, &first));
+                               &first));
     EXPECT_EQ(first, (FeedImportChanges{show, true, ids_of({"a", "b"}), {}}));
 
     struct Case {
@@ -295,7 +295,9 @@ TEST(FeedImport, AnImportNamesWhatItWrote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FeedImportChanges changes;
-        EXPECT_EQ(must(store.upsert_feed(kFeed, document("News", c.items), show, &changes)), show);
+        EXPECT_EQ(
+            must(store.upsert_refreshed_feed(kFeed, document("News", c.items), show, &changes)),
+            (RefreshImport{RefreshImportKind::Imported, show}));
         EXPECT_EQ(changes, (FeedImportChanges{show, false, ids_of(c.added), ids_of(c.changed)}));
     }
 
@@ -311,7 +313,7 @@ TEST(FeedImport, AnImportNamesWhatItWrote) {
     FeedImportChanges untouched{"kept", false, {"x"}, {}};
     auto bad = item("d");
     bad.image_url = "ftp://img.example.com/d.png";
-    EXPECT_FALSE(store.upsert_feed(kFeed, document("News", {bad}), show, &untouched));
+    EXPECT_FALSE(store.upsert_refreshed_feed(kFeed, document("News", {bad}), show, &untouched));
     EXPECT_EQ(untouched, (FeedImportChanges{"kept", false, {"x"}, {}}));
 }
 
@@ -378,17 +380,16 @@ TEST(FeedImport, ARefreshDoesNotBringBackAShowRemovedMeanwhile) {
     const auto doc = document("News", {item("a")});
 
     // Started for this show and it is still there: the import goes ahead.
-    EXPECT_EQ(must(store.upsert_feed(kFeed, doc, id)), id);
+    EXPECT_EQ(must(store.upsert_refreshed_feed(kFeed, doc, id)),
+              (RefreshImport{RefreshImportKind::Imported, id}));
     // Started for another show: refused.
-    auto wrong = store.upsert_feed(kFeed, doc, other);
-    ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().to_string(), kSubscriptionGoneWhileRefreshing);
+    EXPECT_EQ(must(store.upsert_refreshed_feed(kFeed, doc, other)),
+              (RefreshImport{RefreshImportKind::SubscriptionGone, {}}));
 
     must(store.unsubscribe(id));
     const auto ops_before = must(store.pending_operation_count());
-    auto gone = store.upsert_feed(kFeed, doc, id);
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().to_string(), kSubscriptionGoneWhileRefreshing);
+    EXPECT_EQ(must(store.upsert_refreshed_feed(kFeed, doc, id)),
+              (RefreshImport{RefreshImportKind::SubscriptionGone, {}}));
     EXPECT_EQ(library.rows("SELECT id FROM subscriptions"), (Rows{{other}}));
     EXPECT_EQ(library.count("episodes"), 0);
     EXPECT_EQ(must(store.pending_operation_count()), ops_before);

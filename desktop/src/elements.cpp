@@ -89,4 +89,44 @@ ui::Element key_hint_row(const Theme& theme, std::string_view key, std::string_v
         .child(ui::text(std::string(label)));
 }
 
+ui::Element button(const Theme& theme, const ButtonStyle& style, std::string id,
+                   std::optional<Icon> icon, std::string label, std::string_view key) {
+    ui::Element element = ui::div()
+                              .id(std::move(id))
+                              .flex_row()
+                              .items_center()
+                              .gap(style.gap)
+                              .p_x(style.padding_x)
+                              .rounded(style.radius)
+                              .text_size(style.text_size)
+                              .text_color(style.text_color)
+                              .cursor_pointer();
+    if (!style.shrinks) element.flex_none();
+    if (style.height) element.h(ui::px(*style.height));
+    if (style.padding_y) element.p_y(*style.padding_y);
+    if (style.border_width) element.border(*style.border_width).border_color(style.border_color);
+    if (style.fill) element.bg(*style.fill);
+    if (style.hover) element.hover(*style.hover);
+    if (icon) element.child(icon_svg(*icon, style.icon_color, style.icon_size));
+    if (!label.empty()) {
+        ui::Element text = ui::text(std::move(label));
+        switch (style.label) {
+            case ButtonLabel::Plain:
+                element.child(std::move(text));
+                break;
+            case ButtonLabel::NoWrap:
+                element.child(std::move(text).whitespace_nowrap());
+                break;
+            case ButtonLabel::Truncate:
+                element.child(std::move(text).truncate());
+                break;
+            case ButtonLabel::TruncateBox:
+                element.child(ui::div().min_w_0().child(std::move(text).truncate()));
+                break;
+        }
+    }
+    if (!key.empty()) element.child(key_cap(key, theme, style.key_on_accent));
+    return element;
+}
+
 }  // namespace quillora::desktop

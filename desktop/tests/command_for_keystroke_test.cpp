@@ -37,6 +37,11 @@ ui::Keystroke press(std::string key, std::string_view mods = "",
     return k;
 }
 
+// The command's byte in the table, 255 for none.
+int code_of(std::optional<Command> command) {
+    return command ? static_cast<int>(*command) : 255;
+}
+
 TEST(CommandForKeystroke, EveryRuleOfTheTable) {
     const struct {
         const char* key;
@@ -123,7 +128,7 @@ TEST(CommandForKeystroke, EveryRuleOfTheTable) {
         {"", "", {}, 255},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(command_for_keystroke(press(c.key, c.mods, c.text)), c.expected)
+        EXPECT_EQ(code_of(command_for_keystroke(press(c.key, c.mods, c.text))), c.expected)
             << "key \"" << c.key << "\" modifiers \"" << c.mods << "\"";
     }
 }
@@ -132,8 +137,8 @@ TEST(CommandForKeystroke, NoKeystrokeReachesThePaletteOnlyCommands) {
     const char* mods[] = {"", "s", "c", "cs", "a", "p", "f"};
     for (int ch = 0x20; ch < 0x7f; ++ch) {
         for (const char* m : mods) {
-            const auto code = command_for_keystroke(press(std::string(1, static_cast<char>(ch)), m,
-                                                          std::string(1, static_cast<char>(ch))));
+            const int code = code_of(command_for_keystroke(press(
+                std::string(1, static_cast<char>(ch)), m, std::string(1, static_cast<char>(ch)))));
             EXPECT_TRUE(code < 43 || code > 48) << ch << " " << m;
         }
     }

@@ -245,7 +245,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     testing::TestSeam::take_narrow_layout(d, true);
     testing::TestSeam::open_detail_in_narrow(d, true);
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
-    d.run_command(static_cast<std::uint8_t>(Command::Back));
+    d.run_command(Command::Back);
     EXPECT_FALSE(d.library_lists().detail_in_narrow);
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
 }
@@ -294,56 +294,55 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
 
 TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     Desktop& d = start_with_shows();
-    const auto code = [](Command c) { return static_cast<std::uint8_t>(c); };
 
     // The settings overlay: moves its own focus, ignores the rest, closes on escape and Ctrl-,.
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     ASSERT_TRUE(d.overlays().settings_open);
-    d.run_command(code(Command::MoveDown));
-    d.run_command(code(Command::CyclePaneForward));
+    d.run_command(Command::MoveDown);
+    d.run_command(Command::CyclePaneForward);
     EXPECT_EQ(d.overlays().settings_row, 2u);
-    d.run_command(code(Command::MoveUpK));
+    d.run_command(Command::MoveUpK);
     EXPECT_EQ(d.overlays().settings_row, 1u);
-    d.run_command(code(Command::ShowQueue));
-    d.run_command(code(Command::About));
+    d.run_command(Command::ShowQueue);
+    d.run_command(Command::About);
     EXPECT_EQ(d.library_lists().view, View::Sources);
     EXPECT_FALSE(d.overlays().about_open);
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     EXPECT_FALSE(d.overlays().settings_open);
 
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
-    d.run_command(code(Command::ToggleShowSettings));
+    d.run_command(Command::ToggleShowSettings);
     ASSERT_TRUE(d.library_lists().show_settings_open);
     for (int i = 0; i < 10; ++i)
-        d.run_command(code(Command::MoveDownJ));
+        d.run_command(Command::MoveDownJ);
     EXPECT_EQ(d.library_lists().show_settings_row, 6u);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
-    d.run_command(code(Command::FocusPreviousPane));
+    d.run_command(Command::FocusPreviousPane);
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
     for (int i = 0; i < 10; ++i)
-        d.run_command(code(Command::MoveUp));
+        d.run_command(Command::MoveUp);
     EXPECT_EQ(d.library_lists().show_settings_row, 0u);
-    d.run_command(code(Command::ShowSaved));
+    d.run_command(Command::ShowSaved);
     EXPECT_EQ(d.library_lists().view, View::Saved);
     EXPECT_FALSE(d.library_lists().show_settings_open);
 
     // The about view scrolls within its content and closes on About and escape.
-    d.run_command(code(Command::About));
+    d.run_command(Command::About);
     ASSERT_TRUE(d.overlays().about_open);
-    d.run_command(code(Command::MoveUp));
+    d.run_command(Command::MoveUp);
     EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
-    d.run_command(code(Command::DownloadPlaying));
-    d.run_command(code(Command::ShowContinue));
+    d.run_command(Command::DownloadPlaying);
+    d.run_command(Command::ShowContinue);
     EXPECT_EQ(d.library_lists().view, View::Saved);
-    d.run_command(code(Command::About));
+    d.run_command(Command::About);
     EXPECT_FALSE(d.overlays().about_open);
 
     // The shortcuts overlay swallows everything but its three closing codes.
-    d.run_command(code(Command::KeyboardShortcuts));
-    d.run_command(code(Command::ShowQueue));
+    d.run_command(Command::KeyboardShortcuts);
+    d.run_command(Command::ShowQueue);
     EXPECT_EQ(d.library_lists().view, View::Saved);
-    d.run_command(code(Command::KeyboardShortcutsSlash));
+    d.run_command(Command::KeyboardShortcutsSlash);
     EXPECT_FALSE(d.overlays().shortcuts_open);
 }
 
@@ -581,7 +580,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     window().draw();  // the next render gives the keyboard back to the root
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
 
-    d.run_command(static_cast<std::uint8_t>(Command::Settings));
+    d.run_command(Command::Settings);
     ASSERT_TRUE(window().click("global-settings-modal"));
     EXPECT_TRUE(d.overlays().settings_open);
     click_at({4, 4});
@@ -694,7 +693,7 @@ TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
 
 TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     Desktop& d = start_with_shows();
-    d.run_command(static_cast<std::uint8_t>(Command::Settings));
+    d.run_command(Command::Settings);
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
@@ -715,7 +714,7 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
 
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     Desktop& d = start_with_shows();
-    d.run_command(static_cast<std::uint8_t>(Command::Settings));
+    d.run_command(Command::Settings);
     const std::size_t footer = kSettingsRowCount + d.sync_rows().size() + d.library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
         d.move_settings_focus(true);

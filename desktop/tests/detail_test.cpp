@@ -16,6 +16,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 
 namespace quillora::desktop {
@@ -476,7 +477,7 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player);
     ASSERT_TRUE(d.library_lists().continue_listening.empty());
-    d.run_command(static_cast<std::uint8_t>(Command::PlayPause));
+    d.run_command(Command::PlayPause);
     poll_until(
         d, [&] { return d.playback_state().playback.episode_id == ids[2]; },
         "the queue's first plays");
@@ -842,6 +843,35 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
     }
     testing::TestSeam::forget_downloads(d);
     d.workers().download_progress->remove("e");
+}
+
+TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
+    const std::filesystem::path media = dir_ / "library" / "media";
+    std::filesystem::create_directories(media);
+    std::ofstream(media / "e0.wav") << "12345";
+    ASSERT_TRUE(store().mark_download_ready(ids[0], media / "e0.wav"));
+    Desktop& d = start_listed();
+    ASSERT_TRUE(
+        core::sync_client::FileTokenStore().set(d.settings_state().token_store_path, "token"));
+    ASSERT_TRUE(testing::reload_now(d));
+    ASSERT_TRUE(d.sync_configured());
+    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    // Every episode listed, so that the changes keep it in the rows.
+    d.open_view(View::Sources, d.library_lists().subscriptions[0].id);
+    d.toggle_current_filter();
+    testing::TestSeam::select_episode(d, ids[0]);
+
+    // The window's clock is the test's; a change is dated by it, not by the system's.
+    for (const char* button : {"played-selected", "current-selected", "remove-download"}) {
+        testing::TestSeam::forget_local_change(d);
+        window().executor().advance(std::chrono::seconds(7));
+        window().draw();
+        auto clicked = window().click(button);
+        ASSERT_TRUE(clicked) << button << ": " << clicked.error().to_string();
+        testing::settle_reload(d);
+        EXPECT_EQ(d.sync_state().first_local_change_at, window().executor().now()) << button;
+    }
 }
 
 // ---- two libraries ----

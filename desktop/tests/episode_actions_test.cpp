@@ -402,11 +402,11 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
 TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
-    d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
+    d.run_command(Command::DownloadPlaying);
     EXPECT_TRUE(d.workers().downloading_ids.empty());
     const std::string id = d.library_lists().episodes[1].id;
     testing::TestSeam::load_in_player(d, id);
-    d.run_command(static_cast<std::uint8_t>(Command::DownloadPlaying));
+    d.run_command(Command::DownloadPlaying);
     EXPECT_TRUE(d.workers().downloading_ids.contains(id));
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);

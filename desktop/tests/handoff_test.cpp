@@ -382,7 +382,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
         return e.kind == PaletteEntry::Kind::Command && e.text == "Continue here";
     }));
 
-    b.d().run_command(static_cast<std::uint8_t>(Command::ContinueHere));
+    b.d().run_command(Command::ContinueHere);
     EXPECT_EQ(b.d().status_lines().notice, "Continuing here\u2026");
     EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {

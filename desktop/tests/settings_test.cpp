@@ -21,10 +21,6 @@ namespace {
 using testing::DesktopTest;
 using namespace std::chrono_literals;
 
-std::uint8_t code(Command command) {
-    return static_cast<std::uint8_t>(command);
-}
-
 // The id of the selected chip of a row; empty when none is.
 std::string selected_id(const SettingRow& row) {
     for (const auto& chip : row.options) {
@@ -86,7 +82,7 @@ class SettingsTest : public DesktopTest {
 
 TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     ASSERT_TRUE(d.overlays().settings_open);
     window().draw();
     for (const char* id : {"global-settings-modal", "global-settings-body", "close-global-settings",
@@ -130,7 +126,7 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
 
 TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     const ThemeChoice first_theme = d.settings_state().theme_choice;
     // Theme: right picks the next palette. Speed: 1x selected, right picks 1.25x.
     ASSERT_TRUE(press("right"));
@@ -174,19 +170,19 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     ASSERT_TRUE(store().set_default_speed(1.1));
     ASSERT_TRUE(store().set_directory_country("nz"));
     Desktop& d = start_bound();
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     testing::TestSeam::focus_settings_row(d, 1);
     // 1.1 matches no chip: right picks the first, left the last.
     EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
-    d.run_command(code(Command::SkipForward));
+    d.run_command(Command::SkipForward);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 0.75);
     ASSERT_TRUE(store().set_default_speed(1.1));
     ASSERT_TRUE(testing::reload_now(d));
-    d.run_command(code(Command::SkipBack));
+    d.run_command(Command::SkipBack);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 2.5);
     // At the end nothing is written: the store keeps what it holds.
     ASSERT_TRUE(store().set_default_speed(2.0));
-    d.run_command(code(Command::SkipForward));
+    d.run_command(Command::SkipForward);
     EXPECT_DOUBLE_EQ(*store().default_speed(), 2.0);
 
     // A stored country outside the ten selects no chip.
@@ -195,17 +191,17 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     testing::TestSeam::focus_settings_row(d, 4);
     d.toggle_level_speech(true);
     testing::TestSeam::dismiss_notice(d);
-    d.run_command(code(Command::SkipBack));
+    d.run_command(Command::SkipBack);
     EXPECT_FALSE(d.status_lines().notice);
-    d.run_command(code(Command::FocusNextPane));
+    d.run_command(Command::FocusNextPane);
     EXPECT_FALSE(d.settings_state().level_speech);
     EXPECT_EQ(d.status_lines().notice, "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
-    d.run_command(code(Command::Activate));
+    d.run_command(Command::Activate);
     EXPECT_TRUE(d.overlays().settings_open);
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size());
     const auto before = d.settings_rows();
-    d.run_command(code(Command::SkipForward));
+    d.run_command(Command::SkipForward);
     EXPECT_EQ(selected_id(d.settings_rows()[0]), selected_id(before[0]));
 }
 
@@ -254,7 +250,7 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
 TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {
     Desktop& d = start_bound();
     testing::TestSeam::put_media_controls_status(d, "Media controls registered.");
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     window().draw();
     EXPECT_NE(text_of("global-settings-body").find("Media controls registered."),
               std::string::npos);
@@ -264,7 +260,7 @@ TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton
     EXPECT_TRUE(d.overlays().settings_open);
     click("close-global-settings");
     EXPECT_FALSE(d.overlays().settings_open);
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     window().draw();
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
@@ -281,7 +277,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     const std::string other = add_show("https://b.example/feed", "Beta", 2);
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
-    d.run_command(code(Command::ToggleShowSettings));
+    d.run_command(Command::ToggleShowSettings);
     ASSERT_TRUE(d.library_lists().show_settings_open);
     EXPECT_EQ(d.library_lists().show_settings_row, 0u);
 
@@ -295,17 +291,17 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(rows[1].options.back().label, "120s");
 
     // Left on "Default" does nothing; right on Speed picks 0.75x.
-    d.run_command(code(Command::SkipBack));
+    d.run_command(Command::SkipBack);
     EXPECT_FALSE(store().show_settings(show)->playback_speed);
-    d.run_command(code(Command::SkipForward));
+    d.run_command(Command::SkipForward);
     EXPECT_EQ(store().show_settings(show)->playback_speed, 0.75);
     // Down to Next episode: right picks Queue; down to Pin: right pins.
     for (int i = 0; i < 3; ++i)
-        d.run_command(code(Command::MoveDownJ));
-    d.run_command(code(Command::FocusNextPane));
+        d.run_command(Command::MoveDownJ);
+    d.run_command(Command::FocusNextPane);
     EXPECT_EQ(store().show_settings(show)->next_episode_mode, core::NextEpisodeMode::Queue);
-    d.run_command(code(Command::MoveDown));
-    d.run_command(code(Command::SkipForward));
+    d.run_command(Command::MoveDown);
+    d.run_command(Command::SkipForward);
     EXPECT_EQ(store().show_settings(show)->pinned, true);
     ASSERT_TRUE(d.library_lists().show_settings);
     EXPECT_EQ(d.library_lists().show_settings->second.pinned, true);
@@ -314,7 +310,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(d.library_lists().subscriptions.front().id, show);
     // The last row is the seventh; pressing down stays there.
     for (int i = 0; i < 5; ++i)
-        d.run_command(code(Command::MoveDown));
+        d.run_command(Command::MoveDown);
     EXPECT_EQ(d.library_lists().show_settings_row, kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
@@ -333,7 +329,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     d.open_view(View::Sources, other);
     d.toggle_show_settings();  // opened on its first row
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
-    d.run_command(code(Command::SkipBack));
+    d.run_command(Command::SkipBack);
     EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
     EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
 
@@ -348,9 +344,9 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
         << *d.status_lines().error_line;
 
     // The panel's keys wait while the settings overlay is open.
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     const auto row = d.library_lists().show_settings_row;
-    d.run_command(code(Command::MoveUp));
+    d.run_command(Command::MoveUp);
     EXPECT_EQ(d.library_lists().show_settings_row, row);
 }
 
@@ -360,7 +356,7 @@ TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     d.open_view(View::Sources, show);
     d.toggle_show_settings();
     testing::TestSeam::select_show(d, "no-such-show");
-    d.run_command(code(Command::SkipForward));
+    d.run_command(Command::SkipForward);
     ASSERT_TRUE(d.status_lines().error_line);
     EXPECT_TRUE(d.status_lines().error_line->starts_with("Read show settings: "))
         << *d.status_lines().error_line;
@@ -394,20 +390,20 @@ TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
 
 TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDocument) {
     Desktop& d = start_bound();
-    d.run_command(code(Command::About));
+    d.run_command(Command::About);
     ASSERT_TRUE(d.overlays().about_open);
     window().draw();
     EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
     const float lowest = -std::max(d.focus_state().about_scroll.max_offset().y, 0.0f);
     for (int i = 0; i < 100; ++i) {
-        d.run_command(code(Command::MoveDownJ));
+        d.run_command(Command::MoveDownJ);
         window().draw();
     }
     EXPECT_FLOAT_EQ(d.focus_state().about_scroll.offset().y, lowest);
     click("close-about");
     EXPECT_FALSE(d.overlays().about_open);
 
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     testing::TestSeam::scroll_settings_to(d, kSettingsFooterId);
     window().draw();
     click("settings-about");
@@ -474,7 +470,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     const std::string show = add_show("https://a.example/feed", "Alpha", 3);
     Desktop& d = start_bound();
     const std::string personal = d.settings_state().current_library_id;
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
 
     // Create: Enter in the name field, no removal armed and no rename running.
     enter_library_name("Work");
@@ -514,7 +510,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // Switch from Sources with a show open, and back: each library keeps its own page.
     d.close_overlay(&OverlaysRecord::settings_open);
     d.open_view(View::Sources, show);
-    d.run_command(code(Command::SwitchLibrary));
+    d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id, work);
     EXPECT_EQ(d.settings_state().database_path, library_named("Office")->path);
     EXPECT_TRUE(d.library_lists().subscriptions.empty());
@@ -540,7 +536,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // case, with spaces) removes the library's files and no others.
     const auto office_db = library_named("Office")->path;
     ASSERT_TRUE(std::filesystem::exists(office_db));
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     window().draw();
     click("library-remove-" + work);
     EXPECT_EQ(d.settings_state().library_remove_pending, work);
@@ -574,7 +570,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
 TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     Desktop& d = start_bound();
     const std::string personal = d.settings_state().current_library_id;
-    d.run_command(code(Command::Settings));
+    d.run_command(Command::Settings);
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
@@ -692,7 +688,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
 
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
     d.move_settings_focus(true);
-    d.run_command(code(Command::Activate));
+    d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id, second);
     EXPECT_EQ(d.overlays().settings_row, first_library);
     EXPECT_TRUE(d.focus_state().library_name_input->focus_handle().is_focused(window().window()));
@@ -701,13 +697,13 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
 
     d.focus_state().focus_handle.focus(window().window());
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Open, second));
-    d.run_command(code(Command::Activate));
+    d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().current_library_id, second);
     window().draw();
     EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
 
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Remove, second));
-    d.run_command(code(Command::Activate));
+    d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_remove_pending, second);
     EXPECT_EQ(d.overlays().settings_row, first_library);
 }

@@ -141,14 +141,14 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
 
 TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
     Desktop& d = start_listed();
-    d.run_command(static_cast<std::uint8_t>(Command::TurnOnSync));
+    d.run_command(Command::TurnOnSync);
     EXPECT_TRUE(d.overlays().settings_open);
     EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount);
     ASSERT_TRUE(d.sync_state().browser_connect) << d.sync_state().sign_in_error.value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
     EXPECT_TRUE(window().opened_urls().back().starts_with(kAccount + "/connect?"));
     // Again while the browser sign-in waits: the section, and no second page.
-    d.run_command(static_cast<std::uint8_t>(Command::TurnOnSync));
+    d.run_command(Command::TurnOnSync);
     EXPECT_EQ(window().opened_urls().size(), 1u);
     d.cancel_connect();
 }

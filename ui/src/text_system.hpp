@@ -70,9 +70,6 @@ class TextSystem {
     // Ends a frame: layouts this frame did not use are forgotten.
     void end_frame();
 
-    // The paint device whose 72 dpi makes point sizes equal pixel sizes.
-    const QPaintDevice* reference_device() const { return &reference_; }
-
   private:
     struct Key {
         std::string text;

@@ -1,7 +1,6 @@
 #include "quillora/core/downloads/library_refresh.hpp"
 
 #include "quillora/base/files.hpp"
-#include "quillora/base/thread.hpp"
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
@@ -33,14 +32,13 @@ void refresh_feeds(Store& store, Failures& failures) {
         // Stored under the address the show is subscribed with, not the one redirects led to.
         // Only into the subscription listed above: a show removed while its feed was fetched
         // (by sync, or by another thread) must not come back, and its refusal is no failure.
-        auto id = store.upsert_feed(show.feed_url, *document, show.id);
-        if (!id) {
-            if (id.error().message() != kSubscriptionGoneWhileRefreshing) {
-                failures.push_back(std::move(id).error().context("refresh " + show.feed_url));
-            }
+        auto imported = store.upsert_refreshed_feed(show.feed_url, *document, show.id);
+        if (!imported) {
+            failures.push_back(std::move(imported).error().context("refresh " + show.feed_url));
             continue;
         }
-        if (auto applied = store.apply_synced_show_state(*id); !applied) {
+        if (imported->kind == RefreshImportKind::SubscriptionGone) continue;
+        if (auto applied = store.apply_synced_show_state(imported->subscription_id); !applied) {
             failures.push_back(std::move(applied).error().context("refresh " + show.feed_url));
         }
     }
@@ -112,15 +110,6 @@ void refresh_worker(base::Sender<RefreshEvent> events, fs::path registry_databas
     }
     // Nobody waits any more when the send fails.
     (void)events.send(std::move(event));
-}
-
-void start_refresh_worker(base::Sender<RefreshEvent> events, fs::path registry_database,
-                          std::vector<LibraryEntry> libraries) {
-    base::named_thread("library-refresh", [events = std::move(events),
-                                           registry_database = std::move(registry_database),
-                                           libraries = std::move(libraries)]() mutable {
-        refresh_worker(std::move(events), std::move(registry_database), std::move(libraries));
-    }).detach();
 }
 
 }  // namespace quillora::core

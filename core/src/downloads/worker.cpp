@@ -1,6 +1,5 @@
 #include <limits>
 
-#include "quillora/base/thread.hpp"
 #include "quillora/core/downloads/downloads.hpp"
 
 namespace quillora::core {
@@ -68,14 +67,6 @@ void download_worker(DownloadJob job, base::Sender<DownloadEvent> events,
     progress->remove(job.episode_id);
     // Nobody listens any more when the send fails; the outcome is in the database anyway.
     (void)events.send(DownloadEvent{std::move(job.episode_id), std::move(outcome)});
-}
-
-void start_download_worker(DownloadJob job, base::Sender<DownloadEvent> events,
-                           std::shared_ptr<DownloadProgress> progress) {
-    base::named_thread("download", [job = std::move(job), events = std::move(events),
-                                    progress = std::move(progress)]() mutable {
-        download_worker(std::move(job), std::move(events), std::move(progress));
-    }).detach();
 }
 
 }  // namespace quillora::core

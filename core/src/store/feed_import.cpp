@@ -154,8 +154,25 @@ Result<std::string> Store::import_feed(std::string_view feed_url,
 
 Result<std::string> Store::upsert_feed(std::string_view feed_url,
                                        const feed::FeedDocument& document,
-                                       const std::optional<std::string>& expected_subscription,
                                        FeedImportChanges* changes) {
+    auto written = write_feed(feed_url, document, std::nullopt, changes);
+    if (!written) return std::move(written).error();
+    // Without a show to expect, an import always has one.
+    return std::move(written).value().value_or(std::string());
+}
+
+Result<RefreshImport> Store::upsert_refreshed_feed(std::string_view feed_url,
+                                                   const feed::FeedDocument& document,
+                                                   std::string_view subscription_id,
+                                                   FeedImportChanges* changes) {
+    QUILLORA_TRY(auto id, write_feed(feed_url, document, subscription_id, changes));
+    if (!id) return RefreshImport{RefreshImportKind::SubscriptionGone, {}};
+    return RefreshImport{RefreshImportKind::Imported, *std::move(id)};
+}
+
+Result<std::optional<std::string>> Store::write_feed(
+    std::string_view feed_url, const feed::FeedDocument& document,
+    const std::optional<std::string_view>& expected_subscription, FeedImportChanges* changes) {
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
 
@@ -170,7 +187,7 @@ Result<std::string> Store::upsert_feed(std::string_view feed_url,
                                              "SELECT EXISTS(SELECT 1 FROM subscriptions "
                                              "WHERE id = ?1 AND feed_url = ?2)",
                                              *expected_subscription, show.feed_url));
-        if (!exists) return Error(std::string(kSubscriptionGoneWhileRefreshing));
+        if (!exists) return std::optional<std::string>();
     }
 
     QUILLORA_TRY(auto artwork_url, checked_image_url(document.image_url));
@@ -277,7 +294,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_CHECK(library_search::update_search_index(connection_));
     QUILLORA_CHECK(transaction.commit());
     if (changes) *changes = std::move(wrote);
-    return *std::move(subscription_id);
+    return std::optional<std::string>(*std::move(subscription_id));
 }
 
 }  // namespace quillora::core

@@ -184,24 +184,12 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
             context.stop_propagation();
             const auto desktop = weak.lock();
             if (!desktop) return;
-            if (desktop->library_lists_.selected_episode) {
-                base::Status done = change(*desktop, *desktop->library_lists_.selected_episode);
-                if (!done) {
-                    desktop->report_error(
-                        fmt::format("Update library: {}", done.error().to_string()));
-                } else {
-                    desktop->reload([](Desktop& d, const base::Status& loaded) {
-                        if (!loaded) {
-                            d.report_error(
-                                fmt::format("Update library: {}", loaded.error().to_string()));
-                        } else if (d.sync_configured() && !d.sync_state_.first_local_change_at) {
-                            d.sync_state_.first_local_change_at = Desktop::Clock::now();
-                        }
-                        d.notify();
-                    });
-                }
+            if (!desktop->library_lists_.selected_episode) {
+                desktop->notify();
+                return;
             }
-            desktop->notify();
+            desktop->finish_episode_change(
+                change(*desktop, *desktop->library_lists_.selected_episode));
         };
     };
 

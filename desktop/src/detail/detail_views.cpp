@@ -207,26 +207,19 @@ std::string speed_text(double speed) {
 
 ui::Element detail_button(std::string id, std::optional<Icon> icon, std::string label,
                           std::string_view key, const Theme& theme) {
-    ui::Element button =
-        ui::div()
-            .id(std::move(id))
-            .flex_row()
-            .flex_none()
-            .items_center()
-            .gap(4)
-            .p_y(3)
-            .p_x(8)
-            .border(1)
-            .border_color(theme.border)
-            .bg(theme.foreground_04)
-            .text_size(11)
-            .text_color(theme.light_foreground)
-            .cursor_pointer()
-            .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground));
-    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, 12));
-    button.child(ui::text(std::move(label)).whitespace_nowrap());
-    if (!key.empty()) button.child(key_cap(key, theme, false));
-    return button;
+    ButtonStyle style;
+    style.padding_y = 3;
+    style.padding_x = 8;
+    style.gap = 4;
+    style.border_width = 1;
+    style.border_color = theme.border;
+    style.fill = theme.foreground_04;
+    style.text_size = 11;
+    style.text_color = theme.light_foreground;
+    style.hover = ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground);
+    style.icon_color = theme.dark_foreground;
+    style.label = ButtonLabel::NoWrap;
+    return button(theme, style, std::move(id), icon, std::move(label), key);
 }
 
 }  // namespace quillora::desktop

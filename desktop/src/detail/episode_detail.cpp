@@ -37,9 +37,8 @@ bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
 void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return;
     const std::optional<std::int64_t> duration = offered_duration(episode);
-    static std::uint64_t readings = 0;
     auto notes = std::make_shared<DetailNotes>();
-    notes->reading = ++readings;
+    notes->reading = ++detail_.note_readings;
     notes->episode_id = episode.id;
     notes->summary = episode.summary;
     notes->duration_ms = duration;

@@ -2,6 +2,7 @@
 // useful. It depends only on the view and on whether any show is subscribed.
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 
 namespace quillora::desktop {
@@ -18,23 +19,20 @@ using PanelAction = std::function<void(Desktop&, ui::Window&)>;
 
 ui::Element panel_button(const Theme& theme, std::weak_ptr<Desktop> weak, std::string id,
                          std::optional<Icon> icon, std::string label, PanelAction action) {
-    ui::Element button = div()
-                             .id(std::move(id))
-                             .flex_row()
-                             .items_center()
-                             .gap(6)
-                             .p_x(12)
-                             .p_y(6)
-                             .border(1)
-                             .border_color(theme.border)
-                             .rounded(6)
-                             .text_size(12.5f)
-                             .text_color(theme.foreground)
-                             .cursor_pointer()
-                             .hover(ui::hovered().bg(theme.foreground_05));
-    if (icon) button.child(icon_svg(*icon, theme.dark_foreground, kIconSize));
-    return std::move(button)
-        .child(ui::text(std::move(label)).whitespace_nowrap())
+    ButtonStyle style;
+    style.padding_y = 6;
+    style.padding_x = 12;
+    style.radius = 6;
+    style.border_width = 1;
+    style.border_color = theme.border;
+    style.text_size = 12.5f;
+    style.text_color = theme.foreground;
+    style.hover = ui::hovered().bg(theme.foreground_05);
+    style.icon_color = theme.dark_foreground;
+    style.icon_size = kIconSize;
+    style.label = ButtonLabel::NoWrap;
+    style.shrinks = true;
+    return button(theme, style, std::move(id), icon, std::move(label))
         .on_click([weak = std::move(weak), action = std::move(action)](const ui::ClickEvent&,
                                                                        ui::EventContext& context) {
             context.stop_propagation();
@@ -102,18 +100,18 @@ ui::Element Desktop::render_empty_state() const {
         .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, kPanelIconSize))
         .child(title("No podcasts subscribed"))
         .child(hint("Subscribe to an RSS feed or import an OPML file to start listening."))
-        .child(div()
-                   .flex_row()
-                   .gap(8)
-                   .child(panel_button(settings_state_.theme, weak, "empty-add-podcast", Icon::Plus,
-                                       "Add a podcast", add_podcast))
-                   .child(panel_button(
-                       settings_state_.theme, weak, "empty-import-opml", Icon::Import,
-                       "Import OPML", [](Desktop& desktop, ui::Window&) {
-                           // The import runs as its command does, with its file
-                           // prompt.
-                           desktop.run_command(static_cast<std::uint8_t>(Command::ImportOpml));
-                       })));
+        .child(
+            div()
+                .flex_row()
+                .gap(8)
+                .child(panel_button(settings_state_.theme, weak, "empty-add-podcast", Icon::Plus,
+                                    "Add a podcast", add_podcast))
+                .child(panel_button(settings_state_.theme, weak, "empty-import-opml", Icon::Import,
+                                    "Import OPML", [](Desktop& desktop, ui::Window&) {
+                                        // The import runs as its command does, with its file
+                                        // prompt.
+                                        desktop.run_command(Command::ImportOpml);
+                                    })));
 }
 
 }  // namespace quillora::desktop

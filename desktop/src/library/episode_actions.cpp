@@ -21,11 +21,6 @@ const core::EpisodeListing* listed_episode(const std::vector<core::EpisodeListin
 
 }  // namespace
 
-void Desktop::mark_local_change() {
-    if (sync_configured() && !sync_state_.first_local_change_at)
-        sync_state_.first_local_change_at = now();
-}
-
 void Desktop::finish_episode_change(base::Status stored) {
     if (!stored) {
         report_error(fmt::format("Update library: {}", stored.error().to_string()));

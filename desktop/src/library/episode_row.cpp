@@ -123,24 +123,21 @@ ProgressLabel progress_label(const core::EpisodeListing& episode) {
 
 ui::Element row_button(const Theme& theme, std::string id, Icon icon, std::string label,
                        RowHandler handler) {
-    return div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .gap(kBadgeGap)
-        .flex_none()
-        .p_x(8)
-        .p_y(4)
-        .border(1)
-        .border_color(theme.border)
-        .rounded(6)
-        .bg(theme.background)
-        .text_size(kSmallTextSize)
-        .text_color(theme.light_foreground)
-        .cursor_pointer()
-        .hover(ui::hovered().bg(theme.foreground_09))
-        .child(icon_svg(icon, theme.dark_foreground, kBadgeIconSize))
-        .child(ui::text(std::move(label)).whitespace_nowrap())
+    ButtonStyle style;
+    style.padding_y = 4;
+    style.padding_x = 8;
+    style.gap = kBadgeGap;
+    style.radius = 6;
+    style.border_width = 1;
+    style.border_color = theme.border;
+    style.fill = theme.background;
+    style.text_size = kSmallTextSize;
+    style.text_color = theme.light_foreground;
+    style.hover = ui::hovered().bg(theme.foreground_09);
+    style.icon_color = theme.dark_foreground;
+    style.icon_size = kBadgeIconSize;
+    style.label = ButtonLabel::NoWrap;
+    return button(theme, style, std::move(id), icon, std::move(label))
         .on_mouse_down(ui::MouseButton::Left,
                        [](const ui::MouseDownEvent&, ui::EventContext& context) {
                            context.stop_propagation();

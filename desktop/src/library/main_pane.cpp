@@ -29,28 +29,16 @@ constexpr float kIconSize = 14;
 // A small bordered button with an optional icon and a label.
 ui::Element pane_button(const Theme& t, std::string id, std::optional<Icon> icon, std::string label,
                         bool primary) {
-    ui::Element button = div()
-                             .id(std::move(id))
-                             .flex_row()
-                             .flex_none()
-                             .items_center()
-                             .gap(6)
-                             .h(px(28))
-                             .p_x(10)
-                             .border(1)
-                             .text_size(12.5f)
-                             .cursor_pointer();
-    if (primary) {
-        button.bg(t.accent).border_color(t.accent).text_color(t.on_accent);
-    } else {
-        button.bg(t.dark_background)
-            .border_color(t.border)
-            .text_color(t.light_foreground)
-            .hover(ui::StyleRefinement().bg(t.foreground_05));
-    }
-    if (icon) button.child(icon_svg(*icon, primary ? t.on_accent : t.dark_foreground, 12));
-    if (!label.empty()) button.child(ui::text(std::move(label)));
-    return button;
+    ButtonStyle style;
+    style.height = 28;
+    style.border_width = 1;
+    style.border_color = primary ? t.accent : t.border;
+    style.fill = primary ? t.accent : t.dark_background;
+    style.text_size = 12.5f;
+    style.text_color = primary ? t.on_accent : t.light_foreground;
+    style.icon_color = primary ? t.on_accent : t.dark_foreground;
+    if (!primary) style.hover = ui::StyleRefinement().bg(t.foreground_05);
+    return button(t, style, std::move(id), icon, std::move(label));
 }
 
 // The pixel size of an artwork slot at the window's scale, truncated; an unusable scale counts
@@ -303,8 +291,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                     context.stop_propagation();
                                     if (const auto d = weak.lock()) {
-                                        d->run_command(
-                                            static_cast<std::uint8_t>(Command::ImportOpml));
+                                        d->run_command(Command::ImportOpml);
                                     }
                                 }))));
     } else {

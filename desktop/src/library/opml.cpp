@@ -69,7 +69,7 @@ base::Result<OpmlImportSummary> import_opml_job(const std::filesystem::path& dat
             summary.failed += 1;
             continue;
         }
-        auto id = store.upsert_feed(entry.feed_url, *fetched, std::nullopt);
+        auto id = store.upsert_feed(entry.feed_url, *fetched);
         if (!id || !store.apply_synced_show_state(*id)) {
             // The subscription made above stays; its feed is fetched again by the next refresh.
             summary.failed += 1;

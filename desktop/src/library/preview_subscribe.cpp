@@ -179,8 +179,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
                         fmt::format("Add to queue: {}", loaded.error().to_string());
                 d.notify();
             });
-            if (sync_configured() && !sync_state_.first_local_change_at)
-                sync_state_.first_local_change_at = now();
+            mark_local_change();
             break;
         }
     }

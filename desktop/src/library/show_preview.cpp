@@ -51,52 +51,41 @@ bool is_truncated(const ShowPreview& preview) {
 // A plain button of the page: a fill of foreground at 9 %, the subtle border.
 ui::Element page_button(const Theme& theme, std::string id, std::optional<Icon> icon,
                         std::string label, std::function<void(ui::EventContext&)> on_click) {
-    return div()
-        .id(std::move(id))
-        .flex_row()
-        .flex_shrink_0()
-        .items_center()
-        .gap(6)
-        .h(ui::px(28))
-        .p_x(10)
-        .rounded(6)
-        .bg(theme.foreground_09)
-        .border(1)
-        .border_color(subtle_border(theme))
-        .text_color(theme.foreground)
-        .text_size(theme.metric(metric::text_small))
-        .cursor_pointer()
-        .hover(ui::StyleRefinement().bg(theme.foreground_04))
+    ButtonStyle style;
+    style.height = 28;
+    style.radius = 6;
+    style.border_width = 1;
+    style.border_color = subtle_border(theme);
+    style.fill = theme.foreground_09;
+    style.text_size = theme.metric(metric::text_small);
+    style.text_color = theme.foreground;
+    style.hover = ui::StyleRefinement().bg(theme.foreground_04);
+    style.icon_color = theme.foreground;
+    style.icon_size = 14;
+    style.label = ButtonLabel::Truncate;
+    return button(theme, style, std::move(id), icon, std::move(label))
         .on_click([on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& cx) {
             cx.stop_propagation();
             on_click(cx);
-        })
-        .when(icon.has_value(),
-              [&](ui::Element& e) { e.child(icon_svg(*icon, theme.foreground, 14)); })
-        .child(ui::text(std::move(label)).truncate());
+        });
 }
 
 // The subscribe button of the preview: filled with the accent, its icon and label in the text
 // colour for accent fills.
 ui::Element preview_subscribe_button(const Theme& theme, Icon icon, std::string label,
                                      bool with_key) {
-    return div()
-        .id("preview-subscribe")
-        .flex_row()
-        .flex_shrink_0()
-        .items_center()
-        .gap(6)
-        .h(ui::px(30))
-        .p_x(12)
-        .rounded(6)
-        .bg(theme.accent)
-        .text_color(theme.on_accent)
-        .text_size(theme.metric(metric::text_small))
-        .cursor_pointer()
-        .hover(ui::StyleRefinement().bg(theme.accent.opacity(0.9f)))
-        .child(icon_svg(icon, theme.on_accent, 14))
-        .child(ui::text(std::move(label)))
-        .when(with_key, [&](ui::Element& e) { e.child(key_cap("s", theme, true)); });
+    ButtonStyle style;
+    style.height = 30;
+    style.padding_x = 12;
+    style.radius = 6;
+    style.fill = theme.accent;
+    style.text_size = theme.metric(metric::text_small);
+    style.text_color = theme.on_accent;
+    style.hover = ui::StyleRefinement().bg(theme.accent.opacity(0.9f));
+    style.icon_color = theme.on_accent;
+    style.icon_size = 14;
+    style.key_on_accent = true;
+    return button(theme, style, "preview-subscribe", icon, std::move(label), with_key ? "s" : "");
 }
 
 }  // namespace

@@ -50,27 +50,21 @@ Rgba subtle_border(const Theme& theme) {
 // A toolbar button: an icon, a label and, when given, the key cap of its key.
 ui::Element toolbar_button(const Theme& theme, std::string id, Icon icon, std::string label,
                            std::optional<std::string_view> key, std::function<void()> on_click) {
-    return div()
-        .id(std::move(id))
-        .flex_row()
-        .flex_shrink_0()
-        .items_center()
-        .gap(6)
-        .h(ui::px(28))
-        .p_x(10)
-        .rounded(6)
-        .bg(theme.foreground_04)
-        .text_color(theme.light_foreground)
-        .text_size(theme.metric(metric::text_small))
-        .cursor_pointer()
-        .hover(ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground))
+    ButtonStyle style;
+    style.height = 28;
+    style.radius = 6;
+    style.fill = theme.foreground_04;
+    style.text_size = theme.metric(metric::text_small);
+    style.text_color = theme.light_foreground;
+    style.hover = ui::StyleRefinement().bg(theme.foreground_09).text_color(theme.foreground);
+    style.icon_color = theme.dark_foreground;
+    style.icon_size = kIconSize;
+    style.label = ButtonLabel::TruncateBox;
+    return button(theme, style, std::move(id), icon, std::move(label), key.value_or(""))
         .on_click([on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& cx) {
             cx.stop_propagation();
             on_click();
-        })
-        .child(icon_svg(icon, theme.dark_foreground, kIconSize))
-        .child(div().min_w_0().child(ui::text(std::move(label)).truncate()))
-        .when(key.has_value(), [&](ui::Element& e) { e.child(key_cap(*key, theme, false)); });
+        });
 }
 
 // A chip of the scope tabs or of the Current / All filter.

@@ -68,8 +68,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
             }
             d.notify();
         });
-        if (sync_configured() && !sync_state_.first_local_change_at)
-            sync_state_.first_local_change_at = now();
+        mark_local_change();
     }
 
     if (stopped_playback && !playback_state_.player) {

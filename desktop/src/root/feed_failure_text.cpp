@@ -1,5 +1,7 @@
 // The one sentence a user sees when a show's feed cannot be refreshed, chosen by what went wrong.
 
+#include "quillora/desktop/feed_failure_text.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <system_error>
 
 #include "quillora/base/unicode.hpp"
-#include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
 

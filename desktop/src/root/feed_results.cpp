@@ -198,10 +198,20 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         if (!opened) {
             done.imported = opened.error();
         } else {
-            done.imported =
-                opened->upsert_feed(item.feed_url, item.document, item.expected_id, &done.changes);
-            if (done.imported) {
-                if (auto applied = opened->apply_synced_show_state(*done.imported); !applied)
+            if (item.expected_id) {
+                done.imported = opened->upsert_refreshed_feed(item.feed_url, item.document,
+                                                              *item.expected_id, &done.changes);
+            } else {
+                auto added = opened->upsert_feed(item.feed_url, item.document, &done.changes);
+                if (added) {
+                    done.imported = core::RefreshImport{core::RefreshImportKind::Imported, *added};
+                } else {
+                    done.imported = std::move(added).error();
+                }
+            }
+            if (done.imported && done.imported->kind == core::RefreshImportKind::Imported) {
+                if (auto applied = opened->apply_synced_show_state(done.imported->subscription_id);
+                    !applied)
                     done.synced_state_failure = std::move(applied).error();
             }
         }
@@ -280,13 +290,13 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool from_sync = result.from_sync;
     const bool known = result.known;
     if (!result.imported) {
-        // The show was unsubscribed while its feed was fetched: it stays gone.
-        if (result.imported.error().message() == core::kSubscriptionGoneWhileRefreshing) return;
         report_feed_failure(feed_url, result.imported.error(),
                             import_failure_kind(result.imported.error()));
         return;
     }
-    const std::string& id = *result.imported;
+    // The show was unsubscribed while its feed was fetched: it stays gone.
+    if (result.imported->kind == core::RefreshImportKind::SubscriptionGone) return;
+    const std::string& id = result.imported->subscription_id;
     // From here on the show is in the library: a failure is one of updating the library, not of
     // the feed, and leaves the refresh-state row the import wrote.
     if (result.synced_state_failure) {
@@ -309,8 +319,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         library_lists_.selected_show = id;
         library_lists_.current_filter = true;
     }
-    if (!listed && sync_configured() && !sync_state_.first_local_change_at)
-        sync_state_.first_local_change_at = now();
+    if (!listed) mark_local_change();
     if (open_show) {
         focus_state_.add_feed_input->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
@@ -372,7 +381,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
 }
 
 void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
-    const std::string& id = *result.imported;
+    const std::string& id = result.imported->subscription_id;
     const core::FeedImportChanges& changes = result.changes;
     const bool every_episode = !listed || changes.show_added;
     const auto show =

@@ -213,8 +213,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
     };
     for (const auto& [action, command] : kCommandActions) {
         root.on_action(action, [weak, command](const ui::Action&, ui::EventContext&) {
-            if (const auto desktop = weak.lock())
-                desktop->dispatch_action(static_cast<std::uint8_t>(command));
+            if (const auto desktop = weak.lock()) desktop->dispatch_action(command);
         });
     }
     return std::move(root)
@@ -222,7 +221,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (desktop && !desktop->overlays_.settings_open) {
-                           desktop->dispatch_action(static_cast<std::uint8_t>(Command::Settings));
+                           desktop->dispatch_action(Command::Settings);
                        }
                    })
         .on_action(app_menu::CommandPalette,

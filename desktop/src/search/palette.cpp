@@ -29,9 +29,12 @@ constexpr auto kPaletteSearchDelay = std::chrono::milliseconds(150);
 
 // Command rows the palette leaves out: second bindings of a command listed once already, going
 // back, and opening the palette itself.
-constexpr std::uint8_t kSkippedCommands[] = {4, 6, 28, 30, 36, 37, 39};
-constexpr std::uint8_t kContinueHere = 47;
-constexpr std::uint8_t kLevelSpeech = 48;
+constexpr Command kSkippedCommands[] = {
+    Command::MoveDownJ,      Command::MoveUpK,
+    Command::Back,           Command::KeyboardShortcutsSlash,
+    Command::CommandPalette, Command::CommandPaletteP,
+    Command::ContextMenuF10,
+};
 
 PaletteEntry make_entry(PaletteEntry::Kind kind, std::string text) {
     PaletteEntry entry;
@@ -82,15 +85,15 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
     std::vector<PaletteEntry> commands;
     for (const core::shortcuts::Shortcut& row : core::shortcuts::SHORTCUTS) {
-        const auto code = static_cast<std::uint8_t>(row.command);
-        if (std::find(std::begin(kSkippedCommands), std::end(kSkippedCommands), code) !=
+        const Command command = row.command;
+        if (std::find(std::begin(kSkippedCommands), std::end(kSkippedCommands), command) !=
             std::end(kSkippedCommands)) {
             continue;
         }
         // "Continue here" is listed only while another device offers its playback.
-        if (code == kContinueHere && !handoff_offer()) continue;
+        if (command == Command::ContinueHere && !handoff_offer()) continue;
         std::string text(row.description);
-        if (code == kLevelSpeech) {
+        if (command == Command::LevelSpeech) {
             text = settings_state_.level_speech ? "Level speech volume: turn off"
                                                 : "Level speech volume: turn on";
         }
@@ -103,7 +106,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.detail = std::string(row.group);
         if (!row.label.empty()) entry.key_label = platform_key_label(row.label);
         entry.rank = *rank;
-        entry.command = code;
+        entry.command = command;
         commands.push_back(std::move(entry));
     }
     std::stable_sort(commands.begin(), commands.end(),

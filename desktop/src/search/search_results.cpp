@@ -97,23 +97,15 @@ ui::Element search_row_frame(const Theme& theme, std::string id, bool selected) 
 }
 
 ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::string label) {
-    return div()
-        .id(std::move(id))
-        .flex_row()
-        .flex_none()
-        .items_center()
-        .gap(6)
-        .p_x(10)
-        .p_y(4)
-        .rounded(5)
-        .border(1)
-        .border_color(theme.border)
-        .text_size(12)
-        .text_color(theme.foreground)
-        .cursor_pointer()
-        .hover(ui::StyleRefinement().bg(theme.foreground_09))
-        .child(icon_svg(icon, theme.foreground, 12))
-        .child(ui::text(std::move(label)));
+    ButtonStyle style;
+    style.padding_y = 4;
+    style.radius = 5;
+    style.border_width = 1;
+    style.border_color = theme.border;
+    style.text_color = theme.foreground;
+    style.hover = ui::StyleRefinement().bg(theme.foreground_09);
+    style.icon_color = theme.foreground;
+    return button(theme, style, std::move(id), icon, std::move(label));
 }
 
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,

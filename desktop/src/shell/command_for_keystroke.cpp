@@ -72,12 +72,12 @@ bool row_matches(std::string_view row_key, const ui::Keystroke& pressed, const F
 
 }  // namespace
 
-std::uint8_t command_for_keystroke(const ui::Keystroke& keystroke) {
+std::optional<Command> command_for_keystroke(const ui::Keystroke& keystroke) {
     const Flags flags = flags_of(keystroke.modifiers);
     for (const auto& row : SHORTCUTS) {
-        if (row_matches(row.key, keystroke, flags)) return static_cast<std::uint8_t>(row.command);
+        if (row_matches(row.key, keystroke, flags)) return row.command;
     }
-    return NO_COMMAND;
+    return std::nullopt;
 }
 
 }  // namespace quillora::desktop

@@ -209,7 +209,24 @@ constexpr CommandRow kCommands[] = {
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
-static_assert(std::size(kCommands) == core::shortcuts::COMMAND_COUNT);
+
+// Whether every command has exactly one row in `rows` (`at_most`: none or one), so that a
+// duplicated row cannot hide a missing one.
+constexpr bool one_row_each(std::span<const CommandRow> rows, bool at_most) {
+    for (std::size_t code = 0; code < core::shortcuts::COMMAND_COUNT; ++code) {
+        std::size_t found = 0;
+        for (const CommandRow& row : rows) {
+            if (static_cast<std::size_t>(row.command) == code) ++found;
+        }
+        if (found > 1 || (found == 0 && !at_most)) return false;
+    }
+    return true;
+}
+static_assert(one_row_each(kCommands, false), "every command needs exactly one row");
+static_assert(one_row_each(kSettingsKeys, true) && one_row_each(kShowSettingsKeys, true) &&
+                  one_row_each(kAboutKeys, true) && one_row_each(kShortcutsKeys, true) &&
+                  one_row_each(kPreviewKeys, true),
+              "a key map has one row at most for a command");
 
 const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
     const auto found = std::find_if(rows.begin(), rows.end(), [command](const CommandRow& row) {
@@ -268,9 +285,7 @@ void Desktop::toggle_preview_description() {
     notify();
 }
 
-void Desktop::run_command(std::uint8_t code) {
-    if (code >= core::shortcuts::COMMAND_COUNT) return;
-    const auto command = static_cast<Command>(code);
+void Desktop::run_command(Command command) {
     for (const KeyMap& map : kModalKeyMaps) {
         if (!map.active(*this)) continue;
         if (const CommandRow* row = find_row(map.rows, command)) {
@@ -308,7 +323,7 @@ void Desktop::go_back() {
     focus_state_.focus_handle.focus(window);
 }
 
-void Desktop::dispatch_action(std::uint8_t code) {
+void Desktop::dispatch_action(Command command) {
     if (overlays_.context_menu) {
         overlays_.context_menu.reset();
         overlays_.pending_unsubscribe.reset();
@@ -320,7 +335,7 @@ void Desktop::dispatch_action(std::uint8_t code) {
         overlays_.focus_root_pending = true;
         notify();
     }
-    run_command(code);
+    run_command(command);
 }
 
 void Desktop::toggle_level_speech(bool on) {

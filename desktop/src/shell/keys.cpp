@@ -164,9 +164,9 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 8. The command table.
-    const std::uint8_t code = command_for_keystroke(keystroke);
-    if (code == NO_COMMAND) return;
-    run_command(code);
+    const std::optional<Command> command = command_for_keystroke(keystroke);
+    if (!command) return;
+    run_command(*command);
     context.stop_propagation();
 }
 

@@ -45,6 +45,11 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     notify();
 }
 
+void Desktop::mark_local_change() {
+    if (sync_configured() && !sync_state_.first_local_change_at)
+        sync_state_.first_local_change_at = now();
+}
+
 void Desktop::sync_now() {
     if (sync_state_.sync_running) return;
     if (!any_library_signed_in()) return;

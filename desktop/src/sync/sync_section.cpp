@@ -11,6 +11,7 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
@@ -38,34 +39,27 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
                         std::function<void(Desktop&)> action) {
     const Theme& t = d.settings_state().theme;
     std::weak_ptr<Desktop> weak = d.weak_self();
-    ui::Element button = div()
-                             .id(std::move(id))
-                             .flex_none()
-                             .flex_row()
-                             .items_center()
-                             .gap(large ? 6 : 4)
-                             .p_y(large ? 6 : 3)
-                             .p_x(large ? 12 : 8)
-                             .rounded(0)
-                             .border(style::border_width)
-                             .border_color(focused ? t.accent : t.border)
-                             .bg(t.foreground_04)
-                             .text_size(large ? 12.5f : 11)
-                             .text_color(large ? t.foreground : t.light_foreground)
-                             .cursor_pointer();
-    button.hover(large ? ui::StyleRefinement().bg(t.foreground_09)
-                       : ui::StyleRefinement().bg(t.foreground_09).text_color(t.foreground));
-    button.on_click([weak, action](const ui::ClickEvent&, ui::EventContext& event) {
-        event.stop_propagation();
-        const auto desktop = weak.lock();
-        if (!desktop) return;
-        action(*desktop);
-        desktop->focus_state().focus_handle.focus(event.window());
-        desktop->notify();
-    });
-    if (icon) button.child(icon_svg(*icon, t.dark_foreground, 12));
-    button.child(ui::text(std::move(label)));
-    return button;
+    ButtonStyle look;
+    look.padding_y = large ? 6.0f : 3.0f;
+    look.padding_x = large ? 12.0f : 8.0f;
+    look.gap = large ? 6.0f : 4.0f;
+    look.border_width = style::border_width;
+    look.border_color = focused ? t.accent : t.border;
+    look.fill = t.foreground_04;
+    look.text_size = large ? 12.5f : 11.0f;
+    look.text_color = large ? t.foreground : t.light_foreground;
+    look.hover = large ? ui::StyleRefinement().bg(t.foreground_09)
+                       : ui::StyleRefinement().bg(t.foreground_09).text_color(t.foreground);
+    look.icon_color = t.dark_foreground;
+    return button(t, look, std::move(id), icon, std::move(label))
+        .on_click([weak, action](const ui::ClickEvent&, ui::EventContext& event) {
+            event.stop_propagation();
+            const auto desktop = weak.lock();
+            if (!desktop) return;
+            action(*desktop);
+            desktop->focus_state().focus_handle.focus(event.window());
+            desktop->notify();
+        });
 }
 
 ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std::string label,

@@ -96,6 +96,9 @@ struct DetailState {
     // The shown episode's notes as parsed blocks, read from the store before a frame when the
     // shown episode or its summary (which follows the notes) changes.
     std::shared_ptr<const DetailNotes> shown_notes;
+    // How many times this window has read notes: each reading is numbered, so that the pane
+    // measures its rows anew for another.
+    std::uint64_t note_readings = 0;
 };
 
 }  // namespace quillora::desktop

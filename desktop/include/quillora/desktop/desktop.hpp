@@ -1,17 +1,25 @@
 #pragma once
 
-// The root view of the main window: one record that holds the whole state of the user interface.
-// It owns the main-thread library store, the player, the loaded lists, the selections, the text
-// inputs, the overlay and mode flags, the two status texts, the worker channels and the
-// bookkeeping of background work. Every listener, command, render and the periodic poll run on
-// the UI thread with it; workers never see it and answer through the channels.
+// The root view of the main window. It holds the state of the user interface as eleven records,
+// one per area, each in a header of its own and changed by the room (a folder of src/) that owns
+// it; the other rooms and every render read them through the const accessors below:
 //
-// The fields keep the names by which the rest of the application knows them. The state of an area
-// is a record of its own, in a header of its own, held by the root and changed by the room that
-// owns it: sync and handoff (`sync_state`, src/sync), the bookkeeping of background work
-// (`workers`, src/root), overlays (`overlays`, src/shell), search and palette (`search_palette`,
-// src/search), the directory (`browse`) and the episode detail (`detail`). The operations on it
-// live beside the subsystem they belong to (src/root, src/shell and the view folders).
+//   record            header                    owning room
+//   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
+//                                               the reload of src/root that fills it
+//   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
+//   search_palette_   search_record.hpp         src/search
+//   browse_           background.hpp            src/search (the directory)
+//   detail_           background.hpp            src/detail (the episode detail's loads)
+//   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
+//   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
+//   overlays_         overlays_record.hpp       src/shell (which overlay is open)
+//   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
+//   status_lines_     status_record.hpp         src/root (the notice and the error line)
+//   workers_          workers_record.hpp        src/root (background work and its channels)
+//
+// Every listener, command, render and the periodic poll run on the UI thread; workers never see
+// the root view and answer only through their channels, which the poll drains.
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +58,7 @@
 #include "quillora/desktop/commands.hpp"
 #include "quillora/desktop/context_menu.hpp"
 #include "quillora/desktop/episode_row.hpp"
+#include "quillora/desktop/feed_failure_text.hpp"
 #include "quillora/desktop/feed_import.hpp"
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
@@ -90,30 +99,6 @@
 #include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
-
-// The kinds of feed refresh failure that the window tells apart, each with its own sentence; a
-// value outside the list reads as BadAddress.
-enum class FeedFailureKind : std::uint8_t {
-    Transient = 0,   // passes with time, and the show's next refresh tries again
-    NotFound = 1,    // status 404
-    Gone = 2,        // status 410
-    NotAFeed = 3,    // the answer is not a podcast feed
-    BadAddress = 4,  // the address needs checking: refused, unusable, or not verified
-    TooLarge = 5,    // more than the 10 MiB a feed may have
-    EncodingRefused = 6,
-    RedirectLoop = 7,
-    BadRedirect = 8,  // a redirect without a usable target
-    DiskFull = 9,
-    LibraryFailed = 10,  // the library could not take the feed in
-    // What passes with time, said as it happened where no later refresh follows (an address
-    // that is not subscribed).
-    HostNotFound = 11,
-    ConnectionFailed = 12,
-    Timeout = 13,
-    BrokenAnswer = 14,
-    ServerError = 15,
-    ShortBody = 16,
-};
 
 // One option chip of a settings row.
 struct OptionChip {
@@ -330,8 +315,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void reveal_active_show();
 
     // ---- commands and keys ----
-    // Carries out a command code in the current mode of the window.
-    void run_command(std::uint8_t code);
+    // Carries out a command in the current mode of the window.
+    void run_command(Command command);
     // Closes an overlay and gives the keyboard back to the root.
     void close_overlay(bool OverlaysRecord::*open);
     // Moves the per-show settings panel's focused row, without wrapping.
@@ -348,7 +333,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // back to the root.
     void go_back();
     // A menu action's command: closes the context menu and the palette first.
-    void dispatch_action(std::uint8_t code);
+    void dispatch_action(Command command);
     // The root element's key-down and left-button mouse-up listeners.
     void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
     void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
@@ -451,7 +436,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // card, or the selected episode, whose detail opens first in a narrow window and which plays
     // otherwise.
     void activate_selected();
-    // After a change of synced library data: starts the automatic sync's short delay.
+    // After a change of synced library data: starts the automatic sync's short delay, dated by
+    // the window's clock. The first change since the last pass sets it; later ones leave it.
     void mark_local_change();
     // After a stored change of the selected episode: reloads the lists, then reports a failure or
     // notes the local change; redraws either way.
@@ -821,19 +807,6 @@ class DesktopView : public ui::View {
 // Asks the application to quit once the current event is handled.
 void quit_application(ui::Platform& platform);
 
-// The sentence a person reads for a failed refresh of the show titled `show_title`.
-std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title);
-// The kind of a failed fetch; `tried_again` says whether the address is fetched again later (it
-// belongs to a subscribed show, or to a show that sync names), so that a failure that passes
-// with time says so.
-FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again);
-// The kind of a fetched feed that the library could not take in.
-FeedFailureKind import_failure_kind(const base::Error& error);
-// Reading a show's stored refresh error back: the sentence stored with it, or, for what older
-// versions stored (an error's text), the kind its status or words give.
-std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
-FeedFailureKind feed_status_kind(std::uint16_t status);
-std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
 // A feed address without its query and fragment, as logs show it: private feeds carry their
 // tokens in the query.
 std::string address_without_query(std::string_view feed_url);

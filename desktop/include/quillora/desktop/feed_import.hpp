@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quillora/base/result.hpp"
+#include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/feed/workers.hpp"
 
@@ -35,8 +36,8 @@ struct FeedImported {
     std::string feed_url;
     bool from_sync = false;
     bool known = false;
-    // The show's id, or why the import failed.
-    base::Result<std::string> imported = base::Error("not imported");
+    // The show's id (or that it was removed meanwhile), or why the import failed.
+    base::Result<core::RefreshImport> imported = base::Error("not imported");
     // The import went in, but the synced state of the show could not be applied to it.
     std::optional<base::Error> synced_state_failure;
     std::string title;

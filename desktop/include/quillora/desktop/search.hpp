@@ -18,6 +18,7 @@
 #include "quillora/core/directory/genres.hpp"
 #include "quillora/core/directory/search.hpp"
 #include "quillora/core/library_search/library_search.hpp"
+#include "quillora/desktop/commands.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/player/playback.hpp"
 
@@ -117,7 +118,7 @@ struct PaletteEntry {
     std::string key_label;
     // Command: 0 to 3; Show: 0 or 1.
     std::uint8_t rank = 0;
-    std::uint8_t command = 0;
+    Command command = Command::AddShowByUrl;
     // Show: the subscription id; SwitchLibrary: the library id.
     std::string id;
     std::optional<core::LibraryHit> hit;

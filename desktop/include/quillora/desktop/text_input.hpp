@@ -108,7 +108,6 @@ class TextInput : public ui::InputHandler, public std::enable_shared_from_this<T
         return selection_reversed_ ? selected_range_.start : selected_range_.end;
     }
     std::optional<ByteRange> marked_range() const { return marked_range_; }
-    std::optional<std::size_t> last_insert_end() const { return last_insert_end_; }
     const std::vector<UndoSnapshot>& undo_stack() const { return undo_stack_; }
     const std::vector<UndoSnapshot>& redo_stack() const { return redo_stack_; }
     const ui::FocusHandle& focus_handle() const { return focus_handle_; }

@@ -96,8 +96,5 @@ struct DownloadJob {
 // drops the episode's progress entry and sends the outcome.
 void download_worker(DownloadJob job, base::Sender<DownloadEvent> events,
                      std::shared_ptr<DownloadProgress> progress);
-// Runs download_worker on a detached thread named "download".
-void start_download_worker(DownloadJob job, base::Sender<DownloadEvent> events,
-                           std::shared_ptr<DownloadProgress> progress);
 
 }  // namespace quillora::core

@@ -29,9 +29,5 @@ inline constexpr std::size_t kRefreshDownloadsPerLibrary = 2;
 // reported in the event.
 void refresh_worker(base::Sender<RefreshEvent> events, std::filesystem::path registry_database,
                     std::vector<LibraryEntry> libraries);
-// Runs refresh_worker on a detached thread named "library-refresh".
-void start_refresh_worker(base::Sender<RefreshEvent> events,
-                          std::filesystem::path registry_database,
-                          std::vector<LibraryEntry> libraries);
 
 }  // namespace quillora::core

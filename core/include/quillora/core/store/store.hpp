@@ -92,14 +92,17 @@ class Store {
     // although the first one is committed.
     Result<std::string> import_feed(std::string_view feed_url, const feed::FeedDocument& document);
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
-    // the subscription id. With `expected_subscription` (the show a refresh was started for) it
-    // fails with kSubscriptionGoneWhileRefreshing, writing nothing, when that subscription no
-    // longer exists under this feed address. With `changes`, it is told what the import wrote
-    // (left as it was when the import fails).
-    Result<std::string> upsert_feed(
-        std::string_view feed_url, const feed::FeedDocument& document,
-        const std::optional<std::string>& expected_subscription = std::nullopt,
-        FeedImportChanges* changes = nullptr);
+    // the subscription id. With `changes`, it is told what the import wrote (left as it was when
+    // the import fails).
+    Result<std::string> upsert_feed(std::string_view feed_url, const feed::FeedDocument& document,
+                                    FeedImportChanges* changes = nullptr);
+    // upsert_feed for the show a refresh was started for (`subscription_id`): when that
+    // subscription no longer exists under this feed address, nothing is written (`changes`
+    // included) and the outcome is SubscriptionGone.
+    Result<RefreshImport> upsert_refreshed_feed(std::string_view feed_url,
+                                                const feed::FeedDocument& document,
+                                                std::string_view subscription_id,
+                                                FeedImportChanges* changes = nullptr);
     // Removes a show with everything that hangs on it, then deletes its files.
     Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
     Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
@@ -465,6 +468,12 @@ class Store {
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
+
+    // The import of upsert_feed and upsert_refreshed_feed; none: `expected_subscription` is
+    // given and gone, and nothing was written.
+    Result<std::optional<std::string>> write_feed(
+        std::string_view feed_url, const feed::FeedDocument& document,
+        const std::optional<std::string_view>& expected_subscription, FeedImportChanges* changes);
 
     // The store's own modules (core/src) reach the connection through StoreAccess
     // (store/access.hpp); nothing outside them can.

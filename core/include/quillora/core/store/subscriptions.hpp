@@ -80,10 +80,20 @@ struct FeedImportChanges {
     bool operator==(const FeedImportChanges&) const = default;
 };
 
-// The error of a feed import that was told which show it refreshes, when that show was removed
-// (or now has another feed address) since the fetch began. Nothing was written; callers that
+// What the import of a feed fetched for a known show did. A show removed (or given another feed
+// address) since its fetch began is not brought back: nothing is written, and callers that
 // refresh in the background drop the result without reporting it.
-inline constexpr std::string_view kSubscriptionGoneWhileRefreshing =
-    "subscription was removed or changed while refreshing";
+enum class RefreshImportKind : std::uint8_t {
+    Imported,          // the show's rows are up to date with the feed
+    SubscriptionGone,  // the show was removed or changed meanwhile; nothing was written
+};
+
+struct RefreshImport {
+    RefreshImportKind kind = RefreshImportKind::Imported;
+    // The show's id when it was imported.
+    std::string subscription_id;
+
+    bool operator==(const RefreshImport&) const = default;
+};
 
 }  // namespace quillora::core

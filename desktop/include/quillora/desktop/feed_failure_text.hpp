@@ -1,0 +1,54 @@
+#pragma once
+
+// The sentences a person reads for a failed feed refresh, and the kinds of failure they are
+// chosen by.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillora/base/result.hpp"
+#include "quillora/feed/fetch.hpp"
+
+namespace quillora::desktop {
+
+// The kinds of feed refresh failure that the window tells apart, each with its own sentence; a
+// value outside the list reads as BadAddress.
+enum class FeedFailureKind : std::uint8_t {
+    Transient = 0,   // passes with time, and the show's next refresh tries again
+    NotFound = 1,    // status 404
+    Gone = 2,        // status 410
+    NotAFeed = 3,    // the answer is not a podcast feed
+    BadAddress = 4,  // the address needs checking: refused, unusable, or not verified
+    TooLarge = 5,    // more than the 10 MiB a feed may have
+    EncodingRefused = 6,
+    RedirectLoop = 7,
+    BadRedirect = 8,  // a redirect without a usable target
+    DiskFull = 9,
+    LibraryFailed = 10,  // the library could not take the feed in
+    // What passes with time, said as it happened where no later refresh follows (an address
+    // that is not subscribed).
+    HostNotFound = 11,
+    ConnectionFailed = 12,
+    Timeout = 13,
+    BrokenAnswer = 14,
+    ServerError = 15,
+    ShortBody = 16,
+};
+
+// The sentence a person reads for a failed refresh of the show titled `show_title`.
+std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title);
+// The kind of a failed fetch; `tried_again` says whether the address is fetched again later (it
+// belongs to a subscribed show, or to a show that sync names), so that a failure that passes
+// with time says so.
+FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again);
+// The kind of a fetched feed that the library could not take in.
+FeedFailureKind import_failure_kind(const base::Error& error);
+// Reading a show's stored refresh error back: the sentence stored with it, or, for what older
+// versions stored (an error's text), the kind its status or words give.
+std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
+FeedFailureKind feed_status_kind(std::uint16_t status);
+std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
+
+}  // namespace quillora::desktop
