@@ -73,6 +73,51 @@ TEST(DamagedLibrary, AnEmptyFileWithoutCommitsInItsLogOpensAsANewLibrary) {
     EXPECT_EQ(show_titles(store), std::vector<std::string>{});
 }
 
+// A file cut to nothing after a checkpoint and one more small commit: the log holds that commit,
+// but not the file's first page, so neither can be read alone. The open is refused, and the
+// file and its log are kept aside together, never a new library made over them.
+TEST(DamagedLibrary, AnEmptyFileWhoseLogLacksTheFirstPageIsKeptAsideNotStartedAgain) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    const fs::path log(path.native() + "-wal");
+    {
+        auto store = must(Store::open(path));
+        must(store.upsert_feed("https://example.com/a", testing::document("Kept", episodes(40))));
+    }
+    {
+        auto db = testing::side_connection(path);
+        ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                  SQLITE_OK);
+        testing::exec(db,
+                      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                      "PRAGMA wal_checkpoint(TRUNCATE); "
+                      "UPDATE episodes SET title = 'Renamed' WHERE publisher_id = '7'");
+    }
+    ASSERT_GT(fs::file_size(log), 0u);
+    const std::string log_bytes = testing::read_text(log);
+    fs::resize_file(path, 0);
+
+    const auto refused = Store::open(path);
+    ASSERT_FALSE(refused.has_value());
+    const fs::path aside(path.native() + ".damaged");
+    EXPECT_EQ(refused.error().to_string(),
+              fmt::format("open podcast database: the library file {} was cut to 0 bytes, and "
+                          "its log cannot bring it back without the file's first page; both were "
+                          "kept as {} and {}-wal",
+                          path.string(), aside.string(), aside.string()));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(aside), 0u);
+    EXPECT_EQ(testing::read_text(fs::path(aside.native() + "-wal")), log_bytes);
+
+    // A second time, the pair already aside keeps its names.
+    testing::write_text(path, "");
+    testing::write_text(log, log_bytes);
+    ASSERT_FALSE(Store::open(path).has_value());
+    EXPECT_EQ(testing::read_text(fs::path(path.native() + ".damaged-2-wal")), log_bytes);
+    EXPECT_EQ(testing::read_text(fs::path(aside.native() + "-wal")), log_bytes);
+}
+
 // A library of one show of 400 episodes whose file has garbled pages in the middle, where the
 // episodes lie (the shows lie in the first pages).
 void write_garbled_library(const fs::path& path) {

@@ -298,12 +298,13 @@ TEST(DirectoryGet, ReportsEachFailureUnderItsContext) {
         std::string address;
         std::uint64_t cap;
         std::string context;
+        bool unreachable = false;  // the directory could not be reached at all
     };
     const Case cases[] = {
         {server.url("/ok"), 999, "read directory response"},
         {server.url("/missing"), 1000, "request podcast directory"},
         {server.url("/latin1"), 1000, "directory response must be UTF-8"},
-        {"http://127.0.0.1:1/", 1000, "request podcast directory"},
+        {"http://127.0.0.1:1/", 1000, "request podcast directory", true},
         {"ftp://127.0.0.1/", 1000, "request podcast directory"},
         {"not an address", 1000, "request podcast directory"},
     };
@@ -311,7 +312,14 @@ TEST(DirectoryGet, ReportsEachFailureUnderItsContext) {
         auto result = directory_get(c.address, c.cap);
         ASSERT_FALSE(result) << c.address;
         EXPECT_EQ(result.error().contexts().back(), c.context) << result.error().to_string();
+        EXPECT_EQ(is_unreachable(result.error()), c.unreachable) << c.address;
     }
+    // Offline, a chart says so by its condition, through every phrase added above the request.
+    AppleDirectory offline;
+    offline.base_url = "http://127.0.0.1:1";
+    const auto chart = offline.top_shows("us", std::nullopt, 10);
+    ASSERT_FALSE(chart.has_value());
+    EXPECT_TRUE(is_unreachable(chart.error())) << chart.error().to_string();
     EXPECT_EQ(directory_get(server.url("/missing"), 1000).error().to_string(),
               "request podcast directory: HTTP status 404");
 }

@@ -534,8 +534,12 @@ TEST_F(DownloadTransfer, AStalledTransferFailsAndKeepsItsPartFileForResume) {
     EXPECT_EQ(downloads::resume::read_metadata(paths.metadata_path),
               (Metadata{url, kEtag, std::nullopt, 1000}));
 
-    EXPECT_EQ(read_text(must(download())), kFile);
+    // Resumed to its end, it is ready, and the stall it met is no longer recorded.
+    const fs::path finished = must(download());
+    EXPECT_EQ(read_text(finished), kFile);
     EXPECT_EQ(server.requests().at(1).header("Range"), "bytes=400-");
+    EXPECT_EQ(row("e"), (Row{"ready", finished.native(), "NULL"}));
+    EXPECT_EQ(must(store.download_status("e"))->error, std::nullopt);
 }
 
 TEST_F(DownloadTransfer, NoSideFileStaysOnceADownloadEndsOrIsRemoved) {

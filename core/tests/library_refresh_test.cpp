@@ -209,6 +209,27 @@ TEST_F(LibraryRefresh, SkipsLibrariesThatCannotBeOpenedOrAreOpenElsewhere) {
     EXPECT_EQ(shows(c), (Rows{{"Show other"}, {"Show sea"}}));
 }
 
+// A library whose file is gone, or whose whole folder is, is reported by name and path, and
+// nothing is made in its place: no folder, no lock file, no empty database.
+TEST_F(LibraryRefresh, AMissingLibraryIsReportedAndNotMadeAgain) {
+    subscribe(c, "sea");
+    fs::remove(b.path);
+    LibraryEntry gone;
+    gone.id = "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f6";
+    gone.name = "Gone";
+    gone.path = dir / "elsewhere" / "libraries" / (gone.id + ".sqlite");
+    EXPECT_EQ(
+        refresh({b, gone, c}),
+        (std::vector<std::string>{
+            fmt::format("refresh library B: Library \"B\" was not found at {}.", b.path.string()),
+            fmt::format("refresh library Gone: Library \"Gone\" was not found at {}.",
+                        gone.path.string())}));
+    EXPECT_FALSE(fs::exists(b.path));
+    EXPECT_FALSE(fs::exists(b.path.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
+}
+
 // A show removed while the worker fetches its feed stays removed: the server holds its answer
 // until the test has unsubscribed.
 TEST_F(LibraryRefresh, AShowRemovedDuringItsFetchDoesNotComeBack) {

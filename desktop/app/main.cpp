@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quillora/base/files.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
@@ -147,7 +148,7 @@ base::Result<desktop::StartState> start_up(std::vector<std::string>& notices) {
     if (!parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
-        if (error) return base::Error(error.message());
+        if (error) return base::io_error(error, "create directory", parent);
     }
     auto registry = core::LibraryRegistry::load_at_start(*database);
     if (!registry) return std::move(registry).error();

@@ -344,5 +344,46 @@ TEST_F(AppProcessTest, TheInstalledApplicationStartsAndOpensItsLibrary) {
     EXPECT_FALSE(wait_exit(app, 1s)) << read_all(dir_ / "app.err");
 }
 
+// A list of libraries that cannot be read at all (a directory, a link to nothing) no longer
+// ends the start: it is kept aside, and the window opens on the libraries found.
+TEST_F(AppProcessTest, ARegistryThatCannotBeReadIsKeptAsideAndTheWindowOpens) {
+    const auto registry = database_.parent_path() / "libraries.json";
+    for (const bool as_directory : {true, false}) {
+        SCOPED_TRACE(as_directory ? "a directory" : "a dangling link");
+        std::filesystem::remove_all(database_.parent_path());
+        std::filesystem::create_directories(database_.parent_path());
+        ASSERT_TRUE(core::Store::open(database_));
+        if (as_directory) {
+            std::filesystem::create_directory(registry);
+        } else {
+            std::filesystem::create_symlink(dir_ / "nowhere.json", registry);
+        }
+        const pid_t app = launch(dir_ / "app.err");
+        const auto kept = std::filesystem::path(registry.string() + ".damaged");
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::is_regular_file(registry) &&
+               std::chrono::steady_clock::now() < deadline) {
+            ASSERT_FALSE(wait_exit(app, 0s)) << read_all(dir_ / "app.err");
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept)));
+        EXPECT_FALSE(wait_exit(app, 2s)) << read_all(dir_ / "app.err");
+        ::kill(app, SIGKILL);
+        wait_exit(app, 60s);
+    }
+}
+
+// A data folder that cannot be made is named in the start-up error.
+TEST_F(AppProcessTest, ADataFolderThatCannotBeMadeIsNamed) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "library") << "a file where the folder should be";
+    const pid_t app = launch(dir_ / "app.err");
+    EXPECT_EQ(wait_exit(app, 60s), 1);
+    const std::string err = read_all(dir_ / "app.err");
+    EXPECT_NE(err.find("Error: create directory " + database_.parent_path().string() + ": "),
+              std::string::npos)
+        << err;
+}
+
 }  // namespace
 }  // namespace quillora::desktop

@@ -10,6 +10,7 @@
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/base/url.hpp"
+#include "quillora/feed/address.hpp"
 #include "quillora/feed/user_agent.hpp"
 
 namespace quillora::feed {
@@ -356,10 +357,46 @@ TEST(Fetch, Failures) {
 }
 
 // Every failure says what happened, so that each can be told in its own words.
+// Error texts that earlier versions stored for a show, each with the kind it tells.
+TEST(Fetch, StoredErrorTextsTellTheirKind) {
+    const std::pair<std::string_view, std::optional<FeedFailure>> cases[] = {
+        {"feed encoding \"UTF-32\" is not supported", FeedFailure::EncodingRefused},
+        {"feed must be UTF-8: invalid UTF-8 sequence at byte 38", FeedFailure::EncodingRefused},
+        {"refresh https://a.example/feed: feed request failed with HTTP status 410",
+         FeedFailure::Gone},
+        {"feed request failed with HTTP status 502", FeedFailure::ServerError},
+        {"read feed (10 MiB maximum): feed transfer failed after 3 attempt(s): connection reset: "
+         "Recv failure",
+         FeedFailure::ShortBody},
+        {"download podcast feed: host not found: Could not resolve host: nothing.invalid",
+         FeedFailure::HostNotFound},
+        {"import feed: database or disk is full", FeedFailure::DiskFull},
+        {"TLS failed: SSL certificate problem", FeedFailure::Tls},
+        {"something nobody wrote", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, kind] : cases)
+        EXPECT_EQ(stored_failure_kind(text), kind) << text;
+}
+
+// An address the person typed is checked as fetching checks it, with the same kind.
+TEST(Fetch, AnUnusableAddressIsOfTheBadAddressKind) {
+    for (const std::string_view address :
+         {"htp:/nothing", "feeds.example.com/rss", "https://user:secret@a.example/feed", ""}) {
+        const auto checked = feed_address(address);
+        ASSERT_FALSE(checked.has_value()) << address;
+        EXPECT_EQ(checked.error().kind, FeedFailure::BadAddress) << address;
+        EXPECT_EQ(checked.error().error.to_string(), http_url(address).error().to_string());
+    }
+    EXPECT_EQ(feed_address(" https://a.example/feed#top ").value(), "https://a.example/feed");
+}
+
 TEST(Fetch, EachFailureHasItsKind) {
     auto feeds = feed_server();
     const std::string latin1_text = feed_text("Caf\xE9");
     const std::string body = feed_text();
+    // Far beyond what a decoder may hold back while the reader catches up.
+    const std::string bomb = base::testing::gzip(feed_text() + std::string(128 << 20, '\0'));
     const std::string short_answer =
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
         body.substr(0, 40);
@@ -379,6 +416,11 @@ TEST(Fetch, EachFailureHasItsKind) {
             c.send(ok_with_length("<html><body>Moved</body></html>"));
         } else if (request.target == "/garbage") {
             c.send("this is not HTTP\r\n\r\n");
+        } else if (request.target == "/bomb") {
+            c.send(raw_response(200, {"Content-Encoding: gzip"}, bomb));
+        } else if (request.target == "/huge-head") {
+            c.send("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(8 << 20, 'a') +
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         }
     });
     std::string stopped_url;
@@ -396,6 +438,9 @@ TEST(Fetch, EachFailureHasItsKind) {
         {answers.url("/short"), FeedFailure::ShortBody},
         {answers.url("/page"), FeedFailure::NotAFeed},
         {answers.url("/garbage"), FeedFailure::BrokenAnswer},
+        {answers.url("/bomb"), FeedFailure::TooLarge},
+        {answers.url("/huge-head"), FeedFailure::BrokenAnswer},
+        {"htp:/nothing", FeedFailure::BadAddress},
         {feeds.url("/hop/6"), FeedFailure::RedirectLoop},
         {feeds.url("/no-location"), FeedFailure::BadRedirect},
         {feeds.url("/to-ftp"), FeedFailure::BadRedirect},
@@ -414,6 +459,10 @@ TEST(Fetch, EachFailureHasItsKind) {
         // The error is the one fetch gives (curl's "after N ms" may differ between two tries).
         EXPECT_EQ(without_elapsed_time(fetched.error().error.to_string()),
                   without_elapsed_time(error_of(url)))
+            << url;
+        // Stored as text, as earlier versions kept it, the error still tells its kind.
+        EXPECT_EQ(stored_failure_kind("refresh " + url + ": " + fetched.error().error.to_string()),
+                  kind)
             << url;
     }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/fetch.hpp"
@@ -40,7 +41,9 @@ void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libr
     SyncResult result;
     for (const SyncLibrary& library : libraries) {
         // The window's process holds the current library's lock; any other library may be open
-        // in another process, which syncs it itself.
+        // in another process, which syncs it itself. A library whose file is gone is not made
+        // again by syncing it.
+        if (core::is_missing_library_file(library.database)) continue;
         std::optional<core::LibraryLock> lock;
         if (!library.current) {
             auto taken =
@@ -48,7 +51,7 @@ void sync_worker(base::Sender<SyncResult> results, std::vector<SyncLibrary> libr
             if (!taken) continue;
             lock.emplace(std::move(*taken));
         }
-        auto store = core::Store::open(library.database);
+        auto store = core::Store::open_existing(library.database);
         if (!store) continue;
         auto status = store->sync_status(*tokens, library.database);
         if (!status || !status->signed_in) continue;

@@ -383,9 +383,12 @@ TEST(Player, WithAnEmptyQueuePlaybackStaysFinished) {
     const Playback done = player.snapshot();
     EXPECT_EQ(done.position_ms, 1000u);
     EXPECT_TRUE(done.paused);
+    // Play again after the end does nothing here (the window replays), and fails nothing.
     ASSERT_TRUE(player.toggle_pause());
-    ASSERT_TRUE(eventually([&] { return player.snapshot().error.has_value(); }));
-    EXPECT_EQ(player.snapshot().error, "The episode has finished");
+    ASSERT_TRUE(player.seek_by(-15));
+    EXPECT_FALSE(eventually([&] { return player.snapshot().error.has_value(); }, 500ms));
+    EXPECT_TRUE(player.snapshot().finished);
+    EXPECT_EQ(player.snapshot().position_ms, 1000u);
 }
 
 }  // namespace

@@ -104,6 +104,18 @@ TEST(SyncWorker, SyncsTheSignedInLibrariesThatNoOtherProcessHolds) {
     EXPECT_TRUE(core::LibraryLock::acquire(device.databases[1], "test"));
 }
 
+// A library whose file is gone (its whole folder with it) is not made again, empty, by syncing
+// it; the others are synced.
+TEST(SyncWorker, ALibraryWhoseFileIsGoneIsNotMadeAgain) {
+    Device device;
+    device.sign_in(1);
+    const fs::path gone = device.dir / "gone" / "library.sqlite";
+    device.databases.push_back(gone);
+    device.run(0);
+    EXPECT_EQ(device.requests_of(1, "GET", "/v1/ops"), 1u);
+    EXPECT_FALSE(fs::exists(device.dir / "gone"));
+}
+
 TEST(SyncWorker, TheCurrentLibrarysFailureSetsTheGate) {
     struct Case {
         std::string name;

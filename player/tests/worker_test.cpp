@@ -24,7 +24,8 @@ TEST(Worker, PauseStateTable) {
         bool paused_after;
         std::optional<std::string> error;
     } cases[] = {
-        {"empty", [](Rig&) {}, "", true, "No episode to play"},
+        // Nothing to play, or an episode that ended: nothing happens, and nothing failed.
+        {"empty", [](Rig&) {}, "", true, std::nullopt},
         {"loading", [](Rig& r) { r.handle(WorkerCommand::Play{r.library.episode("a")}); },
          "loadfile", false, std::nullopt},
         {"playing", [](Rig& r) { r.play_loaded("a", "5"); }, "pause=yes", true, std::nullopt},
@@ -41,7 +42,7 @@ TEST(Worker, PauseStateTable) {
              r.engine->events.push_back(testing::end_of_file());
              r.turn();
          },
-         "", true, "The episode has finished"},
+         "", true, std::nullopt},
         {"failed",
          [](Rig& r) {
              r.handle(WorkerCommand::Play{r.library.episode("a")});
@@ -329,10 +330,32 @@ TEST(Worker, SeeksStayWithinTheEpisode) {
     }
 }
 
+// The normal end of an episode is no failure: seeks and a toggle after it do nothing, and the
+// snapshot carries no error for the window to show.
+TEST(Worker, AfterTheEndSeeksAndTogglesDoNothingAndFailNothing) {
+    Rig rig;
+    rig.play_loaded("a", "5");
+    rig.turn(150ms, "60");
+    rig.engine->events.push_back(testing::end_of_file());
+    rig.turn();
+    ASSERT_TRUE(rig.playback().finished);
+    const std::size_t commands = rig.engine->commands.size();
+    for (const WorkerCommand& command :
+         {WorkerCommand{WorkerCommand::SeekBy{-15}}, WorkerCommand{WorkerCommand::SeekBy{30}},
+          WorkerCommand{WorkerCommand::SeekTo{1000}},
+          WorkerCommand{WorkerCommand::TogglePause{}}}) {
+        rig.handle(command);
+        EXPECT_EQ(rig.playback().error, std::nullopt);
+        EXPECT_TRUE(rig.playback().finished);
+    }
+    EXPECT_EQ(rig.engine->commands.size(), commands);
+}
+
 TEST(Worker, SeeksWhileNothingIsLoadedMoveTheStoredPosition) {
     Rig rig;
+    // With nothing to seek in, nothing happens, and nothing failed.
     rig.handle(WorkerCommand::SeekBy{10});
-    EXPECT_EQ(rig.playback().error, "No episode to seek in");
+    EXPECT_EQ(rig.playback().error, std::nullopt);
 
     rig.handle(WorkerCommand::Play{rig.library.episode("a")});
     rig.engine->events.push_back(testing::end_with_error(-13, "unrecognized file format"));

@@ -11,6 +11,9 @@ namespace {
 
 // Received body bytes kept before the transfer pauses until the reader catches up.
 constexpr std::size_t kPauseThreshold = 256 * 1024;
+// Unread bytes of a decoded body, which is never paused; far more than one read of the network
+// decodes to for any body but a bomb.
+constexpr std::size_t kMaxDecodedBacklog = 32 * 1024 * 1024;
 
 std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -136,6 +139,9 @@ void Transfer::header_line(std::string_view line) {
     }
     if (line == "\r\n" || line == "\n") {
         if (status_ >= 200) {
+            const auto coding = header("content-encoding");
+            decoded_ = coding && !trim_ows(*coding).empty() &&
+                       !equals_ignoring_ascii_case(trim_ows(*coding), "identity");
             head_complete_ = true;
             head_at_ = Clock::now();
             rate_window_start_ = *head_at_;
@@ -158,7 +164,12 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     auto* transfer = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
     const std::size_t room = transfer->target_room_ - transfer->target_filled_;
-    if (room == 0 && transfer->unread() >= kPauseThreshold) {
+    if (transfer->decoded_) {
+        if (n > room && transfer->unread() + (n - room) > kMaxDecodedBacklog) {
+            transfer->decoded_overflow_ = true;
+            return 0;
+        }
+    } else if (room == 0 && transfer->unread() >= kPauseThreshold) {
         transfer->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -294,6 +305,16 @@ std::optional<std::string_view> Transfer::header(std::string_view name) const {
 HttpError Transfer::failure() const {
     const std::string detail =
         error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result_);
+    if (decoded_overflow_) {
+        return {ErrorKind::BodyTooLarge,
+                fmt::format("response body decodes to more than {} MiB unread",
+                            kMaxDecodedBacklog >> 20)};
+    }
+    // curl refuses a response head beyond what it holds (a header line of megabytes) as if
+    // memory had run out: the answer is broken, whatever curl calls it.
+    if (result_ == CURLE_OUT_OF_MEMORY && !head_complete_) {
+        return {ErrorKind::MalformedResponse, "malformed response: the response head is too large"};
+    }
     switch (result_) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return {ErrorKind::HostNotFound, "host not found: " + detail};

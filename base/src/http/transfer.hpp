@@ -1,8 +1,10 @@
 #pragma once
 
 // One request on libcurl's multi interface, driven by the caller: the response head first, then
-// the body as the reader asks for it. A full buffer pauses the transfer, so a slow reader or a
-// gzip bomb cannot fill memory.
+// the body as the reader asks for it. A full buffer pauses the transfer, so that a slow reader
+// cannot fill memory. A compressed body is never paused: curl would hold back all that the rest
+// of its input decodes to, which for a gzip bomb is without end. Its unread bytes are capped
+// instead, and more ends the transfer as a body too large.
 
 #include <curl/curl.h>
 
@@ -75,6 +77,10 @@ class Transfer {
     std::string pending_;  // body bytes received and not yet read, from offset_
     std::size_t offset_ = 0;
     bool paused_ = false;
+    // The body is decoded by curl (a Content-Encoding other than identity), and its unread
+    // bytes went past their cap.
+    bool decoded_ = false;
+    bool decoded_overflow_ = false;
     // While a read waits for the body: its buffer, which curl fills directly.
     char* target_ = nullptr;
     std::size_t target_room_ = 0;

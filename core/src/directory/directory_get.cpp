@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
+#include <system_error>
 
 #include "quillora/base/http.hpp"
 #include "quillora/base/never_destroyed.hpp"
@@ -27,7 +29,27 @@ base::Error request_error(base::Error error) {
     return error;
 }
 
+// The condition of a request that reached no directory.
+std::optional<std::errc> unreachable_condition(base::http::ErrorKind kind) {
+    switch (kind) {
+        case base::http::ErrorKind::HostNotFound:
+            return std::errc::host_unreachable;
+        case base::http::ErrorKind::ConnectionFailed:
+            return std::errc::connection_refused;
+        case base::http::ErrorKind::Timeout:
+            return std::errc::timed_out;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
+
+bool is_unreachable(const base::Error& error) {
+    const std::error_code& code = error.os_error();
+    return code == std::errc::host_unreachable || code == std::errc::connection_refused ||
+           code == std::errc::timed_out;
+}
 
 base::Result<std::string> directory_get(std::string_view address, std::uint64_t cap) {
     auto url = feed::http_url(address);
@@ -39,9 +61,18 @@ base::Result<std::string> directory_get(std::string_view address, std::uint64_t 
     base::http::Options options;
     options.timeouts.total = kRequestTimeout;
     base::http::Client client(options);
-    auto followed = feed::get_following_redirects(
-        client, std::move(url).value(), {{"User-Agent", feed::user_agent::app()}}, *kPolicy);
-    if (!followed) return request_error(std::move(followed).error());
+    auto followed = feed::follow_redirects(client, std::move(url).value(),
+                                           {{"User-Agent", feed::user_agent::app()}}, *kPolicy);
+    if (!followed) {
+        feed::RedirectFailure& failed = followed.error();
+        base::Error error = std::move(failed.error);
+        if (failed.kind == feed::RedirectFailure::Kind::NoAnswer) {
+            if (const auto condition = unreachable_condition(failed.client)) {
+                error.with_os_error(std::make_error_code(*condition));
+            }
+        }
+        return request_error(std::move(error));
+    }
     base::http::Response& response = followed->response;
     if (response.status() >= 400) {
         return request_error(base::Error::format("HTTP status {}", response.status()));

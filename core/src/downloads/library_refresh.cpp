@@ -2,6 +2,7 @@
 
 #include "quillora/base/files.hpp"
 #include "quillora/core/downloads/downloads.hpp"
+#include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/store/subscriptions.hpp"
@@ -70,18 +71,20 @@ void run_pending_downloads(Store& store, const fs::path& media_dir, Failures& fa
 void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
                      Failures& failures) {
     Failures found;
-    // Held until the library is done, so that no other process opens it meanwhile. A library
-    // open elsewhere is not a failure: it is refreshed where it is open, and one that this
-    // process holds (a sync of it) is refreshed by the next refresh.
-    const auto lock = LibraryLock::acquire(entry.path, LibraryLock::kDesktopOwner);
-    if (!lock) {
-        if (lock.error().kind == LibraryLockError::Kind::Io) {
-            found.push_back(lock.error().to_error());
+    // The lock is held until the library is done, so that no other process opens it meanwhile.
+    // A library open elsewhere is not a failure: it is refreshed where it is open, and one that
+    // this process holds (a sync of it) is refreshed by the next refresh. A library whose file
+    // is gone is reported, and nothing is made in its place.
+    auto opened = open_existing_library(entry, LibraryLock::kDesktopOwner);
+    if (!opened) {
+        const LibraryOpenError& refused = opened.error();
+        if (refused.kind == LibraryOpenError::Kind::Missing ||
+            refused.kind == LibraryOpenError::Kind::Failed) {
+            found.push_back(refused.to_error());
         }
-    } else if (auto store = Store::open(entry.path); !store) {
-        found.push_back(std::move(store).error());
     } else {
-        refresh_feeds(*store, found);
+        Store& store = opened->store;
+        refresh_feeds(store, found);
         auto media_dir = registry.media_dir_for(entry);
         std::error_code error;
         if (!media_dir) {
@@ -89,7 +92,7 @@ void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
         } else if (fs::create_directories(*media_dir, error); error) {
             found.push_back(base::io_error(error, "create media directory", *media_dir));
         } else {
-            run_pending_downloads(*store, *media_dir, found);
+            run_pending_downloads(store, *media_dir, found);
         }
     }
     for (base::Error& failure : found) {

@@ -55,7 +55,7 @@ DownloadProgress::Summary DownloadProgress::summary() const {
 void download_worker(DownloadJob job, base::Sender<DownloadEvent> events,
                      std::shared_ptr<DownloadProgress> progress) {
     base::Status outcome;
-    if (auto store = Store::open(job.database); !store) {
+    if (auto store = Store::open_existing(job.database); !store) {
         outcome = std::move(store).error();
     } else {
         const auto report = [&](std::optional<std::uint64_t> total, std::uint64_t downloaded) {

@@ -26,7 +26,7 @@ void move_older_media(const LibraryEntry& entry, const fs::path& libraries_dir) 
     const bool taken = fs::exists(new_dir, error);
     if (error || taken) return;
 
-    auto store = Store::open(entry.path);
+    auto store = Store::open_existing(entry.path);
     if (!store) return;
     auto transaction = store->transaction(sqlite::TransactionMode::Immediate);
     if (!transaction) return;
@@ -73,7 +73,7 @@ bool copy_artwork_files(const fs::path& name, const fs::path& shared, const fs::
 // stored paths at them. The shared files stay until no library refers to them.
 void copy_shared_artwork(const LibraryEntry& entry, const fs::path& shared,
                          const fs::path& target) {
-    auto store = Store::open(entry.path);
+    auto store = Store::open_existing(entry.path);
     if (!store) return;
     const auto listed = artwork_cache_paths(*store);
     if (!listed) return;
@@ -90,7 +90,7 @@ void copy_shared_artwork(const LibraryEntry& entry, const fs::path& shared,
 // Whether a library's artwork cache names a file directly in `shared`; a library that cannot be
 // read names none.
 bool refers_to(const LibraryEntry& entry, const fs::path& shared) {
-    auto store = Store::open(entry.path);
+    auto store = Store::open_existing(entry.path);
     if (!store) return false;
     const auto listed = artwork_cache_paths(*store);
     if (!listed) return false;

@@ -7,6 +7,7 @@
 #include "path_parts.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/device_name.hpp"
+#include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
@@ -17,7 +18,7 @@ namespace sync_client {
 namespace {
 
 base::Result<SyncStatus> status_of(const fs::path& database, const TokenStore& tokens) {
-    QUILLORA_TRY(Store store, Store::open(database));
+    QUILLORA_TRY(Store store, Store::open_existing(database));
     return store.sync_status(tokens, database);
 }
 
@@ -42,6 +43,8 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
 
     std::optional<std::string> account_token;
     for (const LibraryEntry& entry : registry.libraries) {
+        // A library whose file is gone is neither made again nor paired.
+        if (is_missing_library_file(entry.path)) continue;
         QUILLORA_TRY(const SyncStatus status, status_of(entry.path, tokens));
         if (!status.signed_in) continue;
         QUILLORA_TRY(auto token, tokens.get(entry.path));
@@ -76,6 +79,7 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
     // keeps this loop independent of that.
     const std::vector<LibraryEntry> entries = registry.libraries;
     for (const LibraryEntry& entry : entries) {
+        if (is_missing_library_file(entry.path)) continue;
         const bool original = same_path(entry.path, registry.base_database);
         QUILLORA_TRY(const SyncStatus status, status_of(entry.path, tokens));
         const auto link = [&](const std::string& id) -> base::Status {
@@ -108,7 +112,7 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
         QUILLORA_TRY(const SiblingCode code,
                      mint_sibling_code(address, *account_token, target_id, target_name));
         {
-            QUILLORA_TRY(Store store, Store::open(entry.path));
+            QUILLORA_TRY(Store store, Store::open_existing(entry.path));
             QUILLORA_CHECK(store.sync_sign_in(address, code.code, tokens, entry.path, device_name));
         }
         QUILLORA_TRY(const SyncStatus signed_in, status_of(entry.path, tokens));

@@ -145,7 +145,7 @@ bool LibraryRegistry::find_moved_libraries() {
         // The library's downloads and artwork moved or were copied with the folder; a failure
         // leaves their stored paths as they were, and those files are fetched again when wanted.
         if (!old_dir.empty()) {
-            if (auto store = Store::open(candidate)) {
+            if (auto store = Store::open_existing(candidate)) {
                 (void)rebase_library_paths(*store, old_dir, dir);
             }
         }

@@ -8,6 +8,7 @@
 #include "store/log_recovery.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,29 +66,35 @@ bool read_at(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
     return true;
 }
 
-// The newest image of page 1 in the committed frames of the log open at `fd`; none when the log
-// holds no commit with page 1 in it.
-std::optional<std::vector<unsigned char>> committed_first_page(int fd) {
+// What the committed frames of a log hold.
+struct CommittedLog {
+    bool has_commit = false;
+    // The newest committed image of page 1; none when no commit has page 1 in it.
+    std::optional<std::vector<unsigned char>> first_page;
+};
+
+// The committed frames of the log open at `fd`; nothing committed when it is no log.
+CommittedLog committed_frames(int fd) {
     std::array<unsigned char, kLogHeaderBytes> header{};
-    if (!read_at(fd, header.data(), header.size(), 0)) return std::nullopt;
+    if (!read_at(fd, header.data(), header.size(), 0)) return {};
     const std::uint32_t magic = big_endian(header.data());
-    if (magic != 0x377f0682 && magic != 0x377f0683) return std::nullopt;
+    if (magic != 0x377f0682 && magic != 0x377f0683) return {};
     const bool big = (magic & 1) != 0;
     std::uint32_t page_size = big_endian(header.data() + 8);
     if (page_size == 1) page_size = 65536;
     if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
-        return std::nullopt;
+        return {};
     }
     std::uint32_t s0 = 0;
     std::uint32_t s1 = 0;
     add_checksum(header.data(), 24, big, s0, s1);
     if (s0 != big_endian(header.data() + 24) || s1 != big_endian(header.data() + 28)) {
-        return std::nullopt;
+        return {};
     }
 
     std::vector<unsigned char> frame(kFrameHeaderBytes + page_size);
-    std::optional<std::vector<unsigned char>> newest;     // page 1 since the last commit
-    std::optional<std::vector<unsigned char>> committed;  // page 1 as of the last commit
+    std::optional<std::vector<unsigned char>> newest;  // page 1 since the last commit
+    CommittedLog committed;                            // page 1 as of the last commit
     for (off_t offset = kLogHeaderBytes;; offset += static_cast<off_t>(frame.size())) {
         if (!read_at(fd, frame.data(), frame.size(), offset)) break;
         // A frame of an earlier generation of the log, or one whose checksum fails, ends it.
@@ -98,9 +105,34 @@ std::optional<std::vector<unsigned char>> committed_first_page(int fd) {
         if (big_endian(frame.data()) == 1) {
             newest.emplace(frame.begin() + kFrameHeaderBytes, frame.end());
         }
-        if (big_endian(frame.data() + 4) != 0 && newest) committed = newest;
+        if (big_endian(frame.data() + 4) != 0) {
+            committed.has_commit = true;
+            if (newest) committed.first_page = newest;
+        }
     }
     return committed;
+}
+
+// Moves the empty file and its log to the first free pair of names "{file}.damaged[-N]" and
+// "{that}-wal", where SQLite reads them as one database again; returns the new file name.
+Result<fs::path> keep_aside(const fs::path& database, const fs::path& log) {
+    for (int number = 1; number <= 1000; ++number) {
+        const fs::path aside(database.native() + (number == 1
+                                                      ? std::string(".damaged")
+                                                      : ".damaged-" + std::to_string(number)));
+        const fs::path aside_log(aside.native() + "-wal");
+        struct stat taken {};
+        if (::lstat(aside.c_str(), &taken) == 0 || ::lstat(aside_log.c_str(), &taken) == 0) {
+            continue;
+        }
+        if (errno != ENOENT) break;
+        // The log first: a file left without its log is the empty file the next open finds
+        // again, never a library opened without its changes.
+        QUILLORA_CHECK(base::rename_synced(log, aside_log));
+        QUILLORA_CHECK(base::rename_synced(database, aside));
+        return aside;
+    }
+    return Error("no free name beside it").context("keep the library file aside");
 }
 
 }  // namespace
@@ -114,9 +146,20 @@ Status recover_log_of_empty_file(const fs::path& database) {
     const fs::path log(database.native() + "-wal");
     const int log_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
     if (log_fd < 0) return Ok{};
-    const auto page = committed_first_page(log_fd);
+    const CommittedLog committed = committed_frames(log_fd);
     ::close(log_fd);
-    if (!page) return Ok{};
+    if (!committed.has_commit) return Ok{};
+    if (!committed.first_page) {
+        // The log's changes build on pages the file no longer has: neither can be read on its
+        // own, and opening would make a new library over the file and reuse the log. Both are
+        // kept for a rescue, and the open is refused.
+        QUILLORA_TRY(const fs::path aside, keep_aside(database, log));
+        return Error::format(
+            "the library file {} was cut to 0 bytes, and its log cannot bring it back without "
+            "the file's first page; both were kept as {} and {}-wal",
+            database.string(), aside.string(), aside.string());
+    }
+    const auto& page = committed.first_page;
 
     const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return base::last_io_error().context("recover the log of the empty library file");

@@ -13,14 +13,14 @@ namespace quillora::core {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-Result<sqlite::Connection> open_connection(const std::filesystem::path& path) {
+Result<sqlite::Connection> open_connection(const std::filesystem::path& path, bool create) {
     const std::string& name = path.native();
     // SQLite reads an empty name as a private temporary database, deleted when it closes.
     if (name.empty()) return Error("database path is empty");
-    QUILLORA_TRY(auto connection, sqlite::Connection::open(name, kOpenFlags));
+    QUILLORA_TRY(auto connection,
+                 sqlite::Connection::open(name, kOpenFlags | (create ? SQLITE_OPEN_CREATE : 0)));
     // The same goes for in-memory databases and "file:" URIs without a file name.
     if (connection.filename().empty()) {
         return Error::format("database path {:?} names no file, so the library would be lost",
@@ -29,11 +29,34 @@ Result<sqlite::Connection> open_connection(const std::filesystem::path& path) {
     return connection;
 }
 
+// Whether the file at `path` is known to be gone; a "file:" address is left to SQLite.
+bool is_missing(const std::filesystem::path& path) {
+    if (path.native().starts_with("file:")) return false;
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() ==
+           std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
 Result<Store> Store::open(const std::filesystem::path& path) {
+    return open_with(path, true);
+}
+
+Result<Store> Store::open_existing(const std::filesystem::path& path) {
+    return open_with(path, false);
+}
+
+Result<Store> Store::open_with(const std::filesystem::path& path, bool create) {
     QUILLORA_CHECK(recover_log_of_empty_file(path).context("open podcast database"));
-    QUILLORA_TRY(auto connection, open_connection(path).context("open podcast database"));
+    // Checked after the log's recovery, which may move the file aside; SQLite is not asked to
+    // create it either, should it go meanwhile.
+    if (!create && is_missing(path)) {
+        return Error::format("library file {} is missing", path.string())
+            .with_os_error(std::make_error_code(std::errc::no_such_file_or_directory))
+            .context("open podcast database");
+    }
+    QUILLORA_TRY(auto connection, open_connection(path, create).context("open podcast database"));
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
     // Commits, the migrations' included, wait while a check of the file runs (LibraryCheck), and
     // are refused once one found it damaged.

@@ -32,7 +32,7 @@ Status Worker::pause() {
 
 Status Worker::toggle_pause() {
     if (waiting_for_device_) {
-        if (!current_request_) return Error("No episode to play");
+        if (!current_request_) return base::Ok{};
         const PlayRequest request = *current_request_;
         return load(request, std::nullopt);
     }
@@ -63,8 +63,8 @@ Status Worker::toggle_pause() {
         start_catch_up(episode, rank, synced);
         return base::Ok{};
     }
-    if (playback_.finished) return Error("The episode has finished");
-    if (!current_request_) return Error("No episode to play");
+    // The end of an episode, or nothing to play, is no failure: the command does nothing.
+    if (playback_.finished || !current_request_) return base::Ok{};
 
     // Adopted, failed, or loading: load again where the episode stands.
     const PlayRequest request = *current_request_;

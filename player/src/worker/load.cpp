@@ -174,8 +174,9 @@ Status Worker::seek(std::optional<double> by_seconds, std::optional<std::uint64_
         sleep_follow_position();
         return base::Ok{};
     }
-    if (!current_request_) return Error("No episode to seek in");
-    if (playback_.finished) return Error("The episode has finished");
+    // Nothing to seek in, or an episode that has ended: the seek does nothing and fails nothing
+    // (a replay from a position is the window's to start).
+    if (!current_request_ || playback_.finished) return base::Ok{};
 
     // Adopted, failed or still loading: only the position moves; the next load starts there.
     catch_up_.reset();

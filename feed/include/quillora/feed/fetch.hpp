@@ -86,6 +86,15 @@ base::Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
 
 // Fetches and parses the feed at `feed_url`.
 base::Result<FeedDocument> fetch(std::string_view feed_url);
+
+// The kind of a failure from its error text alone, as earlier versions stored it for a show
+// (`feed encoding "UTF-32" is not supported`, "refresh {url}: feed request failed with HTTP
+// status 404"); none for a text that names no kind.
+std::optional<FeedFailure> stored_failure_kind(std::string_view error_text);
+
+// A feed address the person gave, checked as fetching checks it (http_url); a failure is of the
+// kind BadAddress.
+base::Result<std::string, FeedFetchError> feed_address(std::string_view address);
 // The same, with the kind of a failure.
 base::Result<FeedDocument, FeedFetchError> fetch_feed(std::string_view feed_url);
 

@@ -24,7 +24,14 @@ inline constexpr std::string_view default_directory_url = "https://itunes.apple.
 // five, each target passing the address check), a status of 400 or above an error, and the body
 // read under `cap` bytes and required to be UTF-8. Errors carry the context "request podcast
 // directory", "read directory response" or "directory response must be UTF-8".
+// A directory that cannot be reached (its host not found, no connection, no answer in time) also
+// carries that condition as the error's os_error, kept through every context phrase added later.
 base::Result<std::string> directory_get(std::string_view address, std::uint64_t cap);
+
+// Whether a failure of a directory request, or of a search or chart built on it, is that the
+// directory could not be reached: this device is offline, or the directory is. Decided by the
+// condition directory_get gave the error, never by its words.
+bool is_unreachable(const base::Error& error);
 
 // What the application asks of a podcast directory.
 class PodcastDirectory {

@@ -64,6 +64,10 @@ class Store {
     // as a "file:" URI is read as one. Refuses a database newer than this application.
     // A file cut back to 0 bytes whose log holds committed changes is opened with those changes.
     static Result<Store> open(const std::filesystem::path& path);
+    // Opens the database of a library that exists, as open does, but never creates the file: a
+    // file that is not there fails with "library file {path} is missing" (its os_error is
+    // no_such_file_or_directory), and nothing is made in its place.
+    static Result<Store> open_existing(const std::filesystem::path& path);
 
     // SQLite's quick check of the whole file (every page read once): fails with "the library
     // file is damaged: {SQLite's first finding}" when pages are garbled.
@@ -468,6 +472,7 @@ class Store {
 
   private:
     explicit Store(sqlite::Connection connection) : connection_(std::move(connection)) {}
+    static Result<Store> open_with(const std::filesystem::path& path, bool create);
 
     // The import of upsert_feed and upsert_refreshed_feed; none: `expected_subscription` is
     // given and gone, and nothing was written.
