@@ -103,7 +103,6 @@ void AccessibleTree::clear() {
     children_.clear();
     by_key_.clear();
     current_.clear();
-    editable_.clear();
 }
 
 void AccessibleTree::build(const FrameIndex& index, Size viewport) {
@@ -162,7 +161,6 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
             counts.push_back(0);
             by_key_.emplace(entry.key, node);
             if (info && info->current) current_.push_back(node);
-            if (role == AccessibleRole::EditableText) editable_.push_back(node);
             nearest_[i] = static_cast<std::int32_t>(node);
             if (named_by_content(role)) flags |= kNamed;
         }
@@ -222,9 +220,6 @@ std::optional<std::uint32_t> AccessibleTree::focus(const FrameIndex& index,
         return false;
     };
     for (const std::uint32_t node : current_) {
-        if (inside(node)) return node;
-    }
-    for (const std::uint32_t node : editable_) {
         if (inside(node)) return node;
     }
     // The element itself, or the nearest exposed one around it.

@@ -39,8 +39,12 @@ ui::Element setting_row_frame(std::optional<std::string_view> label, bool focuse
             .gap(style::row_gap)
             .border_l(style::row_edge)
             .border_color(focused ? style::focus_color(theme) : style::subtle_row_border(theme))
-            .p(style::small_padding);
+            .p(style::small_padding)
+            // The row the settings keys are on has the accessible focus.
+            .accessible_role(ui::AccessibleRole::Group)
+            .accessible_current(focused);
     if (label) {
+        row.accessible_name(std::string(*label));
         row.child(div()
                       .flex_none()
                       .w(px(label_width))
