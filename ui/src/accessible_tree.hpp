@@ -55,6 +55,7 @@ class AccessibleTree {
     // Per entry, while building.
     std::vector<std::int32_t> nearest_;
     std::vector<std::uint8_t> flags_;
+    std::vector<std::uint8_t> holds_controls_;
 };
 
 // A node's name: the view's, else the text it shows when its role takes it from there.

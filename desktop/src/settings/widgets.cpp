@@ -169,6 +169,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
                                               .text_color(theme.light_foreground)
                                               .child(ui::text("Close")))
                                    .child(key_cap("Esc", theme, false));
+    std::string title = ui::accessibility_active() ? parts.title.text_content() : std::string();
     ui::Element header = div()
                              .flex_none()
                              .flex_row()
@@ -193,6 +194,8 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
                             .on_click([](const ui::ClickEvent&, ui::EventContext& event) {
                                 event.stop_propagation();
                             })
+                            .accessible_role(ui::AccessibleRole::Dialog)
+                            .accessible_name(std::move(title))
                             .child(std::move(header))
                             .child(std::move(parts.body)
                                        .flex_col()

@@ -84,12 +84,13 @@ def spoken(node):
     parts.extend(s for s in states_of(node) if s in ("selected", "checked"))
     if node.description:
         parts.append(node.description)
-    try:
-        text = node.queryText().getText(0, -1)
-        if text and text != node.name:
-            parts.append(text)
-    except NotImplementedError:
-        pass
+    if node.getRoleName() in ("text", "entry", "password text"):  # a field: its content
+        try:
+            text = node.queryText().getText(0, -1)
+            if text and text != node.name:
+                parts.append(text)
+        except NotImplementedError:
+            pass
     try:
         value = node.queryValue()
         parts.append("%g of %g" % (value.currentValue, value.maximumValue))

@@ -6,9 +6,9 @@
 // screen reader hears for five common steps is written down beside the session's pictures.
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/player/testing/audio_files.hpp"
@@ -62,8 +62,8 @@ class EndToEndAccessibility : public ::testing::Test {
 
     // Starts the accessibility bus for the session's bus.
     void start_accessibility_bus(const App& app) {
-        launcher_ = spawn({QUILLORA_ATSPI_BUS_LAUNCHER, "--launch-immediately"},
-                          app.environment(), "", root_ / "at-spi-bus-launcher.log");
+        launcher_ = spawn({QUILLORA_ATSPI_BUS_LAUNCHER, "--launch-immediately"}, app.environment(),
+                          "", root_ / "at-spi-bus-launcher.log");
         ASSERT_GT(launcher_, 0);
     }
 
@@ -81,8 +81,7 @@ class EndToEndAccessibility : public ::testing::Test {
         for (std::string line; std::getline(lines, line);) {
             const auto json = nlohmann::json::parse(line, nullptr, false);
             if (json.is_discarded()) continue;
-            Node node{json.value("role", ""), json.value("name", ""),
-                      json.value("description", ""),
+            Node node{json.value("role", ""), json.value("name", ""), json.value("description", ""),
                       json.value("states", std::vector<std::string>{}), json.value("text", "")};
             nodes.push_back(std::move(node));
         }
@@ -99,8 +98,7 @@ class EndToEndAccessibility : public ::testing::Test {
     static const Node* focused(const std::vector<Node>& nodes) {
         const Node* found = nullptr;
         for (const Node& node : nodes) {
-            if (node.has("focused") && node.role != "filler" && node.role != "frame")
-                found = &node;
+            if (node.has("focused") && node.role != "filler" && node.role != "frame") found = &node;
         }
         return found;
     }
@@ -227,9 +225,8 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     for (int i = 0; i < 3; ++i) {
         const Ran pressed = reader(app, {"press", "Queue", "push button"});
         ASSERT_EQ(pressed.status, 0) << pressed.out;
-        ASSERT_TRUE(app.until(
-            [&] { return count("SELECT count(*) FROM queue_entries") == i + 1; },
-            "accessibility-press"))
+        ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM queue_entries") == i + 1; },
+                              "accessibility-press"))
             << i;
         // The next press reads a tree in which this row says it is queued.
         tree_until(
@@ -275,11 +272,8 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
         std::vector<std::string> keys;
     };
     const std::vector<Step> steps = {
-        {"open the queue", {"2"}},
-        {"move down two rows", {"j", "j"}},
-        {"play", {"Return"}},
-        {"pause", {"space"}},
-        {"open settings", {"ctrl+comma"}},
+        {"open the queue", {"2"}}, {"move down two rows", {"j", "j"}}, {"play", {"Return"}},
+        {"pause", {"space"}},      {"open settings", {"ctrl+comma"}},
     };
     std::string transcript;
     std::size_t read_so_far = read_text(heard).size();
