@@ -79,7 +79,10 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 desktop->focus_state().focus_handle.focus(event.window());
                 desktop->notify();
             })
-            .child(ui::text(chip.label));
+            .child(ui::text(chip.label))
+            // One choice of a row's several: a reader hears which is taken.
+            .accessible_role(ui::AccessibleRole::RadioButton)
+            .accessible_checked(chip.selected);
     if (chip.selected) {
         element.bg(style::selection_fill(theme))
             .text_color(theme.foreground)
