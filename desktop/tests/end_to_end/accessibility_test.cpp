@@ -296,6 +296,7 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
         EXPECT_FALSE(said.empty()) << "nothing was said for " << step.what;
     }
     stop_process(listener, SIGTERM);
+    app.picture("accessibility-settings");
     std::ofstream(picture_dir() / "end-to-end-accessibility-heard.txt") << transcript;
     std::cout << transcript;
     EXPECT_NE(transcript.find("focus: " + kEpisodes[2]), std::string::npos) << transcript;
