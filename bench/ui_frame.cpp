@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -171,6 +173,52 @@ void BM_MainWindowFrame(benchmark::State& state) {
     state.counters["rss_mb"] = resident_megabytes();
 }
 BENCHMARK(BM_MainWindowFrame)->Arg(1000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Reads every element of the accessible tree as a screen reader reading the whole window would:
+// role, name and description; gives how many there are.
+std::size_t read_accessible(QAccessibleInterface* node) {
+    std::size_t count = 1;
+    benchmark::DoNotOptimize(node->role());
+    benchmark::DoNotOptimize(node->text(QAccessible::Name));
+    benchmark::DoNotOptimize(node->text(QAccessible::Description));
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (QAccessibleInterface* child = node->child(i)) count += read_accessible(child);
+    }
+    return count;
+}
+
+// The steady frame with a screen reader listening: the accessible tree is rebuilt with every
+// frame and its events are sent. With range(1) set, every element of it is also read after
+// each frame, as a reader that reads the whole window anew would (a reader does that over the bus,
+// not inside the frame; this is the most it could ask of the window's thread).
+void BM_MainWindowFrameWithScreenReader(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    const bool read_all = state.range(1) != 0;
+    auto view = std::make_shared<MainWindowView>(rows);
+    AccessibilityListener listener;
+    TestWindow window(view, {1220, 800});
+    window.draw();
+    window.paint();
+    QAccessibleInterface* root = window.window().accessible();
+    std::size_t exposed = read_accessible(root);
+    float offset = 0;
+    for (auto _ : state) {
+        offset = offset <= -4000 ? 0 : offset - 20;
+        view->list_scroll.set_offset({0, offset});
+        window.draw();
+        if (read_all) exposed = read_accessible(root);
+        Snapshot shot = window.paint();
+        benchmark::DoNotOptimize(shot);
+        listener.take();
+    }
+    state.counters["accessible"] = static_cast<double>(exposed);
+    state.counters["rss_mb"] = resident_megabytes();
+}
+BENCHMARK(BM_MainWindowFrameWithScreenReader)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The first frame, with nothing cached: every text shaped anew.
 void BM_MainWindowFirstFrame(benchmark::State& state) {

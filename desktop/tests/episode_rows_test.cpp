@@ -12,6 +12,10 @@
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 
+// After the application's headers: Qt's keywords would take their "emit" for its own.
+#include <QAccessible>
+#include <QAccessibleInterface>
+
 namespace quillora::desktop {
 namespace {
 
@@ -302,6 +306,60 @@ TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReaching
     // A second press takes it out again.
     click_in_row(third, "row-queue");
     EXPECT_TRUE(d.library_lists().queue_ids.empty());
+}
+
+// A screen reader hears a row as its title with its facts after it; the accessible focus goes
+// with the keyboard from row to row; the row's queue button pressed through it queues.
+TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
+    ui::AccessibilityListener listener;
+    const std::string show = add_show("https://feeds.test/a", "Show A", 3);
+    Desktop& d = start_list();
+    open_show(d, show);
+    ASSERT_EQ(d.library_lists().rows.size(), 3u);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    window().draw();
+
+    // The rows of the list, by title, in order.
+    std::vector<QAccessibleInterface*> rows;
+    const std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (child->role() == QAccessible::ListItem &&
+                !child->text(QAccessible::Description).isEmpty()) {
+                rows.push_back(child);
+            }
+            collect(child);
+        }
+    };
+    collect(window().window().accessible());
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const core::EpisodeListing& episode = d.library_lists().rows[i];
+        EXPECT_EQ(rows[i]->text(QAccessible::Name).toStdString(), episode.title);
+        // The show's page has no show line: the facts start with the date.
+        const std::string facts = rows[i]->text(QAccessible::Description).toStdString();
+        EXPECT_EQ(facts.rfind(episode.published_at.value_or("?").substr(0, 10), 0), 0u) << facts;
+        EXPECT_EQ(rows[i]->state().selected, d.library_lists().selected_episode == episode.id);
+    }
+    const std::string first = d.library_lists().rows[0].title;
+    const std::string second = d.library_lists().rows[1].title;
+    EXPECT_EQ(listener.take(), std::vector<std::string>{"focus " + first});
+    ASSERT_TRUE(window().press("j"));
+    window().draw();
+    EXPECT_EQ(listener.take(), std::vector<std::string>{"focus " + second});
+
+    // The third row's queue button, pressed as a reader would.
+    rows.clear();
+    collect(window().window().accessible());
+    ASSERT_EQ(rows.size(), 3u);
+    QAccessibleInterface* queue = nullptr;
+    for (int i = 0; i < rows[2]->childCount(); ++i) {
+        if (rows[2]->child(i)->text(QAccessible::Name) == "Queue") queue = rows[2]->child(i);
+    }
+    ASSERT_NE(queue, nullptr);
+    queue->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    testing::settle_reload(d);
+    EXPECT_EQ(d.library_lists().queue_ids, std::vector<std::string>{d.library_lists().rows[2].id});
 }
 
 TEST_F(EpisodeRowTest, InANarrowWindowARowOpensTheDetailButItsButtonsDoNot) {

@@ -90,7 +90,8 @@ QAccessible::Role qt_role(AccessibleRole role) {
         case AccessibleRole::Image:
             return QAccessible::Graphic;
         case AccessibleRole::Status:
-            return QAccessible::StatusBar;
+            // A notification: what screen readers read out as it shows.
+            return QAccessible::Notification;
         case AccessibleRole::Alert:
             return QAccessible::AlertMessage;
     }
@@ -346,7 +347,8 @@ class ElementAccessible : public QAccessibleInterface,
                                            : nullptr;
             case QAccessible::TextInterface:
                 return r == AccessibleRole::Text || r == AccessibleRole::Heading ||
-                               r == AccessibleRole::EditableText
+                               r == AccessibleRole::EditableText || r == AccessibleRole::ListItem ||
+                               r == AccessibleRole::Status || r == AccessibleRole::Alert
                            ? static_cast<QAccessibleTextInterface*>(this)
                            : nullptr;
             default:

@@ -11,7 +11,21 @@ enum Flag : std::uint8_t {
     kNamed = 2,   // inside a control whose name covers its texts
 };
 
-AccessibleRole inferred_role(const Element& element, const Element* parent, bool named) {
+// Whether a person acts on the element itself: it listens for clicks, takes text, is a list, or
+// the view gave it a role.
+bool is_control(const Element& element) {
+    if (const AccessibleInfo* info = element.accessible();
+        info && info->role != AccessibleRole::Inferred && info->role != AccessibleRole::Hidden) {
+        return true;
+    }
+    if (element.kind() == Element::Kind::List) return true;
+    if (const KeyHandling* keys = element.key_handling(); keys && keys->input) return true;
+    const Listeners* l = element.listeners();
+    return l && !l->click.empty();
+}
+
+AccessibleRole inferred_role(const Element& element, const Element* parent, bool named,
+                             bool holds_controls) {
     if (const AccessibleInfo* info = element.accessible();
         info && info->role != AccessibleRole::Inferred) {
         return info->role;
@@ -22,7 +36,9 @@ AccessibleRole inferred_role(const Element& element, const Element* parent, bool
     if (const KeyHandling* keys = element.key_handling(); keys && keys->input && !named) {
         return AccessibleRole::EditableText;
     }
-    if (const Listeners* l = element.listeners(); l && !l->click.empty()) {
+    // A clickable box around other controls (a modal that keeps clicks from its backdrop, a
+    // header that opens what it shows) is no button: its controls and texts are exposed apart.
+    if (const Listeners* l = element.listeners(); l && !l->click.empty() && !holds_controls) {
         return AccessibleRole::Button;
     }
     if (element.kind() == Element::Kind::Text && !named && !element.text_content().empty()) {
@@ -103,7 +119,6 @@ void AccessibleTree::clear() {
     children_.clear();
     by_key_.clear();
     current_.clear();
-    editable_.clear();
 }
 
 void AccessibleTree::build(const FrameIndex& index, Size viewport) {
@@ -127,6 +142,15 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
             holds_floor[i] = true;
     }
 
+    // Which elements hold a control somewhere inside them (children come after their parent).
+    holds_controls_.assign(entries.size(), 0);
+    for (std::size_t i = entries.size(); i-- > 1;) {
+        const std::int32_t parent = entries[i].parent;
+        if (parent >= 0 && (holds_controls_[i] || is_control(*entries[i].element))) {
+            holds_controls_[static_cast<std::size_t>(parent)] = 1;
+        }
+    }
+
     std::vector<std::uint32_t> counts;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FrameIndex::Entry& entry = entries[i];
@@ -145,7 +169,8 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
             flags_[i] = flags;
             continue;
         }
-        const AccessibleRole role = inferred_role(*entry.element, parent, flags & kNamed);
+        const AccessibleRole role =
+            inferred_role(*entry.element, parent, flags & kNamed, holds_controls_[i] != 0);
         if (role != AccessibleRole::Inferred) {
             const auto node = static_cast<std::uint32_t>(nodes_.size());
             AccessibleNode n;
@@ -162,7 +187,6 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
             counts.push_back(0);
             by_key_.emplace(entry.key, node);
             if (info && info->current) current_.push_back(node);
-            if (role == AccessibleRole::EditableText) editable_.push_back(node);
             nearest_[i] = static_cast<std::int32_t>(node);
             if (named_by_content(role)) flags |= kNamed;
         }
@@ -222,9 +246,6 @@ std::optional<std::uint32_t> AccessibleTree::focus(const FrameIndex& index,
         return false;
     };
     for (const std::uint32_t node : current_) {
-        if (inside(node)) return node;
-    }
-    for (const std::uint32_t node : editable_) {
         if (inside(node)) return node;
     }
     // The element itself, or the nearest exposed one around it.

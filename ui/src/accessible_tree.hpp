@@ -41,8 +41,8 @@ class AccessibleTree {
     std::optional<std::uint32_t> find(std::uint64_t key) const;
 
     // Where the accessible focus is: inside the element tracking the focused handle, the element
-    // the view marks as current, else the first editable text, else the nearest exposed element
-    // around it. None without a focused element.
+    // the view marks as current, else that element itself or the nearest exposed element around
+    // it. None without a focused element.
     std::optional<std::uint32_t> focus(const FrameIndex& index,
                                        std::optional<std::uint64_t> focus_id) const;
 
@@ -51,11 +51,11 @@ class AccessibleTree {
     std::vector<std::uint32_t> top_;       // children of the window's content
     std::vector<std::uint32_t> children_;  // every node's children, each node's together
     std::unordered_map<std::uint64_t, std::uint32_t> by_key_;
-    std::vector<std::uint32_t> current_;   // nodes the view marks as current
-    std::vector<std::uint32_t> editable_;  // editable texts
+    std::vector<std::uint32_t> current_;  // nodes the view marks as current
     // Per entry, while building.
     std::vector<std::int32_t> nearest_;
     std::vector<std::uint8_t> flags_;
+    std::vector<std::uint8_t> holds_controls_;
 };
 
 // A node's name: the view's, else the text it shows when its role takes it from there.

@@ -116,7 +116,7 @@ TEST(Accessibility, TheTreeFollowsTheLaidOutElements) {
         {QAccessible::Slider, "Volume"},
         {QAccessible::EditableText, ""},
         {QAccessible::StaticText, "Notes of the episode."},
-        {QAccessible::StatusBar, ""},
+        {QAccessible::Notification, ""},
     };
     ASSERT_EQ(root->childCount(), static_cast<int>(top.size()));
     for (int i = 0; i < root->childCount(); ++i) {
@@ -181,6 +181,26 @@ TEST(Accessibility, TheTreeFollowsTheLaidOutElements) {
     EXPECT_EQ(root->child(0)->child(0)->text(QAccessible::Name), "Theme");
     EXPECT_EQ(QAccessible::accessibleInterface(second_id), nullptr)
         << "the interface of a row no longer exposed is gone";
+}
+
+// A clickable box around other controls is no button named by all it holds: what it holds is
+// exposed apart.
+TEST(Accessibility, AClickableBoxAroundControlsIsNoButton) {
+    Listening listening;
+    auto view = std::make_shared<LambdaView>([] {
+        const auto nothing = [](const ClickEvent&, EventContext&) {};
+        return div()
+            .on_click(nothing)
+            .child(text("Harbour at dawn"))
+            .child(div().on_click(nothing).child(text("Play")));
+    });
+    TestWindow window(view, {400, 300});
+    QAccessibleInterface* root = window.window().accessible();
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->role(), QAccessible::StaticText);
+    EXPECT_EQ(root->child(0)->text(QAccessible::Name), "Harbour at dawn");
+    EXPECT_EQ(root->child(1)->role(), QAccessible::Button);
+    EXPECT_EQ(root->child(1)->text(QAccessible::Name), "Play");
 }
 
 TEST(Accessibility, ActionsDoWhatAClickDoes) {

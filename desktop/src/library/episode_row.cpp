@@ -80,6 +80,9 @@ ui::Element badges(const Theme& theme, const core::EpisodeListing& episode, bool
 ui::Element progress_bar(const Theme& theme, float fraction) {
     return div()
         .id("row-progress")
+        .accessible_role(ui::AccessibleRole::ProgressBar)
+        .accessible_name("Listened")
+        .accessible_value({std::clamp(fraction, 0.0f, 1.0f), 0, 1, 0})
         .w(px(kProgressTrackWidth))
         .h(px(kProgressTrackHeight))
         .flex_none()

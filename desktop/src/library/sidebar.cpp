@@ -347,6 +347,8 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
         case SidebarRow::Kind::CaughtUpHeader:
             return section_label(t, "Caught up")
                 .id("sidebar-caught-up")
+                .accessible_role(ui::AccessibleRole::Button)
+                .accessible_expanded(caught_up_expanded)
                 .gap(6)
                 .cursor_pointer()
                 .child(icon_svg(caught_up_expanded ? Icon::ArrowDown : Icon::Plus,

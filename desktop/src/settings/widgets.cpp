@@ -39,8 +39,12 @@ ui::Element setting_row_frame(std::optional<std::string_view> label, bool focuse
             .gap(style::row_gap)
             .border_l(style::row_edge)
             .border_color(focused ? style::focus_color(theme) : style::subtle_row_border(theme))
-            .p(style::small_padding);
+            .p(style::small_padding)
+            // The row the settings keys are on has the accessible focus.
+            .accessible_role(ui::AccessibleRole::Group)
+            .accessible_current(focused);
     if (label) {
+        row.accessible_name(std::string(*label));
         row.child(div()
                       .flex_none()
                       .w(px(label_width))
@@ -75,7 +79,10 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 desktop->focus_state().focus_handle.focus(event.window());
                 desktop->notify();
             })
-            .child(ui::text(chip.label));
+            .child(ui::text(chip.label))
+            // One choice of a row's several: a reader hears which is taken.
+            .accessible_role(ui::AccessibleRole::RadioButton)
+            .accessible_checked(chip.selected);
     if (chip.selected) {
         element.bg(style::selection_fill(theme))
             .text_color(theme.foreground)
@@ -165,6 +172,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
                                               .text_color(theme.light_foreground)
                                               .child(ui::text("Close")))
                                    .child(key_cap("Esc", theme, false));
+    std::string title = ui::accessibility_active() ? parts.title.text_content() : std::string();
     ui::Element header = div()
                              .flex_none()
                              .flex_row()
@@ -189,6 +197,8 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
                             .on_click([](const ui::ClickEvent&, ui::EventContext& event) {
                                 event.stop_propagation();
                             })
+                            .accessible_role(ui::AccessibleRole::Dialog)
+                            .accessible_name(std::move(title))
                             .child(std::move(header))
                             .child(std::move(parts.body)
                                        .flex_col()

@@ -333,6 +333,12 @@ class App {
     // What the application has written to its standard error, over all its starts.
     std::string log() const { return read_text(root_ / "quillora.err"); }
 
+    // Sets (or, with none, removes) a variable of the application's environment beyond those
+    // below, for the starts that follow.
+    void set_environment(const std::string& name, std::optional<std::string> value) {
+        extra_environment_[name] = std::move(value);
+    }
+
     // The environment of the application and of the programs that drive it.
     std::vector<std::string> environment() const {
         // strict_string_checks is off in the application: with it, AddressSanitizer takes
@@ -341,7 +347,7 @@ class App {
         if (const char* outer = std::getenv("ASAN_OPTIONS"); outer && *outer) {
             asan = std::string(outer) + ":" + asan;
         }
-        return environment_with({
+        std::map<std::string, std::optional<std::string>> changes = {
             {"DISPLAY", display_.name()},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"XAUTHORITY", std::nullopt},
@@ -359,7 +365,10 @@ class App {
             {"QUILLORA_AUDIO_OUTPUT", "null"},
             {"QUILLORA_OPEN_URL_LOG", (root_ / "opened-urls.log").string()},
             {"ASAN_OPTIONS", asan},
-        });
+        };
+        for (const auto& [name, value] : extra_environment_)
+            changes[name] = value;
+        return environment_with(changes);
     }
 
     // Starts the application and waits for its window; fails the test when it ends first or no
@@ -555,6 +564,7 @@ class App {
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
     unsigned long window_ = 0;
+    std::map<std::string, std::optional<std::string>> extra_environment_;
 };
 
 // The test's own folder for the session: under the test's home, which the test runner keeps

@@ -1,0 +1,308 @@
+// A session on the real application as a blind person has it: the desktop's accessibility bus
+// runs (at-spi2's bus launcher, on the session's private bus), and everything is read and pressed
+// over AT-SPI as a screen reader does, through pyatspi (accessibility_bus.py). The sidebar's items,
+// a show's episode rows with their facts and state, the player bar's controls and the search
+// field are read; keys move the accessible focus; pressing a button over the bus acts. What a
+// screen reader hears for five common steps is written down beside the session's pictures.
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "quillora/base/testing/http_server.hpp"
+#include "quillora/player/testing/audio_files.hpp"
+#include "session.hpp"
+
+namespace quillora::desktop::end_to_end {
+namespace {
+
+using base::testing::HttpServer;
+
+const std::vector<std::string> kEpisodes = {
+    "Harbour at dawn", "The lighthouse keeper", "Tides and charts", "Fog horns", "Salt roads",
+};
+
+std::string coast_feed() {
+    std::string xml =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+        "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel>"
+        "<title>Coastal Hours</title><description>Walks along the coast.</description>";
+    for (std::size_t i = 0; i < kEpisodes.size(); ++i) {
+        xml += "<item><guid>coast-" + std::to_string(i) + "</guid><title>" + kEpisodes[i] +
+               "</title><pubDate>" + std::to_string(20 - i) +
+               " Jun 2026 08:00:00 GMT</pubDate><description>Notes of " + kEpisodes[i] +
+               ".</description><itunes:duration>10:00</itunes:duration>"
+               "<enclosure url=\"/audio/" +
+               std::to_string(i) + ".wav\" type=\"audio/wav\" length=\"9600044\"/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// One element of the window as the bus gives it.
+struct Node {
+    std::string role;
+    std::string name;
+    std::string description;
+    std::vector<std::string> states;
+    std::string text;
+    bool has(const std::string& state) const {
+        return std::find(states.begin(), states.end(), state) != states.end();
+    }
+};
+
+class EndToEndAccessibility : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = session_root();
+        player::testing::write_wav(root_ / "tone.wav", 600);
+        tone_ = read_text(root_ / "tone.wav");
+    }
+    void TearDown() override { stop_process(launcher_, SIGTERM); }
+
+    // Starts the accessibility bus for the session's bus.
+    void start_accessibility_bus(const App& app) {
+        launcher_ = spawn({QUILLORA_ATSPI_BUS_LAUNCHER, "--launch-immediately"}, app.environment(),
+                          "", root_ / "at-spi-bus-launcher.log");
+        ASSERT_GT(launcher_, 0);
+    }
+
+    Ran reader(const App& app, std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {QUILLORA_PYTHON3, QUILLORA_ACCESSIBILITY_SCRIPT});
+        return run(arguments, app.environment(), root_, 60s);
+    }
+
+    // Every element of the window; empty while the application is not on the bus.
+    std::vector<Node> read_tree(const App& app) const {
+        const Ran ran = reader(app, {"dump"});
+        std::vector<Node> nodes;
+        if (ran.status != 0) return nodes;
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto json = nlohmann::json::parse(line, nullptr, false);
+            if (json.is_discarded()) continue;
+            Node node{json.value("role", ""), json.value("name", ""), json.value("description", ""),
+                      json.value("states", std::vector<std::string>{}), json.value("text", "")};
+            nodes.push_back(std::move(node));
+        }
+        return nodes;
+    }
+
+    static const Node* find(const std::vector<Node>& nodes, const std::string& role,
+                            const std::string& name) {
+        for (const Node& node : nodes) {
+            if (node.role == role && node.name == name) return &node;
+        }
+        return nullptr;
+    }
+    static const Node* focused(const std::vector<Node>& nodes) {
+        const Node* found = nullptr;
+        for (const Node& node : nodes) {
+            if (node.has("focused") && node.role != "filler" && node.role != "frame") found = &node;
+        }
+        return found;
+    }
+
+    // Polls the tree until `holds` is true of it; gives the last tree read.
+    std::vector<Node> tree_until(const App& app,
+                                 const std::function<bool(const std::vector<Node>&)>& holds,
+                                 const std::string& name) const {
+        std::vector<Node> nodes;
+        app.until(
+            [&] {
+                nodes = read_tree(app);
+                return holds(nodes);
+            },
+            name);
+        return nodes;
+    }
+
+    fs::path root_;
+    std::string tone_;
+    pid_t launcher_ = -1;
+    HttpServer feeds_{[this](httplib::Server& server) {
+        server.Get("/coast.xml", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(coast_feed(), "application/rss+xml");
+        });
+        server.Get(R"(/audio/\d+\.wav)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(tone_, "audio/wav");
+        });
+    }};
+};
+
+std::string describe(const std::vector<Node>& nodes) {
+    std::string out;
+    for (const Node& node : nodes)
+        out += node.role + " '" + node.name + "' " + node.description + "\n";
+    return out;
+}
+
+TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
+    testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    XDisplay display(root_);
+    ASSERT_FALSE(display.name().empty()) << read_text(root_ / "xvfb.log");
+    App app(display, bus, root_ / "desk");
+    const LibraryFile library = app.library();
+    const auto count = [&](const std::string& sql) { return library.number(sql); };
+    ASSERT_NO_FATAL_FAILURE(start_accessibility_bus(app));
+    // Qt's bridge to the bus, whether or not a desktop setting asks for it.
+    app.set_environment("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    ASSERT_NO_FATAL_FAILURE(app.start());
+
+    // The sidebar's items.
+    std::vector<Node> tree = tree_until(
+        app, [](const auto& nodes) { return find(nodes, "list item", "Browse") != nullptr; },
+        "accessibility-sidebar");
+    for (const char* item : {"Continue", "Queue", "Saved", "Sources", "Browse"}) {
+        EXPECT_TRUE(find(tree, "list item", item)) << item << " in\n" << describe(tree);
+    }
+
+    // A show's episode rows, with their facts and state.
+    app.key("ctrl+shift+a");
+    app.type(feeds_.url("/coast.xml"));
+    app.key("Return");
+    ASSERT_TRUE(
+        app.until([&] { return count("SELECT count(*) FROM episodes") == 5; }, "accessibility-add"))
+        << app.log();
+    app.key("Escape");
+    // The show's page opens on its current episode; its "All" filter, pressed over the bus, shows
+    // every one.
+    tree_until(
+        app, [](const auto& nodes) { return find(nodes, "push button", "All") != nullptr; },
+        "accessibility-show");
+    const Ran all = reader(app, {"press", "All", "push button"});
+    ASSERT_EQ(all.status, 0) << all.out;
+    tree = tree_until(
+        app,
+        [](const auto& nodes) {
+            for (const std::string& title : kEpisodes) {
+                if (!find(nodes, "list item", title)) return false;
+            }
+            return find(nodes, "list item", "Coastal Hours") != nullptr;
+        },
+        "accessibility-rows");
+    for (std::size_t i = 0; i < kEpisodes.size(); ++i) {
+        const Node* row = find(tree, "list item", kEpisodes[i]);
+        ASSERT_TRUE(row) << kEpisodes[i] << " in\n" << describe(tree);
+        EXPECT_NE(row->description.find("10:00"), std::string::npos) << row->description;
+        EXPECT_NE(row->description.find("2026-06-" + std::to_string(20 - i)), std::string::npos)
+            << row->description;
+        // Only the newest is current: it alone is new, and it downloads by itself.
+        EXPECT_EQ(row->description.find("new") != std::string::npos, i == 0) << row->description;
+    }
+
+    // Keys move the accessible focus from row to row.
+    app.key("Return");  // plays the first row, which has the keys
+    tree = tree_until(
+        app,
+        [](const auto& nodes) {
+            const Node* at = focused(nodes);
+            return at && at->name == kEpisodes[0];
+        },
+        "accessibility-focus-first");
+    ASSERT_TRUE(focused(tree)) << describe(tree);
+    EXPECT_EQ(focused(tree)->name, kEpisodes[0]);
+    app.key("j");
+    tree = tree_until(
+        app,
+        [](const auto& nodes) {
+            const Node* at = focused(nodes);
+            return at && at->name == kEpisodes[1];
+        },
+        "accessibility-focus-next");
+    ASSERT_TRUE(focused(tree)) << describe(tree);
+    EXPECT_EQ(focused(tree)->name, kEpisodes[1]);
+    EXPECT_TRUE(focused(tree)->has("selected"));
+
+    // The player bar's controls, by name.
+    for (const char* control : {"Pause", "Skip back 15 seconds", "Skip forward 30 seconds"}) {
+        EXPECT_TRUE(find(tree, "push button", control)) << control << " in\n" << describe(tree);
+    }
+    EXPECT_TRUE(find(tree, "slider", "Position")) << describe(tree);
+
+    // Pressing over the bus does what a click does: the rows' queue buttons queue three episodes.
+    for (int i = 0; i < 3; ++i) {
+        const Ran pressed = reader(app, {"press", "Queue", "push button"});
+        ASSERT_EQ(pressed.status, 0) << pressed.out;
+        ASSERT_TRUE(app.until([&] { return count("SELECT count(*) FROM queue_entries") == i + 1; },
+                              "accessibility-press"))
+            << i;
+        // The next press reads a tree in which this row says it is queued.
+        tree_until(
+            app,
+            [&](const auto& nodes) {
+                return std::count_if(nodes.begin(), nodes.end(), [](const Node& node) {
+                           return node.role == "list item" &&
+                                  node.description.find("queued") != std::string::npos;
+                       }) == i + 1;
+            },
+            "accessibility-queued");
+    }
+    const Ran paused = reader(app, {"press", "Pause", "push button"});
+    ASSERT_EQ(paused.status, 0) << paused.out;
+    tree = tree_until(
+        app, [](const auto& nodes) { return find(nodes, "push button", "Play") != nullptr; },
+        "accessibility-pause");
+
+    // The search field takes the keys and reads back what is typed.
+    app.key("slash");
+    app.type("tide");
+    tree = tree_until(
+        app,
+        [](const auto& nodes) {
+            const Node* at = focused(nodes);
+            return at && at->has("editable") && at->text == "tide";
+        },
+        "accessibility-search");
+    ASSERT_TRUE(focused(tree)) << describe(tree);
+    EXPECT_EQ(focused(tree)->text, "tide");
+    EXPECT_FALSE(focused(tree)->name.empty()) << "the field is named by its placeholder";
+    app.key("Escape");
+    app.key("Escape");
+
+    // What a screen reader hears for five common steps.
+    const fs::path heard = root_ / "heard.txt";
+    const pid_t listener = spawn({QUILLORA_PYTHON3, QUILLORA_ACCESSIBILITY_SCRIPT, "listen", "120"},
+                                 app.environment(), heard, root_ / "listener.err");
+    ASSERT_TRUE(eventually([&] { return read_text(heard).find("listening") != std::string::npos; }))
+        << read_text(root_ / "listener.err");
+    struct Step {
+        const char* what;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Step> steps = {
+        {"open the queue", {"2"}}, {"move down two rows", {"j", "j"}}, {"play", {"Return"}},
+        {"pause", {"space"}},      {"open settings", {"ctrl+comma"}},
+    };
+    std::string transcript;
+    std::size_t read_so_far = read_text(heard).size();
+    for (const Step& step : steps) {
+        app.keys(step.keys);
+        app.settle(std::string("accessibility-") + step.what);
+        // What the step made the reader say: the lines that come until a second passes quietly.
+        std::size_t size = read_so_far;
+        eventually(
+            [&] {
+                const std::size_t now = read_text(heard).size();
+                const bool quiet = now == size && now > read_so_far;
+                size = now;
+                return quiet;
+            },
+            10s);
+        const std::string said = read_text(heard).substr(read_so_far);
+        read_so_far += said.size();
+        transcript += std::string("== ") + step.what + "\n" + said;
+        EXPECT_FALSE(said.empty()) << "nothing was said for " << step.what;
+    }
+    stop_process(listener, SIGTERM);
+    app.picture("accessibility-settings");
+    std::ofstream(picture_dir() / "end-to-end-accessibility-heard.txt") << transcript;
+    std::cout << transcript;
+    EXPECT_NE(transcript.find("focus: " + kEpisodes[2]), std::string::npos) << transcript;
+
+    EXPECT_EQ(app.quit(), 0) << app.log();
+}
+
+}  // namespace
+}  // namespace quillora::desktop::end_to_end
