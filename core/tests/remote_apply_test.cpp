@@ -194,6 +194,26 @@ TEST(RemoteApply, AnEmptyPageRetriesWaitingOperationsAndTheCursorOnlyRises) {
     EXPECT_EQ(must(store.sync_cursor()), 12u);
 }
 
+TEST(RemoteApply, WaitingRowsTheStateHoldsAlreadyAreDropped) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const sync::Op b1 = b.make(played("a"));
+    const sync::Op b2 = b.make(played("b"));
+    const sync::Op b3 = b.make(played("c"));
+    must(store.apply_remote_operations({b2, b3}, 1));
+    ASSERT_EQ(library.count("sync_pending"), 2);
+    // The state came to hold b1 and b2 otherwise (a snapshot): the row of b2, the state's own
+    // counter, is dropped with those below it, and b3 merges.
+    sync::State state = must(store.load_sync_state());
+    ASSERT_TRUE(state.apply(b1));
+    ASSERT_TRUE(state.apply(b2));
+    must(store.save_sync_state(state));
+    EXPECT_EQ(must(store.apply_remote_operations({}, 2)), (RemoteApplyCounts{1, 0, 0}));
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 3u);
+}
+
 TEST(RemoteApply, AFailingPageChangesNothing) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
