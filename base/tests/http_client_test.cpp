@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quillora/base/http.hpp"
@@ -339,6 +340,38 @@ TEST(HttpClient, KeepsEachTimeLimit) {
         EXPECT_EQ(body.error().kind, ErrorKind::Timeout);
         EXPECT_EQ(body.error().message, c.expected);
     }
+}
+
+// A reader that stops taking the body pauses the transfer: that time is not the server's, and the
+// rate is measured again from the moment the reader takes more. The server sends most of the body
+// at once and the rest only after the reader's pause, within a window of the rate.
+TEST(HttpClient, TimeAReaderTakesDoesNotCountAgainstTheBodyRate) {
+    const std::string body = pattern(1024 * 1024 + 64 * 1024);
+    auto server = ScriptedServer([&](const RawRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        c.send(std::string_view(body).substr(0, 1024 * 1024));
+        c.wait(1400ms);
+        c.send(std::string_view(body).substr(1024 * 1024));
+    });
+    Options options;
+    // Far more than loopback brings before the pause, so that time counted across the pause
+    // would fail the transfer at once.
+    options.timeouts.body_rate = MinimumRate{100 * 1024 * 1024, 1000ms};
+    Client client(options);
+    auto response = client.get(server.url());
+    ASSERT_TRUE(response) << response.error().message;
+    std::string received;
+    char piece[16 * 1024];
+    while (received.size() < 256 * 1024) {
+        auto n = response->read(piece, sizeof piece);
+        ASSERT_TRUE(n) << n.error().message;
+        ASSERT_GT(*n, 0u);
+        received.append(piece, *n);
+    }
+    std::this_thread::sleep_for(1200ms);
+    auto rest = response->read_body(body.size());
+    ASSERT_TRUE(rest) << rest.error().message;
+    EXPECT_EQ(received + *rest, body);
 }
 
 TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {
