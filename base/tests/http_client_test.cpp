@@ -63,6 +63,24 @@ TEST(HttpClient, ReadsAWellFormedAnswer) {
     EXPECT_EQ(accept_encoding, "gzip");
 }
 
+TEST(HttpClient, AHeaderKeepsNoLineBreak) {
+    // A bare CR inside a header line ends nothing: it is read as a space, in values and folded
+    // continuations alike.
+    auto server = answering(
+        "HTTP/1.1 200 OK\r\nX-Odd: a\rb\r\nX-Folded: one\r\n two\rthree\r\n"
+        "Content-Length: 2\r\n\r\nok");
+    Client client;
+    auto response = client.get(server.url());
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->header("x-odd"), "a b");
+    EXPECT_EQ(response->header("x-folded"), "one two three");
+    for (const Header& header : response->headers()) {
+        EXPECT_EQ(header.name.find_first_of("\r\n"), std::string::npos) << header.name;
+        EXPECT_EQ(header.value.find_first_of("\r\n"), std::string::npos) << header.value;
+    }
+    EXPECT_EQ(*response->read_body(16), "ok");
+}
+
 TEST(HttpClient, PostsItsBodyWhole) {
     // One body below curl's in-memory threshold, one far above it (sent without waiting for
     // "100 Continue").
