@@ -128,7 +128,7 @@ void download(std::string_view input) {
         std::lock_guard lock(a.mutex);
         a.first.assign(input.substr(0, split));
         a.later.assign(split == std::string_view::npos ? std::string_view()
-                                                        : input.substr(split + kSeparator.size()));
+                                                       : input.substr(split + kSeparator.size()));
         a.served = 0;
     }
     const fs::path media = folder() / "media";
