@@ -6,6 +6,8 @@
 // The pass ends; the failure it reports holds neither the device token nor a control character;
 // the merged state it leaves loads.
 
+#include "quillora/core/sync_client/sync_pass.hpp"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/store/store.hpp"
-#include "quillora/core/sync_client/sync_pass.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "support.hpp"
 
@@ -129,17 +130,16 @@ void pass(std::string_view input) {
     (void)tokens.remove(database());
     run_sql("DELETE FROM sync_pending; DELETE FROM sync_outbox; DELETE FROM sync_meta");
     require(store
-                .sync_adopt_credentials(server().url(""),
-                                        sync_client::DeviceCredentials{"fuzz-device",
-                                                                       std::string(kToken),
-                                                                       std::string("lib-1"),
-                                                                       std::string("Home")},
-                                        tokens, database())
+                .sync_adopt_credentials(
+                    server().url(""),
+                    sync_client::DeviceCredentials{"fuzz-device", std::string(kToken),
+                                                   std::string("lib-1"), std::string("Home")},
+                    tokens, database())
                 .has_value(),
             "the library signs in");
     require(store
-                .record_operation(sync::OpKind{sync::OpKind::Subscribe{
-                    "https://feeds.example.com/show", "A show"}})
+                .record_operation(sync::OpKind{
+                    sync::OpKind::Subscribe{"https://feeds.example.com/show", "A show"}})
                 .has_value(),
             "a change is recorded");
     {
