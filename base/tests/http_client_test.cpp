@@ -362,13 +362,16 @@ TEST(HttpClient, KeepsEachTimeLimit) {
 
 // A reader that stops taking the body pauses the transfer: that time is not the server's, and the
 // rate is measured again from the moment the reader takes more. The server sends most of the body
-// at once and the rest only after the reader's pause, within a window of the rate.
+// at once and the rest a moment after the reader takes more, within a window of the rate.
 TEST(HttpClient, TimeAReaderTakesDoesNotCountAgainstTheBodyRate) {
     const std::string body = pattern(1024 * 1024 + 64 * 1024);
+    std::atomic<bool> reading_again = false;
     auto server = ScriptedServer([&](const RawRequest&, Connection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
         c.send(std::string_view(body).substr(0, 1024 * 1024));
-        c.wait(1400ms);
+        for (int waited = 0; !reading_again && waited < 1000; ++waited)
+            std::this_thread::sleep_for(10ms);
+        c.wait(300ms);
         c.send(std::string_view(body).substr(1024 * 1024));
     });
     Options options;
@@ -378,6 +381,9 @@ TEST(HttpClient, TimeAReaderTakesDoesNotCountAgainstTheBodyRate) {
     Client client(options);
     auto response = client.get(server.url());
     ASSERT_TRUE(response) << response.error().message;
+    // The first part lies ready, so that the transfer takes more than the reader wants at once
+    // and pauses.
+    std::this_thread::sleep_for(200ms);
     std::string received;
     char piece[16 * 1024];
     while (received.size() < 256 * 1024) {
@@ -387,6 +393,7 @@ TEST(HttpClient, TimeAReaderTakesDoesNotCountAgainstTheBodyRate) {
         received.append(piece, *n);
     }
     std::this_thread::sleep_for(1200ms);
+    reading_again = true;
     auto rest = response->read_body(body.size());
     ASSERT_TRUE(rest) << rest.error().message;
     EXPECT_EQ(received + *rest, body);
