@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quillora/base/http.hpp"
@@ -60,6 +61,24 @@ TEST(HttpClient, ReadsAWellFormedAnswer) {
     EXPECT_EQ(*body, "<rss/>");
     EXPECT_EQ(user_agent, "Quillora/test");
     EXPECT_EQ(accept_encoding, "gzip");
+}
+
+TEST(HttpClient, AHeaderKeepsNoLineBreak) {
+    // A bare CR inside a header line ends nothing: it is read as a space, in values and folded
+    // continuations alike.
+    auto server = answering(
+        "HTTP/1.1 200 OK\r\nX-Odd: a\rb\r\nX-Folded: one\r\n two\rthree\r\n"
+        "Content-Length: 2\r\n\r\nok");
+    Client client;
+    auto response = client.get(server.url());
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->header("x-odd"), "a b");
+    EXPECT_EQ(response->header("x-folded"), "one two three");
+    for (const Header& header : response->headers()) {
+        EXPECT_EQ(header.name.find_first_of("\r\n"), std::string::npos) << header.name;
+        EXPECT_EQ(header.value.find_first_of("\r\n"), std::string::npos) << header.value;
+    }
+    EXPECT_EQ(*response->read_body(16), "ok");
 }
 
 TEST(HttpClient, PostsItsBodyWhole) {
@@ -339,6 +358,45 @@ TEST(HttpClient, KeepsEachTimeLimit) {
         EXPECT_EQ(body.error().kind, ErrorKind::Timeout);
         EXPECT_EQ(body.error().message, c.expected);
     }
+}
+
+// A reader that stops taking the body pauses the transfer: that time is not the server's, and the
+// rate is measured again from the moment the reader takes more. The server sends most of the body
+// at once and the rest a moment after the reader takes more, within a window of the rate.
+TEST(HttpClient, TimeAReaderTakesDoesNotCountAgainstTheBodyRate) {
+    const std::string body = pattern(1024 * 1024 + 64 * 1024);
+    std::atomic<bool> reading_again = false;
+    auto server = ScriptedServer([&](const RawRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        c.send(std::string_view(body).substr(0, 1024 * 1024));
+        for (int waited = 0; !reading_again && waited < 1000; ++waited)
+            std::this_thread::sleep_for(10ms);
+        c.wait(300ms);
+        c.send(std::string_view(body).substr(1024 * 1024));
+    });
+    Options options;
+    // Far more than loopback brings before the pause, so that time counted across the pause
+    // would fail the transfer at once.
+    options.timeouts.body_rate = MinimumRate{100 * 1024 * 1024, 1000ms};
+    Client client(options);
+    auto response = client.get(server.url());
+    ASSERT_TRUE(response) << response.error().message;
+    // The first part lies ready, so that the transfer takes more than the reader wants at once
+    // and pauses.
+    std::this_thread::sleep_for(200ms);
+    std::string received;
+    char piece[16 * 1024];
+    while (received.size() < 256 * 1024) {
+        auto n = response->read(piece, sizeof piece);
+        ASSERT_TRUE(n) << n.error().message;
+        ASSERT_GT(*n, 0u);
+        received.append(piece, *n);
+    }
+    std::this_thread::sleep_for(1200ms);
+    reading_again = true;
+    auto rest = response->read_body(body.size());
+    ASSERT_TRUE(rest) << rest.error().message;
+    EXPECT_EQ(received + *rest, body);
 }
 
 TEST(HttpClient, NamesFailuresBeforeAnyAnswer) {

@@ -73,6 +73,88 @@ TEST(DamagedLibrary, AnEmptyFileWithoutCommitsInItsLogOpensAsANewLibrary) {
     EXPECT_EQ(show_titles(store), std::vector<std::string>{});
 }
 
+// The words of the log's checksums, in the byte order of its magic number.
+std::uint32_t log_word(const std::string& bytes, std::size_t at, bool big) {
+    std::uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte =
+            static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(big ? i : 3 - i)]);
+        word = (word << 8) | byte;
+    }
+    return word;
+}
+
+void put_big_endian(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 3; i >= 0; --i, value >>= 8)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+}
+
+// Writes the checksums of every frame of the log `wal` again, in order, as SQLite would have.
+void rechecksum_frames(std::string& wal) {
+    const bool big = (static_cast<unsigned char>(wal[3]) & 1) != 0;
+    const std::size_t page = log_word(wal, 8, true);
+    std::uint32_t s0 = log_word(wal, 24, true), s1 = log_word(wal, 28, true);
+    const auto add = [&](std::size_t at, std::size_t size) {
+        for (std::size_t i = at; i < at + size; i += 8) {
+            s0 += log_word(wal, i, big) + s1;
+            s1 += log_word(wal, i + 4, big) + s0;
+        }
+    };
+    for (std::size_t frame = 32; frame + 24 + page <= wal.size(); frame += 24 + page) {
+        add(frame, 8);
+        add(frame + 24, page);
+        put_big_endian(wal, frame + 16, s0);
+        put_big_endian(wal, frame + 20, s1);
+    }
+}
+
+// A file cut back to nothing whose log holds no usable commit: the frames of its one transaction
+// are not committed, or a frame before its commit fails its checksum. Neither gives the file a
+// first page: it opens as a new library, whole, as SQLite itself reads such a log.
+TEST(DamagedLibrary, OnlyCommittedFramesBeforeAFailedChecksumAreRecovered) {
+    const auto damaged = [](const std::string& how) {
+        TempDir dir;
+        const fs::path path = dir / "library.sqlite";
+        const fs::path log(path.native() + "-wal");
+        {
+            auto store = must(Store::open(path));
+            must(store.upsert_feed("https://example.com/a",
+                                   testing::document("Kept", episodes(40))));
+        }
+        {
+            auto db = testing::side_connection(path);
+            EXPECT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                      SQLITE_OK);
+            testing::exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; VACUUM");
+        }
+        std::string wal = testing::read_text(log);
+        const std::size_t frame = 24 + log_word(wal, 8, true);
+        const std::size_t frames = (wal.size() - 32) / frame;
+        EXPECT_GT(frames, 4u);
+        const std::size_t last = 32 + (frames - 1) * frame;
+        EXPECT_NE(log_word(wal, last + 4, true), 0u) << "the last frame commits";
+        if (how == "uncommitted") {
+            put_big_endian(wal, last + 4, 0);
+            rechecksum_frames(wal);
+        } else {
+            // A byte of the second frame's page: the commit after it is not reached.
+            wal[32 + frame + 24 + 100] = static_cast<char>(wal[32 + frame + 24 + 100] ^ 0x40);
+        }
+        testing::write_text(log, wal);
+        fs::resize_file(path, 0);
+
+        auto store = must(Store::open(path));
+        EXPECT_EQ(show_titles(store), std::vector<std::string>{});
+        EXPECT_TRUE(store.check_integrity());
+        must(store.upsert_feed("https://example.com/b", testing::document("New", episodes(1))));
+        EXPECT_EQ(show_titles(store), std::vector<std::string>{"New"});
+    };
+    for (const std::string how : {"uncommitted", "checksum"}) {
+        SCOPED_TRACE(how);
+        damaged(how);
+    }
+}
+
 // A file cut to nothing after a checkpoint and one more small commit: the log holds that commit,
 // but not the file's first page, so neither can be read alone. The open is refused, and the
 // file and its log are kept aside together, never a new library made over them.

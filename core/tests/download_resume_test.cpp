@@ -137,6 +137,10 @@ TEST(ResumeMetadata, Validator) {
         {"abc", date, date},
         {"\"", date, date},
         {"W/\"abc\"", "yesterday", std::nullopt},
+        // Read back from a file something else may have written: only header text is sent.
+        {"\"a\r\nX-Injected: 1\"", date, date},
+        {"\"caf\xC3\xA9\"", std::nullopt, std::nullopt},
+        {std::nullopt, "Wed, 21 Oct 2015 07:28:00 GMT\r\nX-Injected: 1", std::nullopt},
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

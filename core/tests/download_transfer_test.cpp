@@ -511,6 +511,15 @@ TEST_F(DownloadTransfer, AnswersThatAreNotAudioAreRefused) {
     EXPECT_EQ(read_text(side_files(url).part_path), kFile.substr(0, 400));
 }
 
+// The limit a download runs with unless told otherwise (the download worker's): a server that
+// brings less than 4 KiB a second over a whole minute is given up. A test cannot wait that minute;
+// the value the worker takes is held here.
+TEST(DownloadStallLimit, TheDefaultGivesAStalledServerItsMinute) {
+    const StallLimit limit;
+    EXPECT_EQ(limit.bytes_per_second, 4096u);
+    EXPECT_EQ(limit.window, std::chrono::seconds(60));
+}
+
 TEST_F(DownloadTransfer, AStalledTransferFailsAndKeepsItsPartFileForResume) {
     ScriptedServer server([](const RawRequest& request, Connection& c) {
         if (request.index == 0) {

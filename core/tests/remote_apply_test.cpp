@@ -194,6 +194,51 @@ TEST(RemoteApply, AnEmptyPageRetriesWaitingOperationsAndTheCursorOnlyRises) {
     EXPECT_EQ(must(store.sync_cursor()), 12u);
 }
 
+// The devices a page brings are placed in the version for the time of the merge: none stays
+// behind with a counter of 0, not even one whose operation keeps waiting, and an entry of 0 the
+// state held before stays as it was.
+TEST(RemoteApply, AMergeLeavesTheVersionAsMergingOneByOneWould) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    sync::State state = must(store.load_sync_state());
+    state.version.set("device-q", 0);
+    must(store.save_sync_state(state));
+    Remote b("device-b");
+    Remote c("device-c");
+    const sync::Op b1 = b.make(played("a"));
+    c.make(played("b"));
+    const sync::Op c2 = c.make(played("c"));
+    EXPECT_EQ(must(store.apply_remote_operations({c2, b1}, 1)), (RemoteApplyCounts{1, 1, 0}));
+    const sync::State merged = must(store.load_sync_state());
+    std::vector<sync::VersionVector::Entry> expected;
+    for (const auto& entry : state.version.entries())
+        expected.push_back(entry);
+    expected.emplace_back("device-b", 1);
+    EXPECT_EQ(merged.version, sync::VersionVector::from_entries(expected));
+    Store reopened = must(Store::open(library.path()));
+    EXPECT_EQ(must(reopened.load_sync_state()).version, merged.version);
+}
+
+TEST(RemoteApply, WaitingRowsTheStateHoldsAlreadyAreDropped) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const sync::Op b1 = b.make(played("a"));
+    const sync::Op b2 = b.make(played("b"));
+    const sync::Op b3 = b.make(played("c"));
+    must(store.apply_remote_operations({b2, b3}, 1));
+    ASSERT_EQ(library.count("sync_pending"), 2);
+    // The state came to hold b1 and b2 otherwise (a snapshot): the row of b2, the state's own
+    // counter, is dropped with those below it, and b3 merges.
+    sync::State state = must(store.load_sync_state());
+    ASSERT_TRUE(state.apply(b1));
+    ASSERT_TRUE(state.apply(b2));
+    must(store.save_sync_state(state));
+    EXPECT_EQ(must(store.apply_remote_operations({}, 2)), (RemoteApplyCounts{1, 0, 0}));
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 3u);
+}
+
 TEST(RemoteApply, AFailingPageChangesNothing) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();

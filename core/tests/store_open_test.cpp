@@ -4,9 +4,9 @@
 #include <iterator>
 #include <thread>
 
+#include "library_support.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "quillora/core/store/store.hpp"
-#include "support.hpp"
 
 namespace quillora::core {
 namespace {
@@ -110,6 +110,64 @@ TEST(StoreOpen, ColumnsKeepTheOrderOfTheirMigrations) {
               "subscription_id playback_speed skip_intro_seconds skip_outro_seconds "
               "next_episode_mode follow pinned sort_oldest_first episode_limit level_speech "
               "shorten_pauses");
+}
+
+// The bytes this process has read through read(2) and its kin so far.
+std::uint64_t bytes_read_by_this_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// Whether a file of that path is mapped into this process.
+bool is_mapped(const std::filesystem::path& path) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with(path.string())) return true;
+    }
+    return false;
+}
+
+// A library's connections read the file, never map it; and the show list with its counts reads
+// the small index of the episodes' state, not the episode rows with their notes.
+TEST(StoreOpen, ReadsWithoutAMemoryMapAndListsShowsFromTheirIndex) {
+    TempDir dir;
+    const auto path = dir / "library.sqlite";
+    {
+        Store store = must(Store::open(path));
+        for (int s = 0; s < 2; ++s) {
+            std::vector<feed::FeedEpisode> episodes;
+            for (int e = 0; e < 400; ++e) {
+                episodes.push_back(testing::item(fmt::format("s{}e{}", s, e)));
+                episodes.back().show_notes = std::string(4000, 'n');
+            }
+            must(store.upsert_feed(fmt::format("https://feeds.example.com/{}", s),
+                                   testing::document(fmt::format("Show {}", s), episodes)));
+        }
+    }
+    const auto list_reads = [&] {
+        Store store = must(Store::open(path));
+        const std::uint64_t before = bytes_read_by_this_process();
+        const auto shows = must(store.list_subscriptions(SubscriptionOrder::NewestEpisode));
+        const std::uint64_t read = bytes_read_by_this_process() - before;
+        EXPECT_EQ(shows.size(), 2u);
+        EXPECT_FALSE(is_mapped(path));
+        return read;
+    };
+    const std::uint64_t from_index = list_reads();
+    EXPECT_LT(from_index, 192u * 1024);
+    // The same list without the index reads the rows: the check above tells them apart.
+    {
+        auto db = testing::side_connection(path);
+        must(db.execute("DROP INDEX episodes_state_by_show"));
+    }
+    EXPECT_GT(list_reads(), 4 * from_index);
 }
 
 TEST(StoreOpen, ReopeningACurrentFileChangesNothing) {

@@ -252,6 +252,28 @@ TEST(SyncPass, ALibraryRestoredFromAnOlderCopySyncsAgainByItself) {
               must(a.store().load_sync_state()).version.total());
 }
 
+// A server that acknowledges more of this device than the pass sent holds operations the outbox
+// does not know of: the pass takes the way of a restored library, and the outbox keeps its own.
+TEST(SyncPass, AnAcknowledgementBeyondWhatWasSentDeletesNothing) {
+    const FeedCatalogue catalogue = catalogue_of(1);
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    a.import(0);
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    must(a.store().set_played(a.episode_of(0, "e0"), true));
+    must(a.store().enqueue(a.episode_of(0, "e1")));
+    const std::uint64_t unsent = must(a.store().pending_operation_count());
+    ASSERT_GE(unsent, 2u);
+    server.answer("POST", "/v1/ops", SyncServer::Canned::json(200, R"({"acked_seq": 999})", 1));
+    const SyncReport report = a.pass();
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->message.rfind("this library was restored from an older copy", 0), 0u)
+        << report.error->message;
+    EXPECT_EQ(report.acknowledged, 0u);
+    EXPECT_EQ(must(a.store().pending_operation_count()), unsent);
+}
+
 // The pull that tells which changes of a restored library the server holds does not reach the
 // end of the log in the pass that finds the library restored: the pass takes nothing over, and a
 // later one does, with every change of both sides kept and the one line said once.

@@ -160,6 +160,10 @@ TEST(SyncServerProtocol, AppendsOperationsThatFollowAndRefusesTheRest) {
     gap.seq = 5;
     gap.context = sync::VersionVector();
     gap.context.set(gap.device, 4);
+    // The next number, under a context that says its device had merged only the first.
+    sync::Op mismatched = second;
+    mismatched.id = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+    mismatched.seq = 3;
     struct Case {
         std::string name;
         std::vector<sync::Op> ops;
@@ -183,6 +187,10 @@ TEST(SyncServerProtocol, AppendsOperationsThatFollowAndRefusesTheRest) {
          {gap},
          SyncErrorKind::Server,
          "sequence 5 does not follow 2 (sequence_gap, HTTP 409)"},
+        {"a context that does not match",
+         {mismatched},
+         SyncErrorKind::Server,
+         "operation context does not match its sequence (invalid_request, HTTP 400)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -347,6 +347,10 @@ TEST(ParseDocument, EncodingsTheDeclarationOrTheServerNames) {
                true),
          "UTF-16BE", "\u00c9t\u00e9"},
         {"\x01" + utf16(u"<rss>\u00e9</rss>", false), "utf-16", "feed text is not valid utf-16"},
+        // Read as the server's UTF-16 even when the bytes are valid UTF-8 (ASCII and NULs): the
+        // second is U+0101 before the root.
+        {"\x01" + utf16(u"<rss>e</rss>", false), "utf-16le", "feed text is not valid utf-16le"},
+        {"\x01\x01" + utf16(u"<rss>e</rss>", false), "utf-16le", "text outside feed root"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_document(c.bytes, kFeedUrl, c.charset);

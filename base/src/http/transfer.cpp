@@ -25,6 +25,14 @@ std::string_view trim_ows(std::string_view text) {
     return text;
 }
 
+// A CR inside a header line is no line end: it becomes a space, as HTTP asks of recipients, so
+// that no header kept holds a line break.
+std::string without_bare_cr(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\r', ' ');
+    return out;
+}
+
 long clamp_ms(std::chrono::milliseconds ms) {
     return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, LONG_MAX));
 }
@@ -151,13 +159,13 @@ void Transfer::header_line(std::string_view line) {
     if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
         // A folded continuation line belongs to the previous header.
         headers_.back().value += ' ';
-        headers_.back().value += trim_ows(line);
+        headers_.back().value += without_bare_cr(trim_ows(line));
         return;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    headers_.push_back({std::string(trim_ows(line.substr(0, colon))),
-                        std::string(trim_ows(line.substr(colon + 1)))});
+    headers_.push_back({without_bare_cr(trim_ows(line.substr(0, colon))),
+                        without_bare_cr(trim_ows(line.substr(colon + 1)))});
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {

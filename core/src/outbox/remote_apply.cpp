@@ -166,6 +166,55 @@ std::optional<Missing> first_missing(const sync::VersionVector& version, const s
     return std::nullopt;
 }
 
+// The devices of waiting operations that the merged version does not name yet, given their place
+// in it at once, with a counter of 0, for the time of a merge. Merging an operation of a new
+// device would otherwise insert it into the sorted version, moving every entry after it: one such
+// insertion per device makes a page of many new devices quadratic. A counter of 0 reads as an
+// absent device everywhere; the places of those still at 0 when the merge ends are taken out
+// again, so the version is what merging without them gives.
+class NewDevicePlaces {
+  public:
+    NewDevicePlaces(sync::VersionVector& version, const std::set<std::string>& devices)
+        : version_(version) {
+        std::vector<sync::VersionVector::Entry> entries;
+        for (const std::string& device : devices) {
+            if (version.get(device) == 0 && !is_named(version, device)) {
+                added_.insert(device);
+                entries.emplace_back(device, 0);
+            }
+        }
+        if (added_.empty()) return;
+        // The version's own entries come last, so that theirs count.
+        entries.insert(entries.end(), version.entries().begin(), version.entries().end());
+        version = sync::VersionVector::from_entries(std::move(entries));
+    }
+    NewDevicePlaces(const NewDevicePlaces&) = delete;
+    NewDevicePlaces& operator=(const NewDevicePlaces&) = delete;
+    ~NewDevicePlaces() {
+        if (added_.empty()) return;
+        std::vector<sync::VersionVector::Entry> kept;
+        kept.reserve(version_.size());
+        for (const auto& entry : version_.entries()) {
+            if (entry.second != 0 || !added_.contains(entry.first)) kept.push_back(entry);
+        }
+        version_ = sync::VersionVector::from_entries(std::move(kept));
+    }
+
+  private:
+    // Whether the version has an entry of `device`, of any counter (its entries are sorted).
+    static bool is_named(const sync::VersionVector& version, const std::string& device) {
+        const auto& entries = version.entries();
+        const auto found = std::lower_bound(entries.begin(), entries.end(), device,
+                                            [](const auto& entry, const std::string& d) {
+                                                return sync::compare_text(entry.first, d) < 0;
+                                            });
+        return found != entries.end() && found->first == device;
+    }
+
+    sync::VersionVector& version_;
+    std::set<std::string> added_;
+};
+
 // Merges every waiting operation that is or becomes ready, in rounds: a round applies, in key
 // order, the operations that were ready against the state as it stood when the round began. An
 // operation that is not ready is filed under the first operation it waits for and looked at again
@@ -196,6 +245,7 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) 
     };
 
     QUILLORA_TRY(const std::set<std::string> devices, waiting.devices());
+    const NewDevicePlaces places(state.version, devices);
     for (const std::string& device : devices) {
         QUILLORA_CHECK(waiting.drop_merged(device, state.version.get(device)));
         QUILLORA_CHECK(consider(device, 0));

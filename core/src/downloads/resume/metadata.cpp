@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillora/base/files.hpp"
+#include "quillora/base/http.hpp"
 #include "quillora/base/json_reader.hpp"
 #include "quillora/core/downloads/resume.hpp"
 #include "quillora/feed/feed_values.hpp"
@@ -43,11 +44,20 @@ bool is_strong_etag(std::string_view tag) {
     return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
 }
 
+// Only header text is sent as a validator: the metadata file is read back from the disk, where
+// something else may have written a value that would break the request's head.
+bool is_header_text(std::string_view value) {
+    return base::http::is_visible_ascii(value);
+}
+
 }  // namespace
 
 std::optional<std::string> Metadata::validator() const {
-    if (etag && is_strong_etag(*etag)) return etag;
-    if (last_modified && feed::parse_rfc2822_date(*last_modified)) return last_modified;
+    if (etag && is_strong_etag(*etag) && is_header_text(*etag)) return etag;
+    if (last_modified && is_header_text(*last_modified) &&
+        feed::parse_rfc2822_date(*last_modified)) {
+        return last_modified;
+    }
     return std::nullopt;
 }
 
