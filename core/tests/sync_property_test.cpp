@@ -116,7 +116,8 @@ void change(Device& device, const FeedCatalogue& catalogue, Random& random) {
 
 // What the library tables hold when they follow the merged state: `episodes` are the keys of the
 // library's episodes ("show publisher").
-LibraryTables projection_of(const sync::State& state, const std::vector<sync::EpisodeKey>& episodes) {
+LibraryTables projection_of(const sync::State& state,
+                            const std::vector<sync::EpisodeKey>& episodes) {
     const auto text = [](const sync::EpisodeKey& key) { return key.show + " " + key.publisher_id; };
     LibraryTables tables;
     for (const auto& [show, title] : state.subscriptions())
@@ -322,8 +323,9 @@ Runs runs() {
         const std::string text = seeds;
         const std::size_t dash = text.find('-');
         runs.first = static_cast<unsigned>(std::stoul(text.substr(0, dash)));
-        runs.last = dash == std::string::npos ? runs.first
-                                              : static_cast<unsigned>(std::stoul(text.substr(dash + 1)));
+        runs.last = dash == std::string::npos
+                        ? runs.first
+                        : static_cast<unsigned>(std::stoul(text.substr(dash + 1)));
     }
     if (const char* steps = std::getenv("QUILLORA_SYNC_STEPS")) runs.steps = std::stoi(steps);
     return runs;
