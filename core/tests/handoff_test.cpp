@@ -148,6 +148,9 @@ TEST(HandoffEpisodes, AreNamedByTheHashOfTheirIdentity) {
     EXPECT_EQ(ref.title, "");
 }
 
+// The id the wire gives an episode.
+const std::string kWireId = base::sha256_hex("https://example.com/feed\x1eguid-1");
+
 Client client_of(const SyncServer& server, const SyncServer::Enrolment& device,
                  std::optional<std::string> library) {
     return Client(SyncHttpClient(server.url()), device.token, std::move(library));
@@ -214,7 +217,7 @@ TEST(HandoffClient, ChecksAPresenceBeforeSendingIt) {
     SyncServer server;
     const auto device = server.enroll("Laptop");
     Client client = client_of(server, device, std::nullopt);
-    const Presence good{"e1", "s1", 0, 1.0, true};
+    const Presence good{kWireId, "s1", 0, 1.0, true};
     struct Case {
         std::string name;
         Presence presence;
@@ -258,9 +261,9 @@ TEST(HandoffClient, SendsReportsAndTakeoversInTheirWireForm) {
     const auto device = server.enroll("Laptop");
     Client with_library = client_of(server, device, device.library_id);
     Client without_library = client_of(server, device, std::nullopt);
-    ASSERT_TRUE(with_library.publish_presence({"e1", "s1", 1234, 1.5, false}, false));
-    ASSERT_TRUE(with_library.publish_presence({"e1", "s1", 1234, 1.0, true}, true));
-    ASSERT_TRUE(without_library.publish_presence({"e1", "s1", 0, 2.0, true}, false));
+    ASSERT_TRUE(with_library.publish_presence({kWireId, "s1", 1234, 1.5, false}, false));
+    ASSERT_TRUE(with_library.publish_presence({kWireId, "s1", 1234, 1.0, true}, true));
+    ASSERT_TRUE(without_library.publish_presence({kWireId, "s1", 0, 2.0, true}, false));
 
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
@@ -286,10 +289,10 @@ TEST(HandoffClient, SendsReportsAndTakeoversInTheirWireForm) {
     EXPECT_NE(bodies[1]["request_id"], bodies[2]["request_id"]);
     const std::string first = seen[0].body;
     EXPECT_EQ(first.substr(first.find(R"(,"library")")),
-              fmt::format(R"(,"library":"{}","action":{{"episode_id":"e1","session_id":"s1",)"
+              fmt::format(R"(,"library":"{}","action":{{"episode_id":"{}","session_id":"s1",)"
                           R"("position_ms":1234,"speed":1.5,"playing":false,)"
                           R"("type":"playback.report"}}}})",
-                          device.library_id));
+                          device.library_id, kWireId));
     EXPECT_EQ(bodies[1]["action"].size(), 5u);
     EXPECT_EQ(bodies[1]["action"]["type"], "playback.takeover");
     EXPECT_FALSE(bodies[1]["action"].contains("playing"));
@@ -298,11 +301,11 @@ TEST(HandoffClient, SendsReportsAndTakeoversInTheirWireForm) {
 
     // A reply the device does not read is not judged, but a failed one is passed on.
     server.answer("POST", "/v1/actions", SyncServer::Canned::html(200, "<html>thanks</html>"));
-    EXPECT_TRUE(with_library.publish_presence({"e1", "s1", 0, 1.0, true}, false));
+    EXPECT_TRUE(with_library.publish_presence({kWireId, "s1", 0, 1.0, true}, false));
     server.answer("POST", "/v1/actions",
                   SyncServer::Canned::json(
                       401, R"({"error":{"code":"unauthorized","message":"signed out"}})"));
-    const auto refused = with_library.publish_presence({"e1", "s1", 0, 1.0, true}, false);
+    const auto refused = with_library.publish_presence({kWireId, "s1", 0, 1.0, true}, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, SyncErrorKind::SignedOut);
 }

@@ -234,14 +234,20 @@ TEST(SyncPass, ALibraryRestoredFromAnOlderCopySyncsAgainByItself) {
     must(b.store().set_played(b.episode_of(0, "e1"), true));
     ASSERT_TRUE(b.settle());
 
-    // One pass takes the server's state and says so in one line; the next sends what the restored
-    // library changed.
+    // One pass takes the server's state, says so in one line, and sends what the restored library
+    // changed: the other device has it at its next pass.
     const SyncReport report = a.pass();
     ASSERT_TRUE(report.error);
     EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
     EXPECT_EQ(report.error->message,
               "this library was restored from an older copy; 2 of its changes are sent again");
     EXPECT_EQ(report.error->message.find('\n'), std::string::npos);
+    EXPECT_EQ(report.acknowledged, 2u);
+    EXPECT_EQ(must(a.store().pending_operation_count()), 0u);
+    EXPECT_EQ(server.operations(server.default_library_id()).size(),
+              must(a.store().load_sync_state()).version.total());
+    ASSERT_TRUE(b.settle());
+    EXPECT_EQ(flag(b, b.episode_of(0, "e2"), "played"), "1");
     expect_converged(a, b);
     EXPECT_EQ(a.status().last_error, std::nullopt);
     const testing::LibraryTables tables = a.tables();

@@ -12,6 +12,7 @@
 #include "quillora/base/hash.hpp"
 #include "quillora/base/json_value.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/sync_client/handoff.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
@@ -238,13 +239,22 @@ TEST(SyncServerProtocol, PullsPagesAndSnapshots) {
     log.push_back(b.next(subscribe("https://example.com/other")));
     log.push_back(b.next(played("https://example.com/other", "guid-9")));
     ASSERT_TRUE(phone.push({log[2], log[3], log[4]}));
+    for (int batch = 0; batch < 2; ++batch) {
+        std::vector<sync::Op> ops;
+        for (int n = 0; n < 100; ++n) {
+            ops.push_back(
+                b.next(played("https://example.com/other", fmt::format("{}-{}", batch, n))));
+            log.push_back(ops.back());
+        }
+        ASSERT_TRUE(phone.push(ops));
+    }
 
-    // Pages of two: next and more lead through the log.
+    // Pages of the client's hundred: next and more lead through the log.
     std::vector<sync::Op> pulled;
     std::uint64_t cursor = 0;
     std::vector<std::pair<std::uint64_t, bool>> pages;
     for (bool more = true; more;) {
-        auto page = laptop.get(fmt::format("/v1/ops?after={}&limit=2", cursor));
+        auto page = laptop.get(fmt::format("/v1/ops?after={}&limit=100", cursor));
         ASSERT_TRUE(page) << page.error().message;
         const auto read = sync::read_op_value((*page)["ops"].get_ref<const Value::array_t&>());
         pulled.insert(pulled.end(), read.ops.begin(), read.ops.end());
@@ -253,11 +263,11 @@ TEST(SyncServerProtocol, PullsPagesAndSnapshots) {
         pages.emplace_back(cursor, more);
     }
     EXPECT_EQ(pulled, log);
-    EXPECT_EQ(pages,
-              (std::vector<std::pair<std::uint64_t, bool>>{{2, true}, {4, true}, {5, false}}));
-    auto empty_page = laptop.get("/v1/ops?after=5&limit=100");
+    EXPECT_EQ(pages, (std::vector<std::pair<std::uint64_t, bool>>{
+                         {100, true}, {200, true}, {205, false}}));
+    auto empty_page = laptop.get("/v1/ops?after=205&limit=100");
     ASSERT_TRUE(empty_page);
-    EXPECT_EQ(*empty_page, Value::parse(R"({"ops":[],"next":5,"more":false})"));
+    EXPECT_EQ(*empty_page, Value::parse(R"({"ops":[],"next":205,"more":false})"));
 
     // The snapshot is the merge of the whole log with the real model.
     auto snapshot_value = phone.get("/v1/snapshot");
@@ -265,12 +275,12 @@ TEST(SyncServerProtocol, PullsPagesAndSnapshots) {
     auto snapshot = sync::read_snapshot(*snapshot_value);
     ASSERT_TRUE(snapshot) << snapshot.error().to_string();
     EXPECT_EQ(snapshot->schema_version, 1u);
-    EXPECT_EQ(snapshot->cursor, 5u);
+    EXPECT_EQ(snapshot->cursor, 205u);
     EXPECT_EQ(sync::write_state_json(snapshot->state), sync::write_state_json(b.state));
 
     // Asked for a snapshot, and a cursor the server does not know.
     server.require_snapshot(1);
-    for (const std::string path : {"/v1/ops?after=0&limit=100", "/v1/ops?after=6&limit=100"}) {
+    for (const std::string path : {"/v1/ops?after=0&limit=100", "/v1/ops?after=206&limit=100"}) {
         const auto refused = laptop.get(path);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, SyncErrorKind::Server);
@@ -284,9 +294,9 @@ TEST(SyncServerProtocol, PullsPagesAndSnapshots) {
     }
 
     server.endless_more();
-    auto endless = laptop.get("/v1/ops?after=5&limit=100");
+    auto endless = laptop.get("/v1/ops?after=205&limit=100");
     ASSERT_TRUE(endless);
-    EXPECT_EQ(*endless, Value::parse(R"({"ops":[],"next":5,"more":true})"));
+    EXPECT_EQ(*endless, Value::parse(R"({"ops":[],"next":205,"more":true})"));
 }
 
 TEST(SyncServerProtocol, RecordsAcknowledgements) {
@@ -464,6 +474,139 @@ TEST(SyncServerProtocol, IsAsStrictAsTheProtocol) {
         EXPECT_EQ(result->status, 400) << c.name;
         EXPECT_NE(result->body.find("invalid_request"), std::string::npos) << c.name;
     }
+}
+
+// Each request the client never sends is refused with the protocol's status and error code, so
+// that a client that sends it fails against the server; a canned answer does not skip the checks.
+TEST(SyncServerProtocol, RefusesWhatTheClientNeverSends) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    Connected phone{server, server.enroll("Phone")};
+    Author a{laptop.device.device_id, {}};
+    const sync::Op first = a.next(subscribe("https://example.com/feed"));
+    ASSERT_TRUE(laptop.push({first}));
+    const sync::Op second = a.next(played("https://example.com/feed", "guid-1"));
+    const std::string episode = base::sha256_hex("https://example.com/feed\x1eguid-1");
+
+    httplib::Client raw("127.0.0.1", std::stoi(server.url().substr(server.url().rfind(':') + 1)));
+    const std::string agent = "Quillora/0.2.3 (Linux)";
+    const httplib::Headers as_client = {{"Authorization", "Bearer " + laptop.device.token},
+                                        {"User-Agent", agent}};
+    const auto post = [&](const char* path, const std::string& body) {
+        return raw.Post(path, as_client, body, "application/json");
+    };
+    const auto push = [&](const std::string& op) {
+        return post("/v1/ops", R"({"ops":[)" + op + "]}");
+    };
+    // The operation's JSON with its members reversed, or with one more.
+    Value reversed = Value::object();
+    {
+        const Value value = sync::op_to_value(second);
+        std::vector<std::string> keys;
+        for (const auto& item : value.items())
+            keys.push_back(item.key());
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            reversed[*key] = value[*key];
+    }
+    Value extended = sync::op_to_value(second);
+    extended["note"] = "x";
+    sync::Op changed = second;
+    std::get<sync::OpKind::SetPlayed>(changed.kind.change).played = false;
+    const auto action = [&](const std::string& episode_id, const char* session, double speed) {
+        return fmt::format(R"({{"request_id":"{}","library":null,"action":{{"episode_id":"{}",)"
+                           R"("session_id":"{}","position_ms":5,"speed":{},"playing":true,)"
+                           R"("type":"playback.report"}}}})",
+                           base::new_uuid_v4(), episode_id, session, speed);
+    };
+    std::vector<sync::Op> batch;
+    for (int n = 0; n < 101; ++n)
+        batch.push_back(a.next(played("https://example.com/feed", fmt::format("bulk-{}", n))));
+
+    const struct {
+        const char* rule;
+        std::function<httplib::Result()> send;
+        int status;
+        const char* code;
+    } cases[] = {
+        {"an operation with its keys reversed",
+         [&] { return push(base::json::json_value_text(reversed)); }, 400, "invalid_request"},
+        {"an operation with a key of its own",
+         [&] { return push(base::json::json_value_text(extended)); }, 400, "invalid_request"},
+        {"a body with spaces",
+         [&] { return post("/v1/ops", R"({"ops": [)" + sync::op_to_json(second) + "]}"); }, 400,
+         "invalid_request"},
+        {"an operation resent with other content",
+         [&] {
+             post("/v1/ops", R"({"ops":[)" + sync::op_to_json(second) + "]}");
+             return push(sync::op_to_json(changed));
+         },
+         409, "sequence_reuse"},
+        {"a User-Agent that only begins like the client's",
+         [&] {
+             return raw.Get("/v1/snapshot", {{"Authorization", "Bearer " + laptop.device.token},
+                                             {"User-Agent", "Quillora/evil"}});
+         },
+         400, "invalid_request"},
+        {"a GET with a body",
+         [&] {
+             httplib::Request request;
+             request.method = "GET";
+             request.path = "/v1/snapshot";
+             request.headers = as_client;
+             request.set_header("Content-Type", "application/json");
+             request.body = "{}";
+             return raw.send(request);
+         },
+         400, "invalid_request"},
+        {"a key given twice", [&] { return post("/v1/ack", R"({"cursor":0,"cursor":1})"); }, 400,
+         "invalid_request"},
+        {"a sign-in with an Authorization header",
+         [&] {
+             return post("/v1/devices",
+                         fmt::format(R"({{"code":"{}","name":"Evil"}})", server.issue_code()));
+         },
+         400, "invalid_request"},
+        {"a push of 101 operations",
+         [&] { return post("/v1/ops", base::json::json_value_text(ops_body(batch))); }, 413,
+         "payload_too_large"},
+        {"a page of another size", [&] { return raw.Get("/v1/ops?after=0&limit=7", as_client); },
+         400, "invalid_request"},
+        {"a percent-encoded cursor",
+         [&] { return raw.Get("/v1/ops?after=%30&limit=100", as_client); }, 400, "invalid_request"},
+        {"a presence at speed 10", [&] { return post("/v1/actions", action(episode, "s", 10)); },
+         400, "invalid_request"},
+        {"a presence of no episode",
+         [&] { return post("/v1/actions", action("not-an-episode", "s", 1.0)); }, 400,
+         "invalid_request"},
+        {"a presence of no session", [&] { return post("/v1/actions", action(episode, "", 1.0)); },
+         400, "invalid_request"},
+        {"a request a canned answer waits for",
+         [&] {
+             server.answer("GET", "/v1/libraries", SyncServer::Canned::json(200, "{}"));
+             return raw.Get("/v1/libraries", {{"Authorization", "Bearer " + laptop.device.token}});
+         },
+         400, "invalid_request"},
+    };
+    for (const auto& c : cases) {
+        const httplib::Result result = c.send();
+        ASSERT_TRUE(result) << c.rule;
+        EXPECT_EQ(result->status, c.status) << c.rule;
+        const auto body = base::json::parse_json(result->body);
+        const Value* error =
+            body && body->is_object() && body->contains("error") ? &body->at("error") : nullptr;
+        const bool coded = error && error->is_object() && error->contains("code");
+        EXPECT_EQ(coded ? error->at("code") : Value(), c.code) << c.rule << ": " << result->body;
+    }
+    // Nothing of it was taken: the log holds the first operation and the resent second one, and
+    // no presence is offered to the other device.
+    const auto log = server.operations(laptop.device.library_id);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], second);
+    handoff::Client on_phone(SyncHttpClient(server.url()), phone.device.token,
+                             phone.device.library_id);
+    const auto state = on_phone.state();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->now_playing);
 }
 
 TEST(SyncServerProtocol, OffersAStoppedDeviceForThirtySecondsOnly) {

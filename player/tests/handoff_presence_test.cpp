@@ -335,6 +335,45 @@ TEST(HandoffPresence, APositionAdoptedFromAnotherDeviceIsNotThisDevicesPlayback)
     EXPECT_FALSE(without_thread.handoff_presence_episode);
 }
 
+// A session paused here (by a pause request of the device that took over, or by hand) ended with
+// its not-playing report; a position adopted at the next sync or Play sends no second one.
+TEST(HandoffPresence, ASessionEndedByAPauseIsReportedNotPlayingOnce) {
+    Rig rig;
+    ASSERT_EQ(rig.poll(rig.playing("a", 1000), t0).size(), 1u);
+    Playback paused = rig.playing("a", 5000);
+    paused.paused = true;
+    const auto ended = rig.poll(paused, t0 + 4s);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_FALSE(ended[0].playing);
+    EXPECT_EQ(ended[0].position_ms, 5000);
+    EXPECT_TRUE(rig.poll(paused, t0 + 30s).empty());
+
+    Playback adopted = rig.playing("a", 42'000);
+    adopted.adopted = true;
+    adopted.paused = true;
+    EXPECT_TRUE(rig.poll(adopted, t0 + 55s).empty());
+    EXPECT_FALSE(rig.fields.handoff_presence_episode);
+    // Playing here again is a new session.
+    const auto resumed = rig.poll(rig.playing("a", 42'000), t0 + 60s);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_TRUE(resumed[0].playing);
+    EXPECT_NE(resumed[0].session_id, ended[0].session_id);
+
+    // A not-playing report that failed is still owed when the session ends so.
+    Rig failed;
+    ASSERT_EQ(failed.poll(failed.playing("a", 1000), t0).size(), 1u);
+    Playback stopped = failed.playing("a", 5000);
+    stopped.paused = true;
+    ASSERT_EQ(failed.poll(stopped, t0 + 4s).size(), 1u);
+    failed.fields.handoff_report_wanted = true;
+    Playback taken = failed.playing("a", 42'000);
+    taken.adopted = true;
+    taken.paused = true;
+    const auto owed = failed.poll(taken, t0 + 5s);
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_FALSE(owed[0].playing);
+}
+
 TEST(HandoffPresence, AHandedOverEpisodeMustStartWithinThirtySeconds) {
     const HandoffStart start{"", {}, Presence{"wire", "new-session", 600'000, 1.5, true}};
     const auto begin = [&](Rig& rig) {

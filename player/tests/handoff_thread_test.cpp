@@ -148,10 +148,12 @@ TEST(HandoffThread, AsksForTheStateAndReports) {
     ASSERT_TRUE(state->result);
     EXPECT_EQ(state->result->now_playing, std::nullopt);
 
-    // Another device's report is what this one is told.
-    ASSERT_TRUE(rig.client_of(rig.there).publish_presence({"e1", "s1", 5000, 1.0, true}, false));
+    // Another device's report is what this one is told. Episodes go by their wire ids.
+    const std::string e1 = base::sha256_hex("https://example.com/feed\x1eguid-1");
+    const std::string e2 = base::sha256_hex("https://example.com/feed\x1eguid-2");
+    ASSERT_TRUE(rig.client_of(rig.there).publish_presence({e1, "s1", 5000, 1.0, true}, false));
     ASSERT_TRUE(
-        rig.thread->send(HandoffRequest{HandoffRequest::Report{{"e2", "s2", 7, 1.0, false}}}));
+        rig.thread->send(HandoffRequest{HandoffRequest::Report{{e2, "s2", 7, 1.0, false}}}));
     event = rig.next();
     auto* reported = std::get_if<HandoffEvent::Reported>(&event.kind);
     ASSERT_NE(reported, nullptr);

@@ -457,5 +457,29 @@ TEST(Worker, CheckpointsAreWrittenEverySecondWhilePlaying) {
     EXPECT_EQ(must(rig.library.store().resume_position(a)), 2100);
 }
 
+// What playing writes to the library is counted in the published state once it is stored, so that
+// the lists that show it are read again: the unplayed mark at the start, and the first position of
+// each session, which makes an archived episode current. Later positions of the session are not.
+TEST(Worker, TheWritesThatTheListsShowAreCountedOnceStored) {
+    Rig rig;
+    core::Store& store = rig.library.store();
+    const std::string a = rig.library.episode("a").id;
+    must(store.set_played(a, true));
+    must(store.set_episode_current(a, false));
+    const std::uint64_t before = rig.playback().library_writes;
+    rig.play_loaded("a", "1");
+    EXPECT_EQ(rig.playback().library_writes, before + 1);
+    EXPECT_FALSE(must(store.is_played(a)));
+    rig.turn(1100ms, "2.1");
+    EXPECT_EQ(rig.playback().library_writes, before + 2);
+    EXPECT_EQ(rig.library.episode("a").current, true);
+    EXPECT_EQ(must(store.resume_position(a)), 2100);
+    rig.turn(1100ms, "3.2");
+    rig.handle(WorkerCommand::Pause{});
+    rig.turn();
+    EXPECT_EQ(must(store.resume_position(a)), 3200);
+    EXPECT_EQ(rig.playback().library_writes, before + 2);
+}
+
 }  // namespace
 }  // namespace quillora::player

@@ -190,8 +190,10 @@ Status write_flags(sqlite::Connection& db, const LocalEpisodes& local, Flag whic
 std::vector<sync::Op> snapshot_unsubscribes(const sync::State& before, const sync::State& after) {
     std::vector<sync::Op> unsubscribes;
     for (const auto& [show, entry] : after.shows) {
-        bool ended = entry.subscribes.empty();
-        if (!ended) {
+        // A show unsubscribed and not subscribed again; one the state holds no subscribe nor
+        // unsubscribe of is not taken for removed.
+        bool ended = entry.subscribes.empty() && entry.unsubscribed.total() > 0;
+        if (!entry.subscribes.empty()) {
             const auto known = before.shows.find(show);
             const sync::VersionVector seen =
                 known == before.shows.end() ? sync::VersionVector{} : known->second.unsubscribed;

@@ -9,11 +9,11 @@
 
 namespace quillora::core {
 
-// An Unsubscribe operation for every show that `after` (the state a snapshot brings) holds as not
-// subscribed, and for every show whose unsubscribe `after` holds and `before` (the state the
-// library held) had not seen: given to Store::apply_remote_state with `after`, the first are
-// removed from the library and the others, subscribed again since, start over as on the device
-// that removed and added them.
+// An Unsubscribe operation for every show that `after` (the state a snapshot brings) holds as
+// unsubscribed and not subscribed again, and for every show whose unsubscribe `after` holds and
+// `before` (the state the library held) had not seen: given to Store::apply_remote_state with
+// `after`, the first are removed from the library and the others, subscribed again since, start
+// over as on the device that removed and added them.
 std::vector<sync::Op> snapshot_unsubscribes(const sync::State& before, const sync::State& after);
 
 }  // namespace quillora::core

@@ -510,7 +510,27 @@ SyncReport Store::sync_once(const std::optional<std::string>& server, TokenStore
         return report;
     }
     SyncOutcome outcome = std::move(*plan).execute();
-    return apply_sync(std::move(outcome), tokens, database, std::move(report));
+    const bool restored = outcome.sequence_reused && outcome.snapshot && outcome.pulled_to_end &&
+                          !outcome.error && !outcome.signed_out;
+    report = apply_sync(std::move(outcome), tokens, database, std::move(report));
+    // A library put back from an older copy took the server's state and recorded again the changes
+    // the server lacks; the pass that says they are sent again sends them, by a second exchange,
+    // rather than leaving them for the next pass. Its report keeps that line; a failure of the
+    // second exchange is reported instead.
+    if (!restored || !report.error || report.error->kind != SyncErrorKind::Server ||
+        pending_operation_count().value_or(0) == 0) {
+        return report;
+    }
+    auto again = prepare_sync(server, tokens, database);
+    if (!again) return report;
+    SyncReport sent = apply_sync(std::move(*again).execute(), tokens, database, SyncReport{});
+    if (sent.error) return sent;
+    report.acknowledged += sent.acknowledged;
+    report.pulled += sent.pulled;
+    report.applied += sent.applied;
+    report.pending += sent.pending;
+    report.skipped += sent.skipped;
+    return report;
 }
 
 }  // namespace quillora::core

@@ -173,9 +173,13 @@ PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Inst
     fields.handoff_ended.clear();
     if (fields.handoff_pending) return turn;
     // A position adopted from another device is not this device's playback: the session held
-    // until then has ended.
+    // until then has ended. One that last reported itself not playing (paused, also by another
+    // device's pause request) ended with that report: another would make it "recent" again, and
+    // offer the other device to continue from where this one stopped before it.
     if (snapshot.adopted) {
-        if (fields.handoff_presence_episode) {
+        const bool reported_ended = !fields.handoff_presence.playing &&
+                                    fields.handoff_reported_at && !fields.handoff_report_wanted;
+        if (fields.handoff_presence_episode && !reported_ended) {
             Presence ended = fields.handoff_presence;
             ended.playing = false;
             send(std::move(ended));

@@ -195,8 +195,15 @@ Status Worker::save_checkpoint() {
     const std::uint64_t position = sleep_.phase == SleepTimer::Phase::Fading && !playback_.finished
                                        ? sleep_.fade_origin_ms
                                        : playback_.position_ms;
-    return store_->save_checkpoint(*playback_.episode_id, session_id_,
-                                   static_cast<std::int64_t>(position), playback_.speed);
+    QUILLORA_CHECK(store_->save_checkpoint(*playback_.episode_id, session_id_,
+                                           static_cast<std::int64_t>(position), playback_.speed));
+    // The first position of a session puts the episode among those in progress, and an archived
+    // one among the current ones.
+    if (stored_session_ != session_id_) {
+        stored_session_ = session_id_;
+        ++playback_.library_writes;
+    }
+    return base::Ok{};
 }
 
 void Worker::periodic_checkpoint() {
@@ -289,6 +296,8 @@ void Worker::on_file_loaded() {
         // Starting to play an episode makes it unplayed.
         if (auto marked = store_->set_played(*playback_.episode_id, false); !marked) {
             fail("Save playback state: ", marked.error());
+        } else {
+            ++playback_.library_writes;
         }
     }
 }

@@ -135,18 +135,23 @@ void SyncServer::listen(int port) {
             std::lock_guard lock(mutex_);
             Reply reply;
             std::string content_type = "application/json";
+            // A GET that announces a body carries one, whether or not the body was read.
+            const bool announces_body =
+                req.has_header("Transfer-Encoding") ||
+                (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
             const auto canned = canned_.find({req.method, path});
-            if (canned != canned_.end() && canned->second.times != 0) {
+            if (auto refused = misframed(
+                    req.method, path, query, req.get_header_value("User-Agent"), authorization,
+                    req.get_header_value("Content-Type"), announces_body, req.body)) {
+                // Even a canned answer is given only to a request the client could have sent.
+                reply = std::move(*refused);
+            } else if (canned != canned_.end() && canned->second.times != 0) {
                 Canned& answer = canned->second;
                 if (answer.times > 0) --answer.times;
                 reply = Reply{answer.status, answer.body};
                 content_type = answer.content_type;
                 for (const auto& [name, value] : answer.headers)
                     res.set_header(name, value);
-            } else if (auto refused =
-                           misframed(req.method, path, query, req.get_header_value("User-Agent"),
-                                     req.get_header_value("Content-Type"), req.body)) {
-                reply = std::move(*refused);
             } else {
                 reply = handle(req.method, path, query, authorization, req.body);
                 if (auto lost = lost_answers_.find(path);
@@ -411,22 +416,76 @@ bool is_uuid_v4(std::string_view text) {
 
 using Keys = std::vector<std::string>;
 
+// The operations of one push, and the operations of one pulled page, that the client asks for.
+constexpr std::size_t client_batch_limit = 100;
+constexpr std::uint64_t client_page_limit = 100;
+
+bool is_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "Quillora/{version} ({platform})", the version dotted numbers: what the client names itself.
+bool is_client_agent(std::string_view agent) {
+    constexpr std::string_view product = "Quillora/";
+    if (!agent.starts_with(product)) return false;
+    agent.remove_prefix(product.size());
+    const std::size_t space = agent.find(' ');
+    if (space == std::string_view::npos) return false;
+    const std::string_view version = agent.substr(0, space);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = version.find('.', start);
+        if (!is_digits(version.substr(start, dot - start))) return false;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    const std::string_view platform = agent.substr(space + 1);
+    return platform.size() > 2 && platform.front() == '(' && platform.back() == ')' &&
+           platform.substr(1, platform.size() - 2).find_first_of("()") == std::string_view::npos;
+}
+
+// The id the handoff wire names an episode by: the lower-case hex SHA-256 of its identity.
+bool is_wire_episode_id(std::string_view id) {
+    return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 }  // namespace
 
 std::optional<SyncServer::Reply> SyncServer::misframed(
     const std::string& method, const std::string& path, const std::string& query,
-    const std::string& user_agent, const std::string& content_type, const std::string& body) {
-    if (!user_agent.starts_with("Quillora/")) {
+    const std::string& user_agent, const std::optional<std::string>& authorization,
+    const std::string& content_type, bool announces_body, const std::string& body) {
+    if (!is_client_agent(user_agent)) {
         return invalid_request("requests must name the client in their User-Agent");
     }
+    // Sign-in is the one request made without a device token.
+    if (path == "/v1/devices" && authorization) {
+        return invalid_request("a sign-in carries no Authorization header");
+    }
     if (method == "GET") {
-        if (!body.empty() || !content_type.empty()) {
+        if (announces_body || !body.empty() || !content_type.empty()) {
             return invalid_request("a GET request carries no body");
         }
+        // The query as the client writes it: its own keys in its order; a pull with plain
+        // digits, nothing percent-encoded, for pages of the client's one size.
         const Keys keys = query_keys(query);
-        const bool sound = path == "/v1/ops"     ? keys == Keys{"after", "limit"}
-                           : path == "/v1/state" ? keys.empty() || keys == Keys{"library"}
-                                                 : keys.empty();
+        if (path == "/v1/ops") {
+            const auto after = query_value(query, "after");
+            if (keys != Keys{"after", "limit"} || query.find_first_of("%+") != std::string::npos ||
+                !after || !parse_decimal(*after) || (after->size() > 1 && after->front() == '0')) {
+                return invalid_request("unexpected query");
+            }
+            if (query_value(query, "limit") != std::to_string(client_page_limit)) {
+                return invalid_request(
+                    fmt::format("the client pulls pages of {} operations", client_page_limit));
+            }
+            return std::nullopt;
+        }
+        const bool sound =
+            path == "/v1/state" ? keys.empty() || keys == Keys{"library"} : keys.empty();
         if (!sound) return invalid_request("unexpected query");
         return std::nullopt;
     }
@@ -437,6 +496,18 @@ std::optional<SyncServer::Reply> SyncServer::misframed(
     if (!query.empty()) return invalid_request("unexpected query");
     // An oversized body is refused for its size; one that does not read, for its content.
     if (body.size() > max_request_bytes) return std::nullopt;
+    // The client writes each body once, compactly, every key once: the body is the compact text of
+    // what it holds.
+    auto strict = base::json::parse_json(body, base::json::DuplicateKeys::Refused);
+    if (!strict) {
+        if (base::json::parse_json(body)) {
+            return invalid_request("a key is repeated in the body: " + strict.error().to_string());
+        }
+        return std::nullopt;
+    }
+    if (base::json::json_value_text(*strict) != body) {
+        return invalid_request("the body is not compact JSON");
+    }
     const auto request = parse_body(body);
     if (!request) return std::nullopt;
     static const std::map<std::string, Keys, std::less<>> expected = {
@@ -537,12 +608,13 @@ std::optional<SyncServer::Reply> SyncServer::append_locked(
     // The last sequence number of each device, as the log plus the operations accepted so far,
     // and the id of each operation by its device and sequence number.
     std::map<std::string, std::uint64_t, std::less<>> last;
-    std::map<std::pair<std::string, std::uint64_t>, std::string> ids;
+    std::map<std::pair<std::string, std::uint64_t>, const Op*> held;
     for (const Op& op : library.log) {
         last[op.device] = std::max(last[op.device], op.seq);
-        ids[{op.device, op.seq}] = op.id;
+        held[{op.device, op.seq}] = &op;
     }
     std::vector<Op> accepted;
+    accepted.reserve(ops.size());  // `held` points into it
     for (const Op& op : ops) {
         if (op.schema_version != Op::current_schema_version) {
             return error(400, "unsupported_schema",
@@ -555,10 +627,14 @@ std::optional<SyncServer::Reply> SyncServer::append_locked(
         const std::uint64_t previous = last[op.device];
         if (op.seq <= previous) {
             // A resend of what the log holds (its answer was lost) is acknowledged again;
-            // another operation under a used sequence number is refused.
-            if (ids[{op.device, op.seq}] == op.id) continue;
+            // another operation under a used sequence number is refused, also one under the same
+            // id whose content changed after it was first sent.
+            const Op* before = held[{op.device, op.seq}];
+            if (before && *before == op) continue;
             return error(409, "sequence_reuse",
-                         fmt::format("sequence {} of this device is taken", op.seq));
+                         before && before->id == op.id
+                             ? fmt::format("operation {} was sent before with other content", op.id)
+                             : fmt::format("sequence {} of this device is taken", op.seq));
         }
         if (op.seq != previous + 1) {
             return error(409, "sequence_gap",
@@ -568,8 +644,8 @@ std::optional<SyncServer::Reply> SyncServer::append_locked(
             return invalid_request("operation context does not match its sequence");
         }
         last[op.device] = op.seq;
-        ids[{op.device, op.seq}] = op.id;
         accepted.push_back(op);
+        held[{op.device, op.seq}] = &accepted.back();
     }
     for (Op& op : accepted)
         library.log.push_back(std::move(op));
@@ -581,6 +657,10 @@ SyncServer::Reply SyncServer::push(const Device& device, const std::string& body
     const Value* elements = request ? member(*request, "ops") : nullptr;
     if (!elements || !elements->is_array())
         return invalid_request("the body must hold an ops array");
+    if (elements->size() > client_batch_limit) {
+        return error(413, "payload_too_large",
+                     fmt::format("a push holds at most {} operations", client_batch_limit));
+    }
     std::vector<Op> ops;
     for (const Value& element : *elements) {
         // The schema is looked at first: an operation of a later schema may not read at all.
@@ -591,6 +671,11 @@ SyncServer::Reply SyncServer::push(const Device& device, const std::string& body
         }
         auto op = read_op_from_value(element);
         if (!op) return invalid_request("not an operation: " + op.error().to_string());
+        // Each operation in the one text the client writes for it: its keys in their order,
+        // none unknown, every value in its own form.
+        if (base::json::json_value_text(element) != op_to_json(*op)) {
+            return invalid_request("an operation is not in its canonical form");
+        }
         ops.push_back(std::move(op).value());
     }
     Library& target = *library(device.library_id);
@@ -765,6 +850,11 @@ SyncServer::Reply SyncServer::actions(const Device& device, const std::string& b
         !position || !speed || !speed->is_number() ||
         (!takeover && (!playing || !playing->is_boolean()))) {
         return invalid_request("not a playback report or takeover");
+    }
+    // What the client checks before it sends a presence, and the episode id it names.
+    const double rate = speed->get<double>();
+    if (session_id->empty() || !(rate >= 0.5 && rate <= 3.0) || !is_wire_episode_id(*episode_id)) {
+        return invalid_request("invalid playback presence");
     }
     if (library_id->is_string() && library_id->get<std::string>() != device.library_id) {
         if (!library(library_id->get<std::string>())) {

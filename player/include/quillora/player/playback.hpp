@@ -67,6 +67,11 @@ struct Playback {
     PauseStatus pause_status;
     // The last playback error for the user; cleared when a new episode loads.
     std::optional<std::string> error;
+    // Counts the engine's writes to the library that its lists show, after the write: the
+    // unplayed mark of an episode that starts to play, and the first listening position of each
+    // session, which also makes an archived episode current. Whoever shows those lists reads
+    // them again when it changes.
+    std::uint64_t library_writes = 0;
 
     bool operator==(const Playback&) const = default;
 };

@@ -236,6 +236,8 @@ class Worker {
     Playback playback_;
     std::optional<PlayRequest> current_request_;
     std::string session_id_;
+    // The session whose first listening position is stored.
+    std::string stored_session_;
     std::string enclosure_url_;
     // The loaded episode plays from its address, not from a download.
     bool streaming_ = false;

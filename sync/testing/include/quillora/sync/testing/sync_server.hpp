@@ -6,13 +6,20 @@
 // State::apply, and playback handoff (presence per device; a takeover asks the devices playing to
 // pause). One account; every device token belongs to one library of it.
 //
-// It is as strict as the protocol: a request without the client's User-Agent, a POST that is not
-// "application/json", a GET with a body, a query or body with other keys or keys in another order
-// than the client sends, an action whose request id is not a lower-case UUID version 4: each is
-// refused with 400 "invalid_request". A resent operation (same device, sequence and id) is taken
-// once; another operation under a used sequence number is "sequence_reuse", one that skips
-// numbers "sequence_gap". The handoff state names only other devices' presences; a presence that
-// stopped playing stays "recent" for 30 s and then lapses.
+// It takes only what the client sends, so that a client that sends anything else fails against it:
+// a request without the client's User-Agent ("Quillora/{version} ({platform})"), a sign-in with an
+// Authorization header, a POST that is not "application/json", a GET that carries or announces a
+// body, a query or body with other keys or keys in another order than the client sends, a body
+// that is not compact JSON or repeats a key, a pushed operation not in its canonical text, a pull
+// of another page size than the client's or with a percent-encoded value, an action whose request
+// id is not a lower-case UUID version 4, a presence with an empty session, a speed outside 0.5 to
+// 3 or an episode id that is not a wire id: each is refused with 400 "invalid_request", a push of
+// more than 100 operations with 413 "payload_too_large". These checks come before any answer a
+// test put in place. A resent operation (same device, sequence and content) is taken once;
+// another operation under a used sequence number, also one under the same id whose content
+// changed, is "sequence_reuse", one that skips numbers "sequence_gap". The handoff state names
+// only other devices' presences; a presence that stopped playing stays "recent" for 30 s and then
+// lapses.
 //
 // Errors are answered as {"error": {"code": ..., "message": ...}}. Knobs let a test replace any
 // answer (status, HTML, oversized or redirecting bodies), ask for a snapshot, keep "more" true,
@@ -121,7 +128,8 @@ class SyncServer {
 
     // --- Knobs ---
 
-    // Answers requests of `method` to `path` (no query) with `canned` instead.
+    // Answers requests of `method` to `path` (no query) with `canned` instead, once a request has
+    // passed the checks of its framing.
     void answer(std::string method, std::string path, Canned canned);
     // The next `times` pulls answer with the error code "snapshot_required".
     void require_snapshot(int times = 1);
@@ -183,7 +191,9 @@ class SyncServer {
     // The refusal of a request whose framing the client never sends; none when it is sound.
     static std::optional<Reply> misframed(const std::string& method, const std::string& path,
                                           const std::string& query, const std::string& user_agent,
-                                          const std::string& content_type, const std::string& body);
+                                          const std::optional<std::string>& authorization,
+                                          const std::string& content_type, bool announces_body,
+                                          const std::string& body);
     Library* library(std::string_view id);
     const Library* library(std::string_view id) const;
     Device* device_for(const std::optional<std::string>& authorization);
