@@ -49,11 +49,12 @@ std::shared_ptr<LibraryCheck> LibraryCheck::start(const std::filesystem::path& p
     }
     const std::string file = connection->filename();
     sqlite::hold_commits(file);
-    base::named_thread("library-check", [check, file, connection = std::move(*connection)]() mutable {
+    base::named_thread("library-check", [check, file,
+                                         connection = std::move(*connection)]() mutable {
         (void)connection.set_busy_timeout(kBusyTimeoutMs);
         auto [verdict, damaged] = quick_check(connection);
-        sqlite::answer_commits(file, damaged ? std::optional(verdict.error().to_string())
-                                             : std::nullopt);
+        sqlite::answer_commits(file,
+                               damaged ? std::optional(verdict.error().to_string()) : std::nullopt);
         check->answer(std::move(verdict), damaged);
     }).detach();
     return check;
