@@ -107,14 +107,17 @@ inline std::string served_feed_text(int show) {
 // starts: the child of a fork has only the thread that forked.
 class FeedServerProcess {
   public:
-    FeedServerProcess() {
+    // Serves the served shows' feeds.
+    FeedServerProcess() : FeedServerProcess(served_feed_texts) {}
+    // Serves the texts that `make_feeds` makes, in the child, as /feeds/{index}.xml.
+    explicit FeedServerProcess(std::vector<std::string> (*make_feeds)()) {
         int ports[2];
         if (::pipe(ports) != 0) std::abort();
         child_ = ::fork();
         if (child_ < 0) std::abort();
         if (child_ == 0) {
             ::close(ports[0]);
-            serve(ports[1]);
+            serve(ports[1], make_feeds);
         }
         ::close(ports[1]);
         if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
@@ -134,11 +137,16 @@ class FeedServerProcess {
     }
 
   private:
-    [[noreturn]] static void serve(int port_out) {
-        // Made once: the server answers from them.
-        auto feeds = std::make_shared<std::vector<std::string>>();
+    static std::vector<std::string> served_feed_texts() {
+        std::vector<std::string> feeds;
         for (int show = 0; show < kServedShows; ++show)
-            feeds->push_back(served_feed_text(show));
+            feeds.push_back(served_feed_text(show));
+        return feeds;
+    }
+
+    [[noreturn]] static void serve(int port_out, std::vector<std::string> (*make_feeds)()) {
+        // Made once: the server answers from them.
+        auto feeds = std::make_shared<std::vector<std::string>>(make_feeds());
         base::testing::HttpServer server([feeds](httplib::Server& s) {
             s.Get(R"(/feeds/(\d+)\.xml)",
                   [feeds](const httplib::Request& request, httplib::Response& response) {

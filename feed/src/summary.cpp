@@ -19,20 +19,26 @@ std::string block_text(notes::NoteBlock&& block) {
 
 std::vector<std::string> note_block_texts(std::string_view notes) {
     std::vector<std::string> texts;
-    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
-        texts.push_back(block_text(std::move(block)));
-        return true;
-    });
+    notes::for_each_block(
+        notes, false,
+        [&](notes::NoteBlock&& block) {
+            texts.push_back(block_text(std::move(block)));
+            return true;
+        },
+        notes::BlockContent::TextOnly);
     return texts;
 }
 
 std::string plain_text(std::string_view notes) {
     std::string text;
-    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
-        if (!text.empty()) text += '\n';
-        text += block_text(std::move(block));
-        return true;
-    });
+    notes::for_each_block(
+        notes, false,
+        [&](notes::NoteBlock&& block) {
+            if (!text.empty()) text += '\n';
+            text += block_text(std::move(block));
+            return true;
+        },
+        notes::BlockContent::TextOnly);
     return text;
 }
 
@@ -73,11 +79,14 @@ std::string from_notes(std::string_view notes) {
     SummaryBuilder summary;
     // Words never span blocks, so walking each block's words walks the words of the joined
     // text. Reading stops at the first word that does not fit.
-    notes::for_each_block(notes, false, [&](notes::NoteBlock&& block) {
-        base::for_each_word(block_text(std::move(block)),
-                            [&](std::string_view word) { return summary.add(word); });
-        return !summary.cut();
-    });
+    notes::for_each_block(
+        notes, false,
+        [&](notes::NoteBlock&& block) {
+            base::for_each_word(block_text(std::move(block)),
+                                [&](std::string_view word) { return summary.add(word); });
+            return !summary.cut();
+        },
+        notes::BlockContent::TextOnly);
     return summary.take();
 }
 

@@ -86,6 +86,9 @@ class GramTokenizer {
 
     int tokenize(void* context, int flags, std::string_view text,
                  int (*emit)(void*, int, const char*, int, int, int)) {
+        if (!(flags & FTS5_TOKENIZE_QUERY) && (folding_ == Folding::Like || is_ascii(text))) {
+            return tokenize_like(context, text, emit);
+        }
         chars_.clear();
         if (folding_ == Folding::Like) {
             like_chars(text, chars_);
@@ -179,6 +182,107 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
+    static bool is_ascii(std::string_view text) {
+        unsigned char any = 0;
+        for (const char c : text)
+            any |= static_cast<unsigned char>(c);
+        return any < 0x80;
+    }
+
+    // tokenize for a text folded as LIKE folds it (for "lower", an ASCII text, which folds the
+    // same): the same pieces in the same order, but the characters are read, folded and encoded
+    // in one pass over the bytes, each ASCII character by itself, and white space is told by the
+    // mark it is written as. Most of the text that podcasts carry is ASCII.
+    int tokenize_like(void* context, std::string_view text,
+                      int (*emit)(void*, int, const char*, int, int, int)) {
+        const auto* z = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = z + text.size();
+        // A character is at most 5 bytes encoded, and the mark ends the text.
+        encoded_.resize(text.size() * 5 + 1);
+        starts_.resize(text.size() + 1);
+        char* out = encoded_.data();
+        std::size_t* starts = starts_.data();
+        others_.clear();
+        std::size_t count = 0;
+        while (z != end) {
+            starts[count] = static_cast<std::size_t>(out - encoded_.data());
+            std::uint32_t c = *z++;
+            if (c < 0x80) {
+                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+                    *out++ = kEndMark;
+                } else {
+                    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+                    *out++ = static_cast<char>(c);
+                }
+                ++count;
+                continue;
+            }
+            // As like_chars reads it.
+            if (c >= 0xC0) {
+                c = kLeadValue[c - 0xC0];
+                while (z != end && (*z & 0xC0) == 0x80)
+                    c = (c << 6) + (0x3Fu & *z++);
+                if (c < 0x80 || (c & 0xFFFFF800u) == 0xD800 || (c & 0xFFFFFFFEu) == 0xFFFE) {
+                    c = 0xFFFD;
+                }
+            }
+            if (base::is_white_space(static_cast<char32_t>(c))) {
+                *out++ = kEndMark;
+            } else {
+                others_.emplace_back(c, count);
+                piece_.clear();
+                append_char(piece_, c);
+                out = std::copy(piece_.begin(), piece_.end(), out);
+            }
+            ++count;
+        }
+        starts[count] = static_cast<std::size_t>(out - encoded_.data());
+        *out = kEndMark;
+        return emit_pieces(context, count, static_cast<int>(text.size()), emit);
+    }
+
+    // Emits the pieces of the encoded text of `count` characters (encoded_, with starts_ and
+    // others_ filled), as tokenize describes them.
+    int emit_pieces(void* context, std::size_t count, int size,
+                    int (*emit)(void*, int, const char*, int, int, int)) {
+        const char* bytes = encoded_.data();
+        const std::size_t* starts = starts_.data();
+        const auto piece = [&](std::size_t from, std::size_t to) {
+            return emit(context, 0, bytes + from, static_cast<int>(to - from), 0, size);
+        };
+        // A character's encoding never begins with the mark.
+        const auto white = [&](std::size_t i) { return bytes[starts[i]] == kEndMark; };
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            stamp_ = 1;
+        }
+        strings_.start(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (white(i)) continue;
+            const auto c = static_cast<unsigned char>(bytes[starts[i]]);
+            if (c < 0x80 && seen_[c] != stamp_) {
+                seen_[c] = stamp_;
+                const int code = piece(starts[i], starts[i] + 1);
+                if (code != SQLITE_OK) return code;
+            }
+            if (i + 1 < count && !white(i + 1)) {
+                const std::size_t to = i + 2 < count ? starts[i + 3] : starts[count] + 1;
+                if (to - starts[i] == 3 && !strings_.first_time(bytes + starts[i])) continue;
+                const int code = piece(starts[i], to);
+                if (code != SQLITE_OK) return code;
+            }
+        }
+        std::sort(others_.begin(), others_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 0; k < others_.size(); ++k) {
+            if (k > 0 && others_[k].first == others_[k - 1].first) continue;
+            const std::size_t i = others_[k].second;
+            const int code = piece(starts[i], starts[i + 1]);
+            if (code != SQLITE_OK) return code;
+        }
+        return SQLITE_OK;
+    }
+
     // The three-byte strings of one text: an open-addressing set whose slots are marked with the
     // text's number, so that a new text begins without clearing it. The index keeps one entry
     // per text and string anyway; the set spares it the look-up of every repeated string.
@@ -233,6 +337,7 @@ class GramTokenizer {
     std::vector<std::pair<std::uint32_t, std::size_t>> others_;
     // The query string; the text's characters as emitted, where each starts, and the mark.
     std::string gram_;
+    std::string piece_;
     std::string encoded_;
     std::vector<std::size_t> starts_;
     SeenStrings strings_;

@@ -55,8 +55,9 @@ bool ends_with_two_line_feeds(std::string_view text) {
 
 class BlockBuilder {
   public:
-    BlockBuilder(bool keep_line_breaks, const std::function<bool(NoteBlock&&)>& visit)
-        : keep_line_breaks_(keep_line_breaks), visit_(visit) {}
+    BlockBuilder(bool keep_line_breaks, BlockContent content,
+                 const std::function<bool(NoteBlock&&)>& visit)
+        : keep_line_breaks_(keep_line_breaks), content_(content), visit_(visit) {}
 
     // True once the visitor asked for no more blocks.
     bool stopped() const { return stopped_; }
@@ -128,8 +129,15 @@ class BlockBuilder {
         if (!link_) return;
         Link link = std::move(*link_);
         link_.reset();
-        const std::string joined = collapse(link.text);
+        std::string joined = collapse(link.text);
         open_paragraph_if_none();
+        // The visible text of a link with an address is its own text where it has some: reading
+        // the address would change nothing of it. A link run here and a plain run where the
+        // address would not have read give the same text.
+        if (link.href && content_ == BlockContent::TextOnly && !joined.empty()) {
+            block_->runs.push_back(NoteRun::link(std::move(joined), {}));
+            return;
+        }
         if (link.href) {
             if (auto target = http_url(*link.href)) {
                 block_->runs.push_back(NoteRun::link(joined.empty() ? *target : joined, *target));
@@ -177,6 +185,7 @@ class BlockBuilder {
     }
 
     bool keep_line_breaks_;
+    BlockContent content_;
     const std::function<bool(NoteBlock&&)>& visit_;
     bool stopped_ = false;
     std::optional<NoteBlock> block_;
@@ -187,9 +196,9 @@ class BlockBuilder {
 }  // namespace
 
 void for_each_block(std::string_view notes, bool keep_line_breaks,
-                    const std::function<bool(NoteBlock&&)>& visit) {
+                    const std::function<bool(NoteBlock&&)>& visit, BlockContent content) {
     Tokenizer tokenizer(notes);
-    BlockBuilder builder(keep_line_breaks, visit);
+    BlockBuilder builder(keep_line_breaks, content, visit);
     while (!builder.stopped()) {
         const auto token = tokenizer.next();
         if (!token) {
