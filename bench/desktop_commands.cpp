@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/libraries/libraries.hpp"
@@ -59,14 +60,7 @@ void fill_library(const fs::path& path) {
 
 const fs::path& library() {
     static const fs::path database = [] {
-        const fs::path dir =
-            fs::temp_directory_path() / ("quillora-bench-commands-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUILLORA_DB", (dir / "quillora.sqlite").c_str(), 1);
-        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-        ::setenv("HOME", dir.c_str(), 1);
+        const fs::path dir = bench::fresh_library_dir("commands-");
         fill_library(dir / "quillora.sqlite");
         static const fs::path made = dir;
         std::atexit([] { fs::remove_all(made); });

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/store/store.hpp"
@@ -52,14 +53,7 @@ struct Library {
 
 const Library& library() {
     static const Library made = [] {
-        const fs::path dir =
-            fs::temp_directory_path() / ("quillora-bench-detail-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUILLORA_DB", (dir / "quillora.sqlite").c_str(), 1);
-        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-        ::setenv("HOME", dir.c_str(), 1);
+        const fs::path dir = bench::fresh_library_dir("detail-");
         Library library{dir / "quillora.sqlite", {}};
         auto store = checked(core::Store::open(library.database));
         feed::FeedDocument document;

@@ -86,15 +86,8 @@ double idle_seconds() {
 }
 
 void BM_IdleWindow(benchmark::State& state) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quillora-bench-idle-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-    ::setenv("HOME", dir.c_str(), 1);
+    const fs::path dir = bench::fresh_library_dir("idle-", true);
     const fs::path database = dir / "quillora.sqlite";
-    ::setenv("QUILLORA_DB", database.c_str(), 1);
     bench::fill_start_library(database);
     const double seconds = idle_seconds();
 

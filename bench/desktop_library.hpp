@@ -1,22 +1,43 @@
 #pragma once
 
-// The library of the application's start-up and idle benchmarks: 50,000 episodes (500 shows of
-// 100, about 1 KB of notes each), 30 of them part-listened (so the window opens on Continue), a
-// queue of 50 and 20 saved episodes; and the resident memory of the process, whole and in parts.
+// The libraries of the window's benchmarks: a fresh library directory with the environment of a
+// window on it, which every desktop benchmark starts from; the library of the start-up and idle
+// benchmarks, 50,000 episodes (500 shows of 100, about 1 KB of notes each), 30 of them
+// part-listened (so the window opens on Continue), a queue of 50 and 20 saved episodes; and the
+// resident memory of the process, whole and in parts.
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quillora::bench {
+
+// A fresh directory of this process for the benchmark `name` (emptied when it was left behind),
+// and the environment of a window on the library in it: the offscreen platform (unless
+// `keep_platform` and another one is named), the null audio output, the directory as home and
+// its quillora.sqlite as the library. The database is made by the caller.
+inline std::filesystem::path fresh_library_dir(std::string_view name, bool keep_platform = false) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("quillora-bench-" + std::string(name) + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", keep_platform ? 0 : 1);
+    ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("QUILLORA_DB", (dir / "quillora.sqlite").c_str(), 1);
+    return dir;
+}
 
 inline constexpr int kStartShows = 500;
 inline constexpr int kStartEpisodesPerShow = 100;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/opml/opml.hpp"
@@ -55,16 +56,9 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
     });
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path dir =
-            fs::temp_directory_path() / ("quillora-bench-opml-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-        ::setenv("HOME", dir.c_str(), 1);
+        const fs::path dir = bench::fresh_library_dir("opml-");
         ::setenv("QUILLORA_MEDIA_DIR", (dir / "media").c_str(), 1);
         const fs::path database = dir / "quillora.sqlite";
-        ::setenv("QUILLORA_DB", database.c_str(), 1);
         std::vector<core::opml::OpmlFeed> feeds;
         for (int i = 0; i < kFeeds; ++i) {
             feeds.push_back({"Show " + std::to_string(i), host.url("/feed/" + std::to_string(i)),
@@ -133,7 +127,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         state.counters["episodes"] = static_cast<double>(d.library_lists().episodes.size());
         if (d.library_lists().subscriptions.size() != static_cast<std::size_t>(kFeeds)) {
             state.SkipWithError(
-                d.status_lines().error_line.value_or("not every feed was imported").c_str());
+                d.status_lines().error_line().value_or("not every feed was imported").c_str());
         }
         // The artwork pass the import starts ends before the window goes.
         while (d.workers().artwork_pass_running || d.workers().reload_running) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/libraries/libraries.hpp"
@@ -52,16 +53,9 @@ std::string feed_text(const std::string& name) {
 // A fresh library directory with `shows` subscriptions on `host`, and a root view on it.
 struct Window {
     Window(const std::string& name, int shows, const std::function<std::string(int)>& url) {
-        dir =
-            fs::temp_directory_path() / ("quillora-bench-poll-" + name + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-        ::setenv("HOME", dir.c_str(), 1);
+        dir = bench::fresh_library_dir("poll-" + name);
         ::setenv("QUILLORA_MEDIA_DIR", (dir / "media").c_str(), 1);
         const fs::path database = dir / "quillora.sqlite";
-        ::setenv("QUILLORA_DB", database.c_str(), 1);
         {
             auto store = checked(core::Store::open(database));
             for (int i = 0; i < shows; ++i)

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/core/store/store.hpp"
@@ -46,18 +47,11 @@ constexpr auto kSettled = std::chrono::seconds(1);
 class RefreshWindow {
   public:
     explicit RefreshWindow(const FeedServerProcess& server) {
-        dir_ = fs::temp_directory_path() /
-               ("quillora-bench-window-refresh-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-        ::setenv("HOME", dir_.c_str(), 1);
+        dir_ = bench::fresh_library_dir("window-refresh-");
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
         ::setenv("QUILLORA_MEDIA_DIR", (dir_ / "media").c_str(), 1);
         const fs::path database = dir_ / "quillora.sqlite";
-        ::setenv("QUILLORA_DB", database.c_str(), 1);
         {
             auto store = checked(core::Store::open(database));
             for (int show = 0; show < kServedShows; ++show)
@@ -138,8 +132,8 @@ void check_lists(desktop::Desktop& desktop) {
                      static_cast<unsigned long long>(lists.counts.episodes));
         std::abort();
     }
-    if (desktop.status_lines().error_line) {
-        std::fprintf(stderr, "error line: %s\n", desktop.status_lines().error_line->c_str());
+    if (desktop.status_lines().error_line()) {
+        std::fprintf(stderr, "error line: %s\n", desktop.status_lines().error_line()->c_str());
         std::abort();
     }
 }

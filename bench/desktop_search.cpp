@@ -54,16 +54,9 @@ class SearchView : public ui::View {
 };
 
 void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quillora-bench-search-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-    ::setenv("HOME", dir.c_str(), 1);
+    const fs::path dir = bench::fresh_library_dir("search-", true);
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     const fs::path database = dir / "quillora.sqlite";
-    ::setenv("QUILLORA_DB", database.c_str(), 1);
     bench::fill_start_library(database);
 
     auto view = std::make_shared<SearchView>();

@@ -36,14 +36,7 @@ namespace {
 // The library the benchmarks share, made once in a directory of its own.
 const fs::path& library() {
     static const fs::path database = [] {
-        const fs::path dir =
-            fs::temp_directory_path() / ("quillora-bench-start-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUILLORA_DB", (dir / "quillora.sqlite").c_str(), 1);
-        ::setenv("QUILLORA_AUDIO_OUTPUT", "null", 1);
-        ::setenv("HOME", dir.c_str(), 1);
+        const fs::path dir = bench::fresh_library_dir("start-");
         bench::fill_start_library(dir / "quillora.sqlite");
         static const fs::path made = dir;
         std::atexit([] { fs::remove_all(made); });

@@ -29,7 +29,7 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_TRUE(d.library_lists().episodes.empty());
     EXPECT_TRUE(d.library_lists().rows.empty());
     EXPECT_FALSE(d.library_lists().selected_episode);
-    EXPECT_FALSE(d.status_lines().notice);
+    EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(d.settings_state().default_speed, 1.0);
     EXPECT_TRUE(d.settings_state().live_search_enabled);
     EXPECT_EQ(d.settings_state().directory_country, "us");
@@ -44,13 +44,13 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     // Without audio the player is absent, the snapshot empty and the reason on the error line.
     EXPECT_FALSE(d.playback_state().player);
     EXPECT_EQ(d.playback_state().playback, player::Playback{});
-    EXPECT_EQ(d.status_lines().error_line, "Audio unavailable: no audio in this test");
+    EXPECT_EQ(d.status_lines().error_line(), "Audio unavailable: no audio in this test");
 }
 
 TEST_F(DesktopTest, TheRealPlayerStartsOnTheNullAudioOutput) {
     Desktop& d = start(DesktopEnvironment{});
     EXPECT_TRUE(d.playback_state().player);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 }
 
 TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
@@ -59,7 +59,7 @@ TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
         [](const core::LibraryRegistry&) -> base::Result<std::filesystem::path> {
         return base::Error("no home directory");
     };
-    EXPECT_EQ(start(both).status_lines().error_line, "Audio unavailable: no audio in this test");
+    EXPECT_EQ(start(both).status_lines().error_line(), "Audio unavailable: no audio in this test");
     EXPECT_FALSE(desktop().settings_state().media_dir);
 }
 
@@ -71,7 +71,7 @@ TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
     };
     Desktop& d = start(environment);
     EXPECT_TRUE(d.playback_state().player);
-    EXPECT_EQ(d.status_lines().error_line,
+    EXPECT_EQ(d.status_lines().error_line(),
               "Downloads unavailable: media directory: no home directory");
 }
 
@@ -122,10 +122,10 @@ TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
 TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     Desktop& d = start();
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Load library: "))
-        << *d.status_lines().error_line;
-    EXPECT_EQ(d.status_lines().error_line->find("Audio unavailable"), std::string::npos);
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Load library: "))
+        << *d.status_lines().error_line();
+    EXPECT_EQ(d.status_lines().error_line()->find("Audio unavailable"), std::string::npos);
 }
 
 // A worker start that holds the library reads back until the test lets them go.
@@ -179,9 +179,9 @@ TEST_F(DesktopTest, AFailingReadAfterTheFirstFrameIsReported) {
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     held->release();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Load library: "))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Load library: "))
+        << *d.status_lines().error_line();
     EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
     EXPECT_TRUE(d.library_lists().episodes.empty());
     EXPECT_FALSE(d.library_lists().library_loading);
@@ -263,10 +263,10 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
     *refuse = true;
     d.reload(Desktop::report_reload_failure("Update library"));
     EXPECT_FALSE(d.reload_pending());
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(
-        d.status_lines().error_line->starts_with("Update library: could not start worker: thread"))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with(
+        "Update library: could not start worker: thread"))
+        << *d.status_lines().error_line();
     *refuse = false;
     EXPECT_TRUE(testing::reload_now(d));
 }
@@ -347,10 +347,10 @@ TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("first");
     d.report_error("second");
-    EXPECT_EQ(d.status_lines().error_line, "first\nsecond");
+    EXPECT_EQ(d.status_lines().error_line(), "first\nsecond");
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("third");
-    EXPECT_EQ(d.status_lines().error_line, "third");
+    EXPECT_EQ(d.status_lines().error_line(), "third");
 }
 
 TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
@@ -364,10 +364,10 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
     EXPECT_FALSE(testing::TestSeam::start_flagged_worker(
         d, "Refresh feeds", &WorkersRecord::refresh_all_in_flight, "refresh", [] {}));
     EXPECT_FALSE(d.workers().refresh_all_in_flight);
-    ASSERT_TRUE(d.status_lines().error_line);
+    ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
-        d.status_lines().error_line->starts_with("Refresh feeds: could not start worker: thread"))
-        << *d.status_lines().error_line;
+        d.status_lines().error_line()->starts_with("Refresh feeds: could not start worker: thread"))
+        << *d.status_lines().error_line();
 }
 
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
@@ -455,9 +455,9 @@ TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     testing::TestSeam::dismiss_error_line(d);
     d.set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::GruvboxDark);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Save theme: "))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save theme: "))
+        << *d.status_lines().error_line();
 }
 
 TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame) {

@@ -134,7 +134,7 @@ class DetailTest : public DesktopTest {
                 << (d.playback_state().playback.loading ? ", loading" : "")
                 << (d.playback_state().playback.paused ? ", paused" : "") << ", error "
                 << d.playback_state().playback.error.value_or("-") << ", line "
-                << d.status_lines().error_line.value_or("-") << ")";
+                << d.status_lines().error_line().value_or("-") << ")";
             std::this_thread::sleep_for(10ms);
             d.poll_workers();
         }
@@ -270,19 +270,19 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     Desktop& d = start_listed();
     ASSERT_FALSE(d.playback_state().player);
     d.skip_back();
-    EXPECT_EQ(d.status_lines().error_line, "Playback: audio engine is unavailable");
+    EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable");
     d.step_speed(true);
     d.set_sleep_timer(player::SleepChoice::after_minutes(5));
     d.send_toggle_pause();
-    EXPECT_EQ(d.status_lines().error_line, "Playback: audio engine is unavailable")
+    EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable")
         << "replaced, not appended";
     d.play_episode(ids[0]);
-    EXPECT_EQ(d.status_lines().error_line, "Start playback: audio engine is unavailable");
+    EXPECT_EQ(d.status_lines().error_line(), "Start playback: audio engine is unavailable");
     // Media commands other than play and toggle are ignored.
     testing::TestSeam::dismiss_error_line(d);
     d.handle_media_command({player::MediaCommand::Next{}});
     d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     // Nothing plays: no bar.
     window().draw();
     EXPECT_EQ(find("player-bar"), nullptr);
@@ -293,7 +293,7 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
 TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line.value_or("");
+    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
     d.open_view(View::Sources, std::nullopt);
     play_and_wait(d, ids[0]);
     poll_until(
@@ -383,7 +383,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
             "the next sleep choice");
     }
     d.set_sleep_timer(SleepChoice::after_minutes(20));
-    EXPECT_EQ(d.status_lines().error_line, "Playback: unsupported sleep timer length");
+    EXPECT_EQ(d.status_lines().error_line(), "Playback: unsupported sleep timer length");
 
     // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
     d.set_sleep_timer(SleepChoice::after_minutes(30));
@@ -439,7 +439,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
 TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line.value_or("");
+    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
     testing::TestSeam::select_episode(d, ids[1]);
     play_and_wait(d, ids[1]);
     poll_until(
@@ -739,7 +739,7 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
     EXPECT_EQ(d.library_lists().queue_ids, ids);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     // The header's toggles save it and take it out of the queue.
     click("save-selected");

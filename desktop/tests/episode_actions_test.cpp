@@ -97,7 +97,7 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     testing::settle_reload(d);
     EXPECT_FALSE(stored(id).queued);
     EXPECT_FALSE(stored(id).saved);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 }
 
 TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
@@ -119,7 +119,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     EXPECT_TRUE(episode.saved);
     EXPECT_TRUE(episode.played);
     EXPECT_FALSE(episode.current);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
@@ -152,12 +152,12 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
         testing::TestSeam::dismiss_error_line(d);
         d.report_error("earlier");
         c.act();
-        ASSERT_TRUE(d.status_lines().error_line);
-        EXPECT_TRUE(d.status_lines().error_line->starts_with(
+        ASSERT_TRUE(d.status_lines().error_line());
+        EXPECT_TRUE(d.status_lines().error_line()->starts_with(
             c.replaces ? "Update library: " : "earlier\nUpdate library: "))
-            << *d.status_lines().error_line;
-        EXPECT_NE(d.status_lines().error_line->find("refused"), std::string::npos)
-            << *d.status_lines().error_line;
+            << *d.status_lines().error_line();
+        EXPECT_NE(d.status_lines().error_line()->find("refused"), std::string::npos)
+            << *d.status_lines().error_line();
         EXPECT_EQ(d.library_lists().selected_episode, id);
     }
     // Without a selection nothing happens.
@@ -165,7 +165,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     testing::TestSeam::dismiss_error_line(d);
     for (const Case& c : cases)
         c.act();
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
@@ -181,7 +181,7 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
@@ -214,7 +214,7 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     d.reorder_queue(false);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
@@ -315,7 +315,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     EXPECT_TRUE(d.workers().downloading_ids.contains(id));
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     poll_until(d, [&] { return d.workers().downloading_ids.empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
@@ -330,7 +330,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     poll_until(d, [&] { return !std::filesystem::exists(file); });
     window().draw();
     EXPECT_NE(in_row(id, "badge-cloud"), nullptr);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 }
 
 TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsWritten) {
@@ -356,9 +356,9 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         testing::TestSeam::select_episode(d, id);
         testing::TestSeam::dismiss_error_line(d);
         d.toggle_download();
-        EXPECT_EQ(d.status_lines().error_line,
+        EXPECT_EQ(d.status_lines().error_line(),
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
-        EXPECT_EQ(d.status_lines().error_line->find("secret"), std::string::npos);
+        EXPECT_EQ(d.status_lines().error_line()->find("secret"), std::string::npos);
         EXPECT_FALSE(download_row(id));
         EXPECT_TRUE(d.workers().downloading_ids.empty());
         EXPECT_EQ(media_files(), 0u);
@@ -383,10 +383,10 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     testing::TestSeam::dismiss_error_line(d);
 
     d.toggle_download();
-    ASSERT_TRUE(d.status_lines().error_line);
+    ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
-        d.status_lines().error_line->starts_with("Start download: could not start worker: "))
-        << *d.status_lines().error_line;
+        d.status_lines().error_line()->starts_with("Start download: could not start worker: "))
+        << *d.status_lines().error_line();
     EXPECT_TRUE(d.workers().downloading_ids.empty());
     ASSERT_TRUE(download_row(id));
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
@@ -427,7 +427,7 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     // While it is fetched a second press does nothing more.
     testing::TestSeam::dismiss_notice(d);
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_FALSE(d.status_lines().notice);
+    EXPECT_FALSE(d.status_lines().notice());
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
 }
 

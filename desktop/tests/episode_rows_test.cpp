@@ -423,7 +423,7 @@ TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
     EXPECT_EQ(d.library_lists().selected_episode, second);
     EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
     poll_until(d, [&] { return d.playback_state().playback.episode_id == second; });
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {

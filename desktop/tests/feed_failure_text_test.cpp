@@ -274,17 +274,17 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     finish_refresh(d);
 
     EXPECT_EQ(d.library_lists().refresh_errors, sentences);
-    ASSERT_TRUE(d.status_lines().error_line);
+    ASSERT_TRUE(d.status_lines().error_line());
     for (const auto& c : cases) {
         // Only what the next refresh tries again is a notice; the rest needs the person.
         const bool in_error_line =
-            d.status_lines().error_line->find(c.sentence) != std::string::npos;
-        EXPECT_EQ(in_error_line, c.path != "/status/500") << *d.status_lines().error_line;
+            d.status_lines().error_line()->find(c.sentence) != std::string::npos;
+        EXPECT_EQ(in_error_line, c.path != "/status/500") << *d.status_lines().error_line();
     }
-    EXPECT_EQ(d.status_lines().notice, "Couldn't refresh Failing. Will try again.");
-    EXPECT_EQ(d.status_lines().error_line->find("Check the feed address"),
-              d.status_lines().error_line->rfind("Check the feed address"))
-        << "only the refused address is to be checked: " << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().notice(), "Couldn't refresh Failing. Will try again.");
+    EXPECT_EQ(d.status_lines().error_line()->find("Check the feed address"),
+              d.status_lines().error_line()->rfind("Check the feed address"))
+        << "only the refused address is to be checked: " << *d.status_lines().error_line();
 
     // After a restart the cards read the same from the stored rows: the lists emptied as a
     // library just opened has them, then read again.
@@ -312,8 +312,8 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
         // As adding a show by its address starts it.
         d.start_feed_refresh({c.url}, true);
         finish_refresh(d);
-        EXPECT_EQ(d.status_lines().error_line, c.sentence) << c.url;
-        EXPECT_FALSE(d.status_lines().notice) << *d.status_lines().notice;
+        EXPECT_EQ(d.status_lines().error_line(), c.sentence) << c.url;
+        EXPECT_FALSE(d.status_lines().notice()) << *d.status_lines().notice();
     }
     EXPECT_TRUE(d.library_lists().refresh_errors.empty());
 
@@ -325,8 +325,8 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
     d.poll_workers();
     finish_refresh(d);
-    EXPECT_EQ(d.status_lines().notice, "Couldn't refresh podcast. Will try again.");
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_EQ(d.status_lines().notice(), "Couldn't refresh podcast. Will try again.");
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 // A tmpfs of a few MiB, in a mount namespace of this process only (and a user namespace of its
@@ -402,11 +402,11 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
     d.start_feed_refresh({feeds.url("/feed/Big")}, false);
     finish_refresh(d);
     const std::string sentence = "Couldn't refresh Big. The disk is full.";
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_NE(d.status_lines().error_line->find(sentence), std::string::npos)
-        << *d.status_lines().error_line;
-    EXPECT_EQ(d.status_lines().error_line->find("Check the feed address"), std::string::npos)
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_NE(d.status_lines().error_line()->find(sentence), std::string::npos)
+        << *d.status_lines().error_line();
+    EXPECT_EQ(d.status_lines().error_line()->find("Check the feed address"), std::string::npos)
+        << *d.status_lines().error_line();
     EXPECT_EQ(d.library_lists().refresh_errors.at(show), sentence);
 }
 

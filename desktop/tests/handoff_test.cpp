@@ -383,14 +383,14 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     }));
 
     b.d().run_command(Command::ContinueHere);
-    EXPECT_EQ(b.d().status_lines().notice, "Continuing here\u2026");
+    EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
     EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {
         const player::Playback& now = b.d().playback_state().playback;
         return now.episode_id && !now.loading && !now.paused;
     }));
-    EXPECT_FALSE(b.d().status_lines().notice);
-    EXPECT_FALSE(b.d().status_lines().error_line) << *b.d().status_lines().error_line;
+    EXPECT_FALSE(b.d().status_lines().notice());
+    EXPECT_FALSE(b.d().status_lines().error_line()) << *b.d().status_lines().error_line();
     // The show was imported, and the episode plays from where A was.
     ASSERT_EQ(b.d().library_lists().subscriptions.size(), 1u);
     EXPECT_EQ(b.d().playback_state().playback.episode_id, episode_id(b, "Episode one"));
@@ -408,14 +408,14 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
 
     // A is asked to pause, and pauses once.
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
-    EXPECT_EQ(a.d().status_lines().notice, "Paused: now playing on Phone");
+    EXPECT_EQ(a.d().status_lines().notice(), "Paused: now playing on Phone");
     testing::TestSeam::dismiss_notice(a.d());
     must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player->snapshot().paused; }));
     a.run_for(6s);
     EXPECT_FALSE(a.d().playback_state().player->snapshot().paused)
         << "the same request pauses only once";
-    EXPECT_FALSE(a.d().status_lines().notice);
+    EXPECT_FALSE(a.d().status_lines().notice());
 }
 
 TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
@@ -559,7 +559,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
         << offer->text_content();
     EXPECT_EQ(b.window->frame().find("seek-bar"), nullptr);
     ASSERT_TRUE(b.window->click("continue-here"));
-    EXPECT_EQ(b.d().status_lines().notice, "Continuing here\u2026");
+    EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
     ASSERT_TRUE(b.run_until([&] {
         return b.d().playback_state().player && b.d().playback_state().playback.episode_id;
     }));
@@ -719,9 +719,9 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
 
     EXPECT_TRUE(b.d().request_takeover(episode_id(b, "Episode one"), database));
     ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state().handoff.handoff_pending; }));
-    ASSERT_TRUE(b.d().status_lines().notice);
-    EXPECT_TRUE(b.d().status_lines().notice->starts_with("Couldn't continue here: "))
-        << *b.d().status_lines().notice;
+    ASSERT_TRUE(b.d().status_lines().notice());
+    EXPECT_TRUE(b.d().status_lines().notice()->starts_with("Couldn't continue here: "))
+        << *b.d().status_lines().notice();
     EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id);
     b.run_for(12s);
     EXPECT_EQ(posts.load(), 2) << "the takeover and one not-playing report";

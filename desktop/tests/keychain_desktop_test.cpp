@@ -60,7 +60,7 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     EXPECT_FALSE(d.sync_state().sync_status.signed_in);
     EXPECT_TRUE(pump_until([&] { return service.entries_of(database_) == 0; }));
     EXPECT_FALSE(fs::exists(token_path_beside(database_)));
-    EXPECT_FALSE(d.status_lines().error_line.has_value()) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line().has_value()) << *d.status_lines().error_line();
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     open_list();
     click("library-entry-" + home);
     EXPECT_EQ(d.settings_state().current_library_id, home);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 TEST_F(LibraryViewsTest, ShowOrderTiesFallBackToTitlesThenIds) {
@@ -502,15 +502,15 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("Older trouble");
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.status_lines().notice,
+    EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Alpha, its history and its downloads.");
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
     EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
-    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Alpha.");
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Alpha.");
+    EXPECT_FALSE(d.status_lines().error_line());
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
     ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
     EXPECT_EQ(d.library_lists().subscriptions[0].id, beta);
@@ -532,7 +532,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     testing::TestSeam::load_in_player(d, "someone-else");
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
     EXPECT_EQ(d.playback_state().playback.episode_id, "someone-else");
     // The last show gone: the Sources empty state.
@@ -553,7 +553,7 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     EXPECT_FALSE(d.library_lists().selected_show);
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
-    EXPECT_EQ(d.status_lines().notice,
+    EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
@@ -570,7 +570,7 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
-    EXPECT_EQ(d.status_lines().notice,
+    EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
@@ -597,7 +597,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     testing::TestSeam::load_in_player(d, episode_ids_of(alpha)[1]);
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.status_lines().error_line,
+    EXPECT_EQ(d.status_lines().error_line(),
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
     EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
@@ -607,11 +607,11 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_EQ(d.status_lines().error_line->rfind("Could not remove a downloaded file: ", 0), 0u)
-        << *d.status_lines().error_line;
-    EXPECT_EQ(d.status_lines().error_line->find('\n'), std::string::npos);
+    EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_EQ(d.status_lines().error_line()->rfind("Could not remove a downloaded file: ", 0), 0u)
+        << *d.status_lines().error_line();
+    EXPECT_EQ(d.status_lines().error_line()->find('\n'), std::string::npos);
     EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
 }
 
@@ -640,7 +640,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
     click("context-menu-item-6");
     EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_EQ(d.status_lines().notice, "Unsubscribed from Beta.");
+    EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
 
     // Copy feed address.
@@ -648,7 +648,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     click("context-menu-item-4");
     EXPECT_FALSE(d.overlays().context_menu);
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
-    EXPECT_EQ(d.status_lines().notice, "Copied feed address.");
+    EXPECT_EQ(d.status_lines().notice(), "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
@@ -670,7 +670,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(d.context_menu_items()[4]);
     EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_FALSE(d.status_lines().notice);
+    EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
     testing::TestSeam::open_context_menu(

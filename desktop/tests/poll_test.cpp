@@ -169,12 +169,12 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     EXPECT_EQ(d.library_lists().refresh_errors.at(page),
               "Couldn't refresh Page. The address did not return a valid podcast feed.");
     EXPECT_FALSE(d.library_lists().refresh_errors.contains(good));
-    ASSERT_TRUE(d.status_lines().error_line);
+    ASSERT_TRUE(d.status_lines().error_line());
     // Only the failures that need the user reach the error line; a transient one is a notice.
-    EXPECT_NE(d.status_lines().error_line->find("Feed not found (404)"), std::string::npos);
-    EXPECT_NE(d.status_lines().error_line->find("no longer available (410)"), std::string::npos);
-    EXPECT_NE(d.status_lines().error_line->find("valid podcast feed"), std::string::npos);
-    EXPECT_EQ(d.status_lines().error_line->find("Will try again"), std::string::npos);
+    EXPECT_NE(d.status_lines().error_line()->find("Feed not found (404)"), std::string::npos);
+    EXPECT_NE(d.status_lines().error_line()->find("no longer available (410)"), std::string::npos);
+    EXPECT_NE(d.status_lines().error_line()->find("valid podcast feed"), std::string::npos);
+    EXPECT_EQ(d.status_lines().error_line()->find("Will try again"), std::string::npos);
     EXPECT_EQ(refresh_row(missing)->error, d.library_lists().refresh_errors.at(missing));
 
     // A second failure replaces the row's error but keeps the time of the first attempt.
@@ -189,7 +189,7 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
                                    {host.url("/elsewhere"), base::Error("unbalanced XML")}));
     d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
-    EXPECT_NE(d.status_lines().error_line->find("Couldn't refresh podcast."), std::string::npos);
+    EXPECT_NE(d.status_lines().error_line()->find("Couldn't refresh podcast."), std::string::npos);
 }
 
 TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
@@ -204,7 +204,7 @@ TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
     EXPECT_TRUE(shows->empty()) << "the refresh brought the show back";
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
@@ -217,12 +217,12 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
     d.start_feed_refresh({host.url("/feed/kept")}, false);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_NE(d.status_lines().error_line->find("Update library: no such table: downloads"),
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_NE(d.status_lines().error_line()->find("Update library: no such table: downloads"),
               std::string::npos)
-        << *d.status_lines().error_line;
-    EXPECT_EQ(d.status_lines().error_line->find("Couldn't refresh"), std::string::npos)
-        << *d.status_lines().error_line;
+        << *d.status_lines().error_line();
+    EXPECT_EQ(d.status_lines().error_line()->find("Couldn't refresh"), std::string::npos)
+        << *d.status_lines().error_line();
     EXPECT_FALSE(d.library_lists().refresh_errors.contains(show));
     const auto row = refresh_row(show);
     ASSERT_TRUE(row);
@@ -269,7 +269,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
     ASSERT_FALSE(d.library_lists().rows.empty());
     EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
-    EXPECT_EQ(d.status_lines().notice, "Show added · 2 episodes · 0 skipped");
+    EXPECT_EQ(d.status_lines().notice(), "Show added · 2 episodes · 0 skipped");
     // The newest current episode downloads.
     EXPECT_TRUE(d.library_lists().downloads.contains(d.library_lists().rows.front().id));
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
@@ -556,7 +556,7 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     ASSERT_TRUE(
         testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel, {std::nullopt, page}));
     d.poll_workers();
-    EXPECT_EQ(d.status_lines().error_line,
+    EXPECT_EQ(d.status_lines().error_line(),
               "earlier\nCould not remove old artwork: delete /a: busy\n"
               "Could not remove old artwork: delete /b: busy");
     EXPECT_FALSE(d.workers().artwork_pass_running);
@@ -564,7 +564,7 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
         testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel,
                                    {std::vector<std::string>{"e1"}, base::Error("disk full")}));
     d.poll_workers();
-    EXPECT_TRUE(d.status_lines().error_line->ends_with("\nFetch artwork: disk full"));
+    EXPECT_TRUE(d.status_lines().error_line()->ends_with("\nFetch artwork: disk full"));
     EXPECT_FALSE(d.workers().artwork_requested_ids.contains("e1"));
 }
 
@@ -582,7 +582,7 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     window().draw();
     d.poll_workers();
     EXPECT_EQ(d.workers().downloading_ids, std::set<std::string>{"e2"});
-    EXPECT_EQ(d.status_lines().error_line, "Download failed: HTTP status 404");
+    EXPECT_EQ(d.status_lines().error_line(), "Download failed: HTTP status 404");
     // While a download runs every poll redraws; after the last one none does.
     window().draw();
     d.poll_workers();

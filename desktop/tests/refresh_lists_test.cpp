@@ -350,7 +350,7 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     refresh(d, {"a", "b"});
     EXPECT_EQ(d.workers().reload_requested, reads) << "nothing changed, nothing is read";
     expect_lists_as_stored(d);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     EXPECT_EQ(text_of("status-error"), "Playback failed");
     ASSERT_TRUE(find("dismiss-status-error"));
     ASSERT_TRUE(window().click("dismiss-status-error"));
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     EXPECT_FALSE(find("status-error"));
 
     testing::TestSeam::player_error(d, "Could not play this episode");

@@ -108,13 +108,13 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
         EXPECT_FALSE(window.settings_state().live_search_enabled);
     };
     expect_chosen(d);
-    EXPECT_EQ(d.status_lines().notice, "Level speech volume on.");
+    EXPECT_EQ(d.status_lines().notice(), "Level speech volume on.");
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
     EXPECT_EQ(d.overlays().settings_row, 0u);
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     EXPECT_TRUE(d.overlays().settings_open);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     Desktop& again = restart();
     expect_chosen(again);
@@ -153,7 +153,7 @@ TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     ASSERT_TRUE(press("right"));
     EXPECT_FALSE(d.settings_state().live_search_enabled);
     EXPECT_EQ(d.overlays().settings_row, 6u);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     const ThemeChoice chosen_theme = d.settings_state().theme_choice;
 
     Desktop& again = restart();
@@ -192,10 +192,10 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     d.toggle_level_speech(true);
     testing::TestSeam::dismiss_notice(d);
     d.run_command(Command::SkipBack);
-    EXPECT_FALSE(d.status_lines().notice);
+    EXPECT_FALSE(d.status_lines().notice());
     d.run_command(Command::FocusNextPane);
     EXPECT_FALSE(d.settings_state().level_speech);
-    EXPECT_EQ(d.status_lines().notice, "Level speech volume off.");
+    EXPECT_EQ(d.status_lines().notice(), "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(Command::Activate);
     EXPECT_TRUE(d.overlays().settings_open);
@@ -209,14 +209,15 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     Desktop& d = start_bound();
     d.choose_default_speed(7);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.0);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_EQ(*d.status_lines().error_line, "Save default speed: speed must be between 0.5 and 3");
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_EQ(*d.status_lines().error_line(),
+              "Save default speed: speed must be between 0.5 and 3");
     testing::TestSeam::dismiss_error_line(d);
     d.choose_charts_country("usa");
     EXPECT_EQ(d.settings_state().directory_country, "us");
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Save charts country: "))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save charts country: "))
+        << *d.status_lines().error_line();
 }
 
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
@@ -331,7 +332,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(Command::SkipBack);
     EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     // A save the store refuses keeps the panel's copy and says why.
     const auto kept = d.library_lists().show_settings;
@@ -339,9 +340,9 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     refused.playback_speed = 9;
     d.save_show_settings(other, refused);
     EXPECT_EQ(d.library_lists().show_settings, kept);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Save show settings: "))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save show settings: "))
+        << *d.status_lines().error_line();
 
     // The panel's keys wait while the settings overlay is open.
     d.run_command(Command::Settings);
@@ -357,9 +358,9 @@ TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     d.toggle_show_settings();
     testing::TestSeam::select_show(d, "no-such-show");
     d.run_command(Command::SkipForward);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Read show settings: "))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Read show settings: "))
+        << *d.status_lines().error_line();
 }
 
 TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
@@ -475,14 +476,14 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // Create: Enter in the name field, no removal armed and no rename running.
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"))
-        << (d.status_lines().error_line ? *d.status_lines().error_line : "");
-    EXPECT_EQ(d.status_lines().notice, "Library Work created.");
+        << (d.status_lines().error_line() ? *d.status_lines().error_line() : "");
+    EXPECT_EQ(d.status_lines().notice(), "Library Work created.");
     EXPECT_EQ(d.focus_state().library_name_input->text(), "");
     EXPECT_EQ(d.settings_state().current_library_id, personal);  // the new library is not opened
     enter_library_name("work");
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Create library: "))
-        << *d.status_lines().error_line;
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Create library: "))
+        << *d.status_lines().error_line();
     testing::TestSeam::dismiss_error_line(d);
 
     // Rename: the Rename button fills the field; Enter renames.
@@ -491,12 +492,12 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     click("library-rename-" + work);
     EXPECT_EQ(d.focus_state().library_name_input->text(), "Work");
     enter_library_name("Office");
-    EXPECT_EQ(d.status_lines().notice, "Library renamed.");
+    EXPECT_EQ(d.status_lines().notice(), "Library renamed.");
     ASSERT_TRUE(library_named("Office"));
     EXPECT_FALSE(d.settings_state().library_rename_id);
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
@@ -544,14 +545,14 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_EQ(text_of("library-remove-" + work), "Confirm remove");
     enter_library_name("Offic");
     EXPECT_FALSE(d.settings_state().library_remove_pending);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_EQ(*d.status_lines().error_line,
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_EQ(*d.status_lines().error_line(),
               "Remove library: type the library name to confirm removal");
     testing::TestSeam::dismiss_error_line(d);
     click("library-remove-" + work);
     enter_library_name("  oFFICE ");
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
-    EXPECT_EQ(d.status_lines().notice, "Library removed from this device.");
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+    EXPECT_EQ(d.status_lines().notice(), "Library removed from this device.");
     EXPECT_FALSE(library_named("Office"));
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
@@ -563,8 +564,8 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // The last library and the original one stay.
     click("library-remove-" + personal);
     enter_library_name("Personal");
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_EQ(*d.status_lines().error_line, "Remove library: the last library cannot be removed");
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_EQ(*d.status_lines().error_line(), "Remove library: the last library cannot be removed");
 }
 
 TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
@@ -608,9 +609,9 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.focus_state().library_name_input->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.status_lines().error_line);
+    ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
-        d.status_lines().error_line->starts_with("Remove library: downloads are still running"));
+        d.status_lines().error_line()->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
     EXPECT_EQ(d.settings_state().current_library_id, travel);
     testing::TestSeam::forget_downloads(d);
@@ -622,7 +623,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.focus_state().library_name_input->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.status_lines().error_line) << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     EXPECT_EQ(d.settings_state().current_library_id, personal);
     EXPECT_FALSE(d.playback_state().playback_library_id);
     EXPECT_FALSE(d.playback_state().player);
@@ -643,10 +644,10 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         d.open_library(shared);
         testing::settle_reload(d);
         EXPECT_EQ(d.settings_state().current_library_id, personal);
-        ASSERT_TRUE(d.status_lines().error_line);
-        EXPECT_NE(d.status_lines().error_line->find("is already open in other-player"),
+        ASSERT_TRUE(d.status_lines().error_line());
+        EXPECT_NE(d.status_lines().error_line()->find("is already open in other-player"),
                   std::string::npos)
-            << *d.status_lines().error_line;
+            << *d.status_lines().error_line();
         testing::TestSeam::dismiss_error_line(d);
 
         d.remove_library(shared);
@@ -655,9 +656,9 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         d.focus_state().library_name_input->set_text("Shared");
         d.submit_library_name();
         testing::settle_reload(d);
-        ASSERT_TRUE(d.status_lines().error_line);
-        EXPECT_TRUE(d.status_lines().error_line->starts_with("Remove library: "))
-            << *d.status_lines().error_line;
+        ASSERT_TRUE(d.status_lines().error_line());
+        EXPECT_TRUE(d.status_lines().error_line()->starts_with("Remove library: "))
+            << *d.status_lines().error_line();
         EXPECT_TRUE(library_named("Shared"));
         EXPECT_TRUE(std::filesystem::exists(shared_db));
         EXPECT_EQ(d.settings_state().current_library_id, personal);
@@ -667,7 +668,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     d.open_library(shared);
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id, shared)
-        << d.status_lines().error_line.value_or("");
+        << d.status_lines().error_line().value_or("");
 }
 
 TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
@@ -721,12 +722,12 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
                                            base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     testing::TestSeam::mark_pairing(d);
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
                                            base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_EQ(d.status_lines().error_line, "Pair libraries: server unreachable");
+    EXPECT_EQ(d.status_lines().error_line(), "Pair libraries: server unreachable");
 
     // Success reloads the registry from its file: a library added there meanwhile appears.
     auto elsewhere = core::LibraryRegistry::load_or_create(database_);

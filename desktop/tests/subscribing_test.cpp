@@ -196,10 +196,10 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
         testing::TestSeam::open_add_show_row(d);
         d.focus_state().add_feed_input->set_text(c.text);
         d.submit_add_feed();
-        ASSERT_TRUE(d.status_lines().error_line);
-        EXPECT_TRUE(d.status_lines().error_line->starts_with(c.error))
-            << *d.status_lines().error_line;
-        EXPECT_EQ(d.status_lines().error_line->find("an earlier error"), std::string::npos)
+        ASSERT_TRUE(d.status_lines().error_line());
+        EXPECT_TRUE(d.status_lines().error_line()->starts_with(c.error))
+            << *d.status_lines().error_line();
+        EXPECT_EQ(d.status_lines().error_line()->find("an earlier error"), std::string::npos)
             << "replaced";
         EXPECT_EQ(d.focus_state().add_feed_input->text(), c.text);
         EXPECT_TRUE(d.overlays().add_show_open);
@@ -222,7 +222,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
     EXPECT_EQ(d.library_lists().view, View::Sources);
     EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
-    EXPECT_EQ(d.status_lines().notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_EQ(d.status_lines().notice(), "Show first \u00b7 2 episodes \u00b7 0 skipped");
     EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
     // The closed field gives the keyboard back to the window: the keys work again.
     window().draw();
@@ -237,8 +237,8 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.library_lists().subscriptions.size(), 2u);
-    EXPECT_EQ(d.status_lines().notice, "Show moved \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_EQ(d.status_lines().notice(), "Show moved \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_FALSE(d.status_lines().error_line());
     wait_for_downloads();
 
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
@@ -247,7 +247,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
-    EXPECT_EQ(d.status_lines().error_line,
+    EXPECT_EQ(d.status_lines().error_line(),
               feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
     EXPECT_EQ(d.focus_state().add_feed_input->text(), host.url("/status/404"));
 
@@ -255,19 +255,19 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.open_add_show();
     d.focus_state().add_feed_input->set_text(host.url("/feed/first"));
     d.submit_add_feed();
-    EXPECT_FALSE(d.status_lines().error_line) << "an accepted refresh clears the error line";
+    EXPECT_FALSE(d.status_lines().error_line()) << "an accepted refresh clears the error line";
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
     EXPECT_EQ(d.library_lists().view, View::Sources);
     ASSERT_TRUE(d.library_lists().selected_show);
-    EXPECT_EQ(d.status_lines().notice, "Show first \u00b7 2 episodes \u00b7 0 skipped");
+    EXPECT_EQ(d.status_lines().notice(), "Show first \u00b7 2 episodes \u00b7 0 skipped");
 }
 
 TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     FeedHost host;
     Desktop& d = start_listed();
     d.refresh_all_feeds();
-    EXPECT_EQ(d.status_lines().notice, "No subscribed feeds to refresh.");
+    EXPECT_EQ(d.status_lines().notice(), "No subscribed feeds to refresh.");
     EXPECT_FALSE(d.workers().refresh_all_in_flight) << "the open library is the only one";
 
     add_show(host.url("/held"), "Held", 1);
@@ -277,11 +277,11 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     d.report_error("an unrelated error");
     d.refresh_all_feeds();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 2u);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     const auto first = d.workers().last_feed_refresh_at;
     window().advance_clock(1s);
     d.refresh_all_feeds();
-    EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
     EXPECT_GT(d.workers().last_feed_refresh_at, first);
     host.release();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
@@ -316,7 +316,7 @@ TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     testing::TestSeam::put_libraries(d, std::move(registry));
     d.refresh_all_feeds();
     EXPECT_TRUE(d.workers().refresh_all_in_flight);
-    EXPECT_EQ(d.status_lines().notice, "No subscribed feeds to refresh.");
+    EXPECT_EQ(d.status_lines().notice(), "No subscribed feeds to refresh.");
     poll_until([&] { return !d.workers().refresh_all_in_flight; });
 }
 
@@ -541,7 +541,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     // An episode the feed no longer lists: the show opens and says so.
     testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
     d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
-    EXPECT_EQ(d.status_lines().notice, "Subscribed, but that episode is no longer in the feed.");
+    EXPECT_EQ(d.status_lines().notice(), "Subscribed, but that episode is no longer in the feed.");
     EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
 }
 
@@ -614,7 +614,7 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     load_preview(host.url("/feed/later"));
     d.refresh_all_feeds();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-    EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
     EXPECT_FALSE(d.library_lists().pending_preview_action);
     EXPECT_TRUE(d.library_lists().show_preview->fetched) << "nothing was taken";
     host.release();
@@ -686,17 +686,17 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("an earlier error");
     import_file(write("list.opml", text));
-    EXPECT_EQ(d.status_lines().notice,
+    EXPECT_EQ(d.status_lines().notice(),
               "Subscriptions: 1 added, 1 already subscribed, 2 failed. 1 duplicate or invalid "
               "outlines skipped.");
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     EXPECT_EQ(d.library_lists().subscriptions.size(), 2u) << "the lists were reloaded";
     EXPECT_EQ(subscribed_feeds(),
               (std::vector<std::string>{host.url("/feed/had"), host.url("/feed/new")}));
 
     // Everything subscribed already: no skipped sentence.
     import_file(write("again.opml", opml_of({host.url("/feed/had"), host.url("/feed/new")})));
-    EXPECT_EQ(d.status_lines().notice, "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines().notice(), "Subscriptions: 0 added, 2 already subscribed, 0 failed.");
 }
 
 TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
@@ -711,10 +711,10 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
         SCOPED_TRACE(name);
         testing::TestSeam::dismiss_error_line(d);
         import_file(write(name, text));
-        ASSERT_TRUE(d.status_lines().error_line);
-        EXPECT_TRUE(d.status_lines().error_line->starts_with("Import OPML: "))
-            << *d.status_lines().error_line;
-        EXPECT_FALSE(d.status_lines().notice);
+        ASSERT_TRUE(d.status_lines().error_line());
+        EXPECT_TRUE(d.status_lines().error_line()->starts_with("Import OPML: "))
+            << *d.status_lines().error_line();
+        EXPECT_FALSE(d.status_lines().notice());
     }
     EXPECT_TRUE(subscribed_feeds().empty());
     EXPECT_EQ(host.requests(), 0);
@@ -728,14 +728,14 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
-    EXPECT_FALSE(d.status_lines().notice);
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().notice());
+    EXPECT_FALSE(d.status_lines().error_line());
 
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
     d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
-    EXPECT_EQ(d.status_lines().error_line,
+    EXPECT_EQ(d.status_lines().error_line(),
               "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
 
     // A second file chosen while the first is imported is ignored.
@@ -744,13 +744,13 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
     EXPECT_TRUE(d.workers().import_running);
-    EXPECT_EQ(d.status_lines().notice, "Importing subscriptions\u2026");
-    EXPECT_FALSE(d.status_lines().error_line) << "an import clears the error line";
+    EXPECT_EQ(d.status_lines().notice(), "Importing subscriptions\u2026");
+    EXPECT_FALSE(d.status_lines().error_line()) << "an import clears the error line";
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
     host.release();
     poll_until([&] { return !d.workers().import_running; });
-    EXPECT_EQ(d.status_lines().notice, "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines().notice(), "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{host.url("/held")});
 }
 
@@ -773,10 +773,10 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     ASSERT_EQ(prompt.filters.size(), 1u);
     EXPECT_EQ(prompt.filters.front().patterns, (std::vector<std::string>{"*.opml", "*.xml"}));
     ASSERT_TRUE(window().dialogs().answer_save(target));
-    poll_until([&] { return d.status_lines().notice.has_value(); });
-    EXPECT_EQ(d.status_lines().notice,
+    poll_until([&] { return d.status_lines().notice().has_value(); });
+    EXPECT_EQ(d.status_lines().notice(),
               fmt::format("Exported subscriptions to {}.", target.string()));
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
     // The file was replaced whole, and no temporary is left beside it.
     auto exported = core::opml::read_file(target);
     ASSERT_TRUE(exported);
@@ -790,9 +790,9 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     // A target that cannot be written is reported and leaves nothing behind.
     d.export_opml(d.settings_state().database_path);
     ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
-    poll_until([&] { return d.status_lines().error_line.has_value(); });
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Export OPML: "))
-        << *d.status_lines().error_line;
+    poll_until([&] { return d.status_lines().error_line().has_value(); });
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Export OPML: "))
+        << *d.status_lines().error_line();
 
     // Into a second library: the same subscriptions.
     const std::vector<std::string> before = subscribed_feeds();
@@ -809,7 +809,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     EXPECT_EQ(window().dialogs().open_prompts().front().filters.size(), 1u);
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     import_file(target);
-    EXPECT_EQ(d.status_lines().notice, "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
+    EXPECT_EQ(d.status_lines().notice(), "Subscriptions: 3 added, 0 already subscribed, 0 failed.");
     auto other = core::Store::open(second->path);
     ASSERT_TRUE(other);
     auto shows = other->list_subscriptions(core::SubscriptionOrder::Title);
@@ -836,10 +836,10 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
     EXPECT_FALSE(d.workers().import_running);
-    EXPECT_FALSE(d.status_lines().notice);
-    ASSERT_TRUE(d.status_lines().error_line);
-    EXPECT_TRUE(d.status_lines().error_line->starts_with("Import OPML: could not start worker: "))
-        << *d.status_lines().error_line;
+    EXPECT_FALSE(d.status_lines().notice());
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_TRUE(d.status_lines().error_line()->starts_with("Import OPML: could not start worker: "))
+        << *d.status_lines().error_line();
 
     // A preview nobody will answer shows its failure with a retry instead of loading forever.
     d.load_show_preview("https://a.example/feed", "A show", "");
@@ -931,11 +931,11 @@ TEST_F(OpmlTest, CorpusExportsOfOtherPlayersImportEveryFeedTheyList) {
         if (listed->skipped > 0) {
             summary += fmt::format(" {} duplicate or invalid outlines skipped.", listed->skipped);
         }
-        EXPECT_EQ(d.status_lines().notice, summary);
+        EXPECT_EQ(d.status_lines().notice(), summary);
         expected_total += listed->feeds.size() - already;
         EXPECT_EQ(d.library_lists().subscriptions.size(), expected_total);
     }
-    EXPECT_FALSE(d.status_lines().error_line);
+    EXPECT_FALSE(d.status_lines().error_line());
 }
 
 }  // namespace

@@ -26,10 +26,14 @@ namespace quillora::desktop::testing {
 
 struct TestSeam {
     // ---- the status lines, read and gone, or a notice a step left ----
-    static void dismiss_error_line(Desktop& d) { d.status_lines_.error_line.reset(); }
-    static void dismiss_notice(Desktop& d) { d.status_lines_.notice.reset(); }
+    static void dismiss_error_line(Desktop& d) { d.status_lines_.clear_error(); }
+    static void dismiss_notice(Desktop& d) { d.status_lines_.clear_notice(); }
     static void show_notice(Desktop& d, std::optional<std::string> notice) {
-        d.status_lines_.notice = std::move(notice);
+        if (notice) {
+            d.status_lines_.set_notice(std::move(*notice));
+        } else {
+            d.status_lines_.clear_notice();
+        }
     }
 
     // ---- where the keyboard and the selection were left, as clicks leave them ----

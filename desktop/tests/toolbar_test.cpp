@@ -269,7 +269,7 @@ TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");
     ASSERT_TRUE(bar_->click("refresh-feeds"));
-    EXPECT_EQ(d.status_lines().notice, "Feeds are already loading.");
+    EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
     testing::TestSeam::mark_fetches_in_flight(d, 0);
     draw_toolbar();
     EXPECT_EQ(right(), "Refresh feeds");

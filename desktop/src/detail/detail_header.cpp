@@ -41,37 +41,10 @@ ui::Element mono(const Theme& theme, std::string text) {
     return div().font_family(theme.mono_font_family).child(ui::text(std::move(text)));
 }
 
-}  // namespace
-
-ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
-    std::weak_ptr<Desktop> weak = weak_self();
-    const ProgressLabel progress = progress_label(episode);
+// The title row: the new-episode dot or the finished mark, and the title.
+ui::Element detail_title_row(const Theme& theme, const core::EpisodeListing& episode,
+                             const ProgressLabel& progress) {
     const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
-    // Part-listened: how far, as a text and a fraction of the length when that is known.
-    const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);
-    const bool in_progress = listened != nullptr;
-
-    // The download: active ones show their progress; others their file or their record.
-    const bool active = workers_.downloading_ids.contains(episode.id);
-    std::optional<core::TransferProgress> transfer;
-    if (active && workers_.download_progress)
-        transfer = workers_.download_progress->get(episode.id);
-    const auto record = library_lists_.downloads.find(episode.id);
-    const bool failed = record != library_lists_.downloads.end() &&
-                        record->second.status == core::DownloadStatus::Failed;
-
-    // Artwork.
-    const float factor =
-        std::isnormal(library_lists_.scale_factor) && library_lists_.scale_factor > 0
-            ? library_lists_.scale_factor
-            : 1.0f;
-    const auto pixels =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
-    std::optional<std::string> artwork;
-    if (const auto path = core::artwork::best_artwork_path(episode.artwork_path, pixels))
-        artwork = path->string();
-
-    // Title row.
     ui::Element title_row = div().flex_row().items_start().gap(8);
     // The dot marks a new episode as its row in the lists does: not started and current. An
     // archived episode has no dot, though nobody has heard it.
@@ -82,25 +55,29 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                             .size(px(7))
                             .flex_none()
                             .rounded_full()
-                            .bg(settings_state_.theme.accent));
+                            .bg(theme.accent));
     } else if (played) {
-        title_row.child(
-            div()
-                .id("detail-finished")
-                .mt(4)
-                .flex_none()
-                .child(icon_svg(Icon::Check, settings_state_.theme.dark_foreground, 14)));
+        title_row.child(div()
+                            .id("detail-finished")
+                            .mt(4)
+                            .flex_none()
+                            .child(icon_svg(Icon::Check, theme.dark_foreground, 14)));
     }
     title_row.child(div()
                         .id("detail-title")
                         .flex_1()
                         .min_w_0()
                         .text_size(20)
-                        .text_color(played ? settings_state_.theme.dark_foreground
-                                           : settings_state_.theme.foreground)
+                        .text_color(played ? theme.dark_foreground : theme.foreground)
                         .child(ui::text(episode.title)));
 
-    // Facts line.
+    return title_row;
+}
+
+// The facts line: the date, the length and the download's progress or file size.
+ui::Element detail_facts(const Theme& theme, const core::EpisodeListing& episode, bool active,
+                         const std::optional<core::TransferProgress>& transfer,
+                         const std::map<std::string, std::uint64_t>& downloaded_files) {
     ui::Element facts = div()
                             .id("detail-facts")
                             .flex_row()
@@ -108,67 +85,81 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                             .items_center()
                             .gap(8)
                             .text_size(11)
-                            .text_color(settings_state_.theme.dark_foreground);
+                            .text_color(theme.dark_foreground);
     const std::string& published = episode.published_at.value_or(std::string());
     // The first ten bytes are the date, unless they end inside a character.
     const bool has_date =
         published.size() >= 10 &&
         (published.size() == 10 || (static_cast<unsigned char>(published[10]) & 0xC0) != 0x80);
     if (has_date) {
-        facts.child(mono(settings_state_.theme, published.substr(0, 10)));
+        facts.child(mono(theme, published.substr(0, 10)));
     } else {
         facts.child(ui::text("Date unknown"));
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
-        facts.child(ui::text("\u00b7"))
-            .child(mono(settings_state_.theme, clock_text(*episode.duration_ms)));
+        facts.child(ui::text("\u00b7")).child(mono(theme, clock_text(*episode.duration_ms)));
     }
     if (active && transfer) {
         facts.child(ui::text("\u00b7"));
-        facts.child(mono(settings_state_.theme,
-                         transfer->total
-                             ? fmt::format("{} / {}", byte_size_text(transfer->downloaded),
-                                           byte_size_text(*transfer->total))
-                             : byte_size_text(transfer->downloaded)));
+        facts.child(mono(theme, transfer->total
+                                    ? fmt::format("{} / {}", byte_size_text(transfer->downloaded),
+                                                  byte_size_text(*transfer->total))
+                                    : byte_size_text(transfer->downloaded)));
     } else if (!active) {
-        if (const auto size = library_lists_.downloaded_files.find(episode.id);
-            size != library_lists_.downloaded_files.end()) {
+        if (const auto size = downloaded_files.find(episode.id); size != downloaded_files.end()) {
             facts.child(ui::text("\u00b7"))
                 .child(ui::text("Downloaded"))
-                .child(mono(settings_state_.theme, byte_size_text(size->second)));
+                .child(mono(theme, byte_size_text(size->second)));
         }
     }
 
-    ui::Element column = div().id("detail-text").flex_col().gap(4).min_w_0();
-    if (narrow) {
-        column.w_full();
-    } else {
-        column.flex_1();
-    }
-    column.child(std::move(title_row))
-        .child(div()
-                   .id("detail-show")
-                   .text_size(12.5f)
-                   .text_color(settings_state_.theme.dark_foreground)
-                   .child(ui::text(episode.show_title)))
-        .child(std::move(facts));
+    return facts;
+}
 
-    if (in_progress) {
-        ui::Element row = div().id("detail-progress").flex_row().items_center().gap(8).mt(2);
-        if (listened->fraction)
-            row.child(div()
-                          .w(px(kBarWidth))
-                          .flex_shrink()
-                          .child(progress_bar(*listened->fraction, 2, settings_state_.theme)));
-        row.child(div()
-                      .flex_none()
-                      .font_family(settings_state_.theme.mono_font_family)
-                      .text_size(11)
-                      .text_color(settings_state_.theme.dark_foreground)
-                      .child(ui::text(listened->text).whitespace_nowrap()));
-        column.child(std::move(row));
-    }
+// How far the episode has been listened to: a bar when the length is known, and the text.
+ui::Element detail_progress(const Theme& theme, const ProgressLabel::Text& listened) {
+    ui::Element row = div().id("detail-progress").flex_row().items_center().gap(8).mt(2);
+    if (listened.fraction)
+        row.child(
+            div().w(px(kBarWidth)).flex_shrink().child(progress_bar(*listened.fraction, 2, theme)));
+    row.child(div()
+                  .flex_none()
+                  .font_family(theme.mono_font_family)
+                  .text_size(11)
+                  .text_color(theme.dark_foreground)
+                  .child(ui::text(listened.text).whitespace_nowrap()));
+    return row;
+}
 
+// The large accent button that plays (or resumes) the shown episode.
+ui::Element play_selected_button(const Theme& theme, bool in_progress) {
+    return div()
+        .id("play-selected")
+        .flex_row()
+        .flex_none()
+        .items_center()
+        .gap(8)
+        .p_y(10)
+        .p_x(22)
+        .bg(theme.accent)
+        .text_size(15)
+        .text_color(theme.on_accent)
+        .cursor_pointer()
+        .hover(ui::StyleRefinement().opacity(0.9f))
+        .child(icon_svg(Icon::Play, theme.on_accent, 16))
+        .child(ui::text(in_progress ? "Resume" : "Play").whitespace_nowrap())
+        .child(key_cap("Enter", theme, true));
+}
+
+}  // namespace
+
+ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, bool played,
+                                           bool in_progress) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    const bool active = workers_.downloading_ids.contains(episode.id);
+    const auto record = library_lists_.downloads.find(episode.id);
+    const bool failed = record != library_lists_.downloads.end() &&
+                        record->second.status == core::DownloadStatus::Failed;
     // The actions act on the selected episode.
     const auto with_selected = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
@@ -199,22 +190,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                                  episode.id) != library_lists_.saved_ids.end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
-    actions.child(div()
-                      .id("play-selected")
-                      .flex_row()
-                      .flex_none()
-                      .items_center()
-                      .gap(8)
-                      .p_y(10)
-                      .p_x(22)
-                      .bg(settings_state_.theme.accent)
-                      .text_size(15)
-                      .text_color(settings_state_.theme.on_accent)
-                      .cursor_pointer()
-                      .hover(ui::StyleRefinement().opacity(0.9f))
-                      .child(icon_svg(Icon::Play, settings_state_.theme.on_accent, 16))
-                      .child(ui::text(in_progress ? "Resume" : "Play").whitespace_nowrap())
-                      .child(key_cap("Enter", settings_state_.theme, true))
+    actions.child(play_selected_button(settings_state_.theme, in_progress)
                       .on_click(with_selected(
                           [](Desktop& d, const std::string& id) { d.play_episode(id); })));
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
@@ -260,7 +236,54 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                           .on_click(with_selected(
                               [](Desktop& d, const std::string& id) { d.download_episode(id); })));
     }
-    column.child(std::move(actions));
+    return actions;
+}
+
+ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
+    const ProgressLabel progress = progress_label(episode);
+    const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
+    // Part-listened: how far, as a text and a fraction of the length when that is known.
+    const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);
+    const bool in_progress = listened != nullptr;
+
+    // The download: active ones show their progress; others their file or their record.
+    const bool active = workers_.downloading_ids.contains(episode.id);
+    std::optional<core::TransferProgress> transfer;
+    if (active && workers_.download_progress)
+        transfer = workers_.download_progress->get(episode.id);
+    const auto record = library_lists_.downloads.find(episode.id);
+    const bool failed = record != library_lists_.downloads.end() &&
+                        record->second.status == core::DownloadStatus::Failed;
+
+    // Artwork.
+    const float factor =
+        std::isnormal(library_lists_.scale_factor) && library_lists_.scale_factor > 0
+            ? library_lists_.scale_factor
+            : 1.0f;
+    const auto pixels =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
+    std::optional<std::string> artwork;
+    if (const auto path = core::artwork::best_artwork_path(episode.artwork_path, pixels))
+        artwork = path->string();
+
+    ui::Element column = div().id("detail-text").flex_col().gap(4).min_w_0();
+    if (narrow) {
+        column.w_full();
+    } else {
+        column.flex_1();
+    }
+    column.child(detail_title_row(settings_state_.theme, episode, progress))
+        .child(div()
+                   .id("detail-show")
+                   .text_size(12.5f)
+                   .text_color(settings_state_.theme.dark_foreground)
+                   .child(ui::text(episode.show_title)))
+        .child(detail_facts(settings_state_.theme, episode, active, transfer,
+                            library_lists_.downloaded_files));
+
+    if (in_progress) column.child(detail_progress(settings_state_.theme, *listened));
+
+    column.child(render_detail_actions(episode, played, in_progress));
 
     if (active && transfer && transfer->total && *transfer->total > 0) {
         const float fraction =

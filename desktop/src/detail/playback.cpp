@@ -97,7 +97,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
                           : base::Status(episode.error());
     }
     if (!started)
-        status_lines_.error_line = fmt::format("Start playback: {}", started.error().to_string());
+        status_lines_.replace_error(fmt::format("Start playback: {}", started.error().to_string()));
     request_visible_artwork();
     notify();
     return false;
@@ -135,7 +135,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
         }
     }
     if (!started)
-        status_lines_.error_line = fmt::format("Start playback: {}", started.error().to_string());
+        status_lines_.replace_error(fmt::format("Start playback: {}", started.error().to_string()));
     notify();
 }
 
@@ -148,7 +148,8 @@ void Desktop::toggle_play_pause() {
         }
         base::Status sent = playback_state_.player ? playback_state_.player->toggle_pause()
                                                    : base::Status(no_engine());
-        if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+        if (!sent)
+            status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
         return;
     }
@@ -166,14 +167,14 @@ void Desktop::toggle_play_pause() {
 void Desktop::send_toggle_pause() {
     base::Status sent =
         playback_state_.player ? playback_state_.player->toggle_pause() : base::Status(no_engine());
-    if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
 void Desktop::skip_back() {
     base::Status sent = playback_state_.player ? playback_state_.player->seek_by(kSkipBackSeconds)
                                                : base::Status(no_engine());
-    if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -181,7 +182,7 @@ void Desktop::skip_forward() {
     base::Status sent = playback_state_.player
                             ? playback_state_.player->seek_by(kSkipForwardSeconds)
                             : base::Status(no_engine());
-    if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -197,7 +198,7 @@ void Desktop::step_speed(bool faster) {
     }
     base::Status sent = playback_state_.player ? playback_state_.player->set_speed(next)
                                                : base::Status(no_engine());
-    if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -210,7 +211,7 @@ void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
             sent = playback_state_.player->set_sleep_timer(choice);
         }
     }
-    if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 

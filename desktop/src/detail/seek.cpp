@@ -37,7 +37,8 @@ void Desktop::seek_to(std::int64_t position_ms) {
             sent = std::isfinite(seconds) ? playback_state_.player->seek_by(seconds)
                                           : base::Error("invalid seek");
         }
-        if (!sent) status_lines_.error_line = fmt::format("Playback: {}", sent.error().to_string());
+        if (!sent)
+            status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
         return;
     }

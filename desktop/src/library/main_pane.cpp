@@ -51,209 +51,171 @@ std::uint32_t artwork_pixels(float points, float scale) {
 
 }  // namespace
 
-ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
-                                      bool narrow) const {
+ui::Element Desktop::render_add_feed_row() const {
     const Theme& t = settings_state_.theme;
-    ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
-    const bool full_width = narrow || search_palette_.search ||
-                            library_lists_.view == View::Browse ||
-                            (library_lists_.view == View::Sources && !library_lists_.selected_show);
-
-    ui::Element pane = div()
-                           .id("main-pane-content")
-                           .flex_col()
-                           .size_full()
-                           .min_h_0()
-                           .bg(t.background)
-                           .when(!full_width, [](ui::Element& e) { e.min_w(px(kPaneMinWidth)); });
-
-    // 1. Which pane has the keyboard.
-    pane.child(div()
-                   .id("main-focus-strip")
-                   .w_full()
-                   .h(px(kFocusStripHeight))
-                   .flex_none()
-                   .bg(library_lists_.focused_pane == Pane::List ? t.accent : t.foreground_clear));
-    // Until the library's lists are read, the pane keeps its place and shows nothing: the view
-    // to open, and whether the library is empty, are not known yet.
-    if (library_lists_.library_loading)
-        return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
-
-    // 2. The toolbar.
-    pane.child(render_toolbar(selected, search_palette_.search.has_value()));
-
-    // 3. The add-feed row.
-    if (!search_palette_.search && library_lists_.view == View::Sources &&
-        !library_lists_.selected_show &&
-        (overlays_.add_show_open || library_lists_.subscriptions.empty())) {
-        ui::Element row =
-            div()
-                .id("add-feed-row")
-                .flex_row()
-                .items_center()
-                .gap(8)
-                .p_x(16)
-                .p_y(10)
-                .flex_none()
-                .border_b(1)
-                .border_color(t.border)
-                .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input->render(window)));
-        // The field's Enter and this button submit the same way.
-        row.child(pane_button(t, "submit-add-feed", Icon::Plus,
-                              workers_.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe",
-                              true)
+    ui::Window& window = *window_;
+    ui::Element row =
+        div()
+            .id("add-feed-row")
+            .flex_row()
+            .items_center()
+            .gap(8)
+            .p_x(16)
+            .p_y(10)
+            .flex_none()
+            .border_b(1)
+            .border_color(t.border)
+            .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input->render(window)));
+    // The field's Enter and this button submit the same way.
+    row.child(pane_button(t, "submit-add-feed", Icon::Plus,
+                          workers_.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe", true)
+                  .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                      context.stop_propagation();
+                      if (const auto d = weak.lock()) {
+                          d->focus_state_.add_feed_input->run_action(
+                              text_input::Submit, context.window().platform().clipboard());
+                      }
+                  }));
+    if (!library_lists_.subscriptions.empty()) {
+        row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
-                          if (const auto d = weak.lock()) {
-                              d->focus_state_.add_feed_input->run_action(
-                                  text_input::Submit, context.window().platform().clipboard());
-                          }
+                          const auto d = weak.lock();
+                          if (!d) return;
+                          d->overlays_.add_show_open = false;
+                          d->focus_state_.focus_handle.focus(context.window());
+                          d->notify();
                       }));
-        if (!library_lists_.subscriptions.empty()) {
-            row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
-                          .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                              context.stop_propagation();
-                              const auto d = weak.lock();
-                              if (!d) return;
-                              d->overlays_.add_show_open = false;
-                              d->focus_state_.focus_handle.focus(context.window());
-                              d->notify();
-                          }));
-        }
-        pane.child(std::move(row));
     }
+    return row;
+}
 
-    // 4. The header of the open show.
-    if (!search_palette_.search && library_lists_.view == View::Sources && selected) {
-        const core::SubscriptionSummary& show = *selected;
-        const auto artwork = core::artwork::best_artwork_path(
-            show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor));
-        ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
-            div()
-                .id("show-header-title")
-                .min_w_0()
-                .text_size(15)
-                .text_color(t.foreground)
-                .child(ui::text(show.title).truncate()));
-        if (!show.author.empty()) {
-            details.child(div()
-                              .id("show-header-author")
-                              .min_w_0()
-                              .text_size(12.5f)
-                              .text_color(t.light_foreground)
-                              .child(ui::text(show.author).truncate()));
-        }
-        if (!show.description.empty()) {
-            details.child(styled_text_shared(2, t.dark_foreground, show.description, 12.5f)
-                              .id("show-header-description"));
-        }
+ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) const {
+    const Theme& t = settings_state_.theme;
+    std::weak_ptr<Desktop> weak = weak_self();
+    const auto artwork = core::artwork::best_artwork_path(
+        show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor));
+    ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
+        div()
+            .id("show-header-title")
+            .min_w_0()
+            .text_size(15)
+            .text_color(t.foreground)
+            .child(ui::text(show.title).truncate()));
+    if (!show.author.empty()) {
         details.child(div()
-                          .id("show-header-unplayed")
-                          .font_family(t.mono_font_family)
-                          .text_size(11)
-                          .text_color(t.muted)
-                          .child(ui::text(show.unplayed_count == 0
-                                              ? std::string("All played")
-                                              : fmt::format("{} unplayed", show.unplayed_count))
-                                     .truncate()));
-        const std::string id = show.id;
-        ui::Element buttons =
-            div()
-                .flex_row()
-                .flex_wrap()
-                .items_center()
-                .gap(6)
-                .mt(4)
-                .child(pane_button(t, "toggle-show-settings", std::nullopt,
-                                   library_lists_.show_settings_open ? "Hide settings" : "Settings",
-                                   false)
-                           .child(key_cap("o", t, false))
-                           .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                               context.stop_propagation();
-                               const auto d = weak.lock();
-                               if (!d) return;
-                               d->library_lists_.show_settings_open =
-                                   !d->library_lists_.show_settings_open;
-                               d->library_lists_.show_settings_row = 0;
-                               d->focus_state_.focus_handle.focus(context.window());
-                               d->notify();
-                           }))
-                .child(
-                    pane_button(t, "unsubscribe-active-source", Icon::Trash, "Unsubscribe", false)
-                        .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
-                            context.stop_propagation();
-                            const auto d = weak.lock();
-                            if (!d) return;
-                            d->unsubscribe(id);
-                            d->focus_state_.focus_handle.focus(context.window());
-                        }));
-        pane.child(
-            div()
-                .id("show-header")
-                .flex_row()
-                .items_start()
-                .gap(12)
-                .p(16)
-                .flex_none()
-                .border_b(1)
-                .border_color(t.border)
-                .child(artwork_image(artwork ? std::optional(artwork->string()) : std::nullopt, t,
-                                     kHeaderArtwork, 24))
-                .child(std::move(details).child(std::move(buttons))));
+                          .id("show-header-author")
+                          .min_w_0()
+                          .text_size(12.5f)
+                          .text_color(t.light_foreground)
+                          .child(ui::text(show.author).truncate()));
     }
-
-    // 5. The open show's own settings, while the panel is open.
-    if (!search_palette_.search && library_lists_.view == View::Sources && selected &&
-        library_lists_.show_settings_open) {
-        // The stored copy belongs to the open show only after its load; until then every row
-        // shows its default.
-        const core::ShowSettings settings =
-            library_lists_.show_settings && library_lists_.show_settings->first == selected->id
-                ? library_lists_.show_settings->second
-                : core::ShowSettings{};
-        const auto rows =
-            render_show_settings(selected->id, settings, settings_state_.level_speech);
-        ui::Element panel = div()
-                                .id("show-settings-panel")
-                                .flex_col()
-                                .flex_none()
-                                .gap(settings_style::row_gap)
-                                .p(16)
-                                .border_b(1)
-                                .border_color(t.border);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            panel.child(render_setting_row(rows[i], i == library_lists_.show_settings_row, t, *this,
-                                           settings_style::show_label_width));
-        }
-        panel.child(render_key_hints("o", t));
-        pane.child(std::move(panel));
+    if (!show.description.empty()) {
+        details.child(styled_text_shared(2, t.dark_foreground, show.description, 12.5f)
+                          .id("show-header-description"));
     }
+    details.child(div()
+                      .id("show-header-unplayed")
+                      .font_family(t.mono_font_family)
+                      .text_size(11)
+                      .text_color(t.muted)
+                      .child(ui::text(show.unplayed_count == 0
+                                          ? std::string("All played")
+                                          : fmt::format("{} unplayed", show.unplayed_count))
+                                 .truncate()));
+    const std::string id = show.id;
+    ui::Element buttons =
+        div()
+            .flex_row()
+            .flex_wrap()
+            .items_center()
+            .gap(6)
+            .mt(4)
+            .child(pane_button(t, "toggle-show-settings", std::nullopt,
+                               library_lists_.show_settings_open ? "Hide settings" : "Settings",
+                               false)
+                       .child(key_cap("o", t, false))
+                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                           context.stop_propagation();
+                           const auto d = weak.lock();
+                           if (!d) return;
+                           d->toggle_show_settings();
+                           d->focus_state_.focus_handle.focus(context.window());
+                       }))
+            .child(pane_button(t, "unsubscribe-active-source", Icon::Trash, "Unsubscribe", false)
+                       .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
+                           context.stop_propagation();
+                           const auto d = weak.lock();
+                           if (!d) return;
+                           d->unsubscribe(id);
+                           d->focus_state_.focus_handle.focus(context.window());
+                       }));
+    return div()
+        .id("show-header")
+        .flex_row()
+        .items_start()
+        .gap(12)
+        .p(16)
+        .flex_none()
+        .border_b(1)
+        .border_color(t.border)
+        .child(artwork_image(artwork ? std::optional(artwork->string()) : std::nullopt, t,
+                             kHeaderArtwork, 24))
+        .child(std::move(details).child(std::move(buttons)));
+}
 
-    // 6. The content view.
+ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary& selected) const {
+    const Theme& t = settings_state_.theme;
+    // The stored copy belongs to the open show only after its load; until then every row
+    // shows its default.
+    const core::ShowSettings settings =
+        library_lists_.show_settings && library_lists_.show_settings->first == selected.id
+            ? library_lists_.show_settings->second
+            : core::ShowSettings{};
+    const auto rows = render_show_settings(selected.id, settings, settings_state_.level_speech);
+    ui::Element panel = div()
+                            .id("show-settings-panel")
+                            .flex_col()
+                            .flex_none()
+                            .gap(settings_style::row_gap)
+                            .p(16)
+                            .border_b(1)
+                            .border_color(t.border);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        panel.child(render_setting_row(rows[i], i == library_lists_.show_settings_row, t, *this,
+                                       settings_style::show_label_width));
+    }
+    panel.child(render_key_hints("o", t));
+    return panel;
+}
+
+ui::Element Desktop::render_main_content(
+    const std::optional<core::SubscriptionSummary>& selected) const {
+    const Theme& t = settings_state_.theme;
+    std::weak_ptr<Desktop> weak = weak_self();
     if (library_lists_.show_preview) {
-        pane.child(render_show_preview(*library_lists_.show_preview));
+        return (render_show_preview(*library_lists_.show_preview));
     } else if (search_palette_.search) {
-        pane.child(render_search_results(*search_palette_.search));
+        return (render_search_results(*search_palette_.search));
     } else if (library_lists_.view == View::Browse) {
-        pane.child(render_browse());
+        return (render_browse());
     } else if (library_lists_.view != View::Sources || selected) {
         if (library_lists_.rows.empty()) {
-            pane.child(render_empty_state());
+            return (render_empty_state());
         } else {
-            pane.child(ui::uniform_list("episode-list", library_lists_.rows.size(),
-                                        kEpisodeRowHeight,
-                                        [weak](std::size_t first, std::size_t last) {
-                                            const auto d = weak.lock();
-                                            return d ? d->render_episode_list_items(first, last)
-                                                     : std::vector<ui::Element>();
-                                        })
-                           .track_scroll(focus_state_.episode_list_scroll)
-                           .flex_1()
-                           .min_h_0());
+            return (ui::uniform_list("episode-list", library_lists_.rows.size(), kEpisodeRowHeight,
+                                     [weak](std::size_t first, std::size_t last) {
+                                         const auto d = weak.lock();
+                                         return d ? d->render_episode_list_items(first, last)
+                                                  : std::vector<ui::Element>();
+                                     })
+                        .track_scroll(focus_state_.episode_list_scroll)
+                        .flex_1()
+                        .min_h_0());
         }
     } else if (library_lists_.subscriptions.empty()) {
-        pane.child(
+        return (
             div()
                 .id("sources-empty")
                 .flex_col()
@@ -297,15 +259,67 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     } else {
         ui::Element cards = div().flex_row().flex_wrap().gap(20);
         cards.children(render_source_cards());
-        pane.child(div()
-                       .id("sources-grid")
-                       .flex_1()
-                       .min_h_0()
-                       .p(24)
-                       .overflow_y_scroll()
-                       .track_scroll(focus_state_.sources_grid_scroll)
-                       .child(std::move(cards)));
+        return (div()
+                    .id("sources-grid")
+                    .flex_1()
+                    .min_h_0()
+                    .p(24)
+                    .overflow_y_scroll()
+                    .track_scroll(focus_state_.sources_grid_scroll)
+                    .child(std::move(cards)));
     }
+}
+
+ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
+                                      bool narrow) const {
+    const Theme& t = settings_state_.theme;
+    const bool full_width = narrow || search_palette_.search ||
+                            library_lists_.view == View::Browse ||
+                            (library_lists_.view == View::Sources && !library_lists_.selected_show);
+
+    ui::Element pane = div()
+                           .id("main-pane-content")
+                           .flex_col()
+                           .size_full()
+                           .min_h_0()
+                           .bg(t.background)
+                           .when(!full_width, [](ui::Element& e) { e.min_w(px(kPaneMinWidth)); });
+
+    // 1. Which pane has the keyboard.
+    pane.child(div()
+                   .id("main-focus-strip")
+                   .w_full()
+                   .h(px(kFocusStripHeight))
+                   .flex_none()
+                   .bg(library_lists_.focused_pane == Pane::List ? t.accent : t.foreground_clear));
+    // Until the library's lists are read, the pane keeps its place and shows nothing: the view
+    // to open, and whether the library is empty, are not known yet.
+    if (library_lists_.library_loading)
+        return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
+
+    // 2. The toolbar.
+    pane.child(render_toolbar(selected, search_palette_.search.has_value()));
+
+    // 3. The add-feed row.
+    if (!search_palette_.search && library_lists_.view == View::Sources &&
+        !library_lists_.selected_show &&
+        (overlays_.add_show_open || library_lists_.subscriptions.empty())) {
+        pane.child(render_add_feed_row());
+    }
+
+    // 4. The header of the open show.
+    if (!search_palette_.search && library_lists_.view == View::Sources && selected) {
+        pane.child(render_show_header(*selected));
+    }
+
+    // 5. The open show's own settings, while the panel is open.
+    if (!search_palette_.search && library_lists_.view == View::Sources && selected &&
+        library_lists_.show_settings_open) {
+        pane.child(render_show_settings_panel(*selected));
+    }
+
+    // 6. The content view.
+    pane.child(render_main_content(selected));
     return pane;
 }
 

@@ -144,8 +144,8 @@ void Desktop::import_opml() {
             // One import at a time: a file chosen while one runs is ignored.
             if (desktop->workers_.import_running) return;
             const std::filesystem::path source = (*answer)->front();
-            desktop->status_lines_.error_line.reset();
-            desktop->status_lines_.notice = "Importing subscriptions\u2026";
+            desktop->status_lines_.clear_error();
+            desktop->status_lines_.set_notice("Importing subscriptions\u2026");
             desktop->notify();
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker(
@@ -154,7 +154,7 @@ void Desktop::import_opml() {
                  database = desktop->settings_state_.database_path,
                  source]() mutable { (void)results.send(import_opml_job(database, source)); });
             // No import runs after all: the notice must not say one does.
-            if (!started) desktop->status_lines_.notice.reset();
+            if (!started) desktop->status_lines_.clear_notice();
         });
 }
 
@@ -165,9 +165,9 @@ bool Desktop::poll_opml_results() {
         if (!*written) {
             report_error(fmt::format("Export OPML: {}", written->error().to_string()));
         } else {
-            status_lines_.error_line.reset();
-            status_lines_.notice =
-                fmt::format("Exported subscriptions to {}.", (*written)->string());
+            status_lines_.clear_error();
+            status_lines_.set_notice(
+                fmt::format("Exported subscriptions to {}.", (*written)->string()));
             library_lists_.opml_folder = (*written)->parent_path();
         }
     }
@@ -180,10 +180,10 @@ bool Desktop::poll_opml_results() {
                 d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
             }
             if (summary) {
-                d.status_lines_.notice = summary_text(*summary);
+                d.status_lines_.set_notice(summary_text(*summary));
             } else {
                 // The notice no longer tells of an import that runs.
-                d.status_lines_.notice.reset();
+                d.status_lines_.clear_notice();
                 d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
             }
             d.restart_artwork_pass();

@@ -94,7 +94,7 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
         return;
     }
     if (workers_.feed_fetches_in_flight != 0) {
-        status_lines_.notice = "Feeds are already loading.";
+        status_lines_.set_notice("Feeds are already loading.");
         notify();
         return;
     }
@@ -112,8 +112,8 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
     workers_.feed_fetches_in_flight = 1;
     workers_.refreshing_ids = {feed_url};
     workers_.refresh_subscription_ids.clear();
-    status_lines_.error_line.reset();
-    status_lines_.notice.reset();
+    status_lines_.clear_error();
+    status_lines_.clear_notice();
     (void)workers_.feed_fetch_channel.tx.send(
         feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
     notify();
@@ -156,12 +156,12 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             if (episode_id) {
                 play_episode(*episode_id);
             } else {
-                status_lines_.notice = "Subscribed, but that episode is no longer in the feed.";
+                status_lines_.set_notice("Subscribed, but that episode is no longer in the feed.");
             }
             break;
         case PreviewMode::Queue: {
             if (!episode_id) {
-                status_lines_.notice = "Subscribed, but that episode is no longer in the feed.";
+                status_lines_.set_notice("Subscribed, but that episode is no longer in the feed.");
                 break;
             }
             // A failing test is no reason not to queue: enqueueing a queued episode changes
@@ -169,14 +169,14 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             const auto queued = settings_state_.store.is_queued(*episode_id);
             if (!queued || !*queued) {
                 if (auto added = settings_state_.store.enqueue(*episode_id); !added) {
-                    status_lines_.error_line =
-                        fmt::format("Add to queue: {}", added.error().to_string());
+                    status_lines_.replace_error(
+                        fmt::format("Add to queue: {}", added.error().to_string()));
                 }
             }
             reload([](Desktop& d, const base::Status& loaded) {
                 if (!loaded)
-                    d.status_lines_.error_line =
-                        fmt::format("Add to queue: {}", loaded.error().to_string());
+                    d.status_lines_.replace_error(
+                        fmt::format("Add to queue: {}", loaded.error().to_string()));
                 d.notify();
             });
             mark_local_change();

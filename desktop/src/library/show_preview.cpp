@@ -90,84 +90,75 @@ ui::Element preview_subscribe_button(const Theme& theme, Icon icon, std::string 
 
 }  // namespace
 
-ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
+ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
+    return div()
+        .id("show-preview-loading")
+        .size_full()
+        .bg(settings_state_.theme.background)
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(10)
+        .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, 28))
+        .child(
+            div()
+                .text_color(settings_state_.theme.foreground)
+                .text_size(settings_state_.theme.metric(metric::text_body))
+                .child(ui::text(fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
+}
+
+ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
     std::weak_ptr<Desktop> weak = weak_self();
     auto with = [weak](auto change) {
         return [weak, change](ui::EventContext& cx) {
             if (const auto desktop = weak.lock()) change(*desktop, cx);
         };
     };
+    return div()
+        .id("show-preview-error")
+        .size_full()
+        .bg(settings_state_.theme.background)
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(10)
+        .p(24)
+        .child(icon_svg(Icon::Alert, settings_state_.theme.red, 28))
+        .child(div()
+                   .text_color(settings_state_.theme.foreground)
+                   .text_size(settings_state_.theme.metric(metric::text_large))
+                   .child(ui::text("Could not load show preview")))
+        .child(div()
+                   .max_w(ui::px(520))
+                   .text_color(settings_state_.theme.red)
+                   .text_size(settings_state_.theme.metric(metric::text_body))
+                   .child(ui::text(*preview.error)))
+        .child(div()
+                   .flex_row()
+                   .gap(8)
+                   .child(page_button(
+                       settings_state_.theme, "retry-preview", Icon::Refresh, "Retry",
+                       with([](Desktop& d, ui::EventContext& cx) {
+                           if (!d.library_lists_.show_preview) return;
+                           // Copies: the load replaces the preview.
+                           const std::string url = d.library_lists_.show_preview->feed_url;
+                           const std::string title = d.library_lists_.show_preview->title;
+                           const std::string author = d.library_lists_.show_preview->author;
+                           d.load_show_preview(url, title, author);
+                           d.focus_state_.focus_handle.focus(cx.window());
+                       })))
+                   .child(page_button(settings_state_.theme, "back-from-preview-error",
+                                      Icon::ArrowLeft, "Back",
+                                      with([](Desktop& d, ui::EventContext& cx) {
+                                          d.library_lists_.show_preview.reset();
+                                          d.notify();
+                                          d.focus_state_.focus_handle.focus(cx.window());
+                                      }))));
+}
 
-    if (preview.loading) {
-        return div()
-            .id("show-preview-loading")
-            .size_full()
-            .bg(settings_state_.theme.background)
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap(10)
-            .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, 28))
-            .child(div()
-                       .text_color(settings_state_.theme.foreground)
-                       .text_size(settings_state_.theme.metric(metric::text_body))
-                       .child(ui::text(
-                           fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
-    }
-    if (preview.error) {
-        return div()
-            .id("show-preview-error")
-            .size_full()
-            .bg(settings_state_.theme.background)
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap(10)
-            .p(24)
-            .child(icon_svg(Icon::Alert, settings_state_.theme.red, 28))
-            .child(div()
-                       .text_color(settings_state_.theme.foreground)
-                       .text_size(settings_state_.theme.metric(metric::text_large))
-                       .child(ui::text("Could not load show preview")))
-            .child(div()
-                       .max_w(ui::px(520))
-                       .text_color(settings_state_.theme.red)
-                       .text_size(settings_state_.theme.metric(metric::text_body))
-                       .child(ui::text(*preview.error)))
-            .child(div()
-                       .flex_row()
-                       .gap(8)
-                       .child(page_button(
-                           settings_state_.theme, "retry-preview", Icon::Refresh, "Retry",
-                           with([](Desktop& d, ui::EventContext& cx) {
-                               if (!d.library_lists_.show_preview) return;
-                               // Copies: the load replaces the preview.
-                               const std::string url = d.library_lists_.show_preview->feed_url;
-                               const std::string title = d.library_lists_.show_preview->title;
-                               const std::string author = d.library_lists_.show_preview->author;
-                               d.load_show_preview(url, title, author);
-                               d.focus_state_.focus_handle.focus(cx.window());
-                           })))
-                       .child(page_button(settings_state_.theme, "back-from-preview-error",
-                                          Icon::ArrowLeft, "Back",
-                                          with([](Desktop& d, ui::EventContext& cx) {
-                                              d.library_lists_.show_preview.reset();
-                                              d.notify();
-                                              d.focus_state_.focus_handle.focus(cx.window());
-                                          }))));
-    }
-    if (!preview.loaded) return div().id("show-preview-empty");
-
-    const feed::FeedPreview& loaded = *preview.loaded;
-    const core::SubscriptionSummary* subscribed = nullptr;
-    for (const auto& show : library_lists_.subscriptions) {
-        if (show.feed_url == preview.feed_url) {
-            subscribed = &show;
-            break;
-        }
-    }
-
-    // Header artwork: the subscription's cached file once subscribed, else the preview image.
+// The header's artwork: the subscription's cached file once subscribed, else the preview image.
+std::optional<std::string> Desktop::preview_artwork(
+    const ShowPreview& preview, const core::SubscriptionSummary* subscribed) const {
     std::optional<std::string> artwork;
     if (subscribed) {
         const float scale =
@@ -178,11 +169,24 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
             1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
         if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
             artwork = path->string();
-    } else if (loaded.image_url) {
-        if (const auto found = library_lists_.preview_artwork.find(*loaded.image_url);
+    } else if (preview.loaded->image_url) {
+        if (const auto found = library_lists_.preview_artwork.find(*preview.loaded->image_url);
             found != library_lists_.preview_artwork.end())
             artwork = found->second.string();
     }
+    return artwork;
+}
+
+ui::Element Desktop::render_preview_header(const ShowPreview& preview,
+                                           const core::SubscriptionSummary* subscribed) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    auto with = [weak](auto change) {
+        return [weak, change](ui::EventContext& cx) {
+            if (const auto desktop = weak.lock()) change(*desktop, cx);
+        };
+    };
+    const feed::FeedPreview& loaded = *preview.loaded;
+    const std::optional<std::string> artwork = preview_artwork(preview, subscribed);
 
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(6);
     details.child(div()
@@ -209,9 +213,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                 page_button(settings_state_.theme, "toggle-preview-description", std::nullopt,
                             library_lists_.preview_description_expanded ? "Show less" : "Show more",
                             with([](Desktop& d, ui::EventContext& cx) {
-                                d.library_lists_.preview_description_expanded =
-                                    !d.library_lists_.preview_description_expanded;
-                                d.notify();
+                                d.toggle_preview_description();
                                 d.focus_state_.focus_handle.focus(cx.window());
                             }))));
         }
@@ -246,24 +248,31 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                             .child(ui::text(fmt::format("{} episodes", loaded.episode_count))));
     details.child(std::move(subscribe_row));
 
-    ui::Element header =
-        div()
-            .id("show-preview-header")
-            .w_full()
-            .max_h(ui::frac(0.5f))
-            .flex_shrink_0()
-            .overflow_y_scroll()
-            .track_scroll(focus_state_.preview_scroll)
-            .child(div()
-                       .flex_row()
-                       .items_start()
-                       .gap(14)
-                       .p(16)
-                       .child(artwork_image(artwork, settings_state_.theme, kHeaderArtwork, 28))
-                       .child(std::move(details)));
+    return div()
+        .id("show-preview-header")
+        .w_full()
+        .max_h(ui::frac(0.5f))
+        .flex_shrink_0()
+        .overflow_y_scroll()
+        .track_scroll(focus_state_.preview_scroll)
+        .child(div()
+                   .flex_row()
+                   .items_start()
+                   .gap(14)
+                   .p(16)
+                   .child(artwork_image(artwork, settings_state_.theme, kHeaderArtwork, 28))
+                   .child(std::move(details)));
+}
 
-    const std::size_t n = loaded.all_episodes.size();
+ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    auto with = [weak](auto change) {
+        return [weak, change](ui::EventContext& cx) {
+            if (const auto desktop = weak.lock()) change(*desktop, cx);
+        };
+    };
     const bool truncated = is_truncated(preview);
+    const std::size_t n = preview.loaded->all_episodes.size();
     std::string count_text;
     if (n == 0) {
         count_text = "No playable episodes";
@@ -292,6 +301,27 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                   })));
     }
 
+    return section;
+}
+
+ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+
+    if (preview.loading) return render_preview_loading(preview);
+    if (preview.error) return render_preview_error(preview);
+    if (!preview.loaded) return div().id("show-preview-empty");
+
+    const feed::FeedPreview& loaded = *preview.loaded;
+    const core::SubscriptionSummary* subscribed = nullptr;
+    for (const auto& show : library_lists_.subscriptions) {
+        if (show.feed_url == preview.feed_url) {
+            subscribed = &show;
+            break;
+        }
+    }
+
+    const bool truncated = is_truncated(preview);
+    const std::size_t n = loaded.all_episodes.size();
     const std::size_t items = truncated ? feed::FeedPreview::kNewestShown + 1 : n;
     return div()
         .id("show-preview-page")
@@ -299,9 +329,9 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
         .bg(settings_state_.theme.background)
         .flex_col()
         .min_h_0()
-        .child(std::move(header))
+        .child(render_preview_header(preview, subscribed))
         .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state_.theme)))
-        .child(std::move(section))
+        .child(render_preview_section(preview))
         .child(div()
                    .id("preview-note")
                    .p_x(16)

@@ -404,10 +404,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                            const auto d = weak.lock();
                            if (!d) return;
                            d->library_lists_.focused_pane = Pane::Sidebar;
-                           d->overlays_.pending_unsubscribe.reset();
-                           d->overlays_.context_menu = ContextMenu{
-                               .target = id, .anchor = event.position, .highlighted = 0};
-                           d->notify();
+                           d->open_context_menu_at(id, event.position);
                            d->focus_state_.focus_handle.focus(context.window());
                        });
     return element;

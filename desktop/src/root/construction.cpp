@@ -126,7 +126,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
-    d.status_lines_.error_line = std::move(start_error);
+    if (start_error) d.status_lines_.replace_error(std::move(*start_error));
 
     // The media controls: media keys and remote commands arrive on the media-command channel;
     // the "now-playing" thread publishes the record the poll keeps. Without a bus playback goes
@@ -163,8 +163,8 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.library_lists_.library_loading = true;
     d.reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
-            d.status_lines_.error_line =
-                fmt::format("Load library: {}", loaded.error().to_string());
+            d.status_lines_.replace_error(
+                fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.subscriptions.empty()) {
             d.library_lists_.view =
                 d.library_lists_.counts.in_progress > 0 ? View::Continue : View::Sources;

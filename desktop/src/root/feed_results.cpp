@@ -38,7 +38,7 @@ std::string address_without_query(std::string_view feed_url) {
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
     if (workers_.feed_fetches_in_flight != 0) {
-        status_lines_.notice = "Feeds are already loading.";
+        status_lines_.set_notice("Feeds are already loading.");
         notify();
         return;
     }
@@ -52,8 +52,8 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
         if (workers_.refreshing_ids.contains(show.feed_url))
             workers_.refresh_subscription_ids[show.feed_url] = show.id;
     }
-    status_lines_.error_line.reset();
-    status_lines_.notice.reset();
+    status_lines_.clear_error();
+    status_lines_.clear_notice();
     workers_.fetch_backlog = std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport);
     const bool started = start_worker(
         "Refresh feeds", "feed-refresh",
@@ -89,7 +89,7 @@ void Desktop::refresh_all_feeds() {
         }
     }
     if (library_lists_.subscriptions.empty()) {
-        status_lines_.notice = "No subscribed feeds to refresh.";
+        status_lines_.set_notice("No subscribed feeds to refresh.");
         notify();
         return;
     }
@@ -305,8 +305,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool listed = known || std::any_of(library_lists_.subscriptions.begin(),
                                              library_lists_.subscriptions.end(),
                                              [&](const auto& show) { return show.id == id; });
-    status_lines_.notice =
-        fmt::format("{} · {} episodes · {} skipped", result.title, result.episodes, result.skipped);
+    status_lines_.set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
+                                         result.episodes, result.skipped));
     const bool open_show = workers_.open_show_after_refresh && !from_sync;
     if (open_show) {
         search_palette_.search.reset();
@@ -439,7 +439,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        status_lines_.notice = text;
+        status_lines_.set_notice(text);
     } else {
         report_error(text);
     }

@@ -601,11 +601,7 @@ void Desktop::clear_library_lists() {
 }
 
 void Desktop::report_error(std::string text) {
-    if (status_lines_.error_line) {
-        status_lines_.error_line = fmt::format("{}\n{}", *status_lines_.error_line, text);
-    } else {
-        status_lines_.error_line = std::move(text);
-    }
+    status_lines_.append_error(std::move(text));
 }
 
 }  // namespace quillora::desktop

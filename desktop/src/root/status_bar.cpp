@@ -69,11 +69,11 @@ ui::Element Desktop::render_status_bar() const {
         left.child(icon_and_text(Icon::Search, settings_state_.theme.dark_foreground,
                                  "Searching podcast directory\u2026",
                                  settings_state_.theme.light_foreground));
-    } else if (status_lines_.notice) {
+    } else if (status_lines_.notice()) {
         left.child(div()
                        .min_w_0()
                        .text_color(settings_state_.theme.dark_foreground)
-                       .child(ui::text(*status_lines_.notice).truncate()));
+                       .child(ui::text(*status_lines_.notice()).truncate()));
     } else {
         left.child(div().text_color(settings_state_.theme.muted).child(ui::text("Ready")));
     }
@@ -126,9 +126,9 @@ ui::Element Desktop::render_status_bar() const {
     }
 
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
-    const bool from_error_line = status_lines_.error_line.has_value();
+    const bool from_error_line = status_lines_.error_line().has_value();
     const std::optional<std::string>& source =
-        from_error_line ? status_lines_.error_line : playback_state_.playback.error;
+        from_error_line ? status_lines_.error_line() : playback_state_.playback.error;
     if (source) {
         if (auto line = last_line(*source)) {
             right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, std::move(*line),
@@ -150,7 +150,7 @@ ui::Element Desktop::render_status_bar() const {
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                                     const auto desktop = weak.lock();
                                     if (!desktop) return;
-                                    desktop->status_lines_.error_line.reset();
+                                    desktop->status_lines_.clear_error();
                                     desktop->notify();
                                 })
                                 .child(ui::text("Dismiss")));

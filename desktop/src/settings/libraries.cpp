@@ -170,7 +170,7 @@ void Desktop::create_library() {
     }
     focus_state_.library_name_input->set_text("");
     refresh_sync_status();
-    status_lines_.notice = fmt::format("Library {} created.", created->name);
+    status_lines_.set_notice(fmt::format("Library {} created.", created->name));
     if (sync_state_.sync_status.signed_in) refresh_libraries();
     notify();
 }
@@ -196,16 +196,16 @@ void Desktop::rename_library() {
     }
     settings_state_.library_rename_id.reset();
     focus_state_.library_name_input->set_text("");
-    status_lines_.notice = "Library renamed.";
+    status_lines_.set_notice("Library renamed.");
     notify();
 }
 
 void Desktop::remove_library(const std::string& id) {
     if (settings_state_.library_remove_pending != id) {
         settings_state_.library_remove_pending = id;
-        status_lines_.notice =
+        status_lines_.set_notice(
             "Type the library name in the box and press Enter (or Remove again) to delete its file "
-            "and downloads.";
+            "and downloads.");
         notify();
         return;
     }
@@ -255,7 +255,7 @@ void Desktop::remove_library(const std::string& id) {
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
         focus_state_.library_name_input->set_text("");
-        if (removed) status_lines_.notice = "Library removed from this device.";
+        if (removed) status_lines_.set_notice("Library removed from this device.");
         if (settings_state_.library_rename_id == id) settings_state_.library_rename_id.reset();
         refresh_sync_status();
     }

@@ -346,7 +346,7 @@ void Desktop::toggle_level_speech(bool on) {
         return;
     }
     settings_state_.level_speech = on;
-    status_lines_.notice = fmt::format("Level speech volume {}.", on ? "on" : "off");
+    status_lines_.set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
     reload_player_audio();
     notify();
 }

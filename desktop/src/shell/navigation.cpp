@@ -207,13 +207,15 @@ void Desktop::open_context_menu() {
             break;
         }
     }
+    open_context_menu_at(
+        std::move(*target),
+        {kContextMenuX, kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)});
+}
+
+void Desktop::open_context_menu_at(std::string show_id, ui::Point anchor) {
     overlays_.pending_unsubscribe.reset();
-    overlays_.context_menu = ContextMenu{
-        .target = std::move(*target),
-        .anchor = {kContextMenuX,
-                   kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)},
-        .highlighted = 0,
-    };
+    overlays_.context_menu =
+        ContextMenu{.target = std::move(show_id), .anchor = anchor, .highlighted = 0};
     notify();
 }
 

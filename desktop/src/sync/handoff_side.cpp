@@ -172,7 +172,8 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::State& answer) {
             handoff::pause_to_obey(this->sync_state_.handoff, state, playback_state_.playback);
         request && playback_state_.player) {
         if (playback_state_.player->pause()) {
-            status_lines_.notice = handoff::note_pause_obeyed(this->sync_state_.handoff, *request);
+            status_lines_.set_notice(
+                handoff::note_pause_obeyed(this->sync_state_.handoff, *request));
             changed = true;
         }
     }
@@ -190,12 +191,12 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::Started& answer) {
     if (!answer.result) {
         const handoff::SyncError& error = answer.result.error();
         const std::string text = fmt::format("Couldn't continue here: {}", error.message);
-        if (status_lines_.notice == kContinuingHere) status_lines_.notice = text;
+        if (status_lines_.notice() == kContinuingHere) status_lines_.set_notice(text);
         if (error.kind == handoff::SyncErrorKind::SignedOut) {
             stop_handoff_signed_out();
         } else if (answer.number == this->sync_state_.handoff.handoff_pending) {
             this->sync_state_.handoff.handoff_pending.reset();
-            status_lines_.notice = text;
+            status_lines_.set_notice(text);
         }
         return true;
     }
@@ -225,7 +226,7 @@ void Desktop::stop_handoff_signed_out() {
 void Desktop::start_handed_over(const handoff::HandoffStart& start) {
     const std::filesystem::path library = this->sync_state_.handoff.handoff->identity.database;
     handoff::begin_handover(this->sync_state_.handoff, start, now());
-    if (status_lines_.notice == kContinuingHere) status_lines_.notice.reset();
+    if (status_lines_.notice() == kContinuingHere) status_lines_.clear_notice();
 
     const core::LibraryEntry* bound = player_library();
     if (!(bound && same_file(bound->path, library) && playback_state_.player)) {
@@ -281,7 +282,7 @@ void Desktop::continue_here() {
         sync_state_.tokens->has_token(this->sync_state_.handoff.handoff->identity.database);
     auto request = handoff::continue_here_request(this->sync_state_.handoff, token);
     if (!request) return;
-    status_lines_.notice = std::string(kContinuingHere);
+    status_lines_.set_notice(std::string(kContinuingHere));
     send_handoff_request(std::move(*request));
 }
 

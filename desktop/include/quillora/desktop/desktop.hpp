@@ -278,6 +278,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_sidebar() const;
     ui::Element render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
                                  bool narrow) const;
+    // The sections of the main pane below its toolbar: the add-feed row, the open show's header
+    // and settings panel, and the content view (episodes, search, browse, sources or preview).
+    ui::Element render_add_feed_row() const;
+    ui::Element render_show_header(const core::SubscriptionSummary& show) const;
+    ui::Element render_show_settings_panel(const core::SubscriptionSummary& selected) const;
+    ui::Element render_main_content(const std::optional<core::SubscriptionSummary>& selected) const;
     ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
                                       bool compact, bool narrow) const;
     std::optional<ui::Element> render_player_bar() const;
@@ -299,6 +305,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void reset_list_position();
     // Opens the context menu of the active or keyboard-selected show.
     void open_context_menu();
+    // Opens the context menu of `show_id` at `anchor` (a right click on its row).
+    void open_context_menu_at(std::string show_id, ui::Point anchor);
     // Closes an open context menu.
     void close_popup();
     void open_palette();
@@ -448,6 +456,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                bool searching) const;
     ui::Element render_show_preview(const ShowPreview& preview) const;
+    // The parts of the preview page: while it loads, after a failed load, its header (artwork,
+    // title, description, subscribe row) and the line above its list of episodes.
+    ui::Element render_preview_loading(const ShowPreview& preview) const;
+    ui::Element render_preview_error(const ShowPreview& preview) const;
+    ui::Element render_preview_header(const ShowPreview& preview,
+                                      const core::SubscriptionSummary* subscribed) const;
+    ui::Element render_preview_section(const ShowPreview& preview) const;
+    std::optional<std::string> preview_artwork(const ShowPreview& preview,
+                                               const core::SubscriptionSummary* subscribed) const;
     // The items `first` to `last` (exclusive) of the preview's episode list: episode rows, and
     // the row that lists every episode at the end of a shortened list.
     std::vector<ui::Element> render_preview_rows(std::size_t first, std::size_t last) const;
@@ -556,6 +573,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::string player_state_line() const;
     // The parts of the detail pane.
     ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow) const;
+    // The header's buttons, which act on the selected episode (the one shown).
+    ui::Element render_detail_actions(const core::EpisodeListing& episode, bool played,
+                                      bool in_progress) const;
     ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
     // The shown episode's notes as parsed blocks, read from the store before a frame when the
     // shown episode or its summary (which follows the notes) changes.

@@ -1,17 +1,34 @@
 #pragma once
 
 // The two status lines of the window: a notice of what just happened and the error line, to
-// which failures are appended. The root room (src/root) changes them and the status bar shows
-// them.
+// which failures are appended. The status bar shows them; they change only through the record's
+// own functions, so that every room marks a failure the same way.
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quillora::desktop {
 
-struct StatusRecord {
-    std::optional<std::string> notice;
-    std::optional<std::string> error_line;
+class StatusRecord {
+  public:
+    const std::optional<std::string>& notice() const { return notice_; }
+    const std::optional<std::string>& error_line() const { return error_line_; }
+
+    // Tells what just happened, in place of the notice before.
+    void set_notice(std::string text) { notice_ = std::move(text); }
+    void clear_notice() { notice_.reset(); }
+    // Appends a failure to the error line, on a line of its own.
+    void append_error(std::string text) {
+        error_line_ = error_line_ ? *error_line_ + "\n" + text : std::move(text);
+    }
+    // Replaces the error line with one failure.
+    void replace_error(std::string text) { error_line_ = std::move(text); }
+    void clear_error() { error_line_.reset(); }
+
+  private:
+    std::optional<std::string> notice_;
+    std::optional<std::string> error_line_;
 };
 
 }  // namespace quillora::desktop
