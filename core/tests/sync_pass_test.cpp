@@ -259,7 +259,8 @@ TEST(SyncPass, ALibraryRestoredFromAnOlderCopySyncsAgainByItself) {
 }
 
 // A server that acknowledges more of this device than the pass sent holds operations the outbox
-// does not know of: the pass takes the way of a restored library, and the outbox keeps its own.
+// does not know of: the pass takes the way of a restored library, deletes nothing of the outbox
+// on that acknowledgement, and sends the changes again, so that the server holds every one.
 TEST(SyncPass, AnAcknowledgementBeyondWhatWasSentDeletesNothing) {
     const FeedCatalogue catalogue = catalogue_of(1);
     SyncServer server;
@@ -276,8 +277,14 @@ TEST(SyncPass, AnAcknowledgementBeyondWhatWasSentDeletesNothing) {
     ASSERT_TRUE(report.error);
     EXPECT_EQ(report.error->message.rfind("this library was restored from an older copy", 0), 0u)
         << report.error->message;
-    EXPECT_EQ(report.acknowledged, 0u);
-    EXPECT_EQ(must(a.store().pending_operation_count()), unsent);
+    EXPECT_EQ(report.acknowledged, unsent);
+    EXPECT_EQ(must(a.store().pending_operation_count()), 0u);
+    EXPECT_EQ(server.operations(server.default_library_id()).size(),
+              must(a.store().load_sync_state()).version.total());
+    const testing::LibraryTables tables = a.tables();
+    const std::string show = catalogue.feeds()[0] + " ";
+    EXPECT_EQ(tables.played, std::vector<std::string>{show + "e0"});
+    EXPECT_EQ(tables.queue, std::vector<std::string>{show + "e1"});
 }
 
 // The pull that tells which changes of a restored library the server holds does not reach the

@@ -28,9 +28,9 @@ struct LibraryOpenError {
     };
 
     Kind kind;
-    std::string name;             // the library's name
-    std::filesystem::path path;   // its database file
-    std::string detail;           // the lock's or the store's own text
+    std::string name;            // the library's name
+    std::filesystem::path path;  // its database file
+    std::string detail;          // the lock's or the store's own text
 
     // The sentence shown to the person:
     //   Missing: "Library \"{name}\" was not found at {path}."
