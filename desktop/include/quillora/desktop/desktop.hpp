@@ -464,6 +464,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The bar above the list: the view's title and count, and its tabs and filters.
     ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                bool searching) const;
+    // The toolbar's two groups: the title with its back button and count, and the view's tabs,
+    // filters and buttons. When the pane is too narrow for both, both give way.
+    ui::Element render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
+                                    bool shown_search, bool previewing) const;
+    ui::Element render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
+                                     bool shown_search, bool previewing) const;
     ui::Element render_show_preview(const ShowPreview& preview) const;
     // The parts of the preview page: while it loads, after a failed load, its header (artwork,
     // title, description, subscribe row) and the line above its list of episodes.
