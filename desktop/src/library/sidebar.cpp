@@ -121,94 +121,88 @@ std::optional<std::string> artwork_file(const std::optional<std::filesystem::pat
 
 }  // namespace
 
-ui::Element Desktop::render_sidebar() const {
+// The library switcher: the open library's name, and the list of the others while it is open.
+ui::Element Desktop::render_library_switcher() const {
     const Theme& t = settings_state_.theme;
-    ui::Window& window = *window_;
     std::weak_ptr<Desktop> weak = weak_self();
-    ui::Element column =
-        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
-
-    // The library switcher, while there is another library to go to.
-    const std::size_t library_count =
-        settings_state_.libraries.libraries.size() + settings_state_.libraries.server_only.size();
-    if (library_count >= 2 || library_lists_.library_switcher_open) {
-        std::string name = "Personal";
-        for (const auto& entry : settings_state_.libraries.libraries) {
-            if (entry.id == settings_state_.current_library_id) name = entry.name;
-        }
-        ui::Element switcher =
-            div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
-        switcher.child(
-            div()
-                .id("library-switcher")
+    std::string name = "Personal";
+    for (const auto& entry : settings_state_.libraries.libraries) {
+        if (entry.id == settings_state_.current_library_id) name = entry.name;
+    }
+    ui::Element switcher = div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
+    switcher.child(
+        div()
+            .id("library-switcher")
+            .flex_row()
+            .items_center()
+            .gap(6)
+            .h(px(kRowHeight))
+            .p_x(6)
+            .text_size(kRowText)
+            .text_color(t.foreground)
+            .cursor_pointer()
+            .hover(ui::StyleRefinement().bg(t.foreground_05))
+            .child(div().flex_1().min_w_0().child(
+                ui::text(fmt::format("Library: {}", name)).truncate()))
+            .child(div()
+                       .flex_none()
+                       .text_color(t.dark_foreground)
+                       .child(ui::text(library_lists_.library_switcher_open ? "\u25b4" : "\u25be")))
+            .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                const auto d = weak.lock();
+                if (!d) return;
+                d->library_lists_.library_switcher_open = !d->library_lists_.library_switcher_open;
+                d->notify();
+            }));
+    if (library_lists_.library_switcher_open) {
+        // A click opens the entry's library, or makes a local copy of a server library
+        // and opens that.
+        const auto item = [&](std::string id, const std::string& library_id, std::string label,
+                              std::optional<std::string> tag, Rgba color) {
+            return div()
+                .id(std::move(id))
                 .flex_row()
                 .items_center()
                 .gap(6)
                 .h(px(kRowHeight))
-                .p_x(6)
+                .p_x(12)
                 .text_size(kRowText)
-                .text_color(t.foreground)
+                .text_color(color)
                 .cursor_pointer()
                 .hover(ui::StyleRefinement().bg(t.foreground_05))
-                .child(div().flex_1().min_w_0().child(
-                    ui::text(fmt::format("Library: {}", name)).truncate()))
-                .child(div()
-                           .flex_none()
-                           .text_color(t.dark_foreground)
-                           .child(ui::text(library_lists_.library_switcher_open ? "\u25b4"
-                                                                                : "\u25be")))
-                .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                    const auto d = weak.lock();
-                    if (!d) return;
-                    d->library_lists_.library_switcher_open =
-                        !d->library_lists_.library_switcher_open;
-                    d->notify();
-                }));
-        if (library_lists_.library_switcher_open) {
-            // A click opens the entry's library, or makes a local copy of a server library
-            // and opens that.
-            const auto item = [&](std::string id, const std::string& library_id, std::string label,
-                                  std::optional<std::string> tag, Rgba color) {
-                return div()
-                    .id(std::move(id))
-                    .flex_row()
-                    .items_center()
-                    .gap(6)
-                    .h(px(kRowHeight))
-                    .p_x(12)
-                    .text_size(kRowText)
-                    .text_color(color)
-                    .cursor_pointer()
-                    .hover(ui::StyleRefinement().bg(t.foreground_05))
-                    .child(div().flex_1().min_w_0().child(ui::text(std::move(label)).truncate()))
-                    .when(tag.has_value(),
-                          [&](ui::Element& e) {
-                              e.child(div()
-                                          .flex_none()
-                                          .text_size(kLabelText)
-                                          .text_color(t.dark_foreground)
-                                          .child(ui::text(*tag)));
-                          })
-                    .on_click([weak, library_id](const ui::ClickEvent&, ui::EventContext& context) {
-                        context.stop_propagation();
-                        if (const auto d = weak.lock()) d->open_library(library_id);
-                    });
-            };
-            for (const auto& entry : settings_state_.libraries.libraries) {
-                const bool current = entry.id == settings_state_.current_library_id;
-                switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
-                                    current ? std::optional<std::string>("current") : std::nullopt,
-                                    current ? t.foreground : t.light_foreground));
-            }
-            for (const auto& server : settings_state_.libraries.server_only) {
-                switcher.child(item(fmt::format("library-server-{}", server.id), server.id,
-                                    server.name, "not on this device", t.light_foreground));
-            }
+                .child(div().flex_1().min_w_0().child(ui::text(std::move(label)).truncate()))
+                .when(tag.has_value(),
+                      [&](ui::Element& e) {
+                          e.child(div()
+                                      .flex_none()
+                                      .text_size(kLabelText)
+                                      .text_color(t.dark_foreground)
+                                      .child(ui::text(*tag)));
+                      })
+                .on_click([weak, library_id](const ui::ClickEvent&, ui::EventContext& context) {
+                    context.stop_propagation();
+                    if (const auto d = weak.lock()) d->open_library(library_id);
+                });
+        };
+        for (const auto& entry : settings_state_.libraries.libraries) {
+            const bool current = entry.id == settings_state_.current_library_id;
+            switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
+                                current ? std::optional<std::string>("current") : std::nullopt,
+                                current ? t.foreground : t.light_foreground));
         }
-        column.child(std::move(switcher));
+        for (const auto& server : settings_state_.libraries.server_only) {
+            switcher.child(item(fmt::format("library-server-{}", server.id), server.id, server.name,
+                                "not on this device", t.light_foreground));
+        }
     }
+    return switcher;
+}
 
-    // The search header.
+// The search header: the field, and its clear button or its key.
+ui::Element Desktop::render_sidebar_search() const {
+    const Theme& t = settings_state_.theme;
+    std::weak_ptr<Desktop> weak = weak_self();
+    ui::Window& window = *window_;
     const bool searching = search_palette_.search.has_value();
     ui::Element search_row =
         div()
@@ -239,7 +233,65 @@ ui::Element Desktop::render_sidebar() const {
     } else {
         search_row.child(key_cap(core::shortcuts::shortcut_hint(Command::FocusSearch), t, false));
     }
-    column.child(std::move(search_row));
+    return search_row;
+}
+
+// The shows, in their two groups; only the rows in view are built.
+ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) const {
+    const Theme& t = settings_state_.theme;
+    std::weak_ptr<Desktop> weak = weak_self();
+    ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
+    if (library_lists_.library_loading) {
+        // The shows are being read: whether there are any is not known yet.
+        shows_section.child(section_label(t, "Shows"));
+    } else if (library_lists_.subscriptions.empty()) {
+        shows_section.child(section_label(t, "Shows"))
+            .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
+                ui::text("No subscriptions yet")));
+    } else {
+        const ShowGroups groups = sidebar_show_groups();
+        const bool expanded = groups.unplayed.empty() || !library_lists_.caught_up_collapsed;
+        // Only the rows in view are built: a library may hold hundreds of shows. Every row has
+        // the same height, so a row's index is also its place in the list.
+        auto rows = std::make_shared<const std::vector<SidebarRow>>(
+            sidebar_rows(groups, library_lists_.caught_up_collapsed));
+        ui::Element list =
+            ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
+                             [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
+                                                                                std::size_t last) {
+                                 std::vector<ui::Element> built;
+                                 const auto d = weak.lock();
+                                 if (!d) return built;
+                                 built.reserve(last - first);
+                                 for (std::size_t i = first; i < last && i < rows->size(); ++i) {
+                                     built.push_back(d->render_sidebar_row(
+                                         (*rows)[i], searching, expanded, sidebar_focused));
+                                 }
+                                 return built;
+                             })
+                .track_scroll(focus_state_.sidebar_scroll)
+                .flex_1()
+                .min_h_0();
+        shows_section.child(std::move(list));
+    }
+    return shows_section;
+}
+
+ui::Element Desktop::render_sidebar() const {
+    const Theme& t = settings_state_.theme;
+    std::weak_ptr<Desktop> weak = weak_self();
+    ui::Element column =
+        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
+
+    const std::size_t library_count =
+        settings_state_.libraries.libraries.size() + settings_state_.libraries.server_only.size();
+    if (library_count >= 2 || library_lists_.library_switcher_open) {
+        column.child(render_library_switcher());
+    }
+
+    // The search header.
+    const bool searching = search_palette_.search.has_value();
+    column.child(render_sidebar_search());
 
     // The five views.
     const bool sidebar_focused = library_lists_.focused_pane == Pane::Sidebar;
@@ -275,41 +327,7 @@ ui::Element Desktop::render_sidebar() const {
     }
 
     // The shows.
-    ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
-    if (library_lists_.library_loading) {
-        // The shows are being read: whether there are any is not known yet.
-        shows_section.child(section_label(t, "Shows"));
-    } else if (library_lists_.subscriptions.empty()) {
-        shows_section.child(section_label(t, "Shows"))
-            .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
-                ui::text("No subscriptions yet")));
-    } else {
-        const ShowGroups groups = sidebar_show_groups();
-        const bool expanded = groups.unplayed.empty() || !library_lists_.caught_up_collapsed;
-        // Only the rows in view are built: a library may hold hundreds of shows. Every row has
-        // the same height, so a row's index is also its place in the list.
-        auto rows = std::make_shared<const std::vector<SidebarRow>>(
-            sidebar_rows(groups, library_lists_.caught_up_collapsed));
-        ui::Element list =
-            ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
-                             [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
-                                                                                std::size_t last) {
-                                 std::vector<ui::Element> built;
-                                 const auto d = weak.lock();
-                                 if (!d) return built;
-                                 built.reserve(last - first);
-                                 for (std::size_t i = first; i < last && i < rows->size(); ++i) {
-                                     built.push_back(d->render_sidebar_row(
-                                         (*rows)[i], searching, expanded, sidebar_focused));
-                                 }
-                                 return built;
-                             })
-                .track_scroll(focus_state_.sidebar_scroll)
-                .flex_1()
-                .min_h_0();
-        shows_section.child(std::move(list));
-    }
-    column.child(std::move(shows_section));
+    column.child(render_sidebar_shows(searching, sidebar_focused));
 
     // The settings button.
     column.child(

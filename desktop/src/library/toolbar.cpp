@@ -102,8 +102,8 @@ ui::Element label_text(const Theme& theme, std::string text, Rgba color) {
 
 }  // namespace
 
-ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
-                                    bool searching) const {
+ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
+                                         bool shown_search, bool previewing) const {
     std::weak_ptr<Desktop> weak = weak_self();
     // Runs `change` on the root view, if it is still there.
     auto with = [weak](auto change) {
@@ -111,9 +111,6 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             if (const auto desktop = weak.lock()) change(*desktop);
         };
     };
-    const bool previewing = library_lists_.show_preview.has_value();
-    const bool shown_search = searching && search_palette_.search.has_value();
-
     // When the pane is too narrow for both groups, both give way: the left one's title and the
     // right one's refresh button shorten their labels, so that neither group runs into the other.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
@@ -176,7 +173,18 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
                            .id("toolbar-count"));
         }
     }
+    return left;
+}
 
+ui::Element Desktop::render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
+                                          bool shown_search, bool previewing) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    // Runs `change` on the root view, if it is still there.
+    auto with = [weak](auto change) {
+        return [weak, change] {
+            if (const auto desktop = weak.lock()) change(*desktop);
+        };
+    };
     ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
     auto add_by_url = [&] {
         right.child(toolbar_button(settings_state_.theme, "toolbar-add-feed", Icon::Plus,
@@ -254,6 +262,13 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
             settings_state_.theme, "export-opml", Icon::Export, "Export", std::nullopt,
             with([](Desktop& d) { d.export_opml(d.settings_state_.database_path); })));
     }
+    return right;
+}
+
+ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
+                                    bool searching) const {
+    const bool previewing = library_lists_.show_preview.has_value();
+    const bool shown_search = searching && search_palette_.search.has_value();
 
     return div()
         .id("toolbar")
@@ -268,8 +283,8 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         .border_b(1)
         .border_color(subtle_border(settings_state_.theme))
         .text_color(settings_state_.theme.foreground)
-        .child(std::move(left))
-        .child(std::move(right));
+        .child(render_toolbar_left(selected, shown_search, previewing))
+        .child(render_toolbar_right(selected, shown_search, previewing));
 }
 
 }  // namespace quillora::desktop

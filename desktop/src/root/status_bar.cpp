@@ -52,9 +52,8 @@ std::string byte_size_text(std::uint64_t bytes) {
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
 }
 
-ui::Element Desktop::render_status_bar() const {
-    std::weak_ptr<Desktop> weak = weak_self();
-
+// The left of the bar: what runs in the background (feed fetches, downloads).
+ui::Element Desktop::render_status_activity() const {
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
     if (workers_.feed_fetches_in_flight > 0) {
         left.child(
@@ -124,7 +123,13 @@ ui::Element Desktop::render_status_bar() const {
         }
         left.child(std::move(segment));
     }
+    return left;
+}
 
+// The right of the bar's message: the last line of the error line (or of the player's error),
+// else the notice.
+ui::Element Desktop::render_status_message() const {
+    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
     const bool from_error_line = status_lines_.error_line().has_value();
     const std::optional<std::string>& source =
@@ -157,8 +162,12 @@ ui::Element Desktop::render_status_bar() const {
             }
         }
     }
+    return right;
+}
 
-    // Sync: a warning when the failure needs the user, else "Syncing…" while a pass runs.
+// Sync: a warning when the failure needs the user, else "Syncing…" while a pass runs.
+std::optional<ui::Element> Desktop::render_sync_status() const {
+    std::weak_ptr<Desktop> weak = weak_self();
     std::optional<std::string> warning;
     bool syncing = sync_state_.sync_running && sync_configured();
     if (sync_state_.last_sync_error) {
@@ -183,43 +192,47 @@ ui::Element Desktop::render_status_bar() const {
         }
     }
     if (warning) {
-        right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, *warning,
-                                  settings_state_.theme.red)
-                        .id("sync-status-warning")
-                        .flex_none()
-                        .cursor_pointer()
-                        .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                            if (const auto desktop = weak.lock()) desktop->open_settings();
-                        }));
-    } else if (syncing) {
-        right.child(icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground,
-                                  "Syncing\u2026", settings_state_.theme.dark_foreground)
-                        .id("status-syncing")
-                        .flex_none());
-    }
-
-    auto button = [&](std::string id, std::string label, Command command) {
-        return div()
-            .id(std::move(id))
-            .flex_row()
+        return icon_and_text(Icon::Alert, settings_state_.theme.red, *warning,
+                             settings_state_.theme.red)
+            .id("sync-status-warning")
             .flex_none()
-            .items_center()
-            .gap(4)
-            .p_x(8)
-            .p_y(3)
-            .rounded(4)
-            .border(1)
-            .border_color(settings_state_.theme.border)
-            .bg(settings_state_.theme.foreground_04)
-            .text_size(11)
-            .text_color(settings_state_.theme.light_foreground)
             .cursor_pointer()
-            .hover(ui::StyleRefinement()
-                       .bg(settings_state_.theme.foreground_09)
-                       .text_color(settings_state_.theme.foreground))
-            .child(ui::text(std::move(label)))
-            .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(command)),
-                           settings_state_.theme, false));
+            .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
+                if (const auto desktop = weak.lock()) desktop->open_settings();
+            });
+    } else if (syncing) {
+        return icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground, "Syncing\u2026",
+                             settings_state_.theme.dark_foreground)
+            .id("status-syncing")
+            .flex_none();
+    }
+    return std::nullopt;
+}
+
+ui::Element Desktop::render_status_bar() const {
+    std::weak_ptr<Desktop> weak = weak_self();
+
+    ui::Element left = render_status_activity();
+    ui::Element right = render_status_message();
+    if (auto sync = render_sync_status()) right.child(std::move(*sync));
+
+    ButtonStyle look;
+    look.padding_y = 3;
+    look.padding_x = 8;
+    look.gap = 4;
+    look.radius = 4;
+    look.border_width = 1;
+    look.border_color = settings_state_.theme.border;
+    look.fill = settings_state_.theme.foreground_04;
+    look.text_size = 11;
+    look.text_color = settings_state_.theme.light_foreground;
+    look.hover = ui::StyleRefinement()
+                     .bg(settings_state_.theme.foreground_09)
+                     .text_color(settings_state_.theme.foreground);
+    const auto button = [&](std::string id, std::string label, Command command) {
+        return desktop::button(settings_state_.theme, look, std::move(id), std::nullopt,
+                               std::move(label),
+                               platform_key_label(core::shortcuts::shortcut_hint(command)));
     };
     right.child(button("status-palette", "Palette", Command::CommandPalette)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {

@@ -273,9 +273,18 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void prepare_frame();
     ui::Element render_root() const;
     ui::Element render_status_bar() const;
+    // The parts of the status bar: the background work on its left, the message on its right and
+    // the sync state beside it.
+    ui::Element render_status_activity() const;
+    ui::Element render_status_message() const;
+    std::optional<ui::Element> render_sync_status() const;
     // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
     // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
     ui::Element render_sidebar() const;
+    // The sections of the sidebar: the library switcher, the search header and the shows.
+    ui::Element render_library_switcher() const;
+    ui::Element render_sidebar_search() const;
+    ui::Element render_sidebar_shows(bool searching, bool sidebar_focused) const;
     ui::Element render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
                                  bool narrow) const;
     // The sections of the main pane below its toolbar: the add-feed row, the open show's header
@@ -455,6 +464,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The bar above the list: the view's title and count, and its tabs and filters.
     ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                bool searching) const;
+    // The toolbar's two groups: the title with its back button and count, and the view's tabs,
+    // filters and buttons. When the pane is too narrow for both, both give way.
+    ui::Element render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
+                                    bool shown_search, bool previewing) const;
+    ui::Element render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
+                                     bool shown_search, bool previewing) const;
     ui::Element render_show_preview(const ShowPreview& preview) const;
     // The parts of the preview page: while it loads, after a failed load, its header (artwork,
     // title, description, subscribe row) and the line above its list of episodes.
