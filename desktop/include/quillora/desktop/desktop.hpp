@@ -592,6 +592,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_detail_actions(const core::EpisodeListing& episode, bool played,
                                       bool in_progress) const;
     ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
+    // The Chapters and Transcript tabs of the detail (the Notes tab is render_detail_media's own).
+    ui::Element render_detail_chapters(const core::EpisodeListing& episode) const;
+    ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
     // The shown episode's notes as parsed blocks, read from the store before a frame when the
     // shown episode or its summary (which follows the notes) changes.
     void refresh_detail_notes(const core::EpisodeListing& episode);
