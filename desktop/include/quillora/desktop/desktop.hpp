@@ -296,6 +296,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
                                       bool compact, bool narrow) const;
     std::optional<ui::Element> render_player_bar() const;
+    // The parts of the player bar: the offer of another device's playback, what plays here, and
+    // the seek bar.
+    ui::Element render_handoff_offer(const core::sync_client::handoff::NowPlaying& offer) const;
+    ui::Element render_now_playing(const player::Playback& state) const;
+    ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
+                                bool has_duration) const;
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
