@@ -163,133 +163,140 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
 
 }  // namespace
 
-ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const {
+// The Chapters tab: the episode's chapters, the one playing marked; a click plays from one.
+ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode) const {
     std::weak_ptr<Desktop> weak = weak_self();
     const std::string& id = episode.id;
     const bool playing_here =
         playback_state_.playback.episode_id == id && !playback_state_.playback.finished;
     const auto position = static_cast<std::int64_t>(playback_state_.playback.position_ms);
-
-    if (tab == DetailTab::Chapters) {
-        const auto& chapters = loaded_chapters(detail_, id);
-        std::optional<std::size_t> current;
-        if (playing_here) current = core::chapters::chapter_position(chapters, position).current;
-        ui::Element pane = div().id("detail-chapters").flex_col().w_full().max_w(px(kPaneMaxWidth));
-        if (!chapters.empty()) {
-            pane.child(div()
-                           .mb(8)
-                           .text_size(kLabelText)
-                           .text_color(settings_state_.theme.dark_foreground)
-                           .child(ui::text(std::string(source_line(chapters.front().source)))));
-        }
-        for (std::size_t k = 0; k < chapters.size(); ++k) {
-            const core::chapters::Chapter& chapter = chapters[k];
-            const bool on = current == k;
-            ui::Element row =
-                timestamp_label(fmt::format("chapter-{}", k), chapter.start_ms, on,
-                                settings_state_.theme)
-                    .child(div()
-                               .flex_1()
-                               .min_w_0()
-                               .text_size(kBodyText)
-                               .text_color(on ? settings_state_.theme.foreground
-                                              : settings_state_.theme.light_foreground)
-                               .child(ui::text(chapter.title.empty() ? "Untitled chapter"
-                                                                     : chapter.title)));
-            if (chapter.url) {
-                row.child(
-                    div()
-                        .id(fmt::format("chapter-link-{}", k))
-                        .flex_none()
-                        .text_size(kLabelText)
-                        .text_color(settings_state_.theme.dark_foreground)
-                        .hover(ui::StyleRefinement().text_color(settings_state_.theme.foreground))
-                        .cursor_pointer()
-                        .child(ui::text("Link"))
-                        .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
-                                                             ui::EventContext& context) {
-                            context.stop_propagation();
-                            // Only through the opener, which checks the address.
-                            if (const auto desktop = weak.lock())
-                                desktop->focus_state_.url_opener(url);
-                        }));
-            }
-            row.on_click([weak, id, start = chapter.start_ms](const ui::ClickEvent&,
-                                                              ui::EventContext& context) {
-                context.stop_propagation();
-                if (const auto desktop = weak.lock()) desktop->play_episode_at(id, start);
-            });
-            pane.child(std::move(row));
-        }
-        return pane;
-    }
-
-    if (tab == DetailTab::Transcript) {
-        ui::Element pane =
-            div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
-        const auto held = detail_.transcripts.find(id);
-        if (held == detail_.transcripts.end() || !held->second) {
-            return std::move(pane).child(
-                muted_text(settings_state_.theme, "Loading the publisher's transcript\u2026"));
-        }
-        const core::TranscriptResult& transcript = *held->second;
-        if (const auto* failed = std::get_if<core::TranscriptFailed>(&transcript.content)) {
-            return std::move(pane).child(
-                muted_text(settings_state_.theme,
-                           fmt::format("The transcript could not be loaded. {}", failed->message)));
-        }
-        std::string label = fmt::format(
-            "Publisher transcript ({})",
-            format_label(transcript.format.value_or(core::transcripts::TranscriptFormat::Plain)));
-        if (transcript.language) label = fmt::format("{} \u00b7 {}", label, *transcript.language);
+    const auto& chapters = loaded_chapters(detail_, id);
+    std::optional<std::size_t> current;
+    if (playing_here) current = core::chapters::chapter_position(chapters, position).current;
+    ui::Element pane = div().id("detail-chapters").flex_col().w_full().max_w(px(kPaneMaxWidth));
+    if (!chapters.empty()) {
         pane.child(div()
                        .mb(8)
                        .text_size(kLabelText)
                        .text_color(settings_state_.theme.dark_foreground)
-                       .child(ui::text(std::move(label))));
-        // A transcript runs to thousands of rows: only those in view are built. The rows stay in
-        // the detail store, unchanged, while the frame that this render makes is laid out.
-        const auto shown = std::make_shared<const Theme>(settings_state_.theme);
-        if (const auto* rows = std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(
-                &transcript.content)) {
-            std::optional<std::size_t> current;
-            if (playing_here) {
-                const auto started = static_cast<std::size_t>(
-                    std::upper_bound(
-                        rows->begin(), rows->end(), position,
-                        [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
-                            return p < r.start_ms;
-                        }) -
-                    rows->begin());
-                if (started > 0) current = started - 1;
-            }
-            pane.child(ui::lazy_column(
-                "detail-transcript-rows", rows->size(), 4, rows_key(id, rows->data(), rows->size()),
-                [weak, id, rows, current, shown](std::size_t first, std::size_t last) {
-                    std::vector<ui::Element> built;
-                    for (std::size_t k = first; k < last; ++k)
-                        built.push_back(
-                            transcript_row(weak, id, k, (*rows)[k], current == k, *shown));
-                    return built;
-                }));
-        } else if (const auto* lines = std::get_if<std::vector<std::string>>(&transcript.content)) {
-            pane.child(ui::lazy_column("detail-transcript-rows", lines->size(), 4,
-                                       rows_key(id, lines->data(), lines->size()),
-                                       [lines, shown](std::size_t first, std::size_t last) {
-                                           std::vector<ui::Element> built;
-                                           for (std::size_t k = first; k < last; ++k) {
-                                               built.push_back(
-                                                   div()
-                                                       .mb(8)
-                                                       .text_size(kBodyText)
-                                                       .text_color(shown->light_foreground)
-                                                       .child(ui::text((*lines)[k])));
-                                           }
-                                           return built;
-                                       }));
-        }
-        return pane;
+                       .child(ui::text(std::string(source_line(chapters.front().source)))));
     }
+    for (std::size_t k = 0; k < chapters.size(); ++k) {
+        const core::chapters::Chapter& chapter = chapters[k];
+        const bool on = current == k;
+        ui::Element row = timestamp_label(fmt::format("chapter-{}", k), chapter.start_ms, on,
+                                          settings_state_.theme)
+                              .child(div()
+                                         .flex_1()
+                                         .min_w_0()
+                                         .text_size(kBodyText)
+                                         .text_color(on ? settings_state_.theme.foreground
+                                                        : settings_state_.theme.light_foreground)
+                                         .child(ui::text(chapter.title.empty() ? "Untitled chapter"
+                                                                               : chapter.title)));
+        if (chapter.url) {
+            row.child(div()
+                          .id(fmt::format("chapter-link-{}", k))
+                          .flex_none()
+                          .text_size(kLabelText)
+                          .text_color(settings_state_.theme.dark_foreground)
+                          .hover(ui::StyleRefinement().text_color(settings_state_.theme.foreground))
+                          .cursor_pointer()
+                          .child(ui::text("Link"))
+                          .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
+                                                               ui::EventContext& context) {
+                              context.stop_propagation();
+                              // Only through the opener, which checks the address.
+                              if (const auto desktop = weak.lock())
+                                  desktop->focus_state_.url_opener(url);
+                          }));
+        }
+        row.on_click(
+            [weak, id, start = chapter.start_ms](const ui::ClickEvent&, ui::EventContext& context) {
+                context.stop_propagation();
+                if (const auto desktop = weak.lock()) desktop->play_episode_at(id, start);
+            });
+        pane.child(std::move(row));
+    }
+    return pane;
+}
+
+// The Transcript tab: the transcript's segments, the one being heard marked.
+ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episode) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    const std::string& id = episode.id;
+    const bool playing_here =
+        playback_state_.playback.episode_id == id && !playback_state_.playback.finished;
+    const auto position = static_cast<std::int64_t>(playback_state_.playback.position_ms);
+    ui::Element pane =
+        div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
+    const auto held = detail_.transcripts.find(id);
+    if (held == detail_.transcripts.end() || !held->second) {
+        return std::move(pane).child(
+            muted_text(settings_state_.theme, "Loading the publisher's transcript\u2026"));
+    }
+    const core::TranscriptResult& transcript = *held->second;
+    if (const auto* failed = std::get_if<core::TranscriptFailed>(&transcript.content)) {
+        return std::move(pane).child(
+            muted_text(settings_state_.theme,
+                       fmt::format("The transcript could not be loaded. {}", failed->message)));
+    }
+    std::string label = fmt::format(
+        "Publisher transcript ({})",
+        format_label(transcript.format.value_or(core::transcripts::TranscriptFormat::Plain)));
+    if (transcript.language) label = fmt::format("{} \u00b7 {}", label, *transcript.language);
+    pane.child(div()
+                   .mb(8)
+                   .text_size(kLabelText)
+                   .text_color(settings_state_.theme.dark_foreground)
+                   .child(ui::text(std::move(label))));
+    // A transcript runs to thousands of rows: only those in view are built. The rows stay in
+    // the detail store, unchanged, while the frame that this render makes is laid out.
+    const auto shown = std::make_shared<const Theme>(settings_state_.theme);
+    if (const auto* rows =
+            std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(&transcript.content)) {
+        std::optional<std::size_t> current;
+        if (playing_here) {
+            const auto started = static_cast<std::size_t>(
+                std::upper_bound(
+                    rows->begin(), rows->end(), position,
+                    [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
+                        return p < r.start_ms;
+                    }) -
+                rows->begin());
+            if (started > 0) current = started - 1;
+        }
+        pane.child(ui::lazy_column(
+            "detail-transcript-rows", rows->size(), 4, rows_key(id, rows->data(), rows->size()),
+            [weak, id, rows, current, shown](std::size_t first, std::size_t last) {
+                std::vector<ui::Element> built;
+                for (std::size_t k = first; k < last; ++k)
+                    built.push_back(transcript_row(weak, id, k, (*rows)[k], current == k, *shown));
+                return built;
+            }));
+    } else if (const auto* lines = std::get_if<std::vector<std::string>>(&transcript.content)) {
+        pane.child(ui::lazy_column("detail-transcript-rows", lines->size(), 4,
+                                   rows_key(id, lines->data(), lines->size()),
+                                   [lines, shown](std::size_t first, std::size_t last) {
+                                       std::vector<ui::Element> built;
+                                       for (std::size_t k = first; k < last; ++k) {
+                                           built.push_back(div()
+                                                               .mb(8)
+                                                               .text_size(kBodyText)
+                                                               .text_color(shown->light_foreground)
+                                                               .child(ui::text((*lines)[k])));
+                                       }
+                                       return built;
+                                   }));
+    }
+    return pane;
+}
+
+ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const {
+    if (tab == DetailTab::Chapters) return render_detail_chapters(episode);
+    if (tab == DetailTab::Transcript) return render_detail_transcript(episode);
+    std::weak_ptr<Desktop> weak = weak_self();
+    const std::string& id = episode.id;
 
     // The notes.
     const auto notes = detail_notes(episode);

@@ -154,39 +154,32 @@ void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
     notify();
 }
 
-std::optional<ui::Element> Desktop::render_player_bar() const {
+// With nothing loaded here: the bar that offers what another device plays or played last.
+ui::Element Desktop::render_handoff_offer(
+    const core::sync_client::handoff::NowPlaying& offer) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    if (!playback_state_.playback.episode_id) {
-        // Nothing loaded here: offer what another device plays or played last.
-        const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
-        if (!offer) return std::nullopt;
-        const std::string text =
-            fmt::format("{} \u00b7 {} \u00b7 {}", offer->device.name, offer->episode.title,
-                        clock_text(static_cast<std::int64_t>(offer->position_ms)));
-        return bar_row("player-bar", settings_state_.theme)
-            .child(div()
-                       .id("player-offer")
-                       .flex_1()
-                       .min_w_0()
-                       .text_size(kTitleSize)
-                       .text_color(settings_state_.theme.foreground)
-                       .child(ui::text(text).truncate()))
-            .child(detail_button("continue-here", Icon::Play, "Continue here", "",
-                                 settings_state_.theme)
-                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                           context.stop_propagation();
-                           if (const auto desktop = weak.lock()) desktop->continue_here();
-                       }));
-    }
-    const player::Playback state = playback_state_.playback;
-    const auto stop_then = [weak](auto action) {
-        return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
-            context.stop_propagation();
-            if (const auto desktop = weak.lock()) action(*desktop);
-        };
-    };
+    const std::string text =
+        fmt::format("{} \u00b7 {} \u00b7 {}", offer.device.name, offer.episode.title,
+                    clock_text(static_cast<std::int64_t>(offer.position_ms)));
+    return bar_row("player-bar", settings_state_.theme)
+        .child(div()
+                   .id("player-offer")
+                   .flex_1()
+                   .min_w_0()
+                   .text_size(kTitleSize)
+                   .text_color(settings_state_.theme.foreground)
+                   .child(ui::text(text).truncate()))
+        .child(
+            detail_button("continue-here", Icon::Play, "Continue here", "", settings_state_.theme)
+                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                    context.stop_propagation();
+                    if (const auto desktop = weak.lock()) desktop->continue_here();
+                }));
+}
 
-    // What plays: artwork, title and state line.
+// What plays: artwork, title and state line; a click selects it.
+ui::Element Desktop::render_now_playing(const player::Playback& state) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     const core::EpisodeListing* record = nullptr;
     for (const auto& episode : library_lists_.episodes) {
         if (episode.id == *state.episode_id) record = &episode;
@@ -202,50 +195,45 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
         if (const auto path = core::artwork::best_artwork_path(record->artwork_path, pixels))
             artwork = path->string();
     }
-    ui::Element now_playing =
-        div()
-            .id("player-now-playing")
-            .flex_row()
-            .items_center()
-            .gap(10)
-            .w(px(260))
-            .min_w_0()
-            .flex_shrink()
-            .cursor_pointer()
-            .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kArtworkIconSize))
-            .child(div()
-                       .flex_col()
-                       .min_w_0()
-                       .flex_1()
-                       .gap(2)
-                       .child(div()
-                                  .text_size(kTitleSize)
-                                  .text_color(settings_state_.theme.foreground)
-                                  .child(ui::text(state.title).truncate()))
-                       .child(div()
-                                  .id("player-state")
-                                  .accessible_role(ui::AccessibleRole::Status)
-                                  .text_size(kSmallText)
-                                  .text_color(settings_state_.theme.dark_foreground)
-                                  .child(ui::text(player_state_line()).truncate())))
-            .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                const auto desktop = weak.lock();
-                if (!desktop || !desktop->playback_state_.playback.episode_id) return;
-                desktop->library_lists_.selected_episode =
-                    desktop->playback_state_.playback.episode_id;
-                desktop->request_visible_artwork();
-                desktop->notify();
-                desktop->focus_state_.focus_handle.focus(context.window());
-            });
+    return div()
+        .id("player-now-playing")
+        .flex_row()
+        .items_center()
+        .gap(10)
+        .w(px(260))
+        .min_w_0()
+        .flex_shrink()
+        .cursor_pointer()
+        .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kArtworkIconSize))
+        .child(div()
+                   .flex_col()
+                   .min_w_0()
+                   .flex_1()
+                   .gap(2)
+                   .child(div()
+                              .text_size(kTitleSize)
+                              .text_color(settings_state_.theme.foreground)
+                              .child(ui::text(state.title).truncate()))
+                   .child(div()
+                              .id("player-state")
+                              .accessible_role(ui::AccessibleRole::Status)
+                              .text_size(kSmallText)
+                              .text_color(settings_state_.theme.dark_foreground)
+                              .child(ui::text(player_state_line()).truncate())))
+        .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+            const auto desktop = weak.lock();
+            if (!desktop || !desktop->playback_state_.playback.episode_id) return;
+            desktop->library_lists_.selected_episode = desktop->playback_state_.playback.episode_id;
+            desktop->request_visible_artwork();
+            desktop->notify();
+            desktop->focus_state_.focus_handle.focus(context.window());
+        });
+}
 
-    const bool show_play = state.paused || state.finished;
-    ui::Element pause = detail_button("pause", show_play ? Icon::Play : Icon::Pause,
-                                      show_play ? "Play" : "Pause", "Space", settings_state_.theme)
-                            .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
-
-    // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
-    const bool has_duration = state.duration_ms && *state.duration_ms > 0;
-    const std::uint64_t shown = playback_state_.seek_drag.value_or(state.position_ms);
+// The seek bar; with a known length a press starts a drag.
+ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_t shown,
+                                     bool has_duration) const {
+    std::weak_ptr<Desktop> weak = weak_self();
     SeekBarPaint paint{
         has_duration,
         state.duration_ms.value_or(0),
@@ -290,7 +278,33 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
                 }
             });
     }
+    return seek_bar;
+}
 
+std::optional<ui::Element> Desktop::render_player_bar() const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    if (!playback_state_.playback.episode_id) {
+        // Nothing loaded here: offer what another device plays or played last.
+        const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
+        if (!offer) return std::nullopt;
+        return render_handoff_offer(*offer);
+    }
+    const player::Playback state = playback_state_.playback;
+    const auto stop_then = [weak](auto action) {
+        return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
+            context.stop_propagation();
+            if (const auto desktop = weak.lock()) action(*desktop);
+        };
+    };
+
+    const bool show_play = state.paused || state.finished;
+    ui::Element pause = detail_button("pause", show_play ? Icon::Play : Icon::Pause,
+                                      show_play ? "Play" : "Pause", "Space", settings_state_.theme)
+                            .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
+
+    // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
+    const bool has_duration = state.duration_ms && *state.duration_ms > 0;
+    const std::uint64_t shown = playback_state_.seek_drag.value_or(state.position_ms);
     ui::Element sleep_button =
         detail_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z",
                       settings_state_.theme)
@@ -301,7 +315,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
             });
 
     return bar_row("player-bar", settings_state_.theme)
-        .child(std::move(now_playing))
+        .child(render_now_playing(state))
         .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state_.theme)
                    .accessible_name("Skip back 15 seconds")
                    .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
@@ -311,7 +325,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
                    .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)),
                           settings_state_.theme))
-        .child(std::move(seek_bar))
+        .child(render_seek_bar(state, shown, has_duration))
         .child(time_label(
             "player-duration",
             has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",

@@ -88,6 +88,14 @@ ui::Element preview_subscribe_button(const Theme& theme, Icon icon, std::string 
     return button(theme, style, "preview-subscribe", icon, std::move(label), with_key ? "s" : "");
 }
 
+// A click's action that runs `change` on the root view, if it is still there.
+template <typename Change>
+auto with(std::weak_ptr<Desktop> weak, Change change) {
+    return [weak = std::move(weak), change](ui::EventContext& cx) {
+        if (const auto desktop = weak.lock()) change(*desktop, cx);
+    };
+}
+
 }  // namespace
 
 ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
@@ -109,11 +117,6 @@ ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
 
 ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    auto with = [weak](auto change) {
-        return [weak, change](ui::EventContext& cx) {
-            if (const auto desktop = weak.lock()) change(*desktop, cx);
-        };
-    };
     return div()
         .id("show-preview-error")
         .size_full()
@@ -138,18 +141,19 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
                    .gap(8)
                    .child(page_button(
                        settings_state_.theme, "retry-preview", Icon::Refresh, "Retry",
-                       with([](Desktop& d, ui::EventContext& cx) {
-                           if (!d.library_lists_.show_preview) return;
-                           // Copies: the load replaces the preview.
-                           const std::string url = d.library_lists_.show_preview->feed_url;
-                           const std::string title = d.library_lists_.show_preview->title;
-                           const std::string author = d.library_lists_.show_preview->author;
-                           d.load_show_preview(url, title, author);
-                           d.focus_state_.focus_handle.focus(cx.window());
-                       })))
+                       with(weak,
+                            [](Desktop& d, ui::EventContext& cx) {
+                                if (!d.library_lists_.show_preview) return;
+                                // Copies: the load replaces the preview.
+                                const std::string url = d.library_lists_.show_preview->feed_url;
+                                const std::string title = d.library_lists_.show_preview->title;
+                                const std::string author = d.library_lists_.show_preview->author;
+                                d.load_show_preview(url, title, author);
+                                d.focus_state_.focus_handle.focus(cx.window());
+                            })))
                    .child(page_button(settings_state_.theme, "back-from-preview-error",
                                       Icon::ArrowLeft, "Back",
-                                      with([](Desktop& d, ui::EventContext& cx) {
+                                      with(weak, [](Desktop& d, ui::EventContext& cx) {
                                           d.library_lists_.show_preview.reset();
                                           d.notify();
                                           d.focus_state_.focus_handle.focus(cx.window());
@@ -180,11 +184,6 @@ std::optional<std::string> Desktop::preview_artwork(
 ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                                            const core::SubscriptionSummary* subscribed) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    auto with = [weak](auto change) {
-        return [weak, change](ui::EventContext& cx) {
-            if (const auto desktop = weak.lock()) change(*desktop, cx);
-        };
-    };
     const feed::FeedPreview& loaded = *preview.loaded;
     const std::optional<std::string> artwork = preview_artwork(preview, subscribed);
 
@@ -212,7 +211,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
             details.child(div().flex_row().child(
                 page_button(settings_state_.theme, "toggle-preview-description", std::nullopt,
                             library_lists_.preview_description_expanded ? "Show less" : "Show more",
-                            with([](Desktop& d, ui::EventContext& cx) {
+                            with(weak, [](Desktop& d, ui::EventContext& cx) {
                                 d.toggle_preview_description();
                                 d.focus_state_.focus_handle.focus(cx.window());
                             }))));
@@ -222,7 +221,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
     if (subscribed) {
         subscribe_row.child(
             page_button(settings_state_.theme, "preview-open-subscribed", Icon::Check, "Subscribed",
-                        with([id = subscribed->id](Desktop& d, ui::EventContext& cx) {
+                        with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
                             d.reset_list_position();
                             d.open_view(View::Sources, id);
                             d.focus_state_.focus_handle.focus(cx.window());
@@ -266,11 +265,6 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
 
 ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    auto with = [weak](auto change) {
-        return [weak, change](ui::EventContext& cx) {
-            if (const auto desktop = weak.lock()) change(*desktop, cx);
-        };
-    };
     const bool truncated = is_truncated(preview);
     const std::size_t n = preview.loaded->all_episodes.size();
     std::string count_text;
@@ -293,7 +287,7 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
     if (truncated) {
         section.child(page_button(settings_state_.theme, "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
-                                  with([](Desktop& d, ui::EventContext& cx) {
+                                  with(weak, [](Desktop& d, ui::EventContext& cx) {
                                       if (d.library_lists_.show_preview)
                                           d.library_lists_.show_preview->show_all = true;
                                       d.notify();

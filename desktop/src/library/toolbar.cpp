@@ -100,24 +100,26 @@ ui::Element label_text(const Theme& theme, std::string text, Rgba color) {
         .child(ui::text(std::move(text)).truncate());
 }
 
+// A click's action that runs `change` on the root view, if it is still there.
+template <typename Change>
+auto with(std::weak_ptr<Desktop> weak, Change change) {
+    return [weak = std::move(weak), change] {
+        if (const auto desktop = weak.lock()) change(*desktop);
+    };
+}
+
 }  // namespace
 
 ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
                                          bool shown_search, bool previewing) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    // Runs `change` on the root view, if it is still there.
-    auto with = [weak](auto change) {
-        return [weak, change] {
-            if (const auto desktop = weak.lock()) change(*desktop);
-        };
-    };
     // When the pane is too narrow for both groups, both give way: the left one's title and the
     // right one's refresh button shorten their labels, so that neither group runs into the other.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
     if (previewing) {
         const std::string back_label = shown_search ? "Results" : browse_title();
         left.child(toolbar_button(settings_state_.theme, "back-to-search-results", Icon::ArrowLeft,
-                                  back_label, "Esc", with([](Desktop& d) {
+                                  back_label, "Esc", with(weak, [](Desktop& d) {
                                       d.library_lists_.show_preview.reset();
                                       d.focus_state_.focus_handle.focus(d.window());
                                       d.notify();
@@ -140,7 +142,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
     } else if (library_lists_.view != View::Browse) {
         if (selected) {
             left.child(toolbar_button(settings_state_.theme, "back-to-sources", Icon::ArrowLeft,
-                                      "Sources", std::nullopt, with([](Desktop& d) {
+                                      "Sources", std::nullopt, with(weak, [](Desktop& d) {
                                           d.open_view(View::Sources, std::nullopt);
                                           d.focus_state_.focus_handle.focus(d.window());
                                       })));
@@ -159,7 +161,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                                           ? std::string("Top podcasts")
                                           : std::string(genre_name(browse_.genre_path[depth - 2]));
             left.child(toolbar_button(settings_state_.theme, "browse-up", Icon::ArrowLeft, above,
-                                      "Esc", with([](Desktop& d) {
+                                      "Esc", with(weak, [](Desktop& d) {
                                           d.browse_up();
                                           d.focus_state_.focus_handle.focus(d.window());
                                       })));
@@ -179,17 +181,11 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
 ui::Element Desktop::render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
                                           bool shown_search, bool previewing) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    // Runs `change` on the root view, if it is still there.
-    auto with = [weak](auto change) {
-        return [weak, change] {
-            if (const auto desktop = weak.lock()) change(*desktop);
-        };
-    };
     ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
     auto add_by_url = [&] {
         right.child(toolbar_button(settings_state_.theme, "toolbar-add-feed", Icon::Plus,
                                    "Add by URL", std::nullopt,
-                                   with([](Desktop& d) { d.open_add_show(); })));
+                                   with(weak, [](Desktop& d) { d.open_add_show(); })));
     };
     if (shown_search) {
         if (!previewing) {
@@ -202,13 +198,13 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                 tabs.child(
                     chip(settings_state_.theme, fmt::format("search-scope-{}", scope_label(scope)),
                          std::string(scope_label(scope)), scope == search_palette_.search_scope,
-                         with([scope](Desktop& d) { d.set_search_scope(scope); })));
+                         with(weak, [scope](Desktop& d) { d.set_search_scope(scope); })));
             }
             tabs.child(key_cap("Tab", settings_state_.theme, false));
             right.child(std::move(tabs));
         }
         right.child(toolbar_button(settings_state_.theme, "toolbar-clear-search", Icon::Close,
-                                   "Clear", std::nullopt, with([](Desktop& d) {
+                                   "Clear", std::nullopt, with(weak, [](Desktop& d) {
                                        d.reset_list_position();
                                        d.focus_state_.focus_handle.focus(d.window());
                                    })));
@@ -216,9 +212,10 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
         if (!previewing) {
             right.child(toolbar_button(settings_state_.theme, "browse-country", Icon::Settings,
                                        country_label(settings_state_.directory_country),
-                                       std::nullopt, with([](Desktop& d) { d.open_settings(); })));
+                                       std::nullopt,
+                                       with(weak, [](Desktop& d) { d.open_settings(); })));
             right.child(toolbar_button(settings_state_.theme, "browse-search", Icon::Search,
-                                       "Search", "/", with([](Desktop& d) {
+                                       "Search", "/", with(weak, [](Desktop& d) {
                                            d.focus_state_.search_input->focus_handle().focus(
                                                d.window());
                                        })));
@@ -240,15 +237,15 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                 };
             };
             right.child(chip(settings_state_.theme, "filter-show-current", "Current",
-                             library_lists_.current_filter, with(set_filter(true))));
+                             library_lists_.current_filter, with(weak, set_filter(true))));
             right.child(chip(settings_state_.theme, "filter-show-all", "All",
-                             !library_lists_.current_filter, with(set_filter(false))));
+                             !library_lists_.current_filter, with(weak, set_filter(false))));
             right.child(key_cap("c", settings_state_.theme, false));
         }
         right.child(toolbar_button(
                         settings_state_.theme, "refresh-feeds", Icon::Refresh,
                         workers_.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
-                        std::nullopt, with([](Desktop& d) { d.refresh_all_feeds(); }))
+                        std::nullopt, with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
         if (!previewing && library_lists_.view == View::Sources && !library_lists_.selected_show)
@@ -257,10 +254,10 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
     if (library_lists_.view == View::Sources && !shown_search && !previewing &&
         !library_lists_.selected_show) {
         right.child(toolbar_button(settings_state_.theme, "import-opml", Icon::Import, "Import",
-                                   std::nullopt, with([](Desktop& d) { d.import_opml(); })));
+                                   std::nullopt, with(weak, [](Desktop& d) { d.import_opml(); })));
         right.child(toolbar_button(
             settings_state_.theme, "export-opml", Icon::Export, "Export", std::nullopt,
-            with([](Desktop& d) { d.export_opml(d.settings_state_.database_path); })));
+            with(weak, [](Desktop& d) { d.export_opml(d.settings_state_.database_path); })));
     }
     return right;
 }

@@ -296,6 +296,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
                                       bool compact, bool narrow) const;
     std::optional<ui::Element> render_player_bar() const;
+    // The parts of the player bar: the offer of another device's playback, what plays here, and
+    // the seek bar.
+    ui::Element render_handoff_offer(const core::sync_client::handoff::NowPlaying& offer) const;
+    ui::Element render_now_playing(const player::Playback& state) const;
+    ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
+                                bool has_duration) const;
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
@@ -592,6 +598,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_detail_actions(const core::EpisodeListing& episode, bool played,
                                       bool in_progress) const;
     ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
+    // The Chapters and Transcript tabs of the detail (the Notes tab is render_detail_media's own).
+    ui::Element render_detail_chapters(const core::EpisodeListing& episode) const;
+    ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
     // The shown episode's notes as parsed blocks, read from the store before a frame when the
     // shown episode or its summary (which follows the notes) changes.
     void refresh_detail_notes(const core::EpisodeListing& episode);
