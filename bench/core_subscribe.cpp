@@ -45,7 +45,7 @@ void BM_SubscribeLargeFeed(benchmark::State& state) {
             auto store = checked(core::Store::open(dir / "library.sqlite"));
             const std::string id = checked(store.subscribe(url, url));
             const auto document = checked(feed::fetch(url));
-            checked(store.upsert_feed(url, document, id));
+            checked(store.upsert_refreshed_feed(url, document, id));
             checked(store.apply_synced_show_state(id));
         }
         seconds.push_back(process_cpu_seconds() - started);
