@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
@@ -199,6 +200,8 @@ int main(int argc, char** argv) {
     // The Qt application comes before the library: when the display cannot be reached, the
     // process ends while it is created, before any library, lock or store has been made.
     QCoreApplication::setApplicationName(QString::fromUtf8(kAppId));
+    // The name a person reads and a screen reader speaks.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
     creating_application = true;
     ui::App app(argc, argv);
     creating_application = false;

@@ -1,7 +1,9 @@
 #include "accessible.hpp"
 
 #include <QAccessibleInterface>
+#include <QAccessibleObject>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextBoundaryFinder>
 #include <QWidget>
 #include <QWindow>
@@ -536,8 +538,20 @@ int RootAccessible::indexOfChild(const QAccessibleInterface* child) const {
     return static_cast<int>(node->index_in_parent);
 }
 
+// The application as a screen reader names it: by the name it shows a person
+// (QGuiApplication::applicationDisplayName), not by its id on the desktop, which Qt's own
+// application interface reads out.
+class NamedApplication : public QAccessibleApplication {
+  public:
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return QGuiApplication::applicationDisplayName();
+        return QAccessibleApplication::text(kind);
+    }
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (!object) return nullptr;
+    if (object == QCoreApplication::instance()) return new NamedApplication;
     const QVariant value = object->property(kHostProperty);
     if (!value.isValid()) return nullptr;
     auto* accessibility = static_cast<Accessibility*>(value.value<void*>());

@@ -28,7 +28,7 @@ def application():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "quillora":
+        if app is not None and app.name == "Quillora":
             return app
     return None
 
@@ -167,7 +167,7 @@ def main(argv):
         return listen(float(argv[2]))
     app = application()
     if app is None:
-        print("quillora is not on the accessibility bus", file=sys.stderr)
+        print("Quillora is not on the accessibility bus", file=sys.stderr)
         return 2
     if len(argv) == 2 and argv[1] == "dump":
         return dump(app)
