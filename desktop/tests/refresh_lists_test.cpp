@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -57,6 +58,11 @@ class ShowHost {
         std::lock_guard lock(mutex_);
         hours_[name] = hours_.at(other);
     }
+    // The title show `name`'s feed gives itself; by default "Show {name}".
+    void rename(const std::string& name, const std::string& title) {
+        std::lock_guard lock(mutex_);
+        titles_[name] = title;
+    }
     // Holds the answers of a show's feed until release_all.
     void hold(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -72,7 +78,9 @@ class ShowHost {
 
   private:
     std::string feed(const std::string& name, int episodes) {
-        std::string xml = "<rss><channel><title>Show " + name + "</title>";
+        const auto title = titles_.find(name);
+        std::string xml = "<rss><channel><title>" +
+                          (title == titles_.end() ? "Show " + name : title->second) + "</title>";
         for (int i = 0; i < episodes; ++i) {
             char date[48];
             std::snprintf(date, sizeof date, "Mon, %02d Jun 2026 %02d:00:00 GMT", 1 + i,
@@ -88,6 +96,7 @@ class ShowHost {
     std::mutex mutex_;
     std::map<std::string, int> episodes_;
     std::map<std::string, int> hours_;
+    std::map<std::string, std::string> titles_;
     std::set<std::string> held_;
     std::condition_variable released_;
     HttpServer server_;
@@ -239,6 +248,27 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
     // A reload of everything reads b again.
     ASSERT_TRUE(testing::reload_now(d));
     expect_lists_as_stored(d);
+}
+
+// A refresh that brings only a new show title, no new episode, is read again by the lists: the
+// show's row and its episodes' show title.
+TEST_F(RefreshListsTest, AShowWhoseTitleChangedOnRefreshIsReadAgain) {
+    for (const char* name : {"a", "b"})
+        host_.set(name, 2);
+    Desktop& d = start_with({"a", "b"});
+    host_.rename("a", "Harbour Talk");
+    refresh(d, {"a"});
+    expect_lists_as_stored(d);
+    const auto show =
+        std::find_if(d.library_lists().subscriptions.begin(), d.library_lists().subscriptions.end(),
+                     [&](const core::SubscriptionSummary& s) { return s.id == ids_.at("a"); });
+    ASSERT_NE(show, d.library_lists().subscriptions.end());
+    EXPECT_EQ(show->title, "Harbour Talk");
+    for (const auto& episode : d.library_lists().episodes) {
+        if (episode.subscription_id == ids_.at("a")) {
+            EXPECT_EQ(episode.show_title, "Harbour Talk");
+        }
+    }
 }
 
 TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {

@@ -191,6 +191,10 @@ Result<std::optional<std::string>> Store::write_feed(
     }
 
     QUILLORA_TRY(auto artwork_url, checked_image_url(document.image_url));
+    // The show's title as stored before this import: every episode lists it.
+    QUILLORA_TRY(auto stored_title,
+                 query_text(connection_, "SELECT title FROM subscriptions WHERE feed_url = ?1",
+                            show.feed_url));
     QUILLORA_CHECK(connection_.execute(R"sql(
 INSERT INTO subscriptions (id, feed_url, title, artwork_url, description, author, sync_id)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
@@ -269,6 +273,12 @@ ON CONFLICT(feed_url) DO UPDATE SET
         }
     }
 
+    // A new show title changes how each of its episodes is listed, new in this feed or not.
+    if (changes && stored_title && *stored_title != document.title) {
+        for (const auto& [publisher_id, episode] : known) {
+            if (named.insert(episode.id).second) wrote.changed_episode_ids.push_back(episode.id);
+        }
+    }
     if (show.is_new && show.sync_id == key) {
         QUILLORA_CHECK(
             record_operation(sync::OpKind{sync::OpKind::Subscribe{key, document.title}}));
