@@ -27,16 +27,7 @@ using fuzz::require;
 constexpr std::string_view kSeparator = "\r\n=====\r\n";
 
 const fs::path& folder() {
-    static const fs::path made = [] {
-        std::string name = (fs::temp_directory_path() / "quillora-fuzz-download.XXXXXX").string();
-        require(::mkdtemp(name.data()) != nullptr, "a temporary folder is made");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder(), ignored);
-        });
-        return fs::path(name);
-    }();
-    return made;
+    return fuzz::process_folder("download");
 }
 
 struct Answers {

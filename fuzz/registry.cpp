@@ -19,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using fuzz::require;
 
-// A folder of this process's own for the registry, removed at exit.
 const fs::path& folder() {
-    static const fs::path made = [] {
-        std::string name = (fs::temp_directory_path() / "quillora-fuzz-registry.XXXXXX").string();
-        require(::mkdtemp(name.data()) != nullptr, "a temporary folder is made");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder(), ignored);
-        });
-        return fs::path(name);
-    }();
-    return made;
+    return fuzz::process_folder("registry");
 }
 
 void load(std::string_view text) {

@@ -21,18 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using fuzz::require;
 
-// A folder of this process's own, emptied for every input and removed at exit.
 const fs::path& folder() {
-    static const fs::path made = [] {
-        std::string name = (fs::temp_directory_path() / "quillora-fuzz-start.XXXXXX").string();
-        require(::mkdtemp(name.data()) != nullptr, "a temporary folder is made");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder(), ignored);
-        });
-        return fs::path(name);
-    }();
-    return made;
+    return fuzz::process_folder("start");
 }
 
 void start(std::string_view text) {

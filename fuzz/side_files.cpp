@@ -22,16 +22,7 @@ namespace fs = std::filesystem;
 using fuzz::require;
 
 const fs::path& folder() {
-    static const fs::path made = [] {
-        std::string name = (fs::temp_directory_path() / "quillora-fuzz-side.XXXXXX").string();
-        require(::mkdtemp(name.data()) != nullptr, "a temporary folder is made");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder(), ignored);
-        });
-        return fs::path(name);
-    }();
-    return made;
+    return fuzz::process_folder("side");
 }
 
 void write(const fs::path& file, std::string_view text) {

@@ -1,12 +1,17 @@
 #pragma once
 
-// What every fuzz target shares: the input as text, and a check that turns a broken promise of
-// the code under test into a crash that libFuzzer keeps as a finding.
+// What every fuzz target shares: the input as text, a check that turns a broken promise of the
+// code under test into a crash that libFuzzer keeps as a finding, and a folder of the process's
+// own for the targets that read files.
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quillora::fuzz {
@@ -25,6 +30,23 @@ inline void require(bool holds, const char* what, std::string_view got = {},
                      got.data(), static_cast<int>(wanted.size()), wanted.data());
     }
     std::abort();
+}
+
+// A folder of this process's own under the temporary folder, named after `name`, made at the
+// first call and removed at exit.
+inline const std::filesystem::path& process_folder(std::string_view name) {
+    static const std::filesystem::path made = [name] {
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("quillora-fuzz-" + std::string(name) + ".XXXXXX"))
+                               .string();
+        require(::mkdtemp(path.data()) != nullptr, "a temporary folder is made");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return std::filesystem::path(path);
+    }();
+    return made;
 }
 
 }  // namespace quillora::fuzz

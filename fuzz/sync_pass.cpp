@@ -33,16 +33,7 @@ constexpr std::string_view kToken = "fuzz-device-token-5b1e7c0d";
 constexpr std::string_view kSeparator = "\n=====\n";
 
 const fs::path& folder() {
-    static const fs::path made = [] {
-        std::string name = (fs::temp_directory_path() / "quillora-fuzz-pass.XXXXXX").string();
-        require(::mkdtemp(name.data()) != nullptr, "a temporary folder is made");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder(), ignored);
-        });
-        return fs::path(name);
-    }();
-    return made;
+    return fuzz::process_folder("pass");
 }
 
 struct Answers {
