@@ -471,6 +471,32 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     EXPECT_EQ(text_of("play-selected"), "Resume Enter");
 }
 
+// Playing an archived episode makes it current and gives it a listening position in the store;
+// the window's lists show both once the player has written them, with no reload asked for.
+TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    ASSERT_TRUE(store().set_episode_current(ids[1], false));
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
+    const auto listed = [&]() -> const core::EpisodeListing* {
+        for (const auto& episode : d.library_lists().episodes) {
+            if (episode.id == ids[1]) return &episode;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(listed(), nullptr);
+    EXPECT_FALSE(listed()->current);
+    testing::TestSeam::select_episode(d, ids[1]);
+    play_and_wait(d, ids[1]);
+    poll_until(
+        d,
+        [&] {
+            const core::EpisodeListing* episode = listed();
+            return episode && episode->current && episode->position_ms > 0;
+        },
+        "the lists show the episode current and in progress");
+}
+
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
     ASSERT_TRUE(store().toggle_queue(ids[2]));

@@ -40,13 +40,17 @@ bool Desktop::poll_playback() {
         playback_state_.seek_drag.reset();
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
-        // not be saved at first and then was shows as its error going away.
+        // not be saved at first and then was shows as its error going away. The engine's own
+        // writes that the lists show (the episode made current, its first position) are counted
+        // once stored.
         const bool duration_saved =
             playback_state_.playback.error &&
             playback_state_.playback.error->starts_with("Save episode duration:") &&
             !snapshot.error;
         reload_due = snapshot.finished != playback_state_.playback.finished ||
-                     snapshot.duration_ms != playback_state_.playback.duration_ms || duration_saved;
+                     snapshot.duration_ms != playback_state_.playback.duration_ms ||
+                     snapshot.library_writes != playback_state_.playback.library_writes ||
+                     duration_saved;
     }
     playback_state_.playback = std::move(snapshot);
     if (reload_due) {
