@@ -217,8 +217,8 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.add_show_open = false;
-            d.overlays_.focus_root_pending = true;
+            d.overlays_.close_overlay(Overlay::AddShow);
+            d.overlays_.return_focus_to_root(true);
             d.notify();
         })));
     input_subscriptions_.push_back(focus_state_.search_input->subscribe(
