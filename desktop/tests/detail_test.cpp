@@ -171,8 +171,8 @@ class DetailTest : public DesktopTest {
         poll_until(
             d,
             [&] {
-                const auto c = d.detail().chapters.find(id);
-                return c != d.detail().chapters.end() &&
+                const auto c = d.detail().chapters().find(id);
+                return c != d.detail().chapters().end() &&
                        c->second.kind != ChaptersState::Kind::Loading;
             },
             "the chapters load");
@@ -593,12 +593,12 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
 
     // A transcript row plays from its start.
     ASSERT_TRUE(window().press("t"));
-    EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
+    EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
     poll_until(
         d,
         [&] {
-            const auto t = d.detail().transcripts.find(ids[0]);
-            return t != d.detail().transcripts.end() && t->second.has_value();
+            const auto t = d.detail().transcripts().find(ids[0]);
+            return t != d.detail().transcripts().end() && t->second.has_value();
         },
         "the transcript loads");
     window().draw();
@@ -703,13 +703,13 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     testing::TestSeam::put_chapters(d, "f", ChaptersState{ChaptersState::Kind::Failed, {}, "bad"});
     testing::TestSeam::mark_transcript_available(d, "f");
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
+    EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail().tab, DetailTab::Notes);
+    EXPECT_EQ(d.detail().tab(), DetailTab::Notes);
     testing::TestSeam::select_episode(d, "e");
     d.set_detail_tab(DetailTab::Chapters);
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail().tab, DetailTab::Notes) << "chapters, then back to notes";
+    EXPECT_EQ(d.detail().tab(), DetailTab::Notes) << "chapters, then back to notes";
 }
 
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
@@ -933,8 +933,9 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     poll_until(
         d,
         [&] {
-            const auto c = d.detail().chapters.find(first_ids[0]);
-            return c != d.detail().chapters.end() && c->second.kind != ChaptersState::Kind::Loading;
+            const auto c = d.detail().chapters().find(first_ids[0]);
+            return c != d.detail().chapters().end() &&
+                   c->second.kind != ChaptersState::Kind::Loading;
         },
         "the playing episode's chapters");
     EXPECT_EQ(loaded_chapters(d.detail(), first_ids[0]).size(), 4u);
@@ -981,8 +982,8 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     poll_until(
         d,
         [&] {
-            const auto t = d.detail().transcripts.find(ids[0]);
-            return t != d.detail().transcripts.end() && t->second.has_value();
+            const auto t = d.detail().transcripts().find(ids[0]);
+            return t != d.detail().transcripts().end() && t->second.has_value();
         },
         "the transcript loads");
     window().draw();

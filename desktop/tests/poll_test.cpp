@@ -728,16 +728,16 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
         window().advance_clock(60ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.detail().chapters.empty()) << "moving through the list loads nothing";
+    EXPECT_TRUE(d.detail().chapters().empty()) << "moving through the list loads nothing";
     window().advance_clock(400ms);
     d.poll_workers();
-    ASSERT_EQ(d.detail().chapters.size(), 1u);
-    EXPECT_TRUE(d.detail().chapters.contains(ids[4]));
-    EXPECT_EQ(d.detail().transcript_available.at(ids[4]), false);
+    ASSERT_EQ(d.detail().chapters().size(), 1u);
+    EXPECT_TRUE(d.detail().chapters().contains(ids[4]));
+    EXPECT_EQ(d.detail().transcript_available().at(ids[4]), false);
     // The chapter load answers (an episode without chapters) and is not started again.
-    poll_until(d,
-               [&] { return d.detail().chapters.at(ids[4]).kind != ChaptersState::Kind::Loading; });
-    EXPECT_TRUE(d.detail().transcripts.empty()) << "no transcript without its tab";
+    poll_until(
+        d, [&] { return d.detail().chapters().at(ids[4]).kind != ChaptersState::Kind::Loading; });
+    EXPECT_TRUE(d.detail().transcripts().empty()) << "no transcript without its tab";
 }
 
 TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
@@ -752,13 +752,13 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
     testing::TestSeam::select_episode(d, "e0");
     testing::TestSeam::load_in_player(d, "e2");
     d.poll_workers();
-    EXPECT_EQ(d.detail().transcripts.size(), 6u);
+    EXPECT_EQ(d.detail().transcripts().size(), 6u);
     for (const char* kept : {"e0", "e1", "e2"})
-        EXPECT_TRUE(d.detail().transcripts.contains(kept)) << kept;
+        EXPECT_TRUE(d.detail().transcripts().contains(kept)) << kept;
     // The playing episode's chapters load whatever is selected.
-    ASSERT_TRUE(d.detail().chapters.contains("e2"));
+    ASSERT_TRUE(d.detail().chapters().contains("e2"));
     poll_until(d,
-               [&] { return d.detail().chapters.at("e2").kind != ChaptersState::Kind::Loading; });
+               [&] { return d.detail().chapters().at("e2").kind != ChaptersState::Kind::Loading; });
 }
 
 }  // namespace

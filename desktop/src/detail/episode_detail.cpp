@@ -35,10 +35,10 @@ bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
 }  // namespace
 
 void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
-    if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return;
+    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode)) return;
     const std::optional<std::int64_t> duration = offered_duration(episode);
     auto notes = std::make_shared<DetailNotes>();
-    notes->reading = ++detail_.note_readings;
+    notes->reading = detail_.next_note_reading();
     notes->episode_id = episode.id;
     notes->summary = episode.summary;
     notes->duration_ms = duration;
@@ -60,23 +60,24 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     } else {
         notes->error = record.error().to_string();
     }
-    detail_.shown_notes = std::move(notes);
+    detail_.show_notes(std::move(notes));
 }
 
 std::shared_ptr<const DetailNotes> Desktop::detail_notes(
     const core::EpisodeListing& episode) const {
-    if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return detail_.shown_notes;
+    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode))
+        return detail_.shown_notes();
     // Read before every frame for the episode the frame shows; an episode not read has no notes.
     static const auto unread = std::make_shared<const DetailNotes>();
     return unread;
 }
 
 void Desktop::set_detail_tab(DetailTab tab) {
-    detail_.tab = tab;
+    detail_.show_tab(tab);
     focus_state_.detail_scroll.set_offset({0, 0});
     if (tab == DetailTab::Transcript && library_lists_.selected_episode()) {
-        const auto listed = detail_.transcript_available.find(*library_lists_.selected_episode());
-        if (listed != detail_.transcript_available.end() && listed->second)
+        const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode());
+        if (listed != detail_.transcript_available().end() && listed->second)
             start_transcript_fetch(*library_lists_.selected_episode());
     }
     notify();
@@ -87,7 +88,7 @@ void Desktop::cycle_detail_tab() {
     const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode());
     std::size_t at = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i] == detail_.tab) at = i;
+        if (tabs[i] == detail_.tab()) at = i;
     }
     set_detail_tab(tabs[(at + 1) % tabs.size()]);
 }
@@ -184,7 +185,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
         DetailTab current = DetailTab::Notes;
         for (const DetailTab tab : tabs) {
-            if (tab == detail_.tab) current = tab;
+            if (tab == detail_.tab()) current = tab;
         }
         scroll.child(render_detail_header(*episode, narrow));
         if (tabs.size() >= 2) {

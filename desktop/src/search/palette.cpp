@@ -173,8 +173,8 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
     if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
         bool has_chapters = false;
-        if (const auto found = detail_.chapters.find(*playback_state_.playback.episode_id);
-            found != detail_.chapters.end()) {
+        if (const auto found = detail_.chapters().find(*playback_state_.playback.episode_id);
+            found != detail_.chapters().end()) {
             has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
                            !found->second.chapters.empty();
         }
