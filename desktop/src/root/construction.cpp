@@ -44,7 +44,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     window.platform().set_native_colors(settings_state_.theme.native_colors());
     settings_state_.current_library_id = settings_state_.libraries.current().id;
-    playback_state_.playback_library_id = settings_state_.current_library_id;
+    playback_state_.note_playback_library(settings_state_.current_library_id);
     // The device tokens: the environment's store, else the file beside each database.
     sync_state_.tokens = environment_.tokens
                              ? environment_.tokens
@@ -98,15 +98,15 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    d.playback_state_.sync_gate =
-        std::make_shared<player::SyncGate>(d.sync_state_.sync_status.signed_in);
+    d.playback_state_.use_sync_gate(
+        std::make_shared<player::SyncGate>(d.sync_state_.sync_status.signed_in));
     auto started = d.environment_.start_player
                        ? d.environment_.start_player(d.settings_state_.database_path,
-                                                     d.playback_state_.sync_gate)
+                                                     d.playback_state_.sync_gate())
                        : player::Player::with_sync_gate(d.settings_state_.database_path.string(),
-                                                        d.playback_state_.sync_gate);
+                                                        d.playback_state_.sync_gate());
     if (started) {
-        d.playback_state_.player.emplace(std::move(*started));
+        d.playback_state_.start_engine(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
@@ -134,15 +134,15 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (d.environment_.media_controls.bus_address || (bus && *bus)) {
         auto controls = mpris::start_media_controls(d.workers_.media_command_channel.tx,
-                                                    d.playback_state_.now_playing,
+                                                    d.playback_state_.now_playing(),
                                                     d.environment_.media_controls);
-        d.playback_state_.media_controls = std::move(controls.service);
-        d.playback_state_.media_controls_status = std::move(controls.status);
+        d.playback_state_.attach_media_controls(std::move(controls.service),
+                                                std::move(controls.status));
     } else {
         // Usual outside a desktop session: the settings say so, and standard error only when
         // verbose logs are asked for.
         if (verbose_logs()) std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        d.playback_state_.media_controls_status = "Media controls unavailable: no session bus";
+        d.playback_state_.note_media_controls_status("Media controls unavailable: no session bus");
     }
 
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
