@@ -158,7 +158,7 @@ class DetailTest : public DesktopTest {
     Desktop& start_on_the_show() {
         Desktop& d = start_listed(DesktopEnvironment{});
         d.open_view(View::Sources, std::nullopt);
-        testing::TestSeam::select_show(d, d.library_lists().subscriptions.front().id);
+        testing::TestSeam::select_show(d, d.library_lists().subscriptions().front().id);
         d.rebuild_rows();
         return d;
     }
@@ -430,7 +430,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // A click on what plays selects it.
     testing::TestSeam::select_episode(d, ids[1]);
     ASSERT_TRUE(window().click("player-now-playing"));
-    EXPECT_EQ(d.library_lists().selected_episode, ids[0]);
+    EXPECT_EQ(d.library_lists().selected_episode(), ids[0]);
 }
 
 // While an episode plays, the player bar offers Pause; the detail's big button names what it
@@ -480,7 +480,7 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     const auto listed = [&]() -> const core::EpisodeListing* {
-        for (const auto& episode : d.library_lists().episodes) {
+        for (const auto& episode : d.library_lists().episodes()) {
             if (episode.id == ids[1]) return &episode;
         }
         return nullptr;
@@ -503,7 +503,7 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player());
-    ASSERT_TRUE(d.library_lists().continue_listening.empty());
+    ASSERT_TRUE(d.library_lists().continue_listening().empty());
     d.run_command(Command::PlayPause);
     poll_until(
         d, [&] { return d.playback_state().playback().episode_id == ids[2]; },
@@ -763,16 +763,16 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     d.open_view(View::Queue, std::nullopt);
     testing::TestSeam::select_episode(d, ids[0]);
     click("queue-down");
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
-    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    EXPECT_EQ(d.library_lists().queue_ids(), ids);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     // The header's toggles save it and take it out of the queue.
     click("save-selected");
-    EXPECT_EQ(d.library_lists().saved_ids, (std::vector<std::string>{ids[0]}));
+    EXPECT_EQ(d.library_lists().saved_ids(), (std::vector<std::string>{ids[0]}));
     click("queue-selected");
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[2]}));
 
     // Outside the queue there are no Up and Down.
     d.open_view(View::Saved, std::nullopt);
@@ -883,9 +883,9 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
         core::sync_client::FileTokenStore().set(d.settings_state().token_store_path, "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     // Every episode listed, so that the changes keep it in the rows.
-    d.open_view(View::Sources, d.library_lists().subscriptions[0].id);
+    d.open_view(View::Sources, d.library_lists().subscriptions()[0].id);
     d.toggle_current_filter();
     testing::TestSeam::select_episode(d, ids[0]);
 

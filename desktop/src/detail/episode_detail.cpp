@@ -75,17 +75,17 @@ std::shared_ptr<const DetailNotes> Desktop::detail_notes(
 void Desktop::set_detail_tab(DetailTab tab) {
     detail_.show_tab(tab);
     focus_state_.detail_scroll.set_offset({0, 0});
-    if (tab == DetailTab::Transcript && library_lists_.selected_episode) {
-        const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode);
+    if (tab == DetailTab::Transcript && library_lists_.selected_episode()) {
+        const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode());
         if (listed != detail_.transcript_available().end() && listed->second)
-            start_transcript_fetch(*library_lists_.selected_episode);
+            start_transcript_fetch(*library_lists_.selected_episode());
     }
     notify();
 }
 
 void Desktop::cycle_detail_tab() {
-    if (!library_lists_.selected_episode) return;
-    const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode);
+    if (!library_lists_.selected_episode()) return;
+    const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode());
     std::size_t at = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         if (tabs[i] == detail_.tab()) at = i;
@@ -128,20 +128,20 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .bg(settings_state_.theme.background)
                           .border_b(1)
                           .border_color(settings_state_.theme.border);
-    if (compact_window && library_lists_.detail_in_narrow) {
+    if (compact_window && library_lists_.detail_in_narrow()) {
         bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
-                          desktop->library_lists_.detail_in_narrow = false;
-                          desktop->library_lists_.focused_pane = Pane::List;
+                          desktop->library_lists_.show_detail_in_narrow(false);
+                          desktop->focus_state_.focus_pane(Pane::List);
                           desktop->focus_state_.focus_handle.focus(context.window());
                           desktop->notify();
                       }));
     }
     // In the queue the shown episode moves one place up or down.
-    if (episode && library_lists_.view == View::Queue) {
+    if (episode && library_lists_.view() == View::Queue) {
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
@@ -165,8 +165,8 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 if (desktop->library_lists_.focused_pane != Pane::Detail) {
-                                     desktop->library_lists_.focused_pane = Pane::Detail;
+                                 if (desktop->focus_state_.focused_pane() != Pane::Detail) {
+                                     desktop->focus_state_.focus_pane(Pane::Detail);
                                      desktop->notify();
                                  }
                                  desktop->focus_state_.focus_handle.focus(context.window());
@@ -237,7 +237,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(library_lists_.focused_pane == Pane::Detail
+                   .bg(focus_state_.focused_pane() == Pane::Detail
                            ? settings_state_.theme.accent
                            : settings_state_.theme.foreground_clear))
         .child(std::move(bar))

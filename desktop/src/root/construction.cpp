@@ -153,28 +153,28 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     d.workers_.last_feed_refresh_at = window.platform().executor().now();
     const auto caught_up =
         read_small_file(d.settings_state_.theme_path.parent_path() / "sidebar-caught-up");
-    d.library_lists_.caught_up_collapsed =
-        caught_up && base::trim_white_space(*caught_up) == "collapsed";
+    d.library_lists_.collapse_caught_up(caught_up &&
+                                        base::trim_white_space(*caught_up) == "collapsed");
 
     // The lists are read on a worker: the first frame shows the window's layout while they
     // load. Once they are in, the first view: Continue when something is in progress, Sources
     // when there are shows, else Browse; then the chart (in the country the library keeps) and
     // the artwork.
-    d.library_lists_.library_loading = true;
+    d.library_lists_.mark_loading();
     d.reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
             d.status_lines_.replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
-        if (!d.library_lists_.subscriptions.empty()) {
-            d.library_lists_.view =
-                d.library_lists_.counts.in_progress > 0 ? View::Continue : View::Sources;
+        if (!d.library_lists_.subscriptions().empty()) {
+            d.library_lists_.show_view(d.library_lists_.counts().in_progress > 0 ? View::Continue
+                                                                                 : View::Sources);
             d.rebuild_rows();
-            d.library_lists_.selected_episode =
-                d.library_lists_.rows.empty()
+            d.library_lists_.select_episode(
+                d.library_lists_.rows().empty()
                     ? std::nullopt
-                    : std::optional<std::string>(d.library_lists_.rows.front().id);
+                    : std::optional<std::string>(d.library_lists_.rows().front().id));
         } else {
-            d.library_lists_.view = View::Browse;
+            d.library_lists_.show_view(View::Browse);
         }
         d.load_chart();
         d.restart_artwork_pass();

@@ -49,7 +49,7 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
 
 bool Desktop::poll_detail_prefetch() {
     bool changed = false;
-    detail_.follow_selection(library_lists_.selected_episode, now());
+    detail_.follow_selection(library_lists_.selected_episode(), now());
     // The playing episode's chapters come from the library it plays from, which need not be the
     // open one.
     if (playback_state_.playback().episode_id) {
@@ -94,7 +94,7 @@ bool Desktop::poll_detail_results() {
     if (detail_.transcripts().size() > kTranscriptsKept) {
         std::vector<std::string> removable;
         for (const auto& [id, state] : detail_.transcripts()) {
-            if (!state || id == library_lists_.selected_episode ||
+            if (!state || id == library_lists_.selected_episode() ||
                 id == playback_state_.playback().episode_id)
                 continue;
             removable.push_back(id);

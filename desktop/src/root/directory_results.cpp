@@ -24,24 +24,18 @@ constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 bool Desktop::poll_preview_results() {
     bool changed = false;
     while (auto result = workers_.preview_channel.rx.try_recv()) {
-        if (!library_lists_.show_preview ||
-            result->generation != library_lists_.show_preview->generation)
+        if (!library_lists_.show_preview() ||
+            result->generation != library_lists_.show_preview()->generation)
             continue;
         changed = true;
-        library_lists_.show_preview->loading = false;
         if (!result->outcome) {
-            library_lists_.show_preview->loaded.reset();
-            library_lists_.show_preview->error = result->outcome.error().to_string();
+            library_lists_.preview_failed(result->outcome.error().to_string());
             continue;
         }
         feed::PreviewedFeed& loaded = *result->outcome;
-        library_lists_.show_preview->fetched = std::move(loaded.document);
-        library_lists_.show_preview->title = loaded.preview.title;
-        library_lists_.show_preview->author = loaded.preview.author;
-        library_lists_.show_preview->error.reset();
         const std::optional<std::string> image = loaded.preview.image_url;
-        library_lists_.show_preview->loaded = std::move(loaded.preview);
-        if (image && !library_lists_.preview_artwork.contains(*image))
+        library_lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
+        if (image && !library_lists_.preview_artwork().contains(*image))
             request_preview_artwork({*image}, kPreviewHeaderArtwork);
     }
     return changed;
