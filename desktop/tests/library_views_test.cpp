@@ -492,7 +492,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
     auto starts = std::make_shared<int>(0);
     Desktop& d = start_listed(counted_player(starts));
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     ASSERT_EQ(*starts, 1);
     window().draw();
 
@@ -520,9 +520,9 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     EXPECT_EQ(d.library_lists().counts().subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
-    ASSERT_TRUE(d.playback_state().player);
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
-    EXPECT_FALSE(d.playback_state().seek_drag);
+    ASSERT_TRUE(d.playback_state().player());
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
+    EXPECT_FALSE(d.playback_state().seek_drag());
     // The main pane is back on the grid; the sidebar no longer lists the show.
     window().draw();
     EXPECT_TRUE(find("sources-grid"));
@@ -534,7 +534,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
-    EXPECT_EQ(d.playback_state().playback.episode_id, "someone-else");
+    EXPECT_EQ(d.playback_state().playback().episode_id, "someone-else");
     // The last show gone: the Sources empty state.
     window().draw();
     EXPECT_TRUE(find("sources-empty"));
@@ -603,7 +603,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
     // The player was stopped all the same.
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);

@@ -625,8 +625,8 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     testing::settle_reload(d);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     EXPECT_EQ(d.settings_state().current_library_id, personal);
-    EXPECT_FALSE(d.playback_state().playback_library_id);
-    EXPECT_FALSE(d.playback_state().player);
+    EXPECT_FALSE(d.playback_state().playback_library_id());
+    EXPECT_FALSE(d.playback_state().player());
     EXPECT_FALSE(library_named("Travel"));
     EXPECT_FALSE(std::filesystem::exists(travel_db));
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);

@@ -520,7 +520,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
                      [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
     ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, third);
-    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id)
         << "the play request reached the player";
     wait_for_downloads();
 
@@ -582,7 +582,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
                      [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
     ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, second);
-    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id)
         << "the play request reached the player";
     wait_for_downloads();
 }

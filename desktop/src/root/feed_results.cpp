@@ -354,7 +354,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         note_imported_changes(result, listed);
         if (!listed) download_newest_current(id);
     }
-    if (playback_state_.player) (void)playback_state_.player->sync_finished();
+    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
     restart_artwork_pass();
     if (library_lists_.pending_preview_action() &&
         library_lists_.pending_preview_action()->feed_url == feed_url) {

@@ -171,15 +171,15 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries.push_back(std::move(entry));
     }
 
-    if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
+    if (playback_state_.playback().episode_id && !playback_state_.playback().finished) {
         bool has_chapters = false;
-        if (const auto found = detail_.chapters().find(*playback_state_.playback.episode_id);
+        if (const auto found = detail_.chapters().find(*playback_state_.playback().episode_id);
             found != detail_.chapters().end()) {
             has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
                            !found->second.chapters.empty();
         }
-        const auto current = playback_state_.playback.sleep
-                                 ? std::optional(playback_state_.playback.sleep->choice)
+        const auto current = playback_state_.playback().sleep
+                                 ? std::optional(playback_state_.playback().sleep->choice)
                                  : std::nullopt;
         for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
             if (current == choice) continue;

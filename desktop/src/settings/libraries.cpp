@@ -229,10 +229,9 @@ void Desktop::remove_library(const std::string& id) {
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_state_.playback_library_id == id) {
-            playback_state_.player.reset();
-            playback_state_.playback_library_id.reset();
-            playback_state_.playback = player::Playback{};
+        if (playback_state_.playback_library_id() == id) {
+            playback_state_.stop_engine();
+            playback_state_.note_playback_library(std::nullopt);
         }
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.

@@ -38,7 +38,8 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
                                                         settings_state_.token_store_path)) {
         sync_state_.sync_status = std::move(*status);
-        if (playback_state_.sync_gate) playback_state_.sync_gate->set_configured(sync_configured());
+        if (playback_state_.sync_gate())
+            playback_state_.sync_gate()->set_configured(sync_configured());
     }
     // The per-library lines are read only while the libraries panel shows them.
     if (!sync_state_.library_sync_lines.empty()) refresh_sync_status();
@@ -59,9 +60,9 @@ void Desktop::sync_now() {
     }
     sync_state_.last_sync_at = now();
     sync_state_.first_local_change_at.reset();
-    playback_state_.sync_gate->begin_sync();
+    playback_state_.sync_gate()->begin_sync();
     auto tx = workers_.sync_channel.tx;
-    auto gate = playback_state_.sync_gate;
+    auto gate = playback_state_.sync_gate();
     start_worker("Sync", sync_state_.sync_running, "quillora-sync",
                  [list = std::move(list), tx, gate, tokens = sync_state_.tokens]() mutable {
                      player::sync_worker(std::move(tx), std::move(list), std::move(gate),
@@ -103,7 +104,7 @@ bool Desktop::poll_sign_in_results() {
             sync_state_.sync_status = std::move(*status);
         }
         reload(report_reload_failure("Reload after sign-in"));
-        playback_state_.sync_gate->set_configured(sync_configured());
+        playback_state_.sync_gate()->set_configured(sync_configured());
         refresh_libraries();
         sync_now();
         open_settings();
@@ -118,7 +119,7 @@ bool Desktop::poll_sync_results() {
     bool changed = false;
     while (auto result = workers_.sync_channel.rx.try_recv()) {
         changed = true;
-        if (playback_state_.player) (void)playback_state_.player->sync_finished();
+        if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
         sync_state_.sync_running = false;
         const auto at = now();
         const core::SyncReport& report = result->report;
@@ -177,7 +178,7 @@ bool Desktop::poll_sync_results() {
 
 bool Desktop::poll_automatic_sync() {
     const auto at = now();
-    const bool requested = playback_state_.sync_gate->take_sync_request();
+    const bool requested = playback_state_.sync_gate()->take_sync_request();
     const bool ready = !sync_state_.sync_running && !sync_state_.sync_blocked &&
                        (!sync_state_.sync_retry_at || *sync_state_.sync_retry_at <= at) &&
                        any_library_signed_in();
@@ -189,11 +190,11 @@ bool Desktop::poll_automatic_sync() {
                    at - *sync_state_.first_local_change_at >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback_state_.playback.episode_id &&
-                                !playback_state_.playback.paused &&
-                                !playback_state_.playback.finished;
+            const bool active = playback_state_.playback().episode_id &&
+                                !playback_state_.playback().paused &&
+                                !playback_state_.playback().finished;
             const bool loading =
-                playback_state_.playback.episode_id && playback_state_.playback.loading;
+                playback_state_.playback().episode_id && playback_state_.playback().loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
             start = at - *sync_state_.last_sync_at >= interval;
         }

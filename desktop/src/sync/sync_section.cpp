@@ -441,7 +441,7 @@ void Desktop::turn_off_sync() {
         sync_state_.sync_retry_at.reset();
         sync_state_.sync_network_failing_since.reset();
         sync_state_.first_local_change_at.reset();
-        playback_state_.sync_gate->set_configured(false);
+        playback_state_.sync_gate()->set_configured(false);
         if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
                                                             settings_state_.token_store_path))
             sync_state_.sync_status = std::move(*status);
