@@ -109,11 +109,11 @@ void Desktop::start_engine() {
     std::optional<std::string> start_error;
     playback_state_.use_sync_gate(
         std::make_shared<player::SyncGate>(sync_state_.sync_status.signed_in));
-    auto started = environment_.start_player
-                       ? environment_.start_player(settings_state_.database_path,
-                                                   playback_state_.sync_gate())
-                       : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                                        playback_state_.sync_gate());
+    auto started =
+        environment_.start_player
+            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
+            : player::Player::with_sync_gate(settings_state_.database_path.string(),
+                                             playback_state_.sync_gate());
     if (started) {
         playback_state_.start_engine(std::move(*started));
     } else {
@@ -142,9 +142,9 @@ void Desktop::connect_media_controls() {
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls = mpris::start_media_controls(workers_.media_command_channel.tx,
-                                                    playback_state_.now_playing(),
-                                                    environment_.media_controls);
+        auto controls =
+            mpris::start_media_controls(workers_.media_command_channel.tx,
+                                        playback_state_.now_playing(), environment_.media_controls);
         playback_state_.attach_media_controls(std::move(controls.service),
                                               std::move(controls.status));
     } else {
