@@ -587,14 +587,14 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.library_lists().selected_show());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
-    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
 }
 
 }  // namespace

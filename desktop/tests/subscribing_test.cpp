@@ -194,14 +194,14 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
         testing::TestSeam::dismiss_error_line(d);
         d.report_error("an earlier error");
         testing::TestSeam::open_add_show_row(d);
-        d.focus_state().add_feed_input->set_text(c.text);
+        d.focus_state().add_feed_input()->set_text(c.text);
         d.submit_add_feed();
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_TRUE(d.status_lines().error_line()->starts_with(c.error))
             << *d.status_lines().error_line();
         EXPECT_EQ(d.status_lines().error_line()->find("an earlier error"), std::string::npos)
             << "replaced";
-        EXPECT_EQ(d.focus_state().add_feed_input->text(), c.text);
+        EXPECT_EQ(d.focus_state().add_feed_input()->text(), c.text);
         EXPECT_TRUE(d.overlays().add_show_open());
         EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
     }
@@ -213,9 +213,9 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 
     // Spaces around the address and its fragment are dropped; Enter in the field submits it.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
-    (void)d.focus_state().add_feed_input->run_action(text_input::Submit,
-                                                     window().platform().clipboard());
+    d.focus_state().add_feed_input()->set_text("  " + host.url("/feed/first") + "#latest ");
+    (void)d.focus_state().add_feed_input()->run_action(text_input::Submit,
+                                                       window().platform().clipboard());
     EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/first")});
     EXPECT_TRUE(d.workers().open_show_after_refresh);
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
@@ -223,17 +223,17 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_EQ(d.status_lines().notice(), "Show first \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
+    EXPECT_EQ(d.focus_state().add_feed_input()->text(), "");
     // The closed field gives the keyboard back to the window: the keys work again.
     window().draw();
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     ASSERT_TRUE(window().press("2"));
     EXPECT_EQ(d.library_lists().view(), View::Queue);
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text(host.url("/redirect/moved"));
+    d.focus_state().add_feed_input()->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 2u);
@@ -243,17 +243,17 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text(host.url("/status/404"));
+    d.focus_state().add_feed_input()->set_text(host.url("/status/404"));
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().error_line(),
               feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
-    EXPECT_EQ(d.focus_state().add_feed_input->text(), host.url("/status/404"));
+    EXPECT_EQ(d.focus_state().add_feed_input()->text(), host.url("/status/404"));
 
     // One already subscribed refreshes and opens it; nothing new is added.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text(host.url("/feed/first"));
+    d.focus_state().add_feed_input()->set_text(host.url("/feed/first"));
     d.submit_add_feed();
     EXPECT_FALSE(d.status_lines().error_line()) << "an accepted refresh clears the error line";
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });

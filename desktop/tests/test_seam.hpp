@@ -52,7 +52,7 @@ struct TestSeam {
     }
     // The episode list scrolled by hand until row `row` is at its top.
     static void scroll_episode_list_to(Desktop& d, std::size_t row) {
-        d.focus_state_.episode_list_scroll.scroll_to_item(row, ui::ScrollStrategy::Top);
+        d.focus_state_.episode_list_scroll().scroll_to_item(row, ui::ScrollStrategy::Top);
     }
 
     // ---- the window's layout, as the last frame took it ----
@@ -199,7 +199,7 @@ struct TestSeam {
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.
     static void scroll_settings_to(Desktop& d, const char* id) {
-        d.focus_state_.settings_scroll.scroll_to_child(id, ui::ScrollStrategy::Top);
+        d.focus_state_.settings_scroll().scroll_to_child(id, ui::ScrollStrategy::Top);
     }
     static void focus_settings_row(Desktop& d, std::size_t row) {
         d.overlays_.focus_settings_row(row);

@@ -67,10 +67,13 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 
 void Desktop::create_main_inputs() {
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    focus_state_.add_feed_input = make_input("Podcast RSS feed URL (https://\u2026)", false, false);
-    focus_state_.search_input = make_input("Search podcasts\u2026", false, true);
-    focus_state_.palette_input = make_input("Type a command, show, or episode\u2026", false, true);
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.install_input(InputField::AddFeed,
+                               make_input("Podcast RSS feed URL (https://\u2026)", false, false));
+    focus_state_.install_input(InputField::Search,
+                               make_input("Search podcasts\u2026", false, true));
+    focus_state_.install_input(InputField::Palette,
+                               make_input("Type a command, show, or episode\u2026", false, true));
+    focus_state_.focus_handle().focus(*window_);
     window_->observe_appearance([weak = weak_self()](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
@@ -81,7 +84,8 @@ void Desktop::create_main_inputs() {
 }
 
 void Desktop::create_settings_inputs() {
-    focus_state_.library_name_input = make_input("New library name", false, false);
+    focus_state_.install_input(InputField::LibraryName,
+                               make_input("New library name", false, false));
     // What a keyring tells in the background refreshes what the window shows.
     if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens.get())) {
         keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
@@ -92,13 +96,14 @@ void Desktop::create_settings_inputs() {
     sync_state_.sync_status =
         settings_state_.store.sync_status(*sync_state_.tokens, settings_state_.token_store_path)
             .value_or(SyncStatus{});
-    focus_state_.server_input = make_input("https://sync.example.com", false, false);
+    focus_state_.install_input(InputField::Server,
+                               make_input("https://sync.example.com", false, false));
     if (sync_state_.sync_status.server_url)
-        focus_state_.server_input->set_text(*sync_state_.sync_status.server_url);
-    focus_state_.sign_in_code_input = make_input("Sign-in code", true, false);
-    focus_state_.device_token_input =
-        make_input("Device token from your account page", true, false);
-    focus_state_.device_id_input = make_input("Device ID", false, false);
+        focus_state_.server_input()->set_text(*sync_state_.sync_status.server_url);
+    focus_state_.install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
+    focus_state_.install_input(InputField::DeviceToken,
+                               make_input("Device token from your account page", true, false));
+    focus_state_.install_input(InputField::DeviceId, make_input("Device ID", false, false));
     subscribe_inputs();
     subscribe_sync_inputs();
 }
@@ -222,7 +227,7 @@ void Desktop::subscribe_inputs() {
         };
     };
     input_subscriptions_.push_back(
-        focus_state_.add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.add_feed_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
                 d.submit_add_feed();
                 return;
@@ -232,16 +237,16 @@ void Desktop::subscribe_inputs() {
             d.overlays_.return_focus_to_root(true);
             d.notify();
         })));
-    input_subscriptions_.push_back(focus_state_.search_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(focus_state_.palette_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
     input_subscriptions_.push_back(
-        focus_state_.library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.library_name_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.submit_library_name();
         })));
     input_subscriptions_.push_back(
-        focus_state_.server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.server_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Changed) d.notify();
         })));
 }

@@ -245,7 +245,7 @@ ui::Element Desktop::render_status_bar() const {
                         const auto desktop = weak.lock();
                         if (!desktop) return;
                         desktop->overlays_.toggle_overlay(Overlay::Shortcuts);
-                        desktop->focus_state_.focus_handle.focus(context.window());
+                        desktop->focus_state_.focus_handle().focus(context.window());
                         desktop->notify();
                     }));
 

@@ -162,13 +162,13 @@ void Desktop::switch_library() {
 }
 
 void Desktop::create_library() {
-    auto created = settings_state_.libraries.create(focus_state_.library_name_input->text());
+    auto created = settings_state_.libraries.create(focus_state_.library_name_input()->text());
     if (!created) {
         report_error(fmt::format("Create library: {}", created.error().to_string()));
         notify();
         return;
     }
-    focus_state_.library_name_input->set_text("");
+    focus_state_.library_name_input()->set_text("");
     refresh_sync_status();
     status_lines_.set_notice(fmt::format("Library {} created.", created->name));
     if (sync_state_.sync_status.signed_in) refresh_libraries();
@@ -181,21 +181,21 @@ void Desktop::begin_library_rename(const std::string& id) {
     for (const auto& local : settings_state_.libraries.libraries) {
         if (local.id == id) name = local.name;
     }
-    focus_state_.library_name_input->set_text(name);
+    focus_state_.library_name_input()->set_text(name);
     notify();
 }
 
 void Desktop::rename_library() {
     if (!settings_state_.library_rename_id) return;
     if (auto renamed = settings_state_.libraries.rename(*settings_state_.library_rename_id,
-                                                        focus_state_.library_name_input->text());
+                                                        focus_state_.library_name_input()->text());
         !renamed) {
         report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
         notify();
         return;
     }
     settings_state_.library_rename_id.reset();
-    focus_state_.library_name_input->set_text("");
+    focus_state_.library_name_input()->set_text("");
     status_lines_.set_notice("Library renamed.");
     notify();
 }
@@ -210,7 +210,7 @@ void Desktop::remove_library(const std::string& id) {
         return;
     }
     settings_state_.library_remove_pending.reset();
-    const std::string typed = focus_state_.library_name_input->text();
+    const std::string typed = focus_state_.library_name_input()->text();
     const auto entry = std::find_if(
         settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
         [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -253,7 +253,7 @@ void Desktop::remove_library(const std::string& id) {
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
-        focus_state_.library_name_input->set_text("");
+        focus_state_.library_name_input()->set_text("");
         if (removed) status_lines_.set_notice("Library removed from this device.");
         if (settings_state_.library_rename_id == id) settings_state_.library_rename_id.reset();
         refresh_sync_status();
@@ -357,7 +357,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .id("library-name-wrap")
                            .flex_1()
                            .min_w(ui::px(160))
-                           .child(focus_state_.library_name_input->render(window())));
+                           .child(focus_state_.library_name_input()->render(window())));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.create_library(); }));
     name_content.child(button("library-rename-apply", "Rename selected",

@@ -109,7 +109,7 @@ bool Desktop::poll_sign_in_results() {
         sync_now();
         open_settings();
         overlays_.focus_settings_row(kSettingsRowCount);
-        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
+        focus_state_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }
     return changed;

@@ -57,7 +57,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
             const auto desktop = weak.lock();
             if (!desktop) return;
             action(*desktop);
-            desktop->focus_state().focus_handle.focus(event.window());
+            desktop->focus_state().focus_handle().focus(event.window());
             desktop->notify();
         });
 }
@@ -233,11 +233,11 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
     if (sync_state_.paste_code_open) {
         section.child(setting_row_frame(
             "Device ID", is(SyncRow::DeviceIdField),
-            input_wrap("sync-paste-device-wrap", focus_state_.device_id_input->render(window())), t,
-            label));
+            input_wrap("sync-paste-device-wrap", focus_state_.device_id_input()->render(window())),
+            t, label));
         ui::Element token_row = div().flex_row().items_center().gap(8).flex_1();
         token_row.child(
-            input_wrap("sync-paste-wrap", focus_state_.device_token_input->render(window())));
+            input_wrap("sync-paste-wrap", focus_state_.device_token_input()->render(window())));
         token_row.child(sync_button(*this, "sync-paste-connect", "Connect", false,
                                     is(SyncRow::ConnectPasted), std::nullopt,
                                     [](Desktop& d) { d.connect_with_device_token(); }));
@@ -256,13 +256,13 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
         ui::Element form = div().flex_col().gap(8);
         form.child(setting_row_frame(
             "Server address", is(SyncRow::ServerField),
-            input_wrap("sync-server-input-wrap", focus_state_.server_input->render(window())), t,
+            input_wrap("sync-server-input-wrap", focus_state_.server_input()->render(window())), t,
             label));
         form.child(setting_row_frame(
             "Sign-in code", is(SyncRow::CodeField),
-            input_wrap("sync-code-input-wrap", focus_state_.sign_in_code_input->render(window())),
+            input_wrap("sync-code-input-wrap", focus_state_.sign_in_code_input()->render(window())),
             t, label));
-        const std::string address = focus_state_.server_input->text();
+        const std::string address = focus_state_.server_input()->text();
         if (!base::trim_white_space(address).empty()) {
             if (auto checked = core::sync_client::validate_server_url(address); !checked) {
                 form.child(
@@ -334,19 +334,19 @@ void Desktop::connect_in_browser() {
     }
     sync_state_.browser_connect = std::move(waiting);
     sync_state_.browser_connect_started_at = now();
-    focus_state_.url_opener(page);
+    focus_state_.open_url(page);
     notify();
 }
 
 void Desktop::open_connect_page_again() {
     if (sync_state_.browser_connect)
-        focus_state_.url_opener(std::string(sync_state_.browser_connect->page_url));
+        focus_state_.open_url(std::string(sync_state_.browser_connect->page_url));
 }
 
 void Desktop::turn_on_sync() {
     open_settings();
     overlays_.focus_settings_row(kSettingsRowCount);
-    focus_state_.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    focus_state_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
 
@@ -358,7 +358,7 @@ void Desktop::open_account_page() {
         notify();
         return;
     }
-    focus_state_.url_opener(*base + "/account");
+    focus_state_.open_url(*base + "/account");
 }
 
 void Desktop::toggle_advanced_server() {
@@ -368,9 +368,9 @@ void Desktop::toggle_advanced_server() {
 
 void Desktop::sign_in_with_code() {
     if (sync_state_.sign_in_running) return;
-    const std::string address = trimmed(focus_state_.server_input->text());
-    const std::string code = trimmed(focus_state_.sign_in_code_input->text());
-    focus_state_.sign_in_code_input->set_text("");
+    const std::string address = trimmed(focus_state_.server_input()->text());
+    const std::string code = trimmed(focus_state_.sign_in_code_input()->text());
+    focus_state_.sign_in_code_input()->set_text("");
     notify();
     auto checked = core::sync_client::validate_server_url(address);
     if (!checked) {
@@ -398,15 +398,17 @@ void Desktop::sign_in_with_code() {
 
 void Desktop::connect_with_device_token() {
     if (sync_state_.sign_in_running || sync_configured()) return;
-    auto device_id = connect::clean_credential(trimmed(focus_state_.device_id_input->text()), 512);
-    auto token = connect::clean_credential(trimmed(focus_state_.device_token_input->text()), 8192);
+    auto device_id =
+        connect::clean_credential(trimmed(focus_state_.device_id_input()->text()), 512);
+    auto token =
+        connect::clean_credential(trimmed(focus_state_.device_token_input()->text()), 8192);
     if (!device_id || !token) {
         sync_state_.sign_in_error =
             "Copy both the device ID and the device token from your account page.";
         notify();
         return;
     }
-    focus_state_.device_token_input->set_text("");
+    focus_state_.device_token_input()->set_text("");
     const fs::path target = settings_state_.libraries.base_database;
     if (sync_state_.tokens->has_token(target)) {
         sync_state_.sign_in_error = std::string(connect::kAlreadySignedIn);
@@ -519,19 +521,19 @@ void Desktop::subscribe_sync_inputs() {
         if (event != TextInputEvent::Cancelled) return;
         const auto desktop = weak.lock();
         if (!desktop) return;
-        desktop->focus_state_.focus_handle.focus(desktop->window());
+        desktop->focus_state_.focus_handle().focus(desktop->window());
         desktop->notify();
     };
-    for (const auto* input : {&focus_state_.device_id_input, &focus_state_.device_token_input,
-                              &focus_state_.sign_in_code_input, &focus_state_.server_input}) {
+    for (const auto* input : {&focus_state_.device_id_input(), &focus_state_.device_token_input(),
+                              &focus_state_.sign_in_code_input(), &focus_state_.server_input()}) {
         input_subscriptions_.push_back((*input)->subscribe(on_cancel));
     }
     input_subscriptions_.push_back(
-        focus_state_.device_id_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
+        focus_state_.device_id_input()->subscribe(on_submit(&Desktop::connect_with_device_token)));
+    input_subscriptions_.push_back(focus_state_.device_token_input()->subscribe(
+        on_submit(&Desktop::connect_with_device_token)));
     input_subscriptions_.push_back(
-        focus_state_.device_token_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
-    input_subscriptions_.push_back(
-        focus_state_.sign_in_code_input->subscribe(on_submit(&Desktop::sign_in_with_code)));
+        focus_state_.sign_in_code_input()->subscribe(on_submit(&Desktop::sign_in_with_code)));
 }
 
 }  // namespace quillora::desktop
