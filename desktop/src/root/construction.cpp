@@ -46,9 +46,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     settings_state_.current_library_id = settings_state_.libraries.current().id;
     playback_state_.note_playback_library(settings_state_.current_library_id);
     // The device tokens: the environment's store, else the file beside each database.
-    sync_state_.tokens = environment_.tokens
-                             ? environment_.tokens
-                             : std::make_shared<core::sync_client::FileTokenStore>();
+    sync_state_.use_tokens(environment_.tokens
+                               ? environment_.tokens
+                               : std::make_shared<core::sync_client::FileTokenStore>());
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -75,19 +75,19 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 
     d.focus_state_.library_name_input = d.make_input("New library name", false, false);
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.sync_state_.tokens.get())) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.sync_state_.tokens().get())) {
         keychain->set_listener([weak](const std::filesystem::path& database,
                                       const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    d.sync_state_.sync_status =
+    d.sync_state_.take_sync_status(
         d.settings_state_.store
-            .sync_status(*d.sync_state_.tokens, d.settings_state_.token_store_path)
-            .value_or(SyncStatus{});
+            .sync_status(*d.sync_state_.tokens(), d.settings_state_.token_store_path)
+            .value_or(SyncStatus{}));
     d.focus_state_.server_input = d.make_input("https://sync.example.com", false, false);
-    if (d.sync_state_.sync_status.server_url)
-        d.focus_state_.server_input->set_text(*d.sync_state_.sync_status.server_url);
+    if (d.sync_state_.sync_status().server_url)
+        d.focus_state_.server_input->set_text(*d.sync_state_.sync_status().server_url);
     d.focus_state_.sign_in_code_input = d.make_input("Sign-in code", true, false);
     d.focus_state_.device_token_input =
         d.make_input("Device token from your account page", true, false);
@@ -99,7 +99,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     // failure reaches the error line.
     std::optional<std::string> start_error;
     d.playback_state_.use_sync_gate(
-        std::make_shared<player::SyncGate>(d.sync_state_.sync_status.signed_in));
+        std::make_shared<player::SyncGate>(d.sync_state_.sync_status().signed_in));
     auto started = d.environment_.start_player
                        ? d.environment_.start_player(d.settings_state_.database_path,
                                                      d.playback_state_.sync_gate())
