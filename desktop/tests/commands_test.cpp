@@ -697,7 +697,7 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
-    EXPECT_TRUE(d.sync_state().paste_code_open);
+    EXPECT_TRUE(d.sync_state().paste_code_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 2);
     EXPECT_TRUE(d.focus_state().device_id_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));

@@ -106,7 +106,7 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     EXPECT_TRUE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
     EXPECT_EQ(d.focus_state().server_input()->text(), "https://sync.test");
-    EXPECT_EQ(d.sync_state().sync_status.server_url, "https://sync.test");
+    EXPECT_EQ(d.sync_state().sync_status().server_url, "https://sync.test");
     EXPECT_FALSE(d.sync_configured());
     EXPECT_TRUE(d.focus_state().search_input()->text().empty());
     EXPECT_EQ(d.focus_state().sign_in_code_input()->masked(), true);

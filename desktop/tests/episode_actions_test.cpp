@@ -239,24 +239,24 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::settle_reload(d);
     d.toggle_queued_or_saved(true);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.sync_state().first_local_change_at);
+    EXPECT_FALSE(d.sync_state().first_local_change_at());
     d.toggle_played();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.sync_state().first_local_change_at);
+    ASSERT_TRUE(d.sync_state().first_local_change_at());
     // The first change sets it; later ones leave it.
-    const auto first = *d.sync_state().first_local_change_at;
+    const auto first = *d.sync_state().first_local_change_at();
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_EQ(d.sync_state().first_local_change_at, first);
+    EXPECT_EQ(d.sync_state().first_local_change_at(), first);
 
     testing::TestSeam::forget_local_change(d);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_TRUE(d.sync_state().first_local_change_at);
+    EXPECT_TRUE(d.sync_state().first_local_change_at());
     testing::TestSeam::forget_local_change(d);
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_TRUE(d.sync_state().first_local_change_at);
+    EXPECT_TRUE(d.sync_state().first_local_change_at());
 
     // Without sync nothing is marked.
     ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path));
@@ -264,7 +264,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::TestSeam::forget_local_change(d);
     d.toggle_played();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.sync_state().first_local_change_at);
+    EXPECT_FALSE(d.sync_state().first_local_change_at());
 }
 
 // Episode audio at /audio/{n}.mp3; /held/{n}.mp3 answers once the test lets it go.

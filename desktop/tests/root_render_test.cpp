@@ -375,7 +375,7 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
 
     // The warning opens the settings, where the sync section says what to do.
     testing::TestSeam::put_sync_failure(d, SyncFailure{SyncErrorKind::SignedOut, "x"},
-                                        d.sync_state().sync_network_failing_since);
+                                        d.sync_state().sync_network_failing_since());
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
     EXPECT_TRUE(d.overlays().settings_open());

@@ -498,7 +498,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
     EXPECT_FALSE(d.status_lines().error_line());
-    EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state().library_sync_lines().size(), 2u);
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
     ASSERT_TRUE(tokens.set(library_named("Office")->path, "device-token"));
@@ -713,7 +713,7 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     Desktop& d = start_bound();
     // No server address: nothing starts.
     d.refresh_libraries();
-    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight());
 
     // A failure is reported unless the refresh was a quiet one.
     testing::TestSeam::mark_pairing(d);
@@ -721,7 +721,7 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
                                            base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_FALSE(d.status_lines().error_line());
     testing::TestSeam::mark_pairing(d);
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
@@ -736,9 +736,9 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     testing::TestSeam::mark_pairing(d);
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results, base::Ok{}));
     d.poll_workers();
-    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_TRUE(library_named("Added elsewhere"));
-    EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state().library_sync_lines().size(), 2u);
 }
 
 TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {

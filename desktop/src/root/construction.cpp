@@ -46,9 +46,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     settings_state_.current_library_id = settings_state_.libraries.current().id;
     playback_state_.note_playback_library(settings_state_.current_library_id);
     // The device tokens: the environment's store, else the file beside each database.
-    sync_state_.tokens = environment_.tokens
-                             ? environment_.tokens
-                             : std::make_shared<core::sync_client::FileTokenStore>();
+    sync_state_.use_tokens(environment_.tokens
+                               ? environment_.tokens
+                               : std::make_shared<core::sync_client::FileTokenStore>());
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -87,19 +87,19 @@ void Desktop::create_settings_inputs() {
     focus_state_.install_input(InputField::LibraryName,
                                make_input("New library name", false, false));
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens.get())) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
         keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
                                                     const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    sync_state_.sync_status =
-        settings_state_.store.sync_status(*sync_state_.tokens, settings_state_.token_store_path)
-            .value_or(SyncStatus{});
+    sync_state_.take_sync_status(
+        settings_state_.store.sync_status(*sync_state_.tokens(), settings_state_.token_store_path)
+            .value_or(SyncStatus{}));
     focus_state_.install_input(InputField::Server,
                                make_input("https://sync.example.com", false, false));
-    if (sync_state_.sync_status.server_url)
-        focus_state_.server_input()->set_text(*sync_state_.sync_status.server_url);
+    if (sync_state_.sync_status().server_url)
+        focus_state_.server_input()->set_text(*sync_state_.sync_status().server_url);
     focus_state_.install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
     focus_state_.install_input(InputField::DeviceToken,
                                make_input("Device token from your account page", true, false));
@@ -113,7 +113,7 @@ void Desktop::start_engine() {
     // failure reaches the error line.
     std::optional<std::string> start_error;
     playback_state_.use_sync_gate(
-        std::make_shared<player::SyncGate>(sync_state_.sync_status.signed_in));
+        std::make_shared<player::SyncGate>(sync_state_.sync_status().signed_in));
     auto started =
         environment_.start_player
             ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())

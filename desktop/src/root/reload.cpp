@@ -256,7 +256,7 @@ void Desktop::start_reload_worker() {
     if (changes) workers_.last_changes_read_at = now();
     auto body =
         [tx = workers_.reload_channel.tx, generation, database = settings_state_.database_path,
-         token_store = sync_state_.tokens, token_path = settings_state_.token_store_path,
+         token_store = sync_state_.tokens(), token_path = settings_state_.token_store_path,
          selected = library_lists_.selected_show(), changes = std::move(changes)]() mutable {
             LibrarySnapshot snapshot;
             if (auto opened = core::Store::open(database)) {
@@ -416,7 +416,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.audio_defaults) return ended();
     settings_state_.level_speech = snapshot.audio_defaults->level_speech;
     settings_state_.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
-    if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
+    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
@@ -546,7 +546,7 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     library_lists_.replace_queue(std::move(*snapshot.queue_ids));
     library_lists_.replace_saved(std::move(*snapshot.saved_ids));
     library_lists_.replace_counts(*snapshot.counts);
-    if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
+    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
     for (auto& [show_id, show] : *snapshot.changed_shows) {

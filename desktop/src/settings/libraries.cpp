@@ -137,9 +137,9 @@ void Desktop::open_library(const std::string& id) {
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
                                                         settings_state_.token_store_path)) {
-        sync_state_.sync_status = std::move(*status);
+        sync_state_.take_sync_status(std::move(*status));
     }
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
@@ -171,7 +171,7 @@ void Desktop::create_library() {
     focus_state_.library_name_input()->set_text("");
     refresh_sync_status();
     status_lines_.set_notice(fmt::format("Library {} created.", created->name));
-    if (sync_state_.sync_status.signed_in) refresh_libraries();
+    if (sync_state_.sync_status().signed_in) refresh_libraries();
     notify();
 }
 
@@ -247,7 +247,7 @@ void Desktop::remove_library(const std::string& id) {
             }
         }
     }
-    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens);
+    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens());
     const bool gone = std::none_of(settings_state_.libraries.libraries.begin(),
                                    settings_state_.libraries.libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -273,14 +273,15 @@ void Desktop::submit_library_name() {
 }
 
 void Desktop::refresh_libraries() {
-    if (sync_state_.pairing_in_flight || !sync_state_.sync_status.server_url) return;
+    if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
     const fs::path base = settings_state_.libraries.base_database;
-    const std::string server = *sync_state_.sync_status.server_url;
+    const std::string server = *sync_state_.sync_status().server_url;
     auto tx = workers_.library_results.tx;
-    start_worker("Pair libraries", sync_state_.pairing_in_flight, "quillora-pairing",
-                 [base, server, tx, tokens = sync_state_.tokens]() mutable {
-                     core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
-                 });
+    sync_state_.note_pairing(start_worker(
+        "Pair libraries", "quillora-pairing",
+        [base, server, tx, tokens = sync_state_.tokens()]() mutable {
+            core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
+        }));
     notify();
 }
 
@@ -288,9 +289,8 @@ bool Desktop::poll_pairing_results() {
     bool changed = false;
     while (auto result = workers_.library_results.rx.try_recv()) {
         changed = true;
-        const bool quiet = sync_state_.pairing_quiet;
-        sync_state_.pairing_in_flight = false;
-        sync_state_.pairing_quiet = false;
+        const bool quiet = sync_state_.pairing_quiet();
+        sync_state_.pairing_finished();
         if (!*result) {
             if (!quiet)
                 report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
@@ -311,9 +311,9 @@ void Desktop::refresh_sync_status() {
     for (const auto& local : settings_state_.libraries.libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == settings_state_.current_library_id) {
-            status = settings_state_.store.sync_status(*sync_state_.tokens, local.path);
+            status = settings_state_.store.sync_status(*sync_state_.tokens(), local.path);
         } else if (auto other = core::Store::open(local.path)) {
-            status = other->sync_status(*sync_state_.tokens, local.path);
+            status = other->sync_status(*sync_state_.tokens(), local.path);
         } else {
             status = std::move(other).error();
         }
@@ -328,7 +328,7 @@ void Desktop::refresh_sync_status() {
         }
         lines.emplace_back(local.id, std::move(text));
     }
-    sync_state_.library_sync_lines = std::move(lines);
+    sync_state_.show_library_sync_lines(std::move(lines));
 }
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
@@ -388,7 +388,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
             button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
                    is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : sync_state_.library_sync_lines) {
+        for (const auto& [line_id, text] : sync_state_.library_sync_lines()) {
             if (line_id == id) line = text;
         }
         panel.child(div()
