@@ -397,8 +397,10 @@ void Desktop::sign_in_with_code() {
 
 void Desktop::connect_with_device_token() {
     if (sync_state_.sign_in_running() || sync_configured()) return;
-    auto device_id = connect::clean_credential(trimmed(focus_state_.device_id_input()->text()), 512);
-    auto token = connect::clean_credential(trimmed(focus_state_.device_token_input()->text()), 8192);
+    auto device_id =
+        connect::clean_credential(trimmed(focus_state_.device_id_input()->text()), 512);
+    auto token =
+        connect::clean_credential(trimmed(focus_state_.device_token_input()->text()), 8192);
     if (!device_id || !token) {
         sync_state_.fail_sign_in(
             "Copy both the device ID and the device token from your account page.");
