@@ -322,7 +322,8 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     testing::TestSeam::dismiss_error_line(d);
     player::SyncResult pass;
     pass.report.shows_to_fetch.push_back({feeds.url("/status/500"), "Failing"});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result, std::move(pass)));
     d.poll_workers();
     finish_refresh(d);
     EXPECT_EQ(d.status_lines().notice(), "Couldn't refresh podcast. Will try again.");

@@ -260,7 +260,7 @@ class HandoffTest : public ScratchDirTest {
 
     // A media key's command as the media controls send it, taken by the next poll.
     static void media_key(Device& device, player::MediaCommand command) {
-        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), &WorkersRecord::media_command_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), testing::TestSeam::take_media_command,
                                                std::move(command)));
         device.d().poll_workers();
     }

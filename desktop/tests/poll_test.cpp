@@ -113,12 +113,12 @@ TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
 TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
     Desktop& d = start();
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_preview_artwork,
                                    {"https://img.example/a.png", std::filesystem::path("/a")}));
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_preview_artwork,
                                    {"https://img.example/a.png", std::filesystem::path("/b")}));
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_preview_artwork,
                                            {"https://img.example/c.png", base::Error("refused")}));
     window().draw();
     d.poll_workers();
@@ -185,7 +185,7 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
 
     // A late result for nobody leaves the count at 0 and names "podcast".
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::feed_fetch_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_feed_fetch_result,
                                    {host.url("/elsewhere"), base::Error("unbalanced XML")}));
     d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
@@ -238,7 +238,8 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
         pass.report.shows_to_fetch.push_back({host.url(std::string("/feed/") + name), name});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result, std::move(pass)));
     d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
     EXPECT_TRUE(d.workers().refresh_in_flight.empty());
@@ -553,15 +554,15 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
     testing::TestSeam::mark_artwork_pass_running(d, true);
-    ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel, {std::nullopt, page}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
+                                           {std::nullopt, page}));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line(),
               "earlier\nCould not remove old artwork: delete /a: busy\n"
               "Could not remove old artwork: delete /b: busy");
     EXPECT_FALSE(d.workers().artwork_pass_running);
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
                                    {std::vector<std::string>{"e1"}, base::Error("disk full")}));
     d.poll_workers();
     EXPECT_TRUE(d.status_lines().error_line()->ends_with("\nFetch artwork: disk full"));
@@ -577,7 +578,7 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     testing::TestSeam::dismiss_error_line(d);
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"e1", "e2"});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::download_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_download_event,
                                            {"e1", base::Error("HTTP status 404")}));
     window().draw();
     d.poll_workers();
@@ -588,7 +589,7 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     d.poll_workers();
     EXPECT_TRUE(window().window().needs_render());
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::download_channel, {"e2", base::Ok{}}));
+        testing::TestSeam::deliver(d, testing::TestSeam::take_download_event, {"e2", base::Ok{}}));
     // Each outcome asks for the lists again: they are in before the poll that must be idle.
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
     window().draw();
@@ -605,14 +606,14 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     ShowPreview loading;
     loading.generation = 2;
     testing::TestSeam::show_preview_page(d, loading);
-    ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::preview_channel, {1, base::Error("old")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_preview_result,
+                                           {1, base::Error("old")}));
     d.poll_workers();
     EXPECT_TRUE(d.library_lists().show_preview->loading);
     feed::FeedDocument document;
     document.title = "Previewed";
     ASSERT_TRUE(testing::TestSeam::deliver(
-        d, &WorkersRecord::preview_channel,
+        d, testing::TestSeam::take_preview_result,
         {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
     d.poll_workers();
     EXPECT_FALSE(d.library_lists().show_preview->loading);
@@ -621,13 +622,13 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
 
     // Chart: a stale answer still redraws, but changes nothing.
     testing::TestSeam::mark_chart_load(d, 5);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_chart_result,
                                            {4, base::Error("old"), std::nullopt}));
     window().draw();
     d.poll_workers();
     EXPECT_TRUE(d.browse().loading);
     EXPECT_TRUE(window().window().needs_render());
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_chart_result,
                                            {5, base::Error("chart down"), std::nullopt}));
     d.poll_workers();
     EXPECT_FALSE(d.browse().loading);
@@ -639,11 +640,11 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     const std::uint64_t query = d.search_palette().palette_generation;
     ASSERT_GT(query, 0u);
     testing::TestSeam::highlight_palette_row(d, 2);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_palette_result,
                                            {query - 1, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().palette_hits.empty());
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_palette_result,
                                            {query, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
@@ -651,7 +652,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     d.close_palette();
     // Once closed, even an answer of the palette's current generation is dropped.
     ASSERT_TRUE(testing::TestSeam::deliver(
-        d, &WorkersRecord::palette_search_channel,
+        d, testing::TestSeam::take_palette_result,
         {d.search_palette().palette_generation, std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
@@ -661,7 +662,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     search.generation = 7;
     search.directory_search_running = true;
     testing::TestSeam::show_search(d, search);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"q", 6, true, base::Error("old")}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().search->directory_search_running);
@@ -680,11 +681,11 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
     SearchState search;
     search.generation = 1;
     testing::TestSeam::show_search(d, search);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"  Rust ", 1, false, std::vector{found("one")}}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().search_rows_present);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"rUST", 1, false, std::vector{found("two")}}));
     d.poll_workers();
     ASSERT_EQ(d.search_palette().directory_cache.size(), 1u);
@@ -693,7 +694,7 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
 
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(testing::TestSeam::deliver(
-            d, &WorkersRecord::directory_search_channel,
+            d, testing::TestSeam::take_directory_result,
             {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().directory_cache.size(), 30u);
@@ -701,12 +702,12 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
         << "the oldest entry went first";
 
     // An explicit search shows its failure; a live one shows nothing and waits a minute.
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"x", 1, true, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().search->error, "directory down");
     EXPECT_FALSE(d.search_palette().search_rows_present);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"x", 1, false, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_FALSE(d.search_palette().search->error);

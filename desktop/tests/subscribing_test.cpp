@@ -298,7 +298,8 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
         pass.report.shows_to_fetch.push_back({host.url(std::string("/feed/") + name), name});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result, std::move(pass)));
     d.poll_workers();
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 3u);
     EXPECT_EQ(d.workers().feed_fetch_queue.size(), 2u);

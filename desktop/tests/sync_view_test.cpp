@@ -316,7 +316,7 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
         testing::TestSeam::mark_sync_running(d, true);
-        ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result,
                                                player::SyncResult{report}));
         d.poll_workers();
     };

@@ -65,11 +65,12 @@ void Desktop::load_show_preview(const std::string& feed_url, const std::string& 
     preview.generation = generation;
     preview.loading = true;
     library_lists_.show_preview = std::move(preview);
-    const bool started = start_worker(
+    const bool started = start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
-        [results = workers_.preview_channel.tx, feed_url, generation]() mutable {
+        [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
-        });
+        },
+        &Desktop::take_preview_result);
     if (!started && library_lists_.show_preview &&
         library_lists_.show_preview->generation == generation) {
         // Nothing will answer this load: the page says so and offers a retry.
@@ -114,8 +115,10 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
     workers_.refresh_subscription_ids.clear();
     status_lines_.clear_error();
     status_lines_.clear_notice();
-    (void)workers_.feed_fetch_channel.tx.send(
-        feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
+    (void)workers_.jobs
+        .add<feed::FeedFetchResult>("Refresh feeds", &Desktop::take_feed_fetch_result)
+        .send(
+            feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
     notify();
 }
 

@@ -142,9 +142,11 @@ void Desktop::connect_media_controls() {
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls =
-            mpris::start_media_controls(workers_.media_command_channel.tx,
-                                        playback_state_.now_playing, environment_.media_controls);
+        // A job for as long as the window lives: the service holds its sender.
+        auto commands =
+            workers_.jobs.add<player::MediaCommand>("Media controls", &Desktop::take_media_command);
+        auto controls = mpris::start_media_controls(
+            std::move(commands), playback_state_.now_playing, environment_.media_controls);
         playback_state_.media_controls = std::move(controls.service);
         playback_state_.media_controls_status = std::move(controls.status);
     } else {
@@ -258,22 +260,21 @@ void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) 
     }
 }
 
-bool Desktop::start_worker(std::string_view action, std::string thread_name,
-                           std::function<void()> body) {
+bool Desktop::launch_worker(
+    std::string_view action, std::string thread_name, std::function<void()> body,
+    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
     try {
         spawn_thread(std::move(thread_name), std::move(body));
         return true;
     } catch (const std::system_error& error) {
-        report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        if (could_not_start) {
+            could_not_start(*this, error.what());
+        } else {
+            report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        }
         notify();
         return false;
     }
-}
-
-bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                           std::function<void()> body) {
-    in_flight = start_worker(action, std::move(thread_name), std::move(body));
-    return in_flight;
 }
 
 ui::Element DesktopView::render(ui::Window&) {

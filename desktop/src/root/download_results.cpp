@@ -56,13 +56,14 @@ void Desktop::download_episode(const std::string& episode_id) {
         notify();
         return;
     }
-    const bool started = start_worker(
+    const bool started = start_worker<core::DownloadEvent>(
         "Start download", "download",
         [job = core::DownloadJob{settings_state_.database_path, episode_id,
                                  *settings_state_.media_dir},
-         events = workers_.download_channel.tx, progress = workers_.download_progress]() mutable {
+         progress = workers_.download_progress](base::Sender<core::DownloadEvent> events) mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
-        });
+        },
+        &Desktop::take_download_event);
     if (started) {
         workers_.downloading_ids.insert(episode_id);
     } else {
@@ -78,20 +79,16 @@ void Desktop::download_episode(const std::string& episode_id) {
     notify();
 }
 
-bool Desktop::poll_download_results() {
-    bool changed = false;
-    while (auto event = workers_.download_channel.rx.try_recv()) {
-        changed = true;
-        workers_.downloading_ids.erase(event->episode_id);
-        if (!event->outcome) {
-            report_error(fmt::format("Download failed: {}", event->outcome.error().to_string()));
-        } else if (playback_state_.playback.episode_id == event->episode_id) {
-            // The engine can now work on the local file.
-            reload_player_audio();
-        }
-        reload_changes();
+bool Desktop::take_download_event(core::DownloadEvent event) {
+    workers_.downloading_ids.erase(event.episode_id);
+    if (!event.outcome) {
+        report_error(fmt::format("Download failed: {}", event.outcome.error().to_string()));
+    } else if (playback_state_.playback.episode_id == event.episode_id) {
+        // The engine can now work on the local file.
+        reload_player_audio();
     }
-    return changed;
+    reload_changes();
+    return true;
 }
 
 }  // namespace quillora::desktop

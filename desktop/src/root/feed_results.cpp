@@ -55,12 +55,13 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     status_lines_.clear_error();
     status_lines_.clear_notice();
     workers_.fetch_backlog = std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport);
-    const bool started = start_worker(
+    const bool started = start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
-        [results = workers_.feed_fetch_channel.tx, urls = std::move(feed_urls),
-         backlog = workers_.fetch_backlog]() mutable {
+        [urls = std::move(feed_urls),
+         backlog = workers_.fetch_backlog](base::Sender<feed::FeedFetchResult> results) mutable {
             feed::feed_fetch_worker(std::move(results), std::move(urls), std::move(backlog));
-        });
+        },
+        &Desktop::take_feed_fetch_result);
     if (!started) {
         workers_.fetch_backlog.reset();
         workers_.feed_fetches_in_flight = 0;
@@ -79,12 +80,15 @@ void Desktop::refresh_all_feeds() {
             if (entry.id != settings_state_.current_library_id) others.push_back(entry);
         }
         if (!others.empty()) {
-            start_worker(
+            start_worker<core::RefreshEvent>(
                 "Refresh other libraries", workers_.refresh_all_in_flight, "library-refresh",
-                [events = workers_.refresh_all_channel.tx,
-                 registry = settings_state_.libraries.base_database,
-                 others = std::move(others)]() mutable {
+                [registry = settings_state_.libraries.base_database,
+                 others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
+                },
+                [](Desktop& d, core::RefreshEvent) {
+                    d.workers_.refresh_all_in_flight = false;
+                    return true;
                 });
         }
     }
@@ -124,15 +128,6 @@ void Desktop::refresh_feed() {
     }
 }
 
-bool Desktop::poll_refresh_all_results() {
-    bool changed = false;
-    while (auto event = workers_.refresh_all_channel.rx.try_recv()) {
-        workers_.refresh_all_in_flight = false;
-        changed = true;
-    }
-    return changed;
-}
-
 bool Desktop::poll_automatic_refresh() {
     if (workers_.feed_fetches_in_flight != 0 || library_lists_.subscriptions.empty()) return false;
     const auto current = now();
@@ -143,36 +138,31 @@ bool Desktop::poll_automatic_refresh() {
     return true;
 }
 
-bool Desktop::poll_feed_fetch_results() {
-    bool changed = false;
-    while (auto result = workers_.feed_fetch_channel.rx.try_recv()) {
-        changed = true;
-        const std::string url = result->feed_url;
-        const bool from_sync = workers_.sync_fetch_urls.erase(url) > 0;
-        const bool known =
-            std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
-                        [&](const auto& show) { return show.feed_url == url; });
-        const auto backlog =
-            workers_.refreshing_ids.contains(url) ? workers_.fetch_backlog : nullptr;
-        if (!result->outcome) {
-            // A subscribed show's feed is fetched again by the next refresh, a show that sync
-            // named by the next sync, which names every synced show that is not here yet.
-            report_feed_failure(url, result->outcome.error(),
-                                feed_failure_kind(result->failure, known || from_sync));
-            if (backlog) backlog->take();
-            finish_feed_fetch(url);
-            continue;
-        }
-        feed::FeedDocument document = std::move(*result->outcome);
-        FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
-        if (const auto found = workers_.refresh_subscription_ids.find(url);
-            found != workers_.refresh_subscription_ids.end()) {
-            import.expected_id = found->second;
-        }
-        workers_.feed_imports_waiting.push_back(std::move(import));
+bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
+    const std::string url = result.feed_url;
+    const bool from_sync = workers_.sync_fetch_urls.erase(url) > 0;
+    const bool known =
+        std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+                    [&](const auto& show) { return show.feed_url == url; });
+    const auto backlog = workers_.refreshing_ids.contains(url) ? workers_.fetch_backlog : nullptr;
+    if (!result.outcome) {
+        // A subscribed show's feed is fetched again by the next refresh, a show that sync named
+        // by the next sync, which names every synced show that is not here yet.
+        report_feed_failure(url, result.outcome.error(),
+                            feed_failure_kind(result.failure, known || from_sync));
+        if (backlog) backlog->take();
+        finish_feed_fetch(url);
+        return true;
     }
-    start_feed_imports();
-    return changed;
+    feed::FeedDocument document = std::move(*result.outcome);
+    FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
+    if (const auto found = workers_.refresh_subscription_ids.find(url);
+        found != workers_.refresh_subscription_ids.end()) {
+        import.expected_id = found->second;
+    }
+    // The imports start after the poll has taken every fetched feed, as one batch.
+    workers_.feed_imports_waiting.push_back(std::move(import));
+    return true;
 }
 
 namespace {
@@ -234,10 +224,15 @@ void Desktop::start_feed_imports() {
         urls.push_back(item.feed_url);
         backlogs.push_back(item.backlog);
     }
-    const bool started = start_worker(
+    // What follows each import costs little, but a refresh of many shows delivers many at once:
+    // a poll stops taking them after a time budget and leaves the rest for the next poll.
+    JobOptions options;
+    options.budget = kFeedResultsBudget;
+    const bool started = start_worker<FeedImported>(
         "Import feeds", workers_.feed_import_running, "feed-import",
-        [results = workers_.feed_import_channel.tx, database = settings_state_.database_path,
-         batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
+        [database = settings_state_.database_path, batch = std::move(batch)](
+            base::Sender<FeedImported> results) mutable { import_feeds(results, database, batch); },
+        &Desktop::take_feed_imported, std::move(options));
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
         for (std::size_t i = 0; i < urls.size(); ++i) {
@@ -261,28 +256,22 @@ void Desktop::finish_feed_fetch(const std::string& feed_url) {
     if (!workers_.feed_fetch_queue.empty()) refresh_feed();
 }
 
-bool Desktop::poll_feed_import_results() {
-    bool changed = false;
-    // A failed fetch of this poll may have asked for a read already (report_feed_failure).
-    // What follows each import costs little, but a refresh of many shows delivers many at once:
-    // the step stops after its time budget and leaves the rest for the next poll.
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
-        auto result = workers_.feed_import_channel.rx.try_recv();
-        if (!result) break;
-        changed = true;
-        if (result->last_of_batch) workers_.feed_import_running = false;
-        // A feed imported into a library that is no longer open changes nothing in view.
-        if (result->database == settings_state_.database_path) apply_imported_feed(*result);
-        finish_feed_fetch(result->feed_url);
-    }
+bool Desktop::take_feed_imported(FeedImported result) {
+    if (result.last_of_batch) workers_.feed_import_running = false;
+    // A feed imported into a library that is no longer open changes nothing in view.
+    if (result.database == settings_state_.database_path) apply_imported_feed(result);
+    finish_feed_fetch(result.feed_url);
+    return true;
+}
+
+void Desktop::continue_feed_imports() {
     start_feed_imports();
-    // One read for all the feeds this poll took in, of what they changed.
+    // One read for all the feeds this poll took in, of what they changed. A failed fetch of this
+    // poll may have asked for a read already (report_feed_failure).
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
         if (!workers_.changed_shows.empty()) reload_changes();
     }
-    return changed;
 }
 
 void Desktop::apply_imported_feed(const FeedImported& result) {

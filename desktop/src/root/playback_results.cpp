@@ -60,13 +60,9 @@ bool Desktop::poll_playback() {
     return true;
 }
 
-bool Desktop::poll_media_commands() {
-    bool changed = false;
-    while (auto command = workers_.media_command_channel.rx.try_recv()) {
-        handle_media_command(*command);
-        changed = true;
-    }
-    return changed;
+bool Desktop::take_media_command(player::MediaCommand command) {
+    handle_media_command(command);
+    return true;
 }
 
 player::NowPlaying Desktop::build_now_playing() const {

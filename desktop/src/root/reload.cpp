@@ -254,10 +254,10 @@ void Desktop::start_reload_worker() {
     workers_.reload_started = generation;
     workers_.reload_running = true;
     if (changes) workers_.last_changes_read_at = now();
-    auto body = [tx = workers_.reload_channel.tx, generation,
-                 database = settings_state_.database_path, token_store = sync_state_.tokens,
-                 token_path = settings_state_.token_store_path,
-                 selected = library_lists_.selected_show, changes = std::move(changes)]() mutable {
+    auto body = [generation, database = settings_state_.database_path,
+                 token_store = sync_state_.tokens, token_path = settings_state_.token_store_path,
+                 selected = library_lists_.selected_show,
+                 changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
             snapshot = changes ? read_library_changes(*opened, *token_store, token_path, selected,
@@ -271,25 +271,28 @@ void Desktop::start_reload_worker() {
         snapshot.database = std::move(database);
         (void)tx.send(std::move(snapshot));
     };
-    try {
-        spawn_thread("library-reload", std::move(body));
-    } catch (const std::system_error& error) {
+    // The lists go into the view before the other results of the same poll, so that what their
+    // handlers decide, they decide on the newest lists.
+    JobOptions options;
+    options.answers_first = true;
+    options.could_not_start = [generation](Desktop& d, const std::string& reason) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
-        workers_.reload_running = false;
-        const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
-        workers_.reload_applied = generation;
-        library_lists_.library_loading = false;
-        if (workers_.reload_waiters.empty())
-            report_error(fmt::format("Reload library: {}", failure.to_string()));
-        while (!workers_.reload_waiters.empty() &&
-               workers_.reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(workers_.reload_waiters.front().second);
-            workers_.reload_waiters.pop_front();
-            done(*this, base::Status(failure));
+        d.workers_.reload_running = false;
+        const auto failure = base::Error(fmt::format("could not start worker: {}", reason));
+        d.workers_.reload_applied = generation;
+        d.library_lists_.library_loading = false;
+        if (d.workers_.reload_waiters.empty())
+            d.report_error(fmt::format("{}: {}", kReloadWork, failure.to_string()));
+        while (!d.workers_.reload_waiters.empty() &&
+               d.workers_.reload_waiters.front().first <= generation) {
+            ReloadDone done = std::move(d.workers_.reload_waiters.front().second);
+            d.workers_.reload_waiters.pop_front();
+            done(d, base::Status(failure));
         }
-        notify();
-    }
+    };
+    start_worker<LibrarySnapshot>(kReloadWork, "library-reload", std::move(body),
+                                  &Desktop::take_reload_snapshot, std::move(options));
 }
 
 namespace {
@@ -326,46 +329,40 @@ struct ReplacedLists {
 
 }  // namespace
 
-bool Desktop::poll_reload_results() {
-    bool changed = false;
-    while (auto snapshot = workers_.reload_channel.rx.try_recv()) {
-        workers_.reload_running = false;
-        // The lists of a library that is no longer open mean nothing here; the reload of the
-        // open one was asked for when it opened.
-        if (snapshot->database != settings_state_.database_path) continue;
-        const std::uint64_t generation = snapshot->generation;
-        const bool newest = generation >= workers_.reload_requested;
-        const auto at = now();
-        const bool starving = workers_.last_reload_applied_at &&
-                              at - *workers_.last_reload_applied_at >= kLongestWithoutLists;
-        const bool only_changes = snapshot->changed_shows.has_value();
-        // A newer reload of everything is on its way. It covers what a read of changes brought,
-        // which is never put into lists still loading; the lists of an older reload of
-        // everything are, and those of one that a stream of reloads keeps superseding.
-        if (generation < workers_.full_reload_requested &&
-            (only_changes || (!starving && !library_lists_.library_loading))) {
-            ReplacedLists unused(std::move(*snapshot));
-            continue;
-        }
-        changed = true;
-        const base::Status outcome = only_changes ? apply_library_changes(std::move(*snapshot))
-                                                  : apply_library(std::move(*snapshot), newest);
-        // Nobody waits for the reads of what imports changed: a failure is told here.
-        if (only_changes && !outcome)
-            report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-        workers_.last_reload_applied_at = at;
-        workers_.reload_applied = std::max(workers_.reload_applied, generation);
-        if (!only_changes) library_lists_.library_loading = false;
-        while (!workers_.reload_waiters.empty() &&
-               workers_.reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(workers_.reload_waiters.front().second);
-            workers_.reload_waiters.pop_front();
-            done(*this, outcome);
-        }
+bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
+    workers_.reload_running = false;
+    // The lists of a library that is no longer open mean nothing here; the reload of the open
+    // one was asked for when it opened.
+    if (snapshot.database != settings_state_.database_path) return false;
+    const std::uint64_t generation = snapshot.generation;
+    const bool newest = generation >= workers_.reload_requested;
+    const auto at = now();
+    const bool starving = workers_.last_reload_applied_at &&
+                          at - *workers_.last_reload_applied_at >= kLongestWithoutLists;
+    const bool only_changes = snapshot.changed_shows.has_value();
+    // A newer reload of everything is on its way. It covers what a read of changes brought,
+    // which is never put into lists still loading; the lists of an older reload of everything
+    // are, and those of one that a stream of reloads keeps superseding.
+    if (generation < workers_.full_reload_requested &&
+        (only_changes || (!starving && !library_lists_.library_loading))) {
+        ReplacedLists unused(std::move(snapshot));
+        return false;
     }
-    start_reload_when_due();
-    release_refresh_memory();
-    return changed;
+    const base::Status outcome = only_changes ? apply_library_changes(std::move(snapshot))
+                                              : apply_library(std::move(snapshot), newest);
+    // Nobody waits for the reads of what imports changed: a failure is told here.
+    if (only_changes && !outcome)
+        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+    workers_.last_reload_applied_at = at;
+    workers_.reload_applied = std::max(workers_.reload_applied, generation);
+    if (!only_changes) library_lists_.library_loading = false;
+    while (!workers_.reload_waiters.empty() &&
+           workers_.reload_waiters.front().first <= generation) {
+        ReloadDone done = std::move(workers_.reload_waiters.front().second);
+        workers_.reload_waiters.pop_front();
+        done(*this, outcome);
+    }
+    return true;
 }
 
 namespace {

@@ -60,13 +60,14 @@ void Desktop::sync_now() {
     sync_state_.last_sync_at = now();
     sync_state_.first_local_change_at.reset();
     playback_state_.sync_gate->begin_sync();
-    auto tx = workers_.sync_channel.tx;
     auto gate = playback_state_.sync_gate;
-    start_worker("Sync", sync_state_.sync_running, "quillora-sync",
-                 [list = std::move(list), tx, gate, tokens = sync_state_.tokens]() mutable {
-                     player::sync_worker(std::move(tx), std::move(list), std::move(gate),
-                                         std::move(tokens));
-                 });
+    start_worker<player::SyncResult>(
+        "Sync", sync_state_.sync_running, "quillora-sync",
+        [list = std::move(list), gate,
+         tokens = sync_state_.tokens](base::Sender<player::SyncResult> tx) mutable {
+            player::sync_worker(std::move(tx), std::move(list), std::move(gate), std::move(tokens));
+        },
+        &Desktop::take_sync_result);
     notify();
 }
 
@@ -77,102 +78,93 @@ void Desktop::sync_now_by_user() {
     sync_now();
 }
 
-bool Desktop::poll_sign_in_results() {
-    bool changed = false;
-    while (auto result = workers_.sign_in_channel.rx.try_recv()) {
-        changed = true;
-        sync_state_.sign_in_running = false;
-        sync_state_.browser_connect.reset();
-        sync_state_.browser_connect_started_at.reset();
-        if (!*result) {
-            sync_state_.sign_in_error = result->error().to_string();
-            continue;
-        }
-        sync_state_.sign_in_error.reset();
-        sync_state_.sync_blocked = false;
-        sync_state_.paste_code_open = false;
-        sync_state_.turn_off_confirm = false;
-        sync_state_.last_sync_error.reset();
-        sync_state_.sync_retry_at.reset();
-        sync_state_.sync_network_failing_since.reset();
-        sync_state_.last_sync_at.reset();
-        // The new token is needed at once, by the gate and the sync started below; the lists
-        // follow.
-        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
-                                                            settings_state_.token_store_path)) {
-            sync_state_.sync_status = std::move(*status);
-        }
-        reload(report_reload_failure("Reload after sign-in"));
-        playback_state_.sync_gate->set_configured(sync_configured());
-        refresh_libraries();
-        sync_now();
-        open_settings();
-        overlays_.settings_row = kSettingsRowCount;
-        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
-        bring_application_to_front();
+bool Desktop::take_sign_in_result(SignInResult result) {
+    sync_state_.sign_in_running = false;
+    sync_state_.browser_connect.reset();
+    sync_state_.browser_connect_started_at.reset();
+    if (!result) {
+        sync_state_.sign_in_error = result.error().to_string();
+        return true;
     }
-    return changed;
+    sync_state_.sign_in_error.reset();
+    sync_state_.sync_blocked = false;
+    sync_state_.paste_code_open = false;
+    sync_state_.turn_off_confirm = false;
+    sync_state_.last_sync_error.reset();
+    sync_state_.sync_retry_at.reset();
+    sync_state_.sync_network_failing_since.reset();
+    sync_state_.last_sync_at.reset();
+    // The new token is needed at once, by the gate and the sync started below; the lists
+    // follow.
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+                                                        settings_state_.token_store_path)) {
+        sync_state_.sync_status = std::move(*status);
+    }
+    reload(report_reload_failure("Reload after sign-in"));
+    playback_state_.sync_gate->set_configured(sync_configured());
+    refresh_libraries();
+    sync_now();
+    open_settings();
+    overlays_.settings_row = kSettingsRowCount;
+    focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
+    bring_application_to_front();
+    return true;
 }
 
-bool Desktop::poll_sync_results() {
-    bool changed = false;
-    while (auto result = workers_.sync_channel.rx.try_recv()) {
-        changed = true;
-        if (playback_state_.player) (void)playback_state_.player->sync_finished();
-        sync_state_.sync_running = false;
-        const auto at = now();
-        const core::SyncReport& report = result->report;
-        if (!report.error) {
-            sync_state_.last_sync_ok_at = at;
-            sync_state_.last_sync_error.reset();
-            sync_state_.sync_network_failing_since.reset();
-            sync_state_.sync_retry_at.reset();
-            sync_state_.sync_blocked = false;
+bool Desktop::take_sync_result(player::SyncResult result) {
+    if (playback_state_.player) (void)playback_state_.player->sync_finished();
+    sync_state_.sync_running = false;
+    const auto at = now();
+    const core::SyncReport& report = result.report;
+    if (!report.error) {
+        sync_state_.last_sync_ok_at = at;
+        sync_state_.last_sync_error.reset();
+        sync_state_.sync_network_failing_since.reset();
+        sync_state_.sync_retry_at.reset();
+        sync_state_.sync_blocked = false;
+    } else {
+        const auto kind = report.error->kind;
+        sync_state_.sync_blocked = player::blocks_automatic_sync(kind);
+        if (kind == SyncErrorKind::Network) {
+            if (!sync_state_.sync_network_failing_since)
+                sync_state_.sync_network_failing_since = at;
         } else {
-            const auto kind = report.error->kind;
-            sync_state_.sync_blocked = player::blocks_automatic_sync(kind);
-            if (kind == SyncErrorKind::Network) {
-                if (!sync_state_.sync_network_failing_since)
-                    sync_state_.sync_network_failing_since = at;
-            } else {
-                sync_state_.sync_network_failing_since.reset();
-            }
-            sync_state_.sync_retry_at =
-                at + (report.error->retry_after_seconds
-                          ? std::chrono::seconds(*report.error->retry_after_seconds)
-                          : std::chrono::seconds(kDefaultRetry));
-            sync_state_.last_sync_error = SyncFailure{kind, report.error->message};
+            sync_state_.sync_network_failing_since.reset();
         }
-        bool queued = false;
-        for (const auto& show : report.shows_to_fetch) {
-            const std::string& address = show.show;
-            const bool subscribed = std::any_of(
-                library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
-                [&](const auto& s) { return s.feed_url == address; });
-            if (subscribed || workers_.sync_fetch_urls.contains(address) ||
-                workers_.refreshing_ids.contains(address)) {
-                continue;
-            }
-            workers_.sync_fetch_urls.insert(address);
-            workers_.feed_fetch_queue.push_back(address);
-            queued = true;
-        }
-        if (queued) refresh_feed();
-        if (report.pulled > 0 || report.applied > 0) {
-            reload([](Desktop& d, const base::Status& loaded) {
-                if (!loaded) {
-                    d.report_error(
-                        fmt::format("Reload after sync: {}", loaded.error().to_string()));
-                }
-                d.restart_artwork_pass();
-                d.notify();
-            });
-        } else if (auto status = settings_state_.store.sync_status(
-                       *sync_state_.tokens, settings_state_.token_store_path)) {
-            sync_state_.sync_status = std::move(*status);
-        }
+        sync_state_.sync_retry_at =
+            at + (report.error->retry_after_seconds
+                      ? std::chrono::seconds(*report.error->retry_after_seconds)
+                      : std::chrono::seconds(kDefaultRetry));
+        sync_state_.last_sync_error = SyncFailure{kind, report.error->message};
     }
-    return changed;
+    bool queued = false;
+    for (const auto& show : report.shows_to_fetch) {
+        const std::string& address = show.show;
+        const bool subscribed =
+            std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+                        [&](const auto& s) { return s.feed_url == address; });
+        if (subscribed || workers_.sync_fetch_urls.contains(address) ||
+            workers_.refreshing_ids.contains(address)) {
+            continue;
+        }
+        workers_.sync_fetch_urls.insert(address);
+        workers_.feed_fetch_queue.push_back(address);
+        queued = true;
+    }
+    if (queued) refresh_feed();
+    if (report.pulled > 0 || report.applied > 0) {
+        reload([](Desktop& d, const base::Status& loaded) {
+            if (!loaded) {
+                d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
+            }
+            d.restart_artwork_pass();
+            d.notify();
+        });
+    } else if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+                                                               settings_state_.token_store_path)) {
+        sync_state_.sync_status = std::move(*status);
+    }
+    return true;
 }
 
 bool Desktop::poll_automatic_sync() {

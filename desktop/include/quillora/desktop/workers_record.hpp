@@ -28,7 +28,7 @@
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/opml_import_summary.hpp"
 #include "quillora/desktop/sync_connect.hpp"
-#include "quillora/desktop/worker_channel.hpp"
+#include "quillora/desktop/worker_jobs.hpp"
 #include "quillora/feed/workers.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sync_worker.hpp"
@@ -66,7 +66,6 @@ struct WorkersRecord {
     std::shared_ptr<core::DownloadProgress> download_progress =
         std::make_shared<core::DownloadProgress>();
     // ---- reloads ----
-    WorkerChannel<LibrarySnapshot> reload_channel;
     // Reload generations: asked for, started on the worker, and in the view.
     std::uint64_t reload_requested = 0;
     std::uint64_t reload_started = 0;
@@ -90,25 +89,8 @@ struct WorkersRecord {
     std::deque<std::pair<std::uint64_t, std::function<void(Desktop&, const base::Status&)>>>
         reload_waiters;
 
-    // ---- worker channels: `x_channel.tx` and `x_channel.rx` are the `x_tx` and `x_rx` ends ----
-    WorkerChannel<core::LibrarySearchResult> palette_search_channel;
-    WorkerChannel<feed::FeedPreviewResult> preview_channel;
-    WorkerChannel<core::directory::ChartResult> chart_channel;
-    WorkerChannel<core::directory::DirectorySearchResult> directory_search_channel;
-    WorkerChannel<feed::FeedFetchResult> feed_fetch_channel;
-    WorkerChannel<FeedImported> feed_import_channel;
-    WorkerChannel<core::artwork::ArtworkPassResult> artwork_channel;
-    WorkerChannel<core::artwork::PreviewArtworkResult> preview_artwork_channel;
-    WorkerChannel<core::DownloadEvent> download_channel;
-    WorkerChannel<core::RefreshEvent> refresh_all_channel;
-    WorkerChannel<player::MediaCommand> media_command_channel;
-    WorkerChannel<base::Result<std::filesystem::path>> opml_export_channel;
-    WorkerChannel<base::Result<OpmlImportSummary>> opml_import_channel;
-    WorkerChannel<base::Status> library_results;
-    WorkerChannel<SignInResult> sign_in_channel;
-    WorkerChannel<player::SyncResult> sync_channel;
-    WorkerChannel<core::ChaptersResult> chapters_channel;
-    WorkerChannel<core::TranscriptResult> transcripts_channel;
+    // The jobs of the workers under way, whose results the poll hands to their handlers.
+    WorkerJobs jobs;
 };
 
 }  // namespace quillora::desktop
