@@ -82,7 +82,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     d.rebuild_rows();
     desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
     desktop::testing::TestSeam::select_episode(
-        d, d.library_lists().rows[d.library_lists().rows.size() / 2].id);
+        d, d.library_lists().rows()[d.library_lists().rows().size() / 2].id);
     window.draw();
 
     bool down = true;
@@ -93,7 +93,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
         down = !down;
     }
-    state.counters["rows"] = static_cast<double>(d.library_lists().rows.size());
+    state.counters["rows"] = static_cast<double>(d.library_lists().rows().size());
     view->desktop.reset();
 }
 BENCHMARK(BM_SelectionMoveInALongList)->Unit(benchmark::kMillisecond);

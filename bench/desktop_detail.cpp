@@ -105,7 +105,7 @@ struct Window {
                                                  window.window());
         desktop::Desktop& d = *view->desktop;
         bench::reload_and_wait(d);
-        d.open_view(desktop::View::Sources, d.library_lists().subscriptions.front().id);
+        d.open_view(desktop::View::Sources, d.library_lists().subscriptions().front().id);
         desktop::testing::TestSeam::show_current_only(d, false);
         d.rebuild_rows();
         window.draw();

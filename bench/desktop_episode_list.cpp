@@ -105,7 +105,7 @@ class EpisodeListView : public ui::View {
             .text_color(d.settings_state().theme.foreground)
             .font_family(d.settings_state().theme.font_family)
             .text_size(13.5f)
-            .child(ui::uniform_list("episode-list", d.library_lists().rows.size(), 118,
+            .child(ui::uniform_list("episode-list", d.library_lists().rows().size(), 118,
                                     [&d](std::size_t first, std::size_t last) {
                                         return d.render_episode_list_items(first, last);
                                     })
@@ -141,9 +141,9 @@ void BM_MainWindowFrameWithLargeShowOpen(benchmark::State& state) {
         });
     }
     state.counters["p95_ms"] = times.p95();
-    state.counters["rows"] = static_cast<double>(view->desktop->library_lists().rows.size());
+    state.counters["rows"] = static_cast<double>(view->desktop->library_lists().rows().size());
     state.counters["shows"] =
-        static_cast<double>(view->desktop->library_lists().subscriptions.size());
+        static_cast<double>(view->desktop->library_lists().subscriptions().size());
     view->desktop.reset();
 }
 BENCHMARK(BM_MainWindowFrameWithLargeShowOpen)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -155,7 +155,7 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     // Half way down, with a row selected, as after some scrolling.
     desktop::testing::TestSeam::scroll_episode_list_to(*view->desktop, 5'000);
     desktop::testing::TestSeam::select_episode(*view->desktop,
-                                               view->desktop->library_lists().rows[5'002].id);
+                                               view->desktop->library_lists().rows()[5'002].id);
     window.draw();
     bench::WallTimes times;
     for (auto _ : state) {
@@ -190,7 +190,7 @@ void BM_OpenLargeShow(benchmark::State& state) {
         });
     }
     state.counters["p95_ms"] = times.p95();
-    state.counters["rows"] = static_cast<double>(d.library_lists().rows.size());
+    state.counters["rows"] = static_cast<double>(d.library_lists().rows().size());
     view->desktop.reset();
 }
 BENCHMARK(BM_OpenLargeShow)->Unit(benchmark::kMillisecond)->Iterations(50);

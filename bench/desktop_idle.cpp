@@ -143,7 +143,7 @@ void BM_IdleWindow(benchmark::State& state) {
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
         state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");
         state.counters["episodes"] =
-            static_cast<double>(view->desktop->library_lists().episodes.size());
+            static_cast<double>(view->desktop->library_lists().episodes().size());
         for (const auto& [id, thread] : after) {
             const auto earlier = before.find(id);
             const double used =

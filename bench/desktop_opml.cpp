@@ -123,9 +123,9 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         state.counters["longest_poll_ms"] = ms(longest_poll);
         state.counters["reload_ms"] = ms(reload);
         state.counters["import_s"] = std::chrono::duration<double>(total).count();
-        state.counters["shows"] = static_cast<double>(d.library_lists().subscriptions.size());
-        state.counters["episodes"] = static_cast<double>(d.library_lists().episodes.size());
-        if (d.library_lists().subscriptions.size() != static_cast<std::size_t>(kFeeds)) {
+        state.counters["shows"] = static_cast<double>(d.library_lists().subscriptions().size());
+        state.counters["episodes"] = static_cast<double>(d.library_lists().episodes().size());
+        if (d.library_lists().subscriptions().size() != static_cast<std::size_t>(kFeeds)) {
             state.SkipWithError(
                 d.status_lines().error_line().value_or("not every feed was imported").c_str());
         }

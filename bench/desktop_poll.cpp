@@ -127,7 +127,7 @@ void BM_RefreshOfManyShows(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(longest).count();
         state.counters["refresh_s"] = std::chrono::duration<double>(total).count();
         state.counters["episodes"] =
-            static_cast<double>(w.desktop().library_lists().episodes.size());
+            static_cast<double>(w.desktop().library_lists().episodes().size());
         state.ResumeTiming();
     }
 }

@@ -123,13 +123,13 @@ class RefreshWindow {
 // What a refresh must have left in the view; the benchmark ends when it is not there.
 void check_lists(desktop::Desktop& desktop) {
     const auto& lists = desktop.library_lists();
-    const std::size_t episodes = lists.episodes.size();
+    const std::size_t episodes = lists.episodes().size();
     const std::size_t expected = static_cast<std::size_t>(kServedShows) * kServedEpisodesPerShow;
-    if (lists.subscriptions.size() != static_cast<std::size_t>(kServedShows) ||
-        episodes != expected || lists.counts.episodes != expected) {
+    if (lists.subscriptions().size() != static_cast<std::size_t>(kServedShows) ||
+        episodes != expected || lists.counts().episodes != expected) {
         std::fprintf(stderr, "the view lists %zu shows and %zu episodes of %llu\n",
-                     lists.subscriptions.size(), episodes,
-                     static_cast<unsigned long long>(lists.counts.episodes));
+                     lists.subscriptions().size(), episodes,
+                     static_cast<unsigned long long>(lists.counts().episodes));
         std::abort();
     }
     if (desktop.status_lines().error_line()) {

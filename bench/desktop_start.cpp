@@ -83,7 +83,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         state.counters["lists_after_ms"] = ms(std::chrono::steady_clock::now() - lists_started);
         state.counters["apply_ms"] = ms(apply);
         state.counters["episodes"] =
-            static_cast<double>(view->desktop->library_lists().episodes.size());
+            static_cast<double>(view->desktop->library_lists().episodes().size());
         state.counters["resident_MB"] = bench::resident_megabytes();
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
         state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");

@@ -43,7 +43,7 @@ class CommandsTest : public DesktopTest {
     }
     std::vector<std::string> episode_ids_of(const std::string& show) {
         std::vector<std::string> ids;
-        for (const auto& e : desktop().library_lists().episodes) {
+        for (const auto& e : desktop().library_lists().episodes()) {
             if (e.subscription_id == show) ids.push_back(e.id);
         }
         return ids;
@@ -89,7 +89,7 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
         testing::TestSeam::open_detail_in_narrow(d, c.open);
         testing::TestSeam::give_keyboard_to(d, c.from);
         d.move_pane_focus(c.forward, c.cycle);
-        EXPECT_EQ(d.library_lists().focused_pane, c.expected)
+        EXPECT_EQ(d.focus_state().focused_pane(), c.expected)
             << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
             << (c.browse ? " browse" : "") << (c.compact ? " compact" : "")
             << (c.open ? " open" : "");
@@ -98,43 +98,43 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
 
 TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     Desktop& d = start_with_shows();
-    ASSERT_EQ(d.library_lists().view, View::Sources);
+    ASSERT_EQ(d.library_lists().view(), View::Sources);
     ASSERT_TRUE(press("2"));
-    EXPECT_EQ(d.library_lists().view, View::Queue);
+    EXPECT_EQ(d.library_lists().view(), View::Queue);
     ASSERT_TRUE(press("5"));
-    EXPECT_EQ(d.library_lists().view, View::Browse);
+    EXPECT_EQ(d.library_lists().view(), View::Browse);
     ASSERT_TRUE(press("1"));
-    EXPECT_EQ(d.library_lists().view, View::Continue);
+    EXPECT_EQ(d.library_lists().view(), View::Continue);
     ASSERT_TRUE(press("4"));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show());
 
     // The sources grid: j moves the card selection, the context menu opens on that card's show.
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
     ASSERT_TRUE(press("j"));
-    EXPECT_EQ(d.library_lists().list_selection, 2u);
+    EXPECT_EQ(d.library_lists().list_selection(), 2u);
     ASSERT_TRUE(press("shift-f10"));
     ASSERT_TRUE(d.overlays().context_menu);
     EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target),
-              d.library_lists().subscriptions[2].id);
+              d.library_lists().subscriptions()[2].id);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.overlays().context_menu);
 
     // "h" goes to the sidebar, "tab" back to the list (no detail in the grid).
     ASSERT_TRUE(press("h"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     ASSERT_TRUE(press("tab"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     d.open_view(View::Sources, alpha_);
     ASSERT_TRUE(press("o"));
-    EXPECT_TRUE(d.library_lists().show_settings_open);
+    EXPECT_TRUE(d.library_lists().show_settings_open());
     ASSERT_TRUE(press("o"));
-    EXPECT_FALSE(d.library_lists().show_settings_open);
-    const bool filter = d.library_lists().current_filter;
+    EXPECT_FALSE(d.library_lists().show_settings_open());
+    const bool filter = d.library_lists().current_filter();
     ASSERT_TRUE(press("c"));
-    EXPECT_EQ(d.library_lists().current_filter, !filter);
+    EXPECT_EQ(d.library_lists().current_filter(), !filter);
 
     ASSERT_TRUE(press("shift-/"));
     EXPECT_TRUE(d.overlays().shortcuts_open);
@@ -168,11 +168,11 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     d.open_palette();
     window().type_text("2jg");
     EXPECT_EQ(d.focus_state().palette_input->text(), "2jg");
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_FALSE(d.library_lists().list_selection);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_FALSE(d.library_lists().list_selection());
     ASSERT_TRUE(press("left"));
     EXPECT_EQ(d.focus_state().palette_input->cursor_offset(), 2u);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette().palette_open);
 
@@ -190,7 +190,7 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
         d.on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
         EXPECT_FALSE(d.overlays().last_g_press_at);
-        EXPECT_EQ(d.library_lists().view, View::Sources);
+        EXPECT_EQ(d.library_lists().view(), View::Sources);
     }
 }
 
@@ -199,23 +199,23 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     d.open_view(View::Sources, alpha_);
     testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
-    ASSERT_EQ(d.library_lists().rows.size(), 5u);
+    ASSERT_EQ(d.library_lists().rows().size(), 5u);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("shift-g"));
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.back().id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().back().id);
     ASSERT_TRUE(press("g"));
     window().advance_clock(610ms);
     ASSERT_TRUE(press("g"));  // too late: only re-arms
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.back().id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().back().id);
     window().advance_clock(600ms);
     ASSERT_TRUE(press("g"));
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
     EXPECT_FALSE(d.overlays().last_g_press_at);
     ASSERT_TRUE(press("end"));
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[3].id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[3].id);
     ASSERT_TRUE(press("home"));
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[0].id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[0].id);
 }
 
 TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
@@ -235,19 +235,19 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.toggle_preview_description();
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.library_lists().show_preview);
-    EXPECT_FALSE(d.library_lists().preview_description_expanded);
-    EXPECT_TRUE(d.library_lists().show_settings_open);
+    EXPECT_FALSE(d.library_lists().show_preview());
+    EXPECT_FALSE(d.library_lists().preview_description_expanded());
+    EXPECT_TRUE(d.library_lists().show_settings_open());
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.library_lists().show_settings_open);
+    EXPECT_FALSE(d.library_lists().show_settings_open());
 
     // Compact layout: escape closes the detail and focuses the list.
     testing::TestSeam::take_narrow_layout(d, true);
     testing::TestSeam::open_detail_in_narrow(d, true);
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     d.run_command(Command::Back);
-    EXPECT_FALSE(d.library_lists().detail_in_narrow);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists().detail_in_narrow());
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 }
 
 // The README's guide to leaving pages, key by key: escape steps out of what was opened last
@@ -264,19 +264,19 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     EXPECT_EQ(d.focus_state().search_input->text(), "");
     window().draw();
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, alpha_);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), alpha_);
     // On the page itself escape has nothing left to close.
     ASSERT_TRUE(press("escape"));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, alpha_);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), alpha_);
     // 4 goes back to all the shows, another view key to its view.
     ASSERT_TRUE(press("4"));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show());
     d.open_view(View::Sources, beta_);
     ASSERT_TRUE(press("1"));
-    EXPECT_EQ(d.library_lists().view, View::Continue);
+    EXPECT_EQ(d.library_lists().view(), View::Continue);
 
     // Browse: escape goes up one category at a time and stops at the top.
     ASSERT_TRUE(press("5"));
@@ -289,7 +289,7 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     EXPECT_TRUE(d.browse().genre_path.empty());
     ASSERT_TRUE(press("escape"));
     EXPECT_TRUE(d.browse().genre_path.empty());
-    EXPECT_EQ(d.library_lists().view, View::Browse);
+    EXPECT_EQ(d.library_lists().view(), View::Browse);
 }
 
 TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
@@ -305,7 +305,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     EXPECT_EQ(d.overlays().settings_row, 1u);
     d.run_command(Command::ShowQueue);
     d.run_command(Command::About);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.overlays().about_open);
     d.run_command(Command::Settings);
     EXPECT_FALSE(d.overlays().settings_open);
@@ -313,19 +313,19 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
     d.run_command(Command::ToggleShowSettings);
-    ASSERT_TRUE(d.library_lists().show_settings_open);
+    ASSERT_TRUE(d.library_lists().show_settings_open());
     for (int i = 0; i < 10; ++i)
         d.run_command(Command::MoveDownJ);
-    EXPECT_EQ(d.library_lists().show_settings_row, 6u);
+    EXPECT_EQ(d.library_lists().show_settings_row(), 6u);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.run_command(Command::FocusPreviousPane);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     for (int i = 0; i < 10; ++i)
         d.run_command(Command::MoveUp);
-    EXPECT_EQ(d.library_lists().show_settings_row, 0u);
+    EXPECT_EQ(d.library_lists().show_settings_row(), 0u);
     d.run_command(Command::ShowSaved);
-    EXPECT_EQ(d.library_lists().view, View::Saved);
-    EXPECT_FALSE(d.library_lists().show_settings_open);
+    EXPECT_EQ(d.library_lists().view(), View::Saved);
+    EXPECT_FALSE(d.library_lists().show_settings_open());
 
     // The about view scrolls within its content and closes on About and escape.
     d.run_command(Command::About);
@@ -334,14 +334,14 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
     d.run_command(Command::DownloadPlaying);
     d.run_command(Command::ShowContinue);
-    EXPECT_EQ(d.library_lists().view, View::Saved);
+    EXPECT_EQ(d.library_lists().view(), View::Saved);
     d.run_command(Command::About);
     EXPECT_FALSE(d.overlays().about_open);
 
     // The shortcuts overlay swallows everything but its three closing codes.
     d.run_command(Command::KeyboardShortcuts);
     d.run_command(Command::ShowQueue);
-    EXPECT_EQ(d.library_lists().view, View::Saved);
+    EXPECT_EQ(d.library_lists().view(), View::Saved);
     d.run_command(Command::KeyboardShortcutsSlash);
     EXPECT_FALSE(d.overlays().shortcuts_open);
 }
@@ -351,10 +351,10 @@ TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     d.open_view(View::Sources, alpha_);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("left"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     ASSERT_TRUE(press("right"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 }
 
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
@@ -365,7 +365,7 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
     EXPECT_FALSE(d.overlays().context_menu);
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
-    EXPECT_EQ(d.library_lists().view, View::Queue);
+    EXPECT_EQ(d.library_lists().view(), View::Queue);
 
     d.open_palette();
     const auto generation = d.search_palette().palette_generation;
@@ -437,33 +437,33 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
-    EXPECT_FALSE(d.library_lists().current_filter);
-    ASSERT_EQ(d.library_lists().rows.size(), 3u);
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    EXPECT_FALSE(d.library_lists().current_filter());
+    ASSERT_EQ(d.library_lists().rows().size(), 3u);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
 
     // One partly played episode makes it open on Current.
     ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta_)[1], "s", 5'000, 1.0));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Sources, beta_);
-    EXPECT_TRUE(d.library_lists().current_filter);
-    ASSERT_EQ(d.library_lists().rows.size(), 1u);
+    EXPECT_TRUE(d.library_lists().current_filter());
+    ASSERT_EQ(d.library_lists().rows().size(), 1u);
 
     // Revealing a played episode on that page switches to All and selects it.
     const auto played = *std::find_if(
-        d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
+        d.library_lists().episodes().begin(), d.library_lists().episodes().end(),
         [&](const auto& e) { return e.subscription_id == beta_ && e.position_ms == 0; });
     testing::TestSeam::show_search(d, search_for("b"));
     d.reveal_episode(played);
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_FALSE(d.library_lists().current_filter);
-    EXPECT_EQ(d.library_lists().rows.size(), 3u);
-    EXPECT_EQ(d.library_lists().selected_episode, played.id);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_FALSE(d.library_lists().current_filter());
+    EXPECT_EQ(d.library_lists().rows().size(), 3u);
+    EXPECT_EQ(d.library_lists().selected_episode(), played.id);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 
     // An empty list leaves no selection.
     d.open_view(View::Queue, std::nullopt);
-    EXPECT_TRUE(d.library_lists().rows.empty());
-    EXPECT_FALSE(d.library_lists().selected_episode);
+    EXPECT_TRUE(d.library_lists().rows().empty());
+    EXPECT_FALSE(d.library_lists().selected_episode());
 }
 
 TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
@@ -475,10 +475,10 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
     ASSERT_TRUE(store().enqueue(alpha[0]));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
-    ASSERT_EQ(d.library_lists().rows.size(), 3u);
-    EXPECT_EQ(d.library_lists().rows[0].id, gamma[1]);
-    EXPECT_EQ(d.library_lists().rows[1].id, alpha[3]);
-    EXPECT_EQ(d.library_lists().rows[2].id, alpha[0]);
+    ASSERT_EQ(d.library_lists().rows().size(), 3u);
+    EXPECT_EQ(d.library_lists().rows()[0].id, gamma[1]);
+    EXPECT_EQ(d.library_lists().rows()[1].id, alpha[3]);
+    EXPECT_EQ(d.library_lists().rows()[2].id, alpha[0]);
 }
 
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
@@ -493,7 +493,7 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
     EXPECT_EQ(d.search_palette().search_generation, results + 2);
     EXPECT_EQ(d.search_palette().search_debounce_generation, queries + 2);
     EXPECT_EQ(d.search_palette().search_scope, SearchScope::All);
-    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_FALSE(d.library_lists().show_preview());
     EXPECT_EQ(d.focus_state().search_input->text(), "");
     EXPECT_TRUE(d.focus_state().search_input->undo_stack().empty());
 }
@@ -504,17 +504,17 @@ TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     testing::TestSeam::show_search(d, search_for("x"));
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_EQ(d.library_lists().view, View::Queue);
+    EXPECT_EQ(d.library_lists().view(), View::Queue);
     ASSERT_TRUE(press("shift-g"));
     const auto rows = d.sidebar_show_rows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, rows.back().second);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), rows.back().second);
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.library_lists().selected_show, rows[1].second);
+    EXPECT_EQ(d.library_lists().selected_show(), rows[1].second);
     ASSERT_TRUE(press("home"));
-    EXPECT_EQ(d.library_lists().view, View::Continue);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Continue);
+    EXPECT_FALSE(d.library_lists().selected_show());
 }
 
 TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
@@ -525,13 +525,13 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
     d.set_caught_up_collapsed(true);
     EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.open_view(View::Sources, gamma_);
-    EXPECT_FALSE(d.library_lists().caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
 }
 
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, d.library_lists().subscriptions[3 - 1].id);
+    d.open_view(View::Sources, d.library_lists().subscriptions()[3 - 1].id);
     d.open_context_menu();
     ASSERT_TRUE(d.overlays().context_menu);
     EXPECT_EQ(d.overlays().context_menu->anchor.x, 216);
@@ -548,8 +548,8 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     ASSERT_TRUE(press("k"));
     EXPECT_EQ(d.overlays().context_menu->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    d.unsubscribe(*d.library_lists().selected_show);  // the first press only asks
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    d.unsubscribe(*d.library_lists().selected_show());  // the first press only asks
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
@@ -755,11 +755,11 @@ TEST_F(CommandsTest, APressOnAPaneGivesItTheKeyboard) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     ASSERT_TRUE(window().click("sidebar"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     ASSERT_TRUE(window().click("episode-detail"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
     ASSERT_TRUE(window().click("main-pane"));
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 }
 
 }  // namespace

@@ -24,16 +24,16 @@ std::string read_all(const std::filesystem::path& path) {
 
 TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     Desktop& d = start();
-    EXPECT_EQ(d.library_lists().view, View::Browse);
-    EXPECT_TRUE(d.library_lists().subscriptions.empty());
-    EXPECT_TRUE(d.library_lists().episodes.empty());
-    EXPECT_TRUE(d.library_lists().rows.empty());
-    EXPECT_FALSE(d.library_lists().selected_episode);
+    EXPECT_EQ(d.library_lists().view(), View::Browse);
+    EXPECT_TRUE(d.library_lists().subscriptions().empty());
+    EXPECT_TRUE(d.library_lists().episodes().empty());
+    EXPECT_TRUE(d.library_lists().rows().empty());
+    EXPECT_FALSE(d.library_lists().selected_episode());
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(d.settings_state().default_speed, 1.0);
     EXPECT_TRUE(d.settings_state().live_search_enabled);
     EXPECT_EQ(d.settings_state().directory_country, "us");
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     EXPECT_TRUE(d.settings_state().theme_dirty);
     EXPECT_EQ(d.settings_state().current_library_id, d.settings_state().libraries.current().id);
     EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id);
@@ -79,11 +79,11 @@ TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
     add_show("https://a.example/feed", "Alpha", 3);
     {
         Desktop& d = start();
-        EXPECT_EQ(d.library_lists().view, View::Sources);
-        EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
-        EXPECT_TRUE(d.library_lists().rows.empty());
-        EXPECT_FALSE(d.library_lists().selected_episode);
-        EXPECT_EQ(d.library_lists().episodes.size(), 3u);
+        EXPECT_EQ(d.library_lists().view(), View::Sources);
+        EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
+        EXPECT_TRUE(d.library_lists().rows().empty());
+        EXPECT_FALSE(d.library_lists().selected_episode());
+        EXPECT_EQ(d.library_lists().episodes().size(), 3u);
     }
     TearDown();
     SetUp();
@@ -93,9 +93,9 @@ TEST_F(DesktopTest, ShowsWithoutProgressStartOnSourcesAndProgressOnContinue) {
     const std::string listened = (*episodes)[1].id;
     ASSERT_TRUE(store().save_checkpoint(listened, "session", 65'000, 1.0));
     Desktop& d = start();
-    EXPECT_EQ(d.library_lists().view, View::Continue);
-    ASSERT_EQ(d.library_lists().rows.size(), 1u);
-    EXPECT_EQ(d.library_lists().selected_episode, listened);
+    EXPECT_EQ(d.library_lists().view(), View::Continue);
+    ASSERT_EQ(d.library_lists().rows().size(), 1u);
+    EXPECT_EQ(d.library_lists().selected_episode(), listened);
 }
 
 TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
@@ -103,7 +103,7 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     write("library/sidebar-caught-up", "collapsed\n");
     write("library/theme", "  nord \n\n");
     Desktop& d = start();
-    EXPECT_TRUE(d.library_lists().caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
     EXPECT_EQ(d.focus_state().server_input->text(), "https://sync.test");
     EXPECT_EQ(d.sync_state().sync_status.server_url, "https://sync.test");
@@ -116,7 +116,7 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
 
 TEST_F(DesktopTest, ACapitalisedCaughtUpWordLeavesTheGroupExpanded) {
     write("library/sidebar-caught-up", "Collapsed");
-    EXPECT_FALSE(start().library_lists().caught_up_collapsed);
+    EXPECT_FALSE(start().library_lists().caught_up_collapsed());
 }
 
 TEST_F(DesktopTest, AFailingFirstLoadReplacesTheStartUpText) {
@@ -182,9 +182,9 @@ TEST_F(DesktopTest, AFailingReadAfterTheFirstFrameIsReported) {
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Load library: "))
         << *d.status_lines().error_line();
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_TRUE(d.library_lists().episodes.empty());
-    EXPECT_FALSE(d.library_lists().library_loading);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
+    EXPECT_TRUE(d.library_lists().episodes().empty());
+    EXPECT_FALSE(d.library_lists().library_loading());
 }
 
 TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
@@ -193,7 +193,7 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
     settle_at_start_ = false;
     Desktop& d = start(HeldReads::environment(held, without_player()));
     window().draw();
-    EXPECT_TRUE(d.library_lists().library_loading);
+    EXPECT_TRUE(d.library_lists().library_loading());
     EXPECT_TRUE(d.reload_pending());
     EXPECT_TRUE(find("main-pane-loading"));
     // Nothing claims the library is empty, nor shows a view the lists have not chosen yet.
@@ -205,14 +205,14 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
     }
     // The poll does not wait for the reads.
     d.poll_workers();
-    EXPECT_TRUE(d.library_lists().library_loading);
+    EXPECT_TRUE(d.library_lists().library_loading());
 
     held->release();
     testing::settle_reload(d);
     window().draw();
-    EXPECT_FALSE(d.library_lists().library_loading);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().episodes.size(), 3u);
+    EXPECT_FALSE(d.library_lists().library_loading());
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().episodes().size(), 3u);
     EXPECT_FALSE(find("main-pane-loading"));
     EXPECT_NE(text_of("sidebar").find("Alpha"), std::string::npos);
 }
@@ -233,7 +233,7 @@ TEST_F(DesktopTest, ReloadsAskedForWhileOneRunsAreAnsweredByOneNewerRead) {
     auto answer = [&answers](int caller) {
         return [&answers, caller](Desktop& view, const base::Status& loaded) {
             EXPECT_TRUE(loaded);
-            answers.emplace_back(caller, view.library_lists().subscriptions.size());
+            answers.emplace_back(caller, view.library_lists().subscriptions().size());
         };
     };
     d.reload(answer(1));
@@ -245,7 +245,7 @@ TEST_F(DesktopTest, ReloadsAskedForWhileOneRunsAreAnsweredByOneNewerRead) {
     testing::settle_reload(d);
     EXPECT_EQ(held->reads_started() - reads_before, 2);
     EXPECT_EQ(answers, (std::vector<std::pair<int, std::size_t>>{{1, 2}, {2, 2}, {3, 2}}));
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
 }
 
 TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
@@ -278,19 +278,19 @@ TEST_F(DesktopTest, ReloadKeepsTheFieldsReadBeforeAFailingRead) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(store().toggle_saved((*first)[0].id));
     ASSERT_TRUE(testing::reload_now(d));
-    ASSERT_EQ(d.library_lists().saved_ids.size(), 1u);
-    const auto counts_before = d.library_lists().counts;
+    ASSERT_EQ(d.library_lists().saved_ids().size(), 1u);
+    const auto counts_before = d.library_lists().counts();
 
     // The episode listing reads the saved list too: without it, reading the episodes fails.
     add_show("https://b.example/feed", "Beta", 2);
     testing::TestSeam::show_view(d, View::Saved);
     ASSERT_TRUE(raw().execute_batch("DROP TABLE saved_episodes;"));
     EXPECT_FALSE(testing::reload_now(d));
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
-    EXPECT_EQ(d.library_lists().episodes.size(), 2u);
-    EXPECT_EQ(d.library_lists().saved_ids.size(), 1u);
-    EXPECT_EQ(d.library_lists().counts, counts_before);
-    EXPECT_TRUE(d.library_lists().rows.empty());  // not rebuilt for the Saved view
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
+    EXPECT_EQ(d.library_lists().episodes().size(), 2u);
+    EXPECT_EQ(d.library_lists().saved_ids().size(), 1u);
+    EXPECT_EQ(d.library_lists().counts(), counts_before);
+    EXPECT_TRUE(d.library_lists().rows().empty());  // not rebuilt for the Saved view
 }
 
 TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSentences) {
@@ -300,7 +300,7 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
     d.open_view(View::Sources, alpha);
     d.toggle_show_settings();
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_TRUE(d.library_lists().show_settings);
+    EXPECT_TRUE(d.library_lists().show_settings());
 
     ASSERT_TRUE(raw().execute(
         "INSERT OR REPLACE INTO feed_refresh_state (subscription_id, error) VALUES (?1, ?2)", beta,
@@ -310,10 +310,10 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
         " \n "));
     ASSERT_TRUE(store().unsubscribe(alpha));
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.library_lists().selected_show);
-    EXPECT_FALSE(d.library_lists().show_settings_open);
-    EXPECT_FALSE(d.library_lists().show_settings);
-    EXPECT_EQ(d.library_lists().refresh_errors,
+    EXPECT_FALSE(d.library_lists().selected_show());
+    EXPECT_FALSE(d.library_lists().show_settings_open());
+    EXPECT_FALSE(d.library_lists().show_settings());
+    EXPECT_EQ(d.library_lists().refresh_errors(),
               (std::map<std::string, std::string>{
                   {beta, "Couldn't refresh Beta. Feed not found (404)."}}));
 }
@@ -328,8 +328,8 @@ TEST_F(DesktopTest, ReadyDownloadsWithoutTheirFileAreNotCountedAsDownloaded) {
     ASSERT_TRUE(store().mark_download_ready((*episodes)[1].id, gone));
     std::filesystem::remove(gone);
     Desktop& d = start();
-    EXPECT_EQ(d.library_lists().downloads.size(), 2u);
-    EXPECT_EQ(d.library_lists().downloaded_files,
+    EXPECT_EQ(d.library_lists().downloads().size(), 2u);
+    EXPECT_EQ(d.library_lists().downloaded_files(),
               (std::map<std::string, std::uint64_t>{{(*episodes)[0].id, 5}}));
 }
 

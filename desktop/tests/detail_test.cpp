@@ -158,7 +158,7 @@ class DetailTest : public DesktopTest {
     Desktop& start_on_the_show() {
         Desktop& d = start_listed(DesktopEnvironment{});
         d.open_view(View::Sources, std::nullopt);
-        testing::TestSeam::select_show(d, d.library_lists().subscriptions.front().id);
+        testing::TestSeam::select_show(d, d.library_lists().subscriptions().front().id);
         d.rebuild_rows();
         return d;
     }
@@ -171,8 +171,8 @@ class DetailTest : public DesktopTest {
         poll_until(
             d,
             [&] {
-                const auto c = d.detail().chapters.find(id);
-                return c != d.detail().chapters.end() &&
+                const auto c = d.detail().chapters().find(id);
+                return c != d.detail().chapters().end() &&
                        c->second.kind != ChaptersState::Kind::Loading;
             },
             "the chapters load");
@@ -430,7 +430,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // A click on what plays selects it.
     testing::TestSeam::select_episode(d, ids[1]);
     ASSERT_TRUE(window().click("player-now-playing"));
-    EXPECT_EQ(d.library_lists().selected_episode, ids[0]);
+    EXPECT_EQ(d.library_lists().selected_episode(), ids[0]);
 }
 
 // While an episode plays, the player bar offers Pause; the detail's big button names what it
@@ -479,7 +479,7 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
     const auto listed = [&]() -> const core::EpisodeListing* {
-        for (const auto& episode : d.library_lists().episodes) {
+        for (const auto& episode : d.library_lists().episodes()) {
             if (episode.id == ids[1]) return &episode;
         }
         return nullptr;
@@ -502,7 +502,7 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player);
-    ASSERT_TRUE(d.library_lists().continue_listening.empty());
+    ASSERT_TRUE(d.library_lists().continue_listening().empty());
     d.run_command(Command::PlayPause);
     poll_until(
         d, [&] { return d.playback_state().playback.episode_id == ids[2]; },
@@ -593,12 +593,12 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
 
     // A transcript row plays from its start.
     ASSERT_TRUE(window().press("t"));
-    EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
+    EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
     poll_until(
         d,
         [&] {
-            const auto t = d.detail().transcripts.find(ids[0]);
-            return t != d.detail().transcripts.end() && t->second.has_value();
+            const auto t = d.detail().transcripts().find(ids[0]);
+            return t != d.detail().transcripts().end() && t->second.has_value();
         },
         "the transcript loads");
     window().draw();
@@ -703,13 +703,13 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     testing::TestSeam::put_chapters(d, "f", ChaptersState{ChaptersState::Kind::Failed, {}, "bad"});
     testing::TestSeam::mark_transcript_available(d, "f");
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail().tab, DetailTab::Transcript);
+    EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail().tab, DetailTab::Notes);
+    EXPECT_EQ(d.detail().tab(), DetailTab::Notes);
     testing::TestSeam::select_episode(d, "e");
     d.set_detail_tab(DetailTab::Chapters);
     d.cycle_detail_tab();
-    EXPECT_EQ(d.detail().tab, DetailTab::Notes) << "chapters, then back to notes";
+    EXPECT_EQ(d.detail().tab(), DetailTab::Notes) << "chapters, then back to notes";
 }
 
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
@@ -762,16 +762,16 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     d.open_view(View::Queue, std::nullopt);
     testing::TestSeam::select_episode(d, ids[0]);
     click("queue-down");
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
-    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    EXPECT_EQ(d.library_lists().queue_ids(), ids);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     // The header's toggles save it and take it out of the queue.
     click("save-selected");
-    EXPECT_EQ(d.library_lists().saved_ids, (std::vector<std::string>{ids[0]}));
+    EXPECT_EQ(d.library_lists().saved_ids(), (std::vector<std::string>{ids[0]}));
     click("queue-selected");
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[2]}));
 
     // Outside the queue there are no Up and Down.
     d.open_view(View::Saved, std::nullopt);
@@ -882,9 +882,9 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
         core::sync_client::FileTokenStore().set(d.settings_state().token_store_path, "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     // Every episode listed, so that the changes keep it in the rows.
-    d.open_view(View::Sources, d.library_lists().subscriptions[0].id);
+    d.open_view(View::Sources, d.library_lists().subscriptions()[0].id);
     d.toggle_current_filter();
     testing::TestSeam::select_episode(d, ids[0]);
 
@@ -933,8 +933,9 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     poll_until(
         d,
         [&] {
-            const auto c = d.detail().chapters.find(first_ids[0]);
-            return c != d.detail().chapters.end() && c->second.kind != ChaptersState::Kind::Loading;
+            const auto c = d.detail().chapters().find(first_ids[0]);
+            return c != d.detail().chapters().end() &&
+                   c->second.kind != ChaptersState::Kind::Loading;
         },
         "the playing episode's chapters");
     EXPECT_EQ(loaded_chapters(d.detail(), first_ids[0]).size(), 4u);
@@ -981,8 +982,8 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     poll_until(
         d,
         [&] {
-            const auto t = d.detail().transcripts.find(ids[0]);
-            return t != d.detail().transcripts.end() && t->second.has_value();
+            const auto t = d.detail().transcripts().find(ids[0]);
+            return t != d.detail().transcripts().end() && t->second.has_value();
         },
         "the transcript loads");
     window().draw();

@@ -53,19 +53,19 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = d.library_lists().rows[1].id;
+    const std::string id = d.library_lists().rows()[1].id;
     click_in_row(id, "row-title");
-    ASSERT_EQ(d.library_lists().selected_episode, id);
+    ASSERT_EQ(d.library_lists().selected_episode(), id);
 
     ASSERT_TRUE(window().press("q"));
 
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).queued);
-    EXPECT_EQ(d.library_lists().queue_ids, std::vector<std::string>{id});
+    EXPECT_EQ(d.library_lists().queue_ids(), std::vector<std::string>{id});
     ASSERT_TRUE(window().press("s"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).saved);
-    EXPECT_EQ(d.library_lists().saved_ids, std::vector<std::string>{id});
+    EXPECT_EQ(d.library_lists().saved_ids(), std::vector<std::string>{id});
     window().draw();
     EXPECT_NE(in_row(id, "badge-saved"), nullptr);
 
@@ -109,7 +109,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     d.rebuild_rows();
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     testing::TestSeam::dismiss_error_line(d);
-    const std::string id = *d.library_lists().selected_episode;
+    const std::string id = *d.library_lists().selected_episode();
     for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
         testing::settle_reload(d);
@@ -126,7 +126,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 1);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.library_lists().selected_episode;
+    const std::string id = *d.library_lists().selected_episode();
     // The library refuses every change of its queue, saved list and episodes.
     auto db = raw();
     ASSERT_TRUE(
@@ -158,7 +158,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
             << *d.status_lines().error_line();
         EXPECT_NE(d.status_lines().error_line()->find("refused"), std::string::npos)
             << *d.status_lines().error_line();
-        EXPECT_EQ(d.library_lists().selected_episode, id);
+        EXPECT_EQ(d.library_lists().selected_episode(), id);
     }
     // Without a selection nothing happens.
     testing::TestSeam::select_episode(d, std::nullopt);
@@ -172,7 +172,7 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.library_lists().selected_episode;
+    const std::string id = *d.library_lists().selected_episode();
     ASSERT_TRUE(store().set_episode_current(id, false));
     // The lists have not caught up with the library.
     testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
@@ -188,32 +188,32 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     std::vector<std::string> ids;
-    for (const auto& e : d.library_lists().episodes)
+    for (const auto& e : d.library_lists().episodes())
         ids.push_back(e.id);
     for (const auto& id : ids)
         ASSERT_TRUE(store().toggle_queue(id));
     ASSERT_TRUE(testing::reload_now(d));
     d.open_view(View::Queue, std::nullopt);
-    ASSERT_EQ(d.library_lists().queue_ids, ids);
+    ASSERT_EQ(d.library_lists().queue_ids(), ids);
 
     testing::TestSeam::select_episode(d, ids[0]);
     d.reorder_queue(false);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    EXPECT_EQ(d.library_lists().queue_ids(), ids);
     testing::TestSeam::select_episode(d, ids[2]);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids, ids);
+    EXPECT_EQ(d.library_lists().queue_ids(), ids);
     testing::TestSeam::select_episode(d, ids[0]);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[2], ids[0]}));
     d.reorder_queue(false);
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     EXPECT_FALSE(d.status_lines().error_line());
 
     // An episode that is not queued is not moved, and nothing is drawn for it.
@@ -308,7 +308,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = d.library_lists().rows[0].id;
+    const std::string id = d.library_lists().rows()[0].id;
     click_in_row(id, "row-title");
 
     ASSERT_TRUE(window().press("d"));
@@ -326,7 +326,7 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     ASSERT_TRUE(window().press("d"));
     testing::settle_reload(d);
     EXPECT_FALSE(download_row(id));
-    EXPECT_FALSE(d.library_lists().downloads.contains(id));
+    EXPECT_FALSE(d.library_lists().downloads().contains(id));
     poll_until(d, [&] { return !std::filesystem::exists(file); });
     window().draw();
     EXPECT_NE(in_row(id, "badge-cloud"), nullptr);
@@ -346,7 +346,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         {"https://user:secret@media.test/episode.mp3",
          "URLs with embedded credentials are not supported"},
     };
-    const std::string id = d.library_lists().rows[0].id;
+    const std::string id = d.library_lists().rows()[0].id;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         auto db = raw();
@@ -378,7 +378,7 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     };
     Desktop& d = start_list(std::move(environment));
     open_show(d, show);
-    const std::string id = d.library_lists().rows[0].id;
+    const std::string id = d.library_lists().rows()[0].id;
     testing::TestSeam::select_episode(d, id);
     testing::TestSeam::dismiss_error_line(d);
 
@@ -404,7 +404,7 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     Desktop& d = start_list();
     d.run_command(Command::DownloadPlaying);
     EXPECT_TRUE(d.workers().downloading_ids.empty());
-    const std::string id = d.library_lists().episodes[1].id;
+    const std::string id = d.library_lists().episodes()[1].id;
     testing::TestSeam::load_in_player(d, id);
     d.run_command(Command::DownloadPlaying);
     EXPECT_TRUE(d.workers().downloading_ids.contains(id));
@@ -435,7 +435,7 @@ TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) 
     const std::string show = add_show("https://feeds.test/a", "Show A", 1);
     Desktop& d = start_list();
     open_show(d, show);
-    const std::string id = *d.library_lists().selected_episode;
+    const std::string id = *d.library_lists().selected_episode();
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     ASSERT_TRUE(window().press("s"));
     ASSERT_TRUE(window().press("q"));
@@ -453,18 +453,18 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     d.open_view(View::Sources, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.move_selection(ListMotion::Down, 1);  // to the second card
-    ASSERT_EQ(d.library_lists().list_selection, 1u);
-    const std::string second = d.library_lists().subscriptions[1].id;
+    ASSERT_EQ(d.library_lists().list_selection(), 1u);
+    const std::string second = d.library_lists().subscriptions()[1].id;
     ASSERT_TRUE(window().press("enter"));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, second);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), second);
 
     // Enter in the Browse view outside the list does nothing.
     d.open_view(View::Browse, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     d.activate_selected();
-    EXPECT_EQ(d.library_lists().view, View::Browse);
+    EXPECT_EQ(d.library_lists().view(), View::Browse);
     EXPECT_FALSE(window().window().needs_render());
 }
 
@@ -476,7 +476,7 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     preview.selected = 0;
     testing::TestSeam::show_preview_page(d, preview);
     d.activate_selected();
-    EXPECT_TRUE(d.library_lists().show_preview->show_all);
+    EXPECT_TRUE(d.library_lists().show_preview()->show_all);
 
     preview.show_all = false;
     preview.loading = false;
@@ -490,14 +490,14 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     preview.selected = 10;
     testing::TestSeam::show_preview_page(d, preview);
     d.activate_selected();
-    EXPECT_TRUE(d.library_lists().show_preview->show_all);
+    EXPECT_TRUE(d.library_lists().show_preview()->show_all);
 
     // Without a selected row Enter does nothing.
     preview.show_all = false;
     preview.selected.reset();
     testing::TestSeam::show_preview_page(d, preview);
     d.activate_selected();
-    EXPECT_FALSE(d.library_lists().show_preview->show_all);
+    EXPECT_FALSE(d.library_lists().show_preview()->show_all);
 }
 
 // ---- empty panels ----
@@ -585,15 +585,15 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     testing::TestSeam::put_lists(d, {.rows = std::vector<core::EpisodeListing>{}});
     window().draw();
     ASSERT_TRUE(window().click("empty-continue-sources"));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show());
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays().add_show_open);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
 }
 

@@ -23,9 +23,9 @@ class EpisodeListView : public DesktopView {
         Desktop& d = *desktop;
         std::weak_ptr<Desktop> weak = desktop;
         ui::Element content =
-            d.library_lists().rows.empty()
+            d.library_lists().rows().empty()
                 ? d.render_empty_state()
-                : ui::uniform_list("episode-list", d.library_lists().rows.size(), 118,
+                : ui::uniform_list("episode-list", d.library_lists().rows().size(), 118,
                                    [weak](std::size_t first, std::size_t last) {
                                        const auto shown = weak.lock();
                                        return shown ? shown->render_episode_list_items(first, last)

@@ -181,7 +181,7 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     kept.saved = true;
     core::EpisodeListing remote = listing("remote");
     core::EpisodeListing pending = listing("pending");
-    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads;
+    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads();
     downloads["kept"] = core::DownloadRecord{"kept", core::DownloadStatus::Ready, "/x.mp3", {}};
     downloads["pending"] = core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
     testing::TestSeam::put_lists(
@@ -287,25 +287,25 @@ TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReaching
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     open_show(d, show);
-    ASSERT_EQ(d.library_lists().rows.size(), 3u);
-    const std::string second = d.library_lists().rows[1].id;
-    const std::string third = d.library_lists().rows[2].id;
+    ASSERT_EQ(d.library_lists().rows().size(), 3u);
+    const std::string second = d.library_lists().rows()[1].id;
+    const std::string third = d.library_lists().rows()[2].id;
 
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     click_in_row(second, "row-title");
-    EXPECT_EQ(d.library_lists().selected_episode, second);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
-    EXPECT_FALSE(d.library_lists().detail_in_narrow);
+    EXPECT_EQ(d.library_lists().selected_episode(), second);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+    EXPECT_FALSE(d.library_lists().detail_in_narrow());
 
     click_in_row(third, "row-queue");
-    EXPECT_EQ(d.library_lists().selected_episode, third);
-    EXPECT_EQ(d.library_lists().queue_ids, std::vector<std::string>{third});
+    EXPECT_EQ(d.library_lists().selected_episode(), third);
+    EXPECT_EQ(d.library_lists().queue_ids(), std::vector<std::string>{third});
     window().draw();
     EXPECT_EQ(in_row(third, "row-queue")->text_content(), "Queued");
     EXPECT_NE(in_row(third, "badge-queued"), nullptr);
     // A second press takes it out again.
     click_in_row(third, "row-queue");
-    EXPECT_TRUE(d.library_lists().queue_ids.empty());
+    EXPECT_TRUE(d.library_lists().queue_ids().empty());
 }
 
 // A screen reader hears a row as its title with its facts after it; the accessible focus goes
@@ -315,7 +315,7 @@ TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_list();
     open_show(d, show);
-    ASSERT_EQ(d.library_lists().rows.size(), 3u);
+    ASSERT_EQ(d.library_lists().rows().size(), 3u);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
 
@@ -334,15 +334,15 @@ TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
     collect(window().window().accessible());
     ASSERT_EQ(rows.size(), 3u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const core::EpisodeListing& episode = d.library_lists().rows[i];
+        const core::EpisodeListing& episode = d.library_lists().rows()[i];
         EXPECT_EQ(rows[i]->text(QAccessible::Name).toStdString(), episode.title);
         // The show's page has no show line: the facts start with the date.
         const std::string facts = rows[i]->text(QAccessible::Description).toStdString();
         EXPECT_EQ(facts.rfind(episode.published_at.value_or("?").substr(0, 10), 0), 0u) << facts;
-        EXPECT_EQ(rows[i]->state().selected, d.library_lists().selected_episode == episode.id);
+        EXPECT_EQ(rows[i]->state().selected, d.library_lists().selected_episode() == episode.id);
     }
-    const std::string first = d.library_lists().rows[0].title;
-    const std::string second = d.library_lists().rows[1].title;
+    const std::string first = d.library_lists().rows()[0].title;
+    const std::string second = d.library_lists().rows()[1].title;
     EXPECT_EQ(listener.take(), std::vector<std::string>{"focus " + first});
     ASSERT_TRUE(window().press("j"));
     window().draw();
@@ -359,25 +359,26 @@ TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
     ASSERT_NE(queue, nullptr);
     queue->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids, std::vector<std::string>{d.library_lists().rows[2].id});
+    EXPECT_EQ(d.library_lists().queue_ids(),
+              std::vector<std::string>{d.library_lists().rows()[2].id});
 }
 
 TEST_F(EpisodeRowTest, InANarrowWindowARowOpensTheDetailButItsButtonsDoNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list(without_player(), {800, 600});
     open_show(d, show);
-    const std::string first = d.library_lists().rows[0].id;
-    const std::string second = d.library_lists().rows[1].id;
+    const std::string first = d.library_lists().rows()[0].id;
+    const std::string second = d.library_lists().rows()[1].id;
 
     click_in_row(second, "row-queue");
-    EXPECT_EQ(d.library_lists().selected_episode, second);
-    EXPECT_FALSE(d.library_lists().detail_in_narrow);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().selected_episode(), second);
+    EXPECT_FALSE(d.library_lists().detail_in_narrow());
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     click_in_row(first, "row-title");
-    EXPECT_EQ(d.library_lists().selected_episode, first);
-    EXPECT_TRUE(d.library_lists().detail_in_narrow);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists().selected_episode(), first);
+    EXPECT_TRUE(d.library_lists().detail_in_narrow());
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 }
 
 // A show whose episodes are a short tone served from a loopback server.
@@ -418,10 +419,10 @@ TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
     Desktop& d = start_list(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player);
     open_show(d, show_);
-    const std::string second = d.library_lists().rows[1].id;
+    const std::string second = d.library_lists().rows()[1].id;
     click_in_row(second, "row-play");
-    EXPECT_EQ(d.library_lists().selected_episode, second);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().selected_episode(), second);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     poll_until(d, [&] { return d.playback_state().playback.episode_id == second; });
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
@@ -430,10 +431,10 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
     Desktop& d = start_list(DesktopEnvironment{}, {800, 600});
     open_show(d, show_);
     testing::TestSeam::take_narrow_layout(d, true);
-    const std::string first = d.library_lists().rows[0].id;
+    const std::string first = d.library_lists().rows()[0].id;
     ASSERT_TRUE(window().press("enter"));
-    EXPECT_TRUE(d.library_lists().detail_in_narrow);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_TRUE(d.library_lists().detail_in_narrow());
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
     EXPECT_FALSE(d.playback_state().playback.episode_id);
     ASSERT_TRUE(window().press("enter"));
     poll_until(d, [&] { return d.playback_state().playback.episode_id == first; });
@@ -443,10 +444,10 @@ TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     Desktop& d = start_list();
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     d.preview_row_mouse_down(3, window().window());
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.preview_row_mouse_down(3, window().window());
-    EXPECT_EQ(d.library_lists().show_preview->selected, 3u);
+    EXPECT_EQ(d.library_lists().show_preview()->selected, 3u);
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
 }
 
@@ -480,7 +481,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     core::EpisodeListing at = listing("at");
     at.title = "Position without a duration";
     at.position_ms = 3'725'000;
-    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads;
+    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads();
     downloads["half"] = core::DownloadRecord{"half", core::DownloadStatus::Ready, "/x.mp3", {}};
     testing::TestSeam::put_lists(d, {.rows = std::vector{fresh, half, played, archived, at},
                                      .downloads = std::move(downloads)});

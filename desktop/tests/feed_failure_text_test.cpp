@@ -273,7 +273,7 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     d.refresh_all_feeds();
     finish_refresh(d);
 
-    EXPECT_EQ(d.library_lists().refresh_errors, sentences);
+    EXPECT_EQ(d.library_lists().refresh_errors(), sentences);
     ASSERT_TRUE(d.status_lines().error_line());
     for (const auto& c : cases) {
         // Only what the next refresh tries again is a notice; the rest needs the person.
@@ -290,7 +290,7 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     // library just opened has them, then read again.
     d.clear_library_lists();
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_EQ(d.library_lists().refresh_errors, sentences);
+    EXPECT_EQ(d.library_lists().refresh_errors(), sentences);
 }
 
 // An address that is not subscribed, or named by sync, is not fetched again: no "Will try
@@ -315,7 +315,7 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
         EXPECT_EQ(d.status_lines().error_line(), c.sentence) << c.url;
         EXPECT_FALSE(d.status_lines().notice()) << *d.status_lines().notice();
     }
-    EXPECT_TRUE(d.library_lists().refresh_errors.empty());
+    EXPECT_TRUE(d.library_lists().refresh_errors().empty());
 
     // A show that sync named is fetched again by the next sync: a finished pass names it, and
     // the poll that takes the pass starts its fetch.
@@ -408,7 +408,7 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
         << *d.status_lines().error_line();
     EXPECT_EQ(d.status_lines().error_line()->find("Check the feed address"), std::string::npos)
         << *d.status_lines().error_line();
-    EXPECT_EQ(d.library_lists().refresh_errors.at(show), sentence);
+    EXPECT_EQ(d.library_lists().refresh_errors().at(show), sentence);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ class HandoffTest : public ScratchDirTest {
 
     // The local id of the shared show's episode `guid` in the device's library.
     static std::string episode_id(Device& device, const std::string& title) {
-        for (const auto& episode : device.d().library_lists().episodes) {
+        for (const auto& episode : device.d().library_lists().episodes()) {
             if (episode.title == title) return episode.id;
         }
         ADD_FAILURE() << "no episode " << title;
@@ -347,7 +347,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     subscribe(a_library);
     Device& a = start(a_library);
     Device& b = start(b_library);
-    ASSERT_TRUE(b.d().library_lists().subscriptions.empty()) << "the phone lacks the show";
+    ASSERT_TRUE(b.d().library_lists().subscriptions().empty()) << "the phone lacks the show";
 
     // A plays and reports it.
     const std::string played = episode_id(a, "Episode one");
@@ -392,7 +392,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_FALSE(b.d().status_lines().notice());
     EXPECT_FALSE(b.d().status_lines().error_line()) << *b.d().status_lines().error_line();
     // The show was imported, and the episode plays from where A was.
-    ASSERT_EQ(b.d().library_lists().subscriptions.size(), 1u);
+    ASSERT_EQ(b.d().library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(b.d().playback_state().playback.episode_id, episode_id(b, "Episode one"));
     EXPECT_GE(b.d().playback_state().playback.position_ms, offer.position_ms);
     EXPECT_EQ(b.d().playback_state().playback_library_id,

@@ -132,7 +132,7 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(find("library-switcher"));
 
     // The library opens on Sources: its entry is the active one.
-    EXPECT_EQ(d.library_lists().view, View::Sources);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_TRUE(active("nav-Sources"));
     EXPECT_FALSE(active("nav-Queue"));
     // During a search no entry is active.
@@ -160,7 +160,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
     d.open_view(View::Sources, alpha);
     testing::TestSeam::show_current_only(d, false);  // All: the archived episodes are listed too
     d.rebuild_rows();
-    ASSERT_EQ(d.library_lists().rows.size(), 4u);
+    ASSERT_EQ(d.library_lists().rows().size(), 4u);
     EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
 
     const struct {
@@ -207,7 +207,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     window().draw();
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25be");
     click("library-switcher");
-    EXPECT_TRUE(d.library_lists().library_switcher_open);
+    EXPECT_TRUE(d.library_lists().library_switcher_open());
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
     EXPECT_EQ(text_of("library-entry-" + d.settings_state().current_library_id), "Home current");
     EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
@@ -231,19 +231,19 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     const auto open_list = [&] {
         d.notify();
         window().draw();
-        if (!d.library_lists().library_switcher_open) click("library-switcher");
-        ASSERT_TRUE(d.library_lists().library_switcher_open);
+        if (!d.library_lists().library_switcher_open()) click("library-switcher");
+        ASSERT_TRUE(d.library_lists().library_switcher_open());
         window().draw();
     };
     open_list();
     click("library-entry-" + home);
-    EXPECT_FALSE(d.library_lists().library_switcher_open);
+    EXPECT_FALSE(d.library_lists().library_switcher_open());
     EXPECT_EQ(d.settings_state().current_library_id, home);
     open_list();
     click("library-entry-" + second->id);
     EXPECT_EQ(d.settings_state().current_library_id, second->id);
     EXPECT_EQ(d.settings_state().database_path, second->path);
-    EXPECT_FALSE(d.library_lists().library_switcher_open);
+    EXPECT_FALSE(d.library_lists().library_switcher_open());
     open_list();
     click("library-entry-" + home);
     EXPECT_EQ(d.settings_state().current_library_id, home);
@@ -285,9 +285,9 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_TRUE(find("sources-grid"));
 
     click(name(alpha));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, alpha);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), alpha);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     EXPECT_FALSE(find("sources-grid"));
     EXPECT_TRUE(find("episode-list"));
     EXPECT_EQ(text_of("show-header-title"), "Alpha");
@@ -306,23 +306,23 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
               ui::Hsla(d.settings_state().theme.accent));
 
     // Current lists the three unplayed episodes; "c" switches to All and back.
-    EXPECT_TRUE(d.library_lists().current_filter);
-    EXPECT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_TRUE(d.library_lists().current_filter());
+    EXPECT_EQ(d.library_lists().rows().size(), 3u);
     press("c");
-    EXPECT_FALSE(d.library_lists().current_filter);
-    EXPECT_EQ(d.library_lists().rows.size(), 5u);
+    EXPECT_FALSE(d.library_lists().current_filter());
+    EXPECT_EQ(d.library_lists().rows().size(), 5u);
     press("c");
-    EXPECT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_EQ(d.library_lists().rows().size(), 3u);
 
     // A caught-up show opens on All and reads "All played".
     click(name(gamma));
     EXPECT_EQ(text_of("show-header-unplayed"), "All played");
-    EXPECT_FALSE(d.library_lists().current_filter);
-    EXPECT_EQ(d.library_lists().rows.size(), 2u);
+    EXPECT_FALSE(d.library_lists().current_filter());
+    EXPECT_EQ(d.library_lists().rows().size(), 2u);
 
     // The settings button flips its label and the panel flag.
     click("toggle-show-settings");
-    EXPECT_TRUE(d.library_lists().show_settings_open);
+    EXPECT_TRUE(d.library_lists().show_settings_open());
     EXPECT_EQ(text_of("toggle-show-settings"), "Hide settings o");
 
     // A search hides the header; a view entry leaves the search and opens its view.
@@ -331,8 +331,8 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     EXPECT_FALSE(find("show-header"));
     click("nav-Queue");
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_EQ(d.library_lists().view, View::Queue);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Queue);
+    EXPECT_FALSE(d.library_lists().selected_show());
 }
 
 TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
@@ -374,18 +374,18 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     d.move_selection(ListMotion::Down, 1);
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
-    const std::string second = "source-card-" + d.library_lists().subscriptions[1].id;
+    const std::string second = "source-card-" + d.library_lists().subscriptions()[1].id;
     EXPECT_FALSE(active(second));
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     EXPECT_TRUE(active(second));
 
     // A click on a card opens its show.
-    const std::string third = d.library_lists().subscriptions[2].id;
+    const std::string third = d.library_lists().subscriptions()[2].id;
     click("source-card-" + third);
-    EXPECT_EQ(d.library_lists().selected_show, third);
-    EXPECT_EQ(d.library_lists().list_selection, 2u);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.library_lists().selected_show(), third);
+    EXPECT_EQ(d.library_lists().list_selection(), 2u);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     EXPECT_TRUE(find("show-header"));
 }
 
@@ -398,7 +398,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_EQ(sidebar_ids().size(), 4u);
 
     click("sidebar-caught-up");
-    EXPECT_TRUE(d.library_lists().caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(sidebar_file(), "collapsed\n");
     EXPECT_EQ(sidebar_ids(), (std::vector<std::string>{"", name(alpha), "sidebar-caught-up"}));
     click("sidebar-caught-up");
@@ -411,7 +411,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     d.set_caught_up_collapsed(true);
     mark_all_played(alpha);
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.library_lists().caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(sidebar_file(), "expanded\n");
     EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
 
@@ -420,7 +420,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     EXPECT_EQ(sidebar_ids(),
               (std::vector<std::string>{"sidebar-caught-up", name(alpha), name(gamma)}));
     click("sidebar-caught-up");
-    EXPECT_TRUE(d.library_lists().caught_up_collapsed);
+    EXPECT_TRUE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(sidebar_file(), "collapsed\n");
     EXPECT_EQ(sidebar_ids().size(), 3u);
 
@@ -428,7 +428,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], false));
     d.set_caught_up_collapsed(false);
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.library_lists().caught_up_collapsed);
+    EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
 }
 
@@ -505,19 +505,19 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Alpha, its history and its downloads.");
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Alpha.");
     EXPECT_FALSE(d.status_lines().error_line());
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists().subscriptions[0].id, beta);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions()[0].id, beta);
+    EXPECT_FALSE(d.library_lists().selected_show());
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(d.library_lists().queue_ids.empty());
-    EXPECT_EQ(d.library_lists().counts.subscriptions, 1u);
+    EXPECT_TRUE(d.library_lists().queue_ids().empty());
+    EXPECT_EQ(d.library_lists().counts().subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
     ASSERT_TRUE(d.playback_state().player);
@@ -550,14 +550,14 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
     // The trash button does not open the card's show.
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_FALSE(d.library_lists().selected_show());
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     // Other keys leave it armed; a view change disarms it.
     press("j");
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
@@ -565,7 +565,7 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
     press("4");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
 
     // A show the lists no longer hold is named "podcast".
@@ -574,7 +574,7 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
 }
 
 TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
@@ -600,7 +600,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     EXPECT_EQ(d.status_lines().error_line(),
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
     // The player was stopped all the same.
     EXPECT_FALSE(d.playback_state().playback.episode_id);
@@ -612,7 +612,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     EXPECT_EQ(d.status_lines().error_line()->rfind("Could not remove a downloaded file: ", 0), 0u)
         << *d.status_lines().error_line();
     EXPECT_EQ(d.status_lines().error_line()->find('\n'), std::string::npos);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
 }
 
 TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
@@ -628,7 +628,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     ASSERT_TRUE(d.overlays().context_menu);
     EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target), beta);
     EXPECT_FALSE(d.overlays().pending_unsubscribe);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Sidebar);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     window().draw();
     EXPECT_EQ(text_of("context-menu"),
               "Open Show settings Pin Refresh this show Copy feed address Unsubscribe");
@@ -641,7 +641,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     click("context-menu-item-6");
     EXPECT_FALSE(d.overlays().context_menu);
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
 
     // Copy feed address.
     ASSERT_TRUE(window().right_press(name(alpha)));
@@ -654,14 +654,14 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     ASSERT_TRUE(window().right_press(name(alpha)));
     press("enter");
     EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, alpha);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
-    EXPECT_FALSE(d.library_lists().show_settings_open);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), alpha);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+    EXPECT_FALSE(d.library_lists().show_settings_open());
     d.open_context_menu();
     press("j");
     press("enter");
-    EXPECT_TRUE(d.library_lists().show_settings_open);
+    EXPECT_TRUE(d.library_lists().show_settings_open());
 
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
@@ -693,7 +693,7 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
 
     // "o" opens the panel under the header: its seven rows, all on "Default", and the hints.
     press("o");
-    ASSERT_TRUE(d.library_lists().show_settings_open);
+    ASSERT_TRUE(d.library_lists().show_settings_open());
     window().draw();
     ASSERT_TRUE(find("show-settings-panel"));
     const std::string panel = text_of("show-settings-panel");
@@ -787,7 +787,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
             testing::picture_path(std::string("library-show-") + suffix + ".png")));
         d.open_view(View::Continue, std::nullopt);
         window().draw();
-        ASSERT_EQ(d.library_lists().rows.size(), 2u);
+        ASSERT_EQ(d.library_lists().rows().size(), 2u);
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-continue-") + suffix + ".png")));
     }

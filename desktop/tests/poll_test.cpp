@@ -122,8 +122,8 @@ TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
                                            {"https://img.example/c.png", base::Error("refused")}));
     window().draw();
     d.poll_workers();
-    EXPECT_EQ(d.library_lists().preview_artwork.at("https://img.example/a.png"), "/b");
-    EXPECT_FALSE(d.library_lists().preview_artwork.contains("https://img.example/c.png"))
+    EXPECT_EQ(d.library_lists().preview_artwork().at("https://img.example/a.png"), "/b");
+    EXPECT_FALSE(d.library_lists().preview_artwork().contains("https://img.example/c.png"))
         << "a failed image can be asked for again";
     EXPECT_TRUE(window().window().needs_render());
 }
@@ -161,21 +161,22 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_TRUE(d.workers().refreshing_ids.empty());
 
-    EXPECT_EQ(d.library_lists().refresh_errors.at(missing),
+    EXPECT_EQ(d.library_lists().refresh_errors().at(missing),
               "Couldn't refresh Missing. Feed not found (404).");
-    EXPECT_EQ(d.library_lists().refresh_errors.at(gone),
+    EXPECT_EQ(d.library_lists().refresh_errors().at(gone),
               "Couldn't refresh Gone. This feed is no longer available (410).");
-    EXPECT_EQ(d.library_lists().refresh_errors.at(busy), "Couldn't refresh Busy. Will try again.");
-    EXPECT_EQ(d.library_lists().refresh_errors.at(page),
+    EXPECT_EQ(d.library_lists().refresh_errors().at(busy),
+              "Couldn't refresh Busy. Will try again.");
+    EXPECT_EQ(d.library_lists().refresh_errors().at(page),
               "Couldn't refresh Page. The address did not return a valid podcast feed.");
-    EXPECT_FALSE(d.library_lists().refresh_errors.contains(good));
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(good));
     ASSERT_TRUE(d.status_lines().error_line());
     // Only the failures that need the user reach the error line; a transient one is a notice.
     EXPECT_NE(d.status_lines().error_line()->find("Feed not found (404)"), std::string::npos);
     EXPECT_NE(d.status_lines().error_line()->find("no longer available (410)"), std::string::npos);
     EXPECT_NE(d.status_lines().error_line()->find("valid podcast feed"), std::string::npos);
     EXPECT_EQ(d.status_lines().error_line()->find("Will try again"), std::string::npos);
-    EXPECT_EQ(refresh_row(missing)->error, d.library_lists().refresh_errors.at(missing));
+    EXPECT_EQ(refresh_row(missing)->error, d.library_lists().refresh_errors().at(missing));
 
     // A second failure replaces the row's error but keeps the time of the first attempt.
     const auto first_attempt = refresh_row(page)->last_attempt_at;
@@ -223,7 +224,7 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
         << *d.status_lines().error_line();
     EXPECT_EQ(d.status_lines().error_line()->find("Couldn't refresh"), std::string::npos)
         << *d.status_lines().error_line();
-    EXPECT_FALSE(d.library_lists().refresh_errors.contains(show));
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(show));
     const auto row = refresh_row(show);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->error);
@@ -262,26 +263,26 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     testing::TestSeam::open_add_show_row(d);
     d.start_feed_refresh({host.url("/feed/added")}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
-    EXPECT_TRUE(d.library_lists().current_filter);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
+    EXPECT_TRUE(d.library_lists().current_filter());
     EXPECT_FALSE(d.overlays().add_show_open);
     EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
-    ASSERT_FALSE(d.library_lists().rows.empty());
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    ASSERT_FALSE(d.library_lists().rows().empty());
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
     EXPECT_EQ(d.status_lines().notice(), "Show added · 2 episodes · 0 skipped");
     // The newest current episode downloads.
-    EXPECT_TRUE(d.library_lists().downloads.contains(d.library_lists().rows.front().id));
+    EXPECT_TRUE(d.library_lists().downloads().contains(d.library_lists().rows().front().id));
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
-    EXPECT_EQ(d.library_lists().downloads.at(d.library_lists().rows.front().id).status,
+    EXPECT_EQ(d.library_lists().downloads().at(d.library_lists().rows().front().id).status,
               core::DownloadStatus::Ready);
 
     // A refresh of a show already here downloads nothing more.
     d.start_feed_refresh({host.url("/feed/added")}, false);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_TRUE(d.workers().downloading_ids.empty());
-    EXPECT_EQ(d.library_lists().downloads.size(), 1u);
+    EXPECT_EQ(d.library_lists().downloads().size(), 1u);
 }
 
 TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
@@ -291,8 +292,8 @@ TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     testing::TestSeam::mark_named_by_sync(d, url);
     d.start_feed_refresh({url}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists().view, View::Browse);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
+    EXPECT_EQ(d.library_lists().view(), View::Browse);
     EXPECT_TRUE(d.workers().sync_fetch_urls.empty());
     poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
 }
@@ -531,12 +532,12 @@ TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
     poll_until(d, [&] { return !d.workers().artwork_pass_running && !d.reload_pending(); });
 
     std::map<std::string, std::optional<std::filesystem::path>> show_artwork;
-    for (const auto& show : d.library_lists().subscriptions)
+    for (const auto& show : d.library_lists().subscriptions())
         show_artwork[show.title] = show.artwork_path;
     ASSERT_TRUE(show_artwork["fine"]);
     EXPECT_FALSE(show_artwork["missing"]);
-    ASSERT_EQ(d.library_lists().episodes.size(), 2u);
-    for (const auto& episode : d.library_lists().episodes) {
+    ASSERT_EQ(d.library_lists().episodes().size(), 2u);
+    for (const auto& episode : d.library_lists().episodes()) {
         const bool fine = episode.title == "Episode of fine";
         EXPECT_EQ(episode.artwork_path, fine ? show_artwork["fine"] : std::nullopt)
             << episode.title;
@@ -609,16 +610,16 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_preview_result,
                                            {1, base::Error("old")}));
     d.poll_workers();
-    EXPECT_TRUE(d.library_lists().show_preview->loading);
+    EXPECT_TRUE(d.library_lists().show_preview()->loading);
     feed::FeedDocument document;
     document.title = "Previewed";
     ASSERT_TRUE(testing::TestSeam::deliver(
         d, testing::TestSeam::take_preview_result,
         {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
     d.poll_workers();
-    EXPECT_FALSE(d.library_lists().show_preview->loading);
-    EXPECT_EQ(d.library_lists().show_preview->title, "Previewed");
-    EXPECT_TRUE(d.library_lists().show_preview->fetched);
+    EXPECT_FALSE(d.library_lists().show_preview()->loading);
+    EXPECT_EQ(d.library_lists().show_preview()->title, "Previewed");
+    EXPECT_TRUE(d.library_lists().show_preview()->fetched);
 
     // Chart: a stale answer still redraws, but changes nothing.
     testing::TestSeam::mark_chart_load(d, 5);
@@ -720,7 +721,7 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
     add_show("https://feeds.example/show", "Show", 6);
     Desktop& d = start_listed();
     std::vector<std::string> ids;
-    for (const auto& e : d.library_lists().episodes)
+    for (const auto& e : d.library_lists().episodes())
         ids.push_back(e.id);
     ASSERT_GE(ids.size(), 5u);
     for (int i = 0; i < 5; ++i) {
@@ -728,16 +729,16 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
         window().advance_clock(60ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.detail().chapters.empty()) << "moving through the list loads nothing";
+    EXPECT_TRUE(d.detail().chapters().empty()) << "moving through the list loads nothing";
     window().advance_clock(400ms);
     d.poll_workers();
-    ASSERT_EQ(d.detail().chapters.size(), 1u);
-    EXPECT_TRUE(d.detail().chapters.contains(ids[4]));
-    EXPECT_EQ(d.detail().transcript_available.at(ids[4]), false);
+    ASSERT_EQ(d.detail().chapters().size(), 1u);
+    EXPECT_TRUE(d.detail().chapters().contains(ids[4]));
+    EXPECT_EQ(d.detail().transcript_available().at(ids[4]), false);
     // The chapter load answers (an episode without chapters) and is not started again.
-    poll_until(d,
-               [&] { return d.detail().chapters.at(ids[4]).kind != ChaptersState::Kind::Loading; });
-    EXPECT_TRUE(d.detail().transcripts.empty()) << "no transcript without its tab";
+    poll_until(
+        d, [&] { return d.detail().chapters().at(ids[4]).kind != ChaptersState::Kind::Loading; });
+    EXPECT_TRUE(d.detail().transcripts().empty()) << "no transcript without its tab";
 }
 
 TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
@@ -752,13 +753,13 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
     testing::TestSeam::select_episode(d, "e0");
     testing::TestSeam::load_in_player(d, "e2");
     d.poll_workers();
-    EXPECT_EQ(d.detail().transcripts.size(), 6u);
+    EXPECT_EQ(d.detail().transcripts().size(), 6u);
     for (const char* kept : {"e0", "e1", "e2"})
-        EXPECT_TRUE(d.detail().transcripts.contains(kept)) << kept;
+        EXPECT_TRUE(d.detail().transcripts().contains(kept)) << kept;
     // The playing episode's chapters load whatever is selected.
-    ASSERT_TRUE(d.detail().chapters.contains("e2"));
+    ASSERT_TRUE(d.detail().chapters().contains("e2"));
     poll_until(d,
-               [&] { return d.detail().chapters.at("e2").kind != ChaptersState::Kind::Loading; });
+               [&] { return d.detail().chapters().at("e2").kind != ChaptersState::Kind::Loading; });
 }
 
 }  // namespace

@@ -185,10 +185,10 @@ class RefreshListsTest : public DesktopTest {
         auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
         auto counts = store().counts();
         ASSERT_TRUE(episodes && shows && counts);
-        EXPECT_EQ(titles_of(d.library_lists().episodes), titles_of(*episodes));
-        EXPECT_EQ(d.library_lists().episodes, *episodes);
-        EXPECT_EQ(d.library_lists().subscriptions, *shows);
-        EXPECT_EQ(d.library_lists().counts, *counts);
+        EXPECT_EQ(titles_of(d.library_lists().episodes()), titles_of(*episodes));
+        EXPECT_EQ(d.library_lists().episodes(), *episodes);
+        EXPECT_EQ(d.library_lists().subscriptions(), *shows);
+        EXPECT_EQ(d.library_lists().counts(), *counts);
     }
 
     static std::vector<std::string> titles_of(const std::vector<core::EpisodeListing>& list) {
@@ -200,7 +200,7 @@ class RefreshListsTest : public DesktopTest {
 
     std::vector<std::string> listed_titles(const Desktop& d, const std::string& name) {
         std::vector<std::string> titles;
-        for (const auto& episode : d.library_lists().episodes) {
+        for (const auto& episode : d.library_lists().episodes()) {
             if (episode.subscription_id == ids_.at(name)) titles.push_back(episode.title);
         }
         return titles;
@@ -231,19 +231,19 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
     refresh(d, {"a"});
     EXPECT_EQ(d.workers().reload_requested, reads + 1);
     EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 3", "a 2", "a 1", "a 0"}));
-    EXPECT_EQ(d.library_lists().counts.episodes, 8u);
+    EXPECT_EQ(d.library_lists().counts().episodes, 8u);
     auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
     ASSERT_TRUE(shows);
-    EXPECT_EQ(d.library_lists().subscriptions, *shows) << "the counts of every show";
-    for (const auto& episode : d.library_lists().episodes) {
+    EXPECT_EQ(d.library_lists().subscriptions(), *shows) << "the counts of every show";
+    for (const auto& episode : d.library_lists().episodes()) {
         if (episode.subscription_id == ids_.at("b")) {
             EXPECT_EQ(episode.show_title, "Show b");
         }
     }
     // The open show lists its new episodes; the selected one stays selected.
-    EXPECT_EQ(d.library_lists().rows.size(), 4u);
-    EXPECT_EQ(d.library_lists().selected_episode, older->back());
-    EXPECT_EQ(d.library_lists().selected_show, ids_.at("a"));
+    EXPECT_EQ(d.library_lists().rows().size(), 4u);
+    EXPECT_EQ(d.library_lists().selected_episode(), older->back());
+    EXPECT_EQ(d.library_lists().selected_show(), ids_.at("a"));
 
     // A reload of everything reads b again.
     ASSERT_TRUE(testing::reload_now(d));
@@ -259,12 +259,12 @@ TEST_F(RefreshListsTest, AShowWhoseTitleChangedOnRefreshIsReadAgain) {
     host_.rename("a", "Harbour Talk");
     refresh(d, {"a"});
     expect_lists_as_stored(d);
-    const auto show =
-        std::find_if(d.library_lists().subscriptions.begin(), d.library_lists().subscriptions.end(),
-                     [&](const core::SubscriptionSummary& s) { return s.id == ids_.at("a"); });
-    ASSERT_NE(show, d.library_lists().subscriptions.end());
+    const auto show = std::find_if(
+        d.library_lists().subscriptions().begin(), d.library_lists().subscriptions().end(),
+        [&](const core::SubscriptionSummary& s) { return s.id == ids_.at("a"); });
+    ASSERT_NE(show, d.library_lists().subscriptions().end());
     EXPECT_EQ(show->title, "Harbour Talk");
-    for (const auto& episode : d.library_lists().episodes) {
+    for (const auto& episode : d.library_lists().episodes()) {
         if (episode.subscription_id == ids_.at("a")) {
             EXPECT_EQ(episode.show_title, "Harbour Talk");
         }
@@ -367,13 +367,13 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     Desktop& d = start_with({"a", "b"});
     host_.set("b", -1);
     refresh(d, {"b"});
-    ASSERT_TRUE(d.library_lists().refresh_errors.contains(ids_.at("b")));
+    ASSERT_TRUE(d.library_lists().refresh_errors().contains(ids_.at("b")));
     testing::TestSeam::dismiss_error_line(d);
 
     host_.set("b", 2);
     auto reads = d.workers().reload_requested;
     refresh(d, {"a", "b"});
-    EXPECT_FALSE(d.library_lists().refresh_errors.contains(ids_.at("b")));
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("b")));
     EXPECT_EQ(d.workers().reload_requested, reads + 1) << "b's row is read, a's nothing";
 
     reads = d.workers().reload_requested;

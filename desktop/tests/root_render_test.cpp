@@ -43,7 +43,7 @@ TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
     // A page of rows is what the queue shows: every row of it fits the list's height.
     d.open_view(View::Queue, std::nullopt);
     testing::settle_reload(d);
-    ASSERT_EQ(d.library_lists().rows.size(), 12u);
+    ASSERT_EQ(d.library_lists().rows().size(), 12u);
     for (const float height : {576.0f, 800.0f, 1080.0f}) {
         window().resize({1220, height});
         window().draw();
@@ -98,7 +98,7 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
         window().resize({c.width, 700});
         window().draw();
         EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
-        EXPECT_EQ(d.library_lists().narrow_layout, c.width < 860);
+        EXPECT_EQ(d.library_lists().narrow_layout(), c.width < 860);
     }
 }
 
@@ -107,8 +107,8 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     Desktop& d = start();
     d.open_view(View::Sources, show);
     testing::settle_reload(d);
-    ASSERT_FALSE(d.library_lists().rows.empty());
-    testing::TestSeam::select_episode(d, d.library_lists().rows[0].id);
+    ASSERT_FALSE(d.library_lists().rows().empty());
+    testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
     // The list keeps 380 px while the detail grows to 436 px, then grows to 560 px to show its
     // titles; the detail then grows to 752 px, and the list takes what is left. The detail
     // stacks its header below 468 px.
@@ -178,7 +178,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
             EXPECT_NEAR(text->visible_bounds().height, text->bounds().height, 0.5f)
                 << where << ": " << title;
         }
-        for (const auto& episode : d.library_lists().rows) {
+        for (const auto& episode : d.library_lists().rows()) {
             const ui::Element* row = find(episode.id);
             if (!row) continue;
             const ui::Element* buttons = window().frame().find("row-buttons", episode.id);
@@ -194,17 +194,17 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         window().resize(size);
         d.open_view(View::Queue, std::nullopt);
         testing::settle_reload(d);
-        ASSERT_EQ(d.library_lists().rows.size(), 3u);
+        ASSERT_EQ(d.library_lists().rows().size(), 3u);
         // The selected row shows its buttons; the pointer over another shows that row's.
-        testing::TestSeam::select_episode(d, d.library_lists().rows[0].id);
+        testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
         window().draw();
-        window().hover(find(d.library_lists().rows[1].id)->bounds().center());
+        window().hover(find(d.library_lists().rows()[1].id)->bounds().center());
         expect_readable("queue" + at);
 
         d.open_view(View::Sources, *show);
         testing::settle_reload(d);
-        ASSERT_EQ(d.library_lists().rows.size(), 3u);
-        testing::TestSeam::select_episode(d, d.library_lists().rows[2].id);
+        ASSERT_EQ(d.library_lists().rows().size(), 3u);
+        testing::TestSeam::select_episode(d, d.library_lists().rows()[2].id);
         expect_readable("show page" + at);
 
         d.focus_state().search_input->set_text("the");
@@ -231,7 +231,7 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     EXPECT_FALSE(d.search_palette().palette_run_pending);
     EXPECT_FALSE(d.overlays().focus_root_pending);
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
-    EXPECT_EQ(d.library_lists().scale_factor, 1.0f);
+    EXPECT_EQ(d.library_lists().scale_factor(), 1.0f);
 }
 
 TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {

@@ -340,7 +340,7 @@ TEST_F(SearchTest, EnterInTheFieldHandsTheKeysToTheResultsWhereEnterOpensAHit) {
         EXPECT_EQ(d.search_palette().search_selected, 0u);
         ASSERT_TRUE(window().press("enter"));
         EXPECT_TRUE(d.search_palette().search->directory_search_running);
-        EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+        EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
         await_directory(d);
         EXPECT_FALSE(d.search_palette().search->directory_results.empty());
         std::size_t chosen = 0;
@@ -356,10 +356,10 @@ TEST_F(SearchTest, EnterInTheFieldHandsTheKeysToTheResultsWhereEnterOpensAHit) {
         ASSERT_TRUE(window().press("enter"));
         EXPECT_EQ(directory.search_terms().size(), searches) << "Enter searched again";
         EXPECT_FALSE(d.search_palette().search);
-        EXPECT_EQ(d.library_lists().view, View::Sources);
-        EXPECT_EQ(d.library_lists().selected_show, hit.subscription_id);
-        EXPECT_EQ(d.library_lists().selected_episode, hit.id);
-        EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+        EXPECT_EQ(d.library_lists().view(), View::Sources);
+        EXPECT_EQ(d.library_lists().selected_show(), hit.subscription_id);
+        EXPECT_EQ(d.library_lists().selected_episode(), hit.id);
+        EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
     }
 }
 
@@ -423,7 +423,7 @@ TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
 
     // Enter searches all the same and shows the failure with a retry button.
     d.search_input_event(TextInputEvent::Submitted);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     await_directory(d);
     EXPECT_EQ(directory.search_terms().size(), 2u);
     ASSERT_TRUE(d.search_palette().search->error);
@@ -459,7 +459,7 @@ TEST_F(SearchTest, TheScopeDecidesWhatIsSearchedAndShown) {
     EXPECT_TRUE(directory.search_terms().empty()) << "the Library scope never asks";
     d.search_input_event(TextInputEvent::Submitted);
     EXPECT_TRUE(directory.search_terms().empty()) << "Enter only moves the keyboard";
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
     EXPECT_EQ(view->at("search-results-list").children().size(), 3u);  // header and two hits
@@ -521,8 +521,8 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     d.move_search_selection(ListMotion::First, 8);
     ASSERT_TRUE(d.activate_search_selection());
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::Detail);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 }
 
 TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes) {
@@ -537,26 +537,26 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     d.search_input_event(TextInputEvent::Submitted);
     await_directory(d);
     ASSERT_EQ(d.search_palette().search->directory_results.size(), 2u);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     // Enter on the selected directory row opens that show's preview.
     d.move_search_selection(ListMotion::First, 8);
     d.activate_selected();
-    ASSERT_TRUE(d.library_lists().show_preview);
-    EXPECT_EQ(d.library_lists().show_preview->feed_url, "https://feeds.example/first");
-    EXPECT_EQ(d.library_lists().show_preview->title, "First Talk");
-    EXPECT_EQ(d.library_lists().show_preview->author, "Host A");
-    poll_until(d, [&] { return !d.library_lists().show_preview->loading; });
+    ASSERT_TRUE(d.library_lists().show_preview());
+    EXPECT_EQ(d.library_lists().show_preview()->feed_url, "https://feeds.example/first");
+    EXPECT_EQ(d.library_lists().show_preview()->title, "First Talk");
+    EXPECT_EQ(d.library_lists().show_preview()->author, "Host A");
+    poll_until(d, [&] { return !d.library_lists().show_preview()->loading; });
     testing::TestSeam::show_preview_page(d, std::nullopt);
 
     // A click on a row selects it and opens its preview.
     auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
     ASSERT_TRUE(view->window.click("search-result-1"));
     EXPECT_EQ(d.search_palette().search_selected, 1u);
-    ASSERT_TRUE(d.library_lists().show_preview);
-    EXPECT_EQ(d.library_lists().show_preview->feed_url, "https://feeds.example/second");
-    EXPECT_EQ(d.library_lists().show_preview->author, "");
-    poll_until(d, [&] { return !d.library_lists().show_preview->loading; });
+    ASSERT_TRUE(d.library_lists().show_preview());
+    EXPECT_EQ(d.library_lists().show_preview()->feed_url, "https://feeds.example/second");
+    EXPECT_EQ(d.library_lists().show_preview()->author, "");
+    poll_until(d, [&] { return !d.library_lists().show_preview()->loading; });
     testing::TestSeam::show_preview_page(d, std::nullopt);
 
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
@@ -598,7 +598,7 @@ TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
     EXPECT_TRUE(view->window.frame().find("library-hit-notes-1"));
     ASSERT_TRUE(view->window.click("library-open-notes-1"));
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_EQ(d.library_lists().selected_show, id);
+    EXPECT_EQ(d.library_lists().selected_show(), id);
 }
 
 // ---- the command palette ----
@@ -730,8 +730,8 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     window().draw();
     ASSERT_TRUE(window().click("palette-item-0"));
     EXPECT_FALSE(d.search_palette().palette_open);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    ASSERT_TRUE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    ASSERT_TRUE(d.library_lists().selected_show());
 }
 
 TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
@@ -852,13 +852,13 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
     (void)view->window.paint().save_png(testing::picture_path("browse.png"));
     ASSERT_TRUE(view->window.click("browse-show-2"));
     EXPECT_EQ(d.browse().selected, 19u + 2u);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
-    ASSERT_TRUE(d.library_lists().show_preview) << "a tile opens its show's preview";
-    EXPECT_EQ(d.library_lists().show_preview->feed_url, Directory::feed(2));
-    EXPECT_EQ(d.library_lists().show_preview->title, "Chart show 2");
-    EXPECT_EQ(d.library_lists().show_preview->author, "Host 2");
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+    ASSERT_TRUE(d.library_lists().show_preview()) << "a tile opens its show's preview";
+    EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(2));
+    EXPECT_EQ(d.library_lists().show_preview()->title, "Chart show 2");
+    EXPECT_EQ(d.library_lists().show_preview()->author, "Host 2");
     poll_until(d, [&] {
-        return !d.library_lists().show_preview || !d.library_lists().show_preview->loading;
+        return !d.library_lists().show_preview() || !d.library_lists().show_preview()->loading;
     });
 }
 
@@ -870,12 +870,12 @@ TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     d.move_browse_selection(ListMotion::First, 19);
     d.move_browse_selection(ListMotion::PageDown, 19);
     d.activate_selected();
-    ASSERT_TRUE(d.library_lists().show_preview);
-    EXPECT_EQ(d.library_lists().show_preview->feed_url, Directory::feed(0));
-    EXPECT_EQ(d.library_lists().show_preview->title, "Chart show 0");
-    EXPECT_EQ(d.library_lists().show_preview->author, "Host 0");
+    ASSERT_TRUE(d.library_lists().show_preview());
+    EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(0));
+    EXPECT_EQ(d.library_lists().show_preview()->title, "Chart show 0");
+    EXPECT_EQ(d.library_lists().show_preview()->author, "Host 0");
     poll_until(d, [&] {
-        return !d.library_lists().show_preview || !d.library_lists().show_preview->loading;
+        return !d.library_lists().show_preview() || !d.library_lists().show_preview()->loading;
     });
 }
 

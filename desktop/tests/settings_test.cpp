@@ -279,8 +279,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     Desktop& d = start_bound();
     d.open_view(View::Sources, show);
     d.run_command(Command::ToggleShowSettings);
-    ASSERT_TRUE(d.library_lists().show_settings_open);
-    EXPECT_EQ(d.library_lists().show_settings_row, 0u);
+    ASSERT_TRUE(d.library_lists().show_settings_open());
+    EXPECT_EQ(d.library_lists().show_settings_row(), 0u);
 
     auto rows = d.render_show_settings(show, {}, true);
     ASSERT_EQ(rows.size(), kShowSettingsRowCount);
@@ -304,15 +304,15 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     d.run_command(Command::MoveDown);
     d.run_command(Command::SkipForward);
     EXPECT_EQ(store().show_settings(show)->pinned, true);
-    ASSERT_TRUE(d.library_lists().show_settings);
-    EXPECT_EQ(d.library_lists().show_settings->second.pinned, true);
+    ASSERT_TRUE(d.library_lists().show_settings());
+    EXPECT_EQ(d.library_lists().show_settings()->second.pinned, true);
     // The pinned show heads the sidebar after the reload.
-    ASSERT_FALSE(d.library_lists().subscriptions.empty());
-    EXPECT_EQ(d.library_lists().subscriptions.front().id, show);
+    ASSERT_FALSE(d.library_lists().subscriptions().empty());
+    EXPECT_EQ(d.library_lists().subscriptions().front().id, show);
     // The last row is the seventh; pressing down stays there.
     for (int i = 0; i < 5; ++i)
         d.run_command(Command::MoveDown);
-    EXPECT_EQ(d.library_lists().show_settings_row, kShowSettingsRowCount - 1);
+    EXPECT_EQ(d.library_lists().show_settings_row(), kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
     rows =
@@ -335,20 +335,20 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     // A save the store refuses keeps the panel's copy and says why.
-    const auto kept = d.library_lists().show_settings;
+    const auto kept = d.library_lists().show_settings();
     core::ShowSettings refused;
     refused.playback_speed = 9;
     d.save_show_settings(other, refused);
-    EXPECT_EQ(d.library_lists().show_settings, kept);
+    EXPECT_EQ(d.library_lists().show_settings(), kept);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save show settings: "))
         << *d.status_lines().error_line();
 
     // The panel's keys wait while the settings overlay is open.
     d.run_command(Command::Settings);
-    const auto row = d.library_lists().show_settings_row;
+    const auto row = d.library_lists().show_settings_row();
     d.run_command(Command::MoveUp);
-    EXPECT_EQ(d.library_lists().show_settings_row, row);
+    EXPECT_EQ(d.library_lists().show_settings_row(), row);
 }
 
 TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
@@ -514,21 +514,21 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id, work);
     EXPECT_EQ(d.settings_state().database_path, library_named("Office")->path);
-    EXPECT_TRUE(d.library_lists().subscriptions.empty());
-    EXPECT_EQ(d.library_lists().view, View::Continue);
+    EXPECT_TRUE(d.library_lists().subscriptions().empty());
+    EXPECT_EQ(d.library_lists().view(), View::Continue);
     d.open_library(personal);
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id, personal);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, show);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), show);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     // The open library's id only closes the switcher; an unknown id changes nothing.
     window().draw();
     click("library-switcher");
-    ASSERT_TRUE(d.library_lists().library_switcher_open);
+    ASSERT_TRUE(d.library_lists().library_switcher_open());
     d.open_library(personal);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.library_lists().library_switcher_open);
+    EXPECT_FALSE(d.library_lists().library_switcher_open());
     d.open_library("no-such-library");
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id, personal);
@@ -556,7 +556,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_FALSE(library_named("Office"));
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     auto open_store = core::Store::open(d.settings_state().database_path);
     ASSERT_TRUE(open_store);
     EXPECT_EQ(open_store->list_subscriptions(core::SubscriptionOrder::Title)->size(), 1u);
@@ -629,7 +629,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     EXPECT_FALSE(d.playback_state().player);
     EXPECT_FALSE(library_named("Travel"));
     EXPECT_FALSE(std::filesystem::exists(travel_db));
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
 }
 
 TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
@@ -662,7 +662,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_TRUE(library_named("Shared"));
         EXPECT_TRUE(std::filesystem::exists(shared_db));
         EXPECT_EQ(d.settings_state().current_library_id, personal);
-        EXPECT_EQ(d.library_lists().subscriptions.size(), 1u);
+        EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     }
     testing::TestSeam::dismiss_error_line(d);
     d.open_library(shared);

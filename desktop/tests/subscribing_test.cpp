@@ -141,9 +141,9 @@ class SubscribingTest : public DesktopTest {
         Desktop& d = desktop();
         page_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
-                if (!d.library_lists().show_preview) return ui::div().id("no-preview");
+                if (!d.library_lists().show_preview()) return ui::div().id("no-preview");
                 return ui::div().size_full().child(
-                    d.render_show_preview(*d.library_lists().show_preview));
+                    d.render_show_preview(*d.library_lists().show_preview()));
             }),
             ui::Size{900, 2000}, 1.0f, std::make_shared<IconAssets>());
         page_->draw();
@@ -157,7 +157,7 @@ class SubscribingTest : public DesktopTest {
         Desktop& d = desktop();
         d.load_show_preview(url, "Directory title", "Directory author");
         poll_until([&] {
-            return d.library_lists().show_preview && !d.library_lists().show_preview->loading;
+            return d.library_lists().show_preview() && !d.library_lists().show_preview()->loading;
         });
     }
 
@@ -219,16 +219,16 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/first")});
     EXPECT_TRUE(d.workers().open_show_after_refresh);
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_EQ(d.status_lines().notice(), "Show first \u00b7 2 episodes \u00b7 0 skipped");
     EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
     // The closed field gives the keyboard back to the window: the keys work again.
     window().draw();
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().press("2"));
-    EXPECT_EQ(d.library_lists().view, View::Queue);
+    EXPECT_EQ(d.library_lists().view(), View::Queue);
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.
@@ -236,7 +236,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.focus_state().add_feed_input->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 2u);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().notice(), "Show moved \u00b7 2 episodes \u00b7 0 skipped");
     EXPECT_FALSE(d.status_lines().error_line());
     wait_for_downloads();
@@ -246,7 +246,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.focus_state().add_feed_input->set_text(host.url("/status/404"));
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().error_line(),
               feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
     EXPECT_EQ(d.focus_state().add_feed_input->text(), host.url("/status/404"));
@@ -257,9 +257,9 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     d.submit_add_feed();
     EXPECT_FALSE(d.status_lines().error_line()) << "an accepted refresh clears the error line";
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    ASSERT_TRUE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    ASSERT_TRUE(d.library_lists().selected_show());
     EXPECT_EQ(d.status_lines().notice(), "Show first \u00b7 2 episodes \u00b7 0 skipped");
 }
 
@@ -327,26 +327,26 @@ TEST_F(SubscribingTest, ASubscribedAddressOpensTheShowPageInsteadOfAPreview) {
     FeedHost host;
     const std::string show = add_show(host.url("/feed/known"), "Known", 3);
     Desktop& d = start_listed();
-    const std::uint64_t generation = d.library_lists().preview_generation;
+    const std::uint64_t generation = d.library_lists().preview_generation();
     d.load_show_preview(host.url("/feed/known"), "Known", "");
-    EXPECT_FALSE(d.library_lists().show_preview);
-    EXPECT_EQ(d.library_lists().preview_generation, generation) << "no preview request";
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_EQ(d.library_lists().selected_show, show);
-    EXPECT_FALSE(d.library_lists().current_filter);
-    ASSERT_EQ(d.library_lists().rows.size(), 3u);
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
-    EXPECT_EQ(d.library_lists().focused_pane, Pane::List);
+    EXPECT_FALSE(d.library_lists().show_preview());
+    EXPECT_EQ(d.library_lists().preview_generation(), generation) << "no preview request";
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_EQ(d.library_lists().selected_show(), show);
+    EXPECT_FALSE(d.library_lists().current_filter());
+    ASSERT_EQ(d.library_lists().rows().size(), 3u);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     // The same feed written differently is not the subscription.
     d.load_show_preview(host.url("/feed/known/"), "Known", "");
-    EXPECT_TRUE(d.library_lists().show_preview);
+    EXPECT_TRUE(d.library_lists().show_preview());
 
     // A chosen episode is selected; an unknown one gives the first row.
-    d.open_show_page(show, d.library_lists().rows[2].id);
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[2].id);
+    d.open_show_page(show, d.library_lists().rows()[2].id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[2].id);
     d.open_show_page(show, std::string("nope"));
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows[0].id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[0].id);
 }
 
 TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
@@ -366,27 +366,27 @@ TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
     d.load_show_preview(host.url("/status/500"), "Second", "B");
     host.release();
     // Both answers are in, in either order: only the second request's error shows.
-    poll_until([&] { return *previews_done == 2 && !d.library_lists().show_preview->loading; });
+    poll_until([&] { return *previews_done == 2 && !d.library_lists().show_preview()->loading; });
     d.poll_workers();
-    EXPECT_EQ(d.library_lists().show_preview->title, "Second");
-    EXPECT_TRUE(d.library_lists().show_preview->error) << "the first request's answer is ignored";
+    EXPECT_EQ(d.library_lists().show_preview()->title, "Second");
+    EXPECT_TRUE(d.library_lists().show_preview()->error) << "the first request's answer is ignored";
 
     draw_preview();
     EXPECT_TRUE(page_text("show-preview-error").starts_with("Could not load show preview"));
-    const std::uint64_t failed = d.library_lists().show_preview->generation;
+    const std::uint64_t failed = d.library_lists().show_preview()->generation;
     ASSERT_TRUE(page_->click("retry-preview"));
-    ASSERT_TRUE(d.library_lists().show_preview);
-    EXPECT_GT(d.library_lists().show_preview->generation, failed);
-    EXPECT_TRUE(d.library_lists().show_preview->loading);
-    EXPECT_EQ(d.library_lists().show_preview->feed_url, host.url("/status/500"));
-    EXPECT_EQ(d.library_lists().show_preview->author, "B");
+    ASSERT_TRUE(d.library_lists().show_preview());
+    EXPECT_GT(d.library_lists().show_preview()->generation, failed);
+    EXPECT_TRUE(d.library_lists().show_preview()->loading);
+    EXPECT_EQ(d.library_lists().show_preview()->feed_url, host.url("/status/500"));
+    EXPECT_EQ(d.library_lists().show_preview()->author, "B");
     draw_preview();
     EXPECT_EQ(page_text("show-preview-loading"), "Loading preview for \"Second\"\u2026");
-    poll_until([&] { return !d.library_lists().show_preview->loading; });
+    poll_until([&] { return !d.library_lists().show_preview()->loading; });
 
     draw_preview();
     ASSERT_TRUE(page_->click("back-from-preview-error"));
-    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_FALSE(d.library_lists().show_preview());
 }
 
 TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
@@ -410,9 +410,9 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
                                                  loaded_preview(host.url("/feed/empty"), "Empty"));
         } else {
             load_preview(host.url("/feed/count/" + std::to_string(c.episodes)));
-            ASSERT_TRUE(d.library_lists().show_preview->loaded);
-            EXPECT_EQ(d.library_lists().show_preview->title, "Show count");
-            EXPECT_EQ(d.library_lists().show_preview->author, "Author of Show count");
+            ASSERT_TRUE(d.library_lists().show_preview()->loaded);
+            EXPECT_EQ(d.library_lists().show_preview()->title, "Show count");
+            EXPECT_EQ(d.library_lists().show_preview()->author, "Author of Show count");
         }
         draw_preview();
         EXPECT_EQ(page_text("preview-episode-count"), fmt::format("{} episodes", c.episodes));
@@ -429,10 +429,10 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             // The queue key on the last row does nothing; Enter there lists every episode.
             d.preview_row_mouse_down(10, d.window());
             d.queue_preview_episode();
-            EXPECT_FALSE(d.library_lists().pending_preview_action);
+            EXPECT_FALSE(d.library_lists().pending_preview_action());
             EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
             ASSERT_TRUE(page_->click("show-all-episodes"));
-            EXPECT_TRUE(d.library_lists().show_preview->show_all);
+            EXPECT_TRUE(d.library_lists().show_preview()->show_all);
             draw_preview();
             EXPECT_EQ(page_text("preview-section-count"), "All 11 episodes");
             EXPECT_TRUE(page_->frame().find("preview-row-10"));
@@ -448,14 +448,14 @@ TEST_F(SubscribingTest, ALongDescriptionIsClampedUntilShownWhole) {
         for (std::size_t i = 0; i < length; ++i)
             preview.loaded->description += "\u00e9";
         testing::TestSeam::show_preview_page(d, preview);
-        if (d.library_lists().preview_description_expanded) d.toggle_preview_description();
+        if (d.library_lists().preview_description_expanded()) d.toggle_preview_description();
         draw_preview();
         const bool toggle = page_->frame().find("toggle-preview-description") != nullptr;
         EXPECT_EQ(toggle, length == 141u) << length;
         if (toggle) {
             EXPECT_EQ(page_text("toggle-preview-description"), "Show more");
             ASSERT_TRUE(page_->click("toggle-preview-description"));
-            EXPECT_TRUE(d.library_lists().preview_description_expanded);
+            EXPECT_TRUE(d.library_lists().preview_description_expanded());
             draw_preview();
             EXPECT_EQ(page_text("toggle-preview-description"), "Show less");
         }
@@ -470,19 +470,19 @@ TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAg
     draw_preview();
     EXPECT_EQ(page_text("preview-subscribe"), "Subscribe s");
     ASSERT_TRUE(page_->click("preview-subscribe"));
-    EXPECT_EQ(d.library_lists().pending_preview_action,
+    EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{host.url("/feed/previewed/3"), std::nullopt,
                                     PreviewMode::SubscribeOnly}));
-    EXPECT_FALSE(d.library_lists().show_preview->fetched) << "the kept document is handed over";
+    EXPECT_FALSE(d.library_lists().show_preview()->fetched) << "the kept document is handed over";
     draw_preview();
     EXPECT_EQ(page_text("preview-subscribe"), "Subscribing\u2026");
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(host.requests(), fetches);
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
-    EXPECT_FALSE(d.library_lists().pending_preview_action);
-    EXPECT_FALSE(d.library_lists().show_preview) << "the show page replaces the preview";
-    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
+    EXPECT_FALSE(d.library_lists().pending_preview_action());
+    EXPECT_FALSE(d.library_lists().show_preview()) << "the show page replaces the preview";
+    EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
     wait_for_downloads();
 
     // Previewed again: the page says it is subscribed and opens the show.
@@ -491,8 +491,8 @@ TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAg
     draw_preview();
     EXPECT_EQ(page_text("preview-open-subscribed"), "Subscribed");
     ASSERT_TRUE(page_->click("preview-open-subscribed"));
-    EXPECT_FALSE(d.library_lists().show_preview);
-    EXPECT_EQ(d.library_lists().selected_show, d.library_lists().subscriptions[0].id);
+    EXPECT_FALSE(d.library_lists().show_preview());
+    EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
 }
 
 TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
@@ -500,7 +500,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     Desktop& d = start_listed(DesktopEnvironment{});
     const std::string url = host.url("/feed/played/4");
     load_preview(url);
-    const auto& listed = d.library_lists().show_preview->loaded->all_episodes;
+    const auto& listed = d.library_lists().show_preview()->loaded->all_episodes;
     ASSERT_EQ(listed.size(), 4u);
     const std::string first = listed[0].enclosure_url;
     const std::string third = listed[2].enclosure_url;
@@ -509,16 +509,17 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     draw_preview();
     ASSERT_TRUE(page_->click("row-play"));
     d.subscribe_from_preview(PreviewMode::Play, third);
-    EXPECT_EQ(d.library_lists().pending_preview_action->enclosure_url, third);
+    EXPECT_EQ(d.library_lists().pending_preview_action()->enclosure_url, third);
     poll_until([&] {
-        return d.workers().feed_fetches_in_flight == 0 && !d.library_lists().pending_preview_action;
+        return d.workers().feed_fetches_in_flight == 0 &&
+               !d.library_lists().pending_preview_action();
     });
-    ASSERT_EQ(d.library_lists().subscriptions.size(), 1u);
-    ASSERT_TRUE(d.library_lists().selected_episode);
+    ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
+    ASSERT_TRUE(d.library_lists().selected_episode());
     const auto playing =
-        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
-                     [&](const auto& e) { return e.id == *d.library_lists().selected_episode; });
-    ASSERT_NE(playing, d.library_lists().episodes.end());
+        std::find_if(d.library_lists().episodes().begin(), d.library_lists().episodes().end(),
+                     [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
+    ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, third);
     EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
         << "the play request reached the player";
@@ -530,20 +531,20 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
         d.subscribe_from_preview(PreviewMode::Queue, first);
     }
     testing::settle_reload(d);
-    EXPECT_EQ(d.library_lists().queue_ids.size(), 1u);
-    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_EQ(d.library_lists().queue_ids().size(), 1u);
+    EXPECT_FALSE(d.library_lists().show_preview());
     const auto queued =
-        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
-                     [&](const auto& e) { return e.id == d.library_lists().queue_ids[0]; });
-    ASSERT_NE(queued, d.library_lists().episodes.end());
+        std::find_if(d.library_lists().episodes().begin(), d.library_lists().episodes().end(),
+                     [&](const auto& e) { return e.id == d.library_lists().queue_ids()[0]; });
+    ASSERT_NE(queued, d.library_lists().episodes().end());
     EXPECT_EQ(queued->enclosure_url, first);
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().queue_ids[0]);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().queue_ids()[0]);
 
     // An episode the feed no longer lists: the show opens and says so.
     testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
     d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
     EXPECT_EQ(d.status_lines().notice(), "Subscribed, but that episode is no longer in the feed.");
-    EXPECT_EQ(d.library_lists().selected_episode, d.library_lists().rows.front().id);
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
 }
 
 TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow) {
@@ -554,10 +555,11 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     const std::string keyed = host.url("/feed/keyed/3");
     load_preview(keyed);
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_EQ(d.library_lists().pending_preview_action,
+    EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{keyed, std::nullopt, PreviewMode::SubscribeOnly}));
     poll_until([&] {
-        return d.workers().feed_fetches_in_flight == 0 && !d.library_lists().pending_preview_action;
+        return d.workers().feed_fetches_in_flight == 0 &&
+               !d.library_lists().pending_preview_action();
     });
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{keyed});
     wait_for_downloads();
@@ -567,18 +569,19 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     load_preview(entered);
     d.preview_row_mouse_down(1, d.window());
     const std::string second =
-        d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
+        d.library_lists().show_preview()->loaded->all_episodes[1].enclosure_url;
     d.activate_selected();
-    EXPECT_EQ(d.library_lists().pending_preview_action,
+    EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{entered, second, PreviewMode::Play}));
     poll_until([&] {
-        return d.workers().feed_fetches_in_flight == 0 && !d.library_lists().pending_preview_action;
+        return d.workers().feed_fetches_in_flight == 0 &&
+               !d.library_lists().pending_preview_action();
     });
-    ASSERT_TRUE(d.library_lists().selected_episode);
+    ASSERT_TRUE(d.library_lists().selected_episode());
     const auto playing =
-        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
-                     [&](const auto& e) { return e.id == *d.library_lists().selected_episode; });
-    ASSERT_NE(playing, d.library_lists().episodes.end());
+        std::find_if(d.library_lists().episodes().begin(), d.library_lists().episodes().end(),
+                     [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
+    ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, second);
     EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
         << "the play request reached the player";
@@ -591,19 +594,19 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     load_preview(host.url("/feed/closed/3"));
     d.preview_row_mouse_down(1, d.window());
     const std::string chosen =
-        d.library_lists().show_preview->loaded->all_episodes[1].enclosure_url;
+        d.library_lists().show_preview()->loaded->all_episodes[1].enclosure_url;
     d.open_view(View::Queue, std::nullopt);
     auto pressed = window().press("q");
     ASSERT_TRUE(pressed && *pressed);
-    ASSERT_TRUE(d.library_lists().pending_preview_action);
-    EXPECT_EQ(d.library_lists().pending_preview_action->mode, PreviewMode::Queue);
+    ASSERT_TRUE(d.library_lists().pending_preview_action());
+    EXPECT_EQ(d.library_lists().pending_preview_action()->mode, PreviewMode::Queue);
     testing::TestSeam::show_preview_page(d, std::nullopt);
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_EQ(d.library_lists().view, View::Queue) << "the user has moved on";
-    ASSERT_EQ(d.library_lists().queue_ids.size(), 1u);
+    EXPECT_EQ(d.library_lists().view(), View::Queue) << "the user has moved on";
+    ASSERT_EQ(d.library_lists().queue_ids().size(), 1u);
     const auto queued =
-        std::find_if(d.library_lists().episodes.begin(), d.library_lists().episodes.end(),
-                     [&](const auto& e) { return e.id == d.library_lists().queue_ids[0]; });
+        std::find_if(d.library_lists().episodes().begin(), d.library_lists().episodes().end(),
+                     [&](const auto& e) { return e.id == d.library_lists().queue_ids()[0]; });
     EXPECT_EQ(queued->enclosure_url, chosen);
     wait_for_downloads();
 }
@@ -616,13 +619,13 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     d.refresh_all_feeds();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
     EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
-    EXPECT_FALSE(d.library_lists().pending_preview_action);
-    EXPECT_TRUE(d.library_lists().show_preview->fetched) << "nothing was taken";
+    EXPECT_FALSE(d.library_lists().pending_preview_action());
+    EXPECT_TRUE(d.library_lists().show_preview()->fetched) << "nothing was taken";
     host.release();
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
 
     // Without a kept document (an earlier attempt used it up) the feed is fetched again.
-    ShowPreview used_up = *d.library_lists().show_preview;
+    ShowPreview used_up = *d.library_lists().show_preview();
     used_up.fetched.reset();
     testing::TestSeam::show_preview_page(d, std::move(used_up));
     const int fetches = host.requests();
@@ -630,7 +633,7 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/later")});
     poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
     EXPECT_EQ(host.requests(), fetches + 1);
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u);
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     wait_for_downloads();
 }
 
@@ -691,7 +694,7 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
               "Subscriptions: 1 added, 1 already subscribed, 2 failed. 1 duplicate or invalid "
               "outlines skipped.");
     EXPECT_FALSE(d.status_lines().error_line());
-    EXPECT_EQ(d.library_lists().subscriptions.size(), 2u) << "the lists were reloaded";
+    EXPECT_EQ(d.library_lists().subscriptions().size(), 2u) << "the lists were reloaded";
     EXPECT_EQ(subscribed_feeds(),
               (std::vector<std::string>{host.url("/feed/had"), host.url("/feed/new")}));
 
@@ -844,9 +847,9 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
 
     // A preview nobody will answer shows its failure with a retry instead of loading forever.
     d.load_show_preview("https://a.example/feed", "A show", "");
-    ASSERT_TRUE(d.library_lists().show_preview);
-    EXPECT_FALSE(d.library_lists().show_preview->loading);
-    EXPECT_TRUE(d.library_lists().show_preview->error);
+    ASSERT_TRUE(d.library_lists().show_preview());
+    EXPECT_FALSE(d.library_lists().show_preview()->loading);
+    EXPECT_TRUE(d.library_lists().show_preview()->error);
 }
 
 // Quitting while an import, an export and a refresh run: their workers finish after the window
@@ -934,7 +937,7 @@ TEST_F(OpmlTest, CorpusExportsOfOtherPlayersImportEveryFeedTheyList) {
         }
         EXPECT_EQ(d.status_lines().notice(), summary);
         expected_total += listed->feeds.size() - already;
-        EXPECT_EQ(d.library_lists().subscriptions.size(), expected_total);
+        EXPECT_EQ(d.library_lists().subscriptions().size(), expected_total);
     }
     EXPECT_FALSE(d.status_lines().error_line());
 }

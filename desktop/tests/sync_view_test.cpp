@@ -158,8 +158,8 @@ TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_listed();
     ASSERT_FALSE(d.sync_state().sync_running);
-    ASSERT_FALSE(d.library_lists().episodes.empty());
-    d.play_episode(d.library_lists().episodes.front().id);
+    ASSERT_FALSE(d.library_lists().episodes().empty());
+    d.play_episode(d.library_lists().episodes().front().id);
     EXPECT_TRUE(d.sync_state().sync_running);
 }
 
@@ -429,7 +429,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
         return a.sync_state().last_sync_ok_at.has_value() && !a.sync_state().sync_running;
     })) << (a.sync_state().last_sync_error ? a.sync_state().last_sync_error->message : "");
     const auto arrived = [&] {
-        for (const auto& show : b.d().library_lists().subscriptions) {
+        for (const auto& show : b.d().library_lists().subscriptions()) {
             if (show.title == "Shared") return true;
         }
         return false;

@@ -37,18 +37,18 @@ struct TestSeam {
     }
 
     // ---- where the keyboard and the selection were left, as clicks leave them ----
-    static void give_keyboard_to(Desktop& d, Pane pane) { d.library_lists_.focused_pane = pane; }
+    static void give_keyboard_to(Desktop& d, Pane pane) { d.focus_state_.focus_pane(pane); }
     static void select_episode(Desktop& d, std::optional<std::string> episode_id) {
-        d.library_lists_.selected_episode = std::move(episode_id);
+        d.library_lists_.select_episode(std::move(episode_id));
     }
     static void select_show(Desktop& d, std::optional<std::string> show_id) {
-        d.library_lists_.selected_show = std::move(show_id);
+        d.library_lists_.select_show(std::move(show_id));
     }
     // The view shown, without the first-row selection that opening it makes.
-    static void show_view(Desktop& d, View view) { d.library_lists_.view = view; }
+    static void show_view(Desktop& d, View view) { d.library_lists_.show_view(view); }
     // The list filter: current episodes only, or all of them.
     static void show_current_only(Desktop& d, bool current) {
-        d.library_lists_.current_filter = current;
+        d.library_lists_.show_current_only(current);
     }
     // The episode list scrolled by hand until row `row` is at its top.
     static void scroll_episode_list_to(Desktop& d, std::size_t row) {
@@ -58,11 +58,11 @@ struct TestSeam {
     // ---- the window's layout, as the last frame took it ----
     // The window narrower than the 860 px under which the detail stands in place of the list.
     static void take_narrow_layout(Desktop& d, bool narrow) {
-        d.library_lists_.narrow_layout = narrow;
+        d.library_lists_.take_layout(narrow, d.library_lists_.scale_factor());
     }
     // The detail open in place of the list in a narrow window, as Enter or a row's click opens it.
     static void open_detail_in_narrow(Desktop& d, bool open) {
-        d.library_lists_.detail_in_narrow = open;
+        d.library_lists_.show_detail_in_narrow(open);
     }
     // Where the last frame laid the seek bar out.
     static void lay_out_seek_bar(Desktop& d, std::optional<ui::Bounds> bounds) {
@@ -85,18 +85,22 @@ struct TestSeam {
     };
     static void put_lists(Desktop& d, ReadLists read) {
         LibraryListsRecord& lists = d.library_lists_;
-        if (read.subscriptions) lists.subscriptions = std::move(*read.subscriptions);
+        if (read.subscriptions) (void)lists.replace_subscriptions(std::move(*read.subscriptions));
         if (read.episodes) {
-            lists.episodes = std::move(*read.episodes);
+            (void)lists.replace_episodes(std::move(*read.episodes));
             d.rebuild_show_tallies();
         }
-        if (read.continue_listening) lists.continue_listening = std::move(*read.continue_listening);
-        if (read.rows) lists.rows = std::move(*read.rows);
-        if (read.queue_ids) lists.queue_ids = std::move(*read.queue_ids);
-        if (read.saved_ids) lists.saved_ids = std::move(*read.saved_ids);
-        if (read.downloads) lists.downloads = std::move(*read.downloads);
-        if (read.downloaded_files) lists.downloaded_files = std::move(*read.downloaded_files);
-        if (read.refresh_errors) lists.refresh_errors = std::move(*read.refresh_errors);
+        if (read.continue_listening)
+            (void)lists.replace_continue_listening(std::move(*read.continue_listening));
+        if (read.rows) lists.replace_rows(std::move(*read.rows));
+        if (read.queue_ids) lists.replace_queue(std::move(*read.queue_ids));
+        if (read.saved_ids) lists.replace_saved(std::move(*read.saved_ids));
+        if (read.downloads || read.downloaded_files) {
+            lists.replace_downloads(
+                std::move(read.downloads).value_or(lists.downloads()),
+                std::move(read.downloaded_files).value_or(lists.downloaded_files()));
+        }
+        if (read.refresh_errors) lists.replace_refresh_errors(std::move(*read.refresh_errors));
     }
 
     // ---- the libraries ----
@@ -167,26 +171,30 @@ struct TestSeam {
 
     // ---- the show preview page, as a finished preview load leaves it ----
     static void show_preview_page(Desktop& d, std::optional<ShowPreview> preview) {
-        d.library_lists_.show_preview = std::move(preview);
+        if (preview) {
+            d.library_lists_.show_preview_page(std::move(*preview));
+        } else {
+            d.library_lists_.close_preview();
+        }
     }
 
     // ---- the episode detail's loads, as their workers leave them ----
     static void put_chapters(Desktop& d, const std::string& episode_id, ChaptersState chapters) {
-        d.detail_.chapters[episode_id] = std::move(chapters);
+        d.detail_.finish_chapters(episode_id, std::move(chapters));
     }
     // No episode's chapters loaded or asked for yet.
-    static void forget_chapters(Desktop& d) { d.detail_.chapters.clear(); }
+    static void forget_chapters(Desktop& d) { d.detail_.chapters_.clear(); }
     // An episode's transcript; none: still loading.
     static void put_transcript(Desktop& d, const std::string& episode_id,
                                std::optional<core::TranscriptResult> transcript) {
-        d.detail_.transcripts[episode_id] = std::move(transcript);
+        d.detail_.transcripts_[episode_id] = std::move(transcript);
     }
     // The library's answer that an episode has a transcript.
     static void mark_transcript_available(Desktop& d, const std::string& episode_id) {
-        d.detail_.transcript_available[episode_id] = true;
+        d.detail_.note_transcript_available(episode_id, true);
     }
     // No notes read for the detail yet: the next episode shown reads and splits its notes anew.
-    static void forget_shown_notes(Desktop& d) { d.detail_.shown_notes.reset(); }
+    static void forget_shown_notes(Desktop& d) { d.detail_.show_notes(nullptr); }
 
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.

@@ -30,9 +30,10 @@ class ToolbarTest : public DesktopTest {
         bar_ = std::make_unique<ui::TestWindow>(
             std::make_shared<LambdaView>([&d] {
                 std::optional<core::SubscriptionSummary> selected;
-                if (d.library_lists().view == View::Sources && d.library_lists().selected_show) {
-                    for (const auto& show : d.library_lists().subscriptions) {
-                        if (show.id == *d.library_lists().selected_show) selected = show;
+                if (d.library_lists().view() == View::Sources &&
+                    d.library_lists().selected_show()) {
+                    for (const auto& show : d.library_lists().subscriptions()) {
+                        if (show.id == *d.library_lists().selected_show()) selected = show;
                     }
                 }
                 return ui::div().size_full().child(
@@ -114,14 +115,14 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     EXPECT_NE(accent_fill("filter-show-current"), accent_fill("filter-show-all"));
 
     ASSERT_TRUE(bar_->click("filter-show-all"));
-    EXPECT_FALSE(d.library_lists().current_filter);
-    EXPECT_EQ(d.library_lists().rows.size(), 3u);
+    EXPECT_FALSE(d.library_lists().current_filter());
+    EXPECT_EQ(d.library_lists().rows().size(), 3u);
     ASSERT_TRUE(bar_->click("filter-show-current"));
-    EXPECT_TRUE(d.library_lists().current_filter);
+    EXPECT_TRUE(d.library_lists().current_filter());
 
     ASSERT_TRUE(bar_->click("back-to-sources"));
-    EXPECT_EQ(d.library_lists().view, View::Sources);
-    EXPECT_FALSE(d.library_lists().selected_show);
+    EXPECT_EQ(d.library_lists().view(), View::Sources);
+    EXPECT_FALSE(d.library_lists().selected_show());
 }
 
 // The main pane of a 1220 px window is 380 px wide: a show page's toolbar then shortens the show's
@@ -258,7 +259,7 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
     EXPECT_TRUE(right_ids().empty());
 
     ASSERT_TRUE(bar_->click("back-to-search-results"));
-    EXPECT_FALSE(d.library_lists().show_preview);
+    EXPECT_FALSE(d.library_lists().show_preview());
 }
 
 TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {

@@ -157,16 +157,16 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                                            bool in_progress) const {
     std::weak_ptr<Desktop> weak = weak_self();
     const bool active = workers_.downloading_ids.contains(episode.id);
-    const auto record = library_lists_.downloads.find(episode.id);
-    const bool failed = record != library_lists_.downloads.end() &&
+    const auto record = library_lists_.downloads().find(episode.id);
+    const bool failed = record != library_lists_.downloads().end() &&
                         record->second.status == core::DownloadStatus::Failed;
     // The actions act on the selected episode.
     const auto with_selected = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->library_lists_.selected_episode) return;
-            action(*desktop, *desktop->library_lists_.selected_episode);
+            if (!desktop || !desktop->library_lists_.selected_episode()) return;
+            action(*desktop, *desktop->library_lists_.selected_episode());
         };
     };
     // The played, current and remove-download clicks: a store change, then the lists again.
@@ -175,19 +175,21 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
             context.stop_propagation();
             const auto desktop = weak.lock();
             if (!desktop) return;
-            if (!desktop->library_lists_.selected_episode) {
+            if (!desktop->library_lists_.selected_episode()) {
                 desktop->notify();
                 return;
             }
             desktop->finish_episode_change(
-                change(*desktop, *desktop->library_lists_.selected_episode));
+                change(*desktop, *desktop->library_lists_.selected_episode()));
         };
     };
 
-    const bool queued = std::find(library_lists_.queue_ids.begin(), library_lists_.queue_ids.end(),
-                                  episode.id) != library_lists_.queue_ids.end();
-    const bool saved = std::find(library_lists_.saved_ids.begin(), library_lists_.saved_ids.end(),
-                                 episode.id) != library_lists_.saved_ids.end();
+    const bool queued =
+        std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
+                  episode.id) != library_lists_.queue_ids().end();
+    const bool saved =
+        std::find(library_lists_.saved_ids().begin(), library_lists_.saved_ids().end(),
+                  episode.id) != library_lists_.saved_ids().end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     actions.child(play_selected_button(settings_state_.theme, in_progress)
@@ -221,7 +223,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                           .text_size(11)
                           .text_color(settings_state_.theme.dark_foreground)
                           .child(ui::text("Downloading\u2026")));
-    } else if (record != library_lists_.downloads.end() &&
+    } else if (record != library_lists_.downloads().end() &&
                record->second.status == core::DownloadStatus::Ready) {
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
                                     settings_state_.theme)
@@ -251,14 +253,14 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     std::optional<core::TransferProgress> transfer;
     if (active && workers_.download_progress)
         transfer = workers_.download_progress->get(episode.id);
-    const auto record = library_lists_.downloads.find(episode.id);
-    const bool failed = record != library_lists_.downloads.end() &&
+    const auto record = library_lists_.downloads().find(episode.id);
+    const bool failed = record != library_lists_.downloads().end() &&
                         record->second.status == core::DownloadStatus::Failed;
 
     // Artwork.
     const float factor =
-        std::isnormal(library_lists_.scale_factor) && library_lists_.scale_factor > 0
-            ? library_lists_.scale_factor
+        std::isnormal(library_lists_.scale_factor()) && library_lists_.scale_factor() > 0
+            ? library_lists_.scale_factor()
             : 1.0f;
     const auto pixels =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
@@ -279,7 +281,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                    .text_color(settings_state_.theme.dark_foreground)
                    .child(ui::text(episode.show_title)))
         .child(detail_facts(settings_state_.theme, episode, active, transfer,
-                            library_lists_.downloaded_files));
+                            library_lists_.downloaded_files()));
 
     if (in_progress) column.child(detail_progress(settings_state_.theme, *listened));
 

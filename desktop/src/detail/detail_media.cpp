@@ -230,8 +230,8 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     const auto position = static_cast<std::int64_t>(playback_state_.playback.position_ms);
     ui::Element pane =
         div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
-    const auto held = detail_.transcripts.find(id);
-    if (held == detail_.transcripts.end() || !held->second) {
+    const auto held = detail_.transcripts().find(id);
+    if (held == detail_.transcripts().end() || !held->second) {
         return std::move(pane).child(
             muted_text(settings_state_.theme, "Loading the publisher's transcript\u2026"));
     }

@@ -16,8 +16,8 @@ namespace quillora::desktop {
 const std::vector<core::chapters::Chapter>& loaded_chapters(const DetailState& media,
                                                             const std::string& episode_id) {
     static const std::vector<core::chapters::Chapter> kNone;
-    const auto found = media.chapters.find(episode_id);
-    if (found == media.chapters.end() || found->second.kind != ChaptersState::Kind::Loaded)
+    const auto found = media.chapters().find(episode_id);
+    if (found == media.chapters().end() || found->second.kind != ChaptersState::Kind::Loaded)
         return kNone;
     return found->second.chapters;
 }
@@ -25,8 +25,8 @@ const std::vector<core::chapters::Chapter>& loaded_chapters(const DetailState& m
 std::vector<DetailTab> detail_tabs(const DetailState& media, const std::string& episode_id) {
     std::vector<DetailTab> tabs{DetailTab::Notes};
     if (!loaded_chapters(media, episode_id).empty()) tabs.push_back(DetailTab::Chapters);
-    const auto listed = media.transcript_available.find(episode_id);
-    if (listed != media.transcript_available.end() && listed->second)
+    const auto listed = media.transcript_available().find(episode_id);
+    if (listed != media.transcript_available().end() && listed->second)
         tabs.push_back(DetailTab::Transcript);
     return tabs;
 }

@@ -35,10 +35,10 @@ bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
 }  // namespace
 
 void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
-    if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return;
+    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode)) return;
     const std::optional<std::int64_t> duration = offered_duration(episode);
     auto notes = std::make_shared<DetailNotes>();
-    notes->reading = ++detail_.note_readings;
+    notes->reading = detail_.next_note_reading();
     notes->episode_id = episode.id;
     notes->summary = episode.summary;
     notes->duration_ms = duration;
@@ -60,34 +60,35 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     } else {
         notes->error = record.error().to_string();
     }
-    detail_.shown_notes = std::move(notes);
+    detail_.show_notes(std::move(notes));
 }
 
 std::shared_ptr<const DetailNotes> Desktop::detail_notes(
     const core::EpisodeListing& episode) const {
-    if (detail_.shown_notes && notes_of(*detail_.shown_notes, episode)) return detail_.shown_notes;
+    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode))
+        return detail_.shown_notes();
     // Read before every frame for the episode the frame shows; an episode not read has no notes.
     static const auto unread = std::make_shared<const DetailNotes>();
     return unread;
 }
 
 void Desktop::set_detail_tab(DetailTab tab) {
-    detail_.tab = tab;
+    detail_.show_tab(tab);
     focus_state_.detail_scroll.set_offset({0, 0});
-    if (tab == DetailTab::Transcript && library_lists_.selected_episode) {
-        const auto listed = detail_.transcript_available.find(*library_lists_.selected_episode);
-        if (listed != detail_.transcript_available.end() && listed->second)
-            start_transcript_fetch(*library_lists_.selected_episode);
+    if (tab == DetailTab::Transcript && library_lists_.selected_episode()) {
+        const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode());
+        if (listed != detail_.transcript_available().end() && listed->second)
+            start_transcript_fetch(*library_lists_.selected_episode());
     }
     notify();
 }
 
 void Desktop::cycle_detail_tab() {
-    if (!library_lists_.selected_episode) return;
-    const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode);
+    if (!library_lists_.selected_episode()) return;
+    const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode());
     std::size_t at = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i] == detail_.tab) at = i;
+        if (tabs[i] == detail_.tab()) at = i;
     }
     set_detail_tab(tabs[(at + 1) % tabs.size()]);
 }
@@ -127,20 +128,20 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           .bg(settings_state_.theme.background)
                           .border_b(1)
                           .border_color(settings_state_.theme.border);
-    if (compact_window && library_lists_.detail_in_narrow) {
+    if (compact_window && library_lists_.detail_in_narrow()) {
         bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
-                          desktop->library_lists_.detail_in_narrow = false;
-                          desktop->library_lists_.focused_pane = Pane::List;
+                          desktop->library_lists_.show_detail_in_narrow(false);
+                          desktop->focus_state_.focus_pane(Pane::List);
                           desktop->focus_state_.focus_handle.focus(context.window());
                           desktop->notify();
                       }));
     }
     // In the queue the shown episode moves one place up or down.
-    if (episode && library_lists_.view == View::Queue) {
+    if (episode && library_lists_.view() == View::Queue) {
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
@@ -164,8 +165,8 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 if (desktop->library_lists_.focused_pane != Pane::Detail) {
-                                     desktop->library_lists_.focused_pane = Pane::Detail;
+                                 if (desktop->focus_state_.focused_pane() != Pane::Detail) {
+                                     desktop->focus_state_.focus_pane(Pane::Detail);
                                      desktop->notify();
                                  }
                                  desktop->focus_state_.focus_handle.focus(context.window());
@@ -184,7 +185,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
         DetailTab current = DetailTab::Notes;
         for (const DetailTab tab : tabs) {
-            if (tab == detail_.tab) current = tab;
+            if (tab == detail_.tab()) current = tab;
         }
         scroll.child(render_detail_header(*episode, narrow));
         if (tabs.size() >= 2) {
@@ -236,7 +237,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(library_lists_.focused_pane == Pane::Detail
+                   .bg(focus_state_.focused_pane() == Pane::Detail
                            ? settings_state_.theme.accent
                            : settings_state_.theme.foreground_clear))
         .child(std::move(bar))

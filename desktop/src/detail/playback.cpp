@@ -84,7 +84,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
     ensure_player_for_open_library();
     if (playback_state_.player)
         playback_state_.playback_library_id = settings_state_.current_library_id;
-    if (!find_listing(library_lists_.episodes, episode_id)) {
+    if (!find_listing(library_lists_.episodes(), episode_id)) {
         notify();
         return false;
     }
@@ -113,7 +113,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
         seek_to(position_ms);
         return;
     }
-    if (!find_listing(library_lists_.episodes, episode_id)) return;
+    if (!find_listing(library_lists_.episodes(), episode_id)) return;
     base::Status started = no_engine();
     if (playback_state_.player) {
         auto episode = settings_state_.store.episode_by_id(episode_id);
@@ -154,10 +154,10 @@ void Desktop::toggle_play_pause() {
         return;
     }
     std::optional<std::string> next;
-    if (!library_lists_.continue_listening.empty()) {
-        next = library_lists_.continue_listening.front().id;
-    } else if (!library_lists_.queue_ids.empty()) {
-        next = library_lists_.queue_ids.front();
+    if (!library_lists_.continue_listening().empty()) {
+        next = library_lists_.continue_listening().front().id;
+    } else if (!library_lists_.queue_ids().empty()) {
+        next = library_lists_.queue_ids().front();
     } else if (playback_state_.playback.episode_id && playback_state_.playback.finished) {
         next = playback_state_.playback.episode_id;
     }
@@ -226,23 +226,23 @@ void Desktop::cycle_sleep_timer() {
 }
 
 std::optional<std::string> Desktop::next_in_queue() const {
-    if (library_lists_.queue_ids.empty()) return std::nullopt;
+    if (library_lists_.queue_ids().empty()) return std::nullopt;
     const auto at =
         playback_state_.playback.episode_id
-            ? std::find(library_lists_.queue_ids.begin(), library_lists_.queue_ids.end(),
+            ? std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
                         *playback_state_.playback.episode_id)
-            : library_lists_.queue_ids.end();
-    if (at == library_lists_.queue_ids.end()) return library_lists_.queue_ids.front();
-    if (at + 1 == library_lists_.queue_ids.end()) return std::nullopt;
+            : library_lists_.queue_ids().end();
+    if (at == library_lists_.queue_ids().end()) return library_lists_.queue_ids().front();
+    if (at + 1 == library_lists_.queue_ids().end()) return std::nullopt;
     return *(at + 1);
 }
 
 std::optional<std::string> Desktop::previous_in_queue() const {
-    if (library_lists_.queue_ids.empty() || !playback_state_.playback.episode_id)
+    if (library_lists_.queue_ids().empty() || !playback_state_.playback.episode_id)
         return std::nullopt;
-    const auto at = std::find(library_lists_.queue_ids.begin(), library_lists_.queue_ids.end(),
+    const auto at = std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
                               *playback_state_.playback.episode_id);
-    if (at == library_lists_.queue_ids.end() || at == library_lists_.queue_ids.begin())
+    if (at == library_lists_.queue_ids().end() || at == library_lists_.queue_ids().begin())
         return std::nullopt;
     return *(at - 1);
 }

@@ -116,7 +116,7 @@ std::string Desktop::player_state_line() const {
             if (!title.empty()) detail_text = std::move(title);
         }
         if (!detail_text) {
-            for (const auto& episode : library_lists_.episodes) {
+            for (const auto& episode : library_lists_.episodes()) {
                 if (episode.id == *playback_state_.playback.episode_id)
                     detail_text = episode.show_title;
             }
@@ -181,14 +181,14 @@ ui::Element Desktop::render_handoff_offer(
 ui::Element Desktop::render_now_playing(const player::Playback& state) const {
     std::weak_ptr<Desktop> weak = weak_self();
     const core::EpisodeListing* record = nullptr;
-    for (const auto& episode : library_lists_.episodes) {
+    for (const auto& episode : library_lists_.episodes()) {
         if (episode.id == *state.episode_id) record = &episode;
     }
     std::optional<std::string> artwork;
     if (record) {
         const float factor =
-            std::isfinite(library_lists_.scale_factor) && library_lists_.scale_factor > 0
-                ? library_lists_.scale_factor
+            std::isfinite(library_lists_.scale_factor()) && library_lists_.scale_factor() > 0
+                ? library_lists_.scale_factor()
                 : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
@@ -223,7 +223,7 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->playback_state_.playback.episode_id) return;
-            desktop->library_lists_.selected_episode = desktop->playback_state_.playback.episode_id;
+            desktop->library_lists_.select_episode(desktop->playback_state_.playback.episode_id);
             desktop->request_visible_artwork();
             desktop->notify();
             desktop->focus_state_.focus_handle.focus(context.window());

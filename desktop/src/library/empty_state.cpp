@@ -69,7 +69,7 @@ ui::Element Desktop::render_empty_state() const {
     };
     auto add_podcast = [](Desktop& desktop, ui::Window&) { desktop.open_add_show(); };
 
-    if (library_lists_.view == View::Continue) {
+    if (library_lists_.view() == View::Continue) {
         return std::move(panel)
             .child(hint("Nothing in progress"))
             .child(panel_button(settings_state_.theme, weak, "empty-continue-sources", std::nullopt,
@@ -78,16 +78,16 @@ ui::Element Desktop::render_empty_state() const {
                                     desktop.focus_state_.focus_handle.focus(window);
                                 }));
     }
-    if (!library_lists_.subscriptions.empty()) {
+    if (!library_lists_.subscriptions().empty()) {
         std::string heading = "No episodes";
         std::string text = "Refresh your feeds or subscribe to another podcast.";
-        if (library_lists_.view == View::Queue) {
+        if (library_lists_.view() == View::Queue) {
             heading = "Queue is empty";
             text = "Select an episode and add it to your queue.";
-        } else if (library_lists_.view == View::Saved) {
+        } else if (library_lists_.view() == View::Saved) {
             heading = "No saved episodes";
             text = "Save episodes you want to revisit later.";
-        } else if (library_lists_.view == View::Sources && library_lists_.selected_show) {
+        } else if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
             text = "This feed has not published any playable episodes.";
         }
         return std::move(panel)

@@ -39,11 +39,11 @@ void Desktop::finish_episode_change(base::Status stored) {
 }
 
 void Desktop::toggle_queued_or_saved(bool saved) {
-    if (!library_lists_.selected_episode) {
+    if (!library_lists_.selected_episode()) {
         notify();
         return;
     }
-    const std::string id = *library_lists_.selected_episode;
+    const std::string id = *library_lists_.selected_episode();
     auto toggled =
         saved ? settings_state_.store.toggle_saved(id) : settings_state_.store.toggle_queue(id);
     if (!toggled) {
@@ -60,22 +60,23 @@ void Desktop::toggle_queued_or_saved(bool saved) {
 }
 
 void Desktop::reorder_queue(bool down) {
-    if (!library_lists_.selected_episode) return;
-    const auto entry = std::find(library_lists_.queue_ids.begin(), library_lists_.queue_ids.end(),
-                                 *library_lists_.selected_episode);
-    if (entry == library_lists_.queue_ids.end()) return;
-    const auto index = static_cast<std::size_t>(entry - library_lists_.queue_ids.begin());
+    if (!library_lists_.selected_episode()) return;
+    const auto entry =
+        std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
+                  *library_lists_.selected_episode());
+    if (entry == library_lists_.queue_ids().end()) return;
+    const auto index = static_cast<std::size_t>(entry - library_lists_.queue_ids().begin());
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
     finish_episode_change(
-        settings_state_.store.reorder_queue(*library_lists_.selected_episode, target));
+        settings_state_.store.reorder_queue(*library_lists_.selected_episode(), target));
 }
 
 void Desktop::toggle_played() {
-    if (!library_lists_.selected_episode) return;
-    const std::string id = *library_lists_.selected_episode;
-    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes, id);
+    if (!library_lists_.selected_episode()) return;
+    const std::string id = *library_lists_.selected_episode();
+    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     const bool value = episode ? !episode->played : true;
     base::Status stored = settings_state_.store.set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
@@ -85,9 +86,9 @@ void Desktop::toggle_played() {
 }
 
 void Desktop::toggle_archived() {
-    if (!library_lists_.selected_episode) return;
-    const std::string id = *library_lists_.selected_episode;
-    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes, id);
+    if (!library_lists_.selected_episode()) return;
+    const std::string id = *library_lists_.selected_episode();
+    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
     base::Status stored = settings_state_.store.set_episode_current(id, value);
@@ -96,12 +97,12 @@ void Desktop::toggle_archived() {
 }
 
 void Desktop::toggle_download() {
-    if (!library_lists_.selected_episode) return;
-    const std::string id = *library_lists_.selected_episode;
+    if (!library_lists_.selected_episode()) return;
+    const std::string id = *library_lists_.selected_episode();
     // A running download is neither restarted nor removed.
     if (workers_.downloading_ids.contains(id)) return;
-    const auto record = library_lists_.downloads.find(id);
-    if (record != library_lists_.downloads.end() &&
+    const auto record = library_lists_.downloads().find(id);
+    if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
         if (auto removed = settings_state_.store.remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
@@ -120,12 +121,12 @@ void Desktop::download_playing_episode() {
 
 bool Desktop::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
-    if (library_lists_.show_preview) {
+    if (library_lists_.show_preview()) {
         subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (library_lists_.focused_pane != Pane::List || !search_palette_.search ||
+    if (focus_state_.focused_pane() != Pane::List || !search_palette_.search ||
         !search_palette_.search_rows_present)
         return false;
     const SearchRows layout = search_rows();
@@ -141,7 +142,7 @@ bool Desktop::subscribe_selected() {
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
     const bool subscribed =
-        std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+        std::any_of(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
     if (subscribed || workers_.refreshing_ids.contains(feed_url)) return true;
@@ -150,8 +151,8 @@ bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
 }
 
 void Desktop::activate_selected() {
-    if (library_lists_.focused_pane == Pane::List && library_lists_.show_preview) {
-        ShowPreview& preview = *library_lists_.show_preview;
+    if (focus_state_.focused_pane() == Pane::List && library_lists_.show_preview()) {
+        const ShowPreview& preview = *library_lists_.show_preview();
         if (!preview.selected) return;
         if (preview.loaded) {
             const std::size_t count = preview.loaded->all_episodes.size();
@@ -167,39 +168,39 @@ void Desktop::activate_selected() {
             }
         }
         // The row that offers the rest of the feed, or a feed still loading.
-        preview.show_all = true;
+        library_lists_.show_all_preview_episodes();
         notify();
         return;
     }
-    if (library_lists_.focused_pane == Pane::List) {
+    if (focus_state_.focused_pane() == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
         if (search_palette_.search) {
             (void)activate_search_selection();
             return;
         }
-        if (library_lists_.view == View::Sources && !library_lists_.selected_show) {
-            if (library_lists_.list_selection &&
-                *library_lists_.list_selection < library_lists_.subscriptions.size()) {
+        if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
+            if (library_lists_.list_selection() &&
+                *library_lists_.list_selection() < library_lists_.subscriptions().size()) {
                 open_view(View::Sources,
-                          library_lists_.subscriptions[*library_lists_.list_selection].id);
+                          library_lists_.subscriptions()[*library_lists_.list_selection()].id);
             }
             return;
         }
-        if (library_lists_.view == View::Browse) {
+        if (library_lists_.view() == View::Browse) {
             (void)activate_browse_selection();
             return;
         }
     }
-    if (library_lists_.view == View::Browse) return;
-    if (library_lists_.narrow_layout && library_lists_.selected_episode &&
-        !library_lists_.detail_in_narrow) {
-        library_lists_.detail_in_narrow = true;
-        library_lists_.focused_pane = Pane::Detail;
+    if (library_lists_.view() == View::Browse) return;
+    if (library_lists_.narrow_layout() && library_lists_.selected_episode() &&
+        !library_lists_.detail_in_narrow()) {
+        library_lists_.show_detail_in_narrow(true);
+        focus_state_.focus_pane(Pane::Detail);
         notify();
         return;
     }
-    if (library_lists_.selected_episode)
-        play_episode(std::string(*library_lists_.selected_episode));
+    if (library_lists_.selected_episode())
+        play_episode(std::string(*library_lists_.selected_episode()));
 }
 
 }  // namespace quillora::desktop

@@ -10,12 +10,12 @@ namespace quillora::desktop {
 std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
                                                             std::size_t last) const {
     // The list's count is the number of rows when the frame was built; nothing past them exists.
-    last = std::min(last, library_lists_.rows.size());
+    last = std::min(last, library_lists_.rows().size());
     std::vector<ui::Element> items;
     if (first >= last) return items;
     items.reserve(last - first);
     const bool show_page =
-        library_lists_.view == View::Sources && library_lists_.selected_show.has_value();
+        library_lists_.view() == View::Sources && library_lists_.selected_show().has_value();
     std::weak_ptr<Desktop> weak = weak_self();
     // Each handler holds its own copy of the episode id.
     auto handler = [&weak](const std::string& id,
@@ -25,10 +25,10 @@ std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
         };
     };
     for (std::size_t index = first; index < last; ++index) {
-        const core::EpisodeListing& episode = library_lists_.rows[index];
+        const core::EpisodeListing& episode = library_lists_.rows()[index];
         EpisodeRowOptions options;
         options.id = episode.id;
-        options.selected = library_lists_.selected_episode == episode.id;
+        options.selected = library_lists_.selected_episode() == episode.id;
         options.show_show_line = !show_page;
         EpisodeRowListeners listeners{
             .row_click = handler(episode.id, &Desktop::episode_row_click),

@@ -158,8 +158,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
-    const auto download = library_lists_.downloads.find(episode.id);
-    const bool downloaded = download != library_lists_.downloads.end() &&
+    const auto download = library_lists_.downloads().find(episode.id);
+    const bool downloaded = download != library_lists_.downloads().end() &&
                             download->second.status == core::DownloadStatus::Ready;
     const bool is_new = !options.preview && episode.current && started;
     const bool finished = !options.preview && played;
@@ -169,7 +169,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     std::optional<std::string> artwork = options.artwork_override;
     if (!artwork) {
         if (auto best = core::artwork::best_artwork_path(
-                episode.artwork_path, artwork_pixels(library_lists_.scale_factor))) {
+                episode.artwork_path, artwork_pixels(library_lists_.scale_factor()))) {
             artwork = best->string();
         }
     }
@@ -279,7 +279,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const bool light = !settings_state_.theme.is_dark;
     Rgba border = settings_state_.theme.foreground_clear;
     if (options.selected) {
-        border = library_lists_.focused_pane == Pane::List
+        border = focus_state_.focused_pane() == Pane::List
                      ? settings_state_.theme.accent
                      : settings_state_.theme.foreground.opacity(light ? 0.34f : 0.28f);
     }
@@ -317,7 +317,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .child(std::move(row))
             .child(div().h(px(1)).w_full().flex_none().bg(settings_state_.theme.border));
     // A reader hears the row as its title, with the show, date, length and state after it.
-    const bool keys_here = options.selected && library_lists_.focused_pane == Pane::List;
+    const bool keys_here = options.selected && focus_state_.focused_pane() == Pane::List;
     outer.accessible_role(ui::AccessibleRole::ListItem)
         .accessible_selected(options.selected)
         .accessible_current(keys_here);
@@ -344,42 +344,42 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
 }
 
 void Desktop::episode_row_click(const std::string& episode_id, ui::Window& window) {
-    library_lists_.selected_episode = episode_id;
+    library_lists_.select_episode(episode_id);
     request_visible_artwork();
     notify();
     if (window.viewport_size().width < kNarrowBreakpoint) {
-        library_lists_.detail_in_narrow = true;
-        library_lists_.focused_pane = Pane::Detail;
+        library_lists_.show_detail_in_narrow(true);
+        focus_state_.focus_pane(Pane::Detail);
     } else {
-        library_lists_.focused_pane = Pane::List;
+        focus_state_.focus_pane(Pane::List);
     }
     focus_state_.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
-    library_lists_.selected_episode = episode_id;
+    library_lists_.select_episode(episode_id);
     request_visible_artwork();
     notify();
-    library_lists_.focused_pane = Pane::List;
+    focus_state_.focus_pane(Pane::List);
     play_episode(episode_id);
     focus_state_.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
-    library_lists_.selected_episode = episode_id;
+    library_lists_.select_episode(episode_id);
     request_visible_artwork();
     notify();
-    library_lists_.focused_pane = Pane::List;
+    focus_state_.focus_pane(Pane::List);
     toggle_queued_or_saved(false);
     focus_state_.focus_handle.focus(window);
     notify();
 }
 
 void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
-    if (library_lists_.show_preview) library_lists_.show_preview->selected = index;
-    library_lists_.focused_pane = Pane::List;
+    library_lists_.select_preview_row(index);
+    focus_state_.focus_pane(Pane::List);
     focus_state_.focus_handle.focus(window);
     notify();
 }

@@ -77,7 +77,7 @@ ui::Element Desktop::render_add_feed_row() const {
                               text_input::Submit, context.window().platform().clipboard());
                       }
                   }));
-    if (!library_lists_.subscriptions.empty()) {
+    if (!library_lists_.subscriptions().empty()) {
         row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
@@ -95,7 +95,7 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
     const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     const auto artwork = core::artwork::best_artwork_path(
-        show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor));
+        show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor()));
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
         div()
             .id("show-header-title")
@@ -133,7 +133,7 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
             .gap(6)
             .mt(4)
             .child(pane_button(t, "toggle-show-settings", std::nullopt,
-                               library_lists_.show_settings_open ? "Hide settings" : "Settings",
+                               library_lists_.show_settings_open() ? "Hide settings" : "Settings",
                                false)
                        .child(key_cap("o", t, false))
                        .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
@@ -170,8 +170,8 @@ ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary&
     // The stored copy belongs to the open show only after its load; until then every row
     // shows its default.
     const core::ShowSettings settings =
-        library_lists_.show_settings && library_lists_.show_settings->first == selected.id
-            ? library_lists_.show_settings->second
+        library_lists_.show_settings() && library_lists_.show_settings()->first == selected.id
+            ? library_lists_.show_settings()->second
             : core::ShowSettings{};
     const auto rows = render_show_settings(selected.id, settings, settings_state_.level_speech);
     ui::Element panel = div()
@@ -183,7 +183,7 @@ ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary&
                             .border_b(1)
                             .border_color(t.border);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        panel.child(render_setting_row(rows[i], i == library_lists_.show_settings_row, t, *this,
+        panel.child(render_setting_row(rows[i], i == library_lists_.show_settings_row(), t, *this,
                                        settings_style::show_label_width));
     }
     panel.child(render_key_hints("o", t));
@@ -194,17 +194,18 @@ ui::Element Desktop::render_main_content(
     const std::optional<core::SubscriptionSummary>& selected) const {
     const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
-    if (library_lists_.show_preview) {
-        return (render_show_preview(*library_lists_.show_preview));
+    if (library_lists_.show_preview()) {
+        return (render_show_preview(*library_lists_.show_preview()));
     } else if (search_palette_.search) {
         return (render_search_results(*search_palette_.search));
-    } else if (library_lists_.view == View::Browse) {
+    } else if (library_lists_.view() == View::Browse) {
         return (render_browse());
-    } else if (library_lists_.view != View::Sources || selected) {
-        if (library_lists_.rows.empty()) {
+    } else if (library_lists_.view() != View::Sources || selected) {
+        if (library_lists_.rows().empty()) {
             return (render_empty_state());
         } else {
-            return (ui::uniform_list("episode-list", library_lists_.rows.size(), kEpisodeRowHeight,
+            return (ui::uniform_list("episode-list", library_lists_.rows().size(),
+                                     kEpisodeRowHeight,
                                      [weak](std::size_t first, std::size_t last) {
                                          const auto d = weak.lock();
                                          return d ? d->render_episode_list_items(first, last)
@@ -214,7 +215,7 @@ ui::Element Desktop::render_main_content(
                         .flex_1()
                         .min_h_0());
         }
-    } else if (library_lists_.subscriptions.empty()) {
+    } else if (library_lists_.subscriptions().empty()) {
         return (
             div()
                 .id("sources-empty")
@@ -273,9 +274,9 @@ ui::Element Desktop::render_main_content(
 ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
                                       bool narrow) const {
     const Theme& t = settings_state_.theme;
-    const bool full_width = narrow || search_palette_.search ||
-                            library_lists_.view == View::Browse ||
-                            (library_lists_.view == View::Sources && !library_lists_.selected_show);
+    const bool full_width =
+        narrow || search_palette_.search || library_lists_.view() == View::Browse ||
+        (library_lists_.view() == View::Sources && !library_lists_.selected_show());
 
     ui::Element pane = div()
                            .id("main-pane-content")
@@ -291,30 +292,30 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                    .w_full()
                    .h(px(kFocusStripHeight))
                    .flex_none()
-                   .bg(library_lists_.focused_pane == Pane::List ? t.accent : t.foreground_clear));
+                   .bg(focus_state_.focused_pane() == Pane::List ? t.accent : t.foreground_clear));
     // Until the library's lists are read, the pane keeps its place and shows nothing: the view
     // to open, and whether the library is empty, are not known yet.
-    if (library_lists_.library_loading)
+    if (library_lists_.library_loading())
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
     pane.child(render_toolbar(selected, search_palette_.search.has_value()));
 
     // 3. The add-feed row.
-    if (!search_palette_.search && library_lists_.view == View::Sources &&
-        !library_lists_.selected_show &&
-        (overlays_.add_show_open || library_lists_.subscriptions.empty())) {
+    if (!search_palette_.search && library_lists_.view() == View::Sources &&
+        !library_lists_.selected_show() &&
+        (overlays_.add_show_open || library_lists_.subscriptions().empty())) {
         pane.child(render_add_feed_row());
     }
 
     // 4. The header of the open show.
-    if (!search_palette_.search && library_lists_.view == View::Sources && selected) {
+    if (!search_palette_.search && library_lists_.view() == View::Sources && selected) {
         pane.child(render_show_header(*selected));
     }
 
     // 5. The open show's own settings, while the panel is open.
-    if (!search_palette_.search && library_lists_.view == View::Sources && selected &&
-        library_lists_.show_settings_open) {
+    if (!search_palette_.search && library_lists_.view() == View::Sources && selected &&
+        library_lists_.show_settings_open()) {
         pane.child(render_show_settings_panel(*selected));
     }
 

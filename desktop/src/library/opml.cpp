@@ -130,7 +130,8 @@ void Desktop::import_opml() {
     options.directories = false;
     options.multiple = false;
     options.closed_text = "import file dialog closed";
-    options.directory = library_lists_.opml_folder ? library_lists_.opml_folder : home_directory();
+    options.directory =
+        library_lists_.opml_folder() ? library_lists_.opml_folder() : home_directory();
     options.filters = {kOpmlFiles};
     window_->platform().dialogs().prompt_for_open(
         std::move(options), [weak](ui::OpenFileAnswer answer) {
@@ -142,7 +143,7 @@ void Desktop::import_opml() {
                 return;
             }
             if (!*answer || (*answer)->empty()) return;
-            desktop->library_lists_.opml_folder = (*answer)->front().parent_path();
+            desktop->library_lists_.remember_opml_folder((*answer)->front().parent_path());
             // One import at a time: a file chosen while one runs is ignored.
             if (desktop->workers_.import_running) return;
             const std::filesystem::path source = (*answer)->front();
@@ -168,7 +169,7 @@ bool Desktop::take_opml_exported(base::Result<std::filesystem::path> written) {
     } else {
         status_lines_.clear_error();
         status_lines_.set_notice(fmt::format("Exported subscriptions to {}.", written->string()));
-        library_lists_.opml_folder = written->parent_path();
+        library_lists_.remember_opml_folder(written->parent_path());
     }
     return true;
 }

@@ -28,70 +28,61 @@ void Desktop::open_show_page(const std::string& subscription_id,
     reset_list_position();
     open_view(View::Sources, subscription_id);
     // A show opened this way lists all of its episodes, so that the chosen one is there.
-    library_lists_.current_filter = false;
+    library_lists_.show_current_only(false);
     rebuild_rows();
-    if (!library_lists_.rows.empty()) {
+    if (!library_lists_.rows().empty()) {
         std::size_t chosen = 0;
         if (episode_id) {
-            for (std::size_t i = 0; i < library_lists_.rows.size(); ++i) {
-                if (library_lists_.rows[i].id == *episode_id) {
+            for (std::size_t i = 0; i < library_lists_.rows().size(); ++i) {
+                if (library_lists_.rows()[i].id == *episode_id) {
                     chosen = i;
                     break;
                 }
             }
         }
-        library_lists_.selected_episode = library_lists_.rows[chosen].id;
+        library_lists_.select_episode(library_lists_.rows()[chosen].id);
         focus_state_.episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
     }
-    library_lists_.focused_pane = Pane::List;
+    focus_state_.focus_pane(Pane::List);
     notify();
 }
 
 void Desktop::load_show_preview(const std::string& feed_url, const std::string& title,
                                 const std::string& author) {
-    if (const auto* show = subscription_with_feed(library_lists_.subscriptions, feed_url)) {
+    if (const auto* show = subscription_with_feed(library_lists_.subscriptions(), feed_url)) {
         const std::string id = show->id;
         open_show_page(id, std::nullopt);
         return;
     }
-    library_lists_.preview_generation += 1;
-    const std::uint64_t generation = library_lists_.preview_generation;
-    library_lists_.preview_description_expanded = false;
+    const std::uint64_t generation = library_lists_.open_preview(feed_url, title, author);
     focus_state_.preview_scroll.set_offset({0, 0});
-    ShowPreview preview;
-    preview.feed_url = feed_url;
-    preview.title = title;
-    preview.author = author;
-    preview.generation = generation;
-    preview.loading = true;
-    library_lists_.show_preview = std::move(preview);
     const bool started = start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
         [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
         },
         &Desktop::take_preview_result);
-    if (!started && library_lists_.show_preview &&
-        library_lists_.show_preview->generation == generation) {
+    if (!started && library_lists_.show_preview() &&
+        library_lists_.show_preview()->generation == generation) {
         // Nothing will answer this load: the page says so and offers a retry.
-        library_lists_.show_preview->loading = false;
-        library_lists_.show_preview->error = "could not start the preview worker";
+        library_lists_.preview_failed("could not start the preview worker");
     }
     notify();
 }
 
 void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url) {
-    if (!library_lists_.show_preview) return;
-    PendingPreviewAction action{library_lists_.show_preview->feed_url, std::move(enclosure_url),
+    if (!library_lists_.show_preview()) return;
+    PendingPreviewAction action{library_lists_.show_preview()->feed_url, std::move(enclosure_url),
                                 mode};
-    if (const auto* show = subscription_with_feed(library_lists_.subscriptions, action.feed_url)) {
+    if (const auto* show =
+            subscription_with_feed(library_lists_.subscriptions(), action.feed_url)) {
         const std::string id = show->id;
         finish_preview_action(action, id);
         return;
     }
     if (workers_.refreshing_ids.contains(action.feed_url)) {
         // The fetch that runs for this feed completes the action when it is imported.
-        library_lists_.pending_preview_action = std::move(action);
+        library_lists_.await_preview_import(std::move(action));
         return;
     }
     if (workers_.feed_fetches_in_flight != 0) {
@@ -100,9 +91,8 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
         return;
     }
     const std::string feed_url = action.feed_url;
-    library_lists_.pending_preview_action = std::move(action);
-    std::optional<feed::FeedDocument> fetched = std::move(library_lists_.show_preview->fetched);
-    library_lists_.show_preview->fetched.reset();
+    library_lists_.await_preview_import(std::move(action));
+    std::optional<feed::FeedDocument> fetched = library_lists_.take_preview_document();
     if (!fetched) {
         start_feed_refresh({feed_url}, false);
         return;
@@ -123,15 +113,15 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
 }
 
 void Desktop::queue_preview_episode() {
-    if (!library_lists_.show_preview || !library_lists_.show_preview->loaded ||
-        !library_lists_.show_preview->selected)
+    if (!library_lists_.show_preview() || !library_lists_.show_preview()->loaded ||
+        !library_lists_.show_preview()->selected)
         return;
-    const auto& episodes_of_feed = library_lists_.show_preview->loaded->all_episodes;
+    const auto& episodes_of_feed = library_lists_.show_preview()->loaded->all_episodes;
     const std::size_t visible =
-        library_lists_.show_preview->show_all
+        library_lists_.show_preview()->show_all
             ? episodes_of_feed.size()
             : std::min(episodes_of_feed.size(), feed::FeedPreview::kNewestShown);
-    const std::size_t index = *library_lists_.show_preview->selected;
+    const std::size_t index = *library_lists_.show_preview()->selected;
     if (index >= visible) return;
     subscribe_from_preview(PreviewMode::Queue, episodes_of_feed[index].enclosure_url);
 }
@@ -142,7 +132,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
     const std::string show_id = subscription_id;
     std::optional<std::string> episode_id;
     if (action.enclosure_url) {
-        for (const auto& episode : library_lists_.episodes) {
+        for (const auto& episode : library_lists_.episodes()) {
             if (episode.subscription_id == show_id &&
                 episode.enclosure_url == *action.enclosure_url) {
                 episode_id = episode.id;
@@ -151,7 +141,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
         }
     }
     const bool still_shown =
-        library_lists_.show_preview && library_lists_.show_preview->feed_url == action.feed_url;
+        library_lists_.show_preview() && library_lists_.show_preview()->feed_url == action.feed_url;
     switch (action.mode) {
         case PreviewMode::SubscribeOnly:
             break;

@@ -143,18 +143,18 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
                        settings_state_.theme, "retry-preview", Icon::Refresh, "Retry",
                        with(weak,
                             [](Desktop& d, ui::EventContext& cx) {
-                                if (!d.library_lists_.show_preview) return;
+                                if (!d.library_lists_.show_preview()) return;
                                 // Copies: the load replaces the preview.
-                                const std::string url = d.library_lists_.show_preview->feed_url;
-                                const std::string title = d.library_lists_.show_preview->title;
-                                const std::string author = d.library_lists_.show_preview->author;
+                                const std::string url = d.library_lists_.show_preview()->feed_url;
+                                const std::string title = d.library_lists_.show_preview()->title;
+                                const std::string author = d.library_lists_.show_preview()->author;
                                 d.load_show_preview(url, title, author);
                                 d.focus_state_.focus_handle.focus(cx.window());
                             })))
                    .child(page_button(settings_state_.theme, "back-from-preview-error",
                                       Icon::ArrowLeft, "Back",
                                       with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                          d.library_lists_.show_preview.reset();
+                                          d.library_lists_.close_preview();
                                           d.notify();
                                           d.focus_state_.focus_handle.focus(cx.window());
                                       }))));
@@ -166,16 +166,16 @@ std::optional<std::string> Desktop::preview_artwork(
     std::optional<std::string> artwork;
     if (subscribed) {
         const float scale =
-            std::isnormal(library_lists_.scale_factor) && library_lists_.scale_factor > 0
-                ? library_lists_.scale_factor
+            std::isnormal(library_lists_.scale_factor()) && library_lists_.scale_factor() > 0
+                ? library_lists_.scale_factor()
                 : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
         if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
             artwork = path->string();
     } else if (preview.loaded->image_url) {
-        if (const auto found = library_lists_.preview_artwork.find(*preview.loaded->image_url);
-            found != library_lists_.preview_artwork.end())
+        if (const auto found = library_lists_.preview_artwork().find(*preview.loaded->image_url);
+            found != library_lists_.preview_artwork().end())
             artwork = found->second.string();
     }
     return artwork;
@@ -200,7 +200,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
     if (!loaded.description.empty()) {
         const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
         ui::Element description = ui::text(loaded.description);
-        if (clampable && !library_lists_.preview_description_expanded)
+        if (clampable && !library_lists_.preview_description_expanded())
             description.line_clamp(kDescriptionLines);
         details.child(div()
                           .id("preview-description")
@@ -208,13 +208,13 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                           .text_size(settings_state_.theme.metric(metric::text_body))
                           .child(std::move(description)));
         if (clampable) {
-            details.child(div().flex_row().child(
-                page_button(settings_state_.theme, "toggle-preview-description", std::nullopt,
-                            library_lists_.preview_description_expanded ? "Show less" : "Show more",
-                            with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                d.toggle_preview_description();
-                                d.focus_state_.focus_handle.focus(cx.window());
-                            }))));
+            details.child(div().flex_row().child(page_button(
+                settings_state_.theme, "toggle-preview-description", std::nullopt,
+                library_lists_.preview_description_expanded() ? "Show less" : "Show more",
+                with(weak, [](Desktop& d, ui::EventContext& cx) {
+                    d.toggle_preview_description();
+                    d.focus_state_.focus_handle.focus(cx.window());
+                }))));
         }
     }
     ui::Element subscribe_row = div().flex_row().items_center().gap(10);
@@ -288,8 +288,8 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
         section.child(page_button(settings_state_.theme, "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                      if (d.library_lists_.show_preview)
-                                          d.library_lists_.show_preview->show_all = true;
+                                      if (d.library_lists_.show_preview())
+                                          d.library_lists_.show_all_preview_episodes();
                                       d.notify();
                                       d.focus_state_.focus_handle.focus(cx.window());
                                   })));
@@ -307,7 +307,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
 
     const feed::FeedPreview& loaded = *preview.loaded;
     const core::SubscriptionSummary* subscribed = nullptr;
-    for (const auto& show : library_lists_.subscriptions) {
+    for (const auto& show : library_lists_.subscriptions()) {
         if (show.feed_url == preview.feed_url) {
             subscribed = &show;
             break;
@@ -349,11 +349,11 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
     std::vector<ui::Element> rows_out;
     std::weak_ptr<Desktop> weak = weak_self();
     for (std::size_t i = first; i < last; ++i) {
-        if (!library_lists_.show_preview || !library_lists_.show_preview->loaded) {
+        if (!library_lists_.show_preview() || !library_lists_.show_preview()->loaded) {
             rows_out.push_back(div());
             continue;
         }
-        const ShowPreview& preview = *library_lists_.show_preview;
+        const ShowPreview& preview = *library_lists_.show_preview();
         const feed::FeedPreview& loaded = *preview.loaded;
         const bool selected = preview.selected == i;
         if (i >= visible_episodes(preview)) {
@@ -376,8 +376,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                         const auto d = weak.lock();
                         if (!d) return;
-                        if (d->library_lists_.show_preview)
-                            d->library_lists_.show_preview->show_all = true;
+                        if (d->library_lists_.show_preview())
+                            d->library_lists_.show_all_preview_episodes();
                         d->notify();
                         d->focus_state_.focus_handle.focus(cx.window());
                     })
@@ -398,8 +398,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         record.duration_ms = episode.duration_ms;
         EpisodeRowOptions options;
         if (loaded.image_url) {
-            if (const auto found = library_lists_.preview_artwork.find(*loaded.image_url);
-                found != library_lists_.preview_artwork.end())
+            if (const auto found = library_lists_.preview_artwork().find(*loaded.image_url);
+                found != library_lists_.preview_artwork().end())
                 options.artwork_override = found->second.string();
         }
         options.id = fmt::format("preview-row-{}", i);

@@ -144,17 +144,18 @@ ui::Element Desktop::render_library_switcher() const {
             .hover(ui::StyleRefinement().bg(t.foreground_05))
             .child(div().flex_1().min_w_0().child(
                 ui::text(fmt::format("Library: {}", name)).truncate()))
-            .child(div()
-                       .flex_none()
-                       .text_color(t.dark_foreground)
-                       .child(ui::text(library_lists_.library_switcher_open ? "\u25b4" : "\u25be")))
+            .child(
+                div()
+                    .flex_none()
+                    .text_color(t.dark_foreground)
+                    .child(ui::text(library_lists_.library_switcher_open() ? "\u25b4" : "\u25be")))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                 const auto d = weak.lock();
                 if (!d) return;
-                d->library_lists_.library_switcher_open = !d->library_lists_.library_switcher_open;
+                d->library_lists_.open_library_switcher(!d->library_lists_.library_switcher_open());
                 d->notify();
             }));
-    if (library_lists_.library_switcher_open) {
+    if (library_lists_.library_switcher_open()) {
         // A click opens the entry's library, or makes a local copy of a server library
         // and opens that.
         const auto item = [&](std::string id, const std::string& library_id, std::string label,
@@ -241,20 +242,20 @@ ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) 
     const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
-    if (library_lists_.library_loading) {
+    if (library_lists_.library_loading()) {
         // The shows are being read: whether there are any is not known yet.
         shows_section.child(section_label(t, "Shows"));
-    } else if (library_lists_.subscriptions.empty()) {
+    } else if (library_lists_.subscriptions().empty()) {
         shows_section.child(section_label(t, "Shows"))
             .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
                 ui::text("No subscriptions yet")));
     } else {
         const ShowGroups groups = sidebar_show_groups();
-        const bool expanded = groups.unplayed.empty() || !library_lists_.caught_up_collapsed;
+        const bool expanded = groups.unplayed.empty() || !library_lists_.caught_up_collapsed();
         // Only the rows in view are built: a library may hold hundreds of shows. Every row has
         // the same height, so a row's index is also its place in the list.
         auto rows = std::make_shared<const std::vector<SidebarRow>>(
-            sidebar_rows(groups, library_lists_.caught_up_collapsed));
+            sidebar_rows(groups, library_lists_.caught_up_collapsed()));
         ui::Element list =
             ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
                              [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
@@ -285,7 +286,7 @@ ui::Element Desktop::render_sidebar() const {
 
     const std::size_t library_count =
         settings_state_.libraries.libraries.size() + settings_state_.libraries.server_only.size();
-    if (library_count >= 2 || library_lists_.library_switcher_open) {
+    if (library_count >= 2 || library_lists_.library_switcher_open()) {
         column.child(render_library_switcher());
     }
 
@@ -294,10 +295,10 @@ ui::Element Desktop::render_sidebar() const {
     column.child(render_sidebar_search());
 
     // The five views.
-    const bool sidebar_focused = library_lists_.focused_pane == Pane::Sidebar;
+    const bool sidebar_focused = focus_state_.focused_pane() == Pane::Sidebar;
     for (const ViewEntry& entry : kViewEntries) {
-        const bool active = !searching && library_lists_.view == entry.view &&
-                            !(entry.view == View::Sources && library_lists_.selected_show);
+        const bool active = !searching && library_lists_.view() == entry.view &&
+                            !(entry.view == View::Sources && library_lists_.selected_show());
         // The count stands right after the label and the key at the row's far end, so that
         // "Sources 5" and the key 4 do not read as one "5 4".
         ui::Element row =
@@ -308,7 +309,8 @@ ui::Element Desktop::render_sidebar() const {
                            .min_w_0()
                            .text_color(active ? t.foreground : t.light_foreground)
                            .child(ui::text(entry.label).truncate()));
-        if (const std::uint64_t count = entry_count(library_lists_.counts, entry.view); count > 0) {
+        if (const std::uint64_t count = entry_count(library_lists_.counts(), entry.view);
+            count > 0) {
             row.child(badge(t, count).id(fmt::format("nav-badge-{}", entry.label)));
         }
         row.child(div().flex_1())
@@ -318,7 +320,7 @@ ui::Element Desktop::render_sidebar() const {
         row.on_click([weak, target](const ui::ClickEvent&, ui::EventContext& context) {
             const auto d = weak.lock();
             if (!d) return;
-            d->library_lists_.focused_pane = Pane::Sidebar;
+            d->focus_state_.focus_pane(Pane::Sidebar);
             d->reset_list_position();
             d->open_view(target, std::nullopt);
             d->focus_state_.focus_handle.focus(context.window());
@@ -383,8 +385,8 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
             break;
     }
     const core::SubscriptionSummary& show = *row.show;
-    const bool active = !searching && library_lists_.view == View::Sources &&
-                        library_lists_.selected_show == show.id;
+    const bool active = !searching && library_lists_.view() == View::Sources &&
+                        library_lists_.selected_show() == show.id;
     const bool unplayed = show.unplayed_count > 0;
     Rgba title_color = t.muted;
     if (unplayed) title_color = active ? t.foreground : t.light_foreground;
@@ -392,14 +394,14 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
         sidebar_row(t, fmt::format("sidebar-show-{}", show.id), active, sidebar_focused)
             .child(artwork_image(
                 artwork_file(show.artwork_path,
-                             artwork_pixels(kArtworkSize, library_lists_.scale_factor)),
+                             artwork_pixels(kArtworkSize, library_lists_.scale_factor())),
                 t, kArtworkSize, kSmallIcon))
             .child(div()
                        .flex_1()
                        .min_w_0()
                        .text_color(title_color)
                        .child(ui::text(show.title).truncate()));
-    if (library_lists_.refresh_errors.contains(show.id)) {
+    if (library_lists_.refresh_errors().contains(show.id)) {
         element.child(icon_svg(Icon::Alert, t.red, kSmallIcon)
                           .id(fmt::format("sidebar-show-error-{}", show.id)));
     }
@@ -412,7 +414,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
         .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
             const auto d = weak.lock();
             if (!d) return;
-            d->library_lists_.focused_pane = Pane::Sidebar;
+            d->focus_state_.focus_pane(Pane::Sidebar);
             d->reset_list_position();
             d->open_view(View::Sources, id);
             d->focus_state_.focus_handle.focus(context.window());
@@ -421,7 +423,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                        [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            const auto d = weak.lock();
                            if (!d) return;
-                           d->library_lists_.focused_pane = Pane::Sidebar;
+                           d->focus_state_.focus_pane(Pane::Sidebar);
                            d->open_context_menu_at(id, event.position);
                            d->focus_state_.focus_handle.focus(context.window());
                        });

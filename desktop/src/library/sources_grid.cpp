@@ -28,28 +28,28 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
     const Theme& t = settings_state_.theme;
     std::weak_ptr<Desktop> weak = weak_self();
 
-    float scale = library_lists_.scale_factor;
+    float scale = library_lists_.scale_factor();
     if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
     const float truncated = std::trunc(kCardArtwork * scale);
     const auto pixels = truncated < 1 ? 1u : static_cast<std::uint32_t>(truncated);
 
     std::vector<ui::Element> cards;
-    cards.reserve(library_lists_.subscriptions.size());
-    for (std::size_t index = 0; index < library_lists_.subscriptions.size(); ++index) {
-        const core::SubscriptionSummary& show = library_lists_.subscriptions[index];
+    cards.reserve(library_lists_.subscriptions().size());
+    for (std::size_t index = 0; index < library_lists_.subscriptions().size(); ++index) {
+        const core::SubscriptionSummary& show = library_lists_.subscriptions()[index];
         const bool selected =
-            library_lists_.focused_pane == Pane::List && library_lists_.list_selection == index;
+            focus_state_.focused_pane() == Pane::List && library_lists_.list_selection() == index;
 
         ui::Element status =
             div().flex_row().items_center().gap(4).min_w_0().text_size(kStatusText);
-        if (library_lists_.refresh_errors.contains(show.id)) {
+        if (library_lists_.refresh_errors().contains(show.id)) {
             status.text_color(t.red)
                 .child(icon_svg(Icon::Alert, t.red, kStatusIcon))
                 .child(ui::text("Feed error"));
         } else {
-            const auto found = library_lists_.show_episode_counts.find(show.id);
+            const auto found = library_lists_.show_episode_counts().find(show.id);
             const std::uint64_t n =
-                found == library_lists_.show_episode_counts.end() ? 0 : found->second;
+                found == library_lists_.show_episode_counts().end() ? 0 : found->second;
             status.text_color(t.dark_foreground)
                 .child(ui::text(n == 0 ? std::string("Subscribed")
                                        : fmt::format("{} {}", n, n == 1 ? "episode" : "episodes"))
@@ -103,8 +103,8 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
                     const auto d = weak.lock();
                     if (!d) return;
-                    d->library_lists_.focused_pane = Pane::List;
-                    d->library_lists_.list_selection = index;
+                    d->focus_state_.focus_pane(Pane::List);
+                    d->library_lists_.select_source_card(index);
                     d->open_view(View::Sources, id);
                     d->focus_state_.focus_handle.focus(context.window());
                 }));

@@ -120,11 +120,11 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         const std::string back_label = shown_search ? "Results" : browse_title();
         left.child(toolbar_button(settings_state_.theme, "back-to-search-results", Icon::ArrowLeft,
                                   back_label, "Esc", with(weak, [](Desktop& d) {
-                                      d.library_lists_.show_preview.reset();
+                                      d.library_lists_.close_preview();
                                       d.focus_state_.focus_handle.focus(d.window());
                                       d.notify();
                                   })));
-        left.child(label_text(settings_state_.theme, library_lists_.show_preview->title,
+        left.child(label_text(settings_state_.theme, library_lists_.show_preview()->title,
                               settings_state_.theme.foreground));
     } else if (shown_search) {
         left.child(label_text(settings_state_.theme,
@@ -139,7 +139,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                                   settings_state_.theme.dark_foreground)
                            .id("toolbar-count"));
         }
-    } else if (library_lists_.view != View::Browse) {
+    } else if (library_lists_.view() != View::Browse) {
         if (selected) {
             left.child(toolbar_button(settings_state_.theme, "back-to-sources", Icon::ArrowLeft,
                                       "Sources", std::nullopt, with(weak, [](Desktop& d) {
@@ -149,10 +149,10 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
             left.child(label_text(settings_state_.theme, selected->title,
                                   settings_state_.theme.foreground));
         } else {
-            left.child(
-                label_text(settings_state_.theme,
-                           std::string(kViewTitles[static_cast<std::size_t>(library_lists_.view)]),
-                           settings_state_.theme.foreground));
+            left.child(label_text(
+                settings_state_.theme,
+                std::string(kViewTitles[static_cast<std::size_t>(library_lists_.view())]),
+                settings_state_.theme.foreground));
         }
     } else {
         const std::size_t depth = browse_.genre_path.size();
@@ -208,7 +208,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                                        d.reset_list_position();
                                        d.focus_state_.focus_handle.focus(d.window());
                                    })));
-    } else if (library_lists_.view == View::Browse) {
+    } else if (library_lists_.view() == View::Browse) {
         if (!previewing) {
             right.child(toolbar_button(settings_state_.theme, "browse-country", Icon::Settings,
                                        country_label(settings_state_.directory_country),
@@ -225,8 +225,8 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
         if (selected) {
             auto set_filter = [](bool current) {
                 return [current](Desktop& d) {
-                    if (d.library_lists_.current_filter != current) {
-                        d.library_lists_.current_filter = current;
+                    if (d.library_lists_.current_filter() != current) {
+                        d.library_lists_.show_current_only(current);
                         d.rebuild_rows();
                         d.focus_state_.episode_list_scroll.scroll_to_item(0,
                                                                           ui::ScrollStrategy::Top);
@@ -237,9 +237,9 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                 };
             };
             right.child(chip(settings_state_.theme, "filter-show-current", "Current",
-                             library_lists_.current_filter, with(weak, set_filter(true))));
+                             library_lists_.current_filter(), with(weak, set_filter(true))));
             right.child(chip(settings_state_.theme, "filter-show-all", "All",
-                             !library_lists_.current_filter, with(weak, set_filter(false))));
+                             !library_lists_.current_filter(), with(weak, set_filter(false))));
             right.child(key_cap("c", settings_state_.theme, false));
         }
         right.child(toolbar_button(
@@ -248,11 +248,12 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                         std::nullopt, with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
-        if (!previewing && library_lists_.view == View::Sources && !library_lists_.selected_show)
+        if (!previewing && library_lists_.view() == View::Sources &&
+            !library_lists_.selected_show())
             add_by_url();
     }
-    if (library_lists_.view == View::Sources && !shown_search && !previewing &&
-        !library_lists_.selected_show) {
+    if (library_lists_.view() == View::Sources && !shown_search && !previewing &&
+        !library_lists_.selected_show()) {
         right.child(toolbar_button(settings_state_.theme, "import-opml", Icon::Import, "Import",
                                    std::nullopt, with(weak, [](Desktop& d) { d.import_opml(); })));
         right.child(toolbar_button(
@@ -264,7 +265,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
 
 ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                     bool searching) const {
-    const bool previewing = library_lists_.show_preview.has_value();
+    const bool previewing = library_lists_.show_preview().has_value();
     const bool shown_search = searching && search_palette_.search.has_value();
 
     return div()

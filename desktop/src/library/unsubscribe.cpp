@@ -20,7 +20,7 @@ const core::SubscriptionSummary* find_show(const std::vector<core::SubscriptionS
 }  // namespace
 
 void Desktop::unsubscribe(const std::string& show_id) {
-    const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions, show_id);
+    const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions(), show_id);
     const std::string name = listed ? listed->title : std::string("podcast");
 
     // The first press only asks; a press for another show asks for that one instead.
@@ -37,7 +37,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // empty one takes its place afterwards.
     bool stopped_playback = false;
     if (playback_state_.playback.episode_id) {
-        for (const auto& episode : library_lists_.episodes) {
+        for (const auto& episode : library_lists_.episodes()) {
             if (episode.id == *playback_state_.playback.episode_id &&
                 episode.subscription_id == show_id) {
                 stopped_playback = true;
@@ -55,7 +55,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
-        if (library_lists_.selected_show == show_id) library_lists_.selected_show.reset();
+        if (library_lists_.selected_show() == show_id) library_lists_.select_show(std::nullopt);
         status_lines_.clear_error();
         status_lines_.set_notice(fmt::format("Unsubscribed from {}.", name));
         for (const auto& failure : removed->cleanup_failures) {
@@ -104,16 +104,16 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
         set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
     } else if (show_target && action) {
         const std::string show = *show_target;
-        const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions, show);
+        const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions(), show);
         switch (*action) {
             case ShowMenuAction::Open:
             case ShowMenuAction::ShowSettings:
                 close_menu();
                 reset_list_position();
                 open_view(View::Sources, show);
-                library_lists_.focused_pane = Pane::List;
+                focus_state_.focus_pane(Pane::List);
                 if (*action == ShowMenuAction::ShowSettings)
-                    library_lists_.show_settings_open = true;
+                    library_lists_.open_show_settings(true);
                 break;
             case ShowMenuAction::TogglePin: {
                 close_menu();

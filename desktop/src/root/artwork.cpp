@@ -32,19 +32,19 @@ bool insert_bounded(std::vector<std::string>& ids, std::unordered_set<std::strin
 std::vector<std::string> Desktop::artwork_episode_ids() const {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
-    if (library_lists_.selected_episode &&
-        !insert_bounded(ids, seen, *library_lists_.selected_episode))
+    if (library_lists_.selected_episode() &&
+        !insert_bounded(ids, seen, *library_lists_.selected_episode()))
         return ids;
     if (playback_state_.playback.episode_id &&
         !insert_bounded(ids, seen, *playback_state_.playback.episode_id))
         return ids;
-    for (const auto& id : library_lists_.queue_ids) {
+    for (const auto& id : library_lists_.queue_ids()) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& id : library_lists_.saved_ids) {
+    for (const auto& id : library_lists_.saved_ids()) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& row : library_lists_.rows) {
+    for (const auto& row : library_lists_.rows()) {
         if (!insert_bounded(ids, seen, row.id)) return ids;
     }
     return ids;
@@ -58,7 +58,7 @@ void Desktop::restart_artwork_pass() {
 }
 
 void Desktop::request_visible_artwork() {
-    if (library_lists_.subscriptions.empty()) return;
+    if (library_lists_.subscriptions().empty()) return;
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
@@ -161,11 +161,11 @@ void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
     if (!settings_state_.media_dir || urls.empty()) return;
     const std::unordered_map<std::string, std::filesystem::path> known(
-        library_lists_.preview_artwork.begin(), library_lists_.preview_artwork.end());
+        library_lists_.preview_artwork().begin(), library_lists_.preview_artwork().end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
     const std::uint32_t pixels =
-        core::artwork::preview_pixel_size(points, library_lists_.scale_factor);
+        core::artwork::preview_pixel_size(points, library_lists_.scale_factor());
     // A few workers share the addresses, each taking the next one left; when one cannot start,
     // those already started fetch them all, and none that follows would fare better.
     auto queue = std::make_shared<core::artwork::PreviewQueue>();
@@ -187,7 +187,7 @@ void Desktop::request_preview_artwork(const std::vector<std::string>& urls, floa
 bool Desktop::take_preview_artwork(core::artwork::PreviewArtworkResult result) {
     // A fetch that failed is not remembered, so that the image can be asked for again.
     if (!result.path) return false;
-    library_lists_.preview_artwork[result.url] = std::move(*result.path);
+    library_lists_.keep_preview_artwork(result.url, std::move(*result.path));
     return true;
 }
 

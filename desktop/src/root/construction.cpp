@@ -166,8 +166,8 @@ void Desktop::read_window_files() {
     workers_.last_feed_refresh_at = now();
     const auto caught_up =
         read_small_file(settings_state_.theme_path.parent_path() / "sidebar-caught-up");
-    library_lists_.caught_up_collapsed =
-        caught_up && base::trim_white_space(*caught_up) == "collapsed";
+    library_lists_.collapse_caught_up(caught_up &&
+                                      base::trim_white_space(*caught_up) == "collapsed");
 }
 
 void Desktop::load_first_view() {
@@ -175,21 +175,21 @@ void Desktop::load_first_view() {
     // load. Once they are in, the first view: Continue when something is in progress, Sources
     // when there are shows, else Browse; then the chart (in the country the library keeps) and
     // the artwork.
-    library_lists_.library_loading = true;
+    library_lists_.mark_loading();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
             d.status_lines_.replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
-        if (!d.library_lists_.subscriptions.empty()) {
-            d.library_lists_.view =
-                d.library_lists_.counts.in_progress > 0 ? View::Continue : View::Sources;
+        if (!d.library_lists_.subscriptions().empty()) {
+            d.library_lists_.show_view(d.library_lists_.counts().in_progress > 0 ? View::Continue
+                                                                                 : View::Sources);
             d.rebuild_rows();
-            d.library_lists_.selected_episode =
-                d.library_lists_.rows.empty()
+            d.library_lists_.select_episode(
+                d.library_lists_.rows().empty()
                     ? std::nullopt
-                    : std::optional<std::string>(d.library_lists_.rows.front().id);
+                    : std::optional<std::string>(d.library_lists_.rows().front().id));
         } else {
-            d.library_lists_.view = View::Browse;
+            d.library_lists_.show_view(View::Browse);
         }
         d.load_chart();
         d.restart_artwork_pass();

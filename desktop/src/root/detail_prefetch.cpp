@@ -18,8 +18,7 @@ constexpr std::size_t kTranscriptsKept = 6;
 
 void Desktop::start_chapters_fetch(const std::string& episode_id,
                                    std::optional<std::filesystem::path> database) {
-    if (detail_.chapters.contains(episode_id)) return;
-    detail_.chapters[episode_id] = ChaptersState{};
+    if (!detail_.begin_chapters(episode_id)) return;
     const bool started = start_worker<core::ChaptersResult>(
         "Load chapters", "chapters",
         [database = database.value_or(settings_state_.database_path),
@@ -28,14 +27,13 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
         },
         &Desktop::take_chapters_result);
     if (!started) {
-        detail_.chapters[episode_id] =
-            ChaptersState{ChaptersState::Kind::Failed, {}, "could not start worker"};
+        detail_.finish_chapters(
+            episode_id, ChaptersState{ChaptersState::Kind::Failed, {}, "could not start worker"});
     }
 }
 
 void Desktop::start_transcript_fetch(const std::string& episode_id) {
-    if (detail_.transcripts.contains(episode_id)) return;
-    detail_.transcripts[episode_id] = std::nullopt;
+    if (!detail_.begin_transcript(episode_id)) return;
     const bool started = start_worker<core::TranscriptResult>(
         "Load transcript", "transcript",
         [database = settings_state_.database_path,
@@ -47,32 +45,29 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
         core::TranscriptResult failed;
         failed.episode_id = episode_id;
         failed.content = core::TranscriptFailed{"could not start worker"};
-        detail_.transcripts[episode_id] = std::move(failed);
+        detail_.finish_transcript(episode_id, std::move(failed));
     }
 }
 
 bool Desktop::poll_detail_prefetch() {
     bool changed = false;
-    if (library_lists_.selected_episode != detail_.settled_selection) {
-        detail_.settled_selection = library_lists_.selected_episode;
-        if (library_lists_.selected_episode) detail_.selection_changed_at = now();
-    }
+    detail_.follow_selection(library_lists_.selected_episode(), now());
     // The playing episode's chapters come from the library it plays from, which need not be the
     // open one.
     if (playback_state_.playback.episode_id) {
         if (const auto playing = player_database_path())
             start_chapters_fetch(*playback_state_.playback.episode_id, *playing);
     }
-    if (detail_.settled_selection && now() - detail_.selection_changed_at >= kSelectionRest) {
-        const std::string id = *detail_.settled_selection;
+    if (detail_.settled_selection() && now() - detail_.selection_changed_at() >= kSelectionRest) {
+        const std::string id = *detail_.settled_selection();
         start_chapters_fetch(id);
-        if (!detail_.transcript_available.contains(id)) {
+        if (!detail_.transcript_available().contains(id)) {
             // A failed look-up counts as no transcript; it is not worth a message.
             const bool available = settings_state_.store.has_transcript(id).value_or(false);
-            detail_.transcript_available[id] = available;
+            detail_.note_transcript_available(id, available);
             changed = available;
         }
-        if (detail_.tab == DetailTab::Transcript && detail_.transcript_available[id])
+        if (detail_.tab() == DetailTab::Transcript && detail_.transcript_available().at(id))
             start_transcript_fetch(id);
     }
     return changed;
@@ -80,33 +75,34 @@ bool Desktop::poll_detail_prefetch() {
 
 bool Desktop::take_chapters_result(core::ChaptersResult result) {
     if (auto* list = std::get_if<std::vector<core::chapters::Chapter>>(&result.content)) {
-        detail_.chapters[result.episode_id] =
-            ChaptersState{ChaptersState::Kind::Loaded, std::move(*list), {}};
+        detail_.finish_chapters(result.episode_id,
+                                ChaptersState{ChaptersState::Kind::Loaded, std::move(*list), {}});
     } else {
-        detail_.chapters[result.episode_id] =
-            ChaptersState{ChaptersState::Kind::Failed, {}, std::get<std::string>(result.content)};
+        detail_.finish_chapters(
+            result.episode_id,
+            ChaptersState{ChaptersState::Kind::Failed, {}, std::get<std::string>(result.content)});
     }
     return true;
 }
 
 bool Desktop::take_transcript_result(core::TranscriptResult result) {
     const std::string id = result.episode_id;
-    detail_.transcripts[id] = std::move(result);
+    detail_.finish_transcript(id, std::move(result));
     return true;
 }
 
 void Desktop::forget_old_transcripts() {
-    if (detail_.transcripts.size() > kTranscriptsKept) {
+    if (detail_.transcripts().size() > kTranscriptsKept) {
         std::vector<std::string> removable;
-        for (const auto& [id, state] : detail_.transcripts) {
-            if (!state || id == library_lists_.selected_episode ||
+        for (const auto& [id, state] : detail_.transcripts()) {
+            if (!state || id == library_lists_.selected_episode() ||
                 id == playback_state_.playback.episode_id)
                 continue;
             removable.push_back(id);
         }
         for (const auto& id : removable) {
-            if (detail_.transcripts.size() <= kTranscriptsKept) break;
-            detail_.transcripts.erase(id);
+            if (detail_.transcripts().size() <= kTranscriptsKept) break;
+            detail_.drop_transcript(id);
         }
     }
 }

@@ -22,23 +22,17 @@ constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 }  // namespace
 
 bool Desktop::take_preview_result(feed::FeedPreviewResult result) {
-    if (!library_lists_.show_preview ||
-        result.generation != library_lists_.show_preview->generation)
+    if (!library_lists_.show_preview() ||
+        result.generation != library_lists_.show_preview()->generation)
         return false;
-    library_lists_.show_preview->loading = false;
     if (!result.outcome) {
-        library_lists_.show_preview->loaded.reset();
-        library_lists_.show_preview->error = result.outcome.error().to_string();
+        library_lists_.preview_failed(result.outcome.error().to_string());
         return true;
     }
     feed::PreviewedFeed& loaded = *result.outcome;
-    library_lists_.show_preview->fetched = std::move(loaded.document);
-    library_lists_.show_preview->title = loaded.preview.title;
-    library_lists_.show_preview->author = loaded.preview.author;
-    library_lists_.show_preview->error.reset();
     const std::optional<std::string> image = loaded.preview.image_url;
-    library_lists_.show_preview->loaded = std::move(loaded.preview);
-    if (image && !library_lists_.preview_artwork.contains(*image))
+    library_lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
+    if (image && !library_lists_.preview_artwork().contains(*image))
         request_preview_artwork({*image}, kPreviewHeaderArtwork);
     return true;
 }

@@ -45,7 +45,7 @@ void Desktop::download_episode(const std::string& episode_id) {
     // The audio address is checked before anything is recorded or written, so that an address
     // that can never be fetched is refused with its reason instead of leaving a record behind.
     if (auto address =
-            checked_enclosure(library_lists_.episodes, settings_state_.store, episode_id);
+            checked_enclosure(library_lists_.episodes(), settings_state_.store, episode_id);
         !address) {
         report_error(fmt::format("Start download: {}", address.error().to_string()));
         notify();

@@ -48,7 +48,7 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     workers_.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
     workers_.refresh_subscription_ids.clear();
-    for (const auto& show : library_lists_.subscriptions) {
+    for (const auto& show : library_lists_.subscriptions()) {
         if (workers_.refreshing_ids.contains(show.feed_url))
             workers_.refresh_subscription_ids[show.feed_url] = show.id;
     }
@@ -92,14 +92,14 @@ void Desktop::refresh_all_feeds() {
                 });
         }
     }
-    if (library_lists_.subscriptions.empty()) {
+    if (library_lists_.subscriptions().empty()) {
         status_lines_.set_notice("No subscribed feeds to refresh.");
         notify();
         return;
     }
     std::vector<std::string> urls;
-    urls.reserve(library_lists_.subscriptions.size());
-    for (const auto& show : library_lists_.subscriptions)
+    urls.reserve(library_lists_.subscriptions().size());
+    for (const auto& show : library_lists_.subscriptions())
         urls.push_back(show.feed_url);
     start_feed_refresh(std::move(urls), false);
 }
@@ -129,7 +129,8 @@ void Desktop::refresh_feed() {
 }
 
 bool Desktop::poll_automatic_refresh() {
-    if (workers_.feed_fetches_in_flight != 0 || library_lists_.subscriptions.empty()) return false;
+    if (workers_.feed_fetches_in_flight != 0 || library_lists_.subscriptions().empty())
+        return false;
     const auto current = now();
     if (current < workers_.last_feed_refresh_at ||
         current - workers_.last_feed_refresh_at < kAutomaticRefreshInterval)
@@ -142,7 +143,7 @@ bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
     const std::string url = result.feed_url;
     const bool from_sync = workers_.sync_fetch_urls.erase(url) > 0;
     const bool known =
-        std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+        std::any_of(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                     [&](const auto& show) { return show.feed_url == url; });
     const auto backlog = workers_.refreshing_ids.contains(url) ? workers_.fetch_backlog : nullptr;
     if (!result.outcome) {
@@ -291,8 +292,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (result.synced_state_failure) {
         report_error(fmt::format("Update library: {}", result.synced_state_failure->to_string()));
     }
-    const bool listed = known || std::any_of(library_lists_.subscriptions.begin(),
-                                             library_lists_.subscriptions.end(),
+    const bool listed = known || std::any_of(library_lists_.subscriptions().begin(),
+                                             library_lists_.subscriptions().end(),
                                              [&](const auto& show) { return show.id == id; });
     status_lines_.set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
                                          result.episodes, result.skipped));
@@ -304,9 +305,9 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         if (focus_state_.add_feed_input->focus_handle().is_focused(*window_))
             overlays_.focus_root_pending = true;
         overlays_.add_show_open = false;
-        library_lists_.view = View::Sources;
-        library_lists_.selected_show = id;
-        library_lists_.current_filter = true;
+        library_lists_.show_view(View::Sources);
+        library_lists_.select_show(id);
+        library_lists_.show_current_only(true);
     }
     if (!listed) mark_local_change();
     if (open_show) {
@@ -319,22 +320,22 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
             if (!listed) d.download_newest_current(id);
-            if (d.library_lists_.view != View::Sources || d.library_lists_.selected_show != id)
+            if (d.library_lists_.view() != View::Sources || d.library_lists_.selected_show() != id)
                 return;
             const bool has_current =
-                std::any_of(d.library_lists_.episodes.begin(), d.library_lists_.episodes.end(),
+                std::any_of(d.library_lists_.episodes().begin(), d.library_lists_.episodes().end(),
                             [&](const auto& e) {
                                 return e.subscription_id == id &&
                                        ((e.current && !e.played) || e.position_ms > 0);
                             });
             if (!has_current) {
-                d.library_lists_.current_filter = false;
+                d.library_lists_.show_current_only(false);
                 d.rebuild_rows();
             }
-            d.library_lists_.selected_episode =
-                d.library_lists_.rows.empty()
+            d.library_lists_.select_episode(
+                d.library_lists_.rows().empty()
                     ? std::nullopt
-                    : std::optional<std::string>(d.library_lists_.rows.front().id);
+                    : std::optional<std::string>(d.library_lists_.rows().front().id));
             d.focus_state_.episode_list_scroll.set_offset({0, 0});
             d.notify();
         });
@@ -344,11 +345,11 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     }
     if (playback_state_.player) (void)playback_state_.player->sync_finished();
     restart_artwork_pass();
-    if (library_lists_.pending_preview_action &&
-        library_lists_.pending_preview_action->feed_url == feed_url) {
+    if (library_lists_.pending_preview_action() &&
+        library_lists_.pending_preview_action()->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
-        PendingPreviewAction action = std::move(*library_lists_.pending_preview_action);
-        library_lists_.pending_preview_action.reset();
+        PendingPreviewAction action = std::move(*library_lists_.pending_preview_action());
+        library_lists_.drop_pending_preview_action();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
             reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
@@ -374,14 +375,14 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
     const core::FeedImportChanges& changes = result.changes;
     const bool every_episode = !listed || changes.show_added;
     const auto show =
-        std::find_if(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+        std::find_if(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                      [&](const auto& entry) { return entry.id == id; });
     // The import wrote the show's row and cleared its refresh error: the row is read again
     // when the lists show other words or an error.
     const bool row_changed =
-        show == library_lists_.subscriptions.end() || show->title != result.title ||
+        show == library_lists_.subscriptions().end() || show->title != result.title ||
         show->description != result.description || show->author != result.author ||
-        library_lists_.refresh_errors.contains(id);
+        library_lists_.refresh_errors().contains(id);
     if (!every_episode && !row_changed && changes.added_episode_ids.empty() &&
         changes.changed_episode_ids.empty()) {
         return;
@@ -405,7 +406,7 @@ void Desktop::download_newest_current(const std::string& show_id) {
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,
                                   FeedFailureKind kind) {
     const core::SubscriptionSummary* show = nullptr;
-    for (const auto& entry : library_lists_.subscriptions) {
+    for (const auto& entry : library_lists_.subscriptions()) {
         if (entry.feed_url == feed_url) {
             show = &entry;
             break;
@@ -417,7 +418,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
                  error.to_string().c_str());
     if (show) {
         (void)settings_state_.store.record_feed_refresh_error(show->id, text);
-        library_lists_.refresh_errors[show->id] = text;
+        library_lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.
         if (reload_pending()) {

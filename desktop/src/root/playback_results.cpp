@@ -71,15 +71,15 @@ player::NowPlaying Desktop::build_now_playing() const {
     const bool active = playback_state_.playback.episode_id && !playback_state_.playback.finished;
     if (!active) {
         std::optional<std::string> candidate;
-        if (!library_lists_.continue_listening.empty()) {
-            candidate = library_lists_.continue_listening.front().id;
-        } else if (!library_lists_.queue_ids.empty()) {
-            candidate = library_lists_.queue_ids.front();
+        if (!library_lists_.continue_listening().empty()) {
+            candidate = library_lists_.continue_listening().front().id;
+        } else if (!library_lists_.queue_ids().empty()) {
+            candidate = library_lists_.queue_ids().front();
         } else if (playback_state_.playback.episode_id) {
             candidate = playback_state_.playback.episode_id;
         }
         if (candidate) {
-            if (const auto* episode = find_episode(library_lists_.episodes, *candidate)) {
+            if (const auto* episode = find_episode(library_lists_.episodes(), *candidate)) {
                 record.up_next = player::NowPlayingEpisode{
                     episode->duration_ms && *episode->duration_ms >= 0
                         ? std::optional<std::uint64_t>(
@@ -90,7 +90,7 @@ player::NowPlaying Desktop::build_now_playing() const {
             }
         }
     } else if (const auto* episode =
-                   find_episode(library_lists_.episodes, *playback_state_.playback.episode_id)) {
+                   find_episode(library_lists_.episodes(), *playback_state_.playback.episode_id)) {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }

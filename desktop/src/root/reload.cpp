@@ -256,7 +256,7 @@ void Desktop::start_reload_worker() {
     if (changes) workers_.last_changes_read_at = now();
     auto body = [generation, database = settings_state_.database_path,
                  token_store = sync_state_.tokens, token_path = settings_state_.token_store_path,
-                 selected = library_lists_.selected_show,
+                 selected = library_lists_.selected_show(),
                  changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
         LibrarySnapshot snapshot;
         if (auto opened = core::Store::open(database)) {
@@ -281,7 +281,7 @@ void Desktop::start_reload_worker() {
         d.workers_.reload_running = false;
         const auto failure = base::Error(fmt::format("could not start worker: {}", reason));
         d.workers_.reload_applied = generation;
-        d.library_lists_.library_loading = false;
+        d.library_lists_.mark_loaded();
         if (d.workers_.reload_waiters.empty())
             d.report_error(fmt::format("{}: {}", kReloadWork, failure.to_string()));
         while (!d.workers_.reload_waiters.empty() &&
@@ -344,7 +344,7 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
     // which is never put into lists still loading; the lists of an older reload of everything
     // are, and those of one that a stream of reloads keeps superseding.
     if (generation < workers_.full_reload_requested &&
-        (only_changes || (!starving && !library_lists_.library_loading))) {
+        (only_changes || (!starving && !library_lists_.library_loading()))) {
         ReplacedLists unused(std::move(snapshot));
         return false;
     }
@@ -355,7 +355,7 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
         report_error(fmt::format("Update library: {}", outcome.error().to_string()));
     workers_.last_reload_applied_at = at;
     workers_.reload_applied = std::max(workers_.reload_applied, generation);
-    if (!only_changes) library_lists_.library_loading = false;
+    if (!only_changes) library_lists_.mark_loaded();
     while (!workers_.reload_waiters.empty() &&
            workers_.reload_waiters.front().first <= generation) {
         ReloadDone done = std::move(workers_.reload_waiters.front().second);
@@ -369,9 +369,9 @@ namespace {
 
 // The unplayed count of the active show as the lists hold it now; none when it is not listed.
 std::optional<std::uint64_t> active_show_unplayed(const LibraryListsRecord& lists) {
-    if (!lists.selected_show) return std::nullopt;
-    for (const auto& show : lists.subscriptions) {
-        if (show.id == *lists.selected_show) return show.unplayed_count;
+    if (!lists.selected_show()) return std::nullopt;
+    for (const auto& show : lists.subscriptions()) {
+        if (show.id == *lists.selected_show()) return show.unplayed_count;
     }
     return std::nullopt;
 }
@@ -391,15 +391,15 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     };
     if (!snapshot.subscriptions) return ended();
     replaced.subscriptions =
-        std::exchange(library_lists_.subscriptions, std::move(*snapshot.subscriptions));
+        library_lists_.replace_subscriptions(std::move(*snapshot.subscriptions));
     if (!snapshot.episodes) return ended();
-    replaced.episodes = std::exchange(library_lists_.episodes, std::move(*snapshot.episodes));
+    replaced.episodes = library_lists_.replace_episodes(std::move(*snapshot.episodes));
     if (!snapshot.queue_ids) return ended();
-    library_lists_.queue_ids = std::move(*snapshot.queue_ids);
+    library_lists_.replace_queue(std::move(*snapshot.queue_ids));
     if (!snapshot.saved_ids) return ended();
-    library_lists_.saved_ids = std::move(*snapshot.saved_ids);
+    library_lists_.replace_saved(std::move(*snapshot.saved_ids));
     if (!snapshot.counts) return ended();
-    library_lists_.counts = *snapshot.counts;
+    library_lists_.replace_counts(*snapshot.counts);
     if (!snapshot.default_speed) return ended();
     settings_state_.default_speed = *snapshot.default_speed;
     if (!snapshot.media_key_policy) return ended();
@@ -415,38 +415,38 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     settings_state_.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
     if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
     if (!snapshot.downloads) return ended();
-    library_lists_.downloads = std::move(*snapshot.downloads);
-    library_lists_.downloaded_files = std::move(snapshot.downloaded_files);
-    library_lists_.refresh_errors =
-        std::move(snapshot.refresh_errors).value_or(decltype(library_lists_.refresh_errors){});
-    if (library_lists_.selected_show) {
+    library_lists_.replace_downloads(std::move(*snapshot.downloads),
+                                     std::move(snapshot.downloaded_files));
+    library_lists_.replace_refresh_errors(
+        std::move(snapshot.refresh_errors).value_or(std::map<std::string, std::string>{}));
+    if (library_lists_.selected_show()) {
         bool present = false;
-        for (const auto& show : library_lists_.subscriptions)
-            present = present || show.id == *library_lists_.selected_show;
+        for (const auto& show : library_lists_.subscriptions())
+            present = present || show.id == *library_lists_.selected_show();
         if (present) {
-            library_lists_.show_settings.reset();
-            if (snapshot.settings_show == library_lists_.selected_show) {
+            library_lists_.forget_show_settings();
+            if (snapshot.settings_show == library_lists_.selected_show()) {
                 if (snapshot.show_settings) {
-                    library_lists_.show_settings.emplace(*library_lists_.selected_show,
-                                                         std::move(*snapshot.show_settings));
+                    library_lists_.keep_show_settings(*library_lists_.selected_show(),
+                                                      std::move(*snapshot.show_settings));
                 }
             } else if (auto settings =
-                           settings_state_.store.show_settings(*library_lists_.selected_show)) {
+                           settings_state_.store.show_settings(*library_lists_.selected_show())) {
                 // Another show was selected while the lists were read: one row of its own.
-                library_lists_.show_settings.emplace(*library_lists_.selected_show,
-                                                     std::move(*settings));
+                library_lists_.keep_show_settings(*library_lists_.selected_show(),
+                                                  std::move(*settings));
             }
         } else if (newest) {
-            library_lists_.selected_show.reset();
-            library_lists_.show_settings_open = false;
-            library_lists_.show_settings.reset();
+            library_lists_.select_show(std::nullopt);
+            library_lists_.open_show_settings(false);
+            library_lists_.forget_show_settings();
         }
     } else {
-        library_lists_.show_settings.reset();
+        library_lists_.forget_show_settings();
     }
     if (!snapshot.continue_listening) return ended();
     replaced.continue_listening =
-        std::exchange(library_lists_.continue_listening, std::move(*snapshot.continue_listening));
+        library_lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
@@ -539,31 +539,34 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     const bool listed_before_reload = active_before.has_value();
     const std::uint64_t unplayed_before = active_before.value_or(0);
     replaced.subscriptions =
-        std::exchange(library_lists_.subscriptions, std::move(*snapshot.subscriptions));
-    library_lists_.queue_ids = std::move(*snapshot.queue_ids);
-    library_lists_.saved_ids = std::move(*snapshot.saved_ids);
-    library_lists_.counts = *snapshot.counts;
+        library_lists_.replace_subscriptions(std::move(*snapshot.subscriptions));
+    library_lists_.replace_queue(std::move(*snapshot.queue_ids));
+    library_lists_.replace_saved(std::move(*snapshot.saved_ids));
+    library_lists_.replace_counts(*snapshot.counts);
     if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
-    library_lists_.downloads = std::move(*snapshot.downloads);
-    library_lists_.downloaded_files = std::move(snapshot.downloaded_files);
+    library_lists_.replace_downloads(std::move(*snapshot.downloads),
+                                     std::move(snapshot.downloaded_files));
     for (auto& [show_id, show] : *snapshot.changed_shows) {
         if (show.refresh_error) {
-            library_lists_.refresh_errors[show_id] = std::move(*show.refresh_error);
+            library_lists_.set_refresh_error(show_id, std::move(*show.refresh_error));
         } else {
-            library_lists_.refresh_errors.erase(show_id);
+            library_lists_.clear_refresh_error(show_id);
         }
     }
     // An episode of a changed show that the lists lacked: they were not up to date, and are read
     // whole once more.
-    if (!merge_changed_shows(library_lists_.episodes, *snapshot.changed_shows))
-        reload(report_reload_failure("Update library"));
-    if (library_lists_.selected_show && snapshot.settings_show == library_lists_.selected_show &&
-        snapshot.show_settings) {
-        library_lists_.show_settings.emplace(*library_lists_.selected_show,
-                                             std::move(*snapshot.show_settings));
+    // The list is merged in its own storage: taken out of the record and put back.
+    LibraryListsRecord::Listings episodes = library_lists_.replace_episodes({});
+    const bool complete = merge_changed_shows(episodes, *snapshot.changed_shows);
+    (void)library_lists_.replace_episodes(std::move(episodes));
+    if (!complete) reload(report_reload_failure("Update library"));
+    if (library_lists_.selected_show() &&
+        snapshot.settings_show == library_lists_.selected_show() && snapshot.show_settings) {
+        library_lists_.keep_show_settings(*library_lists_.selected_show(),
+                                          std::move(*snapshot.show_settings));
     }
     replaced.continue_listening =
-        std::exchange(library_lists_.continue_listening, std::move(*snapshot.continue_listening));
+        library_lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before_reload, unplayed_before);
     return {};
@@ -571,28 +574,11 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
 
 void Desktop::patch_listed(const std::string& episode_id,
                            const std::function<void(core::EpisodeListing&)>& change) {
-    for (auto* list :
-         {&library_lists_.episodes, &library_lists_.rows, &library_lists_.continue_listening}) {
-        for (core::EpisodeListing& episode : *list) {
-            if (episode.id == episode_id) change(episode);
-        }
-    }
+    library_lists_.patch_listing(episode_id, change);
 }
 
 void Desktop::clear_library_lists() {
-    library_lists_.subscriptions.clear();
-    library_lists_.episodes.clear();
-    library_lists_.continue_listening.clear();
-    library_lists_.rows.clear();
-    library_lists_.queue_ids.clear();
-    library_lists_.saved_ids.clear();
-    library_lists_.counts = {};
-    library_lists_.downloads.clear();
-    library_lists_.downloaded_files.clear();
-    library_lists_.refresh_errors.clear();
-    library_lists_.show_newest.clear();
-    library_lists_.show_episode_counts.clear();
-    library_lists_.library_loading = true;
+    library_lists_.clear_lists();
     // What imports changed in the library that was open; the reload of the new one reads all.
     workers_.changed_shows.clear();
 }

@@ -102,8 +102,8 @@ void Desktop::prepare_frame() {
         overlays_.focus_root_pending = false;
         focus_state_.focus_handle.focus(window);
     }
-    library_lists_.scale_factor = window.scale_factor();
-    library_lists_.narrow_layout = window.viewport_size().width < kNarrowBreakpoint;
+    library_lists_.take_layout(window.viewport_size().width < kNarrowBreakpoint,
+                               window.scale_factor());
     // The detail pane draws the notes of the selected episode from what was read here.
     if (const std::optional<core::EpisodeListing> episode = selected_listing())
         refresh_detail_notes(*episode);
@@ -114,26 +114,27 @@ ui::Element Desktop::render_root() const {
 
     const std::optional<core::EpisodeListing> detail_episode = selected_listing();
     std::optional<core::SubscriptionSummary> shown_show;
-    if (library_lists_.view == View::Sources && library_lists_.selected_show) {
-        for (const core::SubscriptionSummary& summary : library_lists_.subscriptions) {
-            if (summary.id == *library_lists_.selected_show) shown_show = summary;
+    if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
+        for (const core::SubscriptionSummary& summary : library_lists_.subscriptions()) {
+            if (summary.id == *library_lists_.selected_show()) shown_show = summary;
         }
     }
 
-    const bool has_detail = !search_palette_.search && library_lists_.view != View::Browse &&
-                            (library_lists_.view != View::Sources || library_lists_.selected_show);
+    const bool has_detail =
+        !search_palette_.search && library_lists_.view() != View::Browse &&
+        (library_lists_.view() != View::Sources || library_lists_.selected_show());
     bool show_main = true;
     bool show_detail = false;
     if (has_detail) {
-        if (library_lists_.narrow_layout) {
-            show_detail = library_lists_.detail_in_narrow;
-            show_main = !library_lists_.detail_in_narrow;
+        if (library_lists_.narrow_layout()) {
+            show_detail = library_lists_.detail_in_narrow();
+            show_main = !library_lists_.detail_in_narrow();
         } else {
             show_detail = true;
         }
     }
     const float list_width =
-        library_lists_.narrow_layout ? 0 : list_column_width(width - kSidebarWidth);
+        library_lists_.narrow_layout() ? 0 : list_column_width(width - kSidebarWidth);
     const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
@@ -144,15 +145,15 @@ ui::Element Desktop::render_root() const {
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
         body.child(render_pane("main-pane", list_width,
-                               !show_detail || library_lists_.narrow_layout,
-                               render_main_pane(shown_show, library_lists_.narrow_layout))
+                               !show_detail || library_lists_.narrow_layout(),
+                               render_main_pane(shown_show, library_lists_.narrow_layout()))
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
         body.child(render_pane("episode-detail", 0, true,
                                render_episode_detail(detail_episode, compact_detail,
-                                                     library_lists_.narrow_layout))
-                       .when(!library_lists_.narrow_layout,
+                                                     library_lists_.narrow_layout()))
+                       .when(!library_lists_.narrow_layout(),
                              [&](ui::Element& e) {
                                  e.border_l(1).border_color(settings_state_.theme.border);
                              })

@@ -167,7 +167,7 @@ bool Desktop::activate_browse_selection() {
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
     const Theme& t = settings_state_.theme;
-    const bool selected = library_lists_.focused_pane == Pane::List && browse_.selected == index;
+    const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
@@ -182,7 +182,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
                                const auto d = weak.lock();
                                if (!d) return;
-                               d->library_lists_.focused_pane = Pane::List;
+                               d->focus_state_.focus_pane(Pane::List);
                                d->open_genre(id);
                                d->focus_state_.focus_handle.focus(context.window());
                            })
@@ -201,22 +201,22 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
                                         std::size_t chip_count) const {
     const Theme& t = settings_state_.theme;
     const bool selected =
-        library_lists_.focused_pane == Pane::List && browse_.selected == chip_count + index;
+        focus_state_.focused_pane() == Pane::List && browse_.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : library_lists_.subscriptions) {
+    for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == show.feed_url) subscription = &s;
     }
     std::optional<std::string> artwork;
     if (subscription) {
         if (auto best = core::artwork::best_artwork_path(
                 subscription->artwork_path,
-                search_artwork_pixels(kTileArtwork, library_lists_.scale_factor))) {
+                search_artwork_pixels(kTileArtwork, library_lists_.scale_factor()))) {
             artwork = best->string();
         }
     }
     if (!artwork && show.image_url) {
-        if (const auto found = library_lists_.preview_artwork.find(*show.image_url);
-            found != library_lists_.preview_artwork.end()) {
+        if (const auto found = library_lists_.preview_artwork().find(*show.image_url);
+            found != library_lists_.preview_artwork().end()) {
             artwork = found->second.string();
         }
     }
@@ -244,7 +244,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
                 const auto d = weak.lock();
                 if (!d) return;
-                d->library_lists_.focused_pane = Pane::List;
+                d->focus_state_.focus_pane(Pane::List);
                 d->open_chart_show(index);
                 d->focus_state_.focus_handle.focus(context.window());
                 d->notify();

@@ -113,7 +113,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
 
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : library_lists_.subscriptions) {
+    for (const core::SubscriptionSummary& show : library_lists_.subscriptions()) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -173,8 +173,8 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
     if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
         bool has_chapters = false;
-        if (const auto found = detail_.chapters.find(*playback_state_.playback.episode_id);
-            found != detail_.chapters.end()) {
+        if (const auto found = detail_.chapters().find(*playback_state_.playback.episode_id);
+            found != detail_.chapters().end()) {
             has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
                            !found->second.chapters.empty();
         }
@@ -290,7 +290,7 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::Show:
             reset_list_position();
             open_view(View::Sources, entry.id);
-            library_lists_.focused_pane = Pane::List;
+            focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::Episode:
             if (entry.hit) reveal_episode(entry.hit->episode);
@@ -300,14 +300,14 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             focus_state_.search_input->set_text(entry.text);
             search_palette_.search_debounce_generation += 1;
             if (search_palette_.search_scope != SearchScope::Library) run_search(entry.text, true);
-            library_lists_.focused_pane = Pane::List;
+            focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
             open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             open_settings();
-            library_lists_.focused_pane = Pane::List;
+            focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:
             set_theme(entry.theme);

@@ -135,7 +135,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                 if (search_palette_.search_scope != SearchScope::Library) run_search(query, true);
             }
             // The arrows and Enter now act on the results.
-            library_lists_.focused_pane = Pane::List;
+            focus_state_.focus_pane(Pane::List);
             overlays_.focus_root_pending = true;
             notify();
             return;

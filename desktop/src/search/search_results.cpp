@@ -120,7 +120,7 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
         d.focus_state_.focus_handle.focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
-        hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists_.scale_factor));
+        hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists_.scale_factor()));
     ui::Element lines =
         div()
             .flex_col()
@@ -165,7 +165,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     const bool selected = search_palette_.search_rows_present &&
                           search_palette_.search_selected == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : library_lists_.subscriptions) {
+    for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
     const bool subscribing = !subscription && workers_.refreshing_ids.contains(result.feed_url);
@@ -173,15 +173,15 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
 
     std::optional<std::string> artwork;
     if (result.artwork_url) {
-        if (const auto found = library_lists_.preview_artwork.find(*result.artwork_url);
-            found != library_lists_.preview_artwork.end()) {
+        if (const auto found = library_lists_.preview_artwork().find(*result.artwork_url);
+            found != library_lists_.preview_artwork().end()) {
             artwork = found->second.string();
         }
     }
     if (!artwork && subscription) {
         artwork = as_text(core::artwork::best_artwork_path(
             subscription->artwork_path,
-            search_artwork_pixels(kArtwork, library_lists_.scale_factor)));
+            search_artwork_pixels(kArtwork, library_lists_.scale_factor())));
     }
 
     std::vector<std::string> facts;
@@ -237,7 +237,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
-                                 d.library_lists_.focused_pane = Pane::List;
+                                 d.focus_state_.focus_pane(Pane::List);
                                  d.search_palette_.search_selected = selection;
                                  d.search_palette_.search_rows_present = true;
                                  d.load_show_preview(preview.feed_url, preview.title,
@@ -293,7 +293,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                         .text_color(t.accent)
                         .on_click(on_desktop(weak, false,
                                              [](Desktop& d, ui::EventContext& c) {
-                                                 d.library_lists_.focused_pane = Pane::List;
+                                                 d.focus_state_.focus_pane(Pane::List);
                                                  if (d.search_palette_.search)
                                                      d.search_palette_.search->show_all_title_hits =
                                                          true;
@@ -338,7 +338,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                        .text_color(t.dark_foreground)
                        .on_click(on_desktop(weak, false,
                                             [](Desktop& d, ui::EventContext& c) {
-                                                d.library_lists_.focused_pane = Pane::List;
+                                                d.focus_state_.focus_pane(Pane::List);
                                                 if (d.search_palette_.search)
                                                     d.search_palette_.search->show_notes_hits =
                                                         !d.search_palette_.search->show_notes_hits;

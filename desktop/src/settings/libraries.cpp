@@ -61,7 +61,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 void Desktop::open_library(const std::string& id) {
     if (id == settings_state_.current_library_id) {
-        library_lists_.library_switcher_open = false;
+        library_lists_.open_library_switcher(false);
         notify();
         return;
     }
@@ -102,9 +102,9 @@ void Desktop::open_library(const std::string& id) {
     // The page state of the library being left goes into its entry.
     for (auto& local : settings_state_.libraries.libraries) {
         if (local.id != settings_state_.current_library_id) continue;
-        local.last_page = std::string(page_name(library_lists_.view));
-        local.last_source = library_lists_.selected_show;
-        local.last_selected = library_lists_.selected_episode;
+        local.last_page = std::string(page_name(library_lists_.view()));
+        local.last_source = library_lists_.selected_show();
+        local.last_selected = library_lists_.selected_episode();
     }
     (void)settings_state_.libraries.save();
 
@@ -128,10 +128,10 @@ void Desktop::open_library(const std::string& id) {
 
     // What was found in the other library means nothing here.
     reset_list_position();
-    library_lists_.view = view_of_page(entry->last_page);
-    library_lists_.selected_show = entry->last_source;
-    library_lists_.selected_episode = entry->last_selected;
-    library_lists_.library_switcher_open = false;
+    library_lists_.show_view(view_of_page(entry->last_page));
+    library_lists_.select_show(entry->last_source);
+    library_lists_.select_episode(entry->last_selected);
+    library_lists_.open_library_switcher(false);
     overlays_.pending_unsubscribe.reset();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync

@@ -141,8 +141,8 @@ void Desktop::change_setting(bool forward) {
 }
 
 void Desktop::change_show_setting(bool forward) {
-    if (!library_lists_.selected_show) return;
-    const std::string id = *library_lists_.selected_show;
+    if (!library_lists_.selected_show()) return;
+    const std::string id = *library_lists_.selected_show();
     auto settings = settings_state_.store.show_settings(id);
     if (!settings) {
         report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
@@ -150,8 +150,8 @@ void Desktop::change_show_setting(bool forward) {
         return;
     }
     const auto rows = render_show_settings(id, *settings, settings_state_.level_speech);
-    if (library_lists_.show_settings_row >= rows.size()) return;
-    const auto& options = rows[library_lists_.show_settings_row].options;
+    if (library_lists_.show_settings_row() >= rows.size()) return;
+    const auto& options = rows[library_lists_.show_settings_row()].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();
@@ -201,7 +201,7 @@ void Desktop::choose_charts_country(const std::string& code) {
         browse_.loading = false;
         browse_.shows.clear();
         browse_.error.reset();
-        if (library_lists_.view == View::Browse) load_chart();
+        if (library_lists_.view() == View::Browse) load_chart();
     }
     notify();
 }

@@ -145,7 +145,7 @@ void Desktop::save_show_settings(const std::string& subscription_id,
         return;
     }
     // The panel shows the stored choice at once; the lists follow.
-    library_lists_.show_settings.emplace(subscription_id, settings);
+    library_lists_.keep_show_settings(subscription_id, settings);
     reload([](Desktop& d, const base::Status& reloaded) {
         if (!reloaded) {
             d.report_error(fmt::format("Save show settings: {}", reloaded.error().to_string()));

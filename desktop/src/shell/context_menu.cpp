@@ -27,7 +27,7 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     }
     const std::string& show = std::get<std::string>(overlays_.context_menu->target);
     bool pinned = false;
-    for (const auto& subscription : library_lists_.subscriptions) {
+    for (const auto& subscription : library_lists_.subscriptions()) {
         if (subscription.id == show) pinned = subscription.pinned;
     }
     const bool confirming = overlays_.pending_unsubscribe == show;

@@ -112,13 +112,14 @@ constexpr CommandRow kPreviewKeys[] = {
 constexpr KeyMap kModalKeyMaps[] = {
     {[](const Desktop& d) { return d.overlays().settings_open; }, kSettingsKeys, true},
     {[](const Desktop& d) {
-         return d.library_lists().show_settings_open && d.library_lists().view == View::Sources &&
-                d.library_lists().selected_show.has_value();
+         return d.library_lists().show_settings_open() &&
+                d.library_lists().view() == View::Sources &&
+                d.library_lists().selected_show().has_value();
      },
      kShowSettingsKeys, false},
     {[](const Desktop& d) { return d.overlays().about_open; }, kAboutKeys, true},
     {[](const Desktop& d) { return d.overlays().shortcuts_open; }, kShortcutsKeys, true},
-    {[](const Desktop& d) { return d.library_lists().show_preview.has_value(); }, kPreviewKeys,
+    {[](const Desktop& d) { return d.library_lists().show_preview().has_value(); }, kPreviewKeys,
      false},
 };
 
@@ -244,11 +245,11 @@ void Desktop::close_overlay(bool OverlaysRecord::*open) {
 }
 
 void Desktop::move_show_settings_focus(bool down) {
+    const std::size_t row = library_lists_.show_settings_row();
     if (down) {
-        library_lists_.show_settings_row =
-            std::min(library_lists_.show_settings_row + 1, kLastShowSettingsRow);
-    } else if (library_lists_.show_settings_row > 0) {
-        library_lists_.show_settings_row -= 1;
+        library_lists_.focus_show_settings_row(std::min(row + 1, kLastShowSettingsRow));
+    } else if (row > 0) {
+        library_lists_.focus_show_settings_row(row - 1);
     }
     notify();
 }
@@ -262,17 +263,16 @@ void Desktop::toggle_shortcuts() {
 }
 
 void Desktop::toggle_show_settings() {
-    if (library_lists_.view != View::Sources || !library_lists_.selected_show) return;
-    library_lists_.show_settings_open = !library_lists_.show_settings_open;
-    library_lists_.show_settings_row = 0;
+    if (library_lists_.view() != View::Sources || !library_lists_.selected_show()) return;
+    library_lists_.toggle_show_settings();
     notify();
 }
 
 void Desktop::toggle_current_filter() {
-    if (library_lists_.view != View::Sources || !library_lists_.selected_show ||
+    if (library_lists_.view() != View::Sources || !library_lists_.selected_show() ||
         search_palette_.search)
         return;
-    library_lists_.current_filter = !library_lists_.current_filter;
+    library_lists_.show_current_only(!library_lists_.current_filter());
     rebuild_rows();
     focus_state_.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
@@ -280,8 +280,8 @@ void Desktop::toggle_current_filter() {
 }
 
 void Desktop::toggle_preview_description() {
-    if (!library_lists_.show_preview) return;
-    library_lists_.preview_description_expanded = !library_lists_.preview_description_expanded;
+    if (!library_lists_.show_preview()) return;
+    library_lists_.toggle_preview_description();
     notify();
 }
 
@@ -299,24 +299,23 @@ void Desktop::run_command(Command command) {
 
 void Desktop::go_back() {
     ui::Window& window = *window_;
-    if (library_lists_.show_preview) {
-        library_lists_.show_preview.reset();
-        library_lists_.preview_description_expanded = false;
+    if (library_lists_.show_preview()) {
+        library_lists_.close_preview();
         focus_state_.preview_scroll.set_offset({0, 0});
         notify();
-    } else if (library_lists_.show_settings_open) {
-        library_lists_.show_settings_open = false;
+    } else if (library_lists_.show_settings_open()) {
+        library_lists_.open_show_settings(false);
         notify();
     } else if (search_palette_.search) {
         reset_list_position();
     } else if (overlays_.add_show_open) {
         overlays_.add_show_open = false;
         notify();
-    } else if (library_lists_.narrow_layout && library_lists_.detail_in_narrow) {
-        library_lists_.detail_in_narrow = false;
-        library_lists_.focused_pane = Pane::List;
+    } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
+        library_lists_.show_detail_in_narrow(false);
+        focus_state_.focus_pane(Pane::List);
         notify();
-    } else if (library_lists_.view == View::Browse) {
+    } else if (library_lists_.view() == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.
         browse_up();
     }

@@ -100,7 +100,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search_palette_.search && !library_lists_.show_preview && !overlays_.shortcuts_open &&
+    if (search_palette_.search && !library_lists_.show_preview() && !overlays_.shortcuts_open &&
         !overlays_.settings_open && key == "tab" && plain(m)) {
         overlays_.last_g_press_at.reset();
         const auto scope = static_cast<std::uint8_t>(search_palette_.search_scope);

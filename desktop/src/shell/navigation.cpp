@@ -32,28 +32,28 @@ constexpr float kSidebarRowHeight = 28;
 
 void Desktop::open_view(View next, std::optional<std::string> show) {
     overlays_.pending_unsubscribe.reset();
-    library_lists_.detail_in_narrow = false;
-    if (!(next == View::Sources && show == library_lists_.selected_show))
-        library_lists_.show_settings_open = false;
+    library_lists_.show_detail_in_narrow(false);
+    if (!(next == View::Sources && show == library_lists_.selected_show()))
+        library_lists_.open_show_settings(false);
     if (next == View::Sources && show) {
         const bool listed_current =
-            std::any_of(library_lists_.episodes.begin(), library_lists_.episodes.end(),
+            std::any_of(library_lists_.episodes().begin(), library_lists_.episodes().end(),
                         [&](const core::EpisodeListing& e) {
                             return e.subscription_id == *show && counts_as_current(e);
                         });
-        const bool counted_current =
-            std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
-                        [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
-        library_lists_.current_filter = listed_current || counted_current;
+        const bool counted_current = std::any_of(
+            library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
+            [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
+        library_lists_.show_current_only(listed_current || counted_current);
     }
-    library_lists_.view = next;
-    library_lists_.selected_show = std::move(show);
-    if (library_lists_.view == View::Sources) {
-        if (library_lists_.caught_up_collapsed && library_lists_.selected_show) {
+    library_lists_.show_view(next);
+    library_lists_.select_show(std::move(show));
+    if (library_lists_.view() == View::Sources) {
+        if (library_lists_.caught_up_collapsed() && library_lists_.selected_show()) {
             const bool caught_up = std::any_of(
-                library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
+                library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                 [&](const auto& s) {
-                    return s.id == *library_lists_.selected_show && s.unplayed_count == 0;
+                    return s.id == *library_lists_.selected_show() && s.unplayed_count == 0;
                 });
             if (caught_up) set_caught_up_collapsed(false);
         }
@@ -62,32 +62,34 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         overlays_.add_show_open = false;
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (library_lists_.view == View::Browse && !browse_.loading && browse_.shows.empty())
+    if (library_lists_.view() == View::Browse && !browse_.loading && browse_.shows.empty())
         load_chart();
-    library_lists_.show_settings.reset();
-    if (library_lists_.selected_show) {
+    library_lists_.forget_show_settings();
+    if (library_lists_.selected_show()) {
         // A show page without its stored settings still opens.
-        if (auto settings = settings_state_.store.show_settings(*library_lists_.selected_show)) {
-            library_lists_.show_settings.emplace(*library_lists_.selected_show,
-                                                 std::move(*settings));
+        if (auto settings = settings_state_.store.show_settings(*library_lists_.selected_show())) {
+            library_lists_.keep_show_settings(*library_lists_.selected_show(),
+                                              std::move(*settings));
         }
     }
     rebuild_rows();
-    library_lists_.selected_episode =
-        library_lists_.rows.empty() ? std::nullopt
-                                    : std::optional<std::string>(library_lists_.rows.front().id);
+    library_lists_.select_episode(
+        library_lists_.rows().empty()
+            ? std::nullopt
+            : std::optional<std::string>(library_lists_.rows().front().id));
     focus_state_.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();
 }
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
-    const bool no_detail = search_palette_.search || library_lists_.view == View::Browse ||
-                           (library_lists_.view == View::Sources && !library_lists_.selected_show);
-    const bool compact = library_lists_.narrow_layout;
-    const bool open = library_lists_.detail_in_narrow;
-    Pane next = library_lists_.focused_pane;
-    switch (library_lists_.focused_pane) {
+    const bool no_detail =
+        search_palette_.search || library_lists_.view() == View::Browse ||
+        (library_lists_.view() == View::Sources && !library_lists_.selected_show());
+    const bool compact = library_lists_.narrow_layout();
+    const bool open = library_lists_.detail_in_narrow();
+    Pane next = focus_state_.focused_pane();
+    switch (focus_state_.focused_pane()) {
         case Pane::Sidebar:
             if (forward) {
                 next = compact && open && !no_detail ? Pane::Detail : Pane::List;
@@ -110,42 +112,43 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             }
             break;
     }
-    if (next != library_lists_.focused_pane) {
-        library_lists_.focused_pane = next;
+    if (next != focus_state_.focused_pane()) {
+        focus_state_.focus_pane(next);
         const bool sources_grid =
-            library_lists_.view == View::Sources && !library_lists_.selected_show;
+            library_lists_.view() == View::Sources && !library_lists_.selected_show();
         switch (next) {
             case Pane::Detail:
-                if (!search_palette_.search && library_lists_.view != View::Browse &&
-                    !sources_grid && !library_lists_.selected_episode &&
-                    !library_lists_.rows.empty()) {
-                    library_lists_.selected_episode = library_lists_.rows.front().id;
+                if (!search_palette_.search && library_lists_.view() != View::Browse &&
+                    !sources_grid && !library_lists_.selected_episode() &&
+                    !library_lists_.rows().empty()) {
+                    library_lists_.select_episode(library_lists_.rows().front().id);
                 }
                 break;
             case Pane::List:
                 if (search_palette_.search) {
                     // The search results keep their own selection.
                 } else if (sources_grid) {
-                    if (!library_lists_.list_selection && !library_lists_.subscriptions.empty())
-                        library_lists_.list_selection = 0;
-                } else if (library_lists_.view != View::Browse && !library_lists_.rows.empty()) {
-                    auto row =
-                        library_lists_.selected_episode
-                            ? position_by_id(library_lists_.rows, *library_lists_.selected_episode)
-                            : std::nullopt;
+                    if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
+                        library_lists_.select_source_card(0);
+                } else if (library_lists_.view() != View::Browse &&
+                           !library_lists_.rows().empty()) {
+                    auto row = library_lists_.selected_episode()
+                                   ? position_by_id(library_lists_.rows(),
+                                                    *library_lists_.selected_episode())
+                                   : std::nullopt;
                     if (!row) {
                         row = 0;
-                        library_lists_.selected_episode = library_lists_.rows.front().id;
+                        library_lists_.select_episode(library_lists_.rows().front().id);
                     }
                     focus_state_.episode_list_scroll.scroll_to_item(*row,
                                                                     ui::ScrollStrategy::Nearest);
                 }
                 break;
             case Pane::Sidebar:
-                if (library_lists_.caught_up_collapsed && library_lists_.selected_show &&
-                    std::any_of(library_lists_.subscriptions.begin(),
-                                library_lists_.subscriptions.end(), [&](const auto& s) {
-                                    return s.id == *library_lists_.selected_show &&
+                if (library_lists_.caught_up_collapsed() && library_lists_.selected_show() &&
+                    std::any_of(library_lists_.subscriptions().begin(),
+                                library_lists_.subscriptions().end(), [&](const auto& s) {
+                                    return s.id == *library_lists_.selected_show() &&
                                            s.unplayed_count == 0;
                                 })) {
                     set_caught_up_collapsed(false);
@@ -160,16 +163,16 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
 void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     reset_list_position();
     open_view(View::Sources, episode.subscription_id);
-    if (!counts_as_current(episode) && library_lists_.current_filter) {
-        library_lists_.current_filter = false;
+    if (!counts_as_current(episode) && library_lists_.current_filter()) {
+        library_lists_.show_current_only(false);
         rebuild_rows();
     }
-    library_lists_.selected_episode = episode.id;
-    if (const auto row = position_by_id(library_lists_.rows, episode.id)) {
+    library_lists_.select_episode(episode.id);
+    if (const auto row = position_by_id(library_lists_.rows(), episode.id)) {
         focus_state_.episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
     }
-    library_lists_.focused_pane = Pane::Detail;
-    if (library_lists_.narrow_layout) library_lists_.detail_in_narrow = true;
+    focus_state_.focus_pane(Pane::Detail);
+    if (library_lists_.narrow_layout()) library_lists_.show_detail_in_narrow(true);
     request_visible_artwork();
     notify();
 }
@@ -181,8 +184,7 @@ void Desktop::reset_list_position() {
     search_palette_.search_selected = 0;
     search_palette_.search_rows_present = false;
     search_palette_.search_scope = SearchScope::All;
-    library_lists_.show_preview.reset();
-    library_lists_.preview_description_expanded = false;
+    library_lists_.close_preview();
     focus_state_.preview_scroll.set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
     focus_state_.search_input->set_text("");
@@ -191,18 +193,18 @@ void Desktop::reset_list_position() {
 
 void Desktop::open_context_menu() {
     std::optional<std::string> target;
-    if (library_lists_.view == View::Sources && !library_lists_.selected_show) {
-        if (library_lists_.list_selection &&
-            *library_lists_.list_selection < library_lists_.subscriptions.size()) {
-            target = library_lists_.subscriptions[*library_lists_.list_selection].id;
+    if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
+        if (library_lists_.list_selection() &&
+            *library_lists_.list_selection() < library_lists_.subscriptions().size()) {
+            target = library_lists_.subscriptions()[*library_lists_.list_selection()].id;
         }
     } else {
-        target = library_lists_.selected_show;
+        target = library_lists_.selected_show();
     }
     if (!target) return;
     std::size_t index = 0;
-    for (std::size_t i = 0; i < library_lists_.subscriptions.size(); ++i) {
-        if (library_lists_.subscriptions[i].id == *target) {
+    for (std::size_t i = 0; i < library_lists_.subscriptions().size(); ++i) {
+        if (library_lists_.subscriptions()[i].id == *target) {
             index = i;
             break;
         }
@@ -248,8 +250,8 @@ void Desktop::open_palette() {
 
 void Desktop::open_add_show() {
     reset_list_position();
-    library_lists_.view = View::Sources;
-    library_lists_.selected_show.reset();
+    library_lists_.show_view(View::Sources);
+    library_lists_.select_show(std::nullopt);
     overlays_.add_show_open = true;
     overlays_.focus_root_pending = false;
     rebuild_rows();

@@ -10,8 +10,8 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
     return [weak, pane](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop || context.default_prevented()) return;
-        if (desktop->library_lists_.focused_pane != pane) {
-            desktop->library_lists_.focused_pane = pane;
+        if (desktop->focus_state_.focused_pane() != pane) {
+            desktop->focus_state_.focus_pane(pane);
             desktop->notify();
         }
         desktop->focus_state_.focus_handle.focus(context.window());

@@ -29,21 +29,21 @@ std::vector<core::EpisodeListing> in_id_order(const std::vector<core::EpisodeLis
 
 void Desktop::rebuild_rows() {
     std::vector<core::EpisodeListing> next;
-    switch (library_lists_.view) {
+    switch (library_lists_.view()) {
         case View::Continue:
-            next = library_lists_.continue_listening;
+            next = library_lists_.continue_listening();
             break;
         case View::Queue:
-            next = in_id_order(library_lists_.episodes, library_lists_.queue_ids);
+            next = in_id_order(library_lists_.episodes(), library_lists_.queue_ids());
             break;
         case View::Saved:
-            next = in_id_order(library_lists_.episodes, library_lists_.saved_ids);
+            next = in_id_order(library_lists_.episodes(), library_lists_.saved_ids());
             break;
         case View::Sources:
-            if (!library_lists_.selected_show) break;
-            for (const auto& episode : library_lists_.episodes) {
-                if (episode.subscription_id != *library_lists_.selected_show) continue;
-                if (library_lists_.current_filter &&
+            if (!library_lists_.selected_show()) break;
+            for (const auto& episode : library_lists_.episodes()) {
+                if (episode.subscription_id != *library_lists_.selected_show()) continue;
+                if (library_lists_.current_filter() &&
                     !((episode.current && !episode.played) || episode.position_ms > 0)) {
                     continue;
                 }
@@ -53,15 +53,14 @@ void Desktop::rebuild_rows() {
         case View::Browse:
             break;
     }
-    const bool still_listed = library_lists_.selected_episode &&
+    const bool still_listed = library_lists_.selected_episode() &&
                               std::any_of(next.begin(), next.end(), [&](const auto& episode) {
-                                  return episode.id == *library_lists_.selected_episode;
+                                  return episode.id == *library_lists_.selected_episode();
                               });
     if (!still_listed) {
-        library_lists_.selected_episode =
-            next.empty() ? std::nullopt : std::optional(next.front().id);
+        library_lists_.select_episode(next.empty() ? std::nullopt : std::optional(next.front().id));
     }
-    library_lists_.rows = std::move(next);
+    library_lists_.replace_rows(std::move(next));
 }
 
 }  // namespace quillora::desktop

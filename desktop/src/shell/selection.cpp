@@ -22,16 +22,16 @@ void scroll_by_motion(ui::ScrollHandle& handle, ListMotion motion) {
 }  // namespace
 
 void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
-    switch (library_lists_.focused_pane) {
+    switch (focus_state_.focused_pane()) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
-            std::size_t current = static_cast<std::size_t>(library_lists_.view);
+            std::size_t current = static_cast<std::size_t>(library_lists_.view());
             if (search_palette_.search) {
                 current = 0;
-            } else if (library_lists_.view == View::Sources && library_lists_.selected_show) {
+            } else if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
                 current = 3;
                 for (std::size_t k = 0; k < shows.size(); ++k) {
-                    if (shows[k].second == *library_lists_.selected_show)
+                    if (shows[k].second == *library_lists_.selected_show())
                         current = kViewEntries + k;
                 }
             }
@@ -55,8 +55,8 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::List:
             break;
     }
-    if (library_lists_.show_preview) {
-        ShowPreview& preview = *library_lists_.show_preview;
+    if (library_lists_.show_preview()) {
+        const ShowPreview& preview = *library_lists_.show_preview();
         if (preview.loading || !preview.loaded) return;
         const std::size_t all = preview.loaded->all_episodes.size();
         const std::size_t count =
@@ -64,7 +64,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         if (count == 0) return;
         const std::size_t next =
             preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
-        preview.selected = next;
+        library_lists_.select_preview_row(next);
         focus_state_.preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
         notify();
         return;
@@ -75,31 +75,31 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         move_search_selection(motion, page_size);
         return;
     }
-    if (library_lists_.view == View::Sources && !library_lists_.selected_show) {
-        if (library_lists_.subscriptions.empty()) return;
-        library_lists_.list_selection =
-            *move_index(library_lists_.list_selection.value_or(0),
-                        library_lists_.subscriptions.size(), page_size, motion);
+    if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
+        if (library_lists_.subscriptions().empty()) return;
+        library_lists_.select_source_card(*move_index(library_lists_.list_selection().value_or(0),
+                                                      library_lists_.subscriptions().size(),
+                                                      page_size, motion));
         scroll_by_motion(focus_state_.sources_grid_scroll, motion);
         notify();
         return;
     }
-    if (library_lists_.view == View::Browse) {
+    if (library_lists_.view() == View::Browse) {
         move_browse_selection(motion, page_size);
         return;
     }
-    if (library_lists_.rows.empty()) return;
+    if (library_lists_.rows().empty()) return;
     std::size_t current = 0;
-    if (library_lists_.selected_episode) {
-        for (std::size_t i = 0; i < library_lists_.rows.size(); ++i) {
-            if (library_lists_.rows[i].id == *library_lists_.selected_episode) {
+    if (library_lists_.selected_episode()) {
+        for (std::size_t i = 0; i < library_lists_.rows().size(); ++i) {
+            if (library_lists_.rows()[i].id == *library_lists_.selected_episode()) {
                 current = i;
                 break;
             }
         }
     }
-    const std::size_t next = *move_index(current, library_lists_.rows.size(), page_size, motion);
-    library_lists_.selected_episode = library_lists_.rows[next].id;
+    const std::size_t next = *move_index(current, library_lists_.rows().size(), page_size, motion);
+    library_lists_.select_episode(library_lists_.rows()[next].id);
     focus_state_.episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
     notify();
 }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -65,15 +67,15 @@ std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSum
 Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
-    for (const auto& show : library_lists_.subscriptions) {
-        const auto known = library_lists_.lower_titles.find(show.title);
+    for (const auto& show : library_lists_.subscriptions()) {
+        const auto known = library_lists_.lower_titles().find(show.title);
         (show.unplayed_count > 0 ? unplayed : caught_up)
-            .push_back(ShowKey{&show, known != library_lists_.lower_titles.end()
+            .push_back(ShowKey{&show, known != library_lists_.lower_titles().end()
                                           ? known->second
                                           : base::to_lower(show.title)});
     }
     std::sort(unplayed.begin(), unplayed.end(), [&](const ShowKey& a, const ShowKey& b) {
-        return compare_shows_by_newest(library_lists_.show_newest, a, b);
+        return compare_shows_by_newest(library_lists_.show_newest(), a, b);
     });
     std::sort(caught_up.begin(), caught_up.end(), [](const ShowKey& a, const ShowKey& b) {
         if (a.show->pinned != b.show->pinned) return a.show->pinned;
@@ -103,7 +105,7 @@ std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups,
 
 std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() const {
     std::vector<std::pair<std::size_t, std::string>> shows;
-    const auto rows = sidebar_rows(sidebar_show_groups(), library_lists_.caught_up_collapsed);
+    const auto rows = sidebar_rows(sidebar_show_groups(), library_lists_.caught_up_collapsed());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].kind == SidebarRow::Kind::Show) shows.emplace_back(i, rows[i].show->id);
     }
@@ -111,7 +113,7 @@ std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() co
 }
 
 void Desktop::set_caught_up_collapsed(bool collapsed) {
-    library_lists_.caught_up_collapsed = collapsed;
+    library_lists_.collapse_caught_up(collapsed);
     const auto path = settings_state_.theme_path.parent_path() / "sidebar-caught-up";
     if (auto written = base::replace_file(path, collapsed ? "collapsed\n" : "expanded\n");
         !written) {
@@ -120,9 +122,9 @@ void Desktop::set_caught_up_collapsed(bool collapsed) {
 }
 
 void Desktop::reveal_active_show() {
-    if (!library_lists_.selected_show) return;
+    if (!library_lists_.selected_show()) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
-        if (id == *library_lists_.selected_show) {
+        if (id == *library_lists_.selected_show()) {
             focus_state_.sidebar_scroll.scroll_to_item(index);
             return;
         }
@@ -137,31 +139,33 @@ void Desktop::rebuild_show_tallies() {
     // Keyed by views into `episodes`, which outlive this pass: tens of thousands of episodes are
     // counted here after every read, so no string is copied per episode.
     std::unordered_map<std::string_view, Tally> tallies;
-    for (const auto& episode : library_lists_.episodes) {
+    for (const auto& episode : library_lists_.episodes()) {
         Tally& tally = tallies[episode.subscription_id];
         tally.episodes += 1;
         if (episode.published_at && *episode.published_at > tally.newest)
             tally.newest = *episode.published_at;
     }
-    library_lists_.show_newest.clear();
-    library_lists_.show_episode_counts.clear();
+    std::map<std::string, std::string> newest;
+    std::map<std::string, std::uint64_t> episode_counts;
     for (const auto& [show_id, tally] : tallies) {
-        library_lists_.show_episode_counts.emplace(show_id, tally.episodes);
-        if (!tally.newest.empty()) library_lists_.show_newest.emplace(show_id, tally.newest);
+        episode_counts.emplace(show_id, tally.episodes);
+        if (!tally.newest.empty()) newest.emplace(show_id, tally.newest);
     }
+    library_lists_.replace_show_tallies(std::move(newest), std::move(episode_counts));
 }
 
 void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
     rebuild_show_tallies();
-    library_lists_.lower_titles.clear();
-    for (const auto& show : library_lists_.subscriptions)
-        library_lists_.lower_titles.try_emplace(show.title, base::to_lower(show.title));
+    std::map<std::string, std::string> lower_titles;
+    for (const auto& show : library_lists_.subscriptions())
+        lower_titles.try_emplace(show.title, base::to_lower(show.title));
+    library_lists_.replace_lower_titles(std::move(lower_titles));
     const auto unplayed_now =
-        unplayed_of(library_lists_.subscriptions, library_lists_.selected_show);
+        unplayed_of(library_lists_.subscriptions(), library_lists_.selected_show());
     const bool listed_now = unplayed_now.has_value();
     // The active show has just become caught up: its group opens so that it stays in view. The
     // group is never folded here.
-    if (library_lists_.caught_up_collapsed && listed_now && *unplayed_now == 0 && listed_before &&
+    if (library_lists_.caught_up_collapsed() && listed_now && *unplayed_now == 0 && listed_before &&
         unplayed_before > 0) {
         set_caught_up_collapsed(false);
     }

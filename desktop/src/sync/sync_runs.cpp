@@ -140,9 +140,9 @@ bool Desktop::take_sync_result(player::SyncResult result) {
     bool queued = false;
     for (const auto& show : report.shows_to_fetch) {
         const std::string& address = show.show;
-        const bool subscribed =
-            std::any_of(library_lists_.subscriptions.begin(), library_lists_.subscriptions.end(),
-                        [&](const auto& s) { return s.feed_url == address; });
+        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
+                                            library_lists_.subscriptions().end(),
+                                            [&](const auto& s) { return s.feed_url == address; });
         if (subscribed || workers_.sync_fetch_urls.contains(address) ||
             workers_.refreshing_ids.contains(address)) {
             continue;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillora/base/channel.hpp"
@@ -80,25 +81,85 @@ struct ChaptersState {
     bool operator==(const ChaptersState&) const = default;
 };
 
-// The episode detail's loads. A transcript entry without a result is still loading.
-struct DetailState {
+namespace testing {
+struct TestSeam;
+}  // namespace testing
+
+// The episode detail's loads and what it shows: the tab, the chapters and transcripts of the
+// episodes loaded or loading (a transcript entry without a result is still loading), which
+// episodes have a transcript, the selection as the poll last saw it, and the shown episode's
+// notes. The detail room (src/detail) and its loads (src/root/detail_prefetch.cpp) change it
+// through the functions below.
+class DetailState {
+  public:
     using Clock = std::chrono::steady_clock;
 
-    DetailTab tab = DetailTab::Notes;
-    std::map<std::string, ChaptersState> chapters;
-    std::map<std::string, std::optional<core::TranscriptResult>> transcripts;
-    std::map<std::string, bool> transcript_available;
+    DetailTab tab() const { return tab_; }
+    const std::map<std::string, ChaptersState>& chapters() const { return chapters_; }
+    const std::map<std::string, std::optional<core::TranscriptResult>>& transcripts() const {
+        return transcripts_;
+    }
+    const std::map<std::string, bool>& transcript_available() const {
+        return transcript_available_;
+    }
+    const std::optional<std::string>& settled_selection() const { return settled_selection_; }
+    Clock::time_point selection_changed_at() const { return selection_changed_at_; }
+    const std::shared_ptr<const DetailNotes>& shown_notes() const { return shown_notes_; }
+
+    void show_tab(DetailTab tab) { tab_ = tab; }
+
+    // Marks an episode's chapters as loading; false when they are loaded or loading already.
+    bool begin_chapters(const std::string& episode_id) {
+        return chapters_.try_emplace(episode_id).second;
+    }
+    void finish_chapters(const std::string& episode_id, ChaptersState state) {
+        chapters_[episode_id] = std::move(state);
+    }
+
+    // Marks an episode's transcript as loading; false when it is loaded or loading already.
+    bool begin_transcript(const std::string& episode_id) {
+        return transcripts_.try_emplace(episode_id).second;
+    }
+    void finish_transcript(const std::string& episode_id, core::TranscriptResult result) {
+        transcripts_[episode_id] = std::move(result);
+    }
+    // Lets go of a loaded transcript, to be read again when it shows.
+    void drop_transcript(const std::string& episode_id) { transcripts_.erase(episode_id); }
+    void note_transcript_available(const std::string& episode_id, bool available) {
+        transcript_available_[episode_id] = available;
+    }
+
+    // Follows the selection: when it changed, it is remembered with the time of the change (a
+    // selection of nothing keeps the time before).
+    void follow_selection(const std::optional<std::string>& selection, Clock::time_point now) {
+        if (selection == settled_selection_) return;
+        settled_selection_ = selection;
+        if (selection) selection_changed_at_ = now;
+    }
+
+    // The number of the next notes reading of this window.
+    std::uint64_t next_note_reading() { return ++note_readings_; }
+    void show_notes(std::shared_ptr<const DetailNotes> notes) { shown_notes_ = std::move(notes); }
+
+  private:
+    // The tests' stand-in for worker results (desktop/tests/test_seam.hpp).
+    friend struct testing::TestSeam;
+
+    DetailTab tab_ = DetailTab::Notes;
+    std::map<std::string, ChaptersState> chapters_;
+    std::map<std::string, std::optional<core::TranscriptResult>> transcripts_;
+    std::map<std::string, bool> transcript_available_;
     // The selection as the poll last saw it, and when it last changed: the loads of a selected
     // episode wait until it has rested.
-    std::optional<std::string> settled_selection;
-    Clock::time_point selection_changed_at{};
+    std::optional<std::string> settled_selection_;
+    Clock::time_point selection_changed_at_{};
 
     // The shown episode's notes as parsed blocks, read from the store before a frame when the
     // shown episode or its summary (which follows the notes) changes.
-    std::shared_ptr<const DetailNotes> shown_notes;
+    std::shared_ptr<const DetailNotes> shown_notes_;
     // How many times this window has read notes: each reading is numbered, so that the pane
     // measures its rows anew for another.
-    std::uint64_t note_readings = 0;
+    std::uint64_t note_readings_ = 0;
 };
 
 }  // namespace quillora::desktop

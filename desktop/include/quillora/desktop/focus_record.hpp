@@ -1,9 +1,10 @@
 #pragma once
 
-// Focus and the window's input handles: the text inputs, the root's focus handle, the scroll
-// handles of every scrolling pane and the opener that hands addresses to the browser. The shell
-// (src/shell) changes it.
+// Focus and the window's input handles: the pane that has the keyboard, the text inputs, the
+// root's focus handle, the scroll handles of every scrolling pane and the opener that hands
+// addresses to the browser. The shell (src/shell) changes it.
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -14,8 +15,15 @@
 
 namespace quillora::desktop {
 
+// The panes that keyboard movement acts on.
+enum class Pane : std::uint8_t { Sidebar = 0, List = 1, Detail = 2 };
+
 struct FocusRecord {
     explicit FocusRecord(UrlOpener url_opener) : url_opener(std::move(url_opener)) {}
+
+    // ---- the pane that has the keyboard ----
+    Pane focused_pane() const { return focused_pane_; }
+    void focus_pane(Pane pane) { focused_pane_ = pane; }
 
     // ---- text inputs ----
     std::shared_ptr<TextInput> add_feed_input;
@@ -45,6 +53,9 @@ struct FocusRecord {
     ui::ScrollHandle palette_scroll;
 
     UrlOpener url_opener;
+
+  private:
+    Pane focused_pane_ = Pane::List;
 };
 
 }  // namespace quillora::desktop

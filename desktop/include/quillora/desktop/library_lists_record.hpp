@@ -1,10 +1,11 @@
 #pragma once
 
-// Library lists and selection: the open view and the pane that has the keyboard, the window's
-// layout facts, the selected show, episode and row, the loaded lists of the open library with
-// their counts, downloads and refresh errors, the list filters, the show settings panel, the
-// sidebar's groups and the show preview page. The library room (src/library) changes it, with
-// the navigation of the shell (src/shell) and the reload that fills it (src/root).
+// Library lists and selection: the open view, the window's layout facts, the selected show,
+// episode and row, the loaded lists of the open library with their counts, downloads and refresh
+// errors, the list filters, the show settings panel, the sidebar's groups and the show preview
+// page. Its fields change only through the writers below, each named for what it means; the
+// library room (src/library) calls them, with the navigation of the shell (src/shell) and the
+// reload that fills the lists (src/root). Every other reader has the const accessors.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,61 +21,271 @@
 #include "quillora/core/settings/settings.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/background.hpp"
+#include "quillora/feed/document.hpp"
+#include "quillora/feed/preview.hpp"
 
 namespace quillora::desktop {
 
 // The top-level views of the main pane.
 enum class View : std::uint8_t { Continue, Queue, Saved, Sources, Browse };
 
-// The panes that keyboard movement acts on.
-enum class Pane : std::uint8_t { Sidebar = 0, List = 1, Detail = 2 };
+class LibraryListsRecord {
+  public:
+    using Listings = std::vector<core::EpisodeListing>;
+    using Subscriptions = std::vector<core::SubscriptionSummary>;
 
-struct LibraryListsRecord {
+    // ---- reads ----
     // The lists have not been read since the library was opened: the panes show their places
     // without contents, rather than texts of an empty library that may be wrong.
-    bool library_loading = false;
-    View view = View::Browse;
-    Pane focused_pane = Pane::List;
+    bool library_loading() const { return library_loading_; }
+    View view() const { return view_; }
     // The window's layout facts, taken before each frame.
-    bool narrow_layout = false;
-    float scale_factor = 1.0f;
-    bool detail_in_narrow = false;
-    std::optional<std::string> selected_show;
-    std::optional<std::string> selected_episode;
-    std::optional<std::size_t> list_selection;
-    std::optional<std::pair<std::string, core::ShowSettings>> show_settings;
-    bool show_settings_open = false;
-    std::size_t show_settings_row = 0;
-    bool current_filter = false;
-    std::vector<core::SubscriptionSummary> subscriptions;
+    bool narrow_layout() const { return narrow_layout_; }
+    float scale_factor() const { return scale_factor_; }
+    // In a narrow window, the detail is shown in place of the list.
+    bool detail_in_narrow() const { return detail_in_narrow_; }
+    const std::optional<std::string>& selected_show() const { return selected_show_; }
+    const std::optional<std::string>& selected_episode() const { return selected_episode_; }
+    // The keyboard-selected card of the sources grid.
+    const std::optional<std::size_t>& list_selection() const { return list_selection_; }
+    // The stored settings of the selected show, with its id.
+    const std::optional<std::pair<std::string, core::ShowSettings>>& show_settings() const {
+        return show_settings_;
+    }
+    bool show_settings_open() const { return show_settings_open_; }
+    std::size_t show_settings_row() const { return show_settings_row_; }
+    // The open show lists its current episodes only.
+    bool current_filter() const { return current_filter_; }
+    const Subscriptions& subscriptions() const { return subscriptions_; }
     // The lists hold episodes without their notes; an opened episode reads its whole record
     // (`Store::episode_by_id`).
-    std::vector<core::EpisodeListing> episodes;
-    std::vector<core::EpisodeListing> continue_listening;
-    std::vector<core::EpisodeListing> rows;
-    std::vector<std::string> queue_ids;
-    std::vector<std::string> saved_ids;
-    core::LibraryCounts counts;
-    std::map<std::string, core::DownloadRecord> downloads;
-    std::map<std::string, std::uint64_t> downloaded_files;
-    std::map<std::string, std::string> refresh_errors;
+    const Listings& episodes() const { return episodes_; }
+    const Listings& continue_listening() const { return continue_listening_; }
+    // The rows of the open view, made from the lists above by the window's rebuild_rows.
+    const Listings& rows() const { return rows_; }
+    const std::vector<std::string>& queue_ids() const { return queue_ids_; }
+    const std::vector<std::string>& saved_ids() const { return saved_ids_; }
+    const core::LibraryCounts& counts() const { return counts_; }
+    const std::map<std::string, core::DownloadRecord>& downloads() const { return downloads_; }
+    const std::map<std::string, std::uint64_t>& downloaded_files() const {
+        return downloaded_files_;
+    }
+    const std::map<std::string, std::string>& refresh_errors() const { return refresh_errors_; }
     // Of each show with episodes in `episodes`: its newest publication time (shows with a dated
     // episode only) and how many episodes it has, played or not; made again after every reload.
-    std::map<std::string, std::string> show_newest;
-    std::map<std::string, std::uint64_t> show_episode_counts;
+    const std::map<std::string, std::string>& show_newest() const { return show_newest_; }
+    const std::map<std::string, std::uint64_t>& show_episode_counts() const {
+        return show_episode_counts_;
+    }
     // The lower-cased form of each show title, by title, made again after every reload: the
     // sidebar orders its shows by it on every frame.
-    std::map<std::string, std::string> lower_titles;
-    bool caught_up_collapsed = false;
-    bool library_switcher_open = false;
-    std::uint64_t preview_generation = 0;
-    std::optional<ShowPreview> show_preview;
-    bool preview_description_expanded = false;
-    std::map<std::string, std::filesystem::path> preview_artwork;
+    const std::map<std::string, std::string>& lower_titles() const { return lower_titles_; }
+    bool caught_up_collapsed() const { return caught_up_collapsed_; }
+    bool library_switcher_open() const { return library_switcher_open_; }
+    std::uint64_t preview_generation() const { return preview_generation_; }
+    const std::optional<ShowPreview>& show_preview() const { return show_preview_; }
+    bool preview_description_expanded() const { return preview_description_expanded_; }
+    const std::map<std::string, std::filesystem::path>& preview_artwork() const {
+        return preview_artwork_;
+    }
     // What to do once a previewed feed has been imported.
-    std::optional<PendingPreviewAction> pending_preview_action;
+    const std::optional<PendingPreviewAction>& pending_preview_action() const {
+        return pending_preview_action_;
+    }
     // The folder of the last OPML file chosen or written: the open dialog starts there.
-    std::optional<std::filesystem::path> opml_folder;
+    const std::optional<std::filesystem::path>& opml_folder() const { return opml_folder_; }
+
+    // ---- loading and the window's layout ----
+    // The lists are being read for a library just opened.
+    void mark_loading() { library_loading_ = true; }
+    void mark_loaded() { library_loading_ = false; }
+    void take_layout(bool narrow, float scale_factor) {
+        narrow_layout_ = narrow;
+        scale_factor_ = scale_factor;
+    }
+    // Shows the detail in place of the list of a narrow window, or the list again.
+    void show_detail_in_narrow(bool shown) { detail_in_narrow_ = shown; }
+
+    // ---- view and selection ----
+    void show_view(View view) { view_ = view; }
+    void select_show(std::optional<std::string> show_id) { selected_show_ = std::move(show_id); }
+    void select_episode(std::optional<std::string> episode_id) {
+        selected_episode_ = std::move(episode_id);
+    }
+    void select_source_card(std::optional<std::size_t> index) { list_selection_ = index; }
+    void show_current_only(bool current) { current_filter_ = current; }
+
+    // ---- the show settings panel ----
+    void keep_show_settings(std::string show_id, core::ShowSettings settings) {
+        show_settings_.emplace(std::move(show_id), std::move(settings));
+    }
+    void forget_show_settings() { show_settings_.reset(); }
+    void open_show_settings(bool open) { show_settings_open_ = open; }
+    // Opens or closes the panel on its first row.
+    void toggle_show_settings() {
+        show_settings_open_ = !show_settings_open_;
+        show_settings_row_ = 0;
+    }
+    void focus_show_settings_row(std::size_t row) { show_settings_row_ = row; }
+
+    // ---- the lists a reload reads ----
+    // Each replaces a list whole and hands back the one it replaced, so that the caller decides
+    // where the old one is freed.
+    Subscriptions replace_subscriptions(Subscriptions next) {
+        return std::exchange(subscriptions_, std::move(next));
+    }
+    Listings replace_episodes(Listings next) { return std::exchange(episodes_, std::move(next)); }
+    Listings replace_continue_listening(Listings next) {
+        return std::exchange(continue_listening_, std::move(next));
+    }
+    void replace_rows(Listings next) { rows_ = std::move(next); }
+    void replace_queue(std::vector<std::string> ids) { queue_ids_ = std::move(ids); }
+    void replace_saved(std::vector<std::string> ids) { saved_ids_ = std::move(ids); }
+    void replace_counts(const core::LibraryCounts& counts) { counts_ = counts; }
+    void replace_downloads(std::map<std::string, core::DownloadRecord> downloads,
+                           std::map<std::string, std::uint64_t> files) {
+        downloads_ = std::move(downloads);
+        downloaded_files_ = std::move(files);
+    }
+    void replace_refresh_errors(std::map<std::string, std::string> errors) {
+        refresh_errors_ = std::move(errors);
+    }
+    void set_refresh_error(const std::string& show_id, std::string text) {
+        refresh_errors_[show_id] = std::move(text);
+    }
+    void clear_refresh_error(const std::string& show_id) { refresh_errors_.erase(show_id); }
+    void replace_show_tallies(std::map<std::string, std::string> newest,
+                              std::map<std::string, std::uint64_t> episode_counts) {
+        show_newest_ = std::move(newest);
+        show_episode_counts_ = std::move(episode_counts);
+    }
+    void replace_lower_titles(std::map<std::string, std::string> titles) {
+        lower_titles_ = std::move(titles);
+    }
+    // Applies a stored change of one episode to every list that holds it.
+    template <typename Change>
+    void patch_listing(const std::string& episode_id, const Change& change) {
+        for (Listings* list : {&episodes_, &rows_, &continue_listening_}) {
+            for (core::EpisodeListing& episode : *list) {
+                if (episode.id == episode_id) change(episode);
+            }
+        }
+    }
+    // Empties the lists of the open library and marks them as loading.
+    void clear_lists() {
+        subscriptions_.clear();
+        episodes_.clear();
+        continue_listening_.clear();
+        rows_.clear();
+        queue_ids_.clear();
+        saved_ids_.clear();
+        counts_ = {};
+        downloads_.clear();
+        downloaded_files_.clear();
+        refresh_errors_.clear();
+        show_newest_.clear();
+        show_episode_counts_.clear();
+        library_loading_ = true;
+    }
+
+    // ---- the sidebar ----
+    void collapse_caught_up(bool collapsed) { caught_up_collapsed_ = collapsed; }
+    void open_library_switcher(bool open) { library_switcher_open_ = open; }
+
+    // ---- the show preview page ----
+    // Opens the preview of a feed being loaded, numbered anew; returns its number.
+    std::uint64_t open_preview(std::string feed_url, std::string title, std::string author) {
+        preview_generation_ += 1;
+        preview_description_expanded_ = false;
+        ShowPreview preview;
+        preview.feed_url = std::move(feed_url);
+        preview.title = std::move(title);
+        preview.author = std::move(author);
+        preview.generation = preview_generation_;
+        preview.loading = true;
+        show_preview_ = std::move(preview);
+        return preview_generation_;
+    }
+    // Opens a preview as it is, numbered by its maker.
+    void show_preview_page(ShowPreview preview) { show_preview_ = std::move(preview); }
+    void close_preview() {
+        show_preview_.reset();
+        preview_description_expanded_ = false;
+    }
+    // The load of the open preview ended: with the feed, or with a failure text.
+    void preview_loaded(feed::FeedDocument document, feed::FeedPreview loaded) {
+        if (!show_preview_) return;
+        show_preview_->loading = false;
+        show_preview_->fetched = std::move(document);
+        show_preview_->title = loaded.title;
+        show_preview_->author = loaded.author;
+        show_preview_->error.reset();
+        show_preview_->loaded = std::move(loaded);
+    }
+    void preview_failed(std::string error) {
+        if (!show_preview_) return;
+        show_preview_->loading = false;
+        show_preview_->loaded.reset();
+        show_preview_->error = std::move(error);
+    }
+    // Hands over the feed the preview fetched, to be imported without fetching it again.
+    std::optional<feed::FeedDocument> take_preview_document() {
+        if (!show_preview_) return std::nullopt;
+        return std::exchange(show_preview_->fetched, std::nullopt);
+    }
+    void show_all_preview_episodes() {
+        if (show_preview_) show_preview_->show_all = true;
+    }
+    void select_preview_row(std::size_t index) {
+        if (show_preview_) show_preview_->selected = index;
+    }
+    void toggle_preview_description() {
+        preview_description_expanded_ = !preview_description_expanded_;
+    }
+    void keep_preview_artwork(const std::string& url, std::filesystem::path path) {
+        preview_artwork_[url] = std::move(path);
+    }
+    void await_preview_import(PendingPreviewAction action) {
+        pending_preview_action_ = std::move(action);
+    }
+    void drop_pending_preview_action() { pending_preview_action_.reset(); }
+
+    void remember_opml_folder(std::filesystem::path folder) { opml_folder_ = std::move(folder); }
+
+  private:
+    bool library_loading_ = false;
+    View view_ = View::Browse;
+    bool narrow_layout_ = false;
+    float scale_factor_ = 1.0f;
+    bool detail_in_narrow_ = false;
+    std::optional<std::string> selected_show_;
+    std::optional<std::string> selected_episode_;
+    std::optional<std::size_t> list_selection_;
+    std::optional<std::pair<std::string, core::ShowSettings>> show_settings_;
+    bool show_settings_open_ = false;
+    std::size_t show_settings_row_ = 0;
+    bool current_filter_ = false;
+    Subscriptions subscriptions_;
+    Listings episodes_;
+    Listings continue_listening_;
+    Listings rows_;
+    std::vector<std::string> queue_ids_;
+    std::vector<std::string> saved_ids_;
+    core::LibraryCounts counts_;
+    std::map<std::string, core::DownloadRecord> downloads_;
+    std::map<std::string, std::uint64_t> downloaded_files_;
+    std::map<std::string, std::string> refresh_errors_;
+    std::map<std::string, std::string> show_newest_;
+    std::map<std::string, std::uint64_t> show_episode_counts_;
+    std::map<std::string, std::string> lower_titles_;
+    bool caught_up_collapsed_ = false;
+    bool library_switcher_open_ = false;
+    std::uint64_t preview_generation_ = 0;
+    std::optional<ShowPreview> show_preview_;
+    bool preview_description_expanded_ = false;
+    std::map<std::string, std::filesystem::path> preview_artwork_;
+    std::optional<PendingPreviewAction> pending_preview_action_;
+    std::optional<std::filesystem::path> opml_folder_;
 };
 
 }  // namespace quillora::desktop
