@@ -71,7 +71,7 @@ struct Window {
         // answers) is done before anything is measured: the window has drawn and its polls
         // have changed nothing for a while.
         auto quiet_since = Clock::now();
-        while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running ||
+        while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running() ||
                view->desktop->browse().loading || Clock::now() - quiet_since < kSettled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
@@ -115,7 +115,7 @@ void BM_RefreshOfManyShows(benchmark::State& state) {
         Clock::duration longest{};
         w.desktop().refresh_all_feeds();
         // Until every feed is in and the lists that hold them are in the view.
-        while (w.desktop().workers().feed_fetches_in_flight > 0 || w.desktop().reload_pending()) {
+        while (w.desktop().workers().feed_fetches_in_flight() > 0 || w.desktop().reload_pending()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const auto before = Clock::now();
             w.desktop().poll_workers();

@@ -242,7 +242,7 @@ class FeedFailureRefresh : public DesktopTest {
     // Polls until the refresh is over and its imports are in; fails the test after 60 s.
     void finish_refresh(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (d.workers().feed_fetches_in_flight != 0 || d.workers().feed_import_running ||
+        while (d.workers().feed_fetches_in_flight() != 0 || d.workers().feed_import_running() ||
                d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);

@@ -749,14 +749,15 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
     EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.workers().feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers().feed_fetches_in_flight() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         d.poll_workers();
     }
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
 }
 
 // Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark

@@ -145,19 +145,20 @@ void Desktop::import_opml() {
             if (!*answer || (*answer)->empty()) return;
             desktop->library_lists_.remember_opml_folder((*answer)->front().parent_path());
             // One import at a time: a file chosen while one runs is ignored.
-            if (desktop->workers_.import_running) return;
+            if (desktop->workers_.import_running()) return;
             const std::filesystem::path source = (*answer)->front();
             desktop->status_lines_.clear_error();
             desktop->status_lines_.set_notice("Importing subscriptions\u2026");
             desktop->notify();
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker<base::Result<OpmlImportSummary>>(
-                "Import OPML", desktop->workers_.import_running, "opml-import",
+                "Import OPML", "opml-import",
                 [database = desktop->settings_state_.database_path,
                  source](base::Sender<base::Result<OpmlImportSummary>> results) mutable {
                     (void)results.send(import_opml_job(database, source));
                 },
                 &Desktop::take_opml_imported);
+            desktop->workers_.mark_import_running(started);
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->status_lines_.clear_notice();
         });
@@ -177,7 +178,7 @@ bool Desktop::take_opml_exported(base::Result<std::filesystem::path> written) {
 bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
     // The summary shows with the lists that hold what it counts; the import is over then.
     reload([summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
-        d.workers_.import_running = false;
+        d.workers_.mark_import_running(false);
         if (!loaded) {
             d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
         }

@@ -51,9 +51,7 @@ std::vector<std::string> Desktop::artwork_episode_ids() const {
 }
 
 void Desktop::restart_artwork_pass() {
-    workers_.artwork_requested_ids.clear();
-    workers_.full_artwork_pass_wanted = true;
-    workers_.id_artwork_pass_wanted = true;
+    workers_.want_every_artwork();
     start_artwork_pass();
 }
 
@@ -62,25 +60,23 @@ void Desktop::request_visible_artwork() {
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-        return workers_.artwork_requested_ids.contains(id);
+        return workers_.artwork_requested_ids().contains(id);
     });
     if (covered) return;
-    workers_.id_artwork_pass_wanted = true;
+    workers_.want_artwork_of_episodes();
     start_artwork_pass();
 }
 
 void Desktop::start_artwork_pass() {
-    if (workers_.artwork_pass_running) return;
+    if (workers_.artwork_pass_running()) return;
     if (!settings_state_.media_dir) {
-        workers_.full_artwork_pass_wanted = false;
-        workers_.id_artwork_pass_wanted = false;
+        workers_.drop_artwork_wishes();
         return;
     }
     core::artwork::ArtworkScope scope;
-    if (workers_.full_artwork_pass_wanted) {
-        workers_.full_artwork_pass_wanted = false;
-    } else if (workers_.id_artwork_pass_wanted) {
-        workers_.id_artwork_pass_wanted = false;
+    if (workers_.take_full_artwork_wish()) {
+        // Every show's artwork, which covers the episodes'.
+    } else if (workers_.take_episode_artwork_wish()) {
         auto ids = artwork_episode_ids();
         if (ids.empty()) return;
         scope = std::move(ids);
@@ -94,8 +90,8 @@ void Desktop::start_artwork_pass() {
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
     if (!settings_state_.media_dir) return;
-    start_worker<core::artwork::ArtworkPassResult>(
-        "Fetch artwork", workers_.artwork_pass_running, "artwork",
+    const bool started = start_worker<core::artwork::ArtworkPassResult>(
+        "Fetch artwork", "artwork",
         [database = settings_state_.database_path, media = *settings_state_.media_dir,
          scope = std::move(scope), request = std::move(request)](
             base::Sender<core::artwork::ArtworkPassResult> results) mutable {
@@ -104,10 +100,11 @@ void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                                   std::move(results));
         },
         &Desktop::take_artwork_result);
+    workers_.mark_artwork_pass_running(started);
 }
 
 bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
-    workers_.artwork_pass_running = false;
+    workers_.mark_artwork_pass_running(false);
     if (!result.outcome) {
         report_error(fmt::format("Fetch artwork: {}", result.outcome.error().to_string()));
         start_artwork_pass();
@@ -124,20 +121,16 @@ bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
             start_artwork_pass();
             return;
         }
-        workers_.reload_waiters.emplace_back(
-            workers_.reload_requested,
-            [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
+        workers_.wait_for_reload(workers_.reload_requested(),
+                                 [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
     };
-    if (workers_.full_artwork_pass_wanted) {
+    if (workers_.full_artwork_pass_wanted()) {
         next_pass();
     } else if (page.more && page.next) {
         spawn_artwork_worker(result.episode_ids,
                              core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
     } else {
-        if (result.episode_ids) {
-            for (const auto& id : *result.episode_ids)
-                workers_.artwork_requested_ids.insert(id);
-        }
+        if (result.episode_ids) workers_.note_artwork_requested(*result.episode_ids);
         next_pass();
     }
     return true;

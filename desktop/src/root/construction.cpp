@@ -143,8 +143,8 @@ void Desktop::connect_media_controls() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (environment_.media_controls.bus_address || (bus && *bus)) {
         // A job for as long as the window lives: the service holds its sender.
-        auto commands =
-            workers_.jobs.add<player::MediaCommand>("Media controls", &Desktop::take_media_command);
+        auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
+                                                                  &Desktop::take_media_command);
         auto controls = mpris::start_media_controls(
             std::move(commands), playback_state_.now_playing, environment_.media_controls);
         playback_state_.media_controls = std::move(controls.service);
@@ -163,7 +163,7 @@ void Desktop::read_window_files() {
     settings_state_.theme_path = theme_file_path();
     settings_state_.theme_choice = load_theme_choice(settings_state_.theme_path);
     settings_state_.palette_watch.file_text = read_theme_file();
-    workers_.last_feed_refresh_at = now();
+    workers_.mark_feeds_refreshed_at(now());
     const auto caught_up =
         read_small_file(settings_state_.theme_path.parent_path() / "sidebar-caught-up");
     library_lists_.collapse_caught_up(caught_up &&
@@ -200,7 +200,7 @@ void Desktop::load_first_view() {
 Desktop::~Desktop() {
     poll_task_.cancel();
     // A refresh's fetch that waits for its imports to be taken in waits no more.
-    if (workers_.fetch_backlog) workers_.fetch_backlog->close();
+    workers_.close_fetch_backlog();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
 }

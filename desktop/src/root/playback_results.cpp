@@ -30,7 +30,7 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 }  // namespace
 
 bool Desktop::poll_playback() {
-    bool changed = !workers_.downloading_ids.empty();  // the status bar's download progress moves
+    bool changed = !workers_.downloading_ids().empty();  // the status bar's download progress moves
     if (!playback_state_.player) return changed;
     player::Playback snapshot = playback_state_.player->snapshot();
     if (snapshot == playback_state_.playback) return changed;

@@ -33,14 +33,14 @@ Desktop::Clock::time_point Desktop::now() const {
 }
 
 bool Desktop::poll_reload_results() {
-    const bool changed = workers_.jobs.drain(*this, kReloadWork);
+    const bool changed = workers_.jobs().drain(*this, kReloadWork);
     start_reload_when_due();
     release_refresh_memory();
     return changed;
 }
 
 void Desktop::poll_workers() {
-    bool changed = workers_.jobs.drain(*this);
+    bool changed = workers_.jobs().drain(*this);
     // What the results call for: the reload whose turn has come, the memory a finished refresh
     // freed, and the imports of the feeds just fetched.
     start_reload_when_due();

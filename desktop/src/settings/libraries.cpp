@@ -222,7 +222,7 @@ void Desktop::remove_library(const std::string& id) {
                          !same_file(entry->path, settings_state_.libraries.base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
-        if (!workers_.downloading_ids.empty()) {
+        if (!workers_.downloading_ids().empty()) {
             report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
             notify();

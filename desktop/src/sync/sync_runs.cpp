@@ -143,12 +143,12 @@ bool Desktop::take_sync_result(player::SyncResult result) {
         const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
                                             library_lists_.subscriptions().end(),
                                             [&](const auto& s) { return s.feed_url == address; });
-        if (subscribed || workers_.sync_fetch_urls.contains(address) ||
-            workers_.refreshing_ids.contains(address)) {
+        if (subscribed || workers_.sync_fetch_urls().contains(address) ||
+            workers_.refreshing_ids().contains(address)) {
             continue;
         }
-        workers_.sync_fetch_urls.insert(address);
-        workers_.feed_fetch_queue.push_back(address);
+        workers_.mark_named_by_sync(address);
+        workers_.queue_feed_fetch(address);
         queued = true;
     }
     if (queued) refresh_feed();

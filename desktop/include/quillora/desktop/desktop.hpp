@@ -181,7 +181,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
     // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return workers_.reload_applied < workers_.reload_requested; }
+    bool reload_pending() const { return workers_.reload_applied() < workers_.reload_requested(); }
     // Puts the reloads that have finished into the view, then starts the reload whose turn has
     // come; whether one came. The poll does it with the other results; for the tests and
     // benchmarks that wait for the lists alone.
@@ -762,7 +762,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                       std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
                       JobOptions options = {}) {
         base::Sender<T> results =
-            workers_.jobs.add<T>(std::string(action), std::move(handler), options);
+            workers_.jobs().add<T>(std::string(action), std::move(handler), options);
         return launch_worker(
             action, std::move(thread_name),
             [work = std::move(work), results = std::move(results)]() mutable {
