@@ -36,20 +36,20 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     EXPECT_TRUE(d.settings_state().theme_dirty);
     EXPECT_EQ(d.settings_state().current_library_id, d.settings_state().libraries.current().id);
-    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id);
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id);
     EXPECT_EQ(d.settings_state().token_store_path, database_);
     EXPECT_EQ(d.settings_state().media_dir, dir_ / "library" / "media");
     EXPECT_EQ(d.settings_state().theme_path, dir_ / "library" / "theme");
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     // Without audio the player is absent, the snapshot empty and the reason on the error line.
-    EXPECT_FALSE(d.playback_state().player);
-    EXPECT_EQ(d.playback_state().playback, player::Playback{});
+    EXPECT_FALSE(d.playback_state().player());
+    EXPECT_EQ(d.playback_state().playback(), player::Playback{});
     EXPECT_EQ(d.status_lines().error_line(), "Audio unavailable: no audio in this test");
 }
 
 TEST_F(DesktopTest, TheRealPlayerStartsOnTheNullAudioOutput) {
     Desktop& d = start(DesktopEnvironment{});
-    EXPECT_TRUE(d.playback_state().player);
+    EXPECT_TRUE(d.playback_state().player());
     EXPECT_FALSE(d.status_lines().error_line());
 }
 
@@ -70,7 +70,7 @@ TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
         return base::Error("no home directory").context("media directory");
     };
     Desktop& d = start(environment);
-    EXPECT_TRUE(d.playback_state().player);
+    EXPECT_TRUE(d.playback_state().player());
     EXPECT_EQ(d.status_lines().error_line(),
               "Downloads unavailable: media directory: no home directory");
 }
@@ -511,7 +511,7 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     d.focus_state().palette_input->run_action(text_input::Cancel, window().platform().clipboard());
     EXPECT_FALSE(d.search_palette().palette_open);
     EXPECT_EQ(d.search_palette().palette_generation, opened + 2);
-    EXPECT_TRUE(d.overlays().focus_root_pending);
+    EXPECT_TRUE(d.overlays().focus_root_pending());
 }
 
 }  // namespace

@@ -169,16 +169,18 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
-    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
-    open_show(d, show);
-    const std::string id = *d.library_lists().selected_episode();
+    // A show the library gained after the lists were read: the lists have not caught up.
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    const auto episodes = store().show_episodes_in_scope(show, false);
+    ASSERT_TRUE(episodes);
+    ASSERT_FALSE(episodes->empty());
+    const std::string id = episodes->front().id;
     ASSERT_TRUE(store().set_episode_current(id, false));
-    // The lists have not caught up with the library.
-    testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
+    testing::TestSeam::select_episode(d, id);
+    ASSERT_FALSE(d.selected_listing()) << "the lists do not hold the episode";
     d.toggle_played();
     EXPECT_TRUE(stored(id).played);
-    testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -592,7 +594,7 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
-    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
 }

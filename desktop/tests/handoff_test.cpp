@@ -161,7 +161,7 @@ class HandoffTest : public ScratchDirTest {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
             }
-            if (auto stopped = d.take_now_playing(d.playback_state().playback, false))
+            if (auto stopped = d.take_now_playing(d.playback_state().playback(), false))
                 stopped->join();
             device->view->desktop.reset();
             device->window.reset();
@@ -250,10 +250,10 @@ class HandoffTest : public ScratchDirTest {
     // Plays the episode on the device and waits until it plays.
     static void play(Device& device, const std::string& id) {
         Desktop& d = device.d();
-        ASSERT_TRUE(d.playback_state().player);
+        ASSERT_TRUE(d.playback_state().player());
         must_ok(testing::TestSeam::engine_play(d, id));
         ASSERT_TRUE(eventually([&] {
-            const player::Playback now = d.playback_state().player->snapshot();
+            const player::Playback now = d.playback_state().player()->snapshot();
             return now.episode_id == id && !now.loading && !now.paused && now.position_ms > 0;
         }));
     }
@@ -386,16 +386,16 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
     EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback_state().playback;
+        const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id && !now.loading && !now.paused;
     }));
     EXPECT_FALSE(b.d().status_lines().notice());
     EXPECT_FALSE(b.d().status_lines().error_line()) << *b.d().status_lines().error_line();
     // The show was imported, and the episode plays from where A was.
     ASSERT_EQ(b.d().library_lists().subscriptions().size(), 1u);
-    EXPECT_EQ(b.d().playback_state().playback.episode_id, episode_id(b, "Episode one"));
-    EXPECT_GE(b.d().playback_state().playback.position_ms, offer.position_ms);
-    EXPECT_EQ(b.d().playback_state().playback_library_id,
+    EXPECT_EQ(b.d().playback_state().playback().episode_id, episode_id(b, "Episode one"));
+    EXPECT_GE(b.d().playback_state().playback().position_ms, offer.position_ms);
+    EXPECT_EQ(b.d().playback_state().playback_library_id(),
               b.d().settings_state().current_library_id);
     const auto taken = actions(phone.token);
     ASSERT_FALSE(taken.empty());
@@ -407,13 +407,13 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(reports(phone.token, 1).front().playing, true);
 
     // A is asked to pause, and pauses once.
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     EXPECT_EQ(a.d().status_lines().notice(), "Paused: now playing on Phone");
     testing::TestSeam::dismiss_notice(a.d());
     must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
-    ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player->snapshot().paused; }));
+    ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player()->snapshot().paused; }));
     a.run_for(6s);
-    EXPECT_FALSE(a.d().playback_state().player->snapshot().paused)
+    EXPECT_FALSE(a.d().playback_state().player()->snapshot().paused)
         << "the same request pauses only once";
     EXPECT_FALSE(a.d().status_lines().notice());
 }
@@ -439,9 +439,9 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
     // The start goes to the thread; nothing plays here until the other device was asked.
     const std::string id = episode_id(b, "Episode one");
     EXPECT_TRUE(b.d().request_takeover_current_library(id));
-    EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id);
+    EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id);
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback_state().playback;
+        const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id == id && !now.loading && !now.paused;
     }));
     const auto sent = actions(phone.token);
@@ -451,7 +451,7 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
         std::count_if(sent.begin(), sent.end(),
                       [](const Action& action) { return action.type == "playback.takeover"; }),
         1);
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
 
     // Nobody plays elsewhere now: the next start is local.
     ASSERT_TRUE(b.run_until([&] {
@@ -476,7 +476,7 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     const std::string id = episode_id(b, "Episode one");
     play(b, id);
     pause_by_media_key(b);
-    ASSERT_TRUE(b.run_until([&] { return b.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(b.run_until([&] { return b.d().playback_state().playback().paused; }));
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(
         a.run_until([&] { return a.d().sync_state().handoff.handoff_reported_at.has_value(); }));
@@ -489,12 +489,12 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     // "Play" in B's bar asks A to hand over instead of resuming here at once.
     ASSERT_TRUE(b.window->click("pause"));
     EXPECT_TRUE(b.d().sync_state().handoff.handoff_pending);
-    EXPECT_TRUE(b.d().playback_state().player->snapshot().paused);
+    EXPECT_TRUE(b.d().playback_state().player()->snapshot().paused);
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback_state().playback;
+        const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id == id && !now.loading && !now.paused;
     }));
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     const auto sent = actions(phone.token);
     EXPECT_EQ(
         std::count_if(sent.begin(), sent.end(),
@@ -548,7 +548,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     known_to_server(laptop, "one");
     presence_of(laptop, "one", 4000, true);
     Device& b = start(database, 1);
-    ASSERT_FALSE(b.d().playback_state().player);
+    ASSERT_FALSE(b.d().playback_state().player());
     testing::TestSeam::mark_playing_from(b.d(), std::nullopt);
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
 
@@ -561,14 +561,15 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     ASSERT_TRUE(b.window->click("continue-here"));
     EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
     ASSERT_TRUE(b.run_until([&] {
-        return b.d().playback_state().player && b.d().playback_state().playback.episode_id;
+        return b.d().playback_state().player() && b.d().playback_state().playback().episode_id;
     }));
-    EXPECT_EQ(b.d().playback_state().playback_library_id,
+    EXPECT_EQ(b.d().playback_state().playback_library_id(),
               b.d().settings_state().current_library_id);
     EXPECT_TRUE(b.run_until([&] {
-        return !b.d().playback_state().playback.loading && !b.d().playback_state().playback.paused;
+        return !b.d().playback_state().playback().loading &&
+               !b.d().playback_state().playback().paused;
     }));
-    EXPECT_GE(b.d().playback_state().playback.position_ms, 4000u);
+    EXPECT_GE(b.d().playback_state().playback().position_ms, 4000u);
 }
 
 TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
@@ -591,7 +592,7 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
 
     // A pause is reported on the next poll; while paused nothing more goes out.
     pause_by_media_key(b);
-    ASSERT_TRUE(eventually([&] { return b.d().playback_state().player->snapshot().paused; }));
+    ASSERT_TRUE(eventually([&] { return b.d().playback_state().player()->snapshot().paused; }));
     b.run_for(1s);
     sent = reports(phone.token, 3);
     ASSERT_EQ(sent.size(), 3u);
@@ -603,7 +604,7 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
     // A seek while paused is reported at once, with the new position.
     media_key(b, {player::MediaCommand::SetPosition{20'000'000}});
     ASSERT_TRUE(
-        eventually([&] { return b.d().playback_state().player->snapshot().seek_count > 0; }));
+        eventually([&] { return b.d().playback_state().player()->snapshot().seek_count > 0; }));
     b.run_for(1s);
     sent = reports(phone.token, 4);
     ASSERT_EQ(sent.size(), 4u);
@@ -625,7 +626,7 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     ASSERT_TRUE(
         b.run_until([&] { return b.d().sync_state().handoff.handoff_starting.has_value(); }));
     const auto started_at = b.d().sync_state().handoff.handoff_starting->at;
-    EXPECT_TRUE(eventually([&] { return b.d().playback_state().player->snapshot().loading; }));
+    EXPECT_TRUE(eventually([&] { return b.d().playback_state().player()->snapshot().loading; }));
     const auto takeover = actions(phone.token);
     ASSERT_EQ(takeover.size(), 1u);
     EXPECT_EQ(takeover[0].type, "playback.takeover");
@@ -674,7 +675,7 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     EXPECT_EQ(sent[1].session_id, sent[0].session_id);
     EXPECT_EQ(sent[1].playing, false);
     b.run_for(2s);
-    EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id)
+    EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id)
         << "the replaced start plays nothing";
     EXPECT_EQ(actions(phone.token).size(), 2u);
 }
@@ -722,7 +723,7 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
     ASSERT_TRUE(b.d().status_lines().notice());
     EXPECT_TRUE(b.d().status_lines().notice()->starts_with("Couldn't continue here: "))
         << *b.d().status_lines().notice();
-    EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id);
+    EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id);
     b.run_for(12s);
     EXPECT_EQ(posts.load(), 2) << "the takeover and one not-playing report";
 }
@@ -761,7 +762,7 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
 
     // At quit: the player is paused and handed to the report, which the quit waits for.
     ASSERT_TRUE(b.d().report_playback_at_quit(10s));
-    EXPECT_FALSE(b.d().playback_state().player);
+    EXPECT_FALSE(b.d().playback_state().player());
     EXPECT_FALSE(b.d().sync_state().handoff.handoff);
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u);
@@ -785,7 +786,7 @@ TEST_F(HandoffTest, WithoutSyncNoReportIsDueAndTheQuitIsNotDelayed) {
     b.run_for(1s);
     EXPECT_FALSE(b.d().sync_state().handoff.handoff);
     EXPECT_TRUE(b.d().report_playback_at_quit(0ms));
-    EXPECT_TRUE(b.d().playback_state().player) << "the player stays";
+    EXPECT_TRUE(b.d().playback_state().player()) << "the player stays";
     EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -364,8 +364,10 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     // A show without artwork shows the placeholder square.
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
-    // The error goes once the show leaves the refresh errors.
-    testing::TestSeam::put_lists(d, {.refresh_errors = std::map<std::string, std::string>{}});
+    // The error goes once the library no longer holds it and the lists are read again.
+    ASSERT_TRUE(
+        raw().execute("DELETE FROM feed_refresh_state WHERE subscription_id = ?1", failing));
+    ASSERT_TRUE(testing::reload_now(d));
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
@@ -450,7 +452,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     testing::TestSeam::mark_fetches_in_flight(d, 0);
 
     click("sources-empty-add");
-    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
@@ -469,7 +471,7 @@ TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
     window().draw();
     EXPECT_TRUE(find("submit-add-feed"));
     click("close-add-feed");
-    EXPECT_FALSE(d.overlays().add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open());
     EXPECT_FALSE(find("add-feed-row"));
 }
 
@@ -492,7 +494,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
     auto starts = std::make_shared<int>(0);
     Desktop& d = start_listed(counted_player(starts));
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     ASSERT_EQ(*starts, 1);
     window().draw();
 
@@ -504,14 +506,14 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Alpha, its history and its downloads.");
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Alpha.");
     EXPECT_FALSE(d.status_lines().error_line());
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().subscriptions()[0].id, beta);
     EXPECT_FALSE(d.library_lists().selected_show());
@@ -520,9 +522,9 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     EXPECT_EQ(d.library_lists().counts().subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
-    ASSERT_TRUE(d.playback_state().player);
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
-    EXPECT_FALSE(d.playback_state().seek_drag);
+    ASSERT_TRUE(d.playback_state().player());
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
+    EXPECT_FALSE(d.playback_state().seek_drag());
     // The main pane is back on the grid; the sidebar no longer lists the show.
     window().draw();
     EXPECT_TRUE(find("sources-grid"));
@@ -534,7 +536,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
-    EXPECT_EQ(d.playback_state().playback.episode_id, "someone-else");
+    EXPECT_EQ(d.playback_state().playback().episode_id, "someone-else");
     // The last show gone: the Sources empty state.
     window().draw();
     EXPECT_TRUE(find("sources-empty"));
@@ -548,32 +550,32 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     window().draw();
 
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     // The trash button does not open the card's show.
     EXPECT_FALSE(d.library_lists().selected_show());
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), beta);
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     // Other keys leave it armed; a view change disarms it.
     press("j");
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     press("2");
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     press("4");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
 }
 
@@ -601,9 +603,9 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     // The player was stopped all the same.
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
@@ -625,9 +627,9 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     // A right press opens the menu at the pointer, over any armed confirmation.
     d.unsubscribe(alpha);  // the first press only asks
     ASSERT_TRUE(window().right_press(name(beta)));
-    ASSERT_TRUE(d.overlays().context_menu);
-    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target), beta);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    ASSERT_TRUE(d.overlays().context_menu());
+    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu()->target), beta);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     window().draw();
     EXPECT_EQ(text_of("context-menu"),
@@ -635,25 +637,25 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
 
     // Unsubscribe once: the menu stays and asks; twice: the show goes and the menu closes.
     click("context-menu-item-6");
-    ASSERT_TRUE(d.overlays().context_menu);
+    ASSERT_TRUE(d.overlays().context_menu());
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
-    EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), beta);
     click("context-menu-item-6");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
 
     // Copy feed address.
     ASSERT_TRUE(window().right_press(name(alpha)));
     click("context-menu-item-4");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
     EXPECT_EQ(d.status_lines().notice(), "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
     press("enter");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), alpha);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -669,18 +671,18 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(d.context_menu_items()[4]);
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
-    EXPECT_TRUE(d.overlays().context_menu);
+    EXPECT_TRUE(d.overlays().context_menu());
     // With no menu open nothing happens.
     d.close_popup();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }
 
 TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChipsChoice) {
@@ -727,7 +729,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(store().show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
@@ -748,7 +750,7 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     window().draw();
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

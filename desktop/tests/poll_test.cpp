@@ -103,11 +103,11 @@ TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
-    const player::NowPlaying before = d.playback_state().now_playing->read();
+    const player::NowPlaying before = d.playback_state().now_playing()->read();
     for (int i = 0; i < 4; ++i)
         d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());
-    EXPECT_EQ(d.playback_state().now_playing->read(), before);
+    EXPECT_EQ(d.playback_state().now_playing()->read(), before);
 }
 
 TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
@@ -267,7 +267,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_TRUE(d.library_lists().current_filter());
-    EXPECT_FALSE(d.overlays().add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open());
     EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
     ASSERT_FALSE(d.library_lists().rows().empty());
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
@@ -413,7 +413,7 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     d.choose_media_key_policy(true);
     testing::TestSeam::mark_downloading(d, "e1");  // a running download redraws every poll
     d.poll_workers();
-    const auto record = d.playback_state().now_playing->read();
+    const auto record = d.playback_state().now_playing()->read();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_TRUE(record.has_next);

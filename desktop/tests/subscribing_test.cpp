@@ -202,7 +202,7 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
         EXPECT_EQ(d.status_lines().error_line()->find("an earlier error"), std::string::npos)
             << "replaced";
         EXPECT_EQ(d.focus_state().add_feed_input->text(), c.text);
-        EXPECT_TRUE(d.overlays().add_show_open);
+        EXPECT_TRUE(d.overlays().add_show_open());
         EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
     }
 }
@@ -521,7 +521,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
                      [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
     ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, third);
-    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id)
         << "the play request reached the player";
     wait_for_downloads();
 
@@ -583,7 +583,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
                      [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
     ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, second);
-    EXPECT_EQ(d.playback_state().playback_library_id, d.settings_state().current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id)
         << "the play request reached the player";
     wait_for_downloads();
 }

@@ -66,7 +66,7 @@ struct TestSeam {
     }
     // Where the last frame laid the seek bar out.
     static void lay_out_seek_bar(Desktop& d, std::optional<ui::Bounds> bounds) {
-        *d.playback_state_.seek_bar_bounds = bounds;
+        *d.playback_state_.seek_bar_bounds() = bounds;
     }
 
     // ---- the lists of the open library, as a finished read leaves them ----
@@ -201,13 +201,21 @@ struct TestSeam {
     static void scroll_settings_to(Desktop& d, const char* id) {
         d.focus_state_.settings_scroll.scroll_to_child(id, ui::ScrollStrategy::Top);
     }
-    static void focus_settings_row(Desktop& d, std::size_t row) { d.overlays_.settings_row = row; }
-    static void open_add_show_row(Desktop& d) { d.overlays_.add_show_open = true; }
-    static void show_shortcuts(Desktop& d, bool open) { d.overlays_.shortcuts_open = open; }
+    static void focus_settings_row(Desktop& d, std::size_t row) {
+        d.overlays_.focus_settings_row(row);
+    }
+    static void open_add_show_row(Desktop& d) { d.overlays_.open_overlay(Overlay::AddShow); }
+    static void show_shortcuts(Desktop& d, bool open) {
+        if (open) {
+            d.overlays_.open_overlay(Overlay::Shortcuts);
+        } else {
+            d.overlays_.close_overlay(Overlay::Shortcuts);
+        }
+    }
     // A context menu open, as a right press or the menu key opens it (for a show that may have
     // gone meanwhile).
     static void open_context_menu(Desktop& d, ContextMenu menu) {
-        d.overlays_.context_menu = std::move(menu);
+        d.overlays_.open_context_menu(std::move(menu));
     }
 
     // ---- downloads under way, without a worker behind them ----
@@ -259,35 +267,35 @@ struct TestSeam {
 
     // ---- what the player's last snapshot said, as the poll takes it ----
     static void load_in_player(Desktop& d, std::optional<std::string> episode_id) {
-        d.playback_state_.playback.episode_id = std::move(episode_id);
+        d.playback_state_.playback_.episode_id = std::move(episode_id);
     }
     static void player_at(Desktop& d, std::uint64_t position_ms) {
-        d.playback_state_.playback.position_ms = position_ms;
+        d.playback_state_.playback_.position_ms = position_ms;
     }
     static void player_duration(Desktop& d, std::optional<std::uint64_t> duration_ms) {
-        d.playback_state_.playback.duration_ms = duration_ms;
+        d.playback_state_.playback_.duration_ms = duration_ms;
     }
     static void player_finished(Desktop& d, bool finished) {
-        d.playback_state_.playback.finished = finished;
+        d.playback_state_.playback_.finished = finished;
     }
     static void player_error(Desktop& d, std::optional<std::string> error) {
-        d.playback_state_.playback.error = std::move(error);
+        d.playback_state_.playback_.error = std::move(error);
     }
     static void player_sleep(Desktop& d, std::optional<player::SleepStatus> sleep) {
-        d.playback_state_.playback.sleep = std::move(sleep);
+        d.playback_state_.playback_.sleep = std::move(sleep);
     }
     // A drag of the seek bar under way, last over `position_ms`.
     static void drag_seek_bar(Desktop& d, std::uint64_t position_ms) {
-        d.playback_state_.seek_drag = position_ms;
+        d.playback_state_.drag_seek_to(position_ms);
     }
     // The engine plays from the library `library_id` (none: one the registry does not know), as
     // a start in that library leaves it.
     static void mark_playing_from(Desktop& d, std::optional<std::string> library_id) {
-        d.playback_state_.playback_library_id = std::move(library_id);
+        d.playback_state_.note_playback_library(std::move(library_id));
     }
     // What the media controls said when they connected, or could not.
     static void put_media_controls_status(Desktop& d, std::string status) {
-        d.playback_state_.media_controls_status = std::move(status);
+        d.playback_state_.note_media_controls_status(std::move(status));
     }
 
     // ---- the engine, driven past the window's commands ----
@@ -296,10 +304,10 @@ struct TestSeam {
     static base::Status engine_play(Desktop& d, const std::string& episode_id) {
         auto episode = d.settings_state_.store.episode_by_id(episode_id);
         if (!episode) return episode.error();
-        return d.playback_state_.player->play(*episode);
+        return d.playback_state_.player()->play(*episode);
     }
     static base::Status engine_toggle_pause(Desktop& d) {
-        return d.playback_state_.player->toggle_pause();
+        return d.playback_state_.player()->toggle_pause();
     }
 
     // ---- worker results ----

@@ -115,8 +115,8 @@ void Desktop::toggle_download() {
 }
 
 void Desktop::download_playing_episode() {
-    if (!playback_state_.playback.episode_id) return;
-    download_episode(std::string(*playback_state_.playback.episode_id));
+    if (!playback_state_.playback().episode_id) return;
+    download_episode(std::string(*playback_state_.playback().episode_id));
 }
 
 bool Desktop::subscribe_selected() {

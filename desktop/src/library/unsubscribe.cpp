@@ -24,21 +24,21 @@ void Desktop::unsubscribe(const std::string& show_id) {
     const std::string name = listed ? listed->title : std::string("podcast");
 
     // The first press only asks; a press for another show asks for that one instead.
-    if (overlays_.pending_unsubscribe != show_id) {
-        overlays_.pending_unsubscribe = show_id;
+    if (overlays_.pending_unsubscribe() != show_id) {
+        overlays_.ask_unsubscribe(show_id);
         status_lines_.set_notice(fmt::format(
             "Press Unsubscribe again to remove {}, its history and its downloads.", name));
         notify();
         return;
     }
-    overlays_.pending_unsubscribe.reset();
+    overlays_.forget_unsubscribe();
 
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
     bool stopped_playback = false;
-    if (playback_state_.playback.episode_id) {
+    if (playback_state_.playback().episode_id) {
         for (const auto& episode : library_lists_.episodes()) {
-            if (episode.id == *playback_state_.playback.episode_id &&
+            if (episode.id == *playback_state_.playback().episode_id &&
                 episode.subscription_id == show_id) {
                 stopped_playback = true;
                 break;
@@ -46,9 +46,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
         }
     }
     if (stopped_playback) {
-        playback_state_.player.reset();
-        playback_state_.playback = player::Playback{};
-        playback_state_.seek_drag.reset();
+        playback_state_.stop_engine();
     }
 
     auto removed = settings_state_.store.unsubscribe(show_id);
@@ -71,14 +69,14 @@ void Desktop::unsubscribe(const std::string& show_id) {
         mark_local_change();
     }
 
-    if (stopped_playback && !playback_state_.player) {
+    if (stopped_playback && !playback_state_.player()) {
         auto started = environment_.start_player
                            ? environment_.start_player(settings_state_.database_path,
-                                                       playback_state_.sync_gate)
+                                                       playback_state_.sync_gate())
                            : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                                            playback_state_.sync_gate);
+                                                            playback_state_.sync_gate());
         if (started) {
-            playback_state_.player.emplace(std::move(*started));
+            playback_state_.start_engine(std::move(*started));
         } else {
             report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         }
@@ -87,18 +85,18 @@ void Desktop::unsubscribe(const std::string& show_id) {
 }
 
 void Desktop::run_context_menu_item(const ContextMenuItem& item) {
-    if (!overlays_.context_menu) return;
+    if (!overlays_.context_menu()) return;
     const auto close_menu = [this] {
-        overlays_.context_menu.reset();
-        overlays_.pending_unsubscribe.reset();
+        overlays_.close_context_menu();
+        overlays_.forget_unsubscribe();
         notify();
     };
     const bool sleep_item = std::holds_alternative<player::SleepChoice>(item.action) ||
                             std::holds_alternative<SleepTimerOff>(item.action);
-    const auto* show_target = std::get_if<std::string>(&overlays_.context_menu->target);
+    const auto* show_target = std::get_if<std::string>(&overlays_.context_menu()->target);
     const auto* action = std::get_if<ShowMenuAction>(&item.action);
 
-    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu->target) && sleep_item) {
+    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target) && sleep_item) {
         close_menu();
         const auto* choice = std::get_if<player::SleepChoice>(&item.action);
         set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
@@ -142,9 +140,9 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::Unsubscribe:
                 // A first choice arms the confirmation and keeps the menu open on "Confirm
                 // unsubscribe"; the second removes the show and closes it.
-                if (overlays_.pending_unsubscribe == show) {
+                if (overlays_.pending_unsubscribe() == show) {
                     unsubscribe(show);
-                    overlays_.context_menu.reset();
+                    overlays_.close_context_menu();
                 } else {
                     unsubscribe(show);
                 }

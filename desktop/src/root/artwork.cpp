@@ -35,8 +35,8 @@ std::vector<std::string> Desktop::artwork_episode_ids() const {
     if (library_lists_.selected_episode() &&
         !insert_bounded(ids, seen, *library_lists_.selected_episode()))
         return ids;
-    if (playback_state_.playback.episode_id &&
-        !insert_bounded(ids, seen, *playback_state_.playback.episode_id))
+    if (playback_state_.playback().episode_id &&
+        !insert_bounded(ids, seen, *playback_state_.playback().episode_id))
         return ids;
     for (const auto& id : library_lists_.queue_ids()) {
         if (!insert_bounded(ids, seen, id)) return ids;

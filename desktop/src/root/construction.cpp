@@ -44,7 +44,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     window.platform().set_native_colors(settings_state_.theme.native_colors());
     settings_state_.current_library_id = settings_state_.libraries.current().id;
-    playback_state_.playback_library_id = settings_state_.current_library_id;
+    playback_state_.note_playback_library(settings_state_.current_library_id);
     // The device tokens: the environment's store, else the file beside each database.
     sync_state_.tokens = environment_.tokens
                              ? environment_.tokens
@@ -107,15 +107,15 @@ void Desktop::start_engine() {
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    playback_state_.sync_gate =
-        std::make_shared<player::SyncGate>(sync_state_.sync_status.signed_in);
+    playback_state_.use_sync_gate(
+        std::make_shared<player::SyncGate>(sync_state_.sync_status.signed_in));
     auto started =
         environment_.start_player
-            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate)
+            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
             : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                             playback_state_.sync_gate);
+                                             playback_state_.sync_gate());
     if (started) {
-        playback_state_.player.emplace(std::move(*started));
+        playback_state_.start_engine(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
@@ -146,14 +146,14 @@ void Desktop::connect_media_controls() {
         auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
                                                                   &Desktop::take_media_command);
         auto controls = mpris::start_media_controls(
-            std::move(commands), playback_state_.now_playing, environment_.media_controls);
-        playback_state_.media_controls = std::move(controls.service);
-        playback_state_.media_controls_status = std::move(controls.status);
+            std::move(commands), playback_state_.now_playing(), environment_.media_controls);
+        playback_state_.attach_media_controls(std::move(controls.service),
+                                              std::move(controls.status));
     } else {
         // Usual outside a desktop session: the settings say so, and standard error only when
         // verbose logs are asked for.
         if (verbose_logs()) std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        playback_state_.media_controls_status = "Media controls unavailable: no session bus";
+        playback_state_.note_media_controls_status("Media controls unavailable: no session bus");
     }
 }
 
@@ -230,8 +230,8 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.add_show_open = false;
-            d.overlays_.focus_root_pending = true;
+            d.overlays_.close_overlay(Overlay::AddShow);
+            d.overlays_.return_focus_to_root(true);
             d.notify();
         })));
     input_subscriptions_.push_back(focus_state_.search_input->subscribe(

@@ -54,9 +54,9 @@ bool Desktop::poll_detail_prefetch() {
     detail_.follow_selection(library_lists_.selected_episode(), now());
     // The playing episode's chapters come from the library it plays from, which need not be the
     // open one.
-    if (playback_state_.playback.episode_id) {
+    if (playback_state_.playback().episode_id) {
         if (const auto playing = player_database_path())
-            start_chapters_fetch(*playback_state_.playback.episode_id, *playing);
+            start_chapters_fetch(*playback_state_.playback().episode_id, *playing);
     }
     if (detail_.settled_selection() && now() - detail_.selection_changed_at() >= kSelectionRest) {
         const std::string id = *detail_.settled_selection();
@@ -96,7 +96,7 @@ void Desktop::forget_old_transcripts() {
         std::vector<std::string> removable;
         for (const auto& [id, state] : detail_.transcripts()) {
             if (!state || id == library_lists_.selected_episode() ||
-                id == playback_state_.playback.episode_id)
+                id == playback_state_.playback().episode_id)
                 continue;
             removable.push_back(id);
         }

@@ -84,7 +84,7 @@ bool Desktop::take_download_event(core::DownloadEvent event) {
     workers_.download_ended(event.episode_id);
     if (!event.outcome) {
         report_error(fmt::format("Download failed: {}", event.outcome.error().to_string()));
-    } else if (playback_state_.playback.episode_id == event.episode_id) {
+    } else if (playback_state_.playback().episode_id == event.episode_id) {
         // The engine can now work on the local file.
         reload_player_audio();
     }

@@ -58,7 +58,7 @@ void Desktop::poll_workers() {
     // The automatic sync schedule, which also lets the handoff code handle its events.
     changed |= poll_automatic_sync();
     if (!changed) return;
-    playback_state_.now_playing->write(build_now_playing());
+    playback_state_.now_playing()->write(build_now_playing());
     notify();
 }
 

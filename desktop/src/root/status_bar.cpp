@@ -133,7 +133,7 @@ ui::Element Desktop::render_status_message() const {
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
     const bool from_error_line = status_lines_.error_line().has_value();
     const std::optional<std::string>& source =
-        from_error_line ? status_lines_.error_line() : playback_state_.playback.error;
+        from_error_line ? status_lines_.error_line() : playback_state_.playback().error;
     if (source) {
         if (auto line = last_line(*source)) {
             right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, std::move(*line),
@@ -244,7 +244,7 @@ ui::Element Desktop::render_status_bar() const {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->overlays_.shortcuts_open = !desktop->overlays_.shortcuts_open;
+                        desktop->overlays_.toggle_overlay(Overlay::Shortcuts);
                         desktop->focus_state_.focus_handle.focus(context.window());
                         desktop->notify();
                     }));

@@ -171,15 +171,15 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries.push_back(std::move(entry));
     }
 
-    if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
+    if (playback_state_.playback().episode_id && !playback_state_.playback().finished) {
         bool has_chapters = false;
-        if (const auto found = detail_.chapters().find(*playback_state_.playback.episode_id);
+        if (const auto found = detail_.chapters().find(*playback_state_.playback().episode_id);
             found != detail_.chapters().end()) {
             has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
                            !found->second.chapters.empty();
         }
-        const auto current = playback_state_.playback.sleep
-                                 ? std::optional(playback_state_.playback.sleep->choice)
+        const auto current = playback_state_.playback().sleep
+                                 ? std::optional(playback_state_.playback().sleep->choice)
                                  : std::nullopt;
         for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
             if (current == choice) continue;
@@ -282,7 +282,7 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
 void Desktop::run_palette_entry(const PaletteEntry& entry) {
     search_palette_.palette_open = false;
     search_palette_.palette_generation += 1;
-    overlays_.focus_root_pending = true;
+    overlays_.return_focus_to_root(true);
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
             run_command(entry.command);
@@ -364,7 +364,7 @@ void Desktop::palette_input_event(TextInputEvent event) {
         case TextInputEvent::Cancelled:
             search_palette_.palette_open = false;
             search_palette_.palette_generation += 1;
-            overlays_.focus_root_pending = true;
+            overlays_.return_focus_to_root(true);
             break;
     }
     notify();

@@ -132,7 +132,7 @@ void Desktop::open_library(const std::string& id) {
     library_lists_.select_show(entry->last_source);
     library_lists_.select_episode(entry->last_selected);
     library_lists_.open_library_switcher(false);
-    overlays_.pending_unsubscribe.reset();
+    overlays_.forget_unsubscribe();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
@@ -229,10 +229,9 @@ void Desktop::remove_library(const std::string& id) {
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_state_.playback_library_id == id) {
-            playback_state_.player.reset();
-            playback_state_.playback_library_id.reset();
-            playback_state_.playback = player::Playback{};
+        if (playback_state_.playback_library_id() == id) {
+            playback_state_.stop_engine();
+            playback_state_.note_playback_library(std::nullopt);
         }
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.

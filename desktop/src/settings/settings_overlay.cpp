@@ -66,7 +66,7 @@ std::vector<SettingRow> Desktop::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        playback_state_.media_controls_status,
+        playback_state_.media_controls_status(),
         {
             OptionChip{"global-media-keys-0", "Skip \u00B130s / 15s",
                        settings_state_.media_key_policy == Policy::Skip,
@@ -131,9 +131,9 @@ std::optional<std::size_t> stepped_option(const std::vector<OptionChip>& options
 }  // namespace
 
 void Desktop::change_setting(bool forward) {
-    if (overlays_.settings_row >= kSettingsRowCount) return;
+    if (overlays_.settings_row() >= kSettingsRowCount) return;
     const auto rows = settings_rows();
-    const auto& options = rows[overlays_.settings_row].options;
+    const auto& options = rows[overlays_.settings_row()].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();

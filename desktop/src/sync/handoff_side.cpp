@@ -54,7 +54,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
             }
         }
         if (!any_token) {
-            detach(take_now_playing(playback_state_.playback, false));
+            detach(take_now_playing(playback_state_.playback(), false));
             sync_state_.handoff_signed_out.reset();
             sync_state_.handoff_store.reset();
             return false;
@@ -76,19 +76,19 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
         sync_state_.handoff_store.reset();
         auto opened = core::Store::open(path);
         if (!opened) {
-            detach(take_now_playing(playback_state_.playback, false));
+            detach(take_now_playing(playback_state_.playback(), false));
             return false;
         }
         sync_state_.handoff_store.emplace(path, std::move(*opened));
     }
     auto status = sync_state_.handoff_store->second.sync_status(*sync_state_.tokens, path);
     if (!status) {
-        detach(take_now_playing(playback_state_.playback, false));
+        detach(take_now_playing(playback_state_.playback(), false));
         return false;
     }
 
     if (!status->signed_in || !status->server_url) {
-        detach(take_now_playing(playback_state_.playback, false));
+        detach(take_now_playing(playback_state_.playback(), false));
         if (!sync_state_.sync_status.signed_in) sync_state_.handoff_signed_out.reset();
         return false;
     }
@@ -101,7 +101,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
         return true;
 
     // Another library or account: the old thread publishes this device's last presence.
-    detach(take_now_playing(playback_state_.playback, true));
+    detach(take_now_playing(playback_state_.playback(), true));
     auto client = sync_state_.handoff_store->second.handoff_client(*sync_state_.tokens, path);
     if (!client || !*client) return false;
     try {
@@ -115,9 +115,9 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 }
 
 const core::LibraryEntry* Desktop::player_library() const {
-    if (!playback_state_.playback_library_id) return nullptr;
+    if (!playback_state_.playback_library_id()) return nullptr;
     for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
-        if (entry.id == *playback_state_.playback_library_id) return &entry;
+        if (entry.id == *playback_state_.playback_library_id()) return &entry;
     }
     return nullptr;
 }
@@ -145,7 +145,7 @@ bool Desktop::handle_handoff_events() {
 
     // This device's presence.
     const player::Playback snapshot =
-        playback_state_.player ? playback_state_.player->snapshot() : player::Playback{};
+        playback_state_.player() ? playback_state_.player()->snapshot() : player::Playback{};
     core::Store* store = sync_state_.handoff_store ? &sync_state_.handoff_store->second : nullptr;
     const handoff::PresenceTurn turn =
         handoff::presence_turn(this->sync_state_.handoff, snapshot, now(), store);
@@ -169,9 +169,9 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::State& answer) {
     handoff::note_state(this->sync_state_.handoff, state);
     bool changed = offered_before != this->sync_state_.handoff.handoff_now_playing;
     if (const auto request =
-            handoff::pause_to_obey(this->sync_state_.handoff, state, playback_state_.playback);
-        request && playback_state_.player) {
-        if (playback_state_.player->pause()) {
+            handoff::pause_to_obey(this->sync_state_.handoff, state, playback_state_.playback());
+        request && playback_state_.player()) {
+        if (playback_state_.player()->pause()) {
             status_lines_.set_notice(
                 handoff::note_pause_obeyed(this->sync_state_.handoff, *request));
             changed = true;
@@ -220,7 +220,7 @@ void Desktop::report_handoff_failure(const handoff::SyncError& error) {
 void Desktop::stop_handoff_signed_out() {
     if (this->sync_state_.handoff.handoff)
         sync_state_.handoff_signed_out = this->sync_state_.handoff.handoff->identity;
-    detach(take_now_playing(playback_state_.playback, false));
+    detach(take_now_playing(playback_state_.playback(), false));
 }
 
 void Desktop::start_handed_over(const handoff::HandoffStart& start) {
@@ -229,30 +229,28 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
     if (status_lines_.notice() == kContinuingHere) status_lines_.clear_notice();
 
     const core::LibraryEntry* bound = player_library();
-    if (!(bound && same_file(bound->path, library) && playback_state_.player)) {
+    if (!(bound && same_file(bound->path, library) && playback_state_.player())) {
         // The player belongs to another library (or there is none): one for the handed-over
         // library takes its place.
-        playback_state_.player.reset();
-        playback_state_.playback = player::Playback{};
-        playback_state_.playback.speed = 1.0;
+        playback_state_.stop_engine();
         auto started =
             environment_.start_player
-                ? environment_.start_player(library, playback_state_.sync_gate)
-                : player::Player::with_sync_gate(library.string(), playback_state_.sync_gate);
+                ? environment_.start_player(library, playback_state_.sync_gate())
+                : player::Player::with_sync_gate(library.string(), playback_state_.sync_gate());
         if (started) {
-            playback_state_.player.emplace(std::move(*started));
+            playback_state_.start_engine(std::move(*started));
         } else {
             report_error(fmt::format("Start handoff: {}", started.error().to_string()));
         }
-        playback_state_.playback_library_id.reset();
+        playback_state_.note_playback_library(std::nullopt);
         for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
-            if (same_file(entry.path, library)) playback_state_.playback_library_id = entry.id;
+            if (same_file(entry.path, library)) playback_state_.note_playback_library(entry.id);
         }
     }
 
     base::Status played = base::Error("audio engine unavailable");
-    if (playback_state_.player) {
-        played = playback_state_.player->play_from(
+    if (playback_state_.player()) {
+        played = playback_state_.player()->play_from(
             start.request, static_cast<std::uint64_t>(start.presence.position_ms),
             start.presence.speed);
     }
@@ -298,7 +296,7 @@ bool Desktop::request_takeover(const std::string& episode_id,
     const bool same_library = bound && same_file(bound->path, library);
     if (!ensure_handoff_client(library)) return false;
     auto request = handoff::takeover_request(this->sync_state_.handoff, episode_id,
-                                             playback_state_.playback, same_library);
+                                             playback_state_.playback(), same_library);
     if (!request) return false;
     send_handoff_request(std::move(*request));
     return true;
@@ -312,8 +310,7 @@ bool Desktop::request_takeover_current_library(const std::string& episode_id) {
 // ---- the last report ----
 
 std::optional<std::thread> Desktop::spawn_playback_report() {
-    return handoff::spawn_playback_report(this->sync_state_.handoff, playback_state_.player,
-                                          playback_state_.playback);
+    return playback_state_.spawn_playback_report(this->sync_state_.handoff);
 }
 
 bool Desktop::report_playback_at_quit(std::chrono::milliseconds limit) {

@@ -38,7 +38,8 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
                                                         settings_state_.token_store_path)) {
         sync_state_.sync_status = std::move(*status);
-        if (playback_state_.sync_gate) playback_state_.sync_gate->set_configured(sync_configured());
+        if (playback_state_.sync_gate())
+            playback_state_.sync_gate()->set_configured(sync_configured());
     }
     // The per-library lines are read only while the libraries panel shows them.
     if (!sync_state_.library_sync_lines.empty()) refresh_sync_status();
@@ -59,8 +60,8 @@ void Desktop::sync_now() {
     }
     sync_state_.last_sync_at = now();
     sync_state_.first_local_change_at.reset();
-    playback_state_.sync_gate->begin_sync();
-    auto gate = playback_state_.sync_gate;
+    playback_state_.sync_gate()->begin_sync();
+    auto gate = playback_state_.sync_gate();
     start_worker<player::SyncResult>(
         "Sync", sync_state_.sync_running, "quillora-sync",
         [list = std::move(list), gate,
@@ -101,18 +102,18 @@ bool Desktop::take_sign_in_result(SignInResult result) {
         sync_state_.sync_status = std::move(*status);
     }
     reload(report_reload_failure("Reload after sign-in"));
-    playback_state_.sync_gate->set_configured(sync_configured());
+    playback_state_.sync_gate()->set_configured(sync_configured());
     refresh_libraries();
     sync_now();
     open_settings();
-    overlays_.settings_row = kSettingsRowCount;
+    overlays_.focus_settings_row(kSettingsRowCount);
     focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
     bring_application_to_front();
     return true;
 }
 
 bool Desktop::take_sync_result(player::SyncResult result) {
-    if (playback_state_.player) (void)playback_state_.player->sync_finished();
+    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
     sync_state_.sync_running = false;
     const auto at = now();
     const core::SyncReport& report = result.report;
@@ -169,7 +170,7 @@ bool Desktop::take_sync_result(player::SyncResult result) {
 
 bool Desktop::poll_automatic_sync() {
     const auto at = now();
-    const bool requested = playback_state_.sync_gate->take_sync_request();
+    const bool requested = playback_state_.sync_gate()->take_sync_request();
     const bool ready = !sync_state_.sync_running && !sync_state_.sync_blocked &&
                        (!sync_state_.sync_retry_at || *sync_state_.sync_retry_at <= at) &&
                        any_library_signed_in();
@@ -181,11 +182,11 @@ bool Desktop::poll_automatic_sync() {
                    at - *sync_state_.first_local_change_at >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback_state_.playback.episode_id &&
-                                !playback_state_.playback.paused &&
-                                !playback_state_.playback.finished;
+            const bool active = playback_state_.playback().episode_id &&
+                                !playback_state_.playback().paused &&
+                                !playback_state_.playback().finished;
             const bool loading =
-                playback_state_.playback.episode_id && playback_state_.playback.loading;
+                playback_state_.playback().episode_id && playback_state_.playback().loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
             start = at - *sync_state_.last_sync_at >= interval;
         }

@@ -347,7 +347,7 @@ void Desktop::open_connect_page_again() {
 
 void Desktop::turn_on_sync() {
     open_settings();
-    overlays_.settings_row = kSettingsRowCount;
+    overlays_.focus_settings_row(kSettingsRowCount);
     focus_state_.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
@@ -443,7 +443,7 @@ void Desktop::turn_off_sync() {
         sync_state_.sync_retry_at.reset();
         sync_state_.sync_network_failing_since.reset();
         sync_state_.first_local_change_at.reset();
-        playback_state_.sync_gate->set_configured(false);
+        playback_state_.sync_gate()->set_configured(false);
         if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
                                                             settings_state_.token_store_path))
             sync_state_.sync_status = std::move(*status);
@@ -463,7 +463,7 @@ void Desktop::turn_off_sync() {
         }
     }
     refresh_sync_status();
-    overlays_.settings_row = kSettingsRowCount;
+    overlays_.focus_settings_row(kSettingsRowCount);
     notify();
 }
 

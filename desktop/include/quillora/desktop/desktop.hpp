@@ -348,7 +348,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Carries out a command in the current mode of the window.
     void run_command(Command command);
     // Closes an overlay and gives the keyboard back to the root.
-    void close_overlay(bool OverlaysRecord::*open);
+    void close_overlay(Overlay overlay);
     // Moves the per-show settings panel's focused row, without wrapping.
     void move_show_settings_focus(bool down);
     // The commands that open and close the shortcuts overlay and the per-show settings panel,
