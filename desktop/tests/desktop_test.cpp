@@ -361,9 +361,10 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
     };
     Desktop& d = start(environment);
     testing::TestSeam::dismiss_error_line(d);
-    EXPECT_FALSE(testing::TestSeam::start_flagged_worker(
-        d, "Refresh feeds", &WorkersRecord::refresh_all_in_flight, "refresh", [] {}));
-    EXPECT_FALSE(d.workers().refresh_all_in_flight);
+    bool in_flight = true;
+    EXPECT_FALSE(
+        testing::TestSeam::start_flagged_worker(d, "Refresh feeds", in_flight, "refresh", [] {}));
+    EXPECT_FALSE(in_flight);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
         d.status_lines().error_line()->starts_with("Refresh feeds: could not start worker: thread"))
@@ -373,14 +374,14 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
     Desktop& d = start();
     auto [tx, rx] = base::channel<std::string>();
+    bool in_flight = false;
     EXPECT_TRUE(testing::TestSeam::start_flagged_worker(
-        d, "Test", &WorkersRecord::artwork_pass_running, "quillora-test",
-        [tx = std::move(tx)]() mutable {
+        d, "Test", in_flight, "quillora-test", [tx = std::move(tx)]() mutable {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
             (void)tx.send(name);
         }));
-    EXPECT_TRUE(d.workers().artwork_pass_running);
+    EXPECT_TRUE(in_flight);
     EXPECT_EQ(rx.recv(), "quillora-test");
 }
 
@@ -494,7 +495,7 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     // The palette open with one library match, its highlight moved down the entries.
     d.open_palette();
     ASSERT_TRUE(testing::TestSeam::deliver(
-        d, &WorkersRecord::palette_search_channel,
+        d, testing::TestSeam::take_palette_result,
         {d.search_palette().palette_generation, std::vector<core::LibraryHit>(1)}));
     d.poll_workers();
     ASSERT_EQ(d.search_palette().palette_hits.size(), 1u);

@@ -364,8 +364,10 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     // A show without artwork shows the placeholder square.
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
-    // The error goes once the show leaves the refresh errors.
-    testing::TestSeam::put_lists(d, {.refresh_errors = std::map<std::string, std::string>{}});
+    // The error goes once the library no longer holds it and the lists are read again.
+    ASSERT_TRUE(
+        raw().execute("DELETE FROM feed_refresh_state WHERE subscription_id = ?1", failing));
+    ASSERT_TRUE(testing::reload_now(d));
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
@@ -749,14 +751,15 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
     EXPECT_FALSE(d.overlays().context_menu());
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.workers().feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers().feed_fetches_in_flight() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         d.poll_workers();
     }
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
 }
 
 // Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark

@@ -718,13 +718,13 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     // A failure is reported unless the refresh was a quiet one.
     testing::TestSeam::mark_pairing(d);
     testing::TestSeam::mark_pairing_quiet(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
                                            base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_FALSE(d.status_lines().error_line());
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
                                            base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line(), "Pair libraries: server unreachable");
@@ -734,7 +734,7 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results, base::Ok{}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result, base::Ok{}));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_TRUE(library_named("Added elsewhere"));

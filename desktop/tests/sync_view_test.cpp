@@ -316,7 +316,7 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
         testing::TestSeam::mark_sync_running(d, true);
-        ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result,
                                                player::SyncResult{report}));
         d.poll_workers();
     };
@@ -441,7 +441,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     }
     EXPECT_TRUE(arrived());
     const auto settle = std::chrono::steady_clock::now() + 10s;
-    while ((b.d().sync_state().sync_running() || b.d().workers().feed_fetches_in_flight > 0) &&
+    while ((b.d().sync_state().sync_running() || b.d().workers().feed_fetches_in_flight() > 0) &&
            std::chrono::steady_clock::now() < settle) {
         b.window->advance_clock(kPoll);
         std::this_thread::sleep_for(5ms);

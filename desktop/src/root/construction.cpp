@@ -147,9 +147,11 @@ void Desktop::connect_media_controls() {
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls =
-            mpris::start_media_controls(workers_.media_command_channel.tx,
-                                        playback_state_.now_playing(), environment_.media_controls);
+        // A job for as long as the window lives: the service holds its sender.
+        auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
+                                                                  &Desktop::take_media_command);
+        auto controls = mpris::start_media_controls(
+            std::move(commands), playback_state_.now_playing(), environment_.media_controls);
         playback_state_.attach_media_controls(std::move(controls.service),
                                               std::move(controls.status));
     } else {
@@ -166,7 +168,7 @@ void Desktop::read_window_files() {
     settings_state_.theme_path = theme_file_path();
     settings_state_.theme_choice = load_theme_choice(settings_state_.theme_path);
     settings_state_.palette_watch.file_text = read_theme_file();
-    workers_.last_feed_refresh_at = now();
+    workers_.mark_feeds_refreshed_at(now());
     const auto caught_up =
         read_small_file(settings_state_.theme_path.parent_path() / "sidebar-caught-up");
     library_lists_.collapse_caught_up(caught_up &&
@@ -203,7 +205,7 @@ void Desktop::load_first_view() {
 Desktop::~Desktop() {
     poll_task_.cancel();
     // A refresh's fetch that waits for its imports to be taken in waits no more.
-    if (workers_.fetch_backlog) workers_.fetch_backlog->close();
+    workers_.close_fetch_backlog();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
 }
@@ -263,22 +265,21 @@ void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) 
     }
 }
 
-bool Desktop::start_worker(std::string_view action, std::string thread_name,
-                           std::function<void()> body) {
+bool Desktop::launch_worker(
+    std::string_view action, std::string thread_name, std::function<void()> body,
+    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
     try {
         spawn_thread(std::move(thread_name), std::move(body));
         return true;
     } catch (const std::system_error& error) {
-        report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        if (could_not_start) {
+            could_not_start(*this, error.what());
+        } else {
+            report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        }
         notify();
         return false;
     }
-}
-
-bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                           std::function<void()> body) {
-    in_flight = start_worker(action, std::move(thread_name), std::move(body));
-    return in_flight;
 }
 
 ui::Element DesktopView::render(ui::Window&) {

@@ -340,20 +340,21 @@ void Desktop::palette_input_event(TextInputEvent event) {
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
                 const std::uint64_t generation = search_palette_.palette_generation;
-                (void)window_->platform().executor().spawn_after(kPaletteSearchDelay, [weak, query,
-                                                                                       generation] {
-                    const auto d = weak.lock();
-                    if (!d || !d->search_palette_.palette_open ||
-                        d->search_palette_.palette_generation != generation)
-                        return;
-                    (void)d->start_worker(
-                        "Search library", "palette-search",
-                        [sender = d->workers_.palette_search_channel.tx,
-                         database = d->settings_state_.database_path, query, generation]() mutable {
-                            core::library_search_worker(std::move(sender), std::move(database),
-                                                        query, generation);
-                        });
-                });
+                (void)window_->platform().executor().spawn_after(
+                    kPaletteSearchDelay, [weak, query, generation] {
+                        const auto d = weak.lock();
+                        if (!d || !d->search_palette_.palette_open ||
+                            d->search_palette_.palette_generation != generation)
+                            return;
+                        (void)d->start_worker<core::LibrarySearchResult>(
+                            "Search library", "palette-search",
+                            [database = d->settings_state_.database_path, query,
+                             generation](base::Sender<core::LibrarySearchResult> sender) mutable {
+                                core::library_search_worker(std::move(sender), std::move(database),
+                                                            query, generation);
+                            },
+                            &Desktop::take_palette_result);
+                    });
             }
             break;
         }

@@ -222,7 +222,7 @@ void Desktop::remove_library(const std::string& id) {
                          !same_file(entry->path, settings_state_.libraries.base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
-        if (!workers_.downloading_ids.empty()) {
+        if (!workers_.downloading_ids().empty()) {
             report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
             notify();
@@ -276,34 +276,29 @@ void Desktop::refresh_libraries() {
     if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
     const fs::path base = settings_state_.libraries.base_database;
     const std::string server = *sync_state_.sync_status().server_url;
-    auto tx = workers_.library_results.tx;
-    sync_state_.note_pairing(start_worker(
+    sync_state_.note_pairing(start_worker<base::Status>(
         "Pair libraries", "quillora-pairing",
-        [base, server, tx, tokens = sync_state_.tokens()]() mutable {
+        [base, server, tokens = sync_state_.tokens()](base::Sender<base::Status> tx) mutable {
             core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
-        }));
+        },
+        &Desktop::take_pairing_result));
     notify();
 }
 
-bool Desktop::poll_pairing_results() {
-    bool changed = false;
-    while (auto result = workers_.library_results.rx.try_recv()) {
-        changed = true;
-        const bool quiet = sync_state_.pairing_quiet();
-        sync_state_.pairing_finished();
-        if (!*result) {
-            if (!quiet)
-                report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
-            continue;
-        }
-        if (auto reloaded =
-                core::LibraryRegistry::load_or_create(settings_state_.libraries.base_database)) {
-            settings_state_.libraries = std::move(*reloaded);
-        }
-        reload(report_reload_failure("Reload after pairing"));
-        refresh_sync_status();
+bool Desktop::take_pairing_result(base::Status result) {
+    const bool quiet = sync_state_.pairing_quiet();
+    sync_state_.pairing_finished();
+    if (!result) {
+        if (!quiet) report_error(fmt::format("Pair libraries: {}", result.error().to_string()));
+        return true;
     }
-    return changed;
+    if (auto reloaded =
+            core::LibraryRegistry::load_or_create(settings_state_.libraries.base_database)) {
+        settings_state_.libraries = std::move(*reloaded);
+    }
+    reload(report_reload_failure("Reload after pairing"));
+    refresh_sync_status();
+    return true;
 }
 
 void Desktop::refresh_sync_status() {

@@ -315,23 +315,26 @@ void Desktop::connect_in_browser() {
         connect::percent_encode(device_name), connect::percent_encode(return_url), state);
     BrowserConnect waiting;
     waiting.page_url = page;
-    connect::BrowserWait wait{std::move(*listener),
-                              state,
-                              connect::ResponseContext{device_name, *base},
-                              target,
-                              waiting.cancel,
-                              workers_.sign_in_channel.tx};
-    wait.tokens = sync_state_.tokens();
     sync_state_.clear_sign_in_error();
-    try {
-        // The listener cannot be copied; the thread's function must be.
-        auto held = std::make_shared<connect::BrowserWait>(std::move(wait));
-        spawn_thread("quillora-connect", [held] { connect::wait_for_browser(std::move(*held)); });
-    } catch (const std::system_error& error) {
-        sync_state_.fail_sign_in(fmt::format("Could not listen for the browser: {}", error.what()));
-        notify();
-        return;
-    }
+    JobOptions options;
+    options.could_not_start = [](Desktop& d, const std::string& reason) {
+        d.sync_state_.fail_sign_in(fmt::format("Could not listen for the browser: {}", reason));
+    };
+    // The listener cannot be copied; the thread's function must be.
+    auto held = std::make_shared<connect::CallbackListener>(std::move(*listener));
+    const bool started = start_worker<SignInResult>(
+        "Connect in browser", "quillora-connect",
+        [held, state, context = connect::ResponseContext{device_name, *base}, target,
+         cancel = waiting.cancel,
+         tokens = sync_state_.tokens()](base::Sender<SignInResult> result) mutable {
+            connect::BrowserWait wait{std::move(*held),   state,
+                                      std::move(context), target,
+                                      std::move(cancel),  std::move(result)};
+            wait.tokens = std::move(tokens);
+            connect::wait_for_browser(std::move(wait));
+        },
+        &Desktop::take_sign_in_result, std::move(options));
+    if (!started) return;
     sync_state_.wait_for_browser(std::move(waiting), now());
     focus_state_.open_url(page);
     notify();
@@ -385,14 +388,14 @@ void Desktop::sign_in_with_code() {
         return;
     }
     sync_state_.clear_sign_in_error();
-    auto tx = workers_.sign_in_channel.tx;
-    sync_state_.note_sign_in_running(start_worker(
+    sync_state_.note_sign_in_running(start_worker<SignInResult>(
         "Sign in", "quillora-sign-in",
-        [database = settings_state_.database_path, server = *checked, code, tx,
-         tokens = sync_state_.tokens()]() mutable {
+        [database = settings_state_.database_path, server = *checked, code,
+         tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
                                               std::move(tx), std::move(tokens));
-        }));
+        },
+        &Desktop::take_sign_in_result));
 }
 
 void Desktop::connect_with_device_token() {
@@ -415,15 +418,15 @@ void Desktop::connect_with_device_token() {
         return;
     }
     sync_state_.clear_sign_in_error();
-    auto tx = workers_.sign_in_channel.tx;
-    sync_state_.note_sign_in_running(start_worker(
+    sync_state_.note_sign_in_running(start_worker<SignInResult>(
         "Connect", "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
-         target, tx, tokens = sync_state_.tokens()]() mutable {
+         target, tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
                                               core::default_device_name(), std::move(tx),
                                               std::move(tokens));
-        }));
+        },
+        &Desktop::take_sign_in_result));
     notify();
 }
 
