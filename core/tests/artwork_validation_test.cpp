@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <webp/encode.h>
 
 #include <atomic>
 #include <fstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -273,6 +276,53 @@ TEST(ArtworkValidation, WebpIsJudgedInTheCallingThreadAlone) {
             // 2: a whole image refused; 3: the image library's workers took part.
             if (judged < 2) std::exit(2);
             std::exit(threads_named("libvips worker") == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ArtworkValidation, WebpVerdictHoldsWhenNoThreadCanStart) {
+    // A busy system may refuse new threads for a while (its limit of processes reached): the
+    // verdict on a body does not depend on that either. Each body is judged with thread creation
+    // refused, then again with it allowed, in a process of its own that no earlier test has
+    // started threads in.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const guint quiet = g_log_set_handler(
+                "VIPS", G_LOG_LEVEL_WARNING,
+                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            std::vector<std::string> bodies;
+            for (const bool lossless : {false, true}) {
+                const std::string whole = webp_bytes(640, 96, lossless);
+                std::string flipped = whole;
+                flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x10);
+                bodies.insert(bodies.end(), {whole, flipped, whole.substr(0, whole.size() / 2)});
+            }
+            // The image library is started as the application starts it, before any artwork.
+            testing::start_vips_for_tests();
+            // The process limit binds no superuser: this process gives that up first.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::exit(4);
+            rlimit allowed{};
+            if (::getrlimit(RLIMIT_NPROC, &allowed) != 0) std::exit(4);
+            rlimit refused = allowed;
+            refused.rlim_cur = 0;
+            if (::setrlimit(RLIMIT_NPROC, &refused) != 0) std::exit(4);
+            try {
+                std::thread([] {}).join();
+                std::exit(5);  // threads still start: nothing would be shown
+            } catch (const std::system_error&) {
+            }
+            std::vector<bool> without_threads;
+            for (const std::string& body : bodies)
+                without_threads.push_back(bool(artwork::validate_artwork(body, "image/webp")));
+            if (::setrlimit(RLIMIT_NPROC, &allowed) != 0) std::exit(4);
+            std::vector<bool> with_threads;
+            for (const std::string& body : bodies)
+                with_threads.push_back(bool(artwork::validate_artwork(body, "image/webp")));
+            g_log_remove_handler("VIPS", quiet);
+            // 2: a whole image refused; 3: a verdict that changed with the threads.
+            if (!with_threads[0] || !with_threads[3]) std::exit(2);
+            std::exit(without_threads == with_threads ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
