@@ -179,11 +179,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .text_size(t.metric(metric::text_small))
                            .cursor_pointer()
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
-                               const auto d = weak.lock();
-                               if (!d) return;
-                               d->focus_state_.focus_pane(Pane::List);
-                               d->open_genre(id);
-                               d->focus_state_.focus_handle().focus(context.window());
+                               if (const auto d = weak.lock()) d->click_genre(id, context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -241,12 +237,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .border(1)
             .cursor_pointer()
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
-                const auto d = weak.lock();
-                if (!d) return;
-                d->focus_state_.focus_pane(Pane::List);
-                d->open_chart_show(index);
-                d->focus_state_.focus_handle().focus(context.window());
-                d->notify();
+                if (const auto d = weak.lock()) d->click_chart_show(index, context.window());
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
             .child(std::move(name_row))
@@ -261,9 +252,114 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
         .hover(ui::StyleRefinement().bg(t.foreground_04));
 }
 
+namespace {
+
+// One line of the grid's state: loading, or a chart without shows.
+ui::Element browse_line(const Theme& t, std::optional<Icon> icon, std::string text) {
+    ui::Element row = div()
+                          .w_full()
+                          .flex_row()
+                          .items_center()
+                          .gap(8)
+                          .text_size(t.metric(metric::text_small))
+                          .text_color(t.light_foreground);
+    if (icon) row.child(icon_svg(*icon, t.dark_foreground, 16));
+    return std::move(row).child(ui::text(std::move(text)));
+}
+
+// The categories of the open level, under their heading.
+ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
+    const Theme& t = d.settings_state().theme;
+    const BrowseState& browse = d.browse();
+    std::string heading = "Categories";
+    if (!browse.genre_path.empty()) {
+        const Genre* current =
+            core::directory::find_genre(core::directory::GENRES, browse.genre_path.back());
+        heading = fmt::format("In {}", current ? current->name : "Category");
+    }
+    ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        chip_row.child(d.render_genre_chips(chips[i], i));
+    }
+    return div()
+        .w_full()
+        .flex_col()
+        .gap(8)
+        .pb(4)
+        .child(
+            div().text_size(11).text_color(t.dark_foreground).child(ui::text(std::move(heading))))
+        .child(std::move(chip_row));
+}
+
+// A chart that could not be loaded: the failure, a retry and the way to subscribe by address.
+ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
+    const Theme& t = d.settings_state().theme;
+    std::weak_ptr<Desktop> weak = d.weak_self();
+    ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
+                            .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                context.stop_propagation();
+                                if (const auto desktop = weak.lock())
+                                    desktop->retry_chart(context.window());
+                            });
+    if (d.browse().selected >= chip_count) retry.child(key_cap("Enter", t, false));
+    return div()
+        .w_full()
+        .flex_col()
+        .items_start()
+        .gap(8)
+        .p(16)
+        .rounded(8)
+        .border(1)
+        .border_color(t.border)
+        .child(icon_svg(Icon::Alert, t.red, 20))
+        .child(div()
+                   .text_size(t.metric(metric::text_large))
+                   .text_color(t.foreground)
+                   .child(ui::text("Could not load this chart")))
+        .child(div()
+                   .text_size(t.metric(metric::text_small))
+                   .text_color(t.red)
+                   .child(ui::text(*d.browse().error)))
+        .child(div()
+                   .text_size(t.metric(metric::text_small))
+                   .text_color(t.light_foreground)
+                   .child(ui::text("The podcast directory could not be reached and no "
+                                   "saved copy of this chart exists. You can still "
+                                   "subscribe by feed URL.")))
+        .child(div()
+                   .flex_row()
+                   .gap(8)
+                   .child(std::move(retry))
+                   .child(search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
+                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                  context.stop_propagation();
+                                  if (const auto desktop = weak.lock()) desktop->open_add_show();
+                              })));
+}
+
+}  // namespace
+
+void Desktop::click_genre(std::uint32_t genre_id, ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    open_genre(genre_id);
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::click_chart_show(std::size_t index, ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    open_chart_show(index);
+    focus_state_.focus_handle().focus(window);
+    notify();
+}
+
+void Desktop::retry_chart(ui::Window& window) {
+    load_chart();
+    notify();
+    focus_state_.focus_handle().focus(window);
+}
+
 ui::Element Desktop::render_browse() const {
     const Theme& t = settings_state_.theme;
-    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
                            .flex_row()
@@ -276,98 +372,20 @@ ui::Element Desktop::render_browse() const {
                            .track_scroll(focus_state_.browse_scroll());
 
     const auto chips = level_chips(browse_.genre_path);
-    if (!chips.empty()) {
-        std::string heading = "Categories";
-        if (!browse_.genre_path.empty()) {
-            const Genre* current =
-                core::directory::find_genre(core::directory::GENRES, browse_.genre_path.back());
-            heading = fmt::format("In {}", current ? current->name : "Category");
-        }
-        ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
-        for (std::size_t i = 0; i < chips.size(); ++i) {
-            chip_row.child(render_genre_chips(chips[i], i));
-        }
-        grid.child(div()
-                       .w_full()
-                       .flex_col()
-                       .gap(8)
-                       .pb(4)
-                       .child(div()
-                                  .text_size(11)
-                                  .text_color(t.dark_foreground)
-                                  .child(ui::text(std::move(heading))))
-                       .child(std::move(chip_row)));
-    }
-
-    const auto line = [&](std::optional<Icon> icon, std::string text) {
-        ui::Element row = div()
-                              .w_full()
-                              .flex_row()
-                              .items_center()
-                              .gap(8)
-                              .text_size(t.metric(metric::text_small))
-                              .text_color(t.light_foreground);
-        if (icon) row.child(icon_svg(*icon, t.dark_foreground, 16));
-        return std::move(row).child(ui::text(std::move(text)));
-    };
+    if (!chips.empty()) grid.child(category_section(*this, chips));
 
     if (browse_.loading) {
-        grid.child(
-            line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                            country_label(settings_state_.directory_country))));
+        grid.child(browse_line(t, Icon::Refresh,
+                               fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
+                                           country_label(settings_state_.directory_country))));
     } else if (!browse_.error && !browse_.shows.empty()) {
         for (std::size_t i = 0; i < browse_.shows.size(); ++i) {
             grid.child(render_chart_tiles(browse_.shows[i], i, chips.size()));
         }
     } else if (!browse_.error) {
-        grid.child(line(std::nullopt, "The directory lists no shows for this chart."));
+        grid.child(browse_line(t, std::nullopt, "The directory lists no shows for this chart."));
     } else {
-        ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
-                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                                    context.stop_propagation();
-                                    const auto d = weak.lock();
-                                    if (!d) return;
-                                    d->load_chart();
-                                    d->notify();
-                                    d->focus_state_.focus_handle().focus(context.window());
-                                });
-        if (browse_.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
-        grid.child(
-            div()
-                .w_full()
-                .flex_col()
-                .items_start()
-                .gap(8)
-                .p(16)
-                .rounded(8)
-                .border(1)
-                .border_color(t.border)
-                .child(icon_svg(Icon::Alert, t.red, 20))
-                .child(div()
-                           .text_size(t.metric(metric::text_large))
-                           .text_color(t.foreground)
-                           .child(ui::text("Could not load this chart")))
-                .child(div()
-                           .text_size(t.metric(metric::text_small))
-                           .text_color(t.red)
-                           .child(ui::text(*browse_.error)))
-                .child(div()
-                           .text_size(t.metric(metric::text_small))
-                           .text_color(t.light_foreground)
-                           .child(ui::text("The podcast directory could not be reached and no "
-                                           "saved copy of this chart exists. You can still "
-                                           "subscribe by feed URL.")))
-                .child(
-                    div()
-                        .flex_row()
-                        .gap(8)
-                        .child(std::move(retry))
-                        .child(
-                            search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
-                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                                    context.stop_propagation();
-                                    if (const auto d = weak.lock()) d->open_add_show();
-                                }))));
+        grid.child(chart_failure(*this, chips.size()));
     }
     return grid;
 }

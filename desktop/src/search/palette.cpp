@@ -79,10 +79,10 @@ bool palette_sort_key(std::string_view query, const PaletteEntry& entry) {
     return !(label && base::to_lower(*label) == query);
 }
 
-std::vector<PaletteEntry> Desktop::palette_entries() const {
-    const std::string_view typed = base::trim_white_space(search_palette_.palette_query);
-    const std::string q = base::to_lower(typed);
+namespace {
 
+// The shortcut rows that match the query, best first.
+std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q) {
     std::vector<PaletteEntry> commands;
     for (const core::shortcuts::Shortcut& row : core::shortcuts::SHORTCUTS) {
         const Command command = row.command;
@@ -91,11 +91,11 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
             continue;
         }
         // "Continue here" is listed only while another device offers its playback.
-        if (command == Command::ContinueHere && !handoff_offer()) continue;
+        if (command == Command::ContinueHere && !d.handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
-            text = settings_state_.level_speech ? "Level speech volume: turn off"
-                                                : "Level speech volume: turn on";
+            text = d.settings_state().level_speech ? "Level speech volume: turn off"
+                                                   : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -111,9 +111,13 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
     }
     std::stable_sort(commands.begin(), commands.end(),
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
+    return commands;
+}
 
+// The subscribed shows whose titles match the query, best first.
+std::vector<PaletteEntry> show_entries(const Desktop& d, const std::string& q) {
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : library_lists_.subscriptions()) {
+    for (const core::SubscriptionSummary& show : d.library_lists().subscriptions()) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -124,6 +128,61 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
     }
     std::stable_sort(shows.begin(), shows.end(),
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
+    return shows;
+}
+
+// The libraries to switch to, and a new one.
+void add_library_entries(const Desktop& d, const std::string& q,
+                         std::vector<PaletteEntry>& entries) {
+    const auto add_library = [&](const std::string& id, const std::string& name) {
+        std::string label = fmt::format("Switch library: {}", name);
+        if (!q.empty() && !contains(label, q)) return;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::SwitchLibrary, std::move(label));
+        entry.id = id;
+        entries.push_back(std::move(entry));
+    };
+    for (const core::LibraryEntry& library : d.settings_state().libraries.libraries)
+        add_library(library.id, library.name);
+    for (const core::ServerLibraryRef& library : d.settings_state().libraries.server_only) {
+        add_library(library.id, library.name);
+    }
+    if (q.empty() || contains("New library", q)) {
+        entries.push_back(make_entry(PaletteEntry::Kind::NewLibrary, {}));
+    }
+}
+
+// The sleep timer's choices while an episode plays, the current one left out.
+void add_sleep_entries(const Desktop& d, const std::string& q, std::vector<PaletteEntry>& entries) {
+    const player::Playback& playback = d.playback_state().playback;
+    if (!playback.episode_id || playback.finished) return;
+    bool has_chapters = false;
+    if (const auto found = d.detail().chapters().find(*playback.episode_id);
+        found != d.detail().chapters().end()) {
+        has_chapters =
+            found->second.kind == ChaptersState::Kind::Loaded && !found->second.chapters.empty();
+    }
+    const auto current = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+    for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
+        if (current == choice) continue;
+        std::string label =
+            fmt::format("Sleep timer: {}", player::sleep::sleep_choice_label(choice));
+        if (!contains(label, q)) continue;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::SleepTimer, std::move(label));
+        entry.sleep = choice;
+        entries.push_back(std::move(entry));
+    }
+    if (current && contains("Sleep timer: Off", q)) {
+        entries.push_back(make_entry(PaletteEntry::Kind::SleepTimer, "Sleep timer: Off"));
+    }
+}
+
+}  // namespace
+
+std::vector<PaletteEntry> Desktop::palette_entries() const {
+    const std::string_view typed = base::trim_white_space(search_palette_.palette_query);
+    const std::string q = base::to_lower(typed);
+    std::vector<PaletteEntry> commands = command_entries(*this, q);
+    std::vector<PaletteEntry> shows = show_entries(*this, q);
 
     std::vector<PaletteEntry> entries;
     std::optional<PaletteEntry> directory;
@@ -146,21 +205,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         directory = make_entry(PaletteEntry::Kind::DirectorySearch, std::string(typed));
     }
 
-    const auto add_library = [&](const std::string& id, const std::string& name) {
-        std::string label = fmt::format("Switch library: {}", name);
-        if (!q.empty() && !contains(label, q)) return;
-        PaletteEntry entry = make_entry(PaletteEntry::Kind::SwitchLibrary, std::move(label));
-        entry.id = id;
-        entries.push_back(std::move(entry));
-    };
-    for (const core::LibraryEntry& library : settings_state_.libraries.libraries)
-        add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : settings_state_.libraries.server_only) {
-        add_library(library.id, library.name);
-    }
-    if (q.empty() || contains("New library", q)) {
-        entries.push_back(make_entry(PaletteEntry::Kind::NewLibrary, {}));
-    }
+    add_library_entries(*this, q, entries);
     if (q.empty()) return entries;
 
     for (const ThemeChoice choice : THEME_CHOICES) {
@@ -170,30 +215,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.theme = choice;
         entries.push_back(std::move(entry));
     }
-
-    if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
-        bool has_chapters = false;
-        if (const auto found = detail_.chapters().find(*playback_state_.playback.episode_id);
-            found != detail_.chapters().end()) {
-            has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
-                           !found->second.chapters.empty();
-        }
-        const auto current = playback_state_.playback.sleep
-                                 ? std::optional(playback_state_.playback.sleep->choice)
-                                 : std::nullopt;
-        for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
-            if (current == choice) continue;
-            std::string label =
-                fmt::format("Sleep timer: {}", player::sleep::sleep_choice_label(choice));
-            if (!contains(label, q)) continue;
-            PaletteEntry entry = make_entry(PaletteEntry::Kind::SleepTimer, std::move(label));
-            entry.sleep = choice;
-            entries.push_back(std::move(entry));
-        }
-        if (current && contains("Sleep timer: Off", q)) {
-            entries.push_back(make_entry(PaletteEntry::Kind::SleepTimer, "Sleep timer: Off"));
-        }
-    }
+    add_sleep_entries(*this, q, entries);
     entries.push_back(std::move(*directory));
     return entries;
 }
