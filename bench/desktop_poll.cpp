@@ -72,7 +72,7 @@ struct Window {
         // have changed nothing for a while.
         auto quiet_since = Clock::now();
         while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running ||
-               view->desktop->browse().loading || Clock::now() - quiet_since < kSettled) {
+               view->desktop->browse().loading() || Clock::now() - quiet_since < kSettled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
             if (window->window().needs_render()) {

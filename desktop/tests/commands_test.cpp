@@ -282,13 +282,13 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     ASSERT_TRUE(press("5"));
     d.open_genre(1301);  // Arts
     d.open_genre(1482);  // Books
-    ASSERT_EQ(d.browse().genre_path, (std::vector<std::uint32_t>{1301, 1482}));
+    ASSERT_EQ(d.browse().genre_path(), (std::vector<std::uint32_t>{1301, 1482}));
     ASSERT_TRUE(press("escape"));
-    EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{1301});
+    EXPECT_EQ(d.browse().genre_path(), std::vector<std::uint32_t>{1301});
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.browse().genre_path.empty());
+    EXPECT_TRUE(d.browse().genre_path().empty());
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.browse().genre_path.empty());
+    EXPECT_TRUE(d.browse().genre_path().empty());
     EXPECT_EQ(d.library_lists().view(), View::Browse);
 }
 

@@ -626,13 +626,13 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
                                            {4, base::Error("old"), std::nullopt}));
     window().draw();
     d.poll_workers();
-    EXPECT_TRUE(d.browse().loading);
+    EXPECT_TRUE(d.browse().loading());
     EXPECT_TRUE(window().window().needs_render());
     ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
                                            {5, base::Error("chart down"), std::nullopt}));
     d.poll_workers();
-    EXPECT_FALSE(d.browse().loading);
-    EXPECT_EQ(d.browse().error, "chart down");
+    EXPECT_FALSE(d.browse().loading());
+    EXPECT_EQ(d.browse().error(), "chart down");
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
     d.open_palette();

@@ -133,7 +133,7 @@ class SearchTest : public DesktopTest {
         // The key bindings the application installs at start-up.
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // The chart loaded at start.
-        poll_until(d, [&] { return !d.browse().loading; });
+        poll_until(d, [&] { return !d.browse().loading(); });
         return d;
     }
 
@@ -766,53 +766,53 @@ TEST_F(BrowseTest, CategoriesDescendAndGoBackUp) {
     EXPECT_TRUE(view->window.frame().find("browse-genre-1318"));
 
     ASSERT_TRUE(view->window.click("browse-genre-1301"));  // Arts
-    EXPECT_EQ(d.browse().selected, 6u) << "the first tile, after Arts' six sub-genres";
-    poll_until(d, [&] { return !d.browse().loading; });
+    EXPECT_EQ(d.browse().selected(), 6u) << "the first tile, after Arts' six sub-genres";
+    poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content().rfind("In Arts", 0), 0u);
     ASSERT_TRUE(view->window.click("browse-genre-1482"));  // Books
     EXPECT_EQ(d.browse_title(), "Arts \u203a Books");
-    EXPECT_EQ(d.browse().selected, 0u);
-    poll_until(d, [&] { return !d.browse().loading; });
+    EXPECT_EQ(d.browse().selected(), 0u);
+    poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").children().size(), 3u) << "no chips below Books";
     EXPECT_EQ(directory.chart_requests().back(), "us limit=50/genre=1482/json");
 
     d.browse_up();
-    EXPECT_EQ(d.browse().selected, 0u);  // the Books chip
+    EXPECT_EQ(d.browse().selected(), 0u);  // the Books chip
     d.browse_up();
-    EXPECT_EQ(d.browse().selected, 0u);  // the Arts chip
+    EXPECT_EQ(d.browse().selected(), 0u);  // the Arts chip
     d.open_genre(1318);
     d.browse_up();
-    EXPECT_EQ(d.browse().selected, 17u);  // the Technology chip
+    EXPECT_EQ(d.browse().selected(), 17u);  // the Technology chip
     const auto requests = directory.chart_requests().size();
     d.browse_up();
     EXPECT_EQ(directory.chart_requests().size(), requests) << "nothing above the top level";
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
 }
 
 TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
     Desktop& d = start_with_directory();
     d.open_genre(1301);
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
     d.move_browse_selection(ListMotion::Up, 8);  // from the first tile to the last chip
     d.move_browse_selection(ListMotion::Down, 8);
-    EXPECT_EQ(d.browse().selected, 6u) << "from the last chip to the first tile";
+    EXPECT_EQ(d.browse().selected(), 6u) << "from the last chip to the first tile";
     d.move_browse_selection(ListMotion::Last, 8);
-    EXPECT_EQ(d.browse().selected, 8u);
+    EXPECT_EQ(d.browse().selected(), 8u);
     d.move_browse_selection(ListMotion::First, 8);
     d.move_browse_selection(ListMotion::PageDown, 3);
-    EXPECT_EQ(d.browse().selected, 3u);
+    EXPECT_EQ(d.browse().selected(), 3u);
     d.move_browse_selection(ListMotion::HalfPageDown, 3);
-    EXPECT_EQ(d.browse().selected, 4u);
+    EXPECT_EQ(d.browse().selected(), 4u);
     d.move_browse_selection(ListMotion::HalfPageDown, 8);
-    EXPECT_EQ(d.browse().selected, 8u);
+    EXPECT_EQ(d.browse().selected(), 8u);
 
     d.move_browse_selection(ListMotion::First, 8);
     d.move_browse_selection(ListMotion::Down, 8);  // Design
     ASSERT_TRUE(d.activate_browse_selection());
-    EXPECT_EQ(d.browse().genre_path, (std::vector<std::uint32_t>{1301, 1402}));
-    poll_until(d, [&] { return !d.browse().loading; });
+    EXPECT_EQ(d.browse().genre_path(), (std::vector<std::uint32_t>{1301, 1402}));
+    poll_until(d, [&] { return !d.browse().loading(); });
 }
 
 TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
@@ -821,13 +821,13 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     d.open_genre(1301);
     d.browse_up();  // a second load before the first answered
     directory.release_charts();
-    poll_until(d, [&] { return !d.browse().loading; });
-    EXPECT_EQ(d.browse().shows.size(), 3u);
-    EXPECT_TRUE(d.browse().genre_path.empty());
+    poll_until(d, [&] { return !d.browse().loading(); });
+    EXPECT_EQ(d.browse().shows().size(), 3u);
+    EXPECT_TRUE(d.browse().genre_path().empty());
 
     directory.set(&Directory::chart_fails, true);
     d.open_genre(1318);
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
     auto view = show([&] { return d.render_browse(); });
     const std::string text = view->at("browse-grid").text_content();
     EXPECT_NE(text.find("Could not load this chart"), std::string::npos) << text;
@@ -837,7 +837,7 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     directory.set(&Directory::chart_fails, false);
     directory.chart_shows = 0;
     ASSERT_TRUE(d.activate_browse_selection()) << "Enter retries";
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content(),
               "The directory lists no shows for this chart.");
@@ -851,7 +851,7 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
     EXPECT_EQ(view->at("browse-show-1").text_content(), "Chart show 1 Host 1");
     (void)view->window.paint().save_png(testing::picture_path("browse.png"));
     ASSERT_TRUE(view->window.click("browse-show-2"));
-    EXPECT_EQ(d.browse().selected, 19u + 2u);
+    EXPECT_EQ(d.browse().selected(), 19u + 2u);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     ASSERT_TRUE(d.library_lists().show_preview()) << "a tile opens its show's preview";
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(2));

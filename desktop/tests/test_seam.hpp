@@ -159,14 +159,14 @@ struct TestSeam {
     // error of the last one that failed.
     static void show_chart(Desktop& d, std::vector<core::directory::ChartShow> shows,
                            bool loading = false, std::optional<std::string> error = std::nullopt) {
-        d.browse_.shows = std::move(shows);
-        d.browse_.loading = loading;
-        d.browse_.error = std::move(error);
+        d.browse_.shows_ = std::move(shows);
+        d.browse_.loading_ = loading;
+        d.browse_.error_ = std::move(error);
     }
     // A chart load under way whose answer carries `generation`.
     static void mark_chart_load(Desktop& d, std::uint64_t generation) {
-        d.browse_.generation = generation;
-        d.browse_.loading = true;
+        d.browse_.generation_ = generation;
+        d.browse_.loading_ = true;
     }
 
     // ---- the show preview page, as a finished preview load leaves it ----
@@ -306,9 +306,9 @@ struct TestSeam {
     // begins rather than in its middle.
     static void take_refused_chart(Desktop& d) {
         if (auto answer = d.workers_.chart_channel.rx.recv_for(std::chrono::seconds(20));
-            answer && answer->generation == d.browse_.generation) {
-            d.browse_.loading = false;
-            if (!answer->outcome) d.browse_.error = answer->outcome.error().to_string();
+            answer && answer->generation == d.browse_.generation_) {
+            d.browse_.loading_ = false;
+            if (!answer->outcome) d.browse_.error_ = answer->outcome.error().to_string();
         }
     }
 };

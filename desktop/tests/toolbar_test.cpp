@@ -54,7 +54,7 @@ class ToolbarTest : public DesktopTest {
     bool shown(std::string_view id) { return bar_->frame().find(id) != nullptr; }
     // Goes from the top level down the genres of `path`, as Escape and a chip's Enter go.
     static void browse_to(Desktop& d, const std::vector<std::uint32_t>& path) {
-        while (!d.browse().genre_path.empty())
+        while (!d.browse().genre_path().empty())
             d.browse_up();
         for (const std::uint32_t genre : path)
             d.open_genre(genre);
@@ -187,9 +187,9 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     testing::TestSeam::show_chart(d, {});  // its chart's load over
     draw_toolbar();
     ASSERT_TRUE(bar_->click("browse-up"));
-    EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{parent.id});
-    EXPECT_EQ(d.browse().selected, 0u);
-    EXPECT_TRUE(d.browse().loading);
+    EXPECT_EQ(d.browse().genre_path(), std::vector<std::uint32_t>{parent.id});
+    EXPECT_EQ(d.browse().selected(), 0u);
+    EXPECT_TRUE(d.browse().loading());
 }
 
 TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {

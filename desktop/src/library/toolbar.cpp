@@ -155,11 +155,11 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                 settings_state_.theme.foreground));
         }
     } else {
-        const std::size_t depth = browse_.genre_path.size();
+        const std::size_t depth = browse_.genre_path().size();
         if (depth >= 1) {
-            const std::string above = depth == 1
-                                          ? std::string("Top podcasts")
-                                          : std::string(genre_name(browse_.genre_path[depth - 2]));
+            const std::string above =
+                depth == 1 ? std::string("Top podcasts")
+                           : std::string(genre_name(browse_.genre_path()[depth - 2]));
             left.child(toolbar_button(settings_state_.theme, "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with(weak, [](Desktop& d) {
                                           d.browse_up();
@@ -168,9 +168,9 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         }
         left.child(
             label_text(settings_state_.theme, browse_title(), settings_state_.theme.foreground));
-        if (!browse_.shows.empty()) {
+        if (!browse_.shows().empty()) {
             left.child(label_text(settings_state_.theme,
-                                  fmt::format("Top {}", browse_.shows.size()),
+                                  fmt::format("Top {}", browse_.shows().size()),
                                   settings_state_.theme.dark_foreground)
                            .id("toolbar-count"));
         }

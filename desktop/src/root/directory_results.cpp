@@ -46,17 +46,14 @@ bool Desktop::poll_chart_results() {
     while (auto result = workers_.chart_channel.rx.try_recv()) {
         // A chart answer redraws even when it is stale: the browse view may have moved on.
         changed = true;
-        if (result->generation != browse_.generation) continue;
-        browse_.loading = false;
+        if (result->generation != browse_.generation()) continue;
         if (!result->outcome) {
-            browse_.shows.clear();
-            browse_.error = result->outcome.error().to_string();
+            browse_.load_failed(result->outcome.error().to_string());
             continue;
         }
-        browse_.shows = std::move(*result->outcome);
-        browse_.error.reset();
+        browse_.chart_loaded(std::move(*result->outcome));
         std::vector<std::string> images;
-        for (const auto& show : browse_.shows) {
+        for (const auto& show : browse_.shows()) {
             if (show.image_url) images.push_back(*show.image_url);
         }
         request_preview_artwork(images, kChartTileArtwork);

@@ -38,9 +38,9 @@ std::span<const Genre> level_chips(const std::vector<std::uint32_t>& path) {
 }  // namespace
 
 std::string Desktop::browse_title() const {
-    if (browse_.genre_path.empty()) return "Top podcasts";
+    if (browse_.genre_path().empty()) return "Top podcasts";
     std::string title;
-    for (const std::uint32_t id : browse_.genre_path) {
+    for (const std::uint32_t id : browse_.genre_path()) {
         const Genre* genre = core::directory::find_genre(core::directory::GENRES, id);
         if (!title.empty()) title += " \u203a ";
         title += genre ? std::string(genre->name) : std::string("Category");
@@ -49,57 +49,50 @@ std::string Desktop::browse_title() const {
 }
 
 void Desktop::load_chart() {
-    browse_.generation += 1;
-    browse_.loading = true;
-    browse_.shows.clear();
-    browse_.error.reset();
+    const std::uint64_t generation = browse_.start_load();
     focus_state_.browse_scroll().set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
-    if (!browse_.genre_path.empty()) genre = browse_.genre_path.back();
+    if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
     const bool started =
         start_worker("Load chart", "chart",
                      [sender = workers_.chart_channel.tx, directory = std::move(directory),
-                      country = settings_state_.directory_country, genre,
-                      generation = browse_.generation]() mutable {
+                      country = settings_state_.directory_country, genre, generation]() mutable {
                          core::directory::chart_worker(std::move(sender), std::move(directory),
                                                        std::move(country), genre, generation);
                      });
-    if (!started) {
-        browse_.loading = false;
-        browse_.error = "could not start the chart worker";
-    }
+    if (!started) browse_.load_failed("could not start the chart worker");
 }
 
 void Desktop::open_genre(std::uint32_t genre_id) {
-    browse_.genre_path.push_back(genre_id);
+    browse_.enter_genre(genre_id);
     const Genre* genre = core::directory::find_genre(core::directory::GENRES, genre_id);
     // The first tile: it comes after the new level's chips.
-    browse_.selected = genre ? genre->children.size() : 0;
+    browse_.select(genre ? genre->children.size() : 0);
     load_chart();
     notify();
 }
 
 void Desktop::browse_up() {
-    if (browse_.genre_path.empty()) return;
-    const std::uint32_t left = browse_.genre_path.back();
-    browse_.genre_path.pop_back();
-    const auto chips = level_chips(browse_.genre_path);
+    if (browse_.genre_path().empty()) return;
+    const std::uint32_t left = browse_.genre_path().back();
+    browse_.leave_genre();
+    const auto chips = level_chips(browse_.genre_path());
     const auto found = std::find_if(chips.begin(), chips.end(),
                                     [&](const Genre& genre) { return genre.id == left; });
-    browse_.selected = found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin());
+    browse_.select(found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin()));
     load_chart();
     notify();
 }
 
 void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
-    const std::size_t chips = level_chips(browse_.genre_path).size();
-    const std::size_t n = chips + browse_.shows.size();
+    const std::size_t chips = level_chips(browse_.genre_path()).size();
+    const std::size_t n = chips + browse_.shows().size();
     if (n == 0) return;
-    const std::size_t s = std::min(browse_.selected, n - 1);
+    const std::size_t s = std::min(browse_.selected(), n - 1);
     const std::size_t p = std::max<std::size_t>(page_size, 1);
     const std::size_t h = page_size > 3 ? p / 2 : 1;
     std::size_t next = s;
@@ -129,7 +122,7 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
             next = s > p ? s - p : 0;
             break;
     }
-    browse_.selected = next;
+    browse_.select(next);
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
@@ -138,25 +131,25 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
 }
 
 void Desktop::open_chart_show(std::size_t index) {
-    if (index >= browse_.shows.size()) return;
-    const std::size_t chips = level_chips(browse_.genre_path).size();
-    browse_.selected = chips + index;
+    if (index >= browse_.shows().size()) return;
+    const std::size_t chips = level_chips(browse_.genre_path()).size();
+    browse_.select(chips + index);
     // A copy: the preview's load may change the chart list the show lives in.
-    const core::directory::ChartShow show = browse_.shows[index];
+    const core::directory::ChartShow show = browse_.shows()[index];
     load_show_preview(show.feed_url, show.name, show.artist);
 }
 
 bool Desktop::activate_browse_selection() {
-    const auto chips = level_chips(browse_.genre_path);
-    if (browse_.selected < chips.size()) {
-        open_genre(chips[browse_.selected].id);
+    const auto chips = level_chips(browse_.genre_path());
+    if (browse_.selected() < chips.size()) {
+        open_genre(chips[browse_.selected()].id);
         return true;
     }
-    if (browse_.selected - chips.size() < browse_.shows.size()) {
-        open_chart_show(browse_.selected - chips.size());
+    if (browse_.selected() - chips.size() < browse_.shows().size()) {
+        open_chart_show(browse_.selected() - chips.size());
         return true;
     }
-    if (browse_.error) {
+    if (browse_.error()) {
         load_chart();
         notify();
         return true;
@@ -166,7 +159,7 @@ bool Desktop::activate_browse_selection() {
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
     const Theme& t = settings_state_.theme;
-    const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected == index;
+    const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected() == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
@@ -196,7 +189,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
                                         std::size_t chip_count) const {
     const Theme& t = settings_state_.theme;
     const bool selected =
-        focus_state_.focused_pane() == Pane::List && browse_.selected == chip_count + index;
+        focus_state_.focused_pane() == Pane::List && browse_.selected() == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
     for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == show.feed_url) subscription = &s;
@@ -272,9 +265,9 @@ ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
     const Theme& t = d.settings_state().theme;
     const BrowseState& browse = d.browse();
     std::string heading = "Categories";
-    if (!browse.genre_path.empty()) {
+    if (!browse.genre_path().empty()) {
         const Genre* current =
-            core::directory::find_genre(core::directory::GENRES, browse.genre_path.back());
+            core::directory::find_genre(core::directory::GENRES, browse.genre_path().back());
         heading = fmt::format("In {}", current ? current->name : "Category");
     }
     ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
@@ -301,7 +294,7 @@ ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
                                 if (const auto desktop = weak.lock())
                                     desktop->retry_chart(context.window());
                             });
-    if (d.browse().selected >= chip_count) retry.child(key_cap("Enter", t, false));
+    if (d.browse().selected() >= chip_count) retry.child(key_cap("Enter", t, false));
     return div()
         .w_full()
         .flex_col()
@@ -319,7 +312,7 @@ ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
         .child(div()
                    .text_size(t.metric(metric::text_small))
                    .text_color(t.red)
-                   .child(ui::text(*d.browse().error)))
+                   .child(ui::text(*d.browse().error())))
         .child(div()
                    .text_size(t.metric(metric::text_small))
                    .text_color(t.light_foreground)
@@ -371,18 +364,18 @@ ui::Element Desktop::render_browse() const {
                            .overflow_y_scroll()
                            .track_scroll(focus_state_.browse_scroll());
 
-    const auto chips = level_chips(browse_.genre_path);
+    const auto chips = level_chips(browse_.genre_path());
     if (!chips.empty()) grid.child(category_section(*this, chips));
 
-    if (browse_.loading) {
+    if (browse_.loading()) {
         grid.child(browse_line(t, Icon::Refresh,
                                fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
                                            country_label(settings_state_.directory_country))));
-    } else if (!browse_.error && !browse_.shows.empty()) {
-        for (std::size_t i = 0; i < browse_.shows.size(); ++i) {
-            grid.child(render_chart_tiles(browse_.shows[i], i, chips.size()));
+    } else if (!browse_.error() && !browse_.shows().empty()) {
+        for (std::size_t i = 0; i < browse_.shows().size(); ++i) {
+            grid.child(render_chart_tiles(browse_.shows()[i], i, chips.size()));
         }
-    } else if (!browse_.error) {
+    } else if (!browse_.error()) {
         grid.child(browse_line(t, std::nullopt, "The directory lists no shows for this chart."));
     } else {
         grid.child(chart_failure(*this, chips.size()));

@@ -62,7 +62,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         overlays_.close_overlay(Overlay::AddShow);
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (library_lists_.view() == View::Browse && !browse_.loading && browse_.shows.empty())
+    if (library_lists_.view() == View::Browse && !browse_.loading() && browse_.shows().empty())
         load_chart();
     library_lists_.forget_show_settings();
     if (library_lists_.selected_show()) {
