@@ -241,11 +241,11 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     EXPECT_TRUE(d.browse().loading());
     EXPECT_EQ(d.browse().generation(), shown_generation + 2) << "the old load dropped, a new one";
 
-    const auto search_generation = d.search_palette().search_generation;
+    const auto search_generation = d.search_palette().search_generation();
     d.set_live_search(true);
-    EXPECT_EQ(d.search_palette().search_generation, search_generation);
+    EXPECT_EQ(d.search_palette().search_generation(), search_generation);
     d.set_live_search(false);
-    EXPECT_EQ(d.search_palette().search_generation, search_generation + 1);
+    EXPECT_EQ(d.search_palette().search_generation(), search_generation + 1);
 }
 
 TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {

@@ -147,11 +147,11 @@ struct TestSeam {
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
     static void show_search(Desktop& d, std::optional<SearchState> search) {
-        d.search_palette_.search = std::move(search);
+        d.search_palette_.search_ = std::move(search);
     }
     // The palette's highlight, as the arrow keys leave it on row `row`.
     static void highlight_palette_row(Desktop& d, std::size_t row) {
-        d.search_palette_.palette_selected = row;
+        d.search_palette_.palette_selected_ = row;
     }
 
     // ---- the directory's chart in the Browse view ----

@@ -37,7 +37,7 @@ class ToolbarTest : public DesktopTest {
                     }
                 }
                 return ui::div().size_full().child(
-                    d.render_toolbar(selected, d.search_palette().search.has_value()));
+                    d.render_toolbar(selected, d.search_palette().search().has_value()));
             }),
             ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();
@@ -209,13 +209,13 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
 
     // The Library scope counts while the directory is still searched.
     ASSERT_TRUE(bar_->click("search-scope-Library"));
-    EXPECT_EQ(d.search_palette().search_scope, SearchScope::Library);
+    EXPECT_EQ(d.search_palette().search_scope(), SearchScope::Library);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
 
     ASSERT_TRUE(bar_->click("search-scope-All"));
     // The directory answers.
-    state = *d.search_palette().search;
+    state = *d.search_palette().search();
     state.directory_search_running = false;
     state.directory_results.resize(7);
     testing::TestSeam::show_search(d, state);
@@ -234,7 +234,7 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     EXPECT_EQ(left(), "Search \u00b7 none");
 
     ASSERT_TRUE(bar_->click("toolbar-clear-search"));
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
 }
 
 TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {

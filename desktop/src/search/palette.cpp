@@ -179,7 +179,7 @@ void add_sleep_entries(const Desktop& d, const std::string& q, std::vector<Palet
 }  // namespace
 
 std::vector<PaletteEntry> Desktop::palette_entries() const {
-    const std::string_view typed = base::trim_white_space(search_palette_.palette_query);
+    const std::string_view typed = base::trim_white_space(search_palette_.palette_query());
     const std::string q = base::to_lower(typed);
     std::vector<PaletteEntry> commands = command_entries(*this, q);
     std::vector<PaletteEntry> shows = show_entries(*this, q);
@@ -194,7 +194,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries = std::move(commands);
         entries.insert(entries.end(), std::make_move_iterator(shows.begin()),
                        std::make_move_iterator(shows.end()));
-        for (const core::LibraryHit& hit : search_palette_.palette_hits) {
+        for (const core::LibraryHit& hit : search_palette_.palette_hits()) {
             PaletteEntry entry = make_entry(PaletteEntry::Kind::Episode, {});
             entry.hit = hit;
             entries.push_back(std::move(entry));
@@ -302,8 +302,7 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
 }
 
 void Desktop::run_palette_entry(const PaletteEntry& entry) {
-    search_palette_.palette_open = false;
-    search_palette_.palette_generation += 1;
+    search_palette_.close_palette();
     overlays_.return_focus_to_root(true);
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
@@ -320,8 +319,9 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
             focus_state_.search_input()->set_text(entry.text);
-            search_palette_.search_debounce_generation += 1;
-            if (search_palette_.search_scope != SearchScope::Library) run_search(entry.text, true);
+            (void)search_palette_.next_edit();
+            if (search_palette_.search_scope() != SearchScope::Library)
+                run_search(entry.text, true);
             focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
@@ -342,31 +342,28 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
 }
 
 void Desktop::run_requested_palette_entry() {
-    if (!search_palette_.palette_run_pending) return;
-    search_palette_.palette_run_pending = false;
-    if (!search_palette_.palette_open) return;
+    if (!search_palette_.palette_run_pending()) return;
+    search_palette_.request_palette_run(false);
+    if (!search_palette_.palette_open()) return;
     const auto entries = palette_entries();
-    if (search_palette_.palette_selected < entries.size())
-        run_palette_entry(entries[search_palette_.palette_selected]);
+    if (search_palette_.palette_selected() < entries.size())
+        run_palette_entry(entries[search_palette_.palette_selected()]);
 }
 
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette_.palette_query = focus_state_.palette_input()->text();
-            search_palette_.palette_selected = 0;
+            const std::uint64_t generation =
+                search_palette_.change_palette_query(focus_state_.palette_input()->text());
             focus_state_.palette_scroll().set_offset({0, 0});
-            search_palette_.palette_generation += 1;
-            search_palette_.palette_hits.clear();
-            const std::string query(base::trim_white_space(search_palette_.palette_query));
+            const std::string query(base::trim_white_space(search_palette_.palette_query()));
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
-                const std::uint64_t generation = search_palette_.palette_generation;
                 (void)window_->platform().executor().spawn_after(kPaletteSearchDelay, [weak, query,
                                                                                        generation] {
                     const auto d = weak.lock();
-                    if (!d || !d->search_palette_.palette_open ||
-                        d->search_palette_.palette_generation != generation)
+                    if (!d || !d->search_palette_.palette_open() ||
+                        d->search_palette_.palette_generation() != generation)
                         return;
                     (void)d->start_worker(
                         "Search library", "palette-search",
@@ -380,11 +377,10 @@ void Desktop::palette_input_event(TextInputEvent event) {
             break;
         }
         case TextInputEvent::Submitted:
-            search_palette_.palette_run_pending = true;
+            search_palette_.request_palette_run(true);
             break;
         case TextInputEvent::Cancelled:
-            search_palette_.palette_open = false;
-            search_palette_.palette_generation += 1;
+            search_palette_.close_palette();
             overlays_.return_focus_to_root(true);
             break;
     }

@@ -111,8 +111,8 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                         const std::string& row_key) const {
     const Theme& t = settings_state_.theme;
-    const bool selected =
-        search_palette_.search_rows_present && search_palette_.search_selected == selection_index;
+    const bool selected = search_palette_.search_rows_present() &&
+                          search_palette_.search_selected() == selection_index;
     std::weak_ptr<Desktop> weak = weak_self();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
@@ -154,16 +154,16 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
 }
 
 std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) const {
-    if (!search_palette_.search || row.kind != SearchRow::Directory ||
-        row.value >= search_palette_.search->directory_results.size()) {
+    if (!search_palette_.search() || row.kind != SearchRow::Directory ||
+        row.value >= search_palette_.search()->directory_results.size()) {
         return std::nullopt;
     }
     const Theme& t = settings_state_.theme;
     const core::directory::SearchResult& result =
-        search_palette_.search->directory_results[row.value];
+        search_palette_.search()->directory_results[row.value];
     const std::size_t index = row.value;
-    const bool selected = search_palette_.search_rows_present &&
-                          search_palette_.search_selected == row.selection_index;
+    const bool selected = search_palette_.search_rows_present() &&
+                          search_palette_.search_selected() == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
     for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == result.feed_url) subscription = &s;
@@ -249,14 +249,14 @@ namespace {
 // Whether the keyboard selection is on `row`.
 bool row_selected(const Desktop& d, const std::optional<SearchRow>& row) {
     const SearchRecord& search = d.search_palette();
-    return row && search.search_rows_present && search.search_selected == row->selection_index;
+    return row && search.search_rows_present() && search.search_selected() == row->selection_index;
 }
 
 // The library section: the title matches, with the row that shows them all.
 void add_library_section(const Desktop& d, ui::Element& list, const SearchState& state,
                          const SearchRows& rows) {
     const Theme& t = d.settings_state().theme;
-    const SearchScope scope = d.search_palette().search_scope;
+    const SearchScope scope = d.search_palette().search_scope();
     if (scope == SearchScope::Library && state.library_hits.empty()) {
         list.child(status_line(t, std::nullopt,
                                fmt::format("No library matches for \"{}\".", state.query)));
@@ -335,35 +335,33 @@ void add_notes_section(const Desktop& d, ui::Element& list, const SearchState& s
 void Desktop::click_search_result(std::size_t selection,
                                   const core::directory::SearchResult& result, ui::Window& window) {
     focus_state_.focus_pane(Pane::List);
-    search_palette_.search_selected = selection;
-    search_palette_.search_rows_present = true;
+    search_palette_.select_row(selection, true);
     load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
     focus_state_.focus_handle().focus(window);
 }
 
 void Desktop::show_all_title_hits(ui::Window& window) {
     focus_state_.focus_pane(Pane::List);
-    if (search_palette_.search) search_palette_.search->show_all_title_hits = true;
+    search_palette_.show_all_title_hits();
     focus_state_.focus_handle().focus(window);
 }
 
 void Desktop::toggle_notes_hits(ui::Window& window) {
     focus_state_.focus_pane(Pane::List);
-    if (search_palette_.search)
-        search_palette_.search->show_notes_hits = !search_palette_.search->show_notes_hits;
+    search_palette_.toggle_notes_hits();
     focus_state_.focus_handle().focus(window);
 }
 
 void Desktop::retry_directory_search() {
-    search_palette_.search_debounce_generation += 1;
-    if (search_palette_.search && search_palette_.search_scope != SearchScope::Library) {
-        run_search(std::string(search_palette_.search->query), true);
+    (void)search_palette_.next_edit();
+    if (search_palette_.search() && search_palette_.search_scope() != SearchScope::Library) {
+        run_search(std::string(search_palette_.search()->query), true);
     }
 }
 
 ui::Element Desktop::render_search_results(const SearchState& state) const {
     const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
-                                                search_palette_.search_scope,
+                                                search_palette_.search_scope(),
                                                 state.show_all_title_hits, state.show_notes_hits);
     ui::Element list = div()
                            .id("search-results-list")
@@ -373,12 +371,12 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                            .pb(12)
                            .overflow_y_scroll()
                            .track_scroll(focus_state_.search_results_scroll());
-    if (search_palette_.search_scope != SearchScope::Directory) {
+    if (search_palette_.search_scope() != SearchScope::Directory) {
         add_library_section(*this, list, state, rows);
-        if (search_palette_.search_scope == SearchScope::Library) return list;
+        if (search_palette_.search_scope() == SearchScope::Library) return list;
     }
     add_directory_section(*this, list, state, rows);
-    if (search_palette_.search_scope == SearchScope::All && rows.notes_header)
+    if (search_palette_.search_scope() == SearchScope::All && rows.notes_header)
         add_notes_section(*this, list, state, rows);
     return list;
 }

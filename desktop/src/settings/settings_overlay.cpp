@@ -212,8 +212,8 @@ void Desktop::set_live_search(bool on) {
     settings_state_.live_search_enabled = on;
     // A search-as-you-type run still waiting for its pause must not fire.
     if (!on) {
-        search_palette_.search_generation += 1;
-        search_palette_.search_debounce_generation += 1;
+        (void)search_palette_.next_search();
+        (void)search_palette_.next_edit();
     }
     notify();
 }
