@@ -119,13 +119,11 @@ TimedApplication& application() {
 
 // What the benchmarks share, made before any of them starts a thread: the feed server (a child
 // of this process, which has only the forking thread) and then the application.
+// The server ends with this process, when the static goes.
 const FeedServerProcess& feed_server() {
-    static const FeedServerProcess* server = [] {
-        auto* made = new FeedServerProcess();
-        application();
-        return made;
-    }();
-    return *server;
+    static const FeedServerProcess server;
+    application();
+    return server;
 }
 
 // A fresh library directory with `shows` subscriptions, and a headless root view on it whose

@@ -897,7 +897,7 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
         auto clicked = window().click(button);
         ASSERT_TRUE(clicked) << button << ": " << clicked.error().to_string();
         testing::settle_reload(d);
-        EXPECT_EQ(d.sync_state().first_local_change_at, window().executor().now()) << button;
+        EXPECT_EQ(d.sync_state().first_local_change_at(), window().executor().now()) << button;
     }
 }
 

@@ -241,24 +241,24 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::settle_reload(d);
     d.toggle_queued_or_saved(true);
     testing::settle_reload(d);
-    EXPECT_FALSE(d.sync_state().first_local_change_at);
+    EXPECT_FALSE(d.sync_state().first_local_change_at());
     d.toggle_played();
     testing::settle_reload(d);
-    ASSERT_TRUE(d.sync_state().first_local_change_at);
+    ASSERT_TRUE(d.sync_state().first_local_change_at());
     // The first change sets it; later ones leave it.
-    const auto first = *d.sync_state().first_local_change_at;
+    const auto first = *d.sync_state().first_local_change_at();
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_EQ(d.sync_state().first_local_change_at, first);
+    EXPECT_EQ(d.sync_state().first_local_change_at(), first);
 
     testing::TestSeam::forget_local_change(d);
     d.reorder_queue(true);
     testing::settle_reload(d);
-    EXPECT_TRUE(d.sync_state().first_local_change_at);
+    EXPECT_TRUE(d.sync_state().first_local_change_at());
     testing::TestSeam::forget_local_change(d);
     d.toggle_archived();
     testing::settle_reload(d);
-    EXPECT_TRUE(d.sync_state().first_local_change_at);
+    EXPECT_TRUE(d.sync_state().first_local_change_at());
 
     // Without sync nothing is marked.
     ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path));
@@ -266,7 +266,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::TestSeam::forget_local_change(d);
     d.toggle_played();
     testing::settle_reload(d);
-    EXPECT_FALSE(d.sync_state().first_local_change_at);
+    EXPECT_FALSE(d.sync_state().first_local_change_at());
 }
 
 // Episode audio at /audio/{n}.mp3; /held/{n}.mp3 answers once the test lets it go.
@@ -589,14 +589,14 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.library_lists().selected_show());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
-    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
 }
 
 }  // namespace

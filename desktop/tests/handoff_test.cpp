@@ -88,9 +88,9 @@ struct Device {
     // applied, so that the next state request falls due exactly 5 s after this one.
     void settle() const {
         EXPECT_TRUE(eventually([&] {
-            if (!d().sync_state().handoff.handoff_state_in_flight) return true;
+            if (!d().sync_state().handoff().handoff_state_in_flight) return true;
             d().poll_workers();
-            return !d().sync_state().handoff.handoff_state_in_flight;
+            return !d().sync_state().handoff().handoff_state_in_flight;
         })) << "the handoff state was not answered";
     }
     // Moves the clock on by `duration`, one poll at a time, each state request answered.
@@ -429,10 +429,10 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
     Device& b = start(b_library);
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(
-        a.run_until([&] { return a.d().sync_state().handoff.handoff_reported_at.has_value(); }));
+        a.run_until([&] { return a.d().sync_state().handoff().handoff_reported_at.has_value(); }));
     known_to_server(laptop, "one");
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().sync_state().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status == "playing";
     }));
 
@@ -455,7 +455,7 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
 
     // Nobody plays elsewhere now: the next start is local.
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().sync_state().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status != "playing";
     }));
     EXPECT_FALSE(b.d().request_takeover_current_library(id));
@@ -479,16 +479,16 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     ASSERT_TRUE(b.run_until([&] { return b.d().playback_state().playback().paused; }));
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(
-        a.run_until([&] { return a.d().sync_state().handoff.handoff_reported_at.has_value(); }));
+        a.run_until([&] { return a.d().sync_state().handoff().handoff_reported_at.has_value(); }));
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().sync_state().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status == "playing" && other->device.name == "Laptop";
     }));
     server_.clear_requests();
 
     // "Play" in B's bar asks A to hand over instead of resuming here at once.
     ASSERT_TRUE(b.window->click("pause"));
-    EXPECT_TRUE(b.d().sync_state().handoff.handoff_pending);
+    EXPECT_TRUE(b.d().sync_state().handoff().handoff_pending);
     EXPECT_TRUE(b.d().playback_state().player()->snapshot().paused);
     ASSERT_TRUE(b.run_until([&] {
         const player::Playback& now = b.d().playback_state().playback();
@@ -509,7 +509,7 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     Device& b = start(database);
     play(b, episode_id(b, "Episode one"));
     ASSERT_TRUE(
-        b.run_until([&] { return b.d().sync_state().handoff.handoff_reported_at.has_value(); }));
+        b.run_until([&] { return b.d().sync_state().handoff().handoff_reported_at.has_value(); }));
     ASSERT_EQ(reports(phone.token, 1).size(), 1u);
 
     // A second library of this device, signed in to another library of the account, becomes the
@@ -530,8 +530,8 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     }
     testing::TestSeam::mark_playing_from(d, second.id);
     b.run_for(kPoll);
-    ASSERT_TRUE(d.sync_state().handoff.handoff);
-    EXPECT_TRUE(d.sync_state().handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
+    ASSERT_TRUE(d.sync_state().handoff().handoff);
+    EXPECT_TRUE(d.sync_state().handoff().handoff->identity.same_as(player::handoff::HandoffIdentity{
         second.path, other.device_id, server_.url(), other.library_id}));
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u) << "the old thread publishes its last presence";
@@ -624,8 +624,8 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
 
     b.d().continue_here();
     ASSERT_TRUE(
-        b.run_until([&] { return b.d().sync_state().handoff.handoff_starting.has_value(); }));
-    const auto started_at = b.d().sync_state().handoff.handoff_starting->at;
+        b.run_until([&] { return b.d().sync_state().handoff().handoff_starting.has_value(); }));
+    const auto started_at = b.d().sync_state().handoff().handoff_starting->at;
     EXPECT_TRUE(eventually([&] { return b.d().playback_state().player()->snapshot().loading; }));
     const auto takeover = actions(phone.token);
     ASSERT_EQ(takeover.size(), 1u);
@@ -634,12 +634,12 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     // Nothing is reported while it loads, up to 30 s after the handover.
     const auto until_window = started_at + 30s - b.window->executor().now();
     b.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(until_window));
-    EXPECT_TRUE(b.d().sync_state().handoff.handoff_starting) << "exactly 30 s is still inside";
+    EXPECT_TRUE(b.d().sync_state().handoff().handoff_starting) << "exactly 30 s is still inside";
     EXPECT_TRUE(reports(phone.token, 0).empty());
 
     b.run_for(kPoll);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff_starting);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff_presence_episode);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff_starting);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff_presence_episode);
     auto sent = reports(phone.token, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].session_id, takeover[0].session_id);
@@ -661,11 +661,11 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     EXPECT_EQ(b.d().handoff_offer()->status, "recent");
 
     b.d().continue_here();
-    ASSERT_TRUE(b.d().sync_state().handoff.handoff_pending);
+    ASSERT_TRUE(b.d().sync_state().handoff().handoff_pending);
     // Playing an episode here before the answer: nothing to take over, and the answer no longer
     // matches.
     EXPECT_FALSE(b.d().request_takeover(episode_id(b, "Episode one"), database));
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff_pending);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff_pending);
 
     ASSERT_TRUE(b.run_until([&] { return reports(phone.token, 0).size() >= 1; }));
     const auto sent = actions(phone.token);
@@ -716,10 +716,10 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
                 .dump();
     Device& b = start(database);
     ASSERT_TRUE(
-        b.run_until([&] { return b.d().sync_state().handoff.handoff_now_playing.has_value(); }));
+        b.run_until([&] { return b.d().sync_state().handoff().handoff_now_playing.has_value(); }));
 
     EXPECT_TRUE(b.d().request_takeover(episode_id(b, "Episode one"), database));
-    ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state().handoff.handoff_pending; }));
+    ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state().handoff().handoff_pending; }));
     ASSERT_TRUE(b.d().status_lines().notice());
     EXPECT_TRUE(b.d().status_lines().notice()->starts_with("Couldn't continue here: "))
         << *b.d().status_lines().notice();
@@ -732,16 +732,16 @@ TEST_F(HandoffTest, ASignedOutDeviceStopsAskingForGood) {
     const auto phone = server_.enroll("Phone");
     Device& b = start(library("phone", phone));
     b.run_for(1s);
-    ASSERT_TRUE(b.d().sync_state().handoff.handoff);
+    ASSERT_TRUE(b.d().sync_state().handoff().handoff);
     EXPECT_EQ(state_requests(phone.token), 1u);
 
     server_.revoke(phone.device_id);
     b.run_for(6s);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff) << "the thread ended";
-    EXPECT_TRUE(b.d().sync_state().handoff_signed_out);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff) << "the thread ended";
+    EXPECT_TRUE(b.d().sync_state().handoff_signed_out());
     EXPECT_EQ(state_requests(phone.token), 2u);
     b.run_for(30s);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff) << "not started again for the same identity";
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff) << "not started again for the same identity";
     EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -757,13 +757,13 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
     for (Device* device : {&b, &c}) {
         play(*device, episode_id(*device, "Episode one"));
         ASSERT_TRUE(device->run_until(
-            [&] { return device->d().sync_state().handoff.handoff_reported_at.has_value(); }));
+            [&] { return device->d().sync_state().handoff().handoff_reported_at.has_value(); }));
     }
 
     // At quit: the player is paused and handed to the report, which the quit waits for.
     ASSERT_TRUE(b.d().report_playback_at_quit(10s));
     EXPECT_FALSE(b.d().playback_state().player());
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff);
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[1].playing, false);
@@ -784,7 +784,7 @@ TEST_F(HandoffTest, WithoutSyncNoReportIsDueAndTheQuitIsNotDelayed) {
     Device& b = start(database);
     play(b, episode_id(b, "Episode one"));
     b.run_for(1s);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff);
     EXPECT_TRUE(b.d().report_playback_at_quit(0ms));
     EXPECT_TRUE(b.d().playback_state().player()) << "the player stays";
     EXPECT_TRUE(server_.requests().empty());

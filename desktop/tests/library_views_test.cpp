@@ -415,7 +415,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(sidebar_file(), "expanded\n");
-    EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state().sidebar_scroll().state()->pending_item, 1u);
 
     // Every show caught up: one open group whatever the flag, with no "Shows" header; a click on
     // its header still stores the choice.
@@ -431,7 +431,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     d.set_caught_up_collapsed(false);
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
-    EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state().sidebar_scroll().state()->pending_item, 1u);
 }
 
 TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
@@ -453,7 +453,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
 
     click("sources-empty-add");
     EXPECT_TRUE(d.overlays().add_show_open());
-    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
     window().draw();

@@ -259,7 +259,7 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
 TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     FeedHost host;
     Desktop& d = start();
-    d.focus_state().add_feed_input->set_text(host.url("/feed/added"));
+    d.focus_state().add_feed_input()->set_text(host.url("/feed/added"));
     testing::TestSeam::open_add_show_row(d);
     d.start_feed_refresh({host.url("/feed/added")}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
@@ -268,7 +268,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_TRUE(d.library_lists().current_filter());
     EXPECT_FALSE(d.overlays().add_show_open());
-    EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
+    EXPECT_EQ(d.focus_state().add_feed_input()->text(), "");
     ASSERT_FALSE(d.library_lists().rows().empty());
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
     EXPECT_EQ(d.status_lines().notice(), "Show added · 2 episodes · 0 skipped");
@@ -638,7 +638,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
     d.open_palette();
-    d.focus_state().palette_input->set_text("news");
+    d.focus_state().palette_input()->set_text("news");
     const std::uint64_t query = d.search_palette().palette_generation;
     ASSERT_GT(query, 0u);
     testing::TestSeam::highlight_palette_row(d, 2);

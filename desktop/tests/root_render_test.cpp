@@ -207,7 +207,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         testing::TestSeam::select_episode(d, d.library_lists().rows()[2].id);
         expect_readable("show page" + at);
 
-        d.focus_state().search_input->set_text("the");
+        d.focus_state().search_input()->set_text("the");
         ASSERT_TRUE(d.search_palette().search);
         ASSERT_EQ(d.search_palette().search->library_hits.size(), 3u);
         expect_readable("search results" + at);
@@ -221,7 +221,8 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     // Enter in the palette's field, then the palette closed before the frame: the entry is not
     // run, and the keyboard goes back to the root.
     d.open_palette();
-    d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    d.focus_state().palette_input()->run_action(text_input::Submit,
+                                                window().platform().clipboard());
     d.close_palette();
     ASSERT_TRUE(d.search_palette().palette_run_pending);
     ASSERT_TRUE(d.overlays().focus_root_pending());
@@ -230,7 +231,7 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     window().draw();
     EXPECT_FALSE(d.search_palette().palette_run_pending);
     EXPECT_FALSE(d.overlays().focus_root_pending());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     EXPECT_EQ(d.library_lists().scale_factor(), 1.0f);
 }
 
@@ -374,7 +375,7 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
 
     // The warning opens the settings, where the sync section says what to do.
     testing::TestSeam::put_sync_failure(d, SyncFailure{SyncErrorKind::SignedOut, "x"},
-                                        d.sync_state().sync_network_failing_since);
+                                        d.sync_state().sync_network_failing_since());
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
     EXPECT_TRUE(d.overlays().settings_open());
@@ -386,7 +387,7 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_TRUE(d.overlays().shortcuts_open());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_FALSE(d.overlays().shortcuts_open());
 }
@@ -412,7 +413,7 @@ TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
     ASSERT_TRUE(window().choose_menu_entry("Window", "Zoom"));
     EXPECT_EQ(window().window_operations().zooms, 1);
     // Ctrl+Q quits even while a text field has the focus.
-    d.focus_state().search_input->focus_handle().focus(window().window());
+    d.focus_state().search_input()->focus_handle().focus(window().window());
     EXPECT_TRUE(window().press("ctrl-q").value_or(false));
     EXPECT_EQ(window().quit_requests(), 1);
     EXPECT_TRUE(window().press("ctrl-w").value_or(false));

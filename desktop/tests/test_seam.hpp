@@ -52,7 +52,7 @@ struct TestSeam {
     }
     // The episode list scrolled by hand until row `row` is at its top.
     static void scroll_episode_list_to(Desktop& d, std::size_t row) {
-        d.focus_state_.episode_list_scroll.scroll_to_item(row, ui::ScrollStrategy::Top);
+        d.focus_state_.episode_list_scroll().scroll_to_item(row, ui::ScrollStrategy::Top);
     }
 
     // ---- the window's layout, as the last frame took it ----
@@ -116,28 +116,28 @@ struct TestSeam {
 
     // ---- sync: a pass under way, and the local change that waits for one ----
     static void mark_sync_running(Desktop& d, bool running) {
-        d.sync_state_.sync_running = running;
+        d.sync_state_.note_sync_running(running);
     }
     static void mark_local_change_at(Desktop& d, std::chrono::steady_clock::time_point at) {
-        d.sync_state_.first_local_change_at = at;
+        d.sync_state_.first_local_change_at_ = at;
     }
-    static void forget_local_change(Desktop& d) { d.sync_state_.first_local_change_at.reset(); }
+    static void forget_local_change(Desktop& d) { d.sync_state_.first_local_change_at_.reset(); }
     // Automatic sync held back by a failure that needs the user.
-    static void mark_sync_blocked(Desktop& d) { d.sync_state_.sync_blocked = true; }
+    static void mark_sync_blocked(Desktop& d) { d.sync_state_.sync_blocked_ = true; }
     // A pairing of the libraries with the account under way; quiet: started by the window itself.
-    static void mark_pairing(Desktop& d) { d.sync_state_.pairing_in_flight = true; }
-    static void mark_pairing_quiet(Desktop& d) { d.sync_state_.pairing_quiet = true; }
+    static void mark_pairing(Desktop& d) { d.sync_state_.note_pairing(true); }
+    static void mark_pairing_quiet(Desktop& d) { d.sync_state_.note_pairing_quiet(true); }
     // The open library's sync summary as a reload reads it: signed in, or not.
     static void mark_signed_in(Desktop& d, bool signed_in) {
-        d.sync_state_.sync_status.signed_in = signed_in;
+        d.sync_state_.sync_status_.signed_in = signed_in;
     }
     // What the last sync passes left: the failure of the last one (none: it went well) and since
     // when the sync server has been unreachable.
     static void put_sync_failure(
         Desktop& d, std::optional<SyncFailure> failure,
         std::optional<std::chrono::steady_clock::time_point> unreachable_since = std::nullopt) {
-        d.sync_state_.last_sync_error = std::move(failure);
-        d.sync_state_.sync_network_failing_since = unreachable_since;
+        d.sync_state_.last_sync_error_ = std::move(failure);
+        d.sync_state_.sync_network_failing_since_ = unreachable_since;
     }
     // An address that a sync pass named, before its fetch starts: its show is not opened and
     // its failure is said as one the next sync tries again.
@@ -199,7 +199,7 @@ struct TestSeam {
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.
     static void scroll_settings_to(Desktop& d, const char* id) {
-        d.focus_state_.settings_scroll.scroll_to_child(id, ui::ScrollStrategy::Top);
+        d.focus_state_.settings_scroll().scroll_to_child(id, ui::ScrollStrategy::Top);
     }
     static void focus_settings_row(Desktop& d, std::size_t row) {
         d.overlays_.focus_settings_row(row);

@@ -74,7 +74,7 @@ std::shared_ptr<const DetailNotes> Desktop::detail_notes(
 
 void Desktop::set_detail_tab(DetailTab tab) {
     detail_.show_tab(tab);
-    focus_state_.detail_scroll.set_offset({0, 0});
+    focus_state_.detail_scroll().set_offset({0, 0});
     if (tab == DetailTab::Transcript && library_lists_.selected_episode()) {
         const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode());
         if (listed != detail_.transcript_available().end() && listed->second)
@@ -136,7 +136,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                           if (!desktop) return;
                           desktop->library_lists_.show_detail_in_narrow(false);
                           desktop->focus_state_.focus_pane(Pane::List);
-                          desktop->focus_state_.focus_handle.focus(context.window());
+                          desktop->focus_state_.focus_handle().focus(context.window());
                           desktop->notify();
                       }));
     }
@@ -159,7 +159,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .flex_1()
                              .min_h_0()
                              .overflow_y_scroll()
-                             .track_scroll(focus_state_.detail_scroll)
+                             .track_scroll(focus_state_.detail_scroll())
                              .p(16)
                              .gap(16)
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
@@ -169,7 +169,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                                      desktop->focus_state_.focus_pane(Pane::Detail);
                                      desktop->notify();
                                  }
-                                 desktop->focus_state_.focus_handle.focus(context.window());
+                                 desktop->focus_state_.focus_handle().focus(context.window());
                              });
     if (!episode) {
         scroll.child(div()

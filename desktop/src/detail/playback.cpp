@@ -71,7 +71,7 @@ void Desktop::ensure_player_for_open_library() {
 void Desktop::sync_before_playing() {
     // The engine's start waits on the gate for the pass, so it loads the synced position.
     if (playback_state_.sync_gate() && playback_state_.sync_gate()->needs_sync() &&
-        !sync_state_.sync_running && !sync_state_.sync_blocked)
+        !sync_state_.sync_running() && !sync_state_.sync_blocked())
         sync_now();
 }
 

@@ -226,7 +226,7 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
             desktop->library_lists_.select_episode(desktop->playback_state_.playback().episode_id);
             desktop->request_visible_artwork();
             desktop->notify();
-            desktop->focus_state_.focus_handle.focus(context.window());
+            desktop->focus_state_.focus_handle().focus(context.window());
         });
 }
 

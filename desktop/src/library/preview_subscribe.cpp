@@ -41,7 +41,7 @@ void Desktop::open_show_page(const std::string& subscription_id,
             }
         }
         library_lists_.select_episode(library_lists_.rows()[chosen].id);
-        focus_state_.episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
+        focus_state_.episode_list_scroll().scroll_to_item(chosen, ui::ScrollStrategy::Center);
     }
     focus_state_.focus_pane(Pane::List);
     notify();
@@ -55,7 +55,7 @@ void Desktop::load_show_preview(const std::string& feed_url, const std::string& 
         return;
     }
     const std::uint64_t generation = library_lists_.open_preview(feed_url, title, author);
-    focus_state_.preview_scroll.set_offset({0, 0});
+    focus_state_.preview_scroll().set_offset({0, 0});
     const bool started = start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
         [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {

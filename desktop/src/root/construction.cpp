@@ -46,9 +46,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     settings_state_.current_library_id = settings_state_.libraries.current().id;
     playback_state_.note_playback_library(settings_state_.current_library_id);
     // The device tokens: the environment's store, else the file beside each database.
-    sync_state_.tokens = environment_.tokens
-                             ? environment_.tokens
-                             : std::make_shared<core::sync_client::FileTokenStore>();
+    sync_state_.use_tokens(environment_.tokens
+                               ? environment_.tokens
+                               : std::make_shared<core::sync_client::FileTokenStore>());
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -67,10 +67,13 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 
 void Desktop::create_main_inputs() {
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    focus_state_.add_feed_input = make_input("Podcast RSS feed URL (https://\u2026)", false, false);
-    focus_state_.search_input = make_input("Search podcasts\u2026", false, true);
-    focus_state_.palette_input = make_input("Type a command, show, or episode\u2026", false, true);
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.install_input(InputField::AddFeed,
+                               make_input("Podcast RSS feed URL (https://\u2026)", false, false));
+    focus_state_.install_input(InputField::Search,
+                               make_input("Search podcasts\u2026", false, true));
+    focus_state_.install_input(InputField::Palette,
+                               make_input("Type a command, show, or episode\u2026", false, true));
+    focus_state_.focus_handle().focus(*window_);
     window_->observe_appearance([weak = weak_self()](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
@@ -81,24 +84,26 @@ void Desktop::create_main_inputs() {
 }
 
 void Desktop::create_settings_inputs() {
-    focus_state_.library_name_input = make_input("New library name", false, false);
+    focus_state_.install_input(InputField::LibraryName,
+                               make_input("New library name", false, false));
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens.get())) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
         keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
                                                     const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    sync_state_.sync_status =
-        settings_state_.store.sync_status(*sync_state_.tokens, settings_state_.token_store_path)
-            .value_or(SyncStatus{});
-    focus_state_.server_input = make_input("https://sync.example.com", false, false);
-    if (sync_state_.sync_status.server_url)
-        focus_state_.server_input->set_text(*sync_state_.sync_status.server_url);
-    focus_state_.sign_in_code_input = make_input("Sign-in code", true, false);
-    focus_state_.device_token_input =
-        make_input("Device token from your account page", true, false);
-    focus_state_.device_id_input = make_input("Device ID", false, false);
+    sync_state_.take_sync_status(
+        settings_state_.store.sync_status(*sync_state_.tokens(), settings_state_.token_store_path)
+            .value_or(SyncStatus{}));
+    focus_state_.install_input(InputField::Server,
+                               make_input("https://sync.example.com", false, false));
+    if (sync_state_.sync_status().server_url)
+        focus_state_.server_input()->set_text(*sync_state_.sync_status().server_url);
+    focus_state_.install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
+    focus_state_.install_input(InputField::DeviceToken,
+                               make_input("Device token from your account page", true, false));
+    focus_state_.install_input(InputField::DeviceId, make_input("Device ID", false, false));
     subscribe_inputs();
     subscribe_sync_inputs();
 }
@@ -108,7 +113,7 @@ void Desktop::start_engine() {
     // failure reaches the error line.
     std::optional<std::string> start_error;
     playback_state_.use_sync_gate(
-        std::make_shared<player::SyncGate>(sync_state_.sync_status.signed_in));
+        std::make_shared<player::SyncGate>(sync_state_.sync_status().signed_in));
     auto started =
         environment_.start_player
             ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
@@ -224,7 +229,7 @@ void Desktop::subscribe_inputs() {
         };
     };
     input_subscriptions_.push_back(
-        focus_state_.add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.add_feed_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
                 d.submit_add_feed();
                 return;
@@ -234,16 +239,16 @@ void Desktop::subscribe_inputs() {
             d.overlays_.return_focus_to_root(true);
             d.notify();
         })));
-    input_subscriptions_.push_back(focus_state_.search_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(focus_state_.palette_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
     input_subscriptions_.push_back(
-        focus_state_.library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.library_name_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.submit_library_name();
         })));
     input_subscriptions_.push_back(
-        focus_state_.server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.server_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Changed) d.notify();
         })));
 }

@@ -269,7 +269,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         search_palette_.search.reset();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (focus_state_.add_feed_input->focus_handle().is_focused(*window_))
+        if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))
             overlays_.return_focus_to_root(true);
         overlays_.close_overlay(Overlay::AddShow);
         library_lists_.show_view(View::Sources);
@@ -278,7 +278,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     }
     if (!listed) mark_local_change();
     if (open_show) {
-        focus_state_.add_feed_input->set_text("");
+        focus_state_.add_feed_input()->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
@@ -303,7 +303,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.library_lists_.rows().empty()
                     ? std::nullopt
                     : std::optional<std::string>(d.library_lists_.rows().front().id));
-            d.focus_state_.episode_list_scroll.set_offset({0, 0});
+            d.focus_state_.episode_list_scroll().set_offset({0, 0});
             d.notify();
         });
     } else {

@@ -242,7 +242,7 @@ void Desktop::start_reload_worker() {
     std::optional<std::map<std::string, ShowChanges>> changes =
         workers_.begin_reload(everything, now());
     auto body = [generation, database = settings_state_.database_path,
-                 token_store = sync_state_.tokens, token_path = settings_state_.token_store_path,
+                 token_store = sync_state_.tokens(), token_path = settings_state_.token_store_path,
                  selected = library_lists_.selected_show(),
                  changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
         LibrarySnapshot snapshot;
@@ -391,7 +391,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.audio_defaults) return ended();
     settings_state_.level_speech = snapshot.audio_defaults->level_speech;
     settings_state_.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
-    if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
+    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
@@ -521,7 +521,7 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     library_lists_.replace_queue(std::move(*snapshot.queue_ids));
     library_lists_.replace_saved(std::move(*snapshot.saved_ids));
     library_lists_.replace_counts(*snapshot.counts);
-    if (snapshot.sync_status) sync_state_.sync_status = std::move(*snapshot.sync_status);
+    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
     for (auto& [show_id, show] : *snapshot.changed_shows) {

@@ -169,9 +169,9 @@ ui::Element Desktop::render_status_message() const {
 std::optional<ui::Element> Desktop::render_sync_status() const {
     std::weak_ptr<Desktop> weak = weak_self();
     std::optional<std::string> warning;
-    bool syncing = sync_state_.sync_running && sync_configured();
-    if (sync_state_.last_sync_error) {
-        switch (sync_state_.last_sync_error->kind) {
+    bool syncing = sync_state_.sync_running() && sync_configured();
+    if (sync_state_.last_sync_error()) {
+        switch (sync_state_.last_sync_error()->kind) {
             case SyncErrorKind::SignedOut:
                 warning = "Signed out on the server. Sign in again.";
                 break;
@@ -181,9 +181,9 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
             case SyncErrorKind::Network: {
                 const auto now = window_->platform().executor().now();
                 const bool long_failing =
-                    sync_state_.sync_network_failing_since &&
+                    sync_state_.sync_network_failing_since() &&
                     std::chrono::duration_cast<std::chrono::seconds>(
-                        now - *sync_state_.sync_network_failing_since) >= kUnreachableAfter;
+                        now - *sync_state_.sync_network_failing_since()) >= kUnreachableAfter;
                 if (sync_configured() && long_failing) warning = "Sync server unreachable.";
                 break;
             }
@@ -245,7 +245,7 @@ ui::Element Desktop::render_status_bar() const {
                         const auto desktop = weak.lock();
                         if (!desktop) return;
                         desktop->overlays_.toggle_overlay(Overlay::Shortcuts);
-                        desktop->focus_state_.focus_handle.focus(context.window());
+                        desktop->focus_state_.focus_handle().focus(context.window());
                         desktop->notify();
                     }));
 

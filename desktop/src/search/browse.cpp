@@ -53,7 +53,7 @@ void Desktop::load_chart() {
     browse_.loading = true;
     browse_.shows.clear();
     browse_.error.reset();
-    focus_state_.browse_scroll.set_offset({0, 0});
+    focus_state_.browse_scroll().set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
@@ -134,7 +134,7 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
-    focus_state_.browse_scroll.scroll_to_item(item);
+    focus_state_.browse_scroll().scroll_to_item(item);
     notify();
 }
 
@@ -184,7 +184,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                                if (!d) return;
                                d->focus_state_.focus_pane(Pane::List);
                                d->open_genre(id);
-                               d->focus_state_.focus_handle.focus(context.window());
+                               d->focus_state_.focus_handle().focus(context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -246,7 +246,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
                 if (!d) return;
                 d->focus_state_.focus_pane(Pane::List);
                 d->open_chart_show(index);
-                d->focus_state_.focus_handle.focus(context.window());
+                d->focus_state_.focus_handle().focus(context.window());
                 d->notify();
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
@@ -274,7 +274,7 @@ ui::Element Desktop::render_browse() const {
                            .size_full()
                            .min_h_0()
                            .overflow_y_scroll()
-                           .track_scroll(focus_state_.browse_scroll);
+                           .track_scroll(focus_state_.browse_scroll());
 
     const auto chips = level_chips(browse_.genre_path);
     if (!chips.empty()) {
@@ -330,7 +330,7 @@ ui::Element Desktop::render_browse() const {
                                     if (!d) return;
                                     d->load_chart();
                                     d->notify();
-                                    d->focus_state_.focus_handle.focus(context.window());
+                                    d->focus_state_.focus_handle().focus(context.window());
                                 });
         if (browse_.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
         grid.child(

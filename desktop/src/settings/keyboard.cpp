@@ -9,16 +9,16 @@
 namespace quillora::desktop {
 
 std::vector<SyncRow> Desktop::sync_rows() const {
-    if (sync_state_.sync_status.signed_in)
+    if (sync_state_.sync_status().signed_in)
         return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
-    if (sync_state_.browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
+    if (sync_state_.browser_connect()) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
     std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
-    if (sync_state_.paste_code_open) {
+    if (sync_state_.paste_code_open()) {
         rows.insert(rows.end(),
                     {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
     }
     rows.push_back(SyncRow::AdvancedToggle);
-    if (sync_state_.advanced_server_open) {
+    if (sync_state_.advanced_server_open()) {
         rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
     }
     return rows;
@@ -40,24 +40,24 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 void Desktop::open_settings() {
     overlays_.open_overlay(Overlay::Settings);
     refresh_sync_status();
-    if (sync_state_.sync_status.signed_in && !sync_state_.pairing_in_flight) {
+    if (sync_state_.sync_status().signed_in && !sync_state_.pairing_in_flight()) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
-        sync_state_.pairing_quiet = std::all_of(
+        sync_state_.note_pairing_quiet(std::all_of(
             settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
-            [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); });
+            [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); }));
         refresh_libraries();
     }
     overlays_.focus_settings_row(0);
-    focus_state_.settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
     overlays_.close_overlay(Overlay::Settings);
     overlays_.open_overlay(Overlay::About);
-    focus_state_.about_scroll.set_offset({focus_state_.about_scroll.offset().x, 0});
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.about_scroll().set_offset({focus_state_.about_scroll().offset().x, 0});
+    focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
@@ -74,37 +74,37 @@ void Desktop::move_settings_focus(bool forward) {
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
     if (focus < kSettingsRowCount) {
-        focus_state_.settings_scroll.scroll_to_item(focus);
+        focus_state_.settings_scroll().scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId);
+        focus_state_.settings_scroll().scroll_to_child(kSyncSectionId);
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
-                field = focus_state_.device_id_input.get();
+                field = focus_state_.device_id_input().get();
                 break;
             case SyncRow::DeviceTokenField:
-                field = focus_state_.device_token_input.get();
+                field = focus_state_.device_token_input().get();
                 break;
             case SyncRow::ServerField:
-                field = focus_state_.server_input.get();
+                field = focus_state_.server_input().get();
                 break;
             case SyncRow::CodeField:
-                field = focus_state_.sign_in_code_input.get();
+                field = focus_state_.sign_in_code_input().get();
                 break;
             default:
                 break;
         }
     } else if (focus < footer) {
-        focus_state_.settings_scroll.scroll_to_child(kLibrariesPanelId);
+        focus_state_.settings_scroll().scroll_to_child(kLibrariesPanelId);
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
-            field = focus_state_.library_name_input.get();
+            field = focus_state_.library_name_input().get();
         }
     } else {
-        focus_state_.settings_scroll.scroll_to_child(kSettingsFooterId);
+        focus_state_.settings_scroll().scroll_to_child(kSettingsFooterId);
     }
     if (field) {
         field->focus_handle().focus(*window_);
     } else {
-        focus_state_.focus_handle.focus(*window_);
+        focus_state_.focus_handle().focus(*window_);
     }
     notify();
 }
@@ -118,11 +118,11 @@ void Desktop::activate_settings_row() {
                 toggle_paste_code();
                 break;
             case SyncRow::AdvancedToggle:
-                sync_state_.advanced_server_open = !sync_state_.advanced_server_open;
+                sync_state_.toggle_advanced_server();
                 break;
             case SyncRow::OpenAgain:
-                if (sync_state_.browser_connect)
-                    focus_state_.url_opener(sync_state_.browser_connect->page_url);
+                if (sync_state_.browser_connect())
+                    focus_state_.open_url(sync_state_.browser_connect()->page_url);
                 break;
             case SyncRow::CancelConnect:
                 cancel_connect();
@@ -138,7 +138,7 @@ void Desktop::activate_settings_row() {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
             overlays_.focus_settings_row(first_library_row);
-            focus_state_.library_name_input->focus_handle().focus(*window_);
+            focus_state_.library_name_input()->focus_handle().focus(*window_);
         };
         switch (row.kind) {
             case LibraryRow::Kind::NameField:
@@ -176,21 +176,21 @@ void Desktop::activate_settings_row() {
 }
 
 void Desktop::toggle_paste_code() {
-    sync_state_.paste_code_open = !sync_state_.paste_code_open;
-    if (sync_state_.paste_code_open) {
+    sync_state_.toggle_paste_code();
+    if (sync_state_.paste_code_open()) {
         const auto rows = sync_rows();
         const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
         if (at != rows.end()) {
             overlays_.focus_settings_row(kSettingsRowCount +
                                          static_cast<std::size_t>(at - rows.begin()));
         }
-        focus_state_.device_id_input->focus_handle().focus(*window_);
+        focus_state_.device_id_input()->focus_handle().focus(*window_);
     }
     notify();
 }
 
 void Desktop::cancel_connect() {
-    if (auto waiting = std::exchange(sync_state_.browser_connect, std::nullopt)) {
+    if (auto waiting = sync_state_.take_browser_connect()) {
         waiting->cancel->store(true);
     }
     notify();

@@ -137,9 +137,9 @@ void Desktop::open_library(const std::string& id) {
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
                                                         settings_state_.token_store_path)) {
-        sync_state_.sync_status = std::move(*status);
+        sync_state_.take_sync_status(std::move(*status));
     }
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
@@ -162,16 +162,16 @@ void Desktop::switch_library() {
 }
 
 void Desktop::create_library() {
-    auto created = settings_state_.libraries.create(focus_state_.library_name_input->text());
+    auto created = settings_state_.libraries.create(focus_state_.library_name_input()->text());
     if (!created) {
         report_error(fmt::format("Create library: {}", created.error().to_string()));
         notify();
         return;
     }
-    focus_state_.library_name_input->set_text("");
+    focus_state_.library_name_input()->set_text("");
     refresh_sync_status();
     status_lines_.set_notice(fmt::format("Library {} created.", created->name));
-    if (sync_state_.sync_status.signed_in) refresh_libraries();
+    if (sync_state_.sync_status().signed_in) refresh_libraries();
     notify();
 }
 
@@ -181,21 +181,21 @@ void Desktop::begin_library_rename(const std::string& id) {
     for (const auto& local : settings_state_.libraries.libraries) {
         if (local.id == id) name = local.name;
     }
-    focus_state_.library_name_input->set_text(name);
+    focus_state_.library_name_input()->set_text(name);
     notify();
 }
 
 void Desktop::rename_library() {
     if (!settings_state_.library_rename_id) return;
     if (auto renamed = settings_state_.libraries.rename(*settings_state_.library_rename_id,
-                                                        focus_state_.library_name_input->text());
+                                                        focus_state_.library_name_input()->text());
         !renamed) {
         report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
         notify();
         return;
     }
     settings_state_.library_rename_id.reset();
-    focus_state_.library_name_input->set_text("");
+    focus_state_.library_name_input()->set_text("");
     status_lines_.set_notice("Library renamed.");
     notify();
 }
@@ -210,7 +210,7 @@ void Desktop::remove_library(const std::string& id) {
         return;
     }
     settings_state_.library_remove_pending.reset();
-    const std::string typed = focus_state_.library_name_input->text();
+    const std::string typed = focus_state_.library_name_input()->text();
     const auto entry = std::find_if(
         settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
         [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -247,13 +247,13 @@ void Desktop::remove_library(const std::string& id) {
             }
         }
     }
-    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens);
+    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens());
     const bool gone = std::none_of(settings_state_.libraries.libraries.begin(),
                                    settings_state_.libraries.libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
-        focus_state_.library_name_input->set_text("");
+        focus_state_.library_name_input()->set_text("");
         if (removed) status_lines_.set_notice("Library removed from this device.");
         if (settings_state_.library_rename_id == id) settings_state_.library_rename_id.reset();
         refresh_sync_status();
@@ -273,22 +273,21 @@ void Desktop::submit_library_name() {
 }
 
 void Desktop::refresh_libraries() {
-    if (sync_state_.pairing_in_flight || !sync_state_.sync_status.server_url) return;
+    if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
     const fs::path base = settings_state_.libraries.base_database;
-    const std::string server = *sync_state_.sync_status.server_url;
-    start_worker<base::Status>(
-        "Pair libraries", sync_state_.pairing_in_flight, "quillora-pairing",
-        [base, server, tokens = sync_state_.tokens](base::Sender<base::Status> tx) mutable {
+    const std::string server = *sync_state_.sync_status().server_url;
+    sync_state_.note_pairing(start_worker<base::Status>(
+        "Pair libraries", "quillora-pairing",
+        [base, server, tokens = sync_state_.tokens()](base::Sender<base::Status> tx) mutable {
             core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
         },
-        &Desktop::take_pairing_result);
+        &Desktop::take_pairing_result));
     notify();
 }
 
 bool Desktop::take_pairing_result(base::Status result) {
-    const bool quiet = sync_state_.pairing_quiet;
-    sync_state_.pairing_in_flight = false;
-    sync_state_.pairing_quiet = false;
+    const bool quiet = sync_state_.pairing_quiet();
+    sync_state_.pairing_finished();
     if (!result) {
         if (!quiet) report_error(fmt::format("Pair libraries: {}", result.error().to_string()));
         return true;
@@ -307,9 +306,9 @@ void Desktop::refresh_sync_status() {
     for (const auto& local : settings_state_.libraries.libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == settings_state_.current_library_id) {
-            status = settings_state_.store.sync_status(*sync_state_.tokens, local.path);
+            status = settings_state_.store.sync_status(*sync_state_.tokens(), local.path);
         } else if (auto other = core::Store::open(local.path)) {
-            status = other->sync_status(*sync_state_.tokens, local.path);
+            status = other->sync_status(*sync_state_.tokens(), local.path);
         } else {
             status = std::move(other).error();
         }
@@ -324,7 +323,7 @@ void Desktop::refresh_sync_status() {
         }
         lines.emplace_back(local.id, std::move(text));
     }
-    sync_state_.library_sync_lines = std::move(lines);
+    sync_state_.show_library_sync_lines(std::move(lines));
 }
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
@@ -353,7 +352,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .id("library-name-wrap")
                            .flex_1()
                            .min_w(ui::px(160))
-                           .child(focus_state_.library_name_input->render(window())));
+                           .child(focus_state_.library_name_input()->render(window())));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.create_library(); }));
     name_content.child(button("library-rename-apply", "Rename selected",
@@ -384,7 +383,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
             button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
                    is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : sync_state_.library_sync_lines) {
+        for (const auto& [line_id, text] : sync_state_.library_sync_lines()) {
             if (line_id == id) line = text;
         }
         panel.child(div()

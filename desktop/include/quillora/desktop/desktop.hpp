@@ -797,7 +797,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const DetailState& detail() const { return detail_; }
 
     // ---- sync ----
-    bool sync_configured() const { return sync_state_.sync_status.signed_in; }
+    bool sync_configured() const { return sync_state_.sync_status().signed_in; }
 
   private:
     // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
