@@ -697,7 +697,7 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
-    EXPECT_TRUE(d.sync_state().paste_code_open);
+    EXPECT_TRUE(d.sync_state().paste_code_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 2);
     EXPECT_TRUE(d.focus_state().device_id_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));
@@ -731,12 +731,12 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     testing::TestSeam::player_duration(d, 60'000);
     d.notify();
     window().draw();  // the player bar measures its seek bar
-    ASSERT_TRUE(*d.playback_state().seek_bar_bounds);
-    const ui::Bounds bar = **d.playback_state().seek_bar_bounds;
+    ASSERT_TRUE(*d.playback_state().seek_bar_bounds());
+    const ui::Bounds bar = **d.playback_state().seek_bar_bounds();
     testing::TestSeam::drag_seek_bar(d, 1'000);
     window().mouse_up({bar.right() + 40, 400});  // beyond the bar's right end
-    EXPECT_FALSE(d.playback_state().seek_drag);
-    EXPECT_EQ(d.playback_state().playback.position_ms, 60'000u);
+    EXPECT_FALSE(d.playback_state().seek_drag());
+    EXPECT_EQ(d.playback_state().playback().position_ms, 60'000u);
 
     // A bar too narrow to pick from seeks to the last dragged position.
     testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 1, 4});
@@ -745,7 +745,7 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     ui::MouseUpEvent release;
     release.position = {150, 400};
     d.on_mouse_up(release, context);
-    EXPECT_EQ(d.playback_state().playback.position_ms, 12'000u);
+    EXPECT_EQ(d.playback_state().playback().position_ms, 12'000u);
     EXPECT_FALSE(d.seek_position_at(100));
     testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 2, 4});
     EXPECT_EQ(d.seek_position_at(101), 30'000u);

@@ -129,11 +129,11 @@ class DetailTest : public DesktopTest {
         while (!done() || d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "never: " << what << " (playing "
-                << d.playback_state().playback.episode_id.value_or("-") << " at "
-                << d.playback_state().playback.position_ms
-                << (d.playback_state().playback.loading ? ", loading" : "")
-                << (d.playback_state().playback.paused ? ", paused" : "") << ", error "
-                << d.playback_state().playback.error.value_or("-") << ", line "
+                << d.playback_state().playback().episode_id.value_or("-") << " at "
+                << d.playback_state().playback().position_ms
+                << (d.playback_state().playback().loading ? ", loading" : "")
+                << (d.playback_state().playback().paused ? ", paused" : "") << ", error "
+                << d.playback_state().playback().error.value_or("-") << ", line "
                 << d.status_lines().error_line().value_or("-") << ")";
             std::this_thread::sleep_for(10ms);
             d.poll_workers();
@@ -146,10 +146,10 @@ class DetailTest : public DesktopTest {
         poll_until(
             d,
             [&] {
-                return d.playback_state().playback.episode_id == id &&
-                       !d.playback_state().playback.loading &&
-                       !d.playback_state().playback.paused &&
-                       d.playback_state().playback.duration_ms.value_or(0) > 0;
+                return d.playback_state().playback().episode_id == id &&
+                       !d.playback_state().playback().loading &&
+                       !d.playback_state().playback().paused &&
+                       d.playback_state().playback().duration_ms.value_or(0) > 0;
             },
             "the episode plays");
     }
@@ -268,7 +268,7 @@ TEST(DetailTexts, ClockSleepAndSpeedTexts) {
 TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed();
-    ASSERT_FALSE(d.playback_state().player);
+    ASSERT_FALSE(d.playback_state().player());
     d.skip_back();
     EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable");
     d.step_speed(true);
@@ -293,7 +293,7 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
 TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     d.open_view(View::Sources, std::nullopt);
     play_and_wait(d, ids[0]);
     poll_until(
@@ -306,11 +306,11 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // Pause from the bar, resume from the keyboard.
     ASSERT_TRUE(window().click("pause"));
     poll_until(
-        d, [&] { return d.playback_state().playback.paused; }, "paused by the bar");
+        d, [&] { return d.playback_state().playback().paused; }, "paused by the bar");
     EXPECT_EQ(text_of("pause"), "Play Space");
     ASSERT_TRUE(window().press("space"));
     poll_until(
-        d, [&] { return !d.playback_state().playback.paused; }, "resumed by the key");
+        d, [&] { return !d.playback_state().playback().paused; }, "resumed by the key");
 
     // The seek bar: press at a quarter, drag to 60 %, release outside the window.
     window().draw();
@@ -319,40 +319,40 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     const ui::Bounds b = bar->bounds();
     const float mid = b.y + b.height / 2;
     window().mouse_down({b.x + b.width * 0.25f, mid});
-    ASSERT_TRUE(d.playback_state().seek_drag);
-    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag), 150'000, 1'000);
+    ASSERT_TRUE(d.playback_state().seek_drag());
+    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag()), 150'000, 1'000);
     window().mouse_move({b.x + b.width * 0.6f, mid});
-    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag), 360'000, 1'000);
-    EXPECT_EQ(text_of("player-elapsed"), clock_text(*d.playback_state().seek_drag))
+    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag()), 360'000, 1'000);
+    EXPECT_EQ(text_of("player-elapsed"), clock_text(*d.playback_state().seek_drag()))
         << "the bar shows the picked place while dragging";
     window().mouse_move({b.x + b.width * 0.6f, 900});
     window().mouse_up({b.x + b.width * 0.6f, 900});
-    EXPECT_FALSE(d.playback_state().seek_drag) << "the release outside the window ends the drag";
+    EXPECT_FALSE(d.playback_state().seek_drag()) << "the release outside the window ends the drag";
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.position_ms > 350'000 &&
-                   d.playback_state().playback.position_ms < 380'000;
+            return d.playback_state().playback().position_ms > 350'000 &&
+                   d.playback_state().playback().position_ms < 380'000;
         },
         "the engine moved to the release point");
 
     // Left and right skip while an episode is loaded.
-    const std::uint64_t before = d.playback_state().playback.position_ms;
+    const std::uint64_t before = d.playback_state().playback().position_ms;
     ASSERT_TRUE(window().press("left"));
     poll_until(
-        d, [&] { return d.playback_state().playback.position_ms + 10'000 < before; },
+        d, [&] { return d.playback_state().playback().position_ms + 10'000 < before; },
         "skipped back");
 
     // Speed: the bar's button steps up, the keys step both ways.
     ASSERT_TRUE(window().click("speed"));
     poll_until(
-        d, [&] { return d.playback_state().playback.speed == 1.25; }, "speed 1.25");
+        d, [&] { return d.playback_state().playback().speed == 1.25; }, "speed 1.25");
     ASSERT_TRUE(window().press("]"));
     poll_until(
-        d, [&] { return d.playback_state().playback.speed == 1.5; }, "speed 1.5");
+        d, [&] { return d.playback_state().playback().speed == 1.5; }, "speed 1.5");
     ASSERT_TRUE(window().press("["));
     poll_until(
-        d, [&] { return d.playback_state().playback.speed == 1.25; }, "speed back to 1.25");
+        d, [&] { return d.playback_state().playback().speed == 1.25; }, "speed back to 1.25");
     window().draw();
     EXPECT_EQ(text_of("speed"), "1.25\u00d7 ]");
 
@@ -375,8 +375,8 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         poll_until(
             d,
             [&] {
-                const auto now = d.playback_state().playback.sleep
-                                     ? std::optional(d.playback_state().playback.sleep->choice)
+                const auto now = d.playback_state().playback().sleep
+                                     ? std::optional(d.playback_state().playback().sleep->choice)
                                      : std::nullopt;
                 return now == expected;
             },
@@ -388,7 +388,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
     d.set_sleep_timer(SleepChoice::after_minutes(30));
     poll_until(
-        d, [&] { return d.playback_state().playback.sleep.has_value(); }, "30 minutes set");
+        d, [&] { return d.playback_state().playback().sleep.has_value(); }, "30 minutes set");
     window().draw();
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
@@ -418,13 +418,13 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.sleep &&
-                   d.playback_state().playback.sleep->choice == SleepChoice::after_minutes(45);
+            return d.playback_state().playback().sleep &&
+                   d.playback_state().playback().sleep->choice == SleepChoice::after_minutes(45);
         },
         "45 minutes chosen from the menu");
     click_sleep_item("Off");
     poll_until(
-        d, [&] { return !d.playback_state().playback.sleep; },
+        d, [&] { return !d.playback_state().playback().sleep; },
         "the timer turned off from the menu");
 
     // A click on what plays selects it.
@@ -439,33 +439,34 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
 TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     testing::TestSeam::select_episode(d, ids[1]);
     play_and_wait(d, ids[1]);
     poll_until(
-        d, [&] { return d.playback_state().playback.position_ms >= 2'000; }, "two seconds heard");
+        d, [&] { return d.playback_state().playback().position_ms >= 2'000; }, "two seconds heard");
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
     const std::string label = text_of("play-selected");
     EXPECT_TRUE(label == "Play Enter" || label == "Resume Enter") << label;
 
-    const std::uint64_t before = d.playback_state().playback.position_ms;
+    const std::uint64_t before = d.playback_state().playback().position_ms;
     ASSERT_TRUE(window().click("play-selected"));
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.episode_id == ids[1] &&
-                   !d.playback_state().playback.loading && !d.playback_state().playback.paused &&
-                   d.playback_state().playback.position_ms > before + 1'000;
+            return d.playback_state().playback().episode_id == ids[1] &&
+                   !d.playback_state().playback().loading &&
+                   !d.playback_state().playback().paused &&
+                   d.playback_state().playback().position_ms > before + 1'000;
         },
         "the episode plays on");
-    EXPECT_LT(d.playback_state().playback.position_ms, before + 10'000);
+    EXPECT_LT(d.playback_state().playback().position_ms, before + 10'000);
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
     // The place it was at is stored, so the detail offers to resume it.
     ASSERT_TRUE(window().click("pause"));
     poll_until(
-        d, [&] { return d.playback_state().playback.paused; }, "paused");
+        d, [&] { return d.playback_state().playback().paused; }, "paused");
     ASSERT_TRUE(testing::reload_now(d));
     window().draw();
     EXPECT_EQ(text_of("play-selected"), "Resume Enter");
@@ -477,7 +478,7 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     ASSERT_TRUE(store().set_episode_current(ids[1], false));
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state().player) << d.status_lines().error_line().value_or("");
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     const auto listed = [&]() -> const core::EpisodeListing* {
         for (const auto& episode : d.library_lists().episodes()) {
             if (episode.id == ids[1]) return &episode;
@@ -501,31 +502,31 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     ASSERT_TRUE(d.library_lists().continue_listening().empty());
     d.run_command(Command::PlayPause);
     poll_until(
-        d, [&] { return d.playback_state().playback.episode_id == ids[2]; },
+        d, [&] { return d.playback_state().playback().episode_id == ids[2]; },
         "the queue's first plays");
 
     // A finished episode seeks back into it: the replay starts from the chosen place, unplayed.
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.duration_ms.value_or(0) > 0 &&
-                   !d.playback_state().playback.loading;
+            return d.playback_state().playback().duration_ms.value_or(0) > 0 &&
+                   !d.playback_state().playback().loading;
         },
         "loaded");
-    d.seek_to(static_cast<std::int64_t>(*d.playback_state().playback.duration_ms) - 1'500);
+    d.seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) - 1'500);
     poll_until(
-        d, [&] { return d.playback_state().playback.finished; }, "finished at the end");
+        d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
     d.seek_to(60'000);
     poll_until(
         d,
         [&] {
-            return !d.playback_state().playback.finished &&
-                   d.playback_state().playback.position_ms >= 59'000 &&
-                   d.playback_state().playback.position_ms < 90'000;
+            return !d.playback_state().playback().finished &&
+                   d.playback_state().playback().position_ms >= 59'000 &&
+                   d.playback_state().playback().position_ms < 90'000;
         },
         "replays from 1:00");
     auto episode = store().episode_by_id(ids[2]);
@@ -538,7 +539,7 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
 TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     select_and_load(d, ids[0]);
     window().draw();
     EXPECT_EQ(text_of("detail-tab-Chapters"), "Chapters 4");
@@ -554,15 +555,15 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.episode_id == ids[0] &&
-                   !d.playback_state().playback.loading &&
-                   d.playback_state().playback.position_ms >= 149'000;
+            return d.playback_state().playback().episode_id == ids[0] &&
+                   !d.playback_state().playback().loading &&
+                   d.playback_state().playback().position_ms >= 149'000;
         },
         "plays from 2:30");
     // Once it plays, a time seeks it.
     ASSERT_TRUE(click_text(notes_id, "0:10"));
     poll_until(
-        d, [&] { return d.playback_state().playback.position_ms < 40'000; }, "jumped to 0:10");
+        d, [&] { return d.playback_state().playback().position_ms < 40'000; }, "jumped to 0:10");
     // The link opens through the checked opener.
     ASSERT_TRUE(click_text(notes_id, "guest's site"));
     ASSERT_FALSE(window().opened_urls().empty());
@@ -576,8 +577,8 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.position_ms >= 60'000 &&
-                   d.playback_state().playback.position_ms < 90'000;
+            return d.playback_state().playback().position_ms >= 60'000 &&
+                   d.playback_state().playback().position_ms < 90'000;
         },
         "jumped to the interview");
     window().draw();
@@ -589,7 +590,7 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     // "n" and "p" step through the chapters of what plays.
     ASSERT_TRUE(window().press("n"));
     poll_until(
-        d, [&] { return d.playback_state().playback.position_ms >= 240'000; }, "next chapter");
+        d, [&] { return d.playback_state().playback().position_ms >= 240'000; }, "next chapter");
 
     // A transcript row plays from its start.
     ASSERT_TRUE(window().press("t"));
@@ -607,8 +608,8 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.position_ms >= 90'000 &&
-                   d.playback_state().playback.position_ms < 120'000;
+            return d.playback_state().playback().position_ms >= 90'000 &&
+                   d.playback_state().playback().position_ms < 120'000;
         },
         "jumped to the guest's line");
     window().draw();
@@ -619,7 +620,7 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
 TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     // 2,000 rows a quarter of a second apart, every fifth with its speaker.
     core::TranscriptResult transcript;
     transcript.episode_id = ids[0];
@@ -661,10 +662,10 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.episode_id == ids[0] &&
-                   !d.playback_state().playback.loading &&
-                   d.playback_state().playback.position_ms + 500 >= start &&
-                   d.playback_state().playback.position_ms < start + 30'000;
+            return d.playback_state().playback().episode_id == ids[0] &&
+                   !d.playback_state().playback().loading &&
+                   d.playback_state().playback().position_ms + 500 >= start &&
+                   d.playback_state().playback().position_ms < start + 30'000;
         },
         "plays from the row");
 }
@@ -693,7 +694,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
         testing::TestSeam::player_at(d, c.position);
         d.step_chapter(c.forward);
         // Without an engine the seek shows in the snapshot copy and fails on the error line.
-        EXPECT_EQ(d.playback_state().playback.position_ms, c.lands.value_or(c.position))
+        EXPECT_EQ(d.playback_state().playback().position_ms, c.lands.value_or(c.position))
             << c.position << (c.forward ? " forward" : " back");
     }
 
@@ -830,19 +831,19 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
              testing::TestSeam::mark_downloading(x, "e");
-             x.workers().download_progress->update("e", {std::nullopt, 1'024});
+             x.workers().download_progress()->update("e", {std::nullopt, 1'024});
          },
          "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
         {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
              testing::TestSeam::mark_downloading(x, "e");
-             x.workers().download_progress->update("e", {0, 1'023});
+             x.workers().download_progress()->update("e", {0, 1'023});
          },
          "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
         {"downloading past the total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
              testing::TestSeam::mark_downloading(x, "e");
-             x.workers().download_progress->update("e", {2'048, 4'096});
+             x.workers().download_progress()->update("e", {2'048, 4'096});
          },
          "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
         {"played with a position", played, none, "2026-03-04 \u00b7 1:00:00", "Play",
@@ -856,7 +857,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         testing::TestSeam::forget_downloads(d);
         testing::TestSeam::put_lists(d,
                                      {.downloaded_files = std::map<std::string, std::uint64_t>{}});
-        d.workers().download_progress->remove("e");
+        d.workers().download_progress()->remove("e");
         c.state(d);
         testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
@@ -868,7 +869,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
             << c.name;
     }
     testing::TestSeam::forget_downloads(d);
-    d.workers().download_progress->remove("e");
+    d.workers().download_progress()->remove("e");
 }
 
 TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
@@ -896,7 +897,7 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
         auto clicked = window().click(button);
         ASSERT_TRUE(clicked) << button << ": " << clicked.error().to_string();
         testing::settle_reload(d);
-        EXPECT_EQ(d.sync_state().first_local_change_at, window().executor().now()) << button;
+        EXPECT_EQ(d.sync_state().first_local_change_at(), window().executor().now()) << button;
     }
 }
 
@@ -905,7 +906,7 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
 TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary) {
     const auto first_ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     core::LibraryRegistry registry = d.settings_state().libraries;
     auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
@@ -920,7 +921,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     play_and_wait(d, first_ids[0]);
     d.seek_to(200'000);
     poll_until(
-        d, [&] { return d.playback_state().playback.position_ms >= 200'000; }, "at 3:20");
+        d, [&] { return d.playback_state().playback().position_ms >= 200'000; }, "at 3:20");
 
     // Open the second library, as the library switcher does; no chapters are loaded yet.
     d.open_library(second->id);
@@ -944,13 +945,13 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
 
     // A time clicked in the open library's detail first moves the engine to this library.
     d.play_episode_at(second_ids[0], 30'000);
-    EXPECT_EQ(d.playback_state().playback_library_id, second->id);
+    EXPECT_EQ(d.playback_state().playback_library_id(), second->id);
     poll_until(
         d,
         [&] {
-            return d.playback_state().playback.episode_id == second_ids[0] &&
-                   !d.playback_state().playback.loading &&
-                   d.playback_state().playback.position_ms >= 29'000;
+            return d.playback_state().playback().episode_id == second_ids[0] &&
+                   !d.playback_state().playback().loading &&
+                   d.playback_state().playback().position_ms >= 29'000;
         },
         "the second library's episode plays");
     // The first library kept its own position; nothing of the second landed there.
@@ -966,12 +967,12 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
 TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     select_and_load(d, ids[0]);
     play_and_wait(d, ids[0]);
     d.seek_to(75'000);
     poll_until(
-        d, [&] { return d.playback_state().playback.position_ms >= 75'000; }, "in the interview");
+        d, [&] { return d.playback_state().playback().position_ms >= 75'000; }, "in the interview");
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));

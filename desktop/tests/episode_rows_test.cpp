@@ -417,13 +417,13 @@ class PlayableShowTest : public EpisodeListTest {
 
 TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
     Desktop& d = start_list(DesktopEnvironment{});
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     open_show(d, show_);
     const std::string second = d.library_lists().rows()[1].id;
     click_in_row(second, "row-play");
     EXPECT_EQ(d.library_lists().selected_episode(), second);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
-    poll_until(d, [&] { return d.playback_state().playback.episode_id == second; });
+    poll_until(d, [&] { return d.playback_state().playback().episode_id == second; });
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
@@ -435,9 +435,9 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
     ASSERT_TRUE(window().press("enter"));
     EXPECT_TRUE(d.library_lists().detail_in_narrow());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
     ASSERT_TRUE(window().press("enter"));
-    poll_until(d, [&] { return d.playback_state().playback.episode_id == first; });
+    poll_until(d, [&] { return d.playback_state().playback().episode_id == first; });
 }
 
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {

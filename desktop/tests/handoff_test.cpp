@@ -88,9 +88,9 @@ struct Device {
     // applied, so that the next state request falls due exactly 5 s after this one.
     void settle() const {
         EXPECT_TRUE(eventually([&] {
-            if (!d().sync_state().handoff.handoff_state_in_flight) return true;
+            if (!d().sync_state().handoff().handoff_state_in_flight) return true;
             d().poll_workers();
-            return !d().sync_state().handoff.handoff_state_in_flight;
+            return !d().sync_state().handoff().handoff_state_in_flight;
         })) << "the handoff state was not answered";
     }
     // Moves the clock on by `duration`, one poll at a time, each state request answered.
@@ -156,12 +156,12 @@ class HandoffTest : public ScratchDirTest {
             Desktop& d = device->d();
             // The artwork passes of the start run in the library's folder: they end first.
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while ((d.workers().reload_running || d.workers().artwork_pass_running) &&
+            while ((d.workers().reload_running() || d.workers().artwork_pass_running()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
             }
-            if (auto stopped = d.take_now_playing(d.playback_state().playback, false))
+            if (auto stopped = d.take_now_playing(d.playback_state().playback(), false))
                 stopped->join();
             device->view->desktop.reset();
             device->window.reset();
@@ -250,17 +250,17 @@ class HandoffTest : public ScratchDirTest {
     // Plays the episode on the device and waits until it plays.
     static void play(Device& device, const std::string& id) {
         Desktop& d = device.d();
-        ASSERT_TRUE(d.playback_state().player);
+        ASSERT_TRUE(d.playback_state().player());
         must_ok(testing::TestSeam::engine_play(d, id));
         ASSERT_TRUE(eventually([&] {
-            const player::Playback now = d.playback_state().player->snapshot();
+            const player::Playback now = d.playback_state().player()->snapshot();
             return now.episode_id == id && !now.loading && !now.paused && now.position_ms > 0;
         }));
     }
 
     // A media key's command as the media controls send it, taken by the next poll.
     static void media_key(Device& device, player::MediaCommand command) {
-        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), &WorkersRecord::media_command_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), testing::TestSeam::take_media_command,
                                                std::move(command)));
         device.d().poll_workers();
     }
@@ -386,16 +386,16 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
     EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback_state().playback;
+        const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id && !now.loading && !now.paused;
     }));
     EXPECT_FALSE(b.d().status_lines().notice());
     EXPECT_FALSE(b.d().status_lines().error_line()) << *b.d().status_lines().error_line();
     // The show was imported, and the episode plays from where A was.
     ASSERT_EQ(b.d().library_lists().subscriptions().size(), 1u);
-    EXPECT_EQ(b.d().playback_state().playback.episode_id, episode_id(b, "Episode one"));
-    EXPECT_GE(b.d().playback_state().playback.position_ms, offer.position_ms);
-    EXPECT_EQ(b.d().playback_state().playback_library_id,
+    EXPECT_EQ(b.d().playback_state().playback().episode_id, episode_id(b, "Episode one"));
+    EXPECT_GE(b.d().playback_state().playback().position_ms, offer.position_ms);
+    EXPECT_EQ(b.d().playback_state().playback_library_id(),
               b.d().settings_state().current_library_id);
     const auto taken = actions(phone.token);
     ASSERT_FALSE(taken.empty());
@@ -407,13 +407,13 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(reports(phone.token, 1).front().playing, true);
 
     // A is asked to pause, and pauses once.
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     EXPECT_EQ(a.d().status_lines().notice(), "Paused: now playing on Phone");
     testing::TestSeam::dismiss_notice(a.d());
     must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
-    ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player->snapshot().paused; }));
+    ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player()->snapshot().paused; }));
     a.run_for(6s);
-    EXPECT_FALSE(a.d().playback_state().player->snapshot().paused)
+    EXPECT_FALSE(a.d().playback_state().player()->snapshot().paused)
         << "the same request pauses only once";
     EXPECT_FALSE(a.d().status_lines().notice());
 }
@@ -429,19 +429,19 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
     Device& b = start(b_library);
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(
-        a.run_until([&] { return a.d().sync_state().handoff.handoff_reported_at.has_value(); }));
+        a.run_until([&] { return a.d().sync_state().handoff().handoff_reported_at.has_value(); }));
     known_to_server(laptop, "one");
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().sync_state().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status == "playing";
     }));
 
     // The start goes to the thread; nothing plays here until the other device was asked.
     const std::string id = episode_id(b, "Episode one");
     EXPECT_TRUE(b.d().request_takeover_current_library(id));
-    EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id);
+    EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id);
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback_state().playback;
+        const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id == id && !now.loading && !now.paused;
     }));
     const auto sent = actions(phone.token);
@@ -451,11 +451,11 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
         std::count_if(sent.begin(), sent.end(),
                       [](const Action& action) { return action.type == "playback.takeover"; }),
         1);
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
 
     // Nobody plays elsewhere now: the next start is local.
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().sync_state().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status != "playing";
     }));
     EXPECT_FALSE(b.d().request_takeover_current_library(id));
@@ -476,25 +476,25 @@ TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
     const std::string id = episode_id(b, "Episode one");
     play(b, id);
     pause_by_media_key(b);
-    ASSERT_TRUE(b.run_until([&] { return b.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(b.run_until([&] { return b.d().playback_state().playback().paused; }));
     play(a, episode_id(a, "Episode one"));
     ASSERT_TRUE(
-        a.run_until([&] { return a.d().sync_state().handoff.handoff_reported_at.has_value(); }));
+        a.run_until([&] { return a.d().sync_state().handoff().handoff_reported_at.has_value(); }));
     ASSERT_TRUE(b.run_until([&] {
-        const auto& other = b.d().sync_state().handoff.handoff_now_playing;
+        const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status == "playing" && other->device.name == "Laptop";
     }));
     server_.clear_requests();
 
     // "Play" in B's bar asks A to hand over instead of resuming here at once.
     ASSERT_TRUE(b.window->click("pause"));
-    EXPECT_TRUE(b.d().sync_state().handoff.handoff_pending);
-    EXPECT_TRUE(b.d().playback_state().player->snapshot().paused);
+    EXPECT_TRUE(b.d().sync_state().handoff().handoff_pending);
+    EXPECT_TRUE(b.d().playback_state().player()->snapshot().paused);
     ASSERT_TRUE(b.run_until([&] {
-        const player::Playback& now = b.d().playback_state().playback;
+        const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id == id && !now.loading && !now.paused;
     }));
-    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback.paused; }));
+    ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     const auto sent = actions(phone.token);
     EXPECT_EQ(
         std::count_if(sent.begin(), sent.end(),
@@ -509,7 +509,7 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     Device& b = start(database);
     play(b, episode_id(b, "Episode one"));
     ASSERT_TRUE(
-        b.run_until([&] { return b.d().sync_state().handoff.handoff_reported_at.has_value(); }));
+        b.run_until([&] { return b.d().sync_state().handoff().handoff_reported_at.has_value(); }));
     ASSERT_EQ(reports(phone.token, 1).size(), 1u);
 
     // A second library of this device, signed in to another library of the account, becomes the
@@ -530,8 +530,8 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     }
     testing::TestSeam::mark_playing_from(d, second.id);
     b.run_for(kPoll);
-    ASSERT_TRUE(d.sync_state().handoff.handoff);
-    EXPECT_TRUE(d.sync_state().handoff.handoff->identity.same_as(player::handoff::HandoffIdentity{
+    ASSERT_TRUE(d.sync_state().handoff().handoff);
+    EXPECT_TRUE(d.sync_state().handoff().handoff->identity.same_as(player::handoff::HandoffIdentity{
         second.path, other.device_id, server_.url(), other.library_id}));
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u) << "the old thread publishes its last presence";
@@ -548,7 +548,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     known_to_server(laptop, "one");
     presence_of(laptop, "one", 4000, true);
     Device& b = start(database, 1);
-    ASSERT_FALSE(b.d().playback_state().player);
+    ASSERT_FALSE(b.d().playback_state().player());
     testing::TestSeam::mark_playing_from(b.d(), std::nullopt);
     ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
 
@@ -561,14 +561,15 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     ASSERT_TRUE(b.window->click("continue-here"));
     EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
     ASSERT_TRUE(b.run_until([&] {
-        return b.d().playback_state().player && b.d().playback_state().playback.episode_id;
+        return b.d().playback_state().player() && b.d().playback_state().playback().episode_id;
     }));
-    EXPECT_EQ(b.d().playback_state().playback_library_id,
+    EXPECT_EQ(b.d().playback_state().playback_library_id(),
               b.d().settings_state().current_library_id);
     EXPECT_TRUE(b.run_until([&] {
-        return !b.d().playback_state().playback.loading && !b.d().playback_state().playback.paused;
+        return !b.d().playback_state().playback().loading &&
+               !b.d().playback_state().playback().paused;
     }));
-    EXPECT_GE(b.d().playback_state().playback.position_ms, 4000u);
+    EXPECT_GE(b.d().playback_state().playback().position_ms, 4000u);
 }
 
 TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
@@ -591,7 +592,7 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
 
     // A pause is reported on the next poll; while paused nothing more goes out.
     pause_by_media_key(b);
-    ASSERT_TRUE(eventually([&] { return b.d().playback_state().player->snapshot().paused; }));
+    ASSERT_TRUE(eventually([&] { return b.d().playback_state().player()->snapshot().paused; }));
     b.run_for(1s);
     sent = reports(phone.token, 3);
     ASSERT_EQ(sent.size(), 3u);
@@ -603,7 +604,7 @@ TEST_F(HandoffTest, AsksForTheStateEveryFiveSecondsAndReportsWhilePlaying) {
     // A seek while paused is reported at once, with the new position.
     media_key(b, {player::MediaCommand::SetPosition{20'000'000}});
     ASSERT_TRUE(
-        eventually([&] { return b.d().playback_state().player->snapshot().seek_count > 0; }));
+        eventually([&] { return b.d().playback_state().player()->snapshot().seek_count > 0; }));
     b.run_for(1s);
     sent = reports(phone.token, 4);
     ASSERT_EQ(sent.size(), 4u);
@@ -623,9 +624,9 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
 
     b.d().continue_here();
     ASSERT_TRUE(
-        b.run_until([&] { return b.d().sync_state().handoff.handoff_starting.has_value(); }));
-    const auto started_at = b.d().sync_state().handoff.handoff_starting->at;
-    EXPECT_TRUE(eventually([&] { return b.d().playback_state().player->snapshot().loading; }));
+        b.run_until([&] { return b.d().sync_state().handoff().handoff_starting.has_value(); }));
+    const auto started_at = b.d().sync_state().handoff().handoff_starting->at;
+    EXPECT_TRUE(eventually([&] { return b.d().playback_state().player()->snapshot().loading; }));
     const auto takeover = actions(phone.token);
     ASSERT_EQ(takeover.size(), 1u);
     EXPECT_EQ(takeover[0].type, "playback.takeover");
@@ -633,12 +634,12 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     // Nothing is reported while it loads, up to 30 s after the handover.
     const auto until_window = started_at + 30s - b.window->executor().now();
     b.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(until_window));
-    EXPECT_TRUE(b.d().sync_state().handoff.handoff_starting) << "exactly 30 s is still inside";
+    EXPECT_TRUE(b.d().sync_state().handoff().handoff_starting) << "exactly 30 s is still inside";
     EXPECT_TRUE(reports(phone.token, 0).empty());
 
     b.run_for(kPoll);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff_starting);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff_presence_episode);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff_starting);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff_presence_episode);
     auto sent = reports(phone.token, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].session_id, takeover[0].session_id);
@@ -660,11 +661,11 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     EXPECT_EQ(b.d().handoff_offer()->status, "recent");
 
     b.d().continue_here();
-    ASSERT_TRUE(b.d().sync_state().handoff.handoff_pending);
+    ASSERT_TRUE(b.d().sync_state().handoff().handoff_pending);
     // Playing an episode here before the answer: nothing to take over, and the answer no longer
     // matches.
     EXPECT_FALSE(b.d().request_takeover(episode_id(b, "Episode one"), database));
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff_pending);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff_pending);
 
     ASSERT_TRUE(b.run_until([&] { return reports(phone.token, 0).size() >= 1; }));
     const auto sent = actions(phone.token);
@@ -674,7 +675,7 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     EXPECT_EQ(sent[1].session_id, sent[0].session_id);
     EXPECT_EQ(sent[1].playing, false);
     b.run_for(2s);
-    EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id)
+    EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id)
         << "the replaced start plays nothing";
     EXPECT_EQ(actions(phone.token).size(), 2u);
 }
@@ -715,14 +716,14 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
                 .dump();
     Device& b = start(database);
     ASSERT_TRUE(
-        b.run_until([&] { return b.d().sync_state().handoff.handoff_now_playing.has_value(); }));
+        b.run_until([&] { return b.d().sync_state().handoff().handoff_now_playing.has_value(); }));
 
     EXPECT_TRUE(b.d().request_takeover(episode_id(b, "Episode one"), database));
-    ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state().handoff.handoff_pending; }));
+    ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state().handoff().handoff_pending; }));
     ASSERT_TRUE(b.d().status_lines().notice());
     EXPECT_TRUE(b.d().status_lines().notice()->starts_with("Couldn't continue here: "))
         << *b.d().status_lines().notice();
-    EXPECT_FALSE(b.d().playback_state().player->snapshot().episode_id);
+    EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id);
     b.run_for(12s);
     EXPECT_EQ(posts.load(), 2) << "the takeover and one not-playing report";
 }
@@ -731,16 +732,16 @@ TEST_F(HandoffTest, ASignedOutDeviceStopsAskingForGood) {
     const auto phone = server_.enroll("Phone");
     Device& b = start(library("phone", phone));
     b.run_for(1s);
-    ASSERT_TRUE(b.d().sync_state().handoff.handoff);
+    ASSERT_TRUE(b.d().sync_state().handoff().handoff);
     EXPECT_EQ(state_requests(phone.token), 1u);
 
     server_.revoke(phone.device_id);
     b.run_for(6s);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff) << "the thread ended";
-    EXPECT_TRUE(b.d().sync_state().handoff_signed_out);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff) << "the thread ended";
+    EXPECT_TRUE(b.d().sync_state().handoff_signed_out());
     EXPECT_EQ(state_requests(phone.token), 2u);
     b.run_for(30s);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff) << "not started again for the same identity";
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff) << "not started again for the same identity";
     EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -756,13 +757,13 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
     for (Device* device : {&b, &c}) {
         play(*device, episode_id(*device, "Episode one"));
         ASSERT_TRUE(device->run_until(
-            [&] { return device->d().sync_state().handoff.handoff_reported_at.has_value(); }));
+            [&] { return device->d().sync_state().handoff().handoff_reported_at.has_value(); }));
     }
 
     // At quit: the player is paused and handed to the report, which the quit waits for.
     ASSERT_TRUE(b.d().report_playback_at_quit(10s));
-    EXPECT_FALSE(b.d().playback_state().player);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff);
+    EXPECT_FALSE(b.d().playback_state().player());
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff);
     const auto last = reports(phone.token, 2);
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[1].playing, false);
@@ -783,9 +784,9 @@ TEST_F(HandoffTest, WithoutSyncNoReportIsDueAndTheQuitIsNotDelayed) {
     Device& b = start(database);
     play(b, episode_id(b, "Episode one"));
     b.run_for(1s);
-    EXPECT_FALSE(b.d().sync_state().handoff.handoff);
+    EXPECT_FALSE(b.d().sync_state().handoff().handoff);
     EXPECT_TRUE(b.d().report_playback_at_quit(0ms));
-    EXPECT_TRUE(b.d().playback_state().player) << "the player stays";
+    EXPECT_TRUE(b.d().playback_state().player()) << "the player stays";
     EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -52,12 +52,12 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     environment.tokens = std::make_shared<KeychainTokenStore>();
     Desktop& d = start_listed(std::move(environment));
     testing::TestSeam::dismiss_error_line(d);  // the player this test goes without
-    ASSERT_TRUE(pump_until([&] { return d.sync_state().sync_status.signed_in; }));
+    ASSERT_TRUE(pump_until([&] { return d.sync_state().sync_status().signed_in; }));
     EXPECT_TRUE(d.any_library_signed_in());
 
     d.turn_off_sync();
-    if (d.sync_state().turn_off_confirm) d.turn_off_sync();
-    EXPECT_FALSE(d.sync_state().sync_status.signed_in);
+    if (d.sync_state().turn_off_confirm()) d.turn_off_sync();
+    EXPECT_FALSE(d.sync_state().sync_status().signed_in);
     EXPECT_TRUE(pump_until([&] { return service.entries_of(database_) == 0; }));
     EXPECT_FALSE(fs::exists(token_path_beside(database_)));
     EXPECT_FALSE(d.status_lines().error_line().has_value()) << *d.status_lines().error_line();

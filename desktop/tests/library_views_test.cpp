@@ -364,8 +364,10 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     // A show without artwork shows the placeholder square.
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
-    // The error goes once the show leaves the refresh errors.
-    testing::TestSeam::put_lists(d, {.refresh_errors = std::map<std::string, std::string>{}});
+    // The error goes once the library no longer holds it and the lists are read again.
+    ASSERT_TRUE(
+        raw().execute("DELETE FROM feed_refresh_state WHERE subscription_id = ?1", failing));
+    ASSERT_TRUE(testing::reload_now(d));
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
@@ -492,7 +494,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     ASSERT_TRUE(store().enqueue(episode_ids_of(alpha)[1]));
     auto starts = std::make_shared<int>(0);
     Desktop& d = start_listed(counted_player(starts));
-    ASSERT_TRUE(d.playback_state().player);
+    ASSERT_TRUE(d.playback_state().player());
     ASSERT_EQ(*starts, 1);
     window().draw();
 
@@ -520,9 +522,9 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     EXPECT_EQ(d.library_lists().counts().subscriptions, 1u);
     // The engine that held the episode was shut down and an empty one started in its place.
     EXPECT_EQ(*starts, 2);
-    ASSERT_TRUE(d.playback_state().player);
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
-    EXPECT_FALSE(d.playback_state().seek_drag);
+    ASSERT_TRUE(d.playback_state().player());
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
+    EXPECT_FALSE(d.playback_state().seek_drag());
     // The main pane is back on the grid; the sidebar no longer lists the show.
     window().draw();
     EXPECT_TRUE(find("sources-grid"));
@@ -534,7 +536,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click("unsubscribe-" + beta);
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(*starts, 2);
-    EXPECT_EQ(d.playback_state().playback.episode_id, "someone-else");
+    EXPECT_EQ(d.playback_state().playback().episode_id, "someone-else");
     // The last show gone: the Sources empty state.
     window().draw();
     EXPECT_TRUE(find("sources-empty"));
@@ -603,7 +605,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
     // The player was stopped all the same.
-    EXPECT_FALSE(d.playback_state().playback.episode_id);
+    EXPECT_FALSE(d.playback_state().playback().episode_id);
 
     click("unsubscribe-" + beta);
     click("unsubscribe-" + beta);
@@ -749,14 +751,15 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
     EXPECT_FALSE(d.overlays().context_menu());
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.workers().feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers().feed_fetches_in_flight() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         d.poll_workers();
     }
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
 }
 
 // Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark

@@ -275,15 +275,15 @@ TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     EXPECT_FALSE(find("status-downloads"));
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"a"});
-    d.workers().download_progress->update("a", {std::nullopt, 1536});
+    d.workers().download_progress()->update("a", {std::nullopt, 1536});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 KB");
     EXPECT_FALSE(find("status-download-track"));
 
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"a", "b"});
-    d.workers().download_progress->update("a", {10'485'760, 2'621'440});
-    d.workers().download_progress->update("b", {5'242'880, 0});
+    d.workers().download_progress()->update("a", {10'485'760, 2'621'440});
+    d.workers().download_progress()->update("b", {5'242'880, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 2.5 MB / 15.0 MB");
     const float track = find("status-download-track")->bounds().size().width;
@@ -292,9 +292,9 @@ TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
 
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"c"});
-    d.workers().download_progress->remove("a");
-    d.workers().download_progress->remove("b");
-    d.workers().download_progress->update("c", {0, 0});
+    d.workers().download_progress()->remove("a");
+    d.workers().download_progress()->remove("b");
+    d.workers().download_progress()->update("c", {0, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading");
     testing::TestSeam::forget_downloads(d);  // no worker stands behind them
@@ -375,7 +375,7 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
 
     // The warning opens the settings, where the sync section says what to do.
     testing::TestSeam::put_sync_failure(d, SyncFailure{SyncErrorKind::SignedOut, "x"},
-                                        d.sync_state().sync_network_failing_since);
+                                        d.sync_state().sync_network_failing_since());
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
     EXPECT_TRUE(d.overlays().settings_open());

@@ -562,11 +562,11 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
     // not fetch again.
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_TRUE(d.workers().refreshing_ids.contains("https://feeds.example/second"));
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_TRUE(d.workers().refreshing_ids().contains("https://feeds.example/second"));
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     // Outside the results the key has its other meaning.
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     EXPECT_FALSE(d.subscribe_selected());

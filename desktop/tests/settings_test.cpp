@@ -498,7 +498,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
     EXPECT_FALSE(d.status_lines().error_line());
-    EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state().library_sync_lines().size(), 2u);
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
     ASSERT_TRUE(tokens.set(library_named("Office")->path, "device-token"));
@@ -625,8 +625,8 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     testing::settle_reload(d);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     EXPECT_EQ(d.settings_state().current_library_id, personal);
-    EXPECT_FALSE(d.playback_state().playback_library_id);
-    EXPECT_FALSE(d.playback_state().player);
+    EXPECT_FALSE(d.playback_state().playback_library_id());
+    EXPECT_FALSE(d.playback_state().player());
     EXPECT_FALSE(library_named("Travel"));
     EXPECT_FALSE(std::filesystem::exists(travel_db));
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
@@ -713,18 +713,18 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     Desktop& d = start_bound();
     // No server address: nothing starts.
     d.refresh_libraries();
-    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight());
 
     // A failure is reported unless the refresh was a quiet one.
     testing::TestSeam::mark_pairing(d);
     testing::TestSeam::mark_pairing_quiet(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
                                            base::Error("server unreachable")));
     d.poll_workers();
-    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_FALSE(d.status_lines().error_line());
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
                                            base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line(), "Pair libraries: server unreachable");
@@ -734,11 +734,11 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results, base::Ok{}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result, base::Ok{}));
     d.poll_workers();
-    EXPECT_FALSE(d.sync_state().pairing_in_flight);
+    EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_TRUE(library_named("Added elsewhere"));
-    EXPECT_EQ(d.sync_state().library_sync_lines.size(), 2u);
+    EXPECT_EQ(d.sync_state().library_sync_lines().size(), 2u);
 }
 
 TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {

@@ -40,8 +40,8 @@ class SyncViewTest : public DesktopTest {
         if (view_ && view_->desktop) {
             run_until([&] {
                 const Desktop& d = desktop();
-                return !d.sync_state().sync_running && !d.sync_state().sign_in_running &&
-                       !d.sync_state().pairing_in_flight;
+                return !d.sync_state().sync_running() && !d.sync_state().sign_in_running() &&
+                       !d.sync_state().pairing_in_flight();
             });
         }
         DesktopTest::TearDown();
@@ -94,7 +94,7 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     EXPECT_EQ(d.sync_rows(), (std::vector<SyncRow>{SyncRow::TurnOn, SyncRow::PasteToggle,
                                                    SyncRow::AdvancedToggle}));
     click("sync-turn-on");
-    ASSERT_TRUE(d.sync_state().browser_connect) << d.sync_state().sign_in_error.value_or("");
+    ASSERT_TRUE(d.sync_state().browser_connect()) << d.sync_state().sign_in_error().value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
     const std::string page = window().opened_urls().back();
     ASSERT_TRUE(page.starts_with(kAccount + "/connect?device_name=")) << page;
@@ -126,13 +126,13 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
                                   "&device_id=" + enrolment.device_id))
                     .starts_with(kAccount + "/connected?device="));
     ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
-        << d.sync_state().sign_in_error.value_or("");
-    EXPECT_FALSE(d.sync_state().browser_connect);
+        << d.sync_state().sign_in_error().value_or("");
+    EXPECT_FALSE(d.sync_state().browser_connect());
     EXPECT_TRUE(d.overlays().settings_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount);
     // The first pass starts by itself and its result shows in the section.
     ASSERT_TRUE(run_until([&] {
-        return d.sync_state().last_sync_ok_at.has_value() && !d.sync_state().sync_running;
+        return d.sync_state().last_sync_ok_at().has_value() && !d.sync_state().sync_running();
     }));
     window().draw();
     EXPECT_EQ(text_of("sync-status-value"), "Synced just now");
@@ -144,7 +144,7 @@ TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
     d.run_command(Command::TurnOnSync);
     EXPECT_TRUE(d.overlays().settings_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount);
-    ASSERT_TRUE(d.sync_state().browser_connect) << d.sync_state().sign_in_error.value_or("");
+    ASSERT_TRUE(d.sync_state().browser_connect()) << d.sync_state().sign_in_error().value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
     EXPECT_TRUE(window().opened_urls().back().starts_with(kAccount + "/connect?"));
     // Again while the browser sign-in waits: the section, and no second page.
@@ -157,25 +157,25 @@ TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
     sign_in_directly(server_.enroll("desk"));
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_listed();
-    ASSERT_FALSE(d.sync_state().sync_running);
+    ASSERT_FALSE(d.sync_state().sync_running());
     ASSERT_FALSE(d.library_lists().episodes().empty());
     d.play_episode(d.library_lists().episodes().front().id);
-    EXPECT_TRUE(d.sync_state().sync_running);
+    EXPECT_TRUE(d.sync_state().sync_running());
 }
 
 TEST_F(SyncViewTest, CancelAndStartErrors) {
     Desktop& d = start_settings();
     click("sync-turn-on");
-    ASSERT_TRUE(d.sync_state().browser_connect);
+    ASSERT_TRUE(d.sync_state().browser_connect());
     click("sync-cancel-connect");
-    EXPECT_FALSE(d.sync_state().browser_connect);
+    EXPECT_FALSE(d.sync_state().browser_connect());
     // The thread ends within 50 ms without an answer, and nothing shows a message.
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(10ms);
         window().advance_clock(kPoll);
     }
     window().draw();
-    EXPECT_FALSE(d.sync_state().sign_in_error);
+    EXPECT_FALSE(d.sync_state().sign_in_error());
     EXPECT_FALSE(find("sync-connect-error"));
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
 
@@ -183,7 +183,7 @@ TEST_F(SyncViewTest, CancelAndStartErrors) {
     const auto opened = window().opened_urls().size();
     ::setenv("QUILLORA_ACCOUNT_URL", "http://account.example.com", 1);
     click("sync-turn-on");
-    EXPECT_FALSE(d.sync_state().browser_connect);
+    EXPECT_FALSE(d.sync_state().browser_connect());
     EXPECT_EQ(text_of("sync-connect-error"),
               "account URL must be https (plain http only on this computer)");
     ::setenv("QUILLORA_ACCOUNT_URL", "https://account.example.com/?x=1", 1);
@@ -212,11 +212,11 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
         d.focus_state().server_input()->set_text(c.address);
         d.focus_state().sign_in_code_input()->set_text(c.code);
         click("sync-sign-in-button");
-        ASSERT_TRUE(d.sync_state().sign_in_error) << c.address;
-        EXPECT_TRUE(d.sync_state().sign_in_error->starts_with(c.error))
-            << *d.sync_state().sign_in_error;
+        ASSERT_TRUE(d.sync_state().sign_in_error()) << c.address;
+        EXPECT_TRUE(d.sync_state().sign_in_error()->starts_with(c.error))
+            << *d.sync_state().sign_in_error();
         EXPECT_EQ(d.focus_state().sign_in_code_input()->text(), "");
-        EXPECT_FALSE(d.sync_state().sign_in_running);
+        EXPECT_FALSE(d.sync_state().sign_in_running());
     }
     window().draw();
     EXPECT_TRUE(find("sync-server-error"));
@@ -224,23 +224,23 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
     d.focus_state().server_input()->set_text(server_.url());
     d.focus_state().sign_in_code_input()->set_text(server_.issue_code());
     click("sync-sign-in-button");
-    EXPECT_TRUE(d.sync_state().sign_in_running);
+    EXPECT_TRUE(d.sync_state().sign_in_running());
     window().draw();
     EXPECT_EQ(text_of("sync-sign-in-button"), "Signing in\u2026");
     ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
-        << d.sync_state().sign_in_error.value_or("");
-    EXPECT_FALSE(d.sync_state().sign_in_error);
+        << d.sync_state().sign_in_error().value_or("");
+    EXPECT_FALSE(d.sync_state().sign_in_error());
 }
 
 TEST_F(SyncViewTest, PastedCredentials) {
     Desktop& d = start_settings();
     click("sync-paste-toggle");
-    ASSERT_TRUE(d.sync_state().paste_code_open);
+    ASSERT_TRUE(d.sync_state().paste_code_open());
     const auto enrolment = server_.enroll("desk");
     d.focus_state().device_id_input()->set_text(enrolment.device_id);
     d.focus_state().device_token_input()->set_text("with space");
     click("sync-paste-connect");
-    EXPECT_EQ(d.sync_state().sign_in_error,
+    EXPECT_EQ(d.sync_state().sign_in_error(),
               "Copy both the device ID and the device token from your account page.");
     EXPECT_EQ(d.focus_state().device_token_input()->text(), "with space");
 
@@ -249,8 +249,8 @@ TEST_F(SyncViewTest, PastedCredentials) {
     EXPECT_EQ(d.focus_state().device_token_input()->text(), "");
     EXPECT_EQ(d.focus_state().device_id_input()->text(), enrolment.device_id);
     ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
-        << d.sync_state().sign_in_error.value_or("");
-    EXPECT_FALSE(d.sync_state().paste_code_open);
+        << d.sync_state().sign_in_error().value_or("");
+    EXPECT_FALSE(d.sync_state().paste_code_open());
     EXPECT_EQ(*core::sync_client::FileTokenStore().get(database_), enrolment.token);
 }
 
@@ -262,11 +262,11 @@ TEST_F(SyncViewTest, ALibraryWithATokenIsNotSignedInAgain) {
     d.focus_state().server_input()->set_text(server_.url());
     d.focus_state().sign_in_code_input()->set_text(server_.issue_code());
     click("sync-sign-in-button");
-    EXPECT_EQ(d.sync_state().sign_in_error, std::string(connect::kAlreadySignedIn));
-    EXPECT_FALSE(d.sync_state().sign_in_running);
+    EXPECT_EQ(d.sync_state().sign_in_error(), std::string(connect::kAlreadySignedIn));
+    EXPECT_FALSE(d.sync_state().sign_in_running());
     click("sync-turn-on");
-    EXPECT_FALSE(d.sync_state().browser_connect);
-    EXPECT_EQ(d.sync_state().sign_in_error, std::string(connect::kAlreadySignedIn));
+    EXPECT_FALSE(d.sync_state().browser_connect());
+    EXPECT_EQ(d.sync_state().sign_in_error(), std::string(connect::kAlreadySignedIn));
 }
 
 TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
@@ -274,7 +274,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     add_show("https://feeds.example.com/one", "One", 2);
     Desktop& d = start_settings();
     ASSERT_TRUE(d.sync_configured());
-    ASSERT_GT(d.sync_state().sync_status.pending, 0u);
+    ASSERT_GT(d.sync_state().sync_status().pending, 0u);
     // Automatic passes are held back here, so that the changes stay pending.
     testing::TestSeam::mark_sync_blocked(d);
     window().draw();
@@ -289,7 +289,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     click("sync-turn-off");
     EXPECT_FALSE(has_token());
     EXPECT_FALSE(d.sync_configured());
-    EXPECT_FALSE(d.sync_state().sync_blocked);
+    EXPECT_FALSE(d.sync_state().sync_blocked());
     window().draw();
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
 }
@@ -299,70 +299,70 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
     Desktop& d = start_settings();
     // The first poll starts the first pass by itself.
     ASSERT_TRUE(run_until([&] {
-        return d.sync_state().last_sync_ok_at.has_value() && !d.sync_state().sync_running;
+        return d.sync_state().last_sync_ok_at().has_value() && !d.sync_state().sync_running();
     }));
-    const auto first = *d.sync_state().last_sync_at;
+    const auto first = *d.sync_state().last_sync_at();
     const auto ended = window().executor().now();
 
     // Idle: the next pass 60 s after the last start (or at the poll after the pass ended, had
     // it taken longer), not before and not later.
-    ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at != first; }));
-    EXPECT_GE(*d.sync_state().last_sync_at - first, 60s);
-    EXPECT_LE(*d.sync_state().last_sync_at, std::max(first + 60s, ended) + kPoll);
-    ASSERT_TRUE(run_until([&] { return !d.sync_state().sync_running; }));
+    ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at() != first; }));
+    EXPECT_GE(*d.sync_state().last_sync_at() - first, 60s);
+    EXPECT_LE(*d.sync_state().last_sync_at(), std::max(first + 60s, ended) + kPoll);
+    ASSERT_TRUE(run_until([&] { return !d.sync_state().sync_running(); }));
 
     // A failure of a kind that needs the user blocks automatic passes; "Sync now" runs anyway.
     const auto fail = [&](SyncErrorKind kind, std::optional<std::uint64_t> retry) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
         testing::TestSeam::mark_sync_running(d, true);
-        ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result,
                                                player::SyncResult{report}));
         d.poll_workers();
     };
     fail(SyncErrorKind::SignedOut, std::nullopt);
-    EXPECT_TRUE(d.sync_state().sync_blocked);
+    EXPECT_TRUE(d.sync_state().sync_blocked());
     window().draw();
     EXPECT_EQ(text_of("sync-status-value"), "Signed out on the server. Sign in again.");
-    const auto blocked_at = *d.sync_state().last_sync_at;
+    const auto blocked_at = *d.sync_state().last_sync_at();
     window().advance_clock(120s);
-    EXPECT_EQ(*d.sync_state().last_sync_at, blocked_at);
+    EXPECT_EQ(*d.sync_state().last_sync_at(), blocked_at);
     click("sync-now-button");
-    EXPECT_FALSE(d.sync_state().sync_blocked);
-    EXPECT_TRUE(d.sync_state().sync_running);
-    ASSERT_TRUE(run_until([&] { return !d.sync_state().sync_running; }));
+    EXPECT_FALSE(d.sync_state().sync_blocked());
+    EXPECT_TRUE(d.sync_state().sync_running());
+    ASSERT_TRUE(run_until([&] { return !d.sync_state().sync_running(); }));
 
     // Network failures keep the start of their run; their retry delay holds the schedule back.
     fail(SyncErrorKind::Network, 120);
-    const auto since = d.sync_state().sync_network_failing_since;
+    const auto since = d.sync_state().sync_network_failing_since();
     ASSERT_TRUE(since);
-    EXPECT_FALSE(d.sync_state().sync_blocked);
+    EXPECT_FALSE(d.sync_state().sync_blocked());
     window().advance_clock(1s);
     fail(SyncErrorKind::Network, std::nullopt);
-    EXPECT_EQ(d.sync_state().sync_network_failing_since, since);
+    EXPECT_EQ(d.sync_state().sync_network_failing_since(), since);
     window().draw();
     EXPECT_EQ(text_of("sync-status-value"), "it failed");
     fail(SyncErrorKind::Server, 120);
-    EXPECT_FALSE(d.sync_state().sync_network_failing_since);
-    const auto retry_at = *d.sync_state().sync_retry_at;
+    EXPECT_FALSE(d.sync_state().sync_network_failing_since());
+    const auto retry_at = *d.sync_state().sync_retry_at();
     EXPECT_EQ(retry_at - window().executor().now(), 120s);
-    const auto before = *d.sync_state().last_sync_at;
+    const auto before = *d.sync_state().last_sync_at();
     window().advance_clock(100s);
-    EXPECT_EQ(*d.sync_state().last_sync_at, before);
-    ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at != before; }));
-    EXPECT_GE(*d.sync_state().last_sync_at, retry_at);
-    ASSERT_TRUE(run_until([&] { return !d.sync_state().sync_running; }));
+    EXPECT_EQ(*d.sync_state().last_sync_at(), before);
+    ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at() != before; }));
+    EXPECT_GE(*d.sync_state().last_sync_at(), retry_at);
+    ASSERT_TRUE(run_until([&] { return !d.sync_state().sync_running(); }));
 
     // A local change is synced 3 s later.
-    const auto quiet = *d.sync_state().last_sync_at;
+    const auto quiet = *d.sync_state().last_sync_at();
     const auto changed_at = window().executor().now();
     testing::TestSeam::mark_local_change_at(d, changed_at);
     window().advance_clock(2s);
-    EXPECT_EQ(*d.sync_state().last_sync_at, quiet);
-    ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at != quiet; }));
-    EXPECT_GE(*d.sync_state().last_sync_at - changed_at, 3s);
-    EXPECT_LT(*d.sync_state().last_sync_at - changed_at, 4s);
-    EXPECT_FALSE(d.sync_state().first_local_change_at);
+    EXPECT_EQ(*d.sync_state().last_sync_at(), quiet);
+    ASSERT_TRUE(run_until([&] { return *d.sync_state().last_sync_at() != quiet; }));
+    EXPECT_GE(*d.sync_state().last_sync_at() - changed_at, 3s);
+    EXPECT_LT(*d.sync_state().last_sync_at() - changed_at, 4s);
+    EXPECT_FALSE(d.sync_state().first_local_change_at());
 }
 
 // A second application instance on a library in a home of its own, signed in to the same account.
@@ -426,8 +426,8 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     ASSERT_TRUE(a_store->subscribe(feeds.url("/shared.xml"), "Shared"));
     a.sync_now_by_user();
     ASSERT_TRUE(run_until([&] {
-        return a.sync_state().last_sync_ok_at.has_value() && !a.sync_state().sync_running;
-    })) << (a.sync_state().last_sync_error ? a.sync_state().last_sync_error->message : "");
+        return a.sync_state().last_sync_ok_at().has_value() && !a.sync_state().sync_running();
+    })) << (a.sync_state().last_sync_error() ? a.sync_state().last_sync_error()->message : "");
     const auto arrived = [&] {
         for (const auto& show : b.d().library_lists().subscriptions()) {
             if (show.title == "Shared") return true;
@@ -441,7 +441,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     }
     EXPECT_TRUE(arrived());
     const auto settle = std::chrono::steady_clock::now() + 10s;
-    while ((b.d().sync_state().sync_running || b.d().workers().feed_fetches_in_flight > 0) &&
+    while ((b.d().sync_state().sync_running() || b.d().workers().feed_fetches_in_flight() > 0) &&
            std::chrono::steady_clock::now() < settle) {
         b.window->advance_clock(kPoll);
         std::this_thread::sleep_for(5ms);
@@ -454,7 +454,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
     {
         Desktop& d = start_settings();
         click("sync-advanced-toggle");
-        EXPECT_TRUE(d.sync_state().advanced_server_open);
+        EXPECT_TRUE(d.sync_state().advanced_server_open());
         testing::TestSeam::scroll_settings_to(d, kSyncSectionId);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-out.png")));
@@ -466,12 +466,12 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
     sign_in_directly(server_.enroll("desk"));
     Desktop& d = start_settings();
     ASSERT_TRUE(run_until([&] {
-        return d.sync_state().last_sync_ok_at.has_value() && !d.sync_state().sync_running;
+        return d.sync_state().last_sync_ok_at().has_value() && !d.sync_state().sync_running();
     }));
-    const auto last = *d.sync_state().last_sync_at;
+    const auto last = *d.sync_state().last_sync_at();
     testing::TestSeam::mark_sync_running(d, true);
     click("sync-now-button");
-    EXPECT_EQ(*d.sync_state().last_sync_at, last);
+    EXPECT_EQ(*d.sync_state().last_sync_at(), last);
     testing::TestSeam::mark_sync_running(d, false);
     testing::TestSeam::scroll_settings_to(d, kSyncSectionId);
     window().draw();

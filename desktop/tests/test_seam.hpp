@@ -66,7 +66,7 @@ struct TestSeam {
     }
     // Where the last frame laid the seek bar out.
     static void lay_out_seek_bar(Desktop& d, std::optional<ui::Bounds> bounds) {
-        *d.playback_state_.seek_bar_bounds = bounds;
+        *d.playback_state_.seek_bar_bounds() = bounds;
     }
 
     // ---- the lists of the open library, as a finished read leaves them ----
@@ -116,33 +116,33 @@ struct TestSeam {
 
     // ---- sync: a pass under way, and the local change that waits for one ----
     static void mark_sync_running(Desktop& d, bool running) {
-        d.sync_state_.sync_running = running;
+        d.sync_state_.note_sync_running(running);
     }
     static void mark_local_change_at(Desktop& d, std::chrono::steady_clock::time_point at) {
-        d.sync_state_.first_local_change_at = at;
+        d.sync_state_.first_local_change_at_ = at;
     }
-    static void forget_local_change(Desktop& d) { d.sync_state_.first_local_change_at.reset(); }
+    static void forget_local_change(Desktop& d) { d.sync_state_.first_local_change_at_.reset(); }
     // Automatic sync held back by a failure that needs the user.
-    static void mark_sync_blocked(Desktop& d) { d.sync_state_.sync_blocked = true; }
+    static void mark_sync_blocked(Desktop& d) { d.sync_state_.sync_blocked_ = true; }
     // A pairing of the libraries with the account under way; quiet: started by the window itself.
-    static void mark_pairing(Desktop& d) { d.sync_state_.pairing_in_flight = true; }
-    static void mark_pairing_quiet(Desktop& d) { d.sync_state_.pairing_quiet = true; }
+    static void mark_pairing(Desktop& d) { d.sync_state_.note_pairing(true); }
+    static void mark_pairing_quiet(Desktop& d) { d.sync_state_.note_pairing_quiet(true); }
     // The open library's sync summary as a reload reads it: signed in, or not.
     static void mark_signed_in(Desktop& d, bool signed_in) {
-        d.sync_state_.sync_status.signed_in = signed_in;
+        d.sync_state_.sync_status_.signed_in = signed_in;
     }
     // What the last sync passes left: the failure of the last one (none: it went well) and since
     // when the sync server has been unreachable.
     static void put_sync_failure(
         Desktop& d, std::optional<SyncFailure> failure,
         std::optional<std::chrono::steady_clock::time_point> unreachable_since = std::nullopt) {
-        d.sync_state_.last_sync_error = std::move(failure);
-        d.sync_state_.sync_network_failing_since = unreachable_since;
+        d.sync_state_.last_sync_error_ = std::move(failure);
+        d.sync_state_.sync_network_failing_since_ = unreachable_since;
     }
     // An address that a sync pass named, before its fetch starts: its show is not opened and
     // its failure is said as one the next sync tries again.
     static void mark_named_by_sync(Desktop& d, const std::string& feed_url) {
-        d.workers_.sync_fetch_urls.insert(feed_url);
+        d.workers_.mark_named_by_sync(feed_url);
     }
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
@@ -220,66 +220,82 @@ struct TestSeam {
 
     // ---- downloads under way, without a worker behind them ----
     static void mark_downloading(Desktop& d, const std::string& episode_id) {
-        d.workers_.downloading_ids.insert(episode_id);
+        d.workers_.mark_downloading(episode_id);
     }
     static void mark_downloading(Desktop& d, std::initializer_list<std::string> episode_ids) {
-        d.workers_.downloading_ids.insert(episode_ids);
+        for (const std::string& id : episode_ids)
+            d.workers_.mark_downloading(id);
     }
-    static void forget_downloads(Desktop& d) { d.workers_.downloading_ids.clear(); }
+    static void forget_downloads(Desktop& d) {
+        const std::set<std::string> running = d.workers_.downloading_ids();
+        for (const std::string& id : running)
+            d.workers_.download_ended(id);
+    }
 
     // ---- other background work under way, without workers behind it ----
+    // A refresh of `fetches` addresses under way (none: no refresh runs).
     static void mark_fetches_in_flight(Desktop& d, std::size_t fetches) {
-        d.workers_.feed_fetches_in_flight = fetches;
+        if (fetches == 0) {
+            d.workers_.cancel_feed_refresh();
+            return;
+        }
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < fetches; ++i)
+            urls.push_back("https://feeds.example/in-flight/" + std::to_string(i));
+        d.workers_.begin_feed_refresh(urls, false, {}, nullptr);
     }
     static void mark_artwork_pass_running(Desktop& d, bool running) {
-        d.workers_.artwork_pass_running = running;
+        d.workers_.mark_artwork_pass_running(running);
     }
     // No pass for the episodes whose artwork matters now waits for the running one.
     static void mark_no_artwork_pass_wanted(Desktop& d) {
-        d.workers_.id_artwork_pass_wanted = false;
+        (void)d.workers_.take_episode_artwork_wish();
     }
     // The episodes whose artwork a pass was asked for already.
-    static void mark_artwork_requested(Desktop& d, std::set<std::string> episode_ids) {
-        d.workers_.artwork_requested_ids = std::move(episode_ids);
+    static void mark_artwork_requested(Desktop& d, const std::vector<std::string>& episode_ids) {
+        d.workers_.note_artwork_requested(episode_ids);
     }
-    // A worker started the way every worker of the window starts, with `flag` of the workers
-    // record raised while it runs.
-    static bool start_flagged_worker(Desktop& d, std::string_view action, bool WorkersRecord::*flag,
+    // A worker started the way every worker of the window starts, with `in_flight` raised while
+    // it runs; its results, if it sent any, would change nothing.
+    static bool start_flagged_worker(Desktop& d, std::string_view action, bool& in_flight,
                                      std::string thread_name, std::function<void()> body) {
-        return d.start_worker(action, d.workers_.*flag, std::move(thread_name), std::move(body));
+        return d.start_worker<bool>(
+            action, in_flight, std::move(thread_name),
+            [body = std::move(body)](base::Sender<bool>) { body(); },
+            [](Desktop&, bool) { return false; });
     }
 
     // ---- what the player's last snapshot said, as the poll takes it ----
     static void load_in_player(Desktop& d, std::optional<std::string> episode_id) {
-        d.playback_state_.playback.episode_id = std::move(episode_id);
+        d.playback_state_.playback_.episode_id = std::move(episode_id);
     }
     static void player_at(Desktop& d, std::uint64_t position_ms) {
-        d.playback_state_.playback.position_ms = position_ms;
+        d.playback_state_.playback_.position_ms = position_ms;
     }
     static void player_duration(Desktop& d, std::optional<std::uint64_t> duration_ms) {
-        d.playback_state_.playback.duration_ms = duration_ms;
+        d.playback_state_.playback_.duration_ms = duration_ms;
     }
     static void player_finished(Desktop& d, bool finished) {
-        d.playback_state_.playback.finished = finished;
+        d.playback_state_.playback_.finished = finished;
     }
     static void player_error(Desktop& d, std::optional<std::string> error) {
-        d.playback_state_.playback.error = std::move(error);
+        d.playback_state_.playback_.error = std::move(error);
     }
     static void player_sleep(Desktop& d, std::optional<player::SleepStatus> sleep) {
-        d.playback_state_.playback.sleep = std::move(sleep);
+        d.playback_state_.playback_.sleep = std::move(sleep);
     }
     // A drag of the seek bar under way, last over `position_ms`.
     static void drag_seek_bar(Desktop& d, std::uint64_t position_ms) {
-        d.playback_state_.seek_drag = position_ms;
+        d.playback_state_.drag_seek_to(position_ms);
     }
     // The engine plays from the library `library_id` (none: one the registry does not know), as
     // a start in that library leaves it.
     static void mark_playing_from(Desktop& d, std::optional<std::string> library_id) {
-        d.playback_state_.playback_library_id = std::move(library_id);
+        d.playback_state_.note_playback_library(std::move(library_id));
     }
     // What the media controls said when they connected, or could not.
     static void put_media_controls_status(Desktop& d, std::string status) {
-        d.playback_state_.media_controls_status = std::move(status);
+        d.playback_state_.note_media_controls_status(std::move(status));
     }
 
     // ---- the engine, driven past the window's commands ----
@@ -288,28 +304,37 @@ struct TestSeam {
     static base::Status engine_play(Desktop& d, const std::string& episode_id) {
         auto episode = d.settings_state_.store.episode_by_id(episode_id);
         if (!episode) return episode.error();
-        return d.playback_state_.player->play(*episode);
+        return d.playback_state_.player()->play(*episode);
     }
     static base::Status engine_toggle_pause(Desktop& d) {
-        return d.playback_state_.player->toggle_pause();
+        return d.playback_state_.player()->toggle_pause();
     }
 
     // ---- worker results ----
-    // The result of a worker, sent over its channel for the next poll to take.
+    // The result of a worker, sent by a job of its own whose handler is the one the worker's
+    // start binds, for the next poll to take.
     template <typename T>
-    [[nodiscard]] static bool deliver(Desktop& d, WorkerChannel<T> WorkersRecord::*channel,
+    [[nodiscard]] static bool deliver(Desktop& d, bool (Desktop::*handler)(T),
                                       std::type_identity_t<T> result) {
-        return (d.workers_.*channel).tx.send(std::move(result));
+        return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
     }
+    // The handlers that the workers' starts bind, for `deliver`.
+    static constexpr auto take_artwork_result = &Desktop::take_artwork_result;
+    static constexpr auto take_chart_result = &Desktop::take_chart_result;
+    static constexpr auto take_directory_result = &Desktop::take_directory_result;
+    static constexpr auto take_download_event = &Desktop::take_download_event;
+    static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
+    static constexpr auto take_media_command = &Desktop::take_media_command;
+    static constexpr auto take_pairing_result = &Desktop::take_pairing_result;
+    static constexpr auto take_palette_result = &Desktop::take_palette_result;
+    static constexpr auto take_preview_artwork = &Desktop::take_preview_artwork;
+    static constexpr auto take_preview_result = &Desktop::take_preview_result;
+    static constexpr auto take_sync_result = &Desktop::take_sync_result;
     // The chart load that the start begins against an address where nothing listens: its
     // refusal ends the chart's loading with its error, as the poll applies it, before the test
     // begins rather than in its middle.
     static void take_refused_chart(Desktop& d) {
-        if (auto answer = d.workers_.chart_channel.rx.recv_for(std::chrono::seconds(20));
-            answer && answer->generation == d.browse_.generation_) {
-            d.browse_.loading_ = false;
-            if (!answer->outcome) d.browse_.error_ = answer->outcome.error().to_string();
-        }
+        (void)d.workers_.jobs().await("Load chart", std::chrono::seconds(20), d);
     }
 };
 

@@ -168,8 +168,8 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
     std::weak_ptr<Desktop> weak = weak_self();
     const std::string& id = episode.id;
     const bool playing_here =
-        playback_state_.playback.episode_id == id && !playback_state_.playback.finished;
-    const auto position = static_cast<std::int64_t>(playback_state_.playback.position_ms);
+        playback_state_.playback().episode_id == id && !playback_state_.playback().finished;
+    const auto position = static_cast<std::int64_t>(playback_state_.playback().position_ms);
     const auto& chapters = loaded_chapters(detail_, id);
     std::optional<std::size_t> current;
     if (playing_here) current = core::chapters::chapter_position(chapters, position).current;
@@ -226,8 +226,8 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     std::weak_ptr<Desktop> weak = weak_self();
     const std::string& id = episode.id;
     const bool playing_here =
-        playback_state_.playback.episode_id == id && !playback_state_.playback.finished;
-    const auto position = static_cast<std::int64_t>(playback_state_.playback.position_ms);
+        playback_state_.playback().episode_id == id && !playback_state_.playback().finished;
+    const auto position = static_cast<std::int64_t>(playback_state_.playback().position_ms);
     ui::Element pane =
         div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
     const auto held = detail_.transcripts().find(id);

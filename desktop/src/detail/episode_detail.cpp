@@ -94,9 +94,9 @@ void Desktop::cycle_detail_tab() {
 }
 
 void Desktop::step_chapter(bool forward) {
-    if (!playback_state_.playback.episode_id) return;
-    const auto& chapters = loaded_chapters(detail_, *playback_state_.playback.episode_id);
-    const auto p = static_cast<std::int64_t>(playback_state_.playback.position_ms);
+    if (!playback_state_.playback().episode_id) return;
+    const auto& chapters = loaded_chapters(detail_, *playback_state_.playback().episode_id);
+    const auto p = static_cast<std::int64_t>(playback_state_.playback().position_ms);
     const std::size_t k = chapters_started(chapters, p);
     if (forward) {
         if (k < chapters.size()) seek_to(chapters[k].start_ms);

@@ -39,41 +39,39 @@ base::Error no_engine() {
 }  // namespace
 
 std::optional<std::filesystem::path> Desktop::player_database_path() const {
-    if (!playback_state_.playback_library_id) return std::nullopt;
-    if (*playback_state_.playback_library_id == settings_state_.current_library_id)
+    if (!playback_state_.playback_library_id()) return std::nullopt;
+    if (*playback_state_.playback_library_id() == settings_state_.current_library_id)
         return settings_state_.database_path;
     for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
-        if (entry.id == *playback_state_.playback_library_id) return entry.path;
+        if (entry.id == *playback_state_.playback_library_id()) return entry.path;
     }
     return std::nullopt;
 }
 
 void Desktop::ensure_player_for_open_library() {
-    if (!playback_state_.player ||
-        playback_state_.playback_library_id == settings_state_.current_library_id)
+    if (!playback_state_.player() ||
+        playback_state_.playback_library_id() == settings_state_.current_library_id)
         return;
     // Dropping the engine saves its position in its own library and stops it.
-    playback_state_.player.reset();
-    playback_state_.playback = player::Playback{};
-    playback_state_.seek_drag.reset();
-    if (playback_state_.sync_gate) playback_state_.sync_gate->set_configured(sync_configured());
+    playback_state_.stop_engine();
+    if (playback_state_.sync_gate()) playback_state_.sync_gate()->set_configured(sync_configured());
     auto started =
         environment_.start_player
-            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate)
+            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
             : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                             playback_state_.sync_gate);
+                                             playback_state_.sync_gate());
     if (!started) {
         report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         return;
     }
-    playback_state_.player.emplace(std::move(*started));
-    playback_state_.playback_library_id = settings_state_.current_library_id;
+    playback_state_.start_engine(std::move(*started));
+    playback_state_.note_playback_library(settings_state_.current_library_id);
 }
 
 void Desktop::sync_before_playing() {
     // The engine's start waits on the gate for the pass, so it loads the synced position.
-    if (playback_state_.sync_gate && playback_state_.sync_gate->needs_sync() &&
-        !sync_state_.sync_running && !sync_state_.sync_blocked)
+    if (playback_state_.sync_gate() && playback_state_.sync_gate()->needs_sync() &&
+        !sync_state_.sync_running() && !sync_state_.sync_blocked())
         sync_now();
 }
 
@@ -82,8 +80,8 @@ bool Desktop::play_episode(const std::string& episode_id) {
     // here then starts from the handoff side once that device has handed over.
     if (request_takeover(episode_id, settings_state_.database_path)) return true;
     ensure_player_for_open_library();
-    if (playback_state_.player)
-        playback_state_.playback_library_id = settings_state_.current_library_id;
+    if (playback_state_.player())
+        playback_state_.note_playback_library(settings_state_.current_library_id);
     if (!find_listing(library_lists_.episodes(), episode_id)) {
         notify();
         return false;
@@ -91,9 +89,9 @@ bool Desktop::play_episode(const std::string& episode_id) {
     sync_before_playing();
     // The lists hold episodes without their notes; the engine takes the whole record.
     base::Status started = no_engine();
-    if (playback_state_.player) {
+    if (playback_state_.player()) {
         auto episode = settings_state_.store.episode_by_id(episode_id);
-        started = episode ? playback_state_.player->play(std::move(*episode))
+        started = episode ? playback_state_.player()->play(std::move(*episode))
                           : base::Status(episode.error());
     }
     if (!started)
@@ -107,15 +105,16 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
     // A time clicked in the detail belongs to the open library: an engine on another library is
     // replaced first, so that no position lands there.
     ensure_player_for_open_library();
-    if (playback_state_.player)
-        playback_state_.playback_library_id = settings_state_.current_library_id;
-    if (playback_state_.playback.episode_id == episode_id && !playback_state_.playback.finished) {
+    if (playback_state_.player())
+        playback_state_.note_playback_library(settings_state_.current_library_id);
+    if (playback_state_.playback().episode_id == episode_id &&
+        !playback_state_.playback().finished) {
         seek_to(position_ms);
         return;
     }
     if (!find_listing(library_lists_.episodes(), episode_id)) return;
     base::Status started = no_engine();
-    if (playback_state_.player) {
+    if (playback_state_.player()) {
         auto episode = settings_state_.store.episode_by_id(episode_id);
         if (episode) {
             const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
@@ -124,12 +123,12 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
             // chosen time becomes that checkpoint first. A failure here only costs the start its
             // place.
             const double speed =
-                std::clamp(playback_state_.playback.episode_id ? playback_state_.playback.speed
-                                                               : settings_state_.default_speed,
+                std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
+                                                                 : settings_state_.default_speed,
                            0.5, 3.0);
             (void)settings_state_.store.save_checkpoint(episode_id, kStartAtSession, start, speed);
             if (episode->played) (void)settings_state_.store.set_played(episode_id, false);
-            started = playback_state_.player->play(std::move(*episode));
+            started = playback_state_.player()->play(std::move(*episode));
         } else {
             started = episode.error();
         }
@@ -140,14 +139,14 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
 }
 
 void Desktop::toggle_play_pause() {
-    if (playback_state_.playback.episode_id && !playback_state_.playback.finished) {
+    if (playback_state_.playback().episode_id && !playback_state_.playback().finished) {
         // A resume takes playback over from another device that plays meanwhile.
-        if (playback_state_.playback.paused) {
-            if (request_takeover_current_library(*playback_state_.playback.episode_id)) return;
+        if (playback_state_.playback().paused) {
+            if (request_takeover_current_library(*playback_state_.playback().episode_id)) return;
             sync_before_playing();
         }
-        base::Status sent = playback_state_.player ? playback_state_.player->toggle_pause()
-                                                   : base::Status(no_engine());
+        base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
+                                                     : base::Status(no_engine());
         if (!sent)
             status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
@@ -158,36 +157,37 @@ void Desktop::toggle_play_pause() {
         next = library_lists_.continue_listening().front().id;
     } else if (!library_lists_.queue_ids().empty()) {
         next = library_lists_.queue_ids().front();
-    } else if (playback_state_.playback.episode_id && playback_state_.playback.finished) {
-        next = playback_state_.playback.episode_id;
+    } else if (playback_state_.playback().episode_id && playback_state_.playback().finished) {
+        next = playback_state_.playback().episode_id;
     }
     if (next) play_episode(*next);
 }
 
 void Desktop::send_toggle_pause() {
-    base::Status sent =
-        playback_state_.player ? playback_state_.player->toggle_pause() : base::Status(no_engine());
+    base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
+                                                 : base::Status(no_engine());
     if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
 void Desktop::skip_back() {
-    base::Status sent = playback_state_.player ? playback_state_.player->seek_by(kSkipBackSeconds)
-                                               : base::Status(no_engine());
+    base::Status sent = playback_state_.player()
+                            ? playback_state_.player()->seek_by(kSkipBackSeconds)
+                            : base::Status(no_engine());
     if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
 void Desktop::skip_forward() {
-    base::Status sent = playback_state_.player
-                            ? playback_state_.player->seek_by(kSkipForwardSeconds)
+    base::Status sent = playback_state_.player()
+                            ? playback_state_.player()->seek_by(kSkipForwardSeconds)
                             : base::Status(no_engine());
     if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
 void Desktop::step_speed(bool faster) {
-    const double s = playback_state_.playback.speed;
+    const double s = playback_state_.playback().speed;
     double next = 1.0;
     if (faster) {
         const double t = s + kSpeedTolerance;
@@ -196,19 +196,19 @@ void Desktop::step_speed(bool faster) {
         const double t = s - kSpeedTolerance;
         next = t > 2.0 ? 2.0 : t > 1.5 ? 1.5 : t > 1.25 ? 1.25 : t > 1.0 ? 1.0 : 2.0;
     }
-    base::Status sent = playback_state_.player ? playback_state_.player->set_speed(next)
-                                               : base::Status(no_engine());
+    base::Status sent = playback_state_.player() ? playback_state_.player()->set_speed(next)
+                                                 : base::Status(no_engine());
     if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
 void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
     base::Status sent = no_engine();
-    if (playback_state_.player) {
+    if (playback_state_.player()) {
         if (choice && !player::sleep::is_offered(*choice)) {
             sent = base::Error("unsupported sleep timer length");
         } else {
-            sent = playback_state_.player->set_sleep_timer(choice);
+            sent = playback_state_.player()->set_sleep_timer(choice);
         }
     }
     if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
@@ -216,21 +216,21 @@ void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
 }
 
 void Desktop::cycle_sleep_timer() {
-    if (!playback_state_.playback.episode_id || playback_state_.playback.finished) return;
+    if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
     const std::optional<player::SleepChoice> current =
-        playback_state_.playback.sleep ? std::optional(playback_state_.playback.sleep->choice)
-                                       : std::nullopt;
+        playback_state_.playback().sleep ? std::optional(playback_state_.playback().sleep->choice)
+                                         : std::nullopt;
     const bool has_chapters =
-        !loaded_chapters(detail_, *playback_state_.playback.episode_id).empty();
+        !loaded_chapters(detail_, *playback_state_.playback().episode_id).empty();
     set_sleep_timer(player::sleep::next_sleep_choice(current, has_chapters));
 }
 
 std::optional<std::string> Desktop::next_in_queue() const {
     if (library_lists_.queue_ids().empty()) return std::nullopt;
     const auto at =
-        playback_state_.playback.episode_id
+        playback_state_.playback().episode_id
             ? std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
-                        *playback_state_.playback.episode_id)
+                        *playback_state_.playback().episode_id)
             : library_lists_.queue_ids().end();
     if (at == library_lists_.queue_ids().end()) return library_lists_.queue_ids().front();
     if (at + 1 == library_lists_.queue_ids().end()) return std::nullopt;
@@ -238,10 +238,10 @@ std::optional<std::string> Desktop::next_in_queue() const {
 }
 
 std::optional<std::string> Desktop::previous_in_queue() const {
-    if (library_lists_.queue_ids().empty() || !playback_state_.playback.episode_id)
+    if (library_lists_.queue_ids().empty() || !playback_state_.playback().episode_id)
         return std::nullopt;
     const auto at = std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
-                              *playback_state_.playback.episode_id);
+                              *playback_state_.playback().episode_id);
     if (at == library_lists_.queue_ids().end() || at == library_lists_.queue_ids().begin())
         return std::nullopt;
     return *(at - 1);
@@ -256,18 +256,18 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
     if (std::holds_alternative<C::Play>(command.change)) {
         // Play while playing leaves playback here as it is, but takes it over from another
         // device that plays too.
-        if (playback_state_.playback.paused || !playback_state_.playback.episode_id ||
-            playback_state_.playback.finished) {
+        if (playback_state_.playback().paused || !playback_state_.playback().episode_id ||
+            playback_state_.playback().finished) {
             toggle_play_pause();
         } else {
-            (void)request_takeover_current_library(*playback_state_.playback.episode_id);
+            (void)request_takeover_current_library(*playback_state_.playback().episode_id);
         }
         return;
     }
-    if (!playback_state_.player) return;
+    if (!playback_state_.player()) return;
     const bool queue_policy = settings_state_.media_key_policy == core::MediaKeyPolicy::Queue;
     auto handled =
-        player::media_controls::apply_basic(command, *playback_state_.player, queue_policy);
+        player::media_controls::apply_basic(command, *playback_state_.player(), queue_policy);
     if (!handled) {
         report_error(fmt::format("Media key: {}", handled.error().to_string()));
         notify();
@@ -279,7 +279,7 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
     } else if (std::holds_alternative<C::Previous>(command.change)) {
         if (const auto target = previous_in_queue()) play_episode(*target);
     } else if (std::holds_alternative<C::Stop>(command.change) &&
-               !playback_state_.playback.paused) {
+               !playback_state_.playback().paused) {
         send_toggle_pause();
     }
 }

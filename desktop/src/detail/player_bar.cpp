@@ -97,16 +97,16 @@ ui::Element bar_row(std::string id, const Theme& theme) {
 }  // namespace
 
 std::string Desktop::player_state_line() const {
-    if (playback_state_.playback.error) return *playback_state_.playback.error;
-    std::string line = playback_state_.playback.loading    ? "Loading\u2026"
-                       : playback_state_.playback.finished ? "Finished"
-                       : playback_state_.playback.paused   ? "Paused"
-                                                           : "Playing";
+    if (playback_state_.playback().error) return *playback_state_.playback().error;
+    std::string line = playback_state_.playback().loading    ? "Loading\u2026"
+                       : playback_state_.playback().finished ? "Finished"
+                       : playback_state_.playback().paused   ? "Paused"
+                                                             : "Playing";
     std::optional<std::string> detail_text;
-    if (playback_state_.playback.episode_id) {
-        const auto& chapters = loaded_chapters(detail_, *playback_state_.playback.episode_id);
+    if (playback_state_.playback().episode_id) {
+        const auto& chapters = loaded_chapters(detail_, *playback_state_.playback().episode_id);
         const std::size_t started = chapters_started(
-            chapters, static_cast<std::int64_t>(playback_state_.playback.position_ms));
+            chapters, static_cast<std::int64_t>(playback_state_.playback().position_ms));
         if (started > 0) {
             std::string title = chapters[started - 1].title;
             const auto first = title.find_first_not_of(" \t\r\n");
@@ -117,16 +117,16 @@ std::string Desktop::player_state_line() const {
         }
         if (!detail_text) {
             for (const auto& episode : library_lists_.episodes()) {
-                if (episode.id == *playback_state_.playback.episode_id)
+                if (episode.id == *playback_state_.playback().episode_id)
                     detail_text = episode.show_title;
             }
         }
     }
     if (detail_text) line = fmt::format("{} \u00b7 {}", line, *detail_text);
-    if (playback_state_.playback_library_id &&
-        *playback_state_.playback_library_id != settings_state_.current_library_id) {
+    if (playback_state_.playback_library_id() &&
+        *playback_state_.playback_library_id() != settings_state_.current_library_id) {
         for (const auto& entry : settings_state_.libraries.libraries) {
-            if (entry.id == *playback_state_.playback_library_id)
+            if (entry.id == *playback_state_.playback_library_id())
                 line = fmt::format("{} \u00b7 {}", line, entry.name);
         }
     }
@@ -141,7 +141,7 @@ void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
         notify();
         return;
     }
-    if (!playback_state_.playback.episode_id || playback_state_.playback.finished) return;
+    if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
     overlays_.forget_unsubscribe();
     overlays_.open_context_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
     const auto items = context_menu_items();
@@ -222,8 +222,8 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
                               .child(ui::text(player_state_line()).truncate())))
         .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->playback_state_.playback.episode_id) return;
-            desktop->library_lists_.select_episode(desktop->playback_state_.playback.episode_id);
+            if (!desktop || !desktop->playback_state_.playback().episode_id) return;
+            desktop->library_lists_.select_episode(desktop->playback_state_.playback().episode_id);
             desktop->request_visible_artwork();
             desktop->notify();
             desktop->focus_state_.focus_handle().focus(context.window());
@@ -241,13 +241,13 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
         settings_state_.theme.foreground.opacity(settings_state_.theme.is_dark ? 0.14f : 0.16f),
         settings_state_.theme.accent,
         settings_state_.theme.foreground,
-        playback_state_.seek_drag.has_value()};
+        playback_state_.seek_drag().has_value()};
     ui::Element seek_bar =
-        ui::canvas(
-            [paint](const ui::Bounds& bounds, ui::Painter& painter) {
-                paint_seek_bar(paint, bounds, painter);
-            },
-            [cell = playback_state_.seek_bar_bounds](const ui::Bounds& bounds) { *cell = bounds; })
+        ui::canvas([paint](const ui::Bounds& bounds,
+                           ui::Painter& painter) { paint_seek_bar(paint, bounds, painter); },
+                   [cell = playback_state_.seek_bar_bounds()](const ui::Bounds& bounds) {
+                       *cell = bounds;
+                   })
             .id("seek-bar")
             .h(px(kSeekBarHeight))
             .flex_1()
@@ -273,7 +273,7 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
                 const auto desktop = weak.lock();
                 if (!desktop) return;
                 if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state_.seek_drag = position;
+                    desktop->playback_state_.drag_seek_to(*position);
                     desktop->notify();
                 }
             });
@@ -283,13 +283,13 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
 
 std::optional<ui::Element> Desktop::render_player_bar() const {
     std::weak_ptr<Desktop> weak = weak_self();
-    if (!playback_state_.playback.episode_id) {
+    if (!playback_state_.playback().episode_id) {
         // Nothing loaded here: offer what another device plays or played last.
         const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
         if (!offer) return std::nullopt;
         return render_handoff_offer(*offer);
     }
-    const player::Playback state = playback_state_.playback;
+    const player::Playback state = playback_state_.playback();
     const auto stop_then = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
@@ -304,7 +304,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
     const bool has_duration = state.duration_ms && *state.duration_ms > 0;
-    const std::uint64_t shown = playback_state_.seek_drag.value_or(state.position_ms);
+    const std::uint64_t shown = playback_state_.seek_drag().value_or(state.position_ms);
     ui::Element sleep_button =
         detail_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z",
                       settings_state_.theme)

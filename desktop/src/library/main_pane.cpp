@@ -69,7 +69,8 @@ ui::Element Desktop::render_add_feed_row() const {
             .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input()->render(window)));
     // The field's Enter and this button submit the same way.
     row.child(pane_button(t, "submit-add-feed", Icon::Plus,
-                          workers_.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe", true)
+                          workers_.feed_fetches_in_flight() != 0 ? "Adding\u2026" : "Subscribe",
+                          true)
                   .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                       context.stop_propagation();
                       if (const auto d = weak.lock()) {

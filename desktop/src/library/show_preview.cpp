@@ -227,7 +227,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                             d.focus_state_.focus_handle().focus(cx.window());
                         })));
     } else {
-        const bool subscribing = workers_.refreshing_ids.contains(preview.feed_url);
+        const bool subscribing = workers_.refreshing_ids().contains(preview.feed_url);
         subscribe_row.child(preview_subscribe_button(
                                 settings_state_.theme, subscribing ? Icon::Refresh : Icon::Plus,
                                 subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)

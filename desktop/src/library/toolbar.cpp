@@ -242,10 +242,11 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                              !library_lists_.current_filter(), with(weak, set_filter(false))));
             right.child(key_cap("c", settings_state_.theme, false));
         }
-        right.child(toolbar_button(
-                        settings_state_.theme, "refresh-feeds", Icon::Refresh,
-                        workers_.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
-                        std::nullopt, with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
+        right.child(toolbar_button(settings_state_.theme, "refresh-feeds", Icon::Refresh,
+                                   workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026"
+                                                                          : "Refresh feeds",
+                                   std::nullopt,
+                                   with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
         if (!previewing && library_lists_.view() == View::Sources &&

@@ -36,9 +36,9 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
     bool stopped_playback = false;
-    if (playback_state_.playback.episode_id) {
+    if (playback_state_.playback().episode_id) {
         for (const auto& episode : library_lists_.episodes()) {
-            if (episode.id == *playback_state_.playback.episode_id &&
+            if (episode.id == *playback_state_.playback().episode_id &&
                 episode.subscription_id == show_id) {
                 stopped_playback = true;
                 break;
@@ -46,9 +46,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
         }
     }
     if (stopped_playback) {
-        playback_state_.player.reset();
-        playback_state_.playback = player::Playback{};
-        playback_state_.seek_drag.reset();
+        playback_state_.stop_engine();
     }
 
     auto removed = settings_state_.store.unsubscribe(show_id);
@@ -71,14 +69,14 @@ void Desktop::unsubscribe(const std::string& show_id) {
         mark_local_change();
     }
 
-    if (stopped_playback && !playback_state_.player) {
+    if (stopped_playback && !playback_state_.player()) {
         auto started = environment_.start_player
                            ? environment_.start_player(settings_state_.database_path,
-                                                       playback_state_.sync_gate)
+                                                       playback_state_.sync_gate())
                            : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                                            playback_state_.sync_gate);
+                                                            playback_state_.sync_gate());
         if (started) {
-            playback_state_.player.emplace(std::move(*started));
+            playback_state_.start_engine(std::move(*started));
         } else {
             report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         }

@@ -44,11 +44,11 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     window.platform().set_native_colors(settings_state_.theme.native_colors());
     settings_state_.current_library_id = settings_state_.libraries.current().id;
-    playback_state_.playback_library_id = settings_state_.current_library_id;
+    playback_state_.note_playback_library(settings_state_.current_library_id);
     // The device tokens: the environment's store, else the file beside each database.
-    sync_state_.tokens = environment_.tokens
-                             ? environment_.tokens
-                             : std::make_shared<core::sync_client::FileTokenStore>();
+    sync_state_.use_tokens(environment_.tokens
+                               ? environment_.tokens
+                               : std::make_shared<core::sync_client::FileTokenStore>());
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -87,19 +87,19 @@ void Desktop::create_settings_inputs() {
     focus_state_.install_input(InputField::LibraryName,
                                make_input("New library name", false, false));
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens.get())) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
         keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
                                                     const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    sync_state_.sync_status =
-        settings_state_.store.sync_status(*sync_state_.tokens, settings_state_.token_store_path)
-            .value_or(SyncStatus{});
+    sync_state_.take_sync_status(
+        settings_state_.store.sync_status(*sync_state_.tokens(), settings_state_.token_store_path)
+            .value_or(SyncStatus{}));
     focus_state_.install_input(InputField::Server,
                                make_input("https://sync.example.com", false, false));
-    if (sync_state_.sync_status.server_url)
-        focus_state_.server_input()->set_text(*sync_state_.sync_status.server_url);
+    if (sync_state_.sync_status().server_url)
+        focus_state_.server_input()->set_text(*sync_state_.sync_status().server_url);
     focus_state_.install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
     focus_state_.install_input(InputField::DeviceToken,
                                make_input("Device token from your account page", true, false));
@@ -112,15 +112,15 @@ void Desktop::start_engine() {
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    playback_state_.sync_gate =
-        std::make_shared<player::SyncGate>(sync_state_.sync_status.signed_in);
+    playback_state_.use_sync_gate(
+        std::make_shared<player::SyncGate>(sync_state_.sync_status().signed_in));
     auto started =
         environment_.start_player
-            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate)
+            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
             : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                             playback_state_.sync_gate);
+                                             playback_state_.sync_gate());
     if (started) {
-        playback_state_.player.emplace(std::move(*started));
+        playback_state_.start_engine(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
@@ -147,16 +147,18 @@ void Desktop::connect_media_controls() {
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls =
-            mpris::start_media_controls(workers_.media_command_channel.tx,
-                                        playback_state_.now_playing, environment_.media_controls);
-        playback_state_.media_controls = std::move(controls.service);
-        playback_state_.media_controls_status = std::move(controls.status);
+        // A job for as long as the window lives: the service holds its sender.
+        auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
+                                                                  &Desktop::take_media_command);
+        auto controls = mpris::start_media_controls(
+            std::move(commands), playback_state_.now_playing(), environment_.media_controls);
+        playback_state_.attach_media_controls(std::move(controls.service),
+                                              std::move(controls.status));
     } else {
         // Usual outside a desktop session: the settings say so, and standard error only when
         // verbose logs are asked for.
         if (verbose_logs()) std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        playback_state_.media_controls_status = "Media controls unavailable: no session bus";
+        playback_state_.note_media_controls_status("Media controls unavailable: no session bus");
     }
 }
 
@@ -166,7 +168,7 @@ void Desktop::read_window_files() {
     settings_state_.theme_path = theme_file_path();
     settings_state_.theme_choice = load_theme_choice(settings_state_.theme_path);
     settings_state_.palette_watch.file_text = read_theme_file();
-    workers_.last_feed_refresh_at = now();
+    workers_.mark_feeds_refreshed_at(now());
     const auto caught_up =
         read_small_file(settings_state_.theme_path.parent_path() / "sidebar-caught-up");
     library_lists_.collapse_caught_up(caught_up &&
@@ -203,7 +205,7 @@ void Desktop::load_first_view() {
 Desktop::~Desktop() {
     poll_task_.cancel();
     // A refresh's fetch that waits for its imports to be taken in waits no more.
-    if (workers_.fetch_backlog) workers_.fetch_backlog->close();
+    workers_.close_fetch_backlog();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
 }
@@ -263,22 +265,21 @@ void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) 
     }
 }
 
-bool Desktop::start_worker(std::string_view action, std::string thread_name,
-                           std::function<void()> body) {
+bool Desktop::launch_worker(
+    std::string_view action, std::string thread_name, std::function<void()> body,
+    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
     try {
         spawn_thread(std::move(thread_name), std::move(body));
         return true;
     } catch (const std::system_error& error) {
-        report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        if (could_not_start) {
+            could_not_start(*this, error.what());
+        } else {
+            report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        }
         notify();
         return false;
     }
-}
-
-bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                           std::function<void()> body) {
-    in_flight = start_worker(action, std::move(thread_name), std::move(body));
-    return in_flight;
 }
 
 ui::Element DesktopView::render(ui::Window&) {

@@ -30,29 +30,29 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 }  // namespace
 
 bool Desktop::poll_playback() {
-    bool changed = !workers_.downloading_ids.empty();  // the status bar's download progress moves
-    if (!playback_state_.player) return changed;
-    player::Playback snapshot = playback_state_.player->snapshot();
-    if (snapshot == playback_state_.playback) return changed;
-    const bool episode_changed = snapshot.episode_id != playback_state_.playback.episode_id;
+    bool changed = !workers_.downloading_ids().empty();  // the status bar's download progress moves
+    if (!playback_state_.player()) return changed;
+    player::Playback snapshot = playback_state_.player()->snapshot();
+    if (snapshot == playback_state_.playback()) return changed;
+    const bool episode_changed = snapshot.episode_id != playback_state_.playback().episode_id;
     bool reload_due = episode_changed;
     if (episode_changed) {
-        playback_state_.seek_drag.reset();
+        playback_state_.drop_seek_drag();
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
         // not be saved at first and then was shows as its error going away. The engine's own
         // writes that the lists show (the episode made current, its first position) are counted
         // once stored.
         const bool duration_saved =
-            playback_state_.playback.error &&
-            playback_state_.playback.error->starts_with("Save episode duration:") &&
+            playback_state_.playback().error &&
+            playback_state_.playback().error->starts_with("Save episode duration:") &&
             !snapshot.error;
-        reload_due = snapshot.finished != playback_state_.playback.finished ||
-                     snapshot.duration_ms != playback_state_.playback.duration_ms ||
-                     snapshot.library_writes != playback_state_.playback.library_writes ||
+        reload_due = snapshot.finished != playback_state_.playback().finished ||
+                     snapshot.duration_ms != playback_state_.playback().duration_ms ||
+                     snapshot.library_writes != playback_state_.playback().library_writes ||
                      duration_saved;
     }
-    playback_state_.playback = std::move(snapshot);
+    playback_state_.take_snapshot(std::move(snapshot));
     if (reload_due) {
         reload(report_reload_failure("Refresh playback state"));
     }
@@ -60,27 +60,24 @@ bool Desktop::poll_playback() {
     return true;
 }
 
-bool Desktop::poll_media_commands() {
-    bool changed = false;
-    while (auto command = workers_.media_command_channel.rx.try_recv()) {
-        handle_media_command(*command);
-        changed = true;
-    }
-    return changed;
+bool Desktop::take_media_command(player::MediaCommand command) {
+    handle_media_command(command);
+    return true;
 }
 
 player::NowPlaying Desktop::build_now_playing() const {
     player::NowPlaying record;
-    record.playback = playback_state_.playback;
-    const bool active = playback_state_.playback.episode_id && !playback_state_.playback.finished;
+    record.playback = playback_state_.playback();
+    const bool active =
+        playback_state_.playback().episode_id && !playback_state_.playback().finished;
     if (!active) {
         std::optional<std::string> candidate;
         if (!library_lists_.continue_listening().empty()) {
             candidate = library_lists_.continue_listening().front().id;
         } else if (!library_lists_.queue_ids().empty()) {
             candidate = library_lists_.queue_ids().front();
-        } else if (playback_state_.playback.episode_id) {
-            candidate = playback_state_.playback.episode_id;
+        } else if (playback_state_.playback().episode_id) {
+            candidate = playback_state_.playback().episode_id;
         }
         if (candidate) {
             if (const auto* episode = find_episode(library_lists_.episodes(), *candidate)) {
@@ -93,8 +90,8 @@ player::NowPlaying Desktop::build_now_playing() const {
                     path_text(episode->artwork_path)};
             }
         }
-    } else if (const auto* episode =
-                   find_episode(library_lists_.episodes(), *playback_state_.playback.episode_id)) {
+    } else if (const auto* episode = find_episode(library_lists_.episodes(),
+                                                  *playback_state_.playback().episode_id)) {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }
@@ -107,8 +104,8 @@ player::NowPlaying Desktop::build_now_playing() const {
 }
 
 void Desktop::reload_player_audio() {
-    if (!playback_state_.player) return;
-    if (auto sent = playback_state_.player->audio_settings_changed(); !sent) {
+    if (!playback_state_.player()) return;
+    if (auto sent = playback_state_.player()->audio_settings_changed(); !sent) {
         report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
     }
 }

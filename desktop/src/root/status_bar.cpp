@@ -55,13 +55,13 @@ std::string byte_size_text(std::uint64_t bytes) {
 // The left of the bar: what runs in the background (feed fetches, downloads).
 ui::Element Desktop::render_status_activity() const {
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
-    if (workers_.feed_fetches_in_flight > 0) {
+    if (workers_.feed_fetches_in_flight() > 0) {
         left.child(
             icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground,
-                          fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight,
-                                      workers_.feed_fetches_in_flight == 1 ? "feed" : "feeds"),
+                          fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight(),
+                                      workers_.feed_fetches_in_flight() == 1 ? "feed" : "feeds"),
                           settings_state_.theme.light_foreground));
-    } else if (workers_.artwork_pass_running) {
+    } else if (workers_.artwork_pass_running()) {
         left.child(icon_and_text(Icon::Artwork, settings_state_.theme.dark_foreground,
                                  "Caching artwork\u2026", settings_state_.theme.light_foreground));
     } else if (search_palette_.search() && search_palette_.search()->directory_search_running) {
@@ -81,11 +81,11 @@ ui::Element Desktop::render_status_activity() const {
         left.accessible_role(ui::AccessibleRole::Status);
     }
 
-    if (!workers_.downloading_ids.empty()) {
+    if (!workers_.downloading_ids().empty()) {
         const std::string label =
-            workers_.downloading_ids.size() == 1
+            workers_.downloading_ids().size() == 1
                 ? std::string("Downloading")
-                : fmt::format("Downloading {}", workers_.downloading_ids.size());
+                : fmt::format("Downloading {}", workers_.downloading_ids().size());
         ui::Element segment =
             div()
                 .id("status-downloads")
@@ -94,7 +94,7 @@ ui::Element Desktop::render_status_activity() const {
                 .gap(4)
                 .child(icon_and_text(Icon::Download, settings_state_.theme.dark_foreground, label,
                                      settings_state_.theme.light_foreground));
-        const auto sum = workers_.download_progress->summary();
+        const auto sum = workers_.download_progress()->summary();
         auto bytes = [&](std::string text) {
             return div()
                 .font_family(settings_state_.theme.mono_font_family)
@@ -133,7 +133,7 @@ ui::Element Desktop::render_status_message() const {
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
     const bool from_error_line = status_lines_.error_line().has_value();
     const std::optional<std::string>& source =
-        from_error_line ? status_lines_.error_line() : playback_state_.playback.error;
+        from_error_line ? status_lines_.error_line() : playback_state_.playback().error;
     if (source) {
         if (auto line = last_line(*source)) {
             right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, std::move(*line),
@@ -169,9 +169,9 @@ ui::Element Desktop::render_status_message() const {
 std::optional<ui::Element> Desktop::render_sync_status() const {
     std::weak_ptr<Desktop> weak = weak_self();
     std::optional<std::string> warning;
-    bool syncing = sync_state_.sync_running && sync_configured();
-    if (sync_state_.last_sync_error) {
-        switch (sync_state_.last_sync_error->kind) {
+    bool syncing = sync_state_.sync_running() && sync_configured();
+    if (sync_state_.last_sync_error()) {
+        switch (sync_state_.last_sync_error()->kind) {
             case SyncErrorKind::SignedOut:
                 warning = "Signed out on the server. Sign in again.";
                 break;
@@ -181,9 +181,9 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
             case SyncErrorKind::Network: {
                 const auto now = window_->platform().executor().now();
                 const bool long_failing =
-                    sync_state_.sync_network_failing_since &&
+                    sync_state_.sync_network_failing_since() &&
                     std::chrono::duration_cast<std::chrono::seconds>(
-                        now - *sync_state_.sync_network_failing_since) >= kUnreachableAfter;
+                        now - *sync_state_.sync_network_failing_since()) >= kUnreachableAfter;
                 if (sync_configured() && long_failing) warning = "Sync server unreachable.";
                 break;
             }

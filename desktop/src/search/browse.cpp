@@ -57,13 +57,14 @@ void Desktop::load_chart() {
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
-    const bool started =
-        start_worker("Load chart", "chart",
-                     [sender = workers_.chart_channel.tx, directory = std::move(directory),
-                      country = settings_state_.directory_country, genre, generation]() mutable {
-                         core::directory::chart_worker(std::move(sender), std::move(directory),
-                                                       std::move(country), genre, generation);
-                     });
+    const bool started = start_worker<core::directory::ChartResult>(
+        "Load chart", "chart",
+        [directory = std::move(directory), country = settings_state_.directory_country, genre,
+         generation](base::Sender<core::directory::ChartResult> sender) mutable {
+            core::directory::chart_worker(std::move(sender), std::move(directory),
+                                          std::move(country), genre, generation);
+        },
+        &Desktop::take_chart_result);
     if (!started) browse_.load_failed("could not start the chart worker");
 }
 

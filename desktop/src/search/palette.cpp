@@ -153,7 +153,7 @@ void add_library_entries(const Desktop& d, const std::string& q,
 
 // The sleep timer's choices while an episode plays, the current one left out.
 void add_sleep_entries(const Desktop& d, const std::string& q, std::vector<PaletteEntry>& entries) {
-    const player::Playback& playback = d.playback_state().playback;
+    const player::Playback& playback = d.playback_state().playback();
     if (!playback.episode_id || playback.finished) return;
     bool has_chapters = false;
     if (const auto found = d.detail().chapters().find(*playback.episode_id);
@@ -359,20 +359,21 @@ void Desktop::palette_input_event(TextInputEvent event) {
             const std::string query(base::trim_white_space(search_palette_.palette_query()));
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
-                (void)window_->platform().executor().spawn_after(kPaletteSearchDelay, [weak, query,
-                                                                                       generation] {
-                    const auto d = weak.lock();
-                    if (!d || !d->search_palette_.palette_open() ||
-                        d->search_palette_.palette_generation() != generation)
-                        return;
-                    (void)d->start_worker(
-                        "Search library", "palette-search",
-                        [sender = d->workers_.palette_search_channel.tx,
-                         database = d->settings_state_.database_path, query, generation]() mutable {
-                            core::library_search_worker(std::move(sender), std::move(database),
-                                                        query, generation);
-                        });
-                });
+                (void)window_->platform().executor().spawn_after(
+                    kPaletteSearchDelay, [weak, query, generation] {
+                        const auto d = weak.lock();
+                        if (!d || !d->search_palette_.palette_open() ||
+                            d->search_palette_.palette_generation() != generation)
+                            return;
+                        (void)d->start_worker<core::LibrarySearchResult>(
+                            "Search library", "palette-search",
+                            [database = d->settings_state_.database_path, query,
+                             generation](base::Sender<core::LibrarySearchResult> sender) mutable {
+                                core::library_search_worker(std::move(sender), std::move(database),
+                                                            query, generation);
+                            },
+                            &Desktop::take_palette_result);
+                    });
             }
             break;
         }

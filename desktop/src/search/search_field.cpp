@@ -165,13 +165,14 @@ void Desktop::run_search(std::string_view text, bool explicit_search) {
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
-    const bool started = start_worker(
+    const bool started = start_worker<core::directory::DirectorySearchResult>(
         "Search podcast directory", "directory-search",
-        [sender = workers_.directory_search_channel.tx, directory = std::move(directory), query,
-         generation, explicit_search]() mutable {
+        [directory = std::move(directory), query, generation,
+         explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
             core::directory::directory_search_worker(std::move(sender), std::move(directory),
                                                      std::move(query), generation, explicit_search);
-        });
+        },
+        &Desktop::take_directory_result);
     if (!started) search_palette_.directory_search_stopped();
     notify();
 }

@@ -168,7 +168,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
-    const bool subscribing = !subscription && workers_.refreshing_ids.contains(result.feed_url);
+    const bool subscribing = !subscription && workers_.refreshing_ids().contains(result.feed_url);
     std::weak_ptr<Desktop> weak = weak_self();
 
     std::optional<std::string> artwork;

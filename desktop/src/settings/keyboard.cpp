@@ -9,16 +9,16 @@
 namespace quillora::desktop {
 
 std::vector<SyncRow> Desktop::sync_rows() const {
-    if (sync_state_.sync_status.signed_in)
+    if (sync_state_.sync_status().signed_in)
         return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
-    if (sync_state_.browser_connect) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
+    if (sync_state_.browser_connect()) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
     std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
-    if (sync_state_.paste_code_open) {
+    if (sync_state_.paste_code_open()) {
         rows.insert(rows.end(),
                     {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
     }
     rows.push_back(SyncRow::AdvancedToggle);
-    if (sync_state_.advanced_server_open) {
+    if (sync_state_.advanced_server_open()) {
         rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
     }
     return rows;
@@ -40,11 +40,11 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 void Desktop::open_settings() {
     overlays_.open_overlay(Overlay::Settings);
     refresh_sync_status();
-    if (sync_state_.sync_status.signed_in && !sync_state_.pairing_in_flight) {
+    if (sync_state_.sync_status().signed_in && !sync_state_.pairing_in_flight()) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
-        sync_state_.pairing_quiet = std::all_of(
+        sync_state_.note_pairing_quiet(std::all_of(
             settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
-            [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); });
+            [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); }));
         refresh_libraries();
     }
     overlays_.focus_settings_row(0);
@@ -118,11 +118,11 @@ void Desktop::activate_settings_row() {
                 toggle_paste_code();
                 break;
             case SyncRow::AdvancedToggle:
-                sync_state_.advanced_server_open = !sync_state_.advanced_server_open;
+                sync_state_.toggle_advanced_server();
                 break;
             case SyncRow::OpenAgain:
-                if (sync_state_.browser_connect)
-                    focus_state_.open_url(sync_state_.browser_connect->page_url);
+                if (sync_state_.browser_connect())
+                    focus_state_.open_url(sync_state_.browser_connect()->page_url);
                 break;
             case SyncRow::CancelConnect:
                 cancel_connect();
@@ -176,8 +176,8 @@ void Desktop::activate_settings_row() {
 }
 
 void Desktop::toggle_paste_code() {
-    sync_state_.paste_code_open = !sync_state_.paste_code_open;
-    if (sync_state_.paste_code_open) {
+    sync_state_.toggle_paste_code();
+    if (sync_state_.paste_code_open()) {
         const auto rows = sync_rows();
         const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
         if (at != rows.end()) {
@@ -190,7 +190,7 @@ void Desktop::toggle_paste_code() {
 }
 
 void Desktop::cancel_connect() {
-    if (auto waiting = std::exchange(sync_state_.browser_connect, std::nullopt)) {
+    if (auto waiting = sync_state_.take_browser_connect()) {
         waiting->cancel->store(true);
     }
     notify();

@@ -137,9 +137,9 @@ void Desktop::open_library(const std::string& id) {
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
                                                         settings_state_.token_store_path)) {
-        sync_state_.sync_status = std::move(*status);
+        sync_state_.take_sync_status(std::move(*status));
     }
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
@@ -171,7 +171,7 @@ void Desktop::create_library() {
     focus_state_.library_name_input()->set_text("");
     refresh_sync_status();
     status_lines_.set_notice(fmt::format("Library {} created.", created->name));
-    if (sync_state_.sync_status.signed_in) refresh_libraries();
+    if (sync_state_.sync_status().signed_in) refresh_libraries();
     notify();
 }
 
@@ -222,17 +222,16 @@ void Desktop::remove_library(const std::string& id) {
                          !same_file(entry->path, settings_state_.libraries.base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
-        if (!workers_.downloading_ids.empty()) {
+        if (!workers_.downloading_ids().empty()) {
             report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
             notify();
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_state_.playback_library_id == id) {
-            playback_state_.player.reset();
-            playback_state_.playback_library_id.reset();
-            playback_state_.playback = player::Playback{};
+        if (playback_state_.playback_library_id() == id) {
+            playback_state_.stop_engine();
+            playback_state_.note_playback_library(std::nullopt);
         }
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
@@ -248,7 +247,7 @@ void Desktop::remove_library(const std::string& id) {
             }
         }
     }
-    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens);
+    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens());
     const bool gone = std::none_of(settings_state_.libraries.libraries.begin(),
                                    settings_state_.libraries.libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -274,37 +273,32 @@ void Desktop::submit_library_name() {
 }
 
 void Desktop::refresh_libraries() {
-    if (sync_state_.pairing_in_flight || !sync_state_.sync_status.server_url) return;
+    if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
     const fs::path base = settings_state_.libraries.base_database;
-    const std::string server = *sync_state_.sync_status.server_url;
-    auto tx = workers_.library_results.tx;
-    start_worker("Pair libraries", sync_state_.pairing_in_flight, "quillora-pairing",
-                 [base, server, tx, tokens = sync_state_.tokens]() mutable {
-                     core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
-                 });
+    const std::string server = *sync_state_.sync_status().server_url;
+    sync_state_.note_pairing(start_worker<base::Status>(
+        "Pair libraries", "quillora-pairing",
+        [base, server, tokens = sync_state_.tokens()](base::Sender<base::Status> tx) mutable {
+            core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
+        },
+        &Desktop::take_pairing_result));
     notify();
 }
 
-bool Desktop::poll_pairing_results() {
-    bool changed = false;
-    while (auto result = workers_.library_results.rx.try_recv()) {
-        changed = true;
-        const bool quiet = sync_state_.pairing_quiet;
-        sync_state_.pairing_in_flight = false;
-        sync_state_.pairing_quiet = false;
-        if (!*result) {
-            if (!quiet)
-                report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
-            continue;
-        }
-        if (auto reloaded =
-                core::LibraryRegistry::load_or_create(settings_state_.libraries.base_database)) {
-            settings_state_.libraries = std::move(*reloaded);
-        }
-        reload(report_reload_failure("Reload after pairing"));
-        refresh_sync_status();
+bool Desktop::take_pairing_result(base::Status result) {
+    const bool quiet = sync_state_.pairing_quiet();
+    sync_state_.pairing_finished();
+    if (!result) {
+        if (!quiet) report_error(fmt::format("Pair libraries: {}", result.error().to_string()));
+        return true;
     }
-    return changed;
+    if (auto reloaded =
+            core::LibraryRegistry::load_or_create(settings_state_.libraries.base_database)) {
+        settings_state_.libraries = std::move(*reloaded);
+    }
+    reload(report_reload_failure("Reload after pairing"));
+    refresh_sync_status();
+    return true;
 }
 
 void Desktop::refresh_sync_status() {
@@ -312,9 +306,9 @@ void Desktop::refresh_sync_status() {
     for (const auto& local : settings_state_.libraries.libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == settings_state_.current_library_id) {
-            status = settings_state_.store.sync_status(*sync_state_.tokens, local.path);
+            status = settings_state_.store.sync_status(*sync_state_.tokens(), local.path);
         } else if (auto other = core::Store::open(local.path)) {
-            status = other->sync_status(*sync_state_.tokens, local.path);
+            status = other->sync_status(*sync_state_.tokens(), local.path);
         } else {
             status = std::move(other).error();
         }
@@ -329,7 +323,7 @@ void Desktop::refresh_sync_status() {
         }
         lines.emplace_back(local.id, std::move(text));
     }
-    sync_state_.library_sync_lines = std::move(lines);
+    sync_state_.show_library_sync_lines(std::move(lines));
 }
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
@@ -389,7 +383,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
             button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
                    is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : sync_state_.library_sync_lines) {
+        for (const auto& [line_id, text] : sync_state_.library_sync_lines()) {
             if (line_id == id) line = text;
         }
         panel.child(div()

@@ -66,7 +66,7 @@ std::vector<SettingRow> Desktop::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        playback_state_.media_controls_status,
+        playback_state_.media_controls_status(),
         {
             OptionChip{"global-media-keys-0", "Skip \u00B130s / 15s",
                        settings_state_.media_key_policy == Policy::Skip,

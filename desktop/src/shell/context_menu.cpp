@@ -10,13 +10,13 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     std::vector<ContextMenuItem> items;
     if (!overlays_.context_menu()) return items;
     if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
-        const auto active = playback_state_.playback.sleep
-                                ? std::optional(playback_state_.playback.sleep->choice)
+        const auto active = playback_state_.playback().sleep
+                                ? std::optional(playback_state_.playback().sleep->choice)
                                 : std::nullopt;
         // The end of the chapter is offered only while the loaded episode's chapters are known.
         const bool has_chapters =
-            playback_state_.playback.episode_id &&
-            !loaded_chapters(detail_, *playback_state_.playback.episode_id).empty();
+            playback_state_.playback().episode_id &&
+            !loaded_chapters(detail_, *playback_state_.playback().episode_id).empty();
         for (const auto& choice : player::sleep::sleep_choices(has_chapters)) {
             items.push_back(
                 {choice, player::sleep::sleep_choice_label(choice), false, active == choice});

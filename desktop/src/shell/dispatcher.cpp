@@ -130,7 +130,7 @@ void open_view_of(Desktop& d, Command command) {
 
 // Left and right seek while an episode is loaded and move between panes otherwise.
 void skip_or_move_pane(Desktop& d, bool forward) {
-    if (!d.playback_state().playback.episode_id) {
+    if (!d.playback_state().playback().episode_id) {
         d.move_pane_focus(forward, false);
     } else if (forward) {
         d.skip_forward();

@@ -197,9 +197,9 @@ bool Desktop::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventConte
 }
 
 std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
-    const std::uint64_t duration = playback_state_.playback.duration_ms.value_or(0);
-    if (duration == 0 || !*playback_state_.seek_bar_bounds) return std::nullopt;
-    const ui::Bounds& bar = **playback_state_.seek_bar_bounds;
+    const std::uint64_t duration = playback_state_.playback().duration_ms.value_or(0);
+    if (duration == 0 || !*playback_state_.seek_bar_bounds()) return std::nullopt;
+    const ui::Bounds& bar = **playback_state_.seek_bar_bounds();
     if (!(bar.width > settings_state_.theme.metric(metric::seek_bar_min_width)))
         return std::nullopt;
     const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
@@ -207,10 +207,10 @@ std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
 }
 
 void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
-    if (!playback_state_.seek_drag) return;
+    if (!playback_state_.seek_drag()) return;
     const std::uint64_t target =
-        seek_position_at(event.position.x).value_or(*playback_state_.seek_drag);
-    playback_state_.seek_drag.reset();
+        seek_position_at(event.position.x).value_or(*playback_state_.seek_drag());
+    playback_state_.drop_seek_drag();
     seek_to(static_cast<std::int64_t>(target));
 }
 

@@ -35,17 +35,16 @@ void Desktop::add_root_listeners(ui::Element& root) const {
                              })
         .on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext&) {
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->playback_state_.seek_drag) return;
+            if (!desktop || !desktop->playback_state_.seek_drag()) return;
             if (event.pressed_button == ui::MouseButton::Left) {
                 if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state_.seek_drag = position;
+                    desktop->playback_state_.drag_seek_to(*position);
                     desktop->notify();
                 }
                 return;
             }
             // The button was released outside the window: seek where the drag ended.
-            const std::uint64_t target =
-                *std::exchange(desktop->playback_state_.seek_drag, std::nullopt);
+            const std::uint64_t target = *desktop->playback_state_.end_seek_drag();
             desktop->seek_to(static_cast<std::int64_t>(target));
         });
 }

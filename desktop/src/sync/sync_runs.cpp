@@ -25,7 +25,7 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 bool Desktop::any_library_signed_in() const {
     if (sync_configured()) return true;
     for (const auto& library : settings_state_.libraries.libraries) {
-        if (sync_state_.tokens->has_token(library.path)) return true;
+        if (sync_state_.tokens()->has_token(library.path)) return true;
     }
     return false;
 }
@@ -35,167 +35,138 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (failure) {
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
                                                         settings_state_.token_store_path)) {
-        sync_state_.sync_status = std::move(*status);
-        if (playback_state_.sync_gate) playback_state_.sync_gate->set_configured(sync_configured());
+        sync_state_.take_sync_status(std::move(*status));
+        if (playback_state_.sync_gate())
+            playback_state_.sync_gate()->set_configured(sync_configured());
     }
     // The per-library lines are read only while the libraries panel shows them.
-    if (!sync_state_.library_sync_lines.empty()) refresh_sync_status();
+    if (!sync_state_.library_sync_lines().empty()) refresh_sync_status();
     notify();
 }
 
 void Desktop::mark_local_change() {
-    if (sync_configured() && !sync_state_.first_local_change_at)
-        sync_state_.first_local_change_at = now();
+    if (sync_configured() && !sync_state_.first_local_change_at())
+        sync_state_.mark_local_change(now());
 }
 
 void Desktop::sync_now() {
-    if (sync_state_.sync_running) return;
+    if (sync_state_.sync_running()) return;
     if (!any_library_signed_in()) return;
     std::vector<player::SyncLibrary> list;
     for (const auto& library : settings_state_.libraries.libraries) {
         list.push_back({library.path, library.id == settings_state_.current_library_id});
     }
-    sync_state_.last_sync_at = now();
-    sync_state_.first_local_change_at.reset();
-    playback_state_.sync_gate->begin_sync();
-    auto tx = workers_.sync_channel.tx;
-    auto gate = playback_state_.sync_gate;
-    start_worker("Sync", sync_state_.sync_running, "quillora-sync",
-                 [list = std::move(list), tx, gate, tokens = sync_state_.tokens]() mutable {
-                     player::sync_worker(std::move(tx), std::move(list), std::move(gate),
-                                         std::move(tokens));
-                 });
+    sync_state_.begin_sync_run(now());
+    playback_state_.sync_gate()->begin_sync();
+    auto gate = playback_state_.sync_gate();
+    sync_state_.note_sync_running(start_worker<player::SyncResult>(
+        "Sync", "quillora-sync",
+        [list = std::move(list), gate,
+         tokens = sync_state_.tokens()](base::Sender<player::SyncResult> tx) mutable {
+            player::sync_worker(std::move(tx), std::move(list), std::move(gate), std::move(tokens));
+        },
+        &Desktop::take_sync_result));
     notify();
 }
 
 void Desktop::sync_now_by_user() {
-    if (!sync_configured() || sync_state_.sync_running) return;
-    sync_state_.sync_retry_at.reset();
-    sync_state_.sync_blocked = false;
+    if (!sync_configured() || sync_state_.sync_running()) return;
+    sync_state_.release_sync_hold();
     sync_now();
 }
 
-bool Desktop::poll_sign_in_results() {
-    bool changed = false;
-    while (auto result = workers_.sign_in_channel.rx.try_recv()) {
-        changed = true;
-        sync_state_.sign_in_running = false;
-        sync_state_.browser_connect.reset();
-        sync_state_.browser_connect_started_at.reset();
-        if (!*result) {
-            sync_state_.sign_in_error = result->error().to_string();
-            continue;
-        }
-        sync_state_.sign_in_error.reset();
-        sync_state_.sync_blocked = false;
-        sync_state_.paste_code_open = false;
-        sync_state_.turn_off_confirm = false;
-        sync_state_.last_sync_error.reset();
-        sync_state_.sync_retry_at.reset();
-        sync_state_.sync_network_failing_since.reset();
-        sync_state_.last_sync_at.reset();
-        // The new token is needed at once, by the gate and the sync started below; the lists
-        // follow.
-        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
-                                                            settings_state_.token_store_path)) {
-            sync_state_.sync_status = std::move(*status);
-        }
-        reload(report_reload_failure("Reload after sign-in"));
-        playback_state_.sync_gate->set_configured(sync_configured());
-        refresh_libraries();
-        sync_now();
-        open_settings();
-        overlays_.focus_settings_row(kSettingsRowCount);
-        focus_state_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
-        bring_application_to_front();
+bool Desktop::take_sign_in_result(SignInResult result) {
+    sync_state_.end_sign_in();
+    if (!result) {
+        sync_state_.fail_sign_in(result.error().to_string());
+        return true;
     }
-    return changed;
+    sync_state_.signed_in_afresh();
+    // The new token is needed at once, by the gate and the sync started below; the lists
+    // follow.
+    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
+                                                        settings_state_.token_store_path)) {
+        sync_state_.take_sync_status(std::move(*status));
+    }
+    reload(report_reload_failure("Reload after sign-in"));
+    playback_state_.sync_gate()->set_configured(sync_configured());
+    refresh_libraries();
+    sync_now();
+    open_settings();
+    overlays_.focus_settings_row(kSettingsRowCount);
+    focus_state_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
+    bring_application_to_front();
+    return true;
 }
 
-bool Desktop::poll_sync_results() {
-    bool changed = false;
-    while (auto result = workers_.sync_channel.rx.try_recv()) {
-        changed = true;
-        if (playback_state_.player) (void)playback_state_.player->sync_finished();
-        sync_state_.sync_running = false;
-        const auto at = now();
-        const core::SyncReport& report = result->report;
-        if (!report.error) {
-            sync_state_.last_sync_ok_at = at;
-            sync_state_.last_sync_error.reset();
-            sync_state_.sync_network_failing_since.reset();
-            sync_state_.sync_retry_at.reset();
-            sync_state_.sync_blocked = false;
-        } else {
-            const auto kind = report.error->kind;
-            sync_state_.sync_blocked = player::blocks_automatic_sync(kind);
-            if (kind == SyncErrorKind::Network) {
-                if (!sync_state_.sync_network_failing_since)
-                    sync_state_.sync_network_failing_since = at;
-            } else {
-                sync_state_.sync_network_failing_since.reset();
-            }
-            sync_state_.sync_retry_at =
-                at + (report.error->retry_after_seconds
-                          ? std::chrono::seconds(*report.error->retry_after_seconds)
-                          : std::chrono::seconds(kDefaultRetry));
-            sync_state_.last_sync_error = SyncFailure{kind, report.error->message};
-        }
-        bool queued = false;
-        for (const auto& show : report.shows_to_fetch) {
-            const std::string& address = show.show;
-            const bool subscribed = std::any_of(
-                library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-                [&](const auto& s) { return s.feed_url == address; });
-            if (subscribed || workers_.sync_fetch_urls.contains(address) ||
-                workers_.refreshing_ids.contains(address)) {
-                continue;
-            }
-            workers_.sync_fetch_urls.insert(address);
-            workers_.feed_fetch_queue.push_back(address);
-            queued = true;
-        }
-        if (queued) refresh_feed();
-        if (report.pulled > 0 || report.applied > 0) {
-            reload([](Desktop& d, const base::Status& loaded) {
-                if (!loaded) {
-                    d.report_error(
-                        fmt::format("Reload after sync: {}", loaded.error().to_string()));
-                }
-                d.restart_artwork_pass();
-                d.notify();
-            });
-        } else if (auto status = settings_state_.store.sync_status(
-                       *sync_state_.tokens, settings_state_.token_store_path)) {
-            sync_state_.sync_status = std::move(*status);
-        }
+bool Desktop::take_sync_result(player::SyncResult result) {
+    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
+    const auto at = now();
+    const core::SyncReport& report = result.report;
+    if (!report.error) {
+        sync_state_.sync_run_succeeded(at);
+    } else {
+        const auto kind = report.error->kind;
+        const auto retry_at = at + (report.error->retry_after_seconds
+                                        ? std::chrono::seconds(*report.error->retry_after_seconds)
+                                        : std::chrono::seconds(kDefaultRetry));
+        sync_state_.sync_run_failed(at, SyncFailure{kind, report.error->message},
+                                    player::blocks_automatic_sync(kind),
+                                    kind == SyncErrorKind::Network, retry_at);
     }
-    return changed;
+    bool queued = false;
+    for (const auto& show : report.shows_to_fetch) {
+        const std::string& address = show.show;
+        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
+                                            library_lists_.subscriptions().end(),
+                                            [&](const auto& s) { return s.feed_url == address; });
+        if (subscribed || workers_.sync_fetch_urls().contains(address) ||
+            workers_.refreshing_ids().contains(address)) {
+            continue;
+        }
+        workers_.mark_named_by_sync(address);
+        workers_.queue_feed_fetch(address);
+        queued = true;
+    }
+    if (queued) refresh_feed();
+    if (report.pulled > 0 || report.applied > 0) {
+        reload([](Desktop& d, const base::Status& loaded) {
+            if (!loaded) {
+                d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
+            }
+            d.restart_artwork_pass();
+            d.notify();
+        });
+    } else if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
+                                                               settings_state_.token_store_path)) {
+        sync_state_.take_sync_status(std::move(*status));
+    }
+    return true;
 }
 
 bool Desktop::poll_automatic_sync() {
     const auto at = now();
-    const bool requested = playback_state_.sync_gate->take_sync_request();
-    const bool ready = !sync_state_.sync_running && !sync_state_.sync_blocked &&
-                       (!sync_state_.sync_retry_at || *sync_state_.sync_retry_at <= at) &&
+    const bool requested = playback_state_.sync_gate()->take_sync_request();
+    const bool ready = !sync_state_.sync_running() && !sync_state_.sync_blocked() &&
+                       (!sync_state_.sync_retry_at() || *sync_state_.sync_retry_at() <= at) &&
                        any_library_signed_in();
     bool start = false;
     if (ready) {
-        if (requested || !sync_state_.last_sync_at) {
+        if (requested || !sync_state_.last_sync_at()) {
             start = true;
-        } else if (sync_state_.first_local_change_at &&
-                   at - *sync_state_.first_local_change_at >= kLocalChangeDelay) {
+        } else if (sync_state_.first_local_change_at() &&
+                   at - *sync_state_.first_local_change_at() >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback_state_.playback.episode_id &&
-                                !playback_state_.playback.paused &&
-                                !playback_state_.playback.finished;
+            const bool active = playback_state_.playback().episode_id &&
+                                !playback_state_.playback().paused &&
+                                !playback_state_.playback().finished;
             const bool loading =
-                playback_state_.playback.episode_id && playback_state_.playback.loading;
+                playback_state_.playback().episode_id && playback_state_.playback().loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
-            start = at - *sync_state_.last_sync_at >= interval;
+            start = at - *sync_state_.last_sync_at() >= interval;
         }
     }
     if (start) {

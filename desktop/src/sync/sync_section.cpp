@@ -104,30 +104,30 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string Desktop::sync_status_text() const {
-    if (sync_state_.sync_running) return "Syncing\u2026";
-    if (sync_state_.last_sync_error) {
-        switch (sync_state_.last_sync_error->kind) {
+    if (sync_state_.sync_running()) return "Syncing\u2026";
+    if (sync_state_.last_sync_error()) {
+        switch (sync_state_.last_sync_error()->kind) {
             case SyncErrorKind::SignedOut:
                 return "Signed out on the server. Sign in again.";
             case SyncErrorKind::UpdateRequired:
                 return "Update Quillora to keep syncing.";
             default:
-                return sync_state_.last_sync_error->message;
+                return sync_state_.last_sync_error()->message;
         }
     }
-    if (sync_state_.sync_status.pending == 1) return "1 change waiting";
-    if (sync_state_.sync_status.pending > 1)
-        return fmt::format("{} changes waiting", sync_state_.sync_status.pending);
-    if (sync_state_.last_sync_ok_at) {
+    if (sync_state_.sync_status().pending == 1) return "1 change waiting";
+    if (sync_state_.sync_status().pending > 1)
+        return fmt::format("{} changes waiting", sync_state_.sync_status().pending);
+    if (sync_state_.last_sync_ok_at()) {
         const auto elapsed =
-            std::max(Clock::duration::zero(), now() - *sync_state_.last_sync_ok_at);
+            std::max(Clock::duration::zero(), now() - *sync_state_.last_sync_ok_at());
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         if (s < 60) return "Synced just now";
         if (s < 120) return "Synced 1 minute ago";
         if (s < 3600) return fmt::format("Synced {} minutes ago", s / 60);
         return fmt::format("Synced {}h ago", s / 3600);
     }
-    if (sync_state_.sync_status.last_error) return *sync_state_.sync_status.last_error;
+    if (sync_state_.sync_status().last_error) return *sync_state_.sync_status().last_error;
     return "Signed in";
 }
 
@@ -146,7 +146,7 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
         section.child(
             setting_row_frame("Status", false,
                               value_text("sync-status-value", sync_status_text(),
-                                         sync_state_.last_sync_error ? t.red : t.dark_foreground),
+                                         sync_state_.last_sync_error() ? t.red : t.dark_foreground),
                               t, label));
         section.child(
             div()
@@ -159,16 +159,16 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
                                    is(SyncRow::ManageAccount), std::nullopt,
                                    [](Desktop& d) { d.open_account_page(); }))
                 .child(sync_button(*this, "sync-now-button",
-                                   sync_state_.sync_running ? "Syncing\u2026" : "Sync now", false,
+                                   sync_state_.sync_running() ? "Syncing\u2026" : "Sync now", false,
                                    is(SyncRow::SyncNow), Icon::Refresh,
                                    [](Desktop& d) { d.sync_now_by_user(); }))
                 .child(sync_button(*this, "sync-turn-off",
-                                   sync_state_.turn_off_confirm ? "Confirm: turn off sync"
-                                                                : "Turn off sync on this device",
+                                   sync_state_.turn_off_confirm() ? "Confirm: turn off sync"
+                                                                  : "Turn off sync on this device",
                                    false, is(SyncRow::TurnOff), std::nullopt,
                                    [](Desktop& d) { d.turn_off_sync(); })));
-        if (sync_state_.turn_off_confirm) {
-            const auto count = sync_state_.sync_status.pending;
+        if (sync_state_.turn_off_confirm()) {
+            const auto count = sync_state_.sync_status().pending;
             section.child(sync_note(
                 t,
                 fmt::format("{} {} not synced yet; turning sync off now keeps them on this "
@@ -179,11 +179,11 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
         return section;
     }
 
-    if (sync_state_.browser_connect) {
+    if (sync_state_.browser_connect()) {
         std::string suffix;
-        if (sync_state_.browser_connect_started_at) {
-            const auto elapsed =
-                std::max(Clock::duration::zero(), now() - *sync_state_.browser_connect_started_at);
+        if (sync_state_.browser_connect_started_at()) {
+            const auto elapsed = std::max(Clock::duration::zero(),
+                                          now() - *sync_state_.browser_connect_started_at());
             const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
             if (minutes > 0) suffix = fmt::format(" ({} of 10 minutes)", minutes);
         }
@@ -213,7 +213,7 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
     section.child(setting_row_frame(
         "", is(SyncRow::TurnOn),
         sync_button(*this, "sync-turn-on",
-                    sync_state_.sign_in_running ? "Connecting\u2026" : "Turn on sync", true,
+                    sync_state_.sign_in_running() ? "Connecting\u2026" : "Turn on sync", true,
                     is(SyncRow::TurnOn), std::nullopt, [](Desktop& d) { d.connect_in_browser(); }),
         t, label));
     section.child(sync_note(t,
@@ -221,16 +221,17 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
                             "your devices. Saved episodes stay on each device. Everything works "
                             "without it.",
                             t.dark_foreground));
-    if (sync_state_.sign_in_error)
-        section.child(sync_note(t, *sync_state_.sign_in_error, t.red).id("sync-connect-error"));
-    section.child(div()
-                      .pl(kValueColumn)
-                      .flex_row()
-                      .child(sync_toggle_link(*this, is(SyncRow::PasteToggle), "sync-paste-toggle",
-                                              sync_state_.paste_code_open ? "Hide the code field"
-                                                                          : "Paste a code instead",
-                                              SyncRow::PasteToggle)));
-    if (sync_state_.paste_code_open) {
+    if (sync_state_.sign_in_error())
+        section.child(sync_note(t, *sync_state_.sign_in_error(), t.red).id("sync-connect-error"));
+    section.child(
+        div()
+            .pl(kValueColumn)
+            .flex_row()
+            .child(sync_toggle_link(
+                *this, is(SyncRow::PasteToggle), "sync-paste-toggle",
+                sync_state_.paste_code_open() ? "Hide the code field" : "Paste a code instead",
+                SyncRow::PasteToggle)));
+    if (sync_state_.paste_code_open()) {
         section.child(setting_row_frame(
             "Device ID", is(SyncRow::DeviceIdField),
             input_wrap("sync-paste-device-wrap", focus_state_.device_id_input()->render(window())),
@@ -250,9 +251,9 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
                       .child(sync_toggle_link(
                           *this, is(SyncRow::AdvancedToggle), "sync-advanced-toggle",
                           fmt::format("{} Advanced: your own sync server",
-                                      sync_state_.advanced_server_open ? "\u25BE" : "\u25B8"),
+                                      sync_state_.advanced_server_open() ? "\u25BE" : "\u25B8"),
                           SyncRow::AdvancedToggle)));
-    if (sync_state_.advanced_server_open) {
+    if (sync_state_.advanced_server_open()) {
         ui::Element form = div().flex_col().gap(8);
         form.child(setting_row_frame(
             "Server address", is(SyncRow::ServerField),
@@ -274,7 +275,7 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
                 .pl(kValueColumn)
                 .flex_row()
                 .child(sync_button(*this, "sync-sign-in-button",
-                                   sync_state_.sign_in_running ? "Signing in\u2026" : "Sign in",
+                                   sync_state_.sign_in_running() ? "Signing in\u2026" : "Sign in",
                                    true, is(SyncRow::SignIn), std::nullopt,
                                    [](Desktop& d) { d.sign_in_with_code(); })));
         section.child(std::move(form));
@@ -285,23 +286,23 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
 // ---- actions ----
 
 void Desktop::connect_in_browser() {
-    if (sync_configured() || sync_state_.browser_connect || sync_state_.sign_in_running) return;
+    if (sync_configured() || sync_state_.browser_connect() || sync_state_.sign_in_running()) return;
     const fs::path target = settings_state_.libraries.base_database;
-    if (sync_state_.tokens->has_token(target)) {
-        sync_state_.sign_in_error = std::string(connect::kAlreadySignedIn);
+    if (sync_state_.tokens()->has_token(target)) {
+        sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         notify();
         return;
     }
     const std::string device_name = core::default_device_name();
     auto base = connect::check_account_url(connect::account_url());
     if (!base) {
-        sync_state_.sign_in_error = base.error().to_string();
+        sync_state_.fail_sign_in(base.error().to_string());
         notify();
         return;
     }
     auto listener = connect::CallbackListener::bind_loopback();
     if (!listener) {
-        sync_state_.sign_in_error = listener.error().to_string();
+        sync_state_.fail_sign_in(listener.error().to_string());
         notify();
         return;
     }
@@ -314,33 +315,34 @@ void Desktop::connect_in_browser() {
         connect::percent_encode(device_name), connect::percent_encode(return_url), state);
     BrowserConnect waiting;
     waiting.page_url = page;
-    connect::BrowserWait wait{std::move(*listener),
-                              state,
-                              connect::ResponseContext{device_name, *base},
-                              target,
-                              waiting.cancel,
-                              workers_.sign_in_channel.tx};
-    wait.tokens = sync_state_.tokens;
-    sync_state_.sign_in_error.reset();
-    try {
-        // The listener cannot be copied; the thread's function must be.
-        auto held = std::make_shared<connect::BrowserWait>(std::move(wait));
-        spawn_thread("quillora-connect", [held] { connect::wait_for_browser(std::move(*held)); });
-    } catch (const std::system_error& error) {
-        sync_state_.sign_in_error =
-            fmt::format("Could not listen for the browser: {}", error.what());
-        notify();
-        return;
-    }
-    sync_state_.browser_connect = std::move(waiting);
-    sync_state_.browser_connect_started_at = now();
+    sync_state_.clear_sign_in_error();
+    JobOptions options;
+    options.could_not_start = [](Desktop& d, const std::string& reason) {
+        d.sync_state_.fail_sign_in(fmt::format("Could not listen for the browser: {}", reason));
+    };
+    // The listener cannot be copied; the thread's function must be.
+    auto held = std::make_shared<connect::CallbackListener>(std::move(*listener));
+    const bool started = start_worker<SignInResult>(
+        "Connect in browser", "quillora-connect",
+        [held, state, context = connect::ResponseContext{device_name, *base}, target,
+         cancel = waiting.cancel,
+         tokens = sync_state_.tokens()](base::Sender<SignInResult> result) mutable {
+            connect::BrowserWait wait{std::move(*held),   state,
+                                      std::move(context), target,
+                                      std::move(cancel),  std::move(result)};
+            wait.tokens = std::move(tokens);
+            connect::wait_for_browser(std::move(wait));
+        },
+        &Desktop::take_sign_in_result, std::move(options));
+    if (!started) return;
+    sync_state_.wait_for_browser(std::move(waiting), now());
     focus_state_.open_url(page);
     notify();
 }
 
 void Desktop::open_connect_page_again() {
-    if (sync_state_.browser_connect)
-        focus_state_.open_url(std::string(sync_state_.browser_connect->page_url));
+    if (sync_state_.browser_connect())
+        focus_state_.open_url(std::string(sync_state_.browser_connect()->page_url));
 }
 
 void Desktop::turn_on_sync() {
@@ -362,91 +364,87 @@ void Desktop::open_account_page() {
 }
 
 void Desktop::toggle_advanced_server() {
-    sync_state_.advanced_server_open = !sync_state_.advanced_server_open;
+    sync_state_.toggle_advanced_server();
     notify();
 }
 
 void Desktop::sign_in_with_code() {
-    if (sync_state_.sign_in_running) return;
+    if (sync_state_.sign_in_running()) return;
     const std::string address = trimmed(focus_state_.server_input()->text());
     const std::string code = trimmed(focus_state_.sign_in_code_input()->text());
     focus_state_.sign_in_code_input()->set_text("");
     notify();
     auto checked = core::sync_client::validate_server_url(address);
     if (!checked) {
-        sync_state_.sign_in_error = checked.error().to_string();
+        sync_state_.fail_sign_in(checked.error().to_string());
         return;
     }
     if (code.empty()) {
-        sync_state_.sign_in_error = "Enter a sign-in code.";
+        sync_state_.fail_sign_in("Enter a sign-in code.");
         return;
     }
-    if (sync_state_.tokens->has_token(settings_state_.token_store_path)) {
-        sync_state_.sign_in_error = std::string(connect::kAlreadySignedIn);
+    if (sync_state_.tokens()->has_token(settings_state_.token_store_path)) {
+        sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         return;
     }
-    sync_state_.sign_in_error.reset();
-    auto tx = workers_.sign_in_channel.tx;
-    start_worker("Sign in", sync_state_.sign_in_running, "quillora-sign-in",
-                 [database = settings_state_.database_path, server = *checked, code, tx,
-                  tokens = sync_state_.tokens]() mutable {
-                     connect::sign_in_with_code_worker(database, server, code,
-                                                       core::default_device_name(), std::move(tx),
-                                                       std::move(tokens));
-                 });
+    sync_state_.clear_sign_in_error();
+    sync_state_.note_sign_in_running(start_worker<SignInResult>(
+        "Sign in", "quillora-sign-in",
+        [database = settings_state_.database_path, server = *checked, code,
+         tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
+            connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
+                                              std::move(tx), std::move(tokens));
+        },
+        &Desktop::take_sign_in_result));
 }
 
 void Desktop::connect_with_device_token() {
-    if (sync_state_.sign_in_running || sync_configured()) return;
+    if (sync_state_.sign_in_running() || sync_configured()) return;
     auto device_id =
         connect::clean_credential(trimmed(focus_state_.device_id_input()->text()), 512);
     auto token =
         connect::clean_credential(trimmed(focus_state_.device_token_input()->text()), 8192);
     if (!device_id || !token) {
-        sync_state_.sign_in_error =
-            "Copy both the device ID and the device token from your account page.";
+        sync_state_.fail_sign_in(
+            "Copy both the device ID and the device token from your account page.");
         notify();
         return;
     }
     focus_state_.device_token_input()->set_text("");
     const fs::path target = settings_state_.libraries.base_database;
-    if (sync_state_.tokens->has_token(target)) {
-        sync_state_.sign_in_error = std::string(connect::kAlreadySignedIn);
+    if (sync_state_.tokens()->has_token(target)) {
+        sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         notify();
         return;
     }
-    sync_state_.sign_in_error.reset();
-    auto tx = workers_.sign_in_channel.tx;
-    start_worker(
-        "Connect", sync_state_.sign_in_running, "quillora-sign-in",
+    sync_state_.clear_sign_in_error();
+    sync_state_.note_sign_in_running(start_worker<SignInResult>(
+        "Connect", "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
-         target, tx, tokens = sync_state_.tokens]() mutable {
+         target, tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
                                               core::default_device_name(), std::move(tx),
                                               std::move(tokens));
-        });
+        },
+        &Desktop::take_sign_in_result));
     notify();
 }
 
 void Desktop::turn_off_sync() {
-    if (sync_state_.sync_status.pending > 0 && !sync_state_.turn_off_confirm) {
-        sync_state_.turn_off_confirm = true;
+    if (sync_state_.sync_status().pending > 0 && !sync_state_.turn_off_confirm()) {
+        sync_state_.ask_turn_off_confirm(true);
         notify();
         return;
     }
-    sync_state_.turn_off_confirm = false;
-    if (auto removed = sync_state_.tokens->remove(settings_state_.token_store_path); !removed) {
+    sync_state_.ask_turn_off_confirm(false);
+    if (auto removed = sync_state_.tokens()->remove(settings_state_.token_store_path); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
-        sync_state_.sync_blocked = false;
-        sync_state_.last_sync_error.reset();
-        sync_state_.sync_retry_at.reset();
-        sync_state_.sync_network_failing_since.reset();
-        sync_state_.first_local_change_at.reset();
-        playback_state_.sync_gate->set_configured(false);
-        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens,
+        sync_state_.signed_out();
+        playback_state_.sync_gate()->set_configured(false);
+        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
                                                             settings_state_.token_store_path))
-            sync_state_.sync_status = std::move(*status);
+            sync_state_.take_sync_status(std::move(*status));
         reload();
     }
     notify();
@@ -457,7 +455,7 @@ void Desktop::turn_off_sync() {
             continue;
         auto other = core::Store::open(library.path);
         if (!other) continue;
-        if (auto removed = sync_state_.tokens->remove(library.path); !removed) {
+        if (auto removed = sync_state_.tokens()->remove(library.path); !removed) {
             report_error(
                 fmt::format("Turn off sync for {}: {}", library.name, removed.error().to_string()));
         }
