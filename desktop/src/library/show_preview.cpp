@@ -288,10 +288,7 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
         section.child(page_button(settings_state_.theme, "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                      if (d.library_lists_.show_preview())
-                                          d.library_lists_.show_all_preview_episodes();
-                                      d.notify();
-                                      d.focus_state_.focus_handle().focus(cx.window());
+                                      d.show_all_preview_episodes(cx.window());
                                   })));
     }
 
@@ -374,12 +371,7 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                     .text_size(settings_state_.theme.metric(metric::text_body))
                     .cursor_pointer()
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
-                        const auto d = weak.lock();
-                        if (!d) return;
-                        if (d->library_lists_.show_preview())
-                            d->library_lists_.show_all_preview_episodes();
-                        d->notify();
-                        d->focus_state_.focus_handle().focus(cx.window());
+                        if (const auto d = weak.lock()) d->show_all_preview_episodes(cx.window());
                     })
                     .child(
                         ui::text(fmt::format("Show all {} episodes", loaded.all_episodes.size()))));
@@ -422,6 +414,12 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         rows_out.push_back(render_episode_row(record, options, listeners));
     }
     return rows_out;
+}
+
+void Desktop::show_all_preview_episodes(ui::Window& window) {
+    library_lists_.show_all_preview_episodes();
+    notify();
+    focus_state_.focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

@@ -150,10 +150,7 @@ ui::Element Desktop::render_library_switcher() const {
                     .text_color(t.dark_foreground)
                     .child(ui::text(library_lists_.library_switcher_open() ? "\u25b4" : "\u25be")))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                const auto d = weak.lock();
-                if (!d) return;
-                d->library_lists_.open_library_switcher(!d->library_lists_.library_switcher_open());
-                d->notify();
+                if (const auto d = weak.lock()) d->toggle_library_switcher();
             }));
     if (library_lists_.library_switcher_open()) {
         // A click opens the entry's library, or makes a local copy of a server library
@@ -318,12 +315,7 @@ ui::Element Desktop::render_sidebar() const {
                        .id(fmt::format("nav-key-{}", entry.label)));
         const View target = entry.view;
         row.on_click([weak, target](const ui::ClickEvent&, ui::EventContext& context) {
-            const auto d = weak.lock();
-            if (!d) return;
-            d->focus_state_.focus_pane(Pane::Sidebar);
-            d->reset_list_position();
-            d->open_view(target, std::nullopt);
-            d->focus_state_.focus_handle().focus(context.window());
+            if (const auto d = weak.lock()) d->click_sidebar_view(target, context.window());
         });
         column.child(std::move(row));
     }
@@ -412,22 +404,39 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
     const std::string id = show.id;
     element
         .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
-            const auto d = weak.lock();
-            if (!d) return;
-            d->focus_state_.focus_pane(Pane::Sidebar);
-            d->reset_list_position();
-            d->open_view(View::Sources, id);
-            d->focus_state_.focus_handle().focus(context.window());
+            if (const auto d = weak.lock()) d->click_sidebar_show(id, context.window());
         })
         .on_mouse_down(ui::MouseButton::Right,
                        [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
-                           const auto d = weak.lock();
-                           if (!d) return;
-                           d->focus_state_.focus_pane(Pane::Sidebar);
-                           d->open_context_menu_at(id, event.position);
-                           d->focus_state_.focus_handle().focus(context.window());
+                           if (const auto d = weak.lock())
+                               d->right_click_sidebar_show(id, event.position, context.window());
                        });
     return element;
+}
+
+void Desktop::click_sidebar_view(View view, ui::Window& window) {
+    focus_state_.focus_pane(Pane::Sidebar);
+    reset_list_position();
+    open_view(view, std::nullopt);
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::click_sidebar_show(const std::string& show_id, ui::Window& window) {
+    focus_state_.focus_pane(Pane::Sidebar);
+    reset_list_position();
+    open_view(View::Sources, show_id);
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window) {
+    focus_state_.focus_pane(Pane::Sidebar);
+    open_context_menu_at(std::move(show_id), anchor);
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::toggle_library_switcher() {
+    library_lists_.open_library_switcher(!library_lists_.library_switcher_open());
+    notify();
 }
 
 }  // namespace quillora::desktop

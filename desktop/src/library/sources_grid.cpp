@@ -101,15 +101,18 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                                        d->focus_state_.focus_handle().focus(context.window());
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
-                    const auto d = weak.lock();
-                    if (!d) return;
-                    d->focus_state_.focus_pane(Pane::List);
-                    d->library_lists_.select_source_card(index);
-                    d->open_view(View::Sources, id);
-                    d->focus_state_.focus_handle().focus(context.window());
+                    if (const auto d = weak.lock())
+                        d->click_source_card(index, id, context.window());
                 }));
     }
     return cards;
+}
+
+void Desktop::click_source_card(std::size_t index, const std::string& show_id, ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    library_lists_.select_source_card(index);
+    open_view(View::Sources, show_id);
+    focus_state_.focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

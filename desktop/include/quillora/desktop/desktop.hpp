@@ -341,6 +341,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::vector<std::pair<std::size_t, std::string>> sidebar_show_rows() const;
     // Collapses or expands the sidebar's caught-up group and remembers it in its file.
     void set_caught_up_collapsed(bool collapsed);
+    // The clicks of the sidebar and the sources grid: a view's row, a show's row (a right click
+    // opens its menu), the library switcher's toggle and a show's card. The clicked pane takes
+    // the keyboard, which goes back to the root.
+    void click_sidebar_view(View view, ui::Window& window);
+    void click_sidebar_show(const std::string& show_id, ui::Window& window);
+    void right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window);
+    void toggle_library_switcher();
+    void click_source_card(std::size_t index, const std::string& show_id, ui::Window& window);
+    // Lists every episode of the previewed feed instead of the newest ten.
+    void show_all_preview_episodes(ui::Window& window);
     // Scrolls the sidebar to the active show's row.
     void reveal_active_show();
 
