@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "queue_support.hpp"
@@ -105,6 +106,49 @@ TEST(Checkpoints, SavesOfOneSessionFoldIntoItsPendingOperation) {
     ASSERT_EQ(more.size(), 3u);
     EXPECT_TRUE(checkpoint_of(more[1]).start);
     EXPECT_EQ(checkpoint_of(more[2]).episode, ShowLibrary::key("b"));
+}
+
+// A session's pending operation keeps the stamp it was recorded with. Once something newer stands
+// above it in the merged state (another session heard since, a played mark that ended the
+// sessions), a save of that session is a new operation: folded into the old one it would stay
+// below, and the session this device last heard, which its own row shows, would not be the one
+// the merged state offers to resume.
+TEST(Checkpoints, ASessionHeardAgainAfterSomethingNewerRecordsANewOperation) {
+    const struct {
+        const char* name;
+        std::function<void(Store&, const std::string&)> between;
+    } cases[] = {
+        {"another session",
+         [](Store& store, const std::string& episode) {
+             must(store.save_checkpoint(episode, "s2", 2000, 1.0));
+         }},
+        {"a played mark",
+         [](Store& store, const std::string& episode) { must(store.set_played(episode, true)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowLibrary library(kThree, "device-a");
+        Store& store = library.store();
+        const std::string a = library.id("a");
+        must(store.save_checkpoint(a, "s1", 1000, 1.0));
+        c.between(store, a);
+        must(store.save_checkpoint(a, "s1", 2500, 1.0));
+        const std::size_t recorded = library.outbox_of("checkpoint").size();
+        // The saves after that fold into the new operation.
+        must(store.save_checkpoint(a, "s1", 3000, 1.25));
+        EXPECT_EQ(library.outbox_of("checkpoint").size(), recorded);
+
+        EXPECT_EQ(library.rows("SELECT session_id, position_ms FROM playback_checkpoints"),
+                  (Rows{{"s1", "3000"}}));
+        const auto choices = must(store.load_sync_state()).resume_choices(ShowLibrary::key("a"));
+        ASSERT_FALSE(choices.empty());
+        EXPECT_EQ(choices[0].session, "s1");
+        EXPECT_EQ(choices[0].position_ms, 3000u);
+        EXPECT_EQ(choices[0].speed, 1.25);
+        // The state read afresh from the file says the same as the connection's own copy.
+        Store other = must(Store::open(library.path()));
+        EXPECT_EQ(must(other.load_sync_state()), must(store.load_sync_state()));
+    }
 }
 
 // A sync pass reads the outbox with pending_operations and deletes what the server acknowledges.

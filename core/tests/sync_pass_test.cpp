@@ -473,6 +473,52 @@ TEST(SyncPass, AServerThatLostThisDevicesChangesGetsItsOwnErrorText) {
               "sequence 3 does not follow 0 (sequence_gap, HTTP 409)");
 }
 
+// What a pass does after a failed reply follows the reply's error code, compared exactly, never
+// words of its message: a message may say anything, and a code with a control character in it is
+// another code, though the text shown drops that character.
+TEST(SyncPass, TheServersErrorCodeDecidesNotTheWordsOfItsMessage) {
+    struct Case {
+        const char* method;
+        std::string body;
+        bool snapshot;        // the pass fetches a snapshot and pulls again
+        std::string message;  // the pass's error; empty when it succeeds
+    };
+    const Case cases[] = {
+        {"GET", R"({"error":{"code":"snapshot_required","message":"the log was compacted"}})", true,
+         ""},
+        {"GET", R"({"error":{"code":"internal","message":"no snapshot_required here"}})", false,
+         "no snapshot_required here (internal, HTTP 409)"},
+        {"GET", R"({"error":{"code":"snapshot\u0007_required","message":"m"}})", false,
+         "m (snapshot_required, HTTP 409)"},
+        {"POST", R"({"error":{"code":"sequence_gap","message":"sequence 3 does not follow 0"}})",
+         false,
+         "sync server lacks earlier changes of this device; they cannot be sent again: "
+         "sequence 3 does not follow 0 (sequence_gap, HTTP 409)"},
+        {"POST", R"({"error":{"code":"conflict","message":"x (sequence_gap, y"}})", false,
+         "x (sequence_gap, y (conflict, HTTP 409)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const FeedCatalogue catalogue = catalogue_of(1);
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        ASSERT_TRUE(a.settle());
+        a.import(0);
+        server.clear_requests();
+        server.answer(c.method, "/v1/ops", SyncServer::Canned::json(409, c.body, 1));
+        const SyncReport report = a.pass();
+        if (c.message.empty()) {
+            EXPECT_FALSE(report.error) << report.error->message;
+        } else {
+            ASSERT_TRUE(report.error);
+            EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+            EXPECT_EQ(report.error->message, c.message);
+        }
+        EXPECT_EQ(requests_to(server, "/v1/snapshot").size(), c.snapshot ? 1u : 0u);
+    }
+}
+
 // Four devices change their libraries at random and sync in random order while the server fails
 // now and then (500s, answers lost after the work was done, so that the next pass sends again);
 // midway one library is put back from a copy made earlier. After every device has synced, every

@@ -310,16 +310,27 @@ void run(unsigned seed, int steps) {
     }
 }
 
-// Seeds and steps from the environment for a longer run; CI's fixed set otherwise.
+// A run of consecutive seeds, each for the same number of steps.
 struct Runs {
     unsigned first = 1;
     unsigned last = 8;
     int steps = 150;
 };
 
-Runs runs() {
+// Seeds and steps from the environment for a longer run; CI's fixed set otherwise: eight seeds,
+// and the seeds of longer runs that found a fault, with the steps they needed.
+std::vector<Runs> runs() {
+    const char* seeds = std::getenv("QUILLORA_SYNC_SEEDS");
+    const char* steps = std::getenv("QUILLORA_SYNC_STEPS");
+    if (!seeds && !steps) {
+        return {
+            Runs{1, 8, 150},
+            // A session heard again after another one was folded into its old operation.
+            Runs{1107, 1107, 250},
+        };
+    }
     Runs runs;
-    if (const char* seeds = std::getenv("QUILLORA_SYNC_SEEDS")) {
+    if (seeds) {
         const std::string text = seeds;
         const std::size_t dash = text.find('-');
         runs.first = static_cast<unsigned>(std::stoul(text.substr(0, dash)));
@@ -327,15 +338,16 @@ Runs runs() {
                         ? runs.first
                         : static_cast<unsigned>(std::stoul(text.substr(dash + 1)));
     }
-    if (const char* steps = std::getenv("QUILLORA_SYNC_STEPS")) runs.steps = std::stoi(steps);
-    return runs;
+    if (steps) runs.steps = std::stoi(steps);
+    return {runs};
 }
 
 TEST(SyncProperty, DevicesAgreeWithEachOtherAndTheMergedState) {
-    const Runs chosen = runs();
-    for (unsigned seed = chosen.first; seed <= chosen.last; ++seed) {
-        run(seed, chosen.steps);
-        if (::testing::Test::HasFatalFailure()) return;
+    for (const Runs& chosen : runs()) {
+        for (unsigned seed = chosen.first; seed <= chosen.last; ++seed) {
+            run(seed, chosen.steps);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
     }
 }
 

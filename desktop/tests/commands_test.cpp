@@ -115,11 +115,11 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     ASSERT_TRUE(press("j"));
     EXPECT_EQ(d.library_lists().list_selection(), 2u);
     ASSERT_TRUE(press("shift-f10"));
-    ASSERT_TRUE(d.overlays().context_menu);
-    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target),
+    ASSERT_TRUE(d.overlays().context_menu());
+    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu()->target),
               d.library_lists().subscriptions()[2].id);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
 
     // "h" goes to the sidebar, "tab" back to the list (no detail in the grid).
     ASSERT_TRUE(press("h"));
@@ -137,13 +137,13 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_EQ(d.library_lists().current_filter(), !filter);
 
     ASSERT_TRUE(press("shift-/"));
-    EXPECT_TRUE(d.overlays().shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open());
     ASSERT_TRUE(press("?"));
-    EXPECT_FALSE(d.overlays().shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open());
     ASSERT_TRUE(press("ctrl-/"));
-    EXPECT_TRUE(d.overlays().shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open());
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays().shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open());
 
     ASSERT_TRUE(press("ctrl-shift-p"));
     EXPECT_TRUE(d.search_palette().palette_open);
@@ -152,12 +152,12 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_FALSE(d.search_palette().palette_open);
 
     ASSERT_TRUE(press("ctrl-,"));
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_FALSE(d.overlays().settings_open());
 
     ASSERT_TRUE(press("ctrl-shift-a"));
-    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
 }
 
@@ -182,14 +182,14 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
         // The first g of "g g", then the field takes the keyboard.
         window().window().focus(d.focus_state().focus_handle);
         ASSERT_TRUE(press("g"));
-        ASSERT_TRUE(d.overlays().last_g_press_at);
+        ASSERT_TRUE(d.overlays().last_g_press_at());
         (*input)->focus_handle().focus(window().window());
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
         d.on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
-        EXPECT_FALSE(d.overlays().last_g_press_at);
+        EXPECT_FALSE(d.overlays().last_g_press_at());
         EXPECT_EQ(d.library_lists().view(), View::Sources);
     }
 }
@@ -210,7 +210,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     window().advance_clock(600ms);
     ASSERT_TRUE(press("g"));
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
-    EXPECT_FALSE(d.overlays().last_g_press_at);
+    EXPECT_FALSE(d.overlays().last_g_press_at());
     ASSERT_TRUE(press("end"));
     ASSERT_TRUE(press("k"));
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[3].id);
@@ -225,9 +225,9 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     window().window().focus(d.focus_state().focus_handle);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.overlays().add_show_open());
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays().add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open());
 
     // A preview closes before the per-show settings panel.
     d.open_view(View::Sources, alpha_);
@@ -297,18 +297,18 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 
     // The settings overlay: moves its own focus, ignores the rest, closes on escape and Ctrl-,.
     d.run_command(Command::Settings);
-    ASSERT_TRUE(d.overlays().settings_open);
+    ASSERT_TRUE(d.overlays().settings_open());
     d.run_command(Command::MoveDown);
     d.run_command(Command::CyclePaneForward);
-    EXPECT_EQ(d.overlays().settings_row, 2u);
+    EXPECT_EQ(d.overlays().settings_row(), 2u);
     d.run_command(Command::MoveUpK);
-    EXPECT_EQ(d.overlays().settings_row, 1u);
+    EXPECT_EQ(d.overlays().settings_row(), 1u);
     d.run_command(Command::ShowQueue);
     d.run_command(Command::About);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
-    EXPECT_FALSE(d.overlays().about_open);
+    EXPECT_FALSE(d.overlays().about_open());
     d.run_command(Command::Settings);
-    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_FALSE(d.overlays().settings_open());
 
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
     d.open_view(View::Sources, alpha_);
@@ -329,21 +329,21 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 
     // The about view scrolls within its content and closes on About and escape.
     d.run_command(Command::About);
-    ASSERT_TRUE(d.overlays().about_open);
+    ASSERT_TRUE(d.overlays().about_open());
     d.run_command(Command::MoveUp);
     EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
     d.run_command(Command::DownloadPlaying);
     d.run_command(Command::ShowContinue);
     EXPECT_EQ(d.library_lists().view(), View::Saved);
     d.run_command(Command::About);
-    EXPECT_FALSE(d.overlays().about_open);
+    EXPECT_FALSE(d.overlays().about_open());
 
     // The shortcuts overlay swallows everything but its three closing codes.
     d.run_command(Command::KeyboardShortcuts);
     d.run_command(Command::ShowQueue);
     EXPECT_EQ(d.library_lists().view(), View::Saved);
     d.run_command(Command::KeyboardShortcutsSlash);
-    EXPECT_FALSE(d.overlays().shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open());
 }
 
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
@@ -363,8 +363,8 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     d.open_context_menu();
     d.unsubscribe(alpha_);  // the first press only asks
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
-    EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().context_menu());
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
 
     d.open_palette();
@@ -372,7 +372,7 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
     EXPECT_FALSE(d.search_palette().palette_open);
     EXPECT_GT(d.search_palette().palette_generation, generation);
-    EXPECT_TRUE(d.overlays().shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open());
     // With the shortcuts overlay open the palette action does not open the palette.
     ASSERT_TRUE(window().choose_menu_entry("View", "Command Palette\u2026"));
     EXPECT_FALSE(d.search_palette().palette_open);
@@ -381,15 +381,15 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     ASSERT_EQ(window().window_operations().about_panels.size(), 1u);
     EXPECT_EQ(window().window_operations().about_panels[0],
               (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
-    EXPECT_FALSE(d.overlays().about_open);  // the system's box, not the about view
+    EXPECT_FALSE(d.overlays().about_open());  // the system's box, not the about view
 
     testing::TestSeam::show_shortcuts(d, false);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     testing::TestSeam::focus_settings_row(d, 3);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
-    EXPECT_TRUE(d.overlays().settings_open);  // the action does nothing while the overlay is open
-    EXPECT_EQ(d.overlays().settings_row, 3u);
+    EXPECT_TRUE(d.overlays().settings_open());  // the action does nothing while the overlay is open
+    EXPECT_EQ(d.overlays().settings_row(), 3u);
 }
 
 // Every entry of every menu is taken by a handler (the editing entries by the field that has the
@@ -533,28 +533,28 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, d.library_lists().subscriptions()[3 - 1].id);
     d.open_context_menu();
-    ASSERT_TRUE(d.overlays().context_menu);
-    EXPECT_EQ(d.overlays().context_menu->anchor.x, 216);
-    EXPECT_EQ(d.overlays().context_menu->anchor.y, 189 + 28 * 2);
+    ASSERT_TRUE(d.overlays().context_menu());
+    EXPECT_EQ(d.overlays().context_menu()->anchor.x, 216);
+    EXPECT_EQ(d.overlays().context_menu()->anchor.y, 189 + 28 * 2);
     ASSERT_TRUE(press("ctrl-n"));
-    EXPECT_EQ(d.overlays().context_menu->highlighted, 1u);
+    EXPECT_EQ(d.overlays().context_menu()->highlighted, 1u);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(press("down"));
-    EXPECT_EQ(d.overlays().context_menu->highlighted, 4u);
+    EXPECT_EQ(d.overlays().context_menu()->highlighted, 4u);
     ASSERT_TRUE(press("j"));  // over the separator to Unsubscribe
-    EXPECT_EQ(d.overlays().context_menu->highlighted, 6u);
+    EXPECT_EQ(d.overlays().context_menu()->highlighted, 6u);
     ASSERT_TRUE(press("j"));  // nothing after it
-    EXPECT_EQ(d.overlays().context_menu->highlighted, 6u);
+    EXPECT_EQ(d.overlays().context_menu()->highlighted, 6u);
     ASSERT_TRUE(press("k"));
-    EXPECT_EQ(d.overlays().context_menu->highlighted, 4u);
+    EXPECT_EQ(d.overlays().context_menu()->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     d.unsubscribe(*d.library_lists().selected_show());  // the first press only asks
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().context_menu());
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }
 
 TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
@@ -562,10 +562,10 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     testing::TestSeam::show_shortcuts(d, true);
     d.notify();
     ASSERT_TRUE(window().click("shortcuts-modal"));
-    EXPECT_TRUE(d.overlays().shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open());
     EXPECT_NE(text_of("shortcuts-modal").find("Keyboard Shortcuts"), std::string::npos);
     click_at({4, 4});  // the backdrop, beside the modal
-    EXPECT_FALSE(d.overlays().shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open());
 
     d.open_palette();
     window().draw();
@@ -582,9 +582,9 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
 
     d.run_command(Command::Settings);
     ASSERT_TRUE(window().click("global-settings-modal"));
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     click_at({4, 4});
-    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_FALSE(d.overlays().settings_open());
 
     // The context menu closes on a press outside it, not on one inside it.
     d.open_view(View::Sources, alpha_);
@@ -592,12 +592,12 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     ASSERT_TRUE(window().right_press("context-menu"));
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
-    EXPECT_TRUE(d.overlays().context_menu);
+    EXPECT_TRUE(d.overlays().context_menu());
     d.unsubscribe(alpha_);  // the first press only asks
     window().mouse_down({1100, 700}, ui::MouseButton::Right);
     window().mouse_up({1100, 700}, ui::MouseButton::Right);
-    EXPECT_FALSE(d.overlays().context_menu);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().context_menu());
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }
 
 // Every line of the shortcuts overlay can be read: in a window too low for all of them the rows
@@ -651,7 +651,7 @@ TEST_F(CommandsTest, EveryShortcutRowIsInsideTheOverlayOrScrollsIntoIt) {
         }
         EXPECT_EQ(all_shown_at_once, w.fits) << w.size.height;
         ASSERT_TRUE(press("escape"));
-        EXPECT_FALSE(d.overlays().shortcuts_open);
+        EXPECT_FALSE(d.overlays().shortcuts_open());
     }
 
     // The wheel scrolls the rows too, and the keys scroll back up to the first.
@@ -698,18 +698,18 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state().paste_code_open());
-    EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount + 2);
+    EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 2);
     EXPECT_TRUE(d.focus_state().device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));
-    EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount + 3);
+    EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 3);
     EXPECT_TRUE(d.focus_state().device_token_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("up"));
     EXPECT_TRUE(d.focus_state().device_id_input->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_FALSE(d.overlays().settings_open());
 }
 
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
@@ -718,10 +718,10 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     const std::size_t footer = kSettingsRowCount + d.sync_rows().size() + d.library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
         d.move_settings_focus(true);
-    EXPECT_EQ(d.overlays().settings_row, footer);
+    EXPECT_EQ(d.overlays().settings_row(), footer);
     d.activate_settings_row();
-    EXPECT_FALSE(d.overlays().settings_open);
-    EXPECT_TRUE(d.overlays().about_open);
+    EXPECT_FALSE(d.overlays().settings_open());
+    EXPECT_TRUE(d.overlays().about_open());
     EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
 }
 

@@ -510,7 +510,7 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     d.focus_state().palette_input->run_action(text_input::Cancel, window().platform().clipboard());
     EXPECT_FALSE(d.search_palette().palette_open);
     EXPECT_EQ(d.search_palette().palette_generation, opened + 2);
-    EXPECT_TRUE(d.overlays().focus_root_pending);
+    EXPECT_TRUE(d.overlays().focus_root_pending());
 }
 
 }  // namespace

@@ -392,19 +392,19 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     window().draw();
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
-    ASSERT_TRUE(d.overlays().context_menu);
+    ASSERT_TRUE(d.overlays().context_menu());
     const auto items = d.context_menu_items();
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
-    EXPECT_EQ(items[d.overlays().context_menu->highlighted].label, "30 minutes");
+    EXPECT_EQ(items[d.overlays().context_menu()->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
     d.toggle_sleep_timer_menu({0, 0});
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
 
     // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
     // clears it.
     const auto click_sleep_item = [&](std::string_view label) {
         ASSERT_TRUE(window().click("sleep-timer"));
-        ASSERT_TRUE(d.overlays().context_menu);
+        ASSERT_TRUE(d.overlays().context_menu());
         window().draw();
         const auto offered = d.context_menu_items();
         const auto at =
@@ -412,7 +412,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
                          [&](const ContextMenuItem& item) { return item.label == label; });
         ASSERT_NE(at, offered.end()) << label;
         ASSERT_TRUE(window().click(fmt::format("context-menu-item-{}", at - offered.begin())));
-        EXPECT_FALSE(d.overlays().context_menu);
+        EXPECT_FALSE(d.overlays().context_menu());
     };
     click_sleep_item("45 minutes");
     poll_until(
@@ -717,7 +717,7 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
     testing::TestSeam::load_in_player(d, "e");
     d.toggle_sleep_timer_menu({0, 0});
-    ASSERT_TRUE(d.overlays().context_menu);
+    ASSERT_TRUE(d.overlays().context_menu());
     const auto labels = [&] {
         std::vector<std::string> out;
         for (const auto& item : d.context_menu_items())

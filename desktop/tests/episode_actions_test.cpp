@@ -592,7 +592,7 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
-    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
 }

@@ -450,7 +450,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     testing::TestSeam::mark_fetches_in_flight(d, 0);
 
     click("sources-empty-add");
-    EXPECT_TRUE(d.overlays().add_show_open);
+    EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
@@ -469,7 +469,7 @@ TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
     window().draw();
     EXPECT_TRUE(find("submit-add-feed"));
     click("close-add-feed");
-    EXPECT_FALSE(d.overlays().add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open());
     EXPECT_FALSE(find("add-feed-row"));
 }
 
@@ -504,14 +504,14 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Alpha, its history and its downloads.");
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file));
 
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Alpha.");
     EXPECT_FALSE(d.status_lines().error_line());
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().subscriptions()[0].id, beta);
     EXPECT_FALSE(d.library_lists().selected_show());
@@ -548,32 +548,32 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     window().draw();
 
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     // The trash button does not open the card's show.
     EXPECT_FALSE(d.library_lists().selected_show());
     click("unsubscribe-" + beta);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), beta);
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove Beta, its history and its downloads.");
     click("unsubscribe-" + alpha);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     // Other keys leave it armed; a view change disarms it.
     press("j");
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
     press("2");
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     press("4");
     click("unsubscribe-" + alpha);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
-    EXPECT_EQ(d.overlays().pending_unsubscribe, alpha);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
 
     // A show the lists no longer hold is named "podcast".
     d.unsubscribe("missing");
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
     d.unsubscribe("missing");
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
 }
 
@@ -601,7 +601,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
               "Unsubscribe failed: cancel and join this feed's active downloads before "
               "unsubscribing\nRestart audio engine: no audio in this test");
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     // The player was stopped all the same.
     EXPECT_FALSE(d.playback_state().playback().episode_id);
 
@@ -625,9 +625,9 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     // A right press opens the menu at the pointer, over any armed confirmation.
     d.unsubscribe(alpha);  // the first press only asks
     ASSERT_TRUE(window().right_press(name(beta)));
-    ASSERT_TRUE(d.overlays().context_menu);
-    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu->target), beta);
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    ASSERT_TRUE(d.overlays().context_menu());
+    EXPECT_EQ(std::get<std::string>(d.overlays().context_menu()->target), beta);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     window().draw();
     EXPECT_EQ(text_of("context-menu"),
@@ -635,25 +635,25 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
 
     // Unsubscribe once: the menu stays and asks; twice: the show goes and the menu closes.
     click("context-menu-item-6");
-    ASSERT_TRUE(d.overlays().context_menu);
+    ASSERT_TRUE(d.overlays().context_menu());
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
-    EXPECT_EQ(d.overlays().pending_unsubscribe, beta);
+    EXPECT_EQ(d.overlays().pending_unsubscribe(), beta);
     click("context-menu-item-6");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(d.status_lines().notice(), "Unsubscribed from Beta.");
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
 
     // Copy feed address.
     ASSERT_TRUE(window().right_press(name(alpha)));
     click("context-menu-item-4");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(window().platform().clipboard().read_text(), "https://a.example/feed");
     EXPECT_EQ(d.status_lines().notice(), "Copied feed address.");
 
     // Enter runs the highlighted item: Open, then Show settings.
     ASSERT_TRUE(window().right_press(name(alpha)));
     press("enter");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), alpha);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -669,18 +669,18 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(d.context_menu_items()[4]);
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
-    EXPECT_TRUE(d.overlays().context_menu);
+    EXPECT_TRUE(d.overlays().context_menu());
     // With no menu open nothing happens.
     d.close_popup();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
-    EXPECT_FALSE(d.overlays().pending_unsubscribe);
+    EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }
 
 TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChipsChoice) {
@@ -727,7 +727,7 @@ TEST_F(LibraryViewsTest, PinningFromTheContextMenuStoresThePinAndMovesTheShowUp)
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-2"), "Pin");
     click("context-menu-item-2");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(store().show_settings(beta)->pinned, true);
     window().draw();
     EXPECT_EQ(sidebar_ids().at(1), name(beta));
@@ -748,7 +748,7 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     window().draw();
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
-    EXPECT_FALSE(d.overlays().context_menu);
+    EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

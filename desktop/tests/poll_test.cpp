@@ -266,7 +266,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_TRUE(d.library_lists().current_filter());
-    EXPECT_FALSE(d.overlays().add_show_open);
+    EXPECT_FALSE(d.overlays().add_show_open());
     EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
     ASSERT_FALSE(d.library_lists().rows().empty());
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);

@@ -224,12 +224,12 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
     d.close_palette();
     ASSERT_TRUE(d.search_palette().palette_run_pending);
-    ASSERT_TRUE(d.overlays().focus_root_pending);
+    ASSERT_TRUE(d.overlays().focus_root_pending());
     window().window().blur();
     d.notify();
     window().draw();
     EXPECT_FALSE(d.search_palette().palette_run_pending);
-    EXPECT_FALSE(d.overlays().focus_root_pending);
+    EXPECT_FALSE(d.overlays().focus_root_pending());
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     EXPECT_EQ(d.library_lists().scale_factor(), 1.0f);
 }
@@ -377,7 +377,7 @@ TEST_F(RootRenderTest, SyncWarningsAndTheSyncingText) {
                                         d.sync_state().sync_network_failing_since());
     d.notify();
     ASSERT_TRUE(window().click("sync-status-warning"));
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
 }
 
 TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonShowsItsKey) {
@@ -385,10 +385,10 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-palette"), "Palette Ctrl+K");
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
-    EXPECT_TRUE(d.overlays().shortcuts_open);
+    EXPECT_TRUE(d.overlays().shortcuts_open());
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
-    EXPECT_FALSE(d.overlays().shortcuts_open);
+    EXPECT_FALSE(d.overlays().shortcuts_open());
 }
 
 TEST_F(RootRenderTest, MenusKeysAndWindowActions) {

@@ -53,7 +53,7 @@ class SettingsTest : public DesktopTest {
     }
     void click(std::string_view id) {
         // The libraries panel lies below the settings rows: it is scrolled into view first.
-        if (id.starts_with("library-") && desktop().overlays().settings_open) {
+        if (id.starts_with("library-") && desktop().overlays().settings_open()) {
             testing::TestSeam::scroll_settings_to(desktop(), kLibrariesPanelId);
         }
         window().draw();
@@ -71,7 +71,7 @@ class SettingsTest : public DesktopTest {
     // Types a name into the libraries panel's field and presses Enter there.
     void enter_library_name(std::string_view text) {
         Desktop& d = desktop();
-        if (!d.overlays().settings_open) d.open_settings();
+        if (!d.overlays().settings_open()) d.open_settings();
         window().draw();
         d.focus_state().library_name_input->set_text("");
         d.focus_state().library_name_input->focus_handle().focus(window().window());
@@ -83,7 +83,7 @@ class SettingsTest : public DesktopTest {
 TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
     d.run_command(Command::Settings);
-    ASSERT_TRUE(d.overlays().settings_open);
+    ASSERT_TRUE(d.overlays().settings_open());
     window().draw();
     for (const char* id : {"global-settings-modal", "global-settings-body", "close-global-settings",
                            "settings-about", "library-name-wrap"}) {
@@ -111,9 +111,9 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     EXPECT_EQ(d.status_lines().notice(), "Level speech volume on.");
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
-    EXPECT_EQ(d.overlays().settings_row, 0u);
+    EXPECT_EQ(d.overlays().settings_row(), 0u);
     EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
     Desktop& again = restart();
@@ -152,7 +152,7 @@ TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
     EXPECT_FALSE(d.settings_state().live_search_enabled);
-    EXPECT_EQ(d.overlays().settings_row, 6u);
+    EXPECT_EQ(d.overlays().settings_row(), 6u);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     const ThemeChoice chosen_theme = d.settings_state().theme_choice;
 
@@ -198,7 +198,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     EXPECT_EQ(d.status_lines().notice(), "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(Command::Activate);
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size());
     const auto before = d.settings_rows();
     d.run_command(Command::SkipForward);
@@ -258,14 +258,14 @@ TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton
     EXPECT_NE(text_of("global-settings-body").find("Appearance"), std::string::npos);
     // A click inside the modal that nothing handles keeps it open.
     click("global-settings-body");
-    EXPECT_TRUE(d.overlays().settings_open);
+    EXPECT_TRUE(d.overlays().settings_open());
     click("close-global-settings");
-    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_FALSE(d.overlays().settings_open());
     d.run_command(Command::Settings);
     window().draw();
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
-    EXPECT_FALSE(d.overlays().settings_open);
+    EXPECT_FALSE(d.overlays().settings_open());
 
     // The modal's body never grows past the window less its margins, nor below 120 px.
     EXPECT_FLOAT_EQ(modal_body_max_height(800), 684);
@@ -392,7 +392,7 @@ TEST(Credits, TheDocumentBecomesHeadingParagraphTableRowsAndOneQuote) {
 TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDocument) {
     Desktop& d = start_bound();
     d.run_command(Command::About);
-    ASSERT_TRUE(d.overlays().about_open);
+    ASSERT_TRUE(d.overlays().about_open());
     window().draw();
     EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
     const float lowest = -std::max(d.focus_state().about_scroll.max_offset().y, 0.0f);
@@ -402,21 +402,21 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     }
     EXPECT_FLOAT_EQ(d.focus_state().about_scroll.offset().y, lowest);
     click("close-about");
-    EXPECT_FALSE(d.overlays().about_open);
+    EXPECT_FALSE(d.overlays().about_open());
 
     d.run_command(Command::Settings);
     testing::TestSeam::scroll_settings_to(d, kSettingsFooterId);
     window().draw();
     click("settings-about");
-    EXPECT_FALSE(d.overlays().settings_open);
-    EXPECT_TRUE(d.overlays().about_open);
+    EXPECT_FALSE(d.overlays().settings_open());
+    EXPECT_TRUE(d.overlays().about_open());
     EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
     click("about-modal");
-    EXPECT_TRUE(d.overlays().about_open);
+    EXPECT_TRUE(d.overlays().about_open());
     // A click beside the modal lands on its backdrop and closes it.
     window().mouse_down({3, 3});
     window().mouse_up({3, 3});
-    EXPECT_FALSE(d.overlays().about_open);
+    EXPECT_FALSE(d.overlays().about_open());
 }
 
 // A library held by a process of its own: `flock` keeps the lock file locked until it is ended.
@@ -509,7 +509,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    d.close_overlay(&OverlaysRecord::settings_open);
+    d.close_overlay(Overlay::Settings);
     d.open_view(View::Sources, show);
     d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id, work);
@@ -575,7 +575,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    d.close_overlay(&OverlaysRecord::settings_open);
+    d.close_overlay(Overlay::Settings);
 
     const auto entries = d.palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
@@ -585,7 +585,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     EXPECT_EQ(entry->text, "Switch library: Work");
     d.run_palette_entry(*entry);
     EXPECT_EQ(d.settings_state().current_library_id, work);
-    EXPECT_FALSE(d.overlays().settings_open)
+    EXPECT_FALSE(d.overlays().settings_open())
         << "the library opens without a detour through the settings";
     EXPECT_NE(d.settings_state().current_library_id, personal);
 }
@@ -691,7 +691,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     d.move_settings_focus(true);
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id, second);
-    EXPECT_EQ(d.overlays().settings_row, first_library);
+    EXPECT_EQ(d.overlays().settings_row(), first_library);
     EXPECT_TRUE(d.focus_state().library_name_input->focus_handle().is_focused(window().window()));
     window().draw();
     ASSERT_TRUE(find("library-name-wrap"));
@@ -706,7 +706,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Remove, second));
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_remove_pending, second);
-    EXPECT_EQ(d.overlays().settings_row, first_library);
+    EXPECT_EQ(d.overlays().settings_row(), first_library);
 }
 
 TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll) {

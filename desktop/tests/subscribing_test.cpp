@@ -202,7 +202,7 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
         EXPECT_EQ(d.status_lines().error_line()->find("an earlier error"), std::string::npos)
             << "replaced";
         EXPECT_EQ(d.focus_state().add_feed_input->text(), c.text);
-        EXPECT_TRUE(d.overlays().add_show_open);
+        EXPECT_TRUE(d.overlays().add_show_open());
         EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
     }
 }

@@ -128,8 +128,8 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().browser_connect());
-    EXPECT_TRUE(d.overlays().settings_open);
-    EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount);
+    EXPECT_TRUE(d.overlays().settings_open());
+    EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount);
     // The first pass starts by itself and its result shows in the section.
     ASSERT_TRUE(run_until([&] {
         return d.sync_state().last_sync_ok_at().has_value() && !d.sync_state().sync_running();
@@ -142,8 +142,8 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
 TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
     Desktop& d = start_listed();
     d.run_command(Command::TurnOnSync);
-    EXPECT_TRUE(d.overlays().settings_open);
-    EXPECT_EQ(d.overlays().settings_row, kSettingsRowCount);
+    EXPECT_TRUE(d.overlays().settings_open());
+    EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount);
     ASSERT_TRUE(d.sync_state().browser_connect()) << d.sync_state().sign_in_error().value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
     EXPECT_TRUE(window().opened_urls().back().starts_with(kAccount + "/connect?"));

@@ -201,13 +201,21 @@ struct TestSeam {
     static void scroll_settings_to(Desktop& d, const char* id) {
         d.focus_state_.settings_scroll.scroll_to_child(id, ui::ScrollStrategy::Top);
     }
-    static void focus_settings_row(Desktop& d, std::size_t row) { d.overlays_.settings_row = row; }
-    static void open_add_show_row(Desktop& d) { d.overlays_.add_show_open = true; }
-    static void show_shortcuts(Desktop& d, bool open) { d.overlays_.shortcuts_open = open; }
+    static void focus_settings_row(Desktop& d, std::size_t row) {
+        d.overlays_.focus_settings_row(row);
+    }
+    static void open_add_show_row(Desktop& d) { d.overlays_.open_overlay(Overlay::AddShow); }
+    static void show_shortcuts(Desktop& d, bool open) {
+        if (open) {
+            d.overlays_.open_overlay(Overlay::Shortcuts);
+        } else {
+            d.overlays_.close_overlay(Overlay::Shortcuts);
+        }
+    }
     // A context menu open, as a right press or the menu key opens it (for a show that may have
     // gone meanwhile).
     static void open_context_menu(Desktop& d, ContextMenu menu) {
-        d.overlays_.context_menu = std::move(menu);
+        d.overlays_.open_context_menu(std::move(menu));
     }
 
     // ---- downloads under way, without a worker behind them ----

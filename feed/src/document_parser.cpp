@@ -118,6 +118,7 @@ class FeedParser {
     Result<ParsedFeed> run(std::string_view text);
 
   private:
+    Status handle(const xml::Event& event);
     Status start_element(const xml::Event& event);
     Status end_element();
     Status text(std::string_view text);
@@ -197,43 +198,50 @@ std::optional<std::string> FeedParser::usable_address(const Frame& frame,
 }
 
 Result<ParsedFeed> FeedParser::run(std::string_view document) {
-    xml::PullReader reader(document);
-    while (true) {
-        auto event = reader.next();
-        if (!event) {
-            const xml::ReadError& failure = event.error();
-            switch (failure.kind) {
-                case xml::ReadErrorKind::UndefinedEntity:
-                    return Error("unsupported XML entity");
-                case xml::ReadErrorKind::TextOutsideRoot:
-                    return Error("text outside feed root");
-                case xml::ReadErrorKind::ElementAfterRoot:
-                    return Error("feed has multiple root elements");
-                case xml::ReadErrorKind::BadCharacterReference:
-                case xml::ReadErrorKind::DuplicateAttribute:
-                    return Error(failure.message);
-                case xml::ReadErrorKind::Syntax:
-                    return Error(failure.message).context("invalid feed XML");
-            }
-        }
-        switch (event->kind) {
-            case xml::EventKind::StartElement:
-                QUILLORA_CHECK(start_element(*event));
-                break;
-            case xml::EventKind::EndElement:
-                QUILLORA_CHECK(end_element());
-                break;
-            case xml::EventKind::Text:
-                QUILLORA_CHECK(text(event->text));
-                break;
-            case xml::EventKind::DocumentType:
-                // One without an internal subset declares nothing and is skipped by the reader.
-                if (event->internal_subset) return Error("DTD declarations are not supported");
-                break;
-            case xml::EventKind::EndOfInput:
-                return finish();
+    // The reader hands the events over as expat reads them; the first failure of one stops it.
+    std::optional<Error> failure;
+    auto read = xml::read_events(document, [&](const xml::Event& event) {
+        Status handled = handle(event);
+        if (handled) return true;
+        failure = std::move(handled).error();
+        return false;
+    });
+    if (failure) return *std::move(failure);
+    if (!read) {
+        const xml::ReadError& error = read.error();
+        switch (error.kind) {
+            case xml::ReadErrorKind::UndefinedEntity:
+                return Error("unsupported XML entity");
+            case xml::ReadErrorKind::TextOutsideRoot:
+                return Error("text outside feed root");
+            case xml::ReadErrorKind::ElementAfterRoot:
+                return Error("feed has multiple root elements");
+            case xml::ReadErrorKind::BadCharacterReference:
+            case xml::ReadErrorKind::DuplicateAttribute:
+                return Error(error.message);
+            case xml::ReadErrorKind::Syntax:
+                return Error(error.message).context("invalid feed XML");
         }
     }
+    return finish();
+}
+
+Status FeedParser::handle(const xml::Event& event) {
+    switch (event.kind) {
+        case xml::EventKind::StartElement:
+            return start_element(event);
+        case xml::EventKind::EndElement:
+            return end_element();
+        case xml::EventKind::Text:
+            return text(event.text);
+        case xml::EventKind::DocumentType:
+            // One without an internal subset declares nothing and is skipped by the reader.
+            if (event.internal_subset) return Error("DTD declarations are not supported");
+            return {};
+        case xml::EventKind::EndOfInput:
+            return {};
+    }
+    return {};
 }
 
 Status FeedParser::text(std::string_view text) {

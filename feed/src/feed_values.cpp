@@ -1,7 +1,6 @@
 #include "quillora/feed/feed_values.hpp"
 
 #include <date/date.h>
-#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
@@ -43,6 +42,18 @@ std::optional<Instant> to_instant(const CivilTime& t) {
     return Instant{seconds, t.nanos};
 }
 
+// Writes `value` as `width` decimal digits, with leading zeros.
+void append_digits(std::string& text, std::int64_t value, int width) {
+    char digits[9];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    text.append(digits, static_cast<std::size_t>(width));
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction]+00:00", the digits written directly: a feed holds thousands of
+// times, and formatting them through a format string cost more than reading them.
 std::optional<std::string> format_utc(std::optional<Instant> instant) {
     if (!instant) return std::nullopt;
     std::int64_t day_count = instant->seconds / 86400;
@@ -54,18 +65,32 @@ std::optional<std::string> format_utc(std::optional<Instant> instant) {
     date::year_month_day ymd{date::sys_days{date::days{day_count}}};
     int year = static_cast<int>(ymd.year());
     if (year < 0 || year > 9999) return std::nullopt;
-    std::string text =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(ymd.month()),
-                    static_cast<unsigned>(ymd.day()), in_day / 3600, in_day / 60 % 60, in_day % 60);
+    std::string text;
+    text.reserve(35);
+    append_digits(text, year, 4);
+    text += '-';
+    append_digits(text, static_cast<unsigned>(ymd.month()), 2);
+    text += '-';
+    append_digits(text, static_cast<unsigned>(ymd.day()), 2);
+    text += 'T';
+    append_digits(text, in_day / 3600, 2);
+    text += ':';
+    append_digits(text, in_day / 60 % 60, 2);
+    text += ':';
+    append_digits(text, in_day % 60, 2);
     std::int32_t nanos = instant->nanos;
     if (nanos % 1'000'000 == 0 && nanos != 0) {
-        text += fmt::format(".{:03}", nanos / 1'000'000);
+        text += '.';
+        append_digits(text, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0 && nanos != 0) {
-        text += fmt::format(".{:06}", nanos / 1'000);
+        text += '.';
+        append_digits(text, nanos / 1'000, 6);
     } else if (nanos != 0) {
-        text += fmt::format(".{:09}", nanos);
+        text += '.';
+        append_digits(text, nanos, 9);
     }
-    return text + "+00:00";
+    text += "+00:00";
+    return text;
 }
 
 bool is_space(char c) {

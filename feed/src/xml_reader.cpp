@@ -74,6 +74,12 @@ struct PullReader::Impl {
     bool finished = false;
     std::optional<ReadError> error;
 
+    // read_events: where each event goes as it is read, instead of the records; whether it
+    // stopped the reading; the attributes of a start tag as expat holds them.
+    const std::function<bool(const Event&)>* handler = nullptr;
+    bool stopped = false;
+    std::vector<Attribute> handed_attributes;
+
     // Where the text outside the root element starts, for telling what a late failure was about.
     int depth = 0;
     bool root_seen = false;
@@ -183,8 +189,27 @@ struct PullReader::Impl {
         return span;
     }
 
+    // Hands `event` to the handler; stops expat when the handler answers false.
+    void hand(const Event& event) {
+        if (!(*handler)(event)) {
+            stopped = true;
+            XML_StopParser(parser, XML_FALSE);
+        }
+    }
+
     static void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<Impl*>(data);
+        if (self->handler) {
+            // Expat may report the end of an empty element after the handler stopped it.
+            if (self->stopped) return;
+            self->handed_attributes.clear();
+            for (const XML_Char** a = atts; *a; a += 2)
+                self->handed_attributes.push_back(Attribute{a[0], a[1]});
+            ++self->depth;
+            self->root_seen = true;
+            self->hand(Event{EventKind::StartElement, name, {}, self->handed_attributes, false});
+            return;
+        }
         Record record{EventKind::StartElement, self->store(name), {}, 0, 0};
         record.first_attribute = self->attribute_spans.size();
         for (const XML_Char** a = atts; *a; a += 2) {
@@ -199,17 +224,24 @@ struct PullReader::Impl {
 
     static void on_end(void* data, const XML_Char* name) {
         auto* self = static_cast<Impl*>(data);
-        self->records.push_back(Record{EventKind::EndElement, self->store(name), {}, 0, 0});
+        if (self->handler && self->stopped) return;
+        if (!self->handler)
+            self->records.push_back(Record{EventKind::EndElement, self->store(name), {}, 0, 0});
         if (--self->depth == 0) {
             self->root_closed = true;
             self->after_root = static_cast<std::size_t>(XML_GetCurrentByteIndex(self->parser) +
                                                         XML_GetCurrentByteCount(self->parser));
         }
+        if (self->handler) self->hand(Event{EventKind::EndElement, name, {}, {}, false});
     }
 
     static void on_text(void* data, const XML_Char* text, int length) {
         auto* self = static_cast<Impl*>(data);
         std::string_view piece(text, static_cast<std::size_t>(length));
+        if (self->handler) {
+            if (!self->stopped) self->hand(Event{EventKind::Text, {}, piece, {}, false});
+            return;
+        }
         // Expat hands text over in pieces (at references, line ends and buffer edges); a run of
         // pieces is one text event. The last record's text is always at the end of the arena.
         if (!self->records.empty() && self->records.back().kind == EventKind::Text) {
@@ -223,8 +255,14 @@ struct PullReader::Impl {
     static void on_doctype(void* data, const XML_Char* name, const XML_Char*, const XML_Char*,
                            int) {
         auto* self = static_cast<Impl*>(data);
-        self->records.push_back(Record{EventKind::DocumentType, self->store(name), {}, 0, 0, true});
         // Stop before the declaration's internal subset is read: nothing it declares is used.
+        if (self->handler) {
+            if (self->stopped) return;
+            self->hand(Event{EventKind::DocumentType, name, {}, {}, true});
+            if (!self->stopped) XML_StopParser(self->parser, XML_FALSE);
+            return;
+        }
+        self->records.push_back(Record{EventKind::DocumentType, self->store(name), {}, 0, 0, true});
         XML_StopParser(self->parser, XML_FALSE);
     }
 
@@ -257,14 +295,41 @@ struct PullReader::Impl {
         XML_Status status = XML_Parse(parser, source + fed, static_cast<int>(length), last);
         fed += length;
         if (status == XML_STATUS_ERROR) {
-            finished = true;
-            XML_Error code = XML_GetErrorCode(parser);
-            // A document without any element simply ends; the caller decides what that means.
-            bool no_root = code == XML_ERROR_NO_ELEMENTS && !root_seen;
-            if (code != XML_ERROR_ABORTED && !no_root) error = describe_failure(code);
+            fail();
         } else if (last) {
             finished = true;
         }
+    }
+
+    // Ends the reading at expat's failure: an error, unless expat was stopped or found no root.
+    void fail() {
+        finished = true;
+        XML_Error code = XML_GetErrorCode(parser);
+        // A document without any element simply ends; the caller decides what that means.
+        bool no_root = code == XML_ERROR_NO_ELEMENTS && !root_seen;
+        if (code != XML_ERROR_ABORTED && !no_root) error = describe_failure(code);
+    }
+
+    // Hands the whole input to expat for read_events: the blanked prolog, then the rest in one
+    // final call (in pieces only beyond what one call takes). Expat counts lines and columns at
+    // the end of every call but a final one, a tenth of its time on a large feed.
+    void read_whole() {
+        constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+        std::size_t done = 0;
+        do {
+            const bool in_prolog = done < prolog.size();
+            const char* source = in_prolog ? prolog.data() : input.data();
+            const std::size_t length =
+                std::min(kMostPerCall, (in_prolog ? prolog.size() : input.size()) - done);
+            const bool last = done + length == input.size();
+            if (XML_Parse(parser, source + done, static_cast<int>(length), last) ==
+                XML_STATUS_ERROR) {
+                fail();
+                return;
+            }
+            done += length;
+        } while (done < input.size());
+        finished = true;
     }
 
     ReadError describe_failure(XML_Error code) const {
@@ -340,6 +405,23 @@ struct PullReader::Impl {
 };
 
 PullReader::PullReader(std::string_view document) : impl_(std::make_unique<Impl>(document)) {}
+
+base::Result<void, ReadError> read_events(std::string_view document,
+                                          const std::function<bool(const Event&)>& on_event) {
+    PullReader::Impl impl(document);
+    // A document type declaration the prolog held.
+    for (const Record& record : impl.records) {
+        if (!on_event(Event{record.kind, impl.view(record.name), {}, {}, record.internal_subset}))
+            return base::Ok{};
+    }
+    impl.records.clear();
+    impl.handler = &on_event;
+    impl.read_whole();
+    if (impl.stopped) return base::Ok{};
+    if (impl.error) return std::move(*impl.error);
+    on_event(Event{});
+    return base::Ok{};
+}
 PullReader::~PullReader() = default;
 
 base::Result<Event, ReadError> PullReader::next() {

@@ -8,40 +8,67 @@
 namespace quillora::feed::xml {
 namespace {
 
-// The events of a document as one line: "<a x=1>", "[text]", "</a>", "!doctype", or the error
-// kind at the end.
+std::string error_trace(const ReadError& error) {
+    static constexpr const char* kKinds[] = {"syntax",    "entity",   "charref",
+                                             "duplicate", "text-out", "second-root"};
+    return std::string("error:") + kKinds[static_cast<int>(error.kind)];
+}
+
+// Appends an event as one piece of a trace; text pieces that follow each other run together.
+void add_to_trace(std::string& out, const Event& event) {
+    switch (event.kind) {
+        case EventKind::StartElement:
+            out += "<" + std::string(event.name);
+            for (const auto& a : event.attributes) {
+                out += " " + std::string(a.name) + "=" + std::string(a.value);
+            }
+            out += ">";
+            break;
+        case EventKind::EndElement:
+            out += "</" + std::string(event.name) + ">";
+            break;
+        case EventKind::Text:
+            if (out.ends_with("]")) {
+                out.pop_back();
+            } else {
+                out += "[";
+            }
+            out += std::string(event.text) + "]";
+            break;
+        case EventKind::DocumentType:
+            out += "!doctype";
+            break;
+        case EventKind::EndOfInput:
+            out += "$";
+            break;
+    }
+}
+
+// The events of a document as one line: "<a x=1>", "[text]", "</a>", "!doctype", "$" for the
+// end, or the error kind at the end.
 std::string trace(std::string_view document) {
     PullReader reader(document);
     std::string out;
     for (int guard = 0; guard < 1000; ++guard) {
         auto event = reader.next();
-        if (!event) {
-            static constexpr const char* kKinds[] = {"syntax",    "entity",   "charref",
-                                                     "duplicate", "text-out", "second-root"};
-            return out + "error:" + kKinds[static_cast<int>(event.error().kind)];
-        }
-        switch (event->kind) {
-            case EventKind::StartElement:
-                out += "<" + std::string(event->name);
-                for (const auto& a : event->attributes) {
-                    out += " " + std::string(a.name) + "=" + std::string(a.value);
-                }
-                out += ">";
-                break;
-            case EventKind::EndElement:
-                out += "</" + std::string(event->name) + ">";
-                break;
-            case EventKind::Text:
-                out += "[" + std::string(event->text) + "]";
-                break;
-            case EventKind::DocumentType:
-                out += "!doctype";
-                break;
-            case EventKind::EndOfInput:
-                return out + "$";
-        }
+        if (!event) return out + error_trace(event.error());
+        // One text event is never followed by another.
+        if (event->kind == EventKind::Text && out.ends_with("]")) return out + "[twice]";
+        add_to_trace(out, *event);
+        if (event->kind == EventKind::EndOfInput) return out;
     }
     return out + "...";
+}
+
+// The same of the events that read_events hands over.
+std::string handed_trace(std::string_view document) {
+    std::string out;
+    auto read = read_events(document, [&](const Event& event) {
+        add_to_trace(out, event);
+        return true;
+    });
+    if (!read) return out + error_trace(read.error());
+    return out;
 }
 
 TEST(PullReader, ReportsEventsInDocumentOrder) {
@@ -71,8 +98,10 @@ TEST(PullReader, ReportsEventsInDocumentOrder) {
         {"<a/>&amp;", "<a></a>error:text-out"},
         {"<a x='>'/><!-- c --> <b/>", "<a x=>></a>error:second-root"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(trace(c.document), c.events) << c.document;
+        EXPECT_EQ(handed_trace(c.document), c.events) << c.document;
+    }
 }
 
 TEST(PullReader, ReadsDocumentsLargerThanOneChunk) {
@@ -121,6 +150,36 @@ TEST(PullReader, TextRunsLongerThanAChunkAreOneEvent) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], expected_first);
     EXPECT_EQ(texts[1], second);
+    EXPECT_EQ(handed_trace(document),
+              "<a><b x=1></b>[" + expected_first + "]<c></c>[" + second + "]</a>$");
+}
+
+TEST(ReadEvents, StopsWhereTheHandlerSaysSo) {
+    // Stopped at the second start tag: neither the end of the empty element nor the malformed
+    // rest is read.
+    std::string out;
+    int starts = 0;
+    auto read = read_events("<a><b/><c>&nbsp;</a>", [&](const Event& event) {
+        add_to_trace(out, event);
+        return event.kind != EventKind::StartElement || ++starts < 2;
+    });
+    EXPECT_TRUE(read);
+    EXPECT_EQ(out, "<a><b>");
+
+    // Stopped at a document type declaration that the prolog held.
+    out.clear();
+    read = read_events("<!DOCTYPE rss><rss/>", [&](const Event& event) {
+        add_to_trace(out, event);
+        return false;
+    });
+    EXPECT_TRUE(read);
+    EXPECT_EQ(out, "!doctype");
+}
+
+TEST(ReadEvents, ErrorsSayWhere) {
+    auto read = read_events("<a>\n  <b></c>\n</a>", [](const Event&) { return true; });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "mismatched tag at line 2, column 8");
 }
 
 TEST(PullReader, ErrorsSayWhere) {

@@ -41,6 +41,28 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 // Room for thousands of libraries.
 constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
+constexpr std::string_view kMaxRegistrySize = "4 MiB";
+
+// The text of the registry file, or none when there is no file. Each failure says "read {file}"
+// once: opening it adds that to what the open says, and the reads and the size cap say it
+// themselves.
+Result<std::optional<std::string>> registry_text(const fs::path& file) {
+    std::error_code status_error;
+    if (fs::symlink_status(file, status_error).type() == fs::file_type::not_found) {
+        return std::optional<std::string>();
+    }
+    const std::string context = fmt::format("read {}", file.string());
+    auto opened = base::ReadableFile::open(file);
+    if (!opened) return std::move(opened).error().context(context);
+    const auto too_large = [&] {
+        return Error::format("larger than {}", kMaxRegistrySize).context(context);
+    };
+    if (opened->size() > kMaxRegistryBytes) return too_large();
+    // One byte more than allowed tells a file that grew past the cap from one that fits.
+    QUILLORA_TRY(std::string text, opened->read_up_to(kMaxRegistryBytes + 1));
+    if (text.size() > kMaxRegistryBytes) return too_large();
+    return std::optional<std::string>(std::move(text));
+}
 
 // The registry read from `file`, or none when there is no file. A file that cannot be read (a
 // directory, a link, one without read permission or over the size cap) fails with "read {}";
@@ -48,15 +70,7 @@ constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
 Result<std::optional<LibraryRegistry>> read_registry_file(const fs::path& file,
                                                           std::optional<Error>& damage) {
     const std::string place = file.string();
-    auto read = base::read_file_if_present(file, kMaxRegistryBytes);
-    if (!read) {
-        // The reader names the file already when the file is too large.
-        const std::string context = fmt::format("read {}", place);
-        Error error = std::move(read).error();
-        if (error.to_string().starts_with(context + ": ")) return error;
-        return std::move(error).context(context);
-    }
-    const std::optional<std::string>& text = *read;
+    QUILLORA_TRY(const std::optional<std::string> text, registry_text(file));
     if (!text) return std::optional<LibraryRegistry>();
     if (!base::is_valid_utf8(*text)) {
         damage = Error("stream did not contain valid UTF-8").context(fmt::format("read {}", place));

@@ -27,9 +27,11 @@ base::Result<std::optional<PendingCheckpoint>> CheckpointIndex::find(
 
     const auto found = seqs_.find(Key{checkpoint.episode, checkpoint.session});
     if (found == seqs_.end()) return std::optional<PendingCheckpoint>();
+    // The session's latest operation: an earlier one that something newer has passed stays as
+    // it is, and the saves after that fold into the one recorded since.
     std::vector<std::int64_t>& seqs = found->second;
     while (!seqs.empty()) {
-        const std::int64_t seq = seqs.front();
+        const std::int64_t seq = seqs.back();
         QUILLORA_TRY(
             const auto text,
             query_first<std::string>(db, "SELECT op_json FROM sync_outbox WHERE seq = ?1", seq));
@@ -39,7 +41,7 @@ base::Result<std::optional<PendingCheckpoint>> CheckpointIndex::find(
             pending->session == checkpoint.session) {
             return std::optional<PendingCheckpoint>({seq, std::move(*op)});
         }
-        seqs.erase(seqs.begin());  // acknowledged meanwhile
+        seqs.pop_back();  // acknowledged meanwhile
     }
     seqs_.erase(found);
     return std::optional<PendingCheckpoint>();

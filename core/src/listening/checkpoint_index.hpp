@@ -1,6 +1,6 @@
 #pragma once
 
-// Finds a listening session's pending checkpoint operation in the outbox: the first operation,
+// Finds a listening session's pending checkpoint operation in the outbox: the latest operation,
 // not yet taken by a sync pass, that is a checkpoint of the same episode and session.
 //
 // The audio thread saves a checkpoint every few seconds, and the outbox may hold thousands of

@@ -23,6 +23,23 @@ bool valid_checkpoint(std::string_view session_id, int64_t position_ms, double s
            speed <= 3.0;
 }
 
+// Whether the operation `seq` of `device` wrote the newest session the merged state holds of the
+// episode. Only then may a save fold into it: the amended operation keeps its stamp, so once
+// something newer stands above it (another session heard since, on this device or another, or a
+// played mark that ended the sessions) the session just heard would stay below, and the state
+// would offer another session to resume than the row this save writes.
+bool wrote_newest_session(const sync::State& state, const sync::EpisodeKey& episode,
+                          std::string_view device, std::int64_t seq) {
+    const auto found = state.episodes.find(episode);
+    if (found == state.episodes.end()) return false;
+    const sync::SessionState* newest = nullptr;
+    for (const auto& [key, session] : found->second.sessions) {
+        if (!newest || session.stamp > newest->stamp) newest = &session;
+    }
+    return newest && newest->stamp.device == device &&
+           newest->stamp.seq == static_cast<std::uint64_t>(seq);
+}
+
 }  // namespace
 
 Result<std::optional<int64_t>> Store::resume_position(std::string_view episode_id) {
@@ -80,7 +97,7 @@ Status Store::record_checkpoint(const std::string& device, sync::OpKind::Checkpo
     // pass: amending one would mean writing the whole row again, so a new operation is recorded.
     const int64_t fixed = std::max(handed, sync_state_row_seq());
     QUILLORA_TRY(auto pending, checkpoint_index_->find(connection_, device, fixed, checkpoint));
-    if (pending) {
+    if (pending && wrote_newest_session(*state, checkpoint.episode, device, pending->seq)) {
         auto& amended = std::get<sync::OpKind::Checkpoint>(pending->op.kind.change);
         amended.position_ms = checkpoint.position_ms;
         amended.speed = checkpoint.speed;

@@ -47,6 +47,12 @@ SyncErrorKind sync_error_kind_for(int status, std::string_view code) {
     return SyncErrorKind::Server;
 }
 
+SyncServerCode sync_server_code_for(std::string_view code) {
+    if (code == "snapshot_required") return SyncServerCode::SnapshotRequired;
+    if (code == "sequence_gap") return SyncServerCode::SequenceGap;
+    return SyncServerCode::Other;
+}
+
 // --- The client of one server ----------------------------------------------------------------
 
 namespace {
@@ -230,9 +236,12 @@ SyncError failed_reply(int status, std::string_view body, const std::optional<st
             if (m != error->end() && m->is_string()) message = m->get<std::string>();
         }
     }
-    const SyncErrorKind kind = sync_error_kind_for(status, code);
-    return failure(kind, fmt::format("{} ({}, HTTP {})", server_text(message, token_text(token)),
-                                     server_text(code, token_text(token)), status));
+    SyncError failed =
+        failure(sync_error_kind_for(status, code),
+                fmt::format("{} ({}, HTTP {})", server_text(message, token_text(token)),
+                            server_text(code, token_text(token)), status));
+    failed.code = sync_server_code_for(code);
+    return failed;
 }
 
 }  // namespace
@@ -370,7 +379,7 @@ SyncResult<std::vector<ServerLibrary>> fetch_server_libraries(std::string_view s
     if (!reply) {
         return SyncError{reply.error().kind,
                          request_failed("list server libraries failed", reply.error()).to_string(),
-                         std::nullopt};
+                         std::nullopt, reply.error().code};
     }
     const base::json::Value* list = member(*reply, "libraries");
     if (!list || !list->is_array())

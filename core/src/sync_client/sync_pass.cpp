@@ -244,7 +244,7 @@ SyncOutcome SyncPlan::execute() && {
             SyncError error = std::move(reply).error();
             // The server lacks this device's operations before the batch: they were acknowledged
             // and are no longer here to send again.
-            if (error.message.find("(sequence_gap,") != std::string::npos) {
+            if (error.code == sync_client::SyncServerCode::SequenceGap) {
                 error.message = fmt::format(
                     "sync server lacks earlier changes of this device; they cannot be sent "
                     "again: {}",
@@ -283,7 +283,7 @@ SyncOutcome SyncPlan::execute() && {
             client, "GET", fmt::format("/v1/ops?after={}&limit={}", current, sync_pass::page_limit),
             bearer);
         if (!reply) {
-            if (reply.error().message.find("snapshot_required") == std::string::npos) {
+            if (reply.error().code != sync_client::SyncServerCode::SnapshotRequired) {
                 end_exchange(outcome, std::move(reply).error());
                 return outcome;
             }

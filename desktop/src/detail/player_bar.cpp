@@ -134,20 +134,20 @@ std::string Desktop::player_state_line() const {
 }
 
 void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
-    if (overlays_.context_menu &&
-        std::holds_alternative<SleepTimerMenu>(overlays_.context_menu->target)) {
-        overlays_.context_menu.reset();
-        overlays_.pending_unsubscribe.reset();
+    if (overlays_.context_menu() &&
+        std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
+        overlays_.close_context_menu();
+        overlays_.forget_unsubscribe();
         notify();
         return;
     }
     if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
-    overlays_.pending_unsubscribe.reset();
-    overlays_.context_menu = ContextMenu{SleepTimerMenu{}, anchor, 0};
+    overlays_.forget_unsubscribe();
+    overlays_.open_context_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
     const auto items = context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
-            overlays_.context_menu->highlighted = i;
+            overlays_.highlight_menu_item(i);
             break;
         }
     }

@@ -83,7 +83,7 @@ ui::Element Desktop::render_add_feed_row() const {
                           context.stop_propagation();
                           const auto d = weak.lock();
                           if (!d) return;
-                          d->overlays_.add_show_open = false;
+                          d->overlays_.close_overlay(Overlay::AddShow);
                           d->focus_state_.focus_handle.focus(context.window());
                           d->notify();
                       }));
@@ -304,7 +304,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     // 3. The add-feed row.
     if (!search_palette_.search && library_lists_.view() == View::Sources &&
         !library_lists_.selected_show() &&
-        (overlays_.add_show_open || library_lists_.subscriptions().empty())) {
+        (overlays_.add_show_open() || library_lists_.subscriptions().empty())) {
         pane.child(render_add_feed_row());
     }
 

@@ -24,14 +24,14 @@ void Desktop::unsubscribe(const std::string& show_id) {
     const std::string name = listed ? listed->title : std::string("podcast");
 
     // The first press only asks; a press for another show asks for that one instead.
-    if (overlays_.pending_unsubscribe != show_id) {
-        overlays_.pending_unsubscribe = show_id;
+    if (overlays_.pending_unsubscribe() != show_id) {
+        overlays_.ask_unsubscribe(show_id);
         status_lines_.set_notice(fmt::format(
             "Press Unsubscribe again to remove {}, its history and its downloads.", name));
         notify();
         return;
     }
-    overlays_.pending_unsubscribe.reset();
+    overlays_.forget_unsubscribe();
 
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
@@ -85,18 +85,18 @@ void Desktop::unsubscribe(const std::string& show_id) {
 }
 
 void Desktop::run_context_menu_item(const ContextMenuItem& item) {
-    if (!overlays_.context_menu) return;
+    if (!overlays_.context_menu()) return;
     const auto close_menu = [this] {
-        overlays_.context_menu.reset();
-        overlays_.pending_unsubscribe.reset();
+        overlays_.close_context_menu();
+        overlays_.forget_unsubscribe();
         notify();
     };
     const bool sleep_item = std::holds_alternative<player::SleepChoice>(item.action) ||
                             std::holds_alternative<SleepTimerOff>(item.action);
-    const auto* show_target = std::get_if<std::string>(&overlays_.context_menu->target);
+    const auto* show_target = std::get_if<std::string>(&overlays_.context_menu()->target);
     const auto* action = std::get_if<ShowMenuAction>(&item.action);
 
-    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu->target) && sleep_item) {
+    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target) && sleep_item) {
         close_menu();
         const auto* choice = std::get_if<player::SleepChoice>(&item.action);
         set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
@@ -140,9 +140,9 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::Unsubscribe:
                 // A first choice arms the confirmation and keeps the menu open on "Confirm
                 // unsubscribe"; the second removes the show and closes it.
-                if (overlays_.pending_unsubscribe == show) {
+                if (overlays_.pending_unsubscribe() == show) {
                     unsubscribe(show);
-                    overlays_.context_menu.reset();
+                    overlays_.close_context_menu();
                 } else {
                     unsubscribe(show);
                 }

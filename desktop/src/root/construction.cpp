@@ -54,114 +54,127 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
                                          DesktopEnvironment environment) {
     std::shared_ptr<Desktop> desktop(new Desktop(std::move(start), window, std::move(environment)));
-    Desktop& d = *desktop;
-    std::weak_ptr<Desktop> weak = desktop;
-    d.self_ = desktop;
+    desktop->self_ = desktop;
+    desktop->create_main_inputs();
+    desktop->create_settings_inputs();
+    desktop->start_engine();
+    desktop->connect_media_controls();
+    desktop->read_window_files();
+    desktop->load_first_view();
+    desktop->start_poll_loop();
+    return desktop;
+}
 
+void Desktop::create_main_inputs() {
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    d.focus_state_.add_feed_input =
-        d.make_input("Podcast RSS feed URL (https://\u2026)", false, false);
-    d.focus_state_.search_input = d.make_input("Search podcasts\u2026", false, true);
-    d.focus_state_.palette_input =
-        d.make_input("Type a command, show, or episode\u2026", false, true);
-    d.focus_state_.focus_handle.focus(window);
-    window.observe_appearance([weak](ui::Window&) {
+    focus_state_.add_feed_input = make_input("Podcast RSS feed URL (https://\u2026)", false, false);
+    focus_state_.search_input = make_input("Search podcasts\u2026", false, true);
+    focus_state_.palette_input = make_input("Type a command, show, or episode\u2026", false, true);
+    focus_state_.focus_handle.focus(*window_);
+    window_->observe_appearance([weak = weak_self()](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
         desktop->settings_state_.theme_dirty = true;
         desktop->notify();
         return true;
     });
+}
 
-    d.focus_state_.library_name_input = d.make_input("New library name", false, false);
+void Desktop::create_settings_inputs() {
+    focus_state_.library_name_input = make_input("New library name", false, false);
     // What a keyring tells in the background refreshes what the window shows.
-    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(d.sync_state_.tokens().get())) {
-        keychain->set_listener([weak](const std::filesystem::path& database,
-                                      const std::optional<base::Error>& failure) {
+    if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
+        keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
+                                                    const std::optional<base::Error>& failure) {
             if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
         });
     }
-    d.sync_state_.take_sync_status(
-        d.settings_state_.store
-            .sync_status(*d.sync_state_.tokens(), d.settings_state_.token_store_path)
+    sync_state_.take_sync_status(
+        settings_state_.store.sync_status(*sync_state_.tokens(), settings_state_.token_store_path)
             .value_or(SyncStatus{}));
-    d.focus_state_.server_input = d.make_input("https://sync.example.com", false, false);
-    if (d.sync_state_.sync_status().server_url)
-        d.focus_state_.server_input->set_text(*d.sync_state_.sync_status().server_url);
-    d.focus_state_.sign_in_code_input = d.make_input("Sign-in code", true, false);
-    d.focus_state_.device_token_input =
-        d.make_input("Device token from your account page", true, false);
-    d.focus_state_.device_id_input = d.make_input("Device ID", false, false);
-    d.subscribe_inputs();
-    d.subscribe_sync_inputs();
+    focus_state_.server_input = make_input("https://sync.example.com", false, false);
+    if (sync_state_.sync_status().server_url)
+        focus_state_.server_input->set_text(*sync_state_.sync_status().server_url);
+    focus_state_.sign_in_code_input = make_input("Sign-in code", true, false);
+    focus_state_.device_token_input =
+        make_input("Device token from your account page", true, false);
+    focus_state_.device_id_input = make_input("Device ID", false, false);
+    subscribe_inputs();
+    subscribe_sync_inputs();
+}
 
+void Desktop::start_engine() {
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
     std::optional<std::string> start_error;
-    d.playback_state_.use_sync_gate(
-        std::make_shared<player::SyncGate>(d.sync_state_.sync_status().signed_in));
-    auto started = d.environment_.start_player
-                       ? d.environment_.start_player(d.settings_state_.database_path,
-                                                     d.playback_state_.sync_gate())
-                       : player::Player::with_sync_gate(d.settings_state_.database_path.string(),
-                                                        d.playback_state_.sync_gate());
+    playback_state_.use_sync_gate(
+        std::make_shared<player::SyncGate>(sync_state_.sync_status().signed_in));
+    auto started =
+        environment_.start_player
+            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
+            : player::Player::with_sync_gate(settings_state_.database_path.string(),
+                                             playback_state_.sync_gate());
     if (started) {
-        d.playback_state_.start_engine(std::move(*started));
+        playback_state_.start_engine(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
-    auto media =
-        d.environment_.resolve_media_dir
-            ? d.environment_.resolve_media_dir(d.settings_state_.libraries)
-            : d.settings_state_.libraries.media_dir_for(d.settings_state_.libraries.current());
+    auto media = environment_.resolve_media_dir
+                     ? environment_.resolve_media_dir(settings_state_.libraries)
+                     : settings_state_.libraries.media_dir_for(settings_state_.libraries.current());
     if (media) {
-        d.settings_state_.media_dir = std::move(*media);
+        settings_state_.media_dir = std::move(*media);
     } else {
         hold_first(start_error,
                    fmt::format("Downloads unavailable: {}", media.error().to_string()));
     }
     if (auto recovered =
-            d.settings_state_.store.recover_interrupted_downloads(d.settings_state_.media_dir);
+            settings_state_.store.recover_interrupted_downloads(settings_state_.media_dir);
         !recovered) {
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
-    if (start_error) d.status_lines_.replace_error(std::move(*start_error));
+    if (start_error) status_lines_.replace_error(std::move(*start_error));
+}
 
-    // The media controls: media keys and remote commands arrive on the media-command channel;
-    // the "now-playing" thread publishes the record the poll keeps. Without a bus playback goes
-    // on without them.
+void Desktop::connect_media_controls() {
+    // Media keys and remote commands arrive on the media-command channel; the "now-playing"
+    // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (d.environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls = mpris::start_media_controls(d.workers_.media_command_channel.tx,
-                                                    d.playback_state_.now_playing(),
-                                                    d.environment_.media_controls);
-        d.playback_state_.attach_media_controls(std::move(controls.service),
-                                                std::move(controls.status));
+    if (environment_.media_controls.bus_address || (bus && *bus)) {
+        auto controls =
+            mpris::start_media_controls(workers_.media_command_channel.tx,
+                                        playback_state_.now_playing(), environment_.media_controls);
+        playback_state_.attach_media_controls(std::move(controls.service),
+                                              std::move(controls.status));
     } else {
         // Usual outside a desktop session: the settings say so, and standard error only when
         // verbose logs are asked for.
         if (verbose_logs()) std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        d.playback_state_.note_media_controls_status("Media controls unavailable: no session bus");
+        playback_state_.note_media_controls_status("Media controls unavailable: no session bus");
     }
+}
 
+void Desktop::read_window_files() {
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
     // with the record.)
-    d.settings_state_.theme_path = theme_file_path();
-    d.settings_state_.theme_choice = load_theme_choice(d.settings_state_.theme_path);
-    d.settings_state_.palette_watch.file_text = read_theme_file();
-    d.workers_.last_feed_refresh_at = window.platform().executor().now();
+    settings_state_.theme_path = theme_file_path();
+    settings_state_.theme_choice = load_theme_choice(settings_state_.theme_path);
+    settings_state_.palette_watch.file_text = read_theme_file();
+    workers_.last_feed_refresh_at = now();
     const auto caught_up =
-        read_small_file(d.settings_state_.theme_path.parent_path() / "sidebar-caught-up");
-    d.library_lists_.collapse_caught_up(caught_up &&
-                                        base::trim_white_space(*caught_up) == "collapsed");
+        read_small_file(settings_state_.theme_path.parent_path() / "sidebar-caught-up");
+    library_lists_.collapse_caught_up(caught_up &&
+                                      base::trim_white_space(*caught_up) == "collapsed");
+}
 
+void Desktop::load_first_view() {
     // The lists are read on a worker: the first frame shows the window's layout while they
     // load. Once they are in, the first view: Continue when something is in progress, Sources
     // when there are shows, else Browse; then the chart (in the country the library keeps) and
     // the artwork.
-    d.library_lists_.mark_loading();
-    d.reload([](Desktop& d, const base::Status& loaded) {
+    library_lists_.mark_loading();
+    reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
             d.status_lines_.replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
@@ -180,8 +193,6 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
         d.restart_artwork_pass();
         d.notify();
     });
-    d.start_poll_loop();
-    return desktop;
 }
 
 Desktop::~Desktop() {
@@ -217,8 +228,8 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.add_show_open = false;
-            d.overlays_.focus_root_pending = true;
+            d.overlays_.close_overlay(Overlay::AddShow);
+            d.overlays_.return_focus_to_root(true);
             d.notify();
         })));
     input_subscriptions_.push_back(focus_state_.search_input->subscribe(

@@ -38,10 +38,10 @@ ui::Element&& stop_clicks(ui::Element&& element) {
         [](const ui::ClickEvent&, ui::EventContext& context) { context.stop_propagation(); });
 }
 
-// A backdrop click closes the overlay whose flag it names and gives the keyboard to the root.
-ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, bool OverlaysRecord::*open) {
-    return [weak, open](const ui::ClickEvent&, ui::EventContext&) {
-        if (const auto desktop = weak.lock()) desktop->close_overlay(open);
+// A backdrop click closes the overlay it names and gives the keyboard to the root.
+ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, Overlay overlay) {
+    return [weak, overlay](const ui::ClickEvent&, ui::EventContext&) {
+        if (const auto desktop = weak.lock()) desktop->close_overlay(overlay);
     };
 }
 
@@ -130,7 +130,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
         .flex_col()
         .items_center()
         .justify_center()
-        .on_click(close_on_click(d.weak_self(), &OverlaysRecord::shortcuts_open))
+        .on_click(close_on_click(d.weak_self(), Overlay::Shortcuts))
         .child(std::move(modal));
 }
 
@@ -194,8 +194,8 @@ ui::Element context_menu_overlay(const Desktop& d) {
     for (const auto& item : items)
         separators += item.is_separator() ? 1 : 0;
     const float height = context_menu_height(items.size() - separators, separators);
-    const ui::Point origin =
-        context_menu_origin(d.overlays().context_menu->anchor, d.window().viewport_size(), height);
+    const ui::Point origin = context_menu_origin(d.overlays().context_menu()->anchor,
+                                                 d.window().viewport_size(), height);
 
     const auto stop_press = [](const ui::MouseDownEvent&, ui::EventContext& context) {
         context.stop_propagation();
@@ -220,7 +220,7 @@ ui::Element context_menu_overlay(const Desktop& d) {
             menu.child(div().w_full().h(px(1)).m_y(4).bg(divider(theme)));
             continue;
         }
-        const bool highlighted = i == d.overlays().context_menu->highlighted;
+        const bool highlighted = i == d.overlays().context_menu()->highlighted;
         ui::Rgba text_color = highlighted ? theme.foreground : theme.light_foreground;
         if (item.danger) text_color = theme.red;
         ui::Element row =
@@ -273,11 +273,11 @@ ui::Element context_menu_overlay(const Desktop& d) {
 
 void Desktop::add_overlays(ui::Element& root) const {
     const float viewport_height = window_->viewport_size().height;
-    if (overlays_.shortcuts_open) root.child(shortcuts_overlay(*this, viewport_height));
-    if (overlays_.settings_open) root.child(render_settings(viewport_height));
-    if (overlays_.about_open) root.child(render_about(viewport_height));
+    if (overlays_.shortcuts_open()) root.child(shortcuts_overlay(*this, viewport_height));
+    if (overlays_.settings_open()) root.child(render_settings(viewport_height));
+    if (overlays_.about_open()) root.child(render_about(viewport_height));
     if (search_palette_.palette_open) root.child(palette_overlay(*this));
-    if (overlays_.context_menu) root.child(context_menu_overlay(*this));
+    if (overlays_.context_menu()) root.child(context_menu_overlay(*this));
 }
 
 }  // namespace quillora::desktop

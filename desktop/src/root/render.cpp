@@ -98,8 +98,8 @@ void Desktop::prepare_frame() {
     }
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     run_requested_palette_entry();
-    if (overlays_.focus_root_pending) {
-        overlays_.focus_root_pending = false;
+    if (overlays_.focus_root_pending()) {
+        overlays_.return_focus_to_root(false);
         focus_state_.focus_handle.focus(window);
     }
     library_lists_.take_layout(window.viewport_size().width < kNarrowBreakpoint,
@@ -221,7 +221,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
         .on_action(app_menu::Settings,
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
-                       if (desktop && !desktop->overlays_.settings_open) {
+                       if (desktop && !desktop->overlays_.settings_open()) {
                            desktop->dispatch_action(Command::Settings);
                        }
                    })
@@ -230,8 +230,9 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                        const auto desktop = weak.lock();
                        if (!desktop) return;
                        desktop->close_popup();
-                       if (!desktop->overlays_.settings_open && !desktop->overlays_.about_open &&
-                           !desktop->overlays_.shortcuts_open) {
+                       if (!desktop->overlays_.settings_open() &&
+                           !desktop->overlays_.about_open() &&
+                           !desktop->overlays_.shortcuts_open()) {
                            desktop->open_palette();
                        }
                    })

@@ -244,7 +244,7 @@ ui::Element Desktop::render_status_bar() const {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->overlays_.shortcuts_open = !desktop->overlays_.shortcuts_open;
+                        desktop->overlays_.toggle_overlay(Overlay::Shortcuts);
                         desktop->focus_state_.focus_handle.focus(context.window());
                         desktop->notify();
                     }));

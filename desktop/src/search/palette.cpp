@@ -282,7 +282,7 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
 void Desktop::run_palette_entry(const PaletteEntry& entry) {
     search_palette_.palette_open = false;
     search_palette_.palette_generation += 1;
-    overlays_.focus_root_pending = true;
+    overlays_.return_focus_to_root(true);
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
             run_command(entry.command);
@@ -363,7 +363,7 @@ void Desktop::palette_input_event(TextInputEvent event) {
         case TextInputEvent::Cancelled:
             search_palette_.palette_open = false;
             search_palette_.palette_generation += 1;
-            overlays_.focus_root_pending = true;
+            overlays_.return_focus_to_root(true);
             break;
     }
     notify();

@@ -136,12 +136,12 @@ void Desktop::search_input_event(TextInputEvent event) {
             }
             // The arrows and Enter now act on the results.
             focus_state_.focus_pane(Pane::List);
-            overlays_.focus_root_pending = true;
+            overlays_.return_focus_to_root(true);
             notify();
             return;
         case TextInputEvent::Cancelled:
             reset_list_position();
-            overlays_.focus_root_pending = true;
+            overlays_.return_focus_to_root(true);
             notify();
             return;
     }

@@ -231,7 +231,7 @@ ui::Element Desktop::render_about(float window_height) const {
         .title = std::move(title),
         .body = std::move(body),
         .hints = std::move(hints),
-        .open_flag = &OverlaysRecord::about_open,
+        .overlay = Overlay::About,
         .window_height = window_height,
     };
     return modal_frame(std::move(parts), *this);

@@ -132,7 +132,7 @@ void Desktop::open_library(const std::string& id) {
     library_lists_.select_show(entry->last_source);
     library_lists_.select_episode(entry->last_selected);
     library_lists_.open_library_switcher(false);
-    overlays_.pending_unsubscribe.reset();
+    overlays_.forget_unsubscribe();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.

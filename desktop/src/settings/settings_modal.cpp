@@ -24,7 +24,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     const auto rows = settings_rows();
     const auto syncs = sync_rows();
     const auto libs = library_rows();
-    const std::size_t focus = overlays_.settings_row;
+    const std::size_t focus = overlays_.settings_row();
     const std::size_t first_library = kSettingsRowCount + syncs.size();
     const std::size_t footer = first_library + libs.size();
     std::optional<LibraryRow> focused_library;
@@ -83,7 +83,7 @@ ui::Element Desktop::render_settings(float window_height) const {
             div().text_size(style::title_size).text_color(t.foreground).child(ui::text("Settings")),
         .body = std::move(body),
         .hints = render_key_hints("Esc", t),
-        .open_flag = &OverlaysRecord::settings_open,
+        .overlay = Overlay::Settings,
         .window_height = window_height,
     };
     return modal_frame(std::move(parts), *this);

@@ -131,9 +131,9 @@ std::optional<std::size_t> stepped_option(const std::vector<OptionChip>& options
 }  // namespace
 
 void Desktop::change_setting(bool forward) {
-    if (overlays_.settings_row >= kSettingsRowCount) return;
+    if (overlays_.settings_row() >= kSettingsRowCount) return;
     const auto rows = settings_rows();
-    const auto& options = rows[overlays_.settings_row].options;
+    const auto& options = rows[overlays_.settings_row()].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();

@@ -144,12 +144,12 @@ float modal_body_max_height(float window_height) {
 ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
     const Theme& theme = desktop.settings_state().theme;
     std::weak_ptr<Desktop> weak = desktop.weak_self();
-    bool OverlaysRecord::*open = parts.open_flag;
-    const auto close = [weak, open](const ui::ClickEvent&, ui::EventContext& event) {
+    const Overlay overlay = parts.overlay;
+    const auto close = [weak, overlay](const ui::ClickEvent&, ui::EventContext& event) {
         event.stop_propagation();
         const auto d = weak.lock();
         if (!d) return;
-        d->close_overlay(open);
+        d->close_overlay(overlay);
     };
     ui::Element close_button = div()
                                    .id(std::move(parts.close_id))
@@ -216,10 +216,10 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
         .items_center()
         .justify_center()
         .p(style::large_gap)
-        .on_click([weak, open](const ui::ClickEvent&, ui::EventContext&) {
+        .on_click([weak, overlay](const ui::ClickEvent&, ui::EventContext&) {
             const auto d = weak.lock();
             if (!d) return;
-            d->close_overlay(open);
+            d->close_overlay(overlay);
         })
         .child(std::move(modal));
 }

@@ -8,8 +8,8 @@ namespace quillora::desktop {
 
 std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     std::vector<ContextMenuItem> items;
-    if (!overlays_.context_menu) return items;
-    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu->target)) {
+    if (!overlays_.context_menu()) return items;
+    if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
         const auto active = playback_state_.playback().sleep
                                 ? std::optional(playback_state_.playback().sleep->choice)
                                 : std::nullopt;
@@ -25,12 +25,12 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
         items.push_back({SleepTimerOff{}, "Off", false, !active});
         return items;
     }
-    const std::string& show = std::get<std::string>(overlays_.context_menu->target);
+    const std::string& show = std::get<std::string>(overlays_.context_menu()->target);
     bool pinned = false;
     for (const auto& subscription : library_lists_.subscriptions()) {
         if (subscription.id == show) pinned = subscription.pinned;
     }
-    const bool confirming = overlays_.pending_unsubscribe == show;
+    const bool confirming = overlays_.pending_unsubscribe() == show;
     items.push_back({ShowMenuAction::Open, "Open", false, false});
     items.push_back({ShowMenuAction::ShowSettings, "Show settings", false, false});
     items.push_back({ShowMenuAction::TogglePin, pinned ? "Unpin" : "Pin", false, false});

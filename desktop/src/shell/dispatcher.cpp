@@ -57,9 +57,8 @@ constexpr CommandRow kSettingsKeys[] = {
     {Command::MoveUpK, [](Desktop& d, Command) { d.move_settings_focus(false); }},
     {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_settings_focus(false); }},
     {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
-    {Command::Back, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::settings_open); }},
-    {Command::Settings,
-     [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::settings_open); }},
+    {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
+    {Command::Settings, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
     {Command::SkipBack, [](Desktop& d, Command) { d.change_setting(false); }},
     {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_setting(false); }},
     {Command::SkipForward, [](Desktop& d, Command) { d.change_setting(true); }},
@@ -84,8 +83,8 @@ constexpr CommandRow kAboutKeys[] = {
     {Command::MoveDownJ, [](Desktop& d, Command) { scroll_about(d, true); }},
     {Command::MoveUp, [](Desktop& d, Command) { scroll_about(d, false); }},
     {Command::MoveUpK, [](Desktop& d, Command) { scroll_about(d, false); }},
-    {Command::Back, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::about_open); }},
-    {Command::About, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::about_open); }},
+    {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::About); }},
+    {Command::About, [](Desktop& d, Command) { d.close_overlay(Overlay::About); }},
 };
 
 // The shortcuts overlay scrolls its rows with the keys of the about view: in a window too low
@@ -95,11 +94,10 @@ constexpr CommandRow kShortcutsKeys[] = {
     {Command::MoveDownJ, [](Desktop& d, Command) { scroll_shortcuts(d, true); }},
     {Command::MoveUp, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
     {Command::MoveUpK, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
-    {Command::Back, [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::shortcuts_open); }},
-    {Command::KeyboardShortcuts,
-     [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::shortcuts_open); }},
+    {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::Shortcuts); }},
+    {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.close_overlay(Overlay::Shortcuts); }},
     {Command::KeyboardShortcutsSlash,
-     [](Desktop& d, Command) { d.close_overlay(&OverlaysRecord::shortcuts_open); }},
+     [](Desktop& d, Command) { d.close_overlay(Overlay::Shortcuts); }},
 };
 
 // The show preview claims the queue key: it queues the selected preview episode, which
@@ -110,15 +108,15 @@ constexpr CommandRow kPreviewKeys[] = {
 
 // The modal states in the order they claim a command.
 constexpr KeyMap kModalKeyMaps[] = {
-    {[](const Desktop& d) { return d.overlays().settings_open; }, kSettingsKeys, true},
+    {[](const Desktop& d) { return d.overlays().settings_open(); }, kSettingsKeys, true},
     {[](const Desktop& d) {
          return d.library_lists().show_settings_open() &&
                 d.library_lists().view() == View::Sources &&
                 d.library_lists().selected_show().has_value();
      },
      kShowSettingsKeys, false},
-    {[](const Desktop& d) { return d.overlays().about_open; }, kAboutKeys, true},
-    {[](const Desktop& d) { return d.overlays().shortcuts_open; }, kShortcutsKeys, true},
+    {[](const Desktop& d) { return d.overlays().about_open(); }, kAboutKeys, true},
+    {[](const Desktop& d) { return d.overlays().shortcuts_open(); }, kShortcutsKeys, true},
     {[](const Desktop& d) { return d.library_lists().show_preview().has_value(); }, kPreviewKeys,
      false},
 };
@@ -238,8 +236,8 @@ const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
 
 }  // namespace
 
-void Desktop::close_overlay(bool OverlaysRecord::*open) {
-    overlays_.*open = false;
+void Desktop::close_overlay(Overlay overlay) {
+    overlays_.close_overlay(overlay);
     focus_state_.focus_handle.focus(*window_);
     notify();
 }
@@ -256,9 +254,9 @@ void Desktop::move_show_settings_focus(bool down) {
 
 void Desktop::toggle_shortcuts() {
     close_popup();
-    overlays_.shortcuts_open = !overlays_.shortcuts_open;
+    overlays_.toggle_overlay(Overlay::Shortcuts);
     // It opens on its first rows.
-    if (overlays_.shortcuts_open) focus_state_.shortcuts_scroll.set_offset({0, 0});
+    if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll.set_offset({0, 0});
     notify();
 }
 
@@ -308,8 +306,8 @@ void Desktop::go_back() {
         notify();
     } else if (search_palette_.search) {
         reset_list_position();
-    } else if (overlays_.add_show_open) {
-        overlays_.add_show_open = false;
+    } else if (overlays_.add_show_open()) {
+        overlays_.close_overlay(Overlay::AddShow);
         notify();
     } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
         library_lists_.show_detail_in_narrow(false);
@@ -323,15 +321,15 @@ void Desktop::go_back() {
 }
 
 void Desktop::dispatch_action(Command command) {
-    if (overlays_.context_menu) {
-        overlays_.context_menu.reset();
-        overlays_.pending_unsubscribe.reset();
+    if (overlays_.context_menu()) {
+        overlays_.close_context_menu();
+        overlays_.forget_unsubscribe();
         notify();
     }
     if (search_palette_.palette_open) {
         search_palette_.palette_open = false;
         search_palette_.palette_generation += 1;
-        overlays_.focus_root_pending = true;
+        overlays_.return_focus_to_root(true);
         notify();
     }
     run_command(command);

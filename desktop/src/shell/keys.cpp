@@ -44,7 +44,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     const std::string& key = keystroke.key;
 
     // 1. An open context menu takes every key.
-    if (overlays_.context_menu) {
+    if (overlays_.context_menu()) {
         context.stop_propagation();
         const auto items = context_menu_items();
         int step = 0;
@@ -58,21 +58,21 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         } else if (key == "k" || key == "up") {
             step = -1;
         } else if (key == "escape") {
-            overlays_.context_menu.reset();
-            overlays_.pending_unsubscribe.reset();
+            overlays_.close_context_menu();
+            overlays_.forget_unsubscribe();
             notify();
             return;
         } else if (key == "enter") {
-            const std::size_t index = overlays_.context_menu->highlighted;
+            const std::size_t index = overlays_.context_menu()->highlighted;
             if (index < items.size() && !items[index].is_separator()) {
                 run_context_menu_item(items[index]);
             }
             return;
         }
         if (step != 0) {
-            const std::size_t from = overlays_.context_menu->highlighted;
+            const std::size_t from = overlays_.context_menu()->highlighted;
             const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
-            if (overlays_.context_menu) overlays_.context_menu->highlighted = to;
+            overlays_.highlight_menu_item(to);
             notify();
         }
         return;
@@ -100,9 +100,9 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search_palette_.search && !library_lists_.show_preview() && !overlays_.shortcuts_open &&
-        !overlays_.settings_open && key == "tab" && plain(m)) {
-        overlays_.last_g_press_at.reset();
+    if (search_palette_.search && !library_lists_.show_preview() && !overlays_.shortcuts_open() &&
+        !overlays_.settings_open() && key == "tab" && plain(m)) {
+        overlays_.forget_g_press();
         const auto scope = static_cast<std::uint8_t>(search_palette_.search_scope);
         set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
@@ -118,7 +118,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         focused(focus_state_.library_name_input);
 
     // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
-    if (settings_field && overlays_.settings_open) {
+    if (settings_field && overlays_.settings_open()) {
         const bool no_command = !m.control && !m.alt && !m.platform;
         if (key == "tab" && no_command) {
             move_settings_focus(!m.shift);
@@ -141,21 +141,21 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     // 5. Typing in a field goes on undisturbed.
     if (settings_field || focused(focus_state_.add_feed_input) ||
         focused(focus_state_.search_input)) {
-        overlays_.last_g_press_at.reset();
+        overlays_.forget_g_press();
         return;
     }
 
     // 6, 7. List motions, except under the shortcuts and settings overlays.
-    if (!overlays_.shortcuts_open && !overlays_.settings_open) {
+    if (!overlays_.shortcuts_open() && !overlays_.settings_open()) {
         const auto now = window.platform().executor().now();
         const KeystrokeMotion motion =
-            list_motion_for_keystroke(keystroke, overlays_.last_g_press_at, now);
+            list_motion_for_keystroke(keystroke, overlays_.last_g_press_at(), now);
         if (std::holds_alternative<PendingG>(motion)) {
-            overlays_.last_g_press_at = now;
+            overlays_.note_g_press(now);
             context.stop_propagation();
             return;
         }
-        overlays_.last_g_press_at.reset();
+        overlays_.forget_g_press();
         if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
             move_selection(*list_motion, rows_per_page(window.viewport_size().height));
             context.stop_propagation();

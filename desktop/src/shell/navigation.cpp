@@ -31,7 +31,7 @@ constexpr float kSidebarRowHeight = 28;
 }  // namespace
 
 void Desktop::open_view(View next, std::optional<std::string> show) {
-    overlays_.pending_unsubscribe.reset();
+    overlays_.forget_unsubscribe();
     library_lists_.show_detail_in_narrow(false);
     if (!(next == View::Sources && show == library_lists_.selected_show()))
         library_lists_.open_show_settings(false);
@@ -59,7 +59,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         }
         reveal_active_show();
     } else {
-        overlays_.add_show_open = false;
+        overlays_.close_overlay(Overlay::AddShow);
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
     if (library_lists_.view() == View::Browse && !browse_.loading && browse_.shows.empty())
@@ -215,30 +215,30 @@ void Desktop::open_context_menu() {
 }
 
 void Desktop::open_context_menu_at(std::string show_id, ui::Point anchor) {
-    overlays_.pending_unsubscribe.reset();
-    overlays_.context_menu =
-        ContextMenu{.target = std::move(show_id), .anchor = anchor, .highlighted = 0};
+    overlays_.forget_unsubscribe();
+    overlays_.open_context_menu(
+        ContextMenu{.target = std::move(show_id), .anchor = anchor, .highlighted = 0});
     notify();
 }
 
 void Desktop::close_popup() {
-    if (!overlays_.context_menu) return;
-    overlays_.context_menu.reset();
-    overlays_.pending_unsubscribe.reset();
+    if (!overlays_.context_menu()) return;
+    overlays_.close_context_menu();
+    overlays_.forget_unsubscribe();
     notify();
 }
 
 void Desktop::close_palette() {
     search_palette_.palette_open = false;
     search_palette_.palette_generation += 1;
-    overlays_.focus_root_pending = true;
+    overlays_.return_focus_to_root(true);
     notify();
 }
 
 void Desktop::open_palette() {
     close_popup();
-    overlays_.shortcuts_open = false;
-    overlays_.settings_open = false;
+    overlays_.close_overlay(Overlay::Shortcuts);
+    overlays_.close_overlay(Overlay::Settings);
     search_palette_.palette_open = true;
     search_palette_.palette_selected = 0;
     search_palette_.palette_query.clear();
@@ -252,8 +252,8 @@ void Desktop::open_add_show() {
     reset_list_position();
     library_lists_.show_view(View::Sources);
     library_lists_.select_show(std::nullopt);
-    overlays_.add_show_open = true;
-    overlays_.focus_root_pending = false;
+    overlays_.open_overlay(Overlay::AddShow);
+    overlays_.return_focus_to_root(false);
     rebuild_rows();
     focus_state_.add_feed_input->focus_handle().focus(*window_);
     notify();

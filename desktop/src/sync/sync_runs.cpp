@@ -97,7 +97,7 @@ bool Desktop::poll_sign_in_results() {
         refresh_libraries();
         sync_now();
         open_settings();
-        overlays_.settings_row = kSettingsRowCount;
+        overlays_.focus_settings_row(kSettingsRowCount);
         focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
         bring_application_to_front();
     }

@@ -344,7 +344,7 @@ void Desktop::open_connect_page_again() {
 
 void Desktop::turn_on_sync() {
     open_settings();
-    overlays_.settings_row = kSettingsRowCount;
+    overlays_.focus_settings_row(kSettingsRowCount);
     focus_state_.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
@@ -456,7 +456,7 @@ void Desktop::turn_off_sync() {
         }
     }
     refresh_sync_status();
-    overlays_.settings_row = kSettingsRowCount;
+    overlays_.focus_settings_row(kSettingsRowCount);
     notify();
 }
 

@@ -341,7 +341,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Carries out a command in the current mode of the window.
     void run_command(Command command);
     // Closes an overlay and gives the keyboard back to the root.
-    void close_overlay(bool OverlaysRecord::*open);
+    void close_overlay(Overlay overlay);
     // Moves the per-show settings panel's focused row, without wrapping.
     void move_show_settings_focus(bool down);
     // The commands that open and close the shortcuts overlay and the per-show settings panel,
@@ -788,6 +788,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     DetailState detail_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
+    // The steps of `create`, in its order: the main pane's text inputs and the root's focus, the
+    // inputs of the settings with the sync status they show, the player and the media directory,
+    // the media controls, the window's own files, and the first reload with the first view.
+    void create_main_inputs();
+    void create_settings_inputs();
+    void start_engine();
+    void connect_media_controls();
+    void read_window_files();
+    void load_first_view();
     Clock::time_point now() const;
     // The steps of the poll; each returns whether it changed anything.
     bool poll_refresh_all_results();

@@ -99,8 +99,8 @@ struct ModalParts {
     // The body, a column the frame lets scroll.
     ui::Element body;
     ui::Element hints;
-    // What closing does: the overlay's open flag.
-    bool OverlaysRecord::*open_flag = nullptr;
+    // The overlay that closing closes.
+    Overlay overlay = Overlay::Settings;
     // The window's height, which bounds the body's.
     float window_height = 0;
 };

@@ -3,6 +3,7 @@
 // An XML pull reader over expat. The caller asks for one event at a time: start and end tags,
 // text (character data, CDATA and resolved references merged), a document type declaration and
 // the end of input. Comments, processing instructions and the XML declaration are skipped.
+// read_events reads the same events in one pass, handing each to the caller as it is read.
 //
 // The reader takes no risks with outside documents: input is always read as UTF-8 whatever the
 // declaration says, and only the five predefined entities and character references are resolved.
@@ -15,6 +16,7 @@
 // White space and byte-order marks before the XML declaration, which some servers put there,
 // are skipped.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,6 +77,19 @@ class PullReader {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+
+    friend base::Result<void, ReadError> read_events(
+        std::string_view document, const std::function<bool(const Event&)>& on_event);
 };
+
+// Reads `document` as PullReader does, handing each event to `on_event` as it is read, up to
+// EndOfInput, an error, or `on_event` answering false (reading stops there). The events are those
+// of PullReader in the same order, except that a run of text may come as several Text events in
+// a row, whose texts together are PullReader's one event. An event's views are valid during its
+// call only. Returns the error when the document is not well-formed (after the events before it),
+// else nothing. Cheaper than pulling: expat reads the document in one call, which spares it
+// counting lines and columns at every piece, and no event is copied.
+base::Result<void, ReadError> read_events(std::string_view document,
+                                          const std::function<bool(const Event&)>& on_event);
 
 }  // namespace quillora::feed::xml

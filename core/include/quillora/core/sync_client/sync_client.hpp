@@ -42,12 +42,26 @@ std::string_view sync_error_kind_name(SyncErrorKind kind);
 // else Server.
 SyncErrorKind sync_error_kind_for(int status, std::string_view code);
 
+// What a failed reply's error code asks of a sync pass beyond its kind, told where the reply is
+// read, so that the pass decides by it and never by the words of a message.
+enum class SyncServerCode : std::uint8_t {
+    Other,             // no code the pass acts on, or no reply at all
+    SnapshotRequired,  // "snapshot_required": the log since the cursor is gone, fetch a snapshot
+    SequenceGap,       // "sequence_gap": the server lacks earlier operations of this device
+};
+
+// The code of a failed reply, compared exactly: "snapshot_required", "sequence_gap"; else Other.
+// Whatever the status.
+SyncServerCode sync_server_code_for(std::string_view code);
+
 struct SyncError {
     SyncErrorKind kind = SyncErrorKind::Server;
     std::string message;
     // Whole seconds before the next automatic attempt; set only where a sync pass records the
     // failure.
     std::optional<std::uint64_t> retry_after_seconds;
+    // The server's error code as far as a pass acts on it; Other for failures of the client's own.
+    SyncServerCode code = SyncServerCode::Other;
 
     // The text as messages and logs show it.
     const std::string& to_string() const { return message; }
