@@ -223,11 +223,23 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->playback_state_.playback().episode_id) return;
-            desktop->library_lists_.select_episode(desktop->playback_state_.playback().episode_id);
-            desktop->request_visible_artwork();
-            desktop->notify();
+            desktop->select_playing_episode();
             desktop->focus_state_.focus_handle.focus(context.window());
         });
+}
+
+void Desktop::select_playing_episode() {
+    if (!playback_state_.playback().episode_id) return;
+    library_lists_.select_episode(playback_state_.playback().episode_id);
+    request_visible_artwork();
+    notify();
+}
+
+void Desktop::begin_seek_drag(float x) {
+    if (const auto position = seek_position_at(x)) {
+        playback_state_.drag_seek_to(*position);
+        notify();
+    }
 }
 
 // The seek bar; with a known length a press starts a drag.
@@ -268,15 +280,11 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
             });
     }
     if (has_duration) {
-        seek_bar.on_mouse_down(
-            ui::MouseButton::Left, [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
-                const auto desktop = weak.lock();
-                if (!desktop) return;
-                if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state_.drag_seek_to(*position);
-                    desktop->notify();
-                }
-            });
+        seek_bar.on_mouse_down(ui::MouseButton::Left,
+                               [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
+                                   if (const auto desktop = weak.lock())
+                                       desktop->begin_seek_drag(event.position.x);
+                               });
     }
     return seek_bar;
 }

@@ -153,10 +153,7 @@ ui::Element Desktop::render_status_message() const {
                                            .bg(settings_state_.theme.foreground_05)
                                            .text_color(settings_state_.theme.foreground))
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                                    const auto desktop = weak.lock();
-                                    if (!desktop) return;
-                                    desktop->status_lines_.clear_error();
-                                    desktop->notify();
+                                    if (const auto desktop = weak.lock()) desktop->dismiss_error();
                                 })
                                 .child(ui::text("Dismiss")));
             }
@@ -244,9 +241,8 @@ ui::Element Desktop::render_status_bar() const {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->overlays_.toggle_overlay(Overlay::Shortcuts);
+                        desktop->toggle_shortcuts();
                         desktop->focus_state_.focus_handle.focus(context.window());
-                        desktop->notify();
                     }));
 
     return div()
@@ -264,6 +260,11 @@ ui::Element Desktop::render_status_bar() const {
         .border_color(settings_state_.theme.border)
         .child(std::move(left))
         .child(std::move(right));
+}
+
+void Desktop::dismiss_error() {
+    status_lines_.clear_error();
+    notify();
 }
 
 }  // namespace quillora::desktop
