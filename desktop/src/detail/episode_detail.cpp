@@ -43,7 +43,7 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     notes->summary = episode.summary;
     notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = settings_state_.store.episode_by_id(episode.id)) {
+    if (auto record = settings_state_.store().episode_by_id(episode.id)) {
         const std::vector<feed::notes::NoteBlock> blocks =
             feed::notes::parse(record->show_notes, false);
         notes->texts.reserve(blocks.size());
@@ -151,7 +151,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .items_center()
                          .justify_center()
                          .text_size(12.5f)
-                         .text_color(settings_state_.theme.dark_foreground)
+                         .text_color(settings_state_.theme().dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
         const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
@@ -169,15 +169,15 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         .flex_col()
         .size_full()
         .min_h_0()
-        .bg(settings_state_.theme.background)
+        .bg(settings_state_.theme().background)
         .child(div()
                    .id("detail-focus-strip")
                    .w_full()
                    .h(px(3))
                    .flex_none()
                    .bg(focus_state_.focused_pane() == Pane::Detail
-                           ? settings_state_.theme.accent
-                           : settings_state_.theme.foreground_clear))
+                           ? settings_state_.theme().accent
+                           : settings_state_.theme().foreground_clear))
         .child(render_detail_top_bar(episode, compact_window))
         .child(std::move(scroll));
 }
@@ -195,11 +195,11 @@ ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeList
                           .gap(8)
                           .h(px(kTopBarHeight))
                           .p_x(12)
-                          .bg(settings_state_.theme.background)
+                          .bg(settings_state_.theme().background)
                           .border_b(1)
-                          .border_color(settings_state_.theme.border);
+                          .border_color(settings_state_.theme().border);
     if (compact_window && library_lists_.detail_in_narrow()) {
-        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme)
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme())
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
@@ -213,7 +213,7 @@ ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeList
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                    "", settings_state_.theme)
+                                    "", settings_state_.theme())
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
@@ -229,7 +229,7 @@ ui::Element Desktop::render_detail_tab_strip(const std::string& episode_id,
                                              const std::vector<DetailTab>& tabs,
                                              DetailTab current) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     ui::Element strip =
         div().id("detail-tabs").flex_row().flex_wrap().flex_none().items_center().gap(4);
     for (const DetailTab tab : tabs) {

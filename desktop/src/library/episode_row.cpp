@@ -182,10 +182,10 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                              .size(px(kNewDotSize))
                              .flex_none()
                              .rounded_full()
-                             .bg(settings_state_.theme.accent));
+                             .bg(settings_state_.theme().accent));
     } else if (finished) {
         title_line.child(
-            icon_svg(Icon::Check, settings_state_.theme.dark_foreground, kBadgeIconSize)
+            icon_svg(Icon::Check, settings_state_.theme().dark_foreground, kBadgeIconSize)
                 .id("row-finished"));
     }
     title_line.child(ui::text(episode.title)
@@ -194,8 +194,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                          .min_w_0()
                          .flex_1()
                          .text_size(kTitleTextSize)
-                         .text_color(done ? settings_state_.theme.dark_foreground
-                                          : settings_state_.theme.foreground));
+                         .text_color(done ? settings_state_.theme().dark_foreground
+                                          : settings_state_.theme().foreground));
 
     ui::Element meta_line = div()
                                 .id("row-meta")
@@ -204,21 +204,21 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                 .gap(kLineGap)
                                 .min_w_0()
                                 .text_size(kSmallTextSize)
-                                .text_color(settings_state_.theme.dark_foreground);
+                                .text_color(settings_state_.theme().dark_foreground);
     if (auto date = date_text(episode.published_at)) {
-        meta_line.child(mono(settings_state_.theme, std::move(*date)));
+        meta_line.child(mono(settings_state_.theme(), std::move(*date)));
     } else {
         meta_line.child(ui::text("Undated").whitespace_nowrap());
     }
     if (episode.duration_ms && *episode.duration_ms > 0) {
         meta_line.child(ui::text("·"))
-            .child(mono(settings_state_.theme, clock_text(*episode.duration_ms)));
+            .child(mono(settings_state_.theme(), clock_text(*episode.duration_ms)));
     }
     if (text_label) {
         if (text_label->fraction)
-            meta_line.child(progress_bar(settings_state_.theme, *text_label->fraction));
+            meta_line.child(progress_bar(settings_state_.theme(), *text_label->fraction));
         meta_line.child(ui::text("·"))
-            .child(mono(settings_state_.theme, text_label->text).id("row-progress-text"));
+            .child(mono(settings_state_.theme(), text_label->text).id("row-progress-text"));
     }
     // A line longer than the column ends at its edge.
     meta_line.overflow_hidden();
@@ -233,19 +233,19 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                 .gap(kLineGap)
                 .min_w_0()
                 .text_size(kSmallTextSize)
-                .text_color(settings_state_.theme.dark_foreground)
+                .text_color(settings_state_.theme().dark_foreground)
                 .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
-                .child(badges(settings_state_.theme, episode, downloaded, options.preview)));
+                .child(badges(settings_state_.theme(), episode, downloaded, options.preview)));
         column.child(std::move(meta_line));
     } else {
         column.child(std::move(meta_line).child(
-            badges(settings_state_.theme, episode, downloaded, options.preview)));
+            badges(settings_state_.theme(), episode, downloaded, options.preview)));
     }
     const std::string_view summary = base::trim_white_space(episode.summary);
     if (!summary.empty()) {
         column.child(styled_text_shared(2,
-                                        done ? settings_state_.theme.muted
-                                             : settings_state_.theme.light_foreground,
+                                        done ? settings_state_.theme().muted
+                                             : settings_state_.theme().light_foreground,
                                         std::string(summary), kSmallTextSize)
                          .id("row-summary"));
     }
@@ -254,9 +254,9 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     // room of their own: the title keeps the column's whole width on every row, and the buttons
     // lie over the lower right of the text column (the end of the summary) while they show, on a
     // ground of the row's own colour so that no text runs through them.
-    const Rgba ground = lay_over(
-        options.selected ? settings_state_.theme.accent_tint : settings_state_.theme.foreground_05,
-        settings_state_.theme.background);
+    const Rgba ground = lay_over(options.selected ? settings_state_.theme().accent_tint
+                                                  : settings_state_.theme().foreground_05,
+                                 settings_state_.theme().background);
     ui::Element buttons =
         div()
             .id("row-buttons")
@@ -269,40 +269,40 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .pl(kLineGap)
             .bg(ground)
             .child(
-                row_button(settings_state_.theme, "row-play", Icon::Play, "Play", listeners.play))
-            .child(row_button(settings_state_.theme, "row-queue", Icon::Queue,
+                row_button(settings_state_.theme(), "row-play", Icon::Play, "Play", listeners.play))
+            .child(row_button(settings_state_.theme(), "row-queue", Icon::Queue,
                               episode.queued ? "Queued" : "Queue", listeners.queue));
     if (!options.selected) {
         buttons.invisible().group_hover("episode-row", ui::hovered().visible());
     }
 
-    const bool light = !settings_state_.theme.is_dark;
-    Rgba border = settings_state_.theme.foreground_clear;
+    const bool light = !settings_state_.theme().is_dark;
+    Rgba border = settings_state_.theme().foreground_clear;
     if (options.selected) {
         border = focus_state_.focused_pane() == Pane::List
-                     ? settings_state_.theme.accent
-                     : settings_state_.theme.foreground.opacity(light ? 0.34f : 0.28f);
+                     ? settings_state_.theme().accent
+                     : settings_state_.theme().foreground.opacity(light ? 0.34f : 0.28f);
     }
-    ui::Element row =
-        div()
-            .id("row-body")
-            .flex_row()
-            .items_center()
-            .gap(12)
-            .flex_1()
-            .min_h_0()
-            .p_x(kRowPaddingX)
-            .border(1)
-            .border_color(border)
-            .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kPlaceholderIconSize)
-                       .flex_none())
-            .child(std::move(column))
-            .child(std::move(buttons));
+    ui::Element row = div()
+                          .id("row-body")
+                          .flex_row()
+                          .items_center()
+                          .gap(12)
+                          .flex_1()
+                          .min_h_0()
+                          .p_x(kRowPaddingX)
+                          .border(1)
+                          .border_color(border)
+                          .child(artwork_image(artwork, settings_state_.theme(), kArtworkSize,
+                                               kPlaceholderIconSize)
+                                     .flex_none())
+                          .child(std::move(column))
+                          .child(std::move(buttons));
     if (options.selected) {
-        row.bg(settings_state_.theme.accent_tint);
+        row.bg(settings_state_.theme().accent_tint);
     } else {
-        row.bg(settings_state_.theme.background)
-            .hover(ui::hovered().bg(settings_state_.theme.foreground_05));
+        row.bg(settings_state_.theme().background)
+            .hover(ui::hovered().bg(settings_state_.theme().foreground_05));
     }
 
     ui::Element outer =
@@ -315,7 +315,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .flex_none()
             .cursor_pointer()
             .child(std::move(row))
-            .child(div().h(px(1)).w_full().flex_none().bg(settings_state_.theme.border));
+            .child(div().h(px(1)).w_full().flex_none().bg(settings_state_.theme().border));
     // A reader hears the row as its title, with the show, date, length and state after it.
     const bool keys_here = options.selected && focus_state_.focused_pane() == Pane::List;
     outer.accessible_role(ui::AccessibleRole::ListItem)

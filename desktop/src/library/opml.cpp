@@ -152,7 +152,7 @@ void Desktop::import_opml() {
             const bool started = desktop->start_worker(
                 "Import OPML", desktop->workers_.import_running, "opml-import",
                 [results = desktop->workers_.opml_import_channel.tx,
-                 database = desktop->settings_state_.database_path,
+                 database = desktop->settings_state_.database_path(),
                  source]() mutable { (void)results.send(import_opml_job(database, source)); });
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->status_lines_.clear_notice();

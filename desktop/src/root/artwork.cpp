@@ -69,7 +69,7 @@ void Desktop::request_visible_artwork() {
 
 void Desktop::start_artwork_pass() {
     if (workers_.artwork_pass_running) return;
-    if (!settings_state_.media_dir) {
+    if (!settings_state_.media_dir()) {
         workers_.full_artwork_pass_wanted = false;
         workers_.id_artwork_pass_wanted = false;
         return;
@@ -91,9 +91,9 @@ void Desktop::start_artwork_pass() {
 
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
-    if (!settings_state_.media_dir) return;
+    if (!settings_state_.media_dir()) return;
     start_worker("Fetch artwork", workers_.artwork_pass_running, "artwork",
-                 [database = settings_state_.database_path, media = *settings_state_.media_dir,
+                 [database = settings_state_.database_path(), media = *settings_state_.media_dir(),
                   scope = std::move(scope), request = std::move(request),
                   results = workers_.artwork_channel.tx]() mutable {
                      core::artwork::episode_artwork_worker(std::move(database), std::move(media),
@@ -159,14 +159,14 @@ void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
-    if (!settings_state_.media_dir || urls.empty()) return;
+    if (!settings_state_.media_dir() || urls.empty()) return;
     const std::unordered_map<std::string, std::filesystem::path> known(
         library_lists_.preview_artwork().begin(), library_lists_.preview_artwork().end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
     const std::uint32_t pixels =
         core::artwork::preview_pixel_size(points, library_lists_.scale_factor());
-    core::artwork::start_preview_workers(*settings_state_.media_dir, std::move(wanted), pixels,
+    core::artwork::start_preview_workers(*settings_state_.media_dir(), std::move(wanted), pixels,
                                          workers_.preview_artwork_channel.tx);
 }
 

@@ -22,7 +22,7 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
     const bool started = start_worker(
         "Load chapters", "chapters",
         [sender = workers_.chapters_channel.tx,
-         database = database.value_or(settings_state_.database_path), id = episode_id]() mutable {
+         database = database.value_or(settings_state_.database_path()), id = episode_id]() mutable {
             core::chapters_worker(std::move(sender), std::move(database), std::move(id));
         });
     if (!started) {
@@ -35,7 +35,7 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
     if (!detail_.begin_transcript(episode_id)) return;
     const bool started = start_worker(
         "Load transcript", "transcript",
-        [sender = workers_.transcripts_channel.tx, database = settings_state_.database_path,
+        [sender = workers_.transcripts_channel.tx, database = settings_state_.database_path(),
          id = episode_id]() mutable {
             core::transcript_worker(std::move(sender), std::move(database), std::move(id));
         });
@@ -61,7 +61,7 @@ bool Desktop::poll_detail_prefetch() {
         start_chapters_fetch(id);
         if (!detail_.transcript_available().contains(id)) {
             // A failed look-up counts as no transcript; it is not worth a message.
-            const bool available = settings_state_.store.has_transcript(id).value_or(false);
+            const bool available = settings_state_.store().has_transcript(id).value_or(false);
             detail_.note_transcript_available(id, available);
             changed = available;
         }

@@ -75,14 +75,14 @@ void Desktop::refresh_all_feeds() {
     workers_.last_feed_refresh_at = now();
     if (!workers_.refresh_all_in_flight) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : settings_state_.libraries.libraries) {
-            if (entry.id != settings_state_.current_library_id) others.push_back(entry);
+        for (const auto& entry : settings_state_.libraries().libraries) {
+            if (entry.id != settings_state_.current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
             start_worker(
                 "Refresh other libraries", workers_.refresh_all_in_flight, "library-refresh",
                 [events = workers_.refresh_all_channel.tx,
-                 registry = settings_state_.libraries.base_database,
+                 registry = settings_state_.libraries().base_database,
                  others = std::move(others)]() mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 });
@@ -237,7 +237,7 @@ void Desktop::start_feed_imports() {
     }
     const bool started = start_worker(
         "Import feeds", workers_.feed_import_running, "feed-import",
-        [results = workers_.feed_import_channel.tx, database = settings_state_.database_path,
+        [results = workers_.feed_import_channel.tx, database = settings_state_.database_path(),
          batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
@@ -274,7 +274,7 @@ bool Desktop::poll_feed_import_results() {
         changed = true;
         if (result->last_of_batch) workers_.feed_import_running = false;
         // A feed imported into a library that is no longer open changes nothing in view.
-        if (result->database == settings_state_.database_path) apply_imported_feed(*result);
+        if (result->database == settings_state_.database_path()) apply_imported_feed(*result);
         finish_feed_fetch(result->feed_url);
     }
     start_feed_imports();
@@ -406,7 +406,7 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = settings_state_.store.show_episodes_in_scope(show_id, true);
+    auto current = settings_state_.store().show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -428,7 +428,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)settings_state_.store.record_feed_refresh_error(show->id, text);
+        (void)settings_state_.store().record_feed_refresh_error(show->id, text);
         library_lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.

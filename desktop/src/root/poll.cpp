@@ -38,8 +38,8 @@ void Desktop::poll_workers() {
     changed |= poll_pairing_results();
     changed |= poll_refresh_all_results();
     // The outside palette file, about once a second; it matters only while System is chosen.
-    if (settings_state_.palette_watch.poll(settings_state_.theme_choice)) {
-        settings_state_.theme_dirty = true;
+    if (settings_state_.poll_palette_file()) {
+        settings_state_.mark_theme_dirty();
         changed = true;
     }
     changed |= poll_automatic_refresh();

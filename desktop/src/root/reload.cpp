@@ -255,8 +255,8 @@ void Desktop::start_reload_worker() {
     workers_.reload_running = true;
     if (changes) workers_.last_changes_read_at = now();
     auto body =
-        [tx = workers_.reload_channel.tx, generation, database = settings_state_.database_path,
-         token_store = sync_state_.tokens(), token_path = settings_state_.token_store_path,
+        [tx = workers_.reload_channel.tx, generation, database = settings_state_.database_path(),
+         token_store = sync_state_.tokens(), token_path = settings_state_.token_store_path(),
          selected = library_lists_.selected_show(), changes = std::move(changes)]() mutable {
             LibrarySnapshot snapshot;
             if (auto opened = core::Store::open(database)) {
@@ -332,7 +332,7 @@ bool Desktop::poll_reload_results() {
         workers_.reload_running = false;
         // The lists of a library that is no longer open mean nothing here; the reload of the
         // open one was asked for when it opened.
-        if (snapshot->database != settings_state_.database_path) continue;
+        if (snapshot->database != settings_state_.database_path()) continue;
         const std::uint64_t generation = snapshot->generation;
         const bool newest = generation >= workers_.reload_requested;
         const auto at = now();
@@ -404,18 +404,18 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.counts) return ended();
     library_lists_.replace_counts(*snapshot.counts);
     if (!snapshot.default_speed) return ended();
-    settings_state_.default_speed = *snapshot.default_speed;
+    settings_state_.note_default_speed(*snapshot.default_speed);
     if (!snapshot.media_key_policy) return ended();
-    settings_state_.media_key_policy = *snapshot.media_key_policy;
+    settings_state_.note_media_key_policy(*snapshot.media_key_policy);
     if (!snapshot.next_episode_mode) return ended();
-    settings_state_.next_episode_mode = *snapshot.next_episode_mode;
+    settings_state_.note_next_episode_mode(*snapshot.next_episode_mode);
     if (!snapshot.directory_country) return ended();
-    settings_state_.directory_country = std::move(*snapshot.directory_country);
+    settings_state_.note_directory_country(std::move(*snapshot.directory_country));
     if (!snapshot.live_search_enabled) return ended();
-    settings_state_.live_search_enabled = *snapshot.live_search_enabled;
+    settings_state_.note_live_search(*snapshot.live_search_enabled);
     if (!snapshot.audio_defaults) return ended();
-    settings_state_.level_speech = snapshot.audio_defaults->level_speech;
-    settings_state_.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
+    settings_state_.note_audio_defaults(snapshot.audio_defaults->level_speech,
+                                        snapshot.audio_defaults->shorten_pauses);
     if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
@@ -434,7 +434,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
                                                       std::move(*snapshot.show_settings));
                 }
             } else if (auto settings =
-                           settings_state_.store.show_settings(*library_lists_.selected_show())) {
+                           settings_state_.store().show_settings(*library_lists_.selected_show())) {
                 // Another show was selected while the lists were read: one row of its own.
                 library_lists_.keep_show_settings(*library_lists_.selected_show(),
                                                   std::move(*settings));

@@ -63,7 +63,7 @@ void Desktop::load_chart() {
     const bool started =
         start_worker("Load chart", "chart",
                      [sender = workers_.chart_channel.tx, directory = std::move(directory),
-                      country = settings_state_.directory_country, genre,
+                      country = settings_state_.directory_country(), genre,
                       generation = browse_.generation]() mutable {
                          core::directory::chart_worker(std::move(sender), std::move(directory),
                                                        std::move(country), genre, generation);
@@ -165,7 +165,7 @@ bool Desktop::activate_browse_selection() {
 }
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
@@ -198,7 +198,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
 
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                         std::size_t chip_count) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool selected =
         focus_state_.focused_pane() == Pane::List && browse_.selected == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
@@ -262,7 +262,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
 }
 
 ui::Element Desktop::render_browse() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
@@ -314,7 +314,7 @@ ui::Element Desktop::render_browse() const {
     if (browse_.loading) {
         grid.child(
             line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                            country_label(settings_state_.directory_country))));
+                                            country_label(settings_state_.directory_country()))));
     } else if (!browse_.error && !browse_.shows.empty()) {
         for (std::size_t i = 0; i < browse_.shows.size(); ++i) {
             grid.child(render_chart_tiles(browse_.shows[i], i, chips.size()));

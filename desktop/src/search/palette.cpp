@@ -94,8 +94,8 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         if (command == Command::ContinueHere && !handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
-            text = settings_state_.level_speech ? "Level speech volume: turn off"
-                                                : "Level speech volume: turn on";
+            text = settings_state_.level_speech() ? "Level speech volume: turn off"
+                                                  : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -153,9 +153,9 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.id = id;
         entries.push_back(std::move(entry));
     };
-    for (const core::LibraryEntry& library : settings_state_.libraries.libraries)
+    for (const core::LibraryEntry& library : settings_state_.libraries().libraries)
         add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : settings_state_.libraries.server_only) {
+    for (const core::ServerLibraryRef& library : settings_state_.libraries().server_only) {
         add_library(library.id, library.name);
     }
     if (q.empty() || contains("New library", q)) {
@@ -200,7 +200,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
 std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
                                                       std::size_t highlighted) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
@@ -242,8 +242,8 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
                 break;
             case PaletteEntry::Kind::Theme:
                 icon = Icon::Settings;
-                secondary =
-                    entry.theme == settings_state_.theme_choice ? "Theme \u00b7 current" : "Theme";
+                secondary = entry.theme == settings_state_.theme_choice() ? "Theme \u00b7 current"
+                                                                          : "Theme";
                 break;
             case PaletteEntry::Kind::SleepTimer:
                 icon = Icon::Continue;
@@ -340,20 +340,21 @@ void Desktop::palette_input_event(TextInputEvent event) {
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
                 const std::uint64_t generation = search_palette_.palette_generation;
-                (void)window_->platform().executor().spawn_after(kPaletteSearchDelay, [weak, query,
-                                                                                       generation] {
-                    const auto d = weak.lock();
-                    if (!d || !d->search_palette_.palette_open ||
-                        d->search_palette_.palette_generation != generation)
-                        return;
-                    (void)d->start_worker(
-                        "Search library", "palette-search",
-                        [sender = d->workers_.palette_search_channel.tx,
-                         database = d->settings_state_.database_path, query, generation]() mutable {
-                            core::library_search_worker(std::move(sender), std::move(database),
-                                                        query, generation);
-                        });
-                });
+                (void)window_->platform().executor().spawn_after(
+                    kPaletteSearchDelay, [weak, query, generation] {
+                        const auto d = weak.lock();
+                        if (!d || !d->search_palette_.palette_open ||
+                            d->search_palette_.palette_generation != generation)
+                            return;
+                        (void)d->start_worker("Search library", "palette-search",
+                                              [sender = d->workers_.palette_search_channel.tx,
+                                               database = d->settings_state_.database_path(), query,
+                                               generation]() mutable {
+                                                  core::library_search_worker(std::move(sender),
+                                                                              std::move(database),
+                                                                              query, generation);
+                                              });
+                    });
             }
             break;
         }

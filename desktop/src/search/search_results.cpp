@@ -110,7 +110,7 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                         const std::string& row_key) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool selected =
         search_palette_.search_rows_present && search_palette_.search_selected == selection_index;
     std::weak_ptr<Desktop> weak = weak_self();
@@ -158,7 +158,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
         row.value >= search_palette_.search->directory_results.size()) {
         return std::nullopt;
     }
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const core::directory::SearchResult& result =
         search_palette_.search->directory_results[row.value];
     const std::size_t index = row.value;
@@ -250,7 +250,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
 }
 
 ui::Element Desktop::render_search_results(const SearchState& state) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
                                                 search_palette_.search_scope,
                                                 state.show_all_title_hits, state.show_notes_hits);

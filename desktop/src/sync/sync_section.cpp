@@ -37,7 +37,7 @@ ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
 ui::Element sync_button(const Desktop& d, std::string id, std::string label, bool large,
                         bool focused, std::optional<Icon> icon,
                         std::function<void(Desktop&)> action) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     ButtonStyle look;
     look.padding_y = large ? 6.0f : 3.0f;
@@ -64,7 +64,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
 
 ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std::string label,
                              SyncRow row) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     return div()
         .id(std::move(id))
@@ -132,7 +132,7 @@ std::string Desktop::sync_status_text() const {
 }
 
 ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     ui::Element section = div().id(kSyncSectionId).flex_col().gap(8);
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
     if (sync_configured()) {
@@ -148,7 +148,7 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
 // ---- signed in: this device, the status line and the account's buttons ----
 
 void Desktop::render_sync_signed_in(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
     section.child(setting_row_frame(
@@ -192,7 +192,7 @@ void Desktop::render_sync_signed_in(ui::Element& section, std::optional<SyncRow>
 // ---- waiting for the browser sign-in ----
 
 void Desktop::render_sync_waiting(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
     std::string suffix;
@@ -227,7 +227,7 @@ void Desktop::render_sync_waiting(ui::Element& section, std::optional<SyncRow> f
 // ---- signed out: turning sync on, a pasted code, an own server ----
 
 void Desktop::render_sync_signed_out(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
     section.child(setting_row_frame(
@@ -269,7 +269,7 @@ void Desktop::render_sync_signed_out(ui::Element& section, std::optional<SyncRow
 }
 
 void Desktop::render_sync_own_server(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
     section.child(div()
@@ -313,7 +313,7 @@ void Desktop::render_sync_own_server(ui::Element& section, std::optional<SyncRow
 
 void Desktop::connect_in_browser() {
     if (sync_configured() || sync_state_.browser_connect() || sync_state_.sign_in_running()) return;
-    const fs::path target = settings_state_.libraries.base_database;
+    const fs::path target = settings_state_.libraries().base_database;
     if (sync_state_.tokens()->has_token(target)) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         notify();
@@ -406,7 +406,7 @@ void Desktop::sign_in_with_code() {
         sync_state_.fail_sign_in("Enter a sign-in code.");
         return;
     }
-    if (sync_state_.tokens()->has_token(settings_state_.token_store_path)) {
+    if (sync_state_.tokens()->has_token(settings_state_.token_store_path())) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         return;
     }
@@ -414,7 +414,7 @@ void Desktop::sign_in_with_code() {
     auto tx = workers_.sign_in_channel.tx;
     sync_state_.note_sign_in_running(start_worker(
         "Sign in", "quillora-sign-in",
-        [database = settings_state_.database_path, server = *checked, code, tx,
+        [database = settings_state_.database_path(), server = *checked, code, tx,
          tokens = sync_state_.tokens()]() mutable {
             connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
                                               std::move(tx), std::move(tokens));
@@ -432,7 +432,7 @@ void Desktop::connect_with_device_token() {
         return;
     }
     focus_state_.device_token_input->set_text("");
-    const fs::path target = settings_state_.libraries.base_database;
+    const fs::path target = settings_state_.libraries().base_database;
     if (sync_state_.tokens()->has_token(target)) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         notify();
@@ -458,21 +458,21 @@ void Desktop::turn_off_sync() {
         return;
     }
     sync_state_.ask_turn_off_confirm(false);
-    if (auto removed = sync_state_.tokens()->remove(settings_state_.token_store_path); !removed) {
+    if (auto removed = sync_state_.tokens()->remove(settings_state_.token_store_path()); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
         sync_state_.signed_out();
         playback_state_.sync_gate()->set_configured(false);
-        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
-                                                            settings_state_.token_store_path))
+        if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
+                                                              settings_state_.token_store_path()))
             sync_state_.take_sync_status(std::move(*status));
         reload();
     }
     notify();
-    const auto local = settings_state_.libraries.libraries;
+    const auto local = settings_state_.libraries().libraries;
     for (const auto& library : local) {
         if (library.path.lexically_normal() ==
-            fs::path(settings_state_.database_path).lexically_normal())
+            fs::path(settings_state_.database_path()).lexically_normal())
             continue;
         auto other = core::Store::open(library.path);
         if (!other) continue;
