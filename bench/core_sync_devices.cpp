@@ -1,7 +1,9 @@
 // Merging a pulled page whose operations name many devices in their contexts, at 1,000, 10,000
 // and 20,000 devices, into a library enrolled with an empty merged state. Each figure is one call
 // of the merge with its write transaction; the time should grow linearly with the devices (twice
-// the devices, about twice the time).
+// the devices, about twice the time). write_lock_ms is the longest time a call held the write
+// lock (from BEGIN IMMEDIATE to the end of its COMMIT): what a write of the window or the player
+// on another connection would wait behind it at most.
 //
 // - Fan-in: one device's operation names every other device in its context and comes first in
 //   the page, before the one operation of each of those devices (in the order of a shuffle), so it
@@ -11,11 +13,16 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "library_state.hpp"
 #include "quillora/core/store/store.hpp"
@@ -46,6 +53,49 @@ class EnrolledLibrary {
 
   private:
     std::filesystem::path dir_;
+};
+
+// Times the write transactions of every connection opened while it lives (the connections of a
+// store are opened with it): the longest span from a BEGIN IMMEDIATE to the end of the COMMIT or
+// ROLLBACK after it. Connections are used on one thread at a time here.
+class WriteLockTimes {
+  public:
+    WriteLockTimes() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    ~WriteLockTimes() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    WriteLockTimes(const WriteLockTimes&) = delete;
+    WriteLockTimes& operator=(const WriteLockTimes&) = delete;
+
+    // The longest span since the last call, in milliseconds.
+    static double take_longest() { return std::exchange(longest(), 0.0); }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static double& longest() {
+        static double value = 0;
+        return value;
+    }
+    static std::optional<Clock::time_point>& begun() {
+        static std::optional<Clock::time_point> value;
+        return value;
+    }
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned event, void*, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql == nullptr) return 0;
+        if (event == SQLITE_TRACE_STMT && std::strcmp(sql, "BEGIN IMMEDIATE") == 0) {
+            begun() = Clock::now();
+        } else if (event == SQLITE_TRACE_PROFILE && begun() &&
+                   (std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0)) {
+            const double held =
+                std::chrono::duration<double, std::milli>(Clock::now() - *begun()).count();
+            longest() = std::max(longest(), held);
+            begun().reset();
+        }
+        return 0;
+    }
 };
 
 // Device names in the shape of UUIDs, in random order.
@@ -101,21 +151,26 @@ void BM_MergePageNamingDevices(benchmark::State& bench) {
     const int devices = static_cast<int>(bench.range(0));
     std::mt19937_64 random(7);
     quillora::bench::WallTimes times;
+    const WriteLockTimes locks;
+    double write_lock_ms = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         auto library = std::make_unique<EnrolledLibrary>();
         core::Store store = checked(core::Store::open(library->path()));
         const std::vector<sync::Op> page = Page(devices, random);
+        WriteLockTimes::take_longest();
         bench.ResumeTiming();
         times.time([&] {
             const auto counts = checked(store.apply_remote_operations(page, 1));
             if (counts.applied != page.size() || counts.pending != 0) std::abort();
         });
         bench.PauseTiming();
+        write_lock_ms = std::max(write_lock_ms, WriteLockTimes::take_longest());
         library.reset();
         bench.ResumeTiming();
     }
     bench.counters["p95_ms"] = times.p95();
+    bench.counters["write_lock_ms"] = write_lock_ms;
     bench.counters["us_per_device"] = benchmark::Counter(
         static_cast<double>(devices),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -172,7 +172,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
         auto frame = w.window.paint();
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["offset"] = -d.focus_state().detail_scroll.offset().y;
+    state.counters["offset"] = -d.focus_state().detail_scroll().offset().y;
 }
 BENCHMARK(BM_ScrollTranscript)->Unit(benchmark::kMillisecond);
 

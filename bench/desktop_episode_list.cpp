@@ -109,7 +109,7 @@ class EpisodeListView : public ui::View {
                                     [&d](std::size_t first, std::size_t last) {
                                         return d.render_episode_list_items(first, last);
                                     })
-                       .track_scroll(d.focus_state().episode_list_scroll)
+                       .track_scroll(d.focus_state().episode_list_scroll())
                        .size_full());
     }
     std::shared_ptr<desktop::Desktop> desktop;

@@ -92,7 +92,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         turn(longest_task, [&] { d.import_opml(); });
         turn(longest_task,
              [&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
-        while (d.workers().import_running) {
+        while (d.workers().import_running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             // The UI thread's own tasks, then the poll that takes the import's result (its end:
             // the reload of the lists).
@@ -130,7 +130,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
                 d.status_lines().error_line().value_or("not every feed was imported").c_str());
         }
         // The artwork pass the import starts ends before the window goes.
-        while (d.workers().artwork_pass_running || d.workers().reload_running) {
+        while (d.workers().artwork_pass_running() || d.workers().reload_running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
         }

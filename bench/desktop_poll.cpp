@@ -119,13 +119,11 @@ TimedApplication& application() {
 
 // What the benchmarks share, made before any of them starts a thread: the feed server (a child
 // of this process, which has only the forking thread) and then the application.
+// The server ends with this process, when the static goes.
 const FeedServerProcess& feed_server() {
-    static const FeedServerProcess* server = [] {
-        auto* made = new FeedServerProcess();
-        application();
-        return made;
-    }();
-    return *server;
+    static const FeedServerProcess server;
+    application();
+    return server;
 }
 
 // A fresh library directory with `shows` subscriptions, and a headless root view on it whose
@@ -149,7 +147,7 @@ struct HeadlessWindow {
         // answers) is done before anything is measured: the window has drawn and its polls
         // have changed nothing for a while.
         auto quiet_since = Clock::now();
-        while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running ||
+        while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running() ||
                view->desktop->browse().loading || Clock::now() - quiet_since < kSettled / 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
@@ -220,9 +218,9 @@ class ScreenWindow {
         std::fprintf(stderr,
                      "gave up waiting: %zu fetches in flight, lists %s, artwork pass %s, chart "
                      "%s, frame %s\n",
-                     desktop().workers().feed_fetches_in_flight,
+                     desktop().workers().feed_fetches_in_flight(),
                      desktop().reload_pending() ? "being read" : "read",
-                     desktop().workers().artwork_pass_running ? "running" : "done",
+                     desktop().workers().artwork_pass_running() ? "running" : "done",
                      desktop().browse().loading ? "loading" : "done",
                      window_->needs_render() ? "asked for" : "drawn");
         std::abort();
@@ -240,7 +238,7 @@ class ScreenWindow {
         std::vector<TimedApplication::Turn> turns = app.stop_recording();
         turns.push_back({TimedApplication::Kind::Other, Clock::now() - start});
         app.start_recording();
-        while (desktop().workers().feed_fetches_in_flight > 0 || desktop().reload_pending() ||
+        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending() ||
                window_->needs_render())
             turn();
         for (const auto& t : app.stop_recording())
@@ -254,7 +252,7 @@ class ScreenWindow {
         step_started_ = Clock::now();
         auto quiet_since = Clock::now();
         std::uint64_t drawn = frames();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running ||
+        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
                desktop().browse().loading || Clock::now() - quiet_since < kSettled) {
             turn();
             if (frames() != drawn) {

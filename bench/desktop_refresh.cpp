@@ -98,7 +98,7 @@ class RefreshWindow {
     // that hold them are in the view.
     void refresh() {
         desktop().refresh_all_feeds();
-        while (desktop().workers().feed_fetches_in_flight > 0 || desktop().reload_pending())
+        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending())
             tick();
         if (window_->window().needs_render()) window_->draw();
     }
@@ -107,7 +107,7 @@ class RefreshWindow {
     // have changed nothing for a while.
     void settle() {
         auto quiet_since = Clock::now();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running ||
+        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
                Clock::now() - quiet_since < kSettled) {
             if (tick()) quiet_since = Clock::now();
         }

@@ -46,7 +46,7 @@ class SearchView : public ui::View {
         return ui::div()
             .size_full()
             .flex_col()
-            .child(ui::div().p(8).child(d.focus_state().search_input->render(window)))
+            .child(ui::div().p(8).child(d.focus_state().search_input()->render(window)))
             .child(ui::div().flex_1().min_h_0().child(
                 d.search_palette().search ? d.render_search_results(*d.search_palette().search)
                                           : ui::div()));
@@ -80,7 +80,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     const std::string query = "episode titl";
     // The first search after the start catches the library's search index up with the rows
     // written without it (here, all of them): timed once on its own, outside the keystrokes.
-    d.focus_state().search_input->focus_handle().focus(window.window());
+    d.focus_state().search_input()->focus_handle().focus(window.window());
     window.draw();
     const auto cold_started = std::chrono::steady_clock::now();
     window.type_text(query.substr(0, 1));
@@ -97,9 +97,9 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     double total_ms = 0;
     std::size_t keystrokes = 0;
     for (auto _ : state) {
-        d.focus_state().search_input->set_text("");
+        d.focus_state().search_input()->set_text("");
         window.advance_clock(5s);
-        d.focus_state().search_input->focus_handle().focus(window.window());
+        d.focus_state().search_input()->focus_handle().focus(window.window());
         window.draw();
         double typed_ms = 0;
         for (const char c : query) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "artwork_support.hpp"
 #include "library_support.hpp"
@@ -166,7 +168,13 @@ TEST_F(PreviewArtwork, WorkersShareOneQueueAndReportEveryAddress) {
     EXPECT_EQ(wanted.front(), img("gone.png"));
 
     auto [sender, receiver] = base::channel<artwork::PreviewArtworkResult>();
-    artwork::start_preview_workers(media_, wanted, artwork::preview_pixel_size(56, 2), sender);
+    auto queue = std::make_shared<artwork::PreviewQueue>();
+    queue->urls.assign(wanted.begin(), wanted.end());
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < artwork::kPreviewWorkers; ++i) {
+        workers.emplace_back(artwork::preview_artwork_worker, media_, queue,
+                             artwork::preview_pixel_size(56, 2), sender);
+    }
     { auto dropped = std::move(sender); }
     std::map<std::string, fs::path> results;
     std::map<std::string, std::string> failures;
@@ -177,6 +185,8 @@ TEST_F(PreviewArtwork, WorkersShareOneQueueAndReportEveryAddress) {
             failures[result->url] = result->path.error().to_string();
         }
     }
+    for (auto& worker : workers)
+        worker.join();
 
     EXPECT_EQ(results.size(), wanted.size() - 1);  // all but the 404
     EXPECT_EQ(failures, (std::map<std::string, std::string>{

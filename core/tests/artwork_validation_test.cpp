@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vips/vips.h>
+#include <webp/encode.h>
 
 #include <atomic>
+#include <fstream>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "artwork_support.hpp"
 #include "library_support.hpp"
@@ -215,6 +221,143 @@ TEST(ArtworkValidation, DamagedWebpGetsTheSameVerdictEveryTime) {
         }
     }
     g_log_remove_handler("VIPS", quiet);
+}
+
+// A `width` x `height` WebP image of noise over a gradient, encoded by libwebp itself (lossy at
+// quality 80, or lossless), so that making it starts no thread.
+std::string webp_bytes(int width, int height, bool lossless) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pixels[i] = static_cast<std::uint8_t>((i / 3 % width) + ((seed >> 16) % 48));
+    }
+    std::uint8_t* output = nullptr;
+    const std::size_t size =
+        lossless ? WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &output)
+                 : WebPEncodeRGB(pixels.data(), width, height, width * 3, 80, &output);
+    std::string bytes(reinterpret_cast<const char*>(output), size);
+    WebPFree(output);
+    return bytes;
+}
+
+// The threads of this process that carry `name`.
+int threads_named(std::string_view name) {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+TEST(ArtworkValidation, WebpIsJudgedInTheCallingThreadAlone) {
+    // Whole, with a flipped bit and cut short, lossy (wide enough for the decoder to want threads
+    // of its own) and lossless: every WebP body is decoded in the thread that validates it. A
+    // decode handed to the image library's worker threads, as its WebP loader does, would let
+    // their timing take part in the verdict. Run in a process of its own, so that no earlier
+    // test has started those workers.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const guint quiet = g_log_set_handler(
+                "VIPS", G_LOG_LEVEL_WARNING,
+                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            int judged = 0;
+            for (const bool lossless : {false, true}) {
+                const std::string whole = webp_bytes(640, 96, lossless);
+                std::string flipped = whole;
+                flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x10);
+                for (const std::string& body : {whole, flipped, whole.substr(0, whole.size() / 2)})
+                    judged += artwork::validate_artwork(body, "image/webp") ? 1 : 0;
+            }
+            g_log_remove_handler("VIPS", quiet);
+            // 2: a whole image refused; 3: the image library's workers took part.
+            if (judged < 2) std::exit(2);
+            std::exit(threads_named("libvips worker") == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ArtworkValidation, WebpVerdictHoldsWhenNoThreadCanStart) {
+    // A busy system may refuse new threads for a while (its limit of processes reached): the
+    // verdict on a body does not depend on that either. Each body is judged with thread creation
+    // refused, then again with it allowed, in a process of its own that no earlier test has
+    // started threads in.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const guint quiet = g_log_set_handler(
+                "VIPS", G_LOG_LEVEL_WARNING,
+                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            std::vector<std::string> bodies;
+            for (const bool lossless : {false, true}) {
+                const std::string whole = webp_bytes(640, 96, lossless);
+                std::string flipped = whole;
+                flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x10);
+                bodies.insert(bodies.end(), {whole, flipped, whole.substr(0, whole.size() / 2)});
+            }
+            // The image library is started as the application starts it, before any artwork.
+            testing::start_vips_for_tests();
+            // The process limit binds no superuser: this process gives that up first.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::exit(4);
+            rlimit allowed{};
+            if (::getrlimit(RLIMIT_NPROC, &allowed) != 0) std::exit(4);
+            rlimit refused = allowed;
+            refused.rlim_cur = 0;
+            if (::setrlimit(RLIMIT_NPROC, &refused) != 0) std::exit(4);
+            try {
+                std::thread([] {}).join();
+                std::exit(5);  // threads still start: nothing would be shown
+            } catch (const std::system_error&) {
+            }
+            std::vector<bool> without_threads;
+            for (const std::string& body : bodies)
+                without_threads.push_back(bool(artwork::validate_artwork(body, "image/webp")));
+            if (::setrlimit(RLIMIT_NPROC, &allowed) != 0) std::exit(4);
+            std::vector<bool> with_threads;
+            for (const std::string& body : bodies)
+                with_threads.push_back(bool(artwork::validate_artwork(body, "image/webp")));
+            g_log_remove_handler("VIPS", quiet);
+            // 2: a whole image refused; 3: a verdict that changed with the threads.
+            if (!with_threads[0] || !with_threads[3]) std::exit(2);
+            std::exit(without_threads == with_threads ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// `value` as `bytes` little-endian bytes.
+std::string little_endian(std::uint32_t value, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i)
+        text += static_cast<char>((value >> (8 * i)) & 0xff);
+    return text;
+}
+
+// A RIFF chunk, padded to an even length.
+std::string chunk(std::string_view tag, const std::string& payload) {
+    std::string text = std::string(tag) + little_endian(payload.size(), 4) + payload;
+    if (payload.size() % 2 != 0) text += '\0';
+    return text;
+}
+
+TEST(ArtworkValidation, AnimatedWebpIsJudgedByItsFirstFrame) {
+    // Two frames of 64 x 64 on their canvas, each the image chunk of a still lossless WebP.
+    const std::string still = webp_bytes(64, 64, true);
+    ASSERT_EQ(still.substr(12, 4), "VP8L");
+    const std::string image = still.substr(12);
+    std::string frames;
+    for (int i = 0; i < 2; ++i) {
+        frames += chunk("ANMF", little_endian(0, 3) + little_endian(0, 3) + little_endian(63, 3) +
+                                    little_endian(63, 3) + little_endian(100, 3) + '\0' + image);
+    }
+    const std::string body = chunk("VP8X", std::string(1, '\x02') + little_endian(0, 3) +
+                                               little_endian(63, 3) + little_endian(63, 3)) +
+                             chunk("ANIM", little_endian(0, 4) + little_endian(0, 2)) + frames;
+    const std::string animated = "RIFF" + little_endian(4 + body.size(), 4) + "WEBP" + body;
+    EXPECT_EQ(error_text(artwork::validate_artwork(animated, "image/webp")), "ok: webp");
+    EXPECT_FALSE(artwork::validate_artwork(animated.substr(0, animated.size() - 40), "image/webp"));
 }
 
 TEST(ArtworkValidation, CachedFileCheckReadsSizeAndSignature) {

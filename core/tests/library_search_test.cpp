@@ -522,6 +522,31 @@ TEST(LibrarySearchIndex, FeedImportsAndUnsubscribingLeaveItUpToDate) {
     EXPECT_TRUE(must(library.store().search_library("episode p1", 25)).empty());
 }
 
+// Indexes made with FTS5's merge settings of an earlier build (16 segments, and FTS5's own 16 for
+// the merge a write waits for) take this build's at their next write, and search as before.
+TEST(LibrarySearchIndex, IndexesOfAnEarlierMergePolicyTakeTheCurrentOneAtTheirNextWrite) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "e1", .title = "alpha"});
+    for (const char* index : {"episode_search", "episode_title_search"}) {
+        must(library.db().execute_batch(
+            fmt::format("DELETE FROM {0}_config WHERE k = 'crisismerge';"
+                        "INSERT INTO {0} ({0}, rank) VALUES ('automerge', 16);",
+                        index)));
+    }
+    const auto settings = [&] {
+        return library.value(
+            "SELECT group_concat(k || '=' || v, ' ') FROM ("
+            "SELECT k, v FROM episode_search_config WHERE k LIKE '%merge' UNION ALL "
+            "SELECT k, v FROM episode_title_search_config WHERE k LIKE '%merge' ORDER BY 1)");
+    };
+    ASSERT_EQ(settings(), "automerge=16 automerge=16");
+    add_episode(library, {.id = "e2", .title = "alpine"});
+    EXPECT_EQ(ids_of(must(library.store().search_library("alp", 25))), (Ids{"e2", "e1"}));
+    EXPECT_EQ(settings(), "automerge=32 automerge=32 crisismerge=32 crisismerge=32");
+    check_search_indexes(library);
+}
+
 // The indexed search must give exactly what the scan of every episode gives.
 TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
     Library indexed;

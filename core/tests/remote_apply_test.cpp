@@ -698,9 +698,10 @@ class OtherWriter {
     Status written_;
 };
 
-// A page and a snapshot take the write lock before they read what they merge into: another
-// connection that writes in between waits for them, and both writes succeed. Had they only read
-// at first, the other write would commit in between and theirs would fail as "locked".
+// A page and a snapshot take the write lock before the reads their writes rest on (for a page,
+// the check that what it merged into still stands): another connection that writes in between
+// waits for them, and both writes succeed. Had they only read at first, the other write would
+// commit in between and theirs would fail as "locked".
 TEST(RemoteApply, AWriteOfAnotherConnectionWaitsForAPageAndASnapshot) {
     BetweenReadAndWrite moment;
     ShowLibrary library(kEpisodes, "device-a");
@@ -727,6 +728,87 @@ TEST(RemoteApply, AWriteOfAnotherConnectionWaitsForAPageAndASnapshot) {
     EXPECT_EQ(library.count("other_writes"), 2);
     EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
               (std::vector<std::vector<std::string>>{{"a"}, {"b"}}));
+}
+
+// Runs an action of the test once, on the thread of the connection, before the first statement
+// (of any connection opened while it lives) whose text begins with a given prefix.
+class BeforeStatement {
+  public:
+    BeforeStatement() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    ~BeforeStatement() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    BeforeStatement(const BeforeStatement&) = delete;
+    BeforeStatement& operator=(const BeforeStatement&) = delete;
+
+    void arm(std::string prefix, std::function<void()> action) {
+        prefix_() = std::move(prefix);
+        action_() = std::move(action);
+        armed().store(true);
+    }
+    bool ran() const { return !armed().load(); }
+
+  private:
+    static std::atomic<bool>& armed() {
+        static std::atomic<bool> flag = false;
+        return flag;
+    }
+    static std::string& prefix_() {
+        static std::string prefix;
+        return prefix;
+    }
+    static std::function<void()>& action_() {
+        static std::function<void()> action;
+        return action;
+    }
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned, void*, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (!armed().load() || sql == nullptr || !std::string_view(sql).starts_with(prefix_())) {
+            return 0;
+        }
+        std::function<void()> action = std::move(action_());
+        armed().store(false);
+        action();
+        return 0;
+    }
+};
+
+// A page is merged before its write transaction begins: a write of another connection meanwhile
+// (here a local change of the player's or the window's) neither waits for the merge nor is lost
+// by it. That change marks unplayed the episode the page marks played, and wins, being later;
+// its commit makes the page merge again, with the write lock held, on top of it, so that the
+// library's flag is the merged state's. The operation that waited in the table from an earlier
+// page is merged too and its row goes.
+TEST(RemoteApply, AWriteWhileAPageMergesNeitherWaitsNorIsLost) {
+    BeforeStatement moment;
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Store other = must(Store::open(library.path()));
+    Remote b("device-b");
+    const sync::Op b1 = b.make(played("a"));
+    const sync::Op b2 = b.make(played("b"));
+    EXPECT_EQ(must(store.apply_remote_operations({b2}, 1)), (RemoteApplyCounts{0, 1, 0}));
+
+    Status written = Error("not written");
+    moment.arm("SELECT min(device) FROM sync_pending",
+               [&] { written = other.set_played(library.id("a"), false); });
+    const auto merged = store.apply_remote_operations({b1}, 2);
+    ASSERT_TRUE(moment.ran());
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+    ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+    EXPECT_EQ(*merged, (RemoteApplyCounts{2, 0, 0}));
+
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    const sync::State state = must(store.load_sync_state());
+    EXPECT_EQ(state, must(must(Store::open(library.path())).load_sync_state()));
+    EXPECT_EQ(state, must(other.load_sync_state()));
+    EXPECT_EQ(state.version.get("device-b"), 2u);
+    EXPECT_FALSE(state.is_played(ShowLibrary::key("a")));
+    EXPECT_TRUE(state.is_played(ShowLibrary::key("b")));
+    EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"b"}}));
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
     ASSERT_TRUE(press("ctrl-shift-p"));
     EXPECT_TRUE(d.search_palette().palette_open);
-    EXPECT_TRUE(d.focus_state().palette_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().palette_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));  // the palette field's cancel closes it
     EXPECT_FALSE(d.search_palette().palette_open);
 
@@ -158,7 +158,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
     ASSERT_TRUE(press("ctrl-shift-a"));
     EXPECT_TRUE(d.overlays().add_show_open());
-    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
 }
 
 TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
@@ -167,20 +167,20 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     // The palette's field: letters and digits are typed, left moves its cursor.
     d.open_palette();
     window().type_text("2jg");
-    EXPECT_EQ(d.focus_state().palette_input->text(), "2jg");
+    EXPECT_EQ(d.focus_state().palette_input()->text(), "2jg");
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.library_lists().list_selection());
     ASSERT_TRUE(press("left"));
-    EXPECT_EQ(d.focus_state().palette_input->cursor_offset(), 2u);
+    EXPECT_EQ(d.focus_state().palette_input()->cursor_offset(), 2u);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette().palette_open);
 
     // Any field that has the keyboard: the root lets the key through and disarms the double g.
-    for (const auto* input : {&d.focus_state().search_input, &d.focus_state().add_feed_input,
-                              &d.focus_state().library_name_input}) {
+    for (const auto* input : {&d.focus_state().search_input(), &d.focus_state().add_feed_input(),
+                              &d.focus_state().library_name_input()}) {
         // The first g of "g g", then the field takes the keyboard.
-        window().window().focus(d.focus_state().focus_handle);
+        window().window().focus(d.focus_state().focus_handle());
         ASSERT_TRUE(press("g"));
         ASSERT_TRUE(d.overlays().last_g_press_at());
         (*input)->focus_handle().focus(window().window());
@@ -222,7 +222,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     Desktop& d = start_with_shows();
     d.open_add_show();
     testing::TestSeam::show_search(d, search_for("x"));
-    window().window().focus(d.focus_state().focus_handle);
+    window().window().focus(d.focus_state().focus_handle());
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette().search);
     EXPECT_TRUE(d.overlays().add_show_open());
@@ -255,15 +255,15 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
 TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
-    d.focus_state().search_input->focus_handle().focus(window().window());
+    d.focus_state().search_input()->focus_handle().focus(window().window());
     window().type_text("Alpha");
     ASSERT_TRUE(d.search_palette().search);
     // From the search field: the search goes, the show's page stays.
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.search_palette().search);
-    EXPECT_EQ(d.focus_state().search_input->text(), "");
+    EXPECT_EQ(d.focus_state().search_input()->text(), "");
     window().draw();
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), alpha_);
     // On the page itself escape has nothing left to close.
@@ -331,7 +331,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     d.run_command(Command::About);
     ASSERT_TRUE(d.overlays().about_open());
     d.run_command(Command::MoveUp);
-    EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state().about_scroll().offset().y, 0);
     d.run_command(Command::DownloadPlaying);
     d.run_command(Command::ShowContinue);
     EXPECT_EQ(d.library_lists().view(), View::Saved);
@@ -483,7 +483,7 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
 
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
     Desktop& d = start_with_shows();
-    d.focus_state().search_input->set_text("abc");
+    d.focus_state().search_input()->set_text("abc");
     d.set_search_scope(SearchScope::Directory);
     const auto results = d.search_palette().search_generation;
     const auto queries = d.search_palette().search_debounce_generation;
@@ -494,8 +494,8 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
     EXPECT_EQ(d.search_palette().search_debounce_generation, queries + 2);
     EXPECT_EQ(d.search_palette().search_scope, SearchScope::All);
     EXPECT_FALSE(d.library_lists().show_preview());
-    EXPECT_EQ(d.focus_state().search_input->text(), "");
-    EXPECT_TRUE(d.focus_state().search_input->undo_stack().empty());
+    EXPECT_EQ(d.focus_state().search_input()->text(), "");
+    EXPECT_TRUE(d.focus_state().search_input()->undo_stack().empty());
 }
 
 TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
@@ -578,7 +578,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     EXPECT_FALSE(d.search_palette().palette_open);
     EXPECT_EQ(d.search_palette().palette_generation, generation + 1);
     window().draw();  // the next render gives the keyboard back to the root
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 
     d.run_command(Command::Settings);
     ASSERT_TRUE(window().click("global-settings-modal"));
@@ -699,14 +699,14 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state().paste_code_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 2);
-    EXPECT_TRUE(d.focus_state().device_id_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().device_id_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("tab"));
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 3);
-    EXPECT_TRUE(d.focus_state().device_token_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().device_token_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("up"));
-    EXPECT_TRUE(d.focus_state().device_id_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().device_id_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     EXPECT_TRUE(d.overlays().settings_open());
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.overlays().settings_open());
@@ -722,7 +722,7 @@ TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     d.activate_settings_row();
     EXPECT_FALSE(d.overlays().settings_open());
     EXPECT_TRUE(d.overlays().about_open());
-    EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state().about_scroll().offset().y, 0);
 }
 
 TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {

@@ -48,8 +48,8 @@ class DesktopTest : public ScratchDirTest {
         if (view_ && view_->desktop) {
             Desktop& d = *view_->desktop;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((d.workers().reload_running || d.workers().artwork_pass_running ||
-                    d.workers().feed_import_running || !d.workers().downloading_ids.empty()) &&
+            while ((d.workers().reload_running() || d.workers().artwork_pass_running() ||
+                    d.workers().feed_import_running() || !d.workers().downloading_ids().empty()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 d.poll_workers();

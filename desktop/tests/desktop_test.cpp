@@ -40,7 +40,7 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_EQ(d.settings_state().token_store_path(), database_);
     EXPECT_EQ(d.settings_state().media_dir(), dir_ / "library" / "media");
     EXPECT_EQ(d.settings_state().theme_path(), dir_ / "library" / "theme");
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     // Without audio the player is absent, the snapshot empty and the reason on the error line.
     EXPECT_FALSE(d.playback_state().player());
     EXPECT_EQ(d.playback_state().playback(), player::Playback{});
@@ -105,12 +105,12 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     Desktop& d = start();
     EXPECT_TRUE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
-    EXPECT_EQ(d.focus_state().server_input->text(), "https://sync.test");
+    EXPECT_EQ(d.focus_state().server_input()->text(), "https://sync.test");
     EXPECT_EQ(d.sync_state().sync_status().server_url, "https://sync.test");
     EXPECT_FALSE(d.sync_configured());
-    EXPECT_TRUE(d.focus_state().search_input->text().empty());
-    EXPECT_EQ(d.focus_state().sign_in_code_input->masked(), true);
-    EXPECT_EQ(d.focus_state().palette_input->placeholder(),
+    EXPECT_TRUE(d.focus_state().search_input()->text().empty());
+    EXPECT_EQ(d.focus_state().sign_in_code_input()->masked(), true);
+    EXPECT_EQ(d.focus_state().palette_input()->placeholder(),
               "Type a command, show, or episode\u2026");
 }
 
@@ -361,9 +361,10 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
     };
     Desktop& d = start(environment);
     testing::TestSeam::dismiss_error_line(d);
-    EXPECT_FALSE(testing::TestSeam::start_flagged_worker(
-        d, "Refresh feeds", &WorkersRecord::refresh_all_in_flight, "refresh", [] {}));
-    EXPECT_FALSE(d.workers().refresh_all_in_flight);
+    bool in_flight = true;
+    EXPECT_FALSE(
+        testing::TestSeam::start_flagged_worker(d, "Refresh feeds", in_flight, "refresh", [] {}));
+    EXPECT_FALSE(in_flight);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
         d.status_lines().error_line()->starts_with("Refresh feeds: could not start worker: thread"))
@@ -373,14 +374,14 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
 TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
     Desktop& d = start();
     auto [tx, rx] = base::channel<std::string>();
+    bool in_flight = false;
     EXPECT_TRUE(testing::TestSeam::start_flagged_worker(
-        d, "Test", &WorkersRecord::artwork_pass_running, "quillora-test",
-        [tx = std::move(tx)]() mutable {
+        d, "Test", in_flight, "quillora-test", [tx = std::move(tx)]() mutable {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
             (void)tx.send(name);
         }));
-    EXPECT_TRUE(d.workers().artwork_pass_running);
+    EXPECT_TRUE(in_flight);
     EXPECT_EQ(rx.recv(), "quillora-test");
 }
 
@@ -427,7 +428,7 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     EXPECT_EQ(read_all(d.settings_state().theme_path()), "catppuccin-latte\n");
     const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
     EXPECT_EQ(d.settings_state().theme(), latte);
-    EXPECT_EQ(d.focus_state().search_input->theme(), latte);
+    EXPECT_EQ(d.focus_state().search_input()->theme(), latte);
     // The same choice again writes nothing.
     std::filesystem::remove(d.settings_state().theme_path());
     d.set_theme(ThemeChoice::CatppuccinLatte);
@@ -494,20 +495,22 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     // The palette open with one library match, its highlight moved down the entries.
     d.open_palette();
     ASSERT_TRUE(testing::TestSeam::deliver(
-        d, &WorkersRecord::palette_search_channel,
+        d, testing::TestSeam::take_palette_result,
         {d.search_palette().palette_generation, std::vector<core::LibraryHit>(1)}));
     d.poll_workers();
     ASSERT_EQ(d.search_palette().palette_hits.size(), 1u);
     testing::TestSeam::highlight_palette_row(d, 3);
     const std::uint64_t opened = d.search_palette().palette_generation;
-    d.focus_state().palette_input->set_text("news");
+    d.focus_state().palette_input()->set_text("news");
     EXPECT_EQ(d.search_palette().palette_query, "news");
     EXPECT_EQ(d.search_palette().palette_selected, 0u);
     EXPECT_EQ(d.search_palette().palette_generation, opened + 1);
     EXPECT_TRUE(d.search_palette().palette_hits.empty());
-    d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    d.focus_state().palette_input()->run_action(text_input::Submit,
+                                                window().platform().clipboard());
     EXPECT_TRUE(d.search_palette().palette_run_pending);
-    d.focus_state().palette_input->run_action(text_input::Cancel, window().platform().clipboard());
+    d.focus_state().palette_input()->run_action(text_input::Cancel,
+                                                window().platform().clipboard());
     EXPECT_FALSE(d.search_palette().palette_open);
     EXPECT_EQ(d.search_palette().palette_generation, opened + 2);
     EXPECT_TRUE(d.overlays().focus_root_pending());

@@ -831,19 +831,19 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         {"downloading without a total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
              testing::TestSeam::mark_downloading(x, "e");
-             x.workers().download_progress->update("e", {std::nullopt, 1'024});
+             x.workers().download_progress()->update("e", {std::nullopt, 1'024});
          },
          "2026-03-04 \u00b7 1 KB", "Play", "Mark played", false, false},
         {"downloading with a total of 0", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
              testing::TestSeam::mark_downloading(x, "e");
-             x.workers().download_progress->update("e", {0, 1'023});
+             x.workers().download_progress()->update("e", {0, 1'023});
          },
          "2026-03-04 \u00b7 1023 B / 0 B", "Play", "Mark played", false, false},
         {"downloading past the total", episode("2026-03-04", std::nullopt),
          [](Desktop& x) {
              testing::TestSeam::mark_downloading(x, "e");
-             x.workers().download_progress->update("e", {2'048, 4'096});
+             x.workers().download_progress()->update("e", {2'048, 4'096});
          },
          "2026-03-04 \u00b7 4 KB / 2 KB", "Play", "Mark played", false, true},
         {"played with a position", played, none, "2026-03-04 \u00b7 1:00:00", "Play",
@@ -857,7 +857,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
         testing::TestSeam::forget_downloads(d);
         testing::TestSeam::put_lists(d,
                                      {.downloaded_files = std::map<std::string, std::uint64_t>{}});
-        d.workers().download_progress->remove("e");
+        d.workers().download_progress()->remove("e");
         c.state(d);
         testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
@@ -869,7 +869,7 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
             << c.name;
     }
     testing::TestSeam::forget_downloads(d);
-    d.workers().download_progress->remove("e");
+    d.workers().download_progress()->remove("e");
 }
 
 TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {

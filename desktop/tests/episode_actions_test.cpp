@@ -169,16 +169,18 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
-    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
-    open_show(d, show);
-    const std::string id = *d.library_lists().selected_episode();
+    // A show the library gained after the lists were read: the lists have not caught up.
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    const auto episodes = store().show_episodes_in_scope(show, false);
+    ASSERT_TRUE(episodes);
+    ASSERT_FALSE(episodes->empty());
+    const std::string id = episodes->front().id;
     ASSERT_TRUE(store().set_episode_current(id, false));
-    // The lists have not caught up with the library.
-    testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
+    testing::TestSeam::select_episode(d, id);
+    ASSERT_FALSE(d.selected_listing()) << "the lists do not hold the episode";
     d.toggle_played();
     EXPECT_TRUE(stored(id).played);
-    testing::TestSeam::put_lists(d, {.episodes = std::vector<core::EpisodeListing>{}});
     d.toggle_archived();
     EXPECT_TRUE(stored(id).current);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -312,11 +314,11 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     click_in_row(id, "row-title");
 
     ASSERT_TRUE(window().press("d"));
-    EXPECT_TRUE(d.workers().downloading_ids.contains(id));
+    EXPECT_TRUE(d.workers().downloading_ids().contains(id));
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
     EXPECT_FALSE(d.status_lines().error_line());
-    poll_until(d, [&] { return d.workers().downloading_ids.empty() && !d.reload_pending(); });
+    poll_until(d, [&] { return d.workers().downloading_ids().empty() && !d.reload_pending(); });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -360,7 +362,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
         EXPECT_EQ(d.status_lines().error_line()->find("secret"), std::string::npos);
         EXPECT_FALSE(download_row(id));
-        EXPECT_TRUE(d.workers().downloading_ids.empty());
+        EXPECT_TRUE(d.workers().downloading_ids().empty());
         EXPECT_EQ(media_files(), 0u);
     }
 }
@@ -387,15 +389,15 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     EXPECT_TRUE(
         d.status_lines().error_line()->starts_with("Start download: could not start worker: "))
         << *d.status_lines().error_line();
-    EXPECT_TRUE(d.workers().downloading_ids.empty());
+    EXPECT_TRUE(d.workers().downloading_ids().empty());
     ASSERT_TRUE(download_row(id));
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Failed);
 
     // A failed download starts again.
     *refuse = false;
     d.toggle_download();
-    EXPECT_TRUE(d.workers().downloading_ids.contains(id));
-    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers().downloading_ids().contains(id));
+    poll_until(d, [&] { return d.workers().downloading_ids().empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
 }
 
@@ -403,12 +405,12 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
     const std::string show = add_served_show(2);
     Desktop& d = start_list();
     d.run_command(Command::DownloadPlaying);
-    EXPECT_TRUE(d.workers().downloading_ids.empty());
+    EXPECT_TRUE(d.workers().downloading_ids().empty());
     const std::string id = d.library_lists().episodes()[1].id;
     testing::TestSeam::load_in_player(d, id);
     d.run_command(Command::DownloadPlaying);
-    EXPECT_TRUE(d.workers().downloading_ids.contains(id));
-    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers().downloading_ids().contains(id));
+    poll_until(d, [&] { return d.workers().downloading_ids().empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
 }
 
@@ -418,17 +420,17 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     add_show("https://feeds.test/known", "Known", 1);
     Desktop& d = start_list();
     EXPECT_TRUE(d.subscribe_to_directory_feed("https://feeds.test/known"));
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
 
     const std::string fresh = "http://127.0.0.1:9/feed";
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
-    EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{fresh});
-    EXPECT_FALSE(d.workers().open_show_after_refresh);
+    EXPECT_EQ(d.workers().refreshing_ids(), std::set<std::string>{fresh});
+    EXPECT_FALSE(d.workers().open_show_after_refresh());
     // While it is fetched a second press does nothing more.
     testing::TestSeam::dismiss_notice(d);
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
     EXPECT_FALSE(d.status_lines().notice());
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
 }
 
 TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) {
@@ -587,14 +589,14 @@ TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField)
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.library_lists().selected_show());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 
     d.open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
-    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class EpisodeListView : public DesktopView {
                                        return shown ? shown->render_episode_list_items(first, last)
                                                     : std::vector<ui::Element>{};
                                    })
-                      .track_scroll(d.focus_state().episode_list_scroll)
+                      .track_scroll(d.focus_state().episode_list_scroll())
                       .size_full();
         return ui::div()
             .id("root")
@@ -40,7 +40,7 @@ class EpisodeListView : public DesktopView {
             .text_size(13.5f)
             .bg(d.settings_state().theme().background)
             .text_color(d.settings_state().theme().foreground)
-            .track_focus(d.focus_state().focus_handle)
+            .track_focus(d.focus_state().focus_handle())
             .on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
                 if (const auto shown = weak.lock()) shown->on_key_down(event, context);
             })

@@ -448,7 +448,7 @@ TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.library_lists().show_preview()->selected, 3u);
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 }
 
 // ---- pictures ----

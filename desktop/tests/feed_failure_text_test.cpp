@@ -242,7 +242,7 @@ class FeedFailureRefresh : public DesktopTest {
     // Polls until the refresh is over and its imports are in; fails the test after 60 s.
     void finish_refresh(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (d.workers().feed_fetches_in_flight != 0 || d.workers().feed_import_running ||
+        while (d.workers().feed_fetches_in_flight() != 0 || d.workers().feed_import_running() ||
                d.reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);
@@ -322,7 +322,8 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     testing::TestSeam::dismiss_error_line(d);
     player::SyncResult pass;
     pass.report.shows_to_fetch.push_back({feeds.url("/status/500"), "Failing"});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result, std::move(pass)));
     d.poll_workers();
     finish_refresh(d);
     EXPECT_EQ(d.status_lines().notice(), "Couldn't refresh podcast. Will try again.");

@@ -156,7 +156,7 @@ class HandoffTest : public ScratchDirTest {
             Desktop& d = device->d();
             // The artwork passes of the start run in the library's folder: they end first.
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while ((d.workers().reload_running || d.workers().artwork_pass_running) &&
+            while ((d.workers().reload_running() || d.workers().artwork_pass_running()) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
@@ -260,7 +260,7 @@ class HandoffTest : public ScratchDirTest {
 
     // A media key's command as the media controls send it, taken by the next poll.
     static void media_key(Device& device, player::MediaCommand command) {
-        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), &WorkersRecord::media_command_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(device.d(), testing::TestSeam::take_media_command,
                                                std::move(command)));
         device.d().poll_workers();
     }

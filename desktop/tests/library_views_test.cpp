@@ -364,8 +364,10 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     // A show without artwork shows the placeholder square.
     EXPECT_EQ(find("source-card-" + one)->children()[0].bounds().size().width, 152);
 
-    // The error goes once the show leaves the refresh errors.
-    testing::TestSeam::put_lists(d, {.refresh_errors = std::map<std::string, std::string>{}});
+    // The error goes once the library no longer holds it and the lists are read again.
+    ASSERT_TRUE(
+        raw().execute("DELETE FROM feed_refresh_state WHERE subscription_id = ?1", failing));
+    ASSERT_TRUE(testing::reload_now(d));
     window().draw();
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
@@ -413,7 +415,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(sidebar_file(), "expanded\n");
-    EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state().sidebar_scroll().state()->pending_item, 1u);
 
     // Every show caught up: one open group whatever the flag, with no "Shows" header; a click on
     // its header still stores the choice.
@@ -429,7 +431,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     d.set_caught_up_collapsed(false);
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
-    EXPECT_EQ(d.focus_state().sidebar_scroll.state()->pending_item, 1u);
+    EXPECT_EQ(d.focus_state().sidebar_scroll().state()->pending_item, 1u);
 }
 
 TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
@@ -451,7 +453,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
 
     click("sources-empty-add");
     EXPECT_TRUE(d.overlays().add_show_open());
-    EXPECT_TRUE(d.focus_state().add_feed_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
     d.open_view(View::Queue, std::nullopt);
     window().draw();
@@ -749,14 +751,15 @@ TEST_F(LibraryViewsTest, RefreshThisShowFetchesItsFeed) {
     ASSERT_TRUE(window().right_press(name(beta)));
     click("context-menu-item-3");
     EXPECT_FALSE(d.overlays().context_menu());
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     // The address refuses connections: the fetch ends with a failure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.workers().feed_fetches_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers().feed_fetches_in_flight() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         d.poll_workers();
     }
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
 }
 
 // Pictures of the sidebar, a show page and the Continue view for a person to look at, in a dark

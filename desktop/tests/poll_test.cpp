@@ -99,7 +99,7 @@ class PollTest : public DesktopTest {
 
 TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     Desktop& d = start();
-    poll_until(d, [&] { return !d.workers().artwork_pass_running && !d.reload_pending(); });
+    poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.reload_pending(); });
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
@@ -113,12 +113,12 @@ TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
 TEST_F(PollTest, TwoResultsOnOneChannelAreAppliedOldestFirstInOnePoll) {
     Desktop& d = start();
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_preview_artwork,
                                    {"https://img.example/a.png", std::filesystem::path("/a")}));
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_preview_artwork,
                                    {"https://img.example/a.png", std::filesystem::path("/b")}));
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::preview_artwork_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_preview_artwork,
                                            {"https://img.example/c.png", base::Error("refused")}));
     window().draw();
     d.poll_workers();
@@ -141,7 +141,7 @@ TEST_F(PollTest, AFailedRefreshLogsItsAddressWithoutTheToken) {
     Desktop& d = start();
     ::testing::internal::CaptureStderr();
     d.start_feed_refresh({feed_url}, false);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Feed refresh " + host.url("/status/404") + ": "), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
@@ -156,10 +156,10 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     const std::string page = add_show(host.url("/page"), "Page", 1);
     Desktop& d = start();
     d.refresh_all_feeds();
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 5u);
-    EXPECT_EQ(d.workers().refreshing_ids.size(), 5u);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.workers().refreshing_ids.empty());
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 5u);
+    EXPECT_EQ(d.workers().refreshing_ids().size(), 5u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
+    EXPECT_TRUE(d.workers().refreshing_ids().empty());
 
     EXPECT_EQ(d.library_lists().refresh_errors().at(missing),
               "Couldn't refresh Missing. Feed not found (404).");
@@ -181,15 +181,15 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     // A second failure replaces the row's error but keeps the time of the first attempt.
     const auto first_attempt = refresh_row(page)->last_attempt_at;
     d.start_feed_refresh({host.url("/page")}, false);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(refresh_row(page)->last_attempt_at, first_attempt);
 
     // A late result for nobody leaves the count at 0 and names "podcast".
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::feed_fetch_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_feed_fetch_result,
                                    {host.url("/elsewhere"), base::Error("unbalanced XML")}));
     d.poll_workers();
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
     EXPECT_NE(d.status_lines().error_line()->find("Couldn't refresh podcast."), std::string::npos);
 }
 
@@ -201,7 +201,7 @@ TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
     auto removed = store().unsubscribe(held);
     ASSERT_TRUE(removed && removed->removed);
     host.release();
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
     EXPECT_TRUE(shows->empty()) << "the refresh brought the show back";
@@ -212,12 +212,12 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     FeedHost host;
     const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
     Desktop& d = start();
-    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
     testing::TestSeam::dismiss_error_line(d);
     // The lists can no longer be read, but the feed imports.
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
     d.start_feed_refresh({host.url("/feed/kept")}, false);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_NE(d.status_lines().error_line()->find("Update library: no such table: downloads"),
               std::string::npos)
@@ -239,16 +239,17 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
         pass.report.shows_to_fetch.push_back({host.url(std::string("/feed/") + name), name});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result, std::move(pass)));
     d.poll_workers();
-    EXPECT_EQ(d.workers().feed_fetch_queue.size(), 5u) << "nothing is taken while a refresh runs";
-    EXPECT_TRUE(d.workers().refresh_in_flight.empty());
+    EXPECT_EQ(d.workers().feed_fetch_queue().size(), 5u) << "nothing is taken while a refresh runs";
+    EXPECT_TRUE(d.workers().refresh_in_flight().empty());
     host.release();
     poll_until(d, [&] {
-        return d.workers().feed_fetch_queue.empty() && d.workers().feed_fetches_in_flight == 0;
+        return d.workers().feed_fetch_queue().empty() && d.workers().feed_fetches_in_flight() == 0;
     });
     poll_until(d, [&] {
-        return d.workers().refresh_in_flight.empty() && d.workers().downloading_ids.empty();
+        return d.workers().refresh_in_flight().empty() && d.workers().downloading_ids().empty();
     });
     auto shows = store().list_subscriptions(core::SubscriptionOrder::Title);
     ASSERT_TRUE(shows);
@@ -258,29 +259,29 @@ TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
 TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     FeedHost host;
     Desktop& d = start();
-    d.focus_state().add_feed_input->set_text(host.url("/feed/added"));
+    d.focus_state().add_feed_input()->set_text(host.url("/feed/added"));
     testing::TestSeam::open_add_show_row(d);
     d.start_feed_refresh({host.url("/feed/added")}, true);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_TRUE(d.library_lists().current_filter());
     EXPECT_FALSE(d.overlays().add_show_open());
-    EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
+    EXPECT_EQ(d.focus_state().add_feed_input()->text(), "");
     ASSERT_FALSE(d.library_lists().rows().empty());
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
     EXPECT_EQ(d.status_lines().notice(), "Show added · 2 episodes · 0 skipped");
     // The newest current episode downloads.
     EXPECT_TRUE(d.library_lists().downloads().contains(d.library_lists().rows().front().id));
-    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
+    poll_until(d, [&] { return d.workers().downloading_ids().empty(); });
     EXPECT_EQ(d.library_lists().downloads().at(d.library_lists().rows().front().id).status,
               core::DownloadStatus::Ready);
 
     // A refresh of a show already here downloads nothing more.
     d.start_feed_refresh({host.url("/feed/added")}, false);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.workers().downloading_ids.empty());
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
+    EXPECT_TRUE(d.workers().downloading_ids().empty());
     EXPECT_EQ(d.library_lists().downloads().size(), 1u);
 }
 
@@ -290,34 +291,34 @@ TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     const std::string url = host.url("/feed/synced");
     testing::TestSeam::mark_named_by_sync(d, url);
     d.start_feed_refresh({url}, true);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().view(), View::Browse);
-    EXPECT_TRUE(d.workers().sync_fetch_urls.empty());
-    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
+    EXPECT_TRUE(d.workers().sync_fetch_urls().empty());
+    poll_until(d, [&] { return d.workers().downloading_ids().empty(); });
 }
 
 TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
     FeedHost host;
     Desktop& d = start();
     window().advance_clock(1801s);
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u) << "no show, no refresh";
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u) << "no show, no refresh";
 
     add_show(host.url("/feed/timer"), "Show timer", 1);
     ASSERT_TRUE(testing::reload_now(d));
     window().advance_clock(200ms);
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     // While it runs, no second one starts.
     window().advance_clock(1801s);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
 
     d.refresh_all_feeds();
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     window().advance_clock(1799s);
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
     window().advance_clock(1s);
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
 }
 
 // ---- the Now Playing record ----
@@ -446,16 +447,16 @@ TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
     testing::TestSeam::mark_no_artwork_pass_wanted(d);
     testing::TestSeam::put_lists(d, {.queue_ids = std::vector<std::string>{"e1"}});
     d.request_visible_artwork();
-    EXPECT_FALSE(d.workers().id_artwork_pass_wanted) << "no shows, no artwork";
+    EXPECT_FALSE(d.workers().id_artwork_pass_wanted()) << "no shows, no artwork";
     testing::TestSeam::put_lists(
         d, {.subscriptions = std::vector<core::SubscriptionSummary>{core::SubscriptionSummary{}}});
     testing::TestSeam::mark_artwork_requested(d, {"e1"});
     d.request_visible_artwork();
-    EXPECT_FALSE(d.workers().id_artwork_pass_wanted) << "every episode is covered";
+    EXPECT_FALSE(d.workers().id_artwork_pass_wanted()) << "every episode is covered";
     d.restart_artwork_pass();
-    EXPECT_TRUE(d.workers().artwork_requested_ids.empty());
-    EXPECT_TRUE(d.workers().full_artwork_pass_wanted);
-    EXPECT_TRUE(d.workers().id_artwork_pass_wanted);
+    EXPECT_TRUE(d.workers().artwork_requested_ids().empty());
+    EXPECT_TRUE(d.workers().full_artwork_pass_wanted());
+    EXPECT_TRUE(d.workers().id_artwork_pass_wanted());
 }
 
 TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
@@ -483,20 +484,21 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     const std::string selected = stored->at(3).id;
     ASSERT_TRUE(store().enqueue(selected));
     Desktop& d = start();
-    const std::uint64_t reloads_at_start = d.workers().reload_requested;
+    const std::uint64_t reloads_at_start = d.workers().reload_requested();
     // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
     // episode pass takes the episodes of interest (the queued one) when it starts.
-    EXPECT_TRUE(d.workers().artwork_pass_running);
-    EXPECT_TRUE(d.workers().id_artwork_pass_wanted);
-    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    EXPECT_TRUE(d.workers().artwork_pass_running());
+    EXPECT_TRUE(d.workers().id_artwork_pass_wanted());
+    poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
     EXPECT_EQ(image_requests.load(), 20);
-    EXPECT_EQ(d.workers().reload_requested, reloads_at_start) << "failed downloads change no list";
-    EXPECT_FALSE(d.workers().full_artwork_pass_wanted);
-    EXPECT_FALSE(d.workers().id_artwork_pass_wanted);
+    EXPECT_EQ(d.workers().reload_requested(), reloads_at_start)
+        << "failed downloads change no list";
+    EXPECT_FALSE(d.workers().full_artwork_pass_wanted());
+    EXPECT_FALSE(d.workers().id_artwork_pass_wanted());
     // The episode pass recorded what it covered: asking again starts nothing.
-    EXPECT_EQ(d.workers().artwork_requested_ids, std::set<std::string>{selected});
+    EXPECT_EQ(d.workers().artwork_requested_ids(), std::set<std::string>{selected});
     d.request_visible_artwork();
-    EXPECT_FALSE(d.workers().artwork_pass_running);
+    EXPECT_FALSE(d.workers().artwork_pass_running());
 }
 
 TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
@@ -527,8 +529,8 @@ TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
         ASSERT_TRUE(store().import_feed(images.url("/feed/" + name), document));
     }
     Desktop& d = start();
-    const std::uint64_t full_reloads = d.workers().full_reload_requested;
-    poll_until(d, [&] { return !d.workers().artwork_pass_running && !d.reload_pending(); });
+    const std::uint64_t full_reloads = d.workers().full_reload_requested();
+    poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.reload_pending(); });
 
     std::map<std::string, std::optional<std::filesystem::path>> show_artwork;
     for (const auto& show : d.library_lists().subscriptions())
@@ -542,31 +544,31 @@ TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
             << episode.title;
     }
     // The new image was read into the rows of its show, not with the whole library again.
-    EXPECT_EQ(d.workers().full_reload_requested, full_reloads);
+    EXPECT_EQ(d.workers().full_reload_requested(), full_reloads);
 }
 
 TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     Desktop& d = start();
     // The passes the start asked for end first: their thread must not outlive the library.
-    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("earlier");
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
     testing::TestSeam::mark_artwork_pass_running(d, true);
-    ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel, {std::nullopt, page}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
+                                           {std::nullopt, page}));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line(),
               "earlier\nCould not remove old artwork: delete /a: busy\n"
               "Could not remove old artwork: delete /b: busy");
-    EXPECT_FALSE(d.workers().artwork_pass_running);
+    EXPECT_FALSE(d.workers().artwork_pass_running());
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::artwork_channel,
+        testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
                                    {std::vector<std::string>{"e1"}, base::Error("disk full")}));
     d.poll_workers();
     EXPECT_TRUE(d.status_lines().error_line()->ends_with("\nFetch artwork: disk full"));
-    EXPECT_FALSE(d.workers().artwork_requested_ids.contains("e1"));
+    EXPECT_FALSE(d.workers().artwork_requested_ids().contains("e1"));
 }
 
 // ---- downloads ----
@@ -574,24 +576,24 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
 TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     Desktop& d = start();
     // The start's artwork passes end first, so that only the downloads ask for redraws.
-    poll_until(d, [&] { return !d.workers().artwork_pass_running; });
+    poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
     testing::TestSeam::dismiss_error_line(d);
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"e1", "e2"});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::download_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_download_event,
                                            {"e1", base::Error("HTTP status 404")}));
     window().draw();
     d.poll_workers();
-    EXPECT_EQ(d.workers().downloading_ids, std::set<std::string>{"e2"});
+    EXPECT_EQ(d.workers().downloading_ids(), std::set<std::string>{"e2"});
     EXPECT_EQ(d.status_lines().error_line(), "Download failed: HTTP status 404");
     // While a download runs every poll redraws; after the last one none does.
     window().draw();
     d.poll_workers();
     EXPECT_TRUE(window().window().needs_render());
     ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::download_channel, {"e2", base::Ok{}}));
+        testing::TestSeam::deliver(d, testing::TestSeam::take_download_event, {"e2", base::Ok{}}));
     // Each outcome asks for the lists again: they are in before the poll that must be idle.
-    poll_until(d, [&] { return d.workers().downloading_ids.empty(); });
+    poll_until(d, [&] { return d.workers().downloading_ids().empty(); });
     window().draw();
     d.poll_workers();
     EXPECT_FALSE(window().window().needs_render());
@@ -606,14 +608,14 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     ShowPreview loading;
     loading.generation = 2;
     testing::TestSeam::show_preview_page(d, loading);
-    ASSERT_TRUE(
-        testing::TestSeam::deliver(d, &WorkersRecord::preview_channel, {1, base::Error("old")}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_preview_result,
+                                           {1, base::Error("old")}));
     d.poll_workers();
     EXPECT_TRUE(d.library_lists().show_preview()->loading);
     feed::FeedDocument document;
     document.title = "Previewed";
     ASSERT_TRUE(testing::TestSeam::deliver(
-        d, &WorkersRecord::preview_channel,
+        d, testing::TestSeam::take_preview_result,
         {2, feed::PreviewedFeed{feed::FeedPreview::from_feed(document), document}}));
     d.poll_workers();
     EXPECT_FALSE(d.library_lists().show_preview()->loading);
@@ -622,13 +624,13 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
 
     // Chart: a stale answer still redraws, but changes nothing.
     testing::TestSeam::mark_chart_load(d, 5);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_chart_result,
                                            {4, base::Error("old"), std::nullopt}));
     window().draw();
     d.poll_workers();
     EXPECT_TRUE(d.browse().loading);
     EXPECT_TRUE(window().window().needs_render());
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::chart_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_chart_result,
                                            {5, base::Error("chart down"), std::nullopt}));
     d.poll_workers();
     EXPECT_FALSE(d.browse().loading);
@@ -636,15 +638,15 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
     d.open_palette();
-    d.focus_state().palette_input->set_text("news");
+    d.focus_state().palette_input()->set_text("news");
     const std::uint64_t query = d.search_palette().palette_generation;
     ASSERT_GT(query, 0u);
     testing::TestSeam::highlight_palette_row(d, 2);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_palette_result,
                                            {query - 1, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().palette_hits.empty());
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::palette_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_palette_result,
                                            {query, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
@@ -652,7 +654,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     d.close_palette();
     // Once closed, even an answer of the palette's current generation is dropped.
     ASSERT_TRUE(testing::TestSeam::deliver(
-        d, &WorkersRecord::palette_search_channel,
+        d, testing::TestSeam::take_palette_result,
         {d.search_palette().palette_generation, std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
@@ -662,7 +664,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     search.generation = 7;
     search.directory_search_running = true;
     testing::TestSeam::show_search(d, search);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"q", 6, true, base::Error("old")}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().search->directory_search_running);
@@ -681,11 +683,11 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
     SearchState search;
     search.generation = 1;
     testing::TestSeam::show_search(d, search);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"  Rust ", 1, false, std::vector{found("one")}}));
     d.poll_workers();
     EXPECT_TRUE(d.search_palette().search_rows_present);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"rUST", 1, false, std::vector{found("two")}}));
     d.poll_workers();
     ASSERT_EQ(d.search_palette().directory_cache.size(), 1u);
@@ -694,7 +696,7 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
 
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(testing::TestSeam::deliver(
-            d, &WorkersRecord::directory_search_channel,
+            d, testing::TestSeam::take_directory_result,
             {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().directory_cache.size(), 30u);
@@ -702,12 +704,12 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
         << "the oldest entry went first";
 
     // An explicit search shows its failure; a live one shows nothing and waits a minute.
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"x", 1, true, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_EQ(d.search_palette().search->error, "directory down");
     EXPECT_FALSE(d.search_palette().search_rows_present);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::directory_search_channel,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"x", 1, false, base::Error("directory down")}));
     d.poll_workers();
     EXPECT_FALSE(d.search_palette().search->error);

@@ -163,8 +163,8 @@ class RefreshListsTest : public DesktopTest {
     // artwork pass runs.
     void settle(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (d.workers().feed_fetches_in_flight > 0 || d.reload_pending() ||
-               d.workers().artwork_pass_running || d.workers().feed_import_running) {
+        while (d.workers().feed_fetches_in_flight() > 0 || d.reload_pending() ||
+               d.workers().artwork_pass_running() || d.workers().feed_import_running()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);
             d.poll_workers();
@@ -227,9 +227,9 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
         raw().execute("UPDATE subscriptions SET title = 'Renamed' WHERE id = ?1", ids_.at("b")));
 
     host_.set("a", 4);
-    const auto reads = d.workers().reload_requested;
+    const auto reads = d.workers().reload_requested();
     refresh(d, {"a"});
-    EXPECT_EQ(d.workers().reload_requested, reads + 1);
+    EXPECT_EQ(d.workers().reload_requested(), reads + 1);
     EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 3", "a 2", "a 1", "a 0"}));
     EXPECT_EQ(d.library_lists().counts().episodes, 8u);
     auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
@@ -290,9 +290,9 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     ASSERT_TRUE(threads_->wait_ended("feed-import", imports + 1));
     // All three imports arrive in the next poll (on a machine too busy for the poll's time
     // budget, in the next few), and they cost one read.
-    for (int poll = 0; poll < 10 && d.workers().feed_fetches_in_flight > 0; ++poll)
+    for (int poll = 0; poll < 10 && d.workers().feed_fetches_in_flight() > 0; ++poll)
         d.poll_workers();
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
     settle(d);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
     expect_lists_as_stored(d);
@@ -322,12 +322,12 @@ TEST_F(RefreshListsTest, WhileFeedsComeInReadsOfChangesWaitASecondAndTheEndIsRea
     host_.hold("b");
     const int reads = threads_->started_count("library-reload");
     const int releases = threads_->started_count("memory-release");
-    const auto requested = d.workers().reload_requested;
+    const auto requested = d.workers().reload_requested();
 
     // a comes in while b is still fetched, right after the read that ended the last refresh.
     d.start_feed_refresh({host_.url("a"), host_.url("b")}, false);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (d.workers().reload_requested == requested) {
+    while (d.workers().reload_requested() == requested) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a was never imported";
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
@@ -347,14 +347,14 @@ TEST_F(RefreshListsTest, WhileFeedsComeInReadsOfChangesWaitASecondAndTheEndIsRea
 
     // b ends the refresh: its read starts at once, though a's began no second ago, and once its
     // lists are in, the refresh's freed memory goes back to the system.
-    const auto requested_b = d.workers().reload_requested;
+    const auto requested_b = d.workers().reload_requested();
     host_.release_all();
-    while (d.workers().reload_requested == requested_b) {
+    while (d.workers().reload_requested() == requested_b) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "b was never imported";
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
     }
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 2);
     settle(d);
     EXPECT_EQ(threads_->started_count("memory-release"), releases + 1);
@@ -371,14 +371,14 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     testing::TestSeam::dismiss_error_line(d);
 
     host_.set("b", 2);
-    auto reads = d.workers().reload_requested;
+    auto reads = d.workers().reload_requested();
     refresh(d, {"a", "b"});
     EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("b")));
-    EXPECT_EQ(d.workers().reload_requested, reads + 1) << "b's row is read, a's nothing";
+    EXPECT_EQ(d.workers().reload_requested(), reads + 1) << "b's row is read, a's nothing";
 
-    reads = d.workers().reload_requested;
+    reads = d.workers().reload_requested();
     refresh(d, {"a", "b"});
-    EXPECT_EQ(d.workers().reload_requested, reads) << "nothing changed, nothing is read";
+    EXPECT_EQ(d.workers().reload_requested(), reads) << "nothing changed, nothing is read";
     expect_lists_as_stored(d);
     EXPECT_FALSE(d.status_lines().error_line());
 }

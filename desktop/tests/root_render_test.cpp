@@ -207,7 +207,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         testing::TestSeam::select_episode(d, d.library_lists().rows()[2].id);
         expect_readable("show page" + at);
 
-        d.focus_state().search_input->set_text("the");
+        d.focus_state().search_input()->set_text("the");
         ASSERT_TRUE(d.search_palette().search);
         ASSERT_EQ(d.search_palette().search->library_hits.size(), 3u);
         expect_readable("search results" + at);
@@ -221,7 +221,8 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     // Enter in the palette's field, then the palette closed before the frame: the entry is not
     // run, and the keyboard goes back to the root.
     d.open_palette();
-    d.focus_state().palette_input->run_action(text_input::Submit, window().platform().clipboard());
+    d.focus_state().palette_input()->run_action(text_input::Submit,
+                                                window().platform().clipboard());
     d.close_palette();
     ASSERT_TRUE(d.search_palette().palette_run_pending);
     ASSERT_TRUE(d.overlays().focus_root_pending());
@@ -230,7 +231,7 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     window().draw();
     EXPECT_FALSE(d.search_palette().palette_run_pending);
     EXPECT_FALSE(d.overlays().focus_root_pending());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     EXPECT_EQ(d.library_lists().scale_factor(), 1.0f);
 }
 
@@ -274,15 +275,15 @@ TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
     EXPECT_FALSE(find("status-downloads"));
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"a"});
-    d.workers().download_progress->update("a", {std::nullopt, 1536});
+    d.workers().download_progress()->update("a", {std::nullopt, 1536});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 KB");
     EXPECT_FALSE(find("status-download-track"));
 
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"a", "b"});
-    d.workers().download_progress->update("a", {10'485'760, 2'621'440});
-    d.workers().download_progress->update("b", {5'242'880, 0});
+    d.workers().download_progress()->update("a", {10'485'760, 2'621'440});
+    d.workers().download_progress()->update("b", {5'242'880, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading 2 2.5 MB / 15.0 MB");
     const float track = find("status-download-track")->bounds().size().width;
@@ -291,9 +292,9 @@ TEST_F(RootRenderTest, DownloadsShowTheirCountAndSummedProgress) {
 
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"c"});
-    d.workers().download_progress->remove("a");
-    d.workers().download_progress->remove("b");
-    d.workers().download_progress->update("c", {0, 0});
+    d.workers().download_progress()->remove("a");
+    d.workers().download_progress()->remove("b");
+    d.workers().download_progress()->update("c", {0, 0});
     d.notify();
     EXPECT_EQ(text_of("status-downloads"), "Downloading");
     testing::TestSeam::forget_downloads(d);  // no worker stands behind them
@@ -386,7 +387,7 @@ TEST_F(RootRenderTest, TheShortcutsButtonTogglesTheOverlayAndThePaletteButtonSho
     EXPECT_EQ(text_of("status-shortcuts"), "Shortcuts ?");
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_TRUE(d.overlays().shortcuts_open());
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     ASSERT_TRUE(window().click("status-shortcuts"));
     EXPECT_FALSE(d.overlays().shortcuts_open());
 }
@@ -412,7 +413,7 @@ TEST_F(RootRenderTest, MenusKeysAndWindowActions) {
     ASSERT_TRUE(window().choose_menu_entry("Window", "Zoom"));
     EXPECT_EQ(window().window_operations().zooms, 1);
     // Ctrl+Q quits even while a text field has the focus.
-    d.focus_state().search_input->focus_handle().focus(window().window());
+    d.focus_state().search_input()->focus_handle().focus(window().window());
     EXPECT_TRUE(window().press("ctrl-q").value_or(false));
     EXPECT_EQ(window().quit_requests(), 1);
     EXPECT_TRUE(window().press("ctrl-w").value_or(false));

@@ -161,7 +161,7 @@ class SearchTest : public DesktopTest {
 
     // Sets the field's text as a keystroke would leave it.
     void type_query(Desktop& d, const std::string& text) {
-        d.focus_state().search_input->set_text(text);
+        d.focus_state().search_input()->set_text(text);
     }
 
     // A harness window showing one of the views of the root view.
@@ -349,7 +349,7 @@ TEST_F(SearchTest, EnterInTheFieldHandsTheKeysToTheResultsWhereEnterOpensAHit) {
             chosen = 1;
         }
         EXPECT_EQ(d.search_palette().search_selected, chosen);
-        EXPECT_TRUE(d.focus_state().search_input->text() == "gruber")
+        EXPECT_TRUE(d.focus_state().search_input()->text() == "gruber")
             << "the keys went to the results";
         const core::Episode hit = d.search_palette().search->library_hits[chosen].episode;
         const std::size_t searches = directory.search_terms().size();
@@ -562,11 +562,11 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
     // not fetch again.
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_TRUE(d.workers().refreshing_ids.contains("https://feeds.example/second"));
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
+    EXPECT_TRUE(d.workers().refreshing_ids().contains("https://feeds.example/second"));
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     ASSERT_TRUE(d.subscribe_selected());
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 1u);
-    poll_until(d, [&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
+    poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     // Outside the results the key has its other meaning.
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     EXPECT_FALSE(d.subscribe_selected());
@@ -646,12 +646,12 @@ TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) 
     EXPECT_EQ(found[2], "Increase playback speed");
     EXPECT_EQ(found.back(), "directory:playback");
 
-    d.focus_state().palette_input->set_text("  Nord ");
+    d.focus_state().palette_input()->set_text("  Nord ");
     EXPECT_EQ(labels(d), (std::vector<std::string>{"Theme: Nord", "directory:Nord"}));
 
-    d.focus_state().palette_input->set_text("sync now");
+    d.focus_state().palette_input()->set_text("sync now");
     EXPECT_EQ(labels(d).front(), "Sync now");
-    d.focus_state().palette_input->set_text("play");
+    d.focus_state().palette_input()->set_text("play");
     window().draw();
     (void)window().paint().save_png(testing::picture_path("palette.png"));
 }
@@ -677,7 +677,7 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
     // A search started for an older query is never applied.
     window().type_text(" e");
     window().advance_clock(150ms);
-    d.focus_state().palette_input->set_text("zed ep");  // a change before the answer is applied
+    d.focus_state().palette_input()->set_text("zed ep");  // a change before the answer is applied
     for (int i = 0; i < 40; ++i) {
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
@@ -742,7 +742,7 @@ TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
     ASSERT_TRUE(window().press("enter"));
     window().draw();
     EXPECT_FALSE(d.search_palette().palette_open);
-    EXPECT_EQ(d.focus_state().search_input->text(), "gruber");
+    EXPECT_EQ(d.focus_state().search_input()->text(), "gruber");
     ASSERT_TRUE(d.search_palette().search);
     EXPECT_TRUE(d.search_palette().search->directory_search_running);
     await_directory(d);

@@ -73,8 +73,8 @@ class SettingsTest : public DesktopTest {
         Desktop& d = desktop();
         if (!d.overlays().settings_open()) d.open_settings();
         window().draw();
-        d.focus_state().library_name_input->set_text("");
-        d.focus_state().library_name_input->focus_handle().focus(window().window());
+        d.focus_state().library_name_input()->set_text("");
+        d.focus_state().library_name_input()->focus_handle().focus(window().window());
         window().type_text(text);
         press("enter");
     }
@@ -112,7 +112,7 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     // A click on an option of another row leaves the keyboard's row where it was, and gives the
     // keyboard back to the window.
     EXPECT_EQ(d.overlays().settings_row(), 0u);
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     EXPECT_TRUE(d.overlays().settings_open());
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
@@ -395,12 +395,12 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     ASSERT_TRUE(d.overlays().about_open());
     window().draw();
     EXPECT_NE(text_of("about-modal").find("Version 0.2.3"), std::string::npos);
-    const float lowest = -std::max(d.focus_state().about_scroll.max_offset().y, 0.0f);
+    const float lowest = -std::max(d.focus_state().about_scroll().max_offset().y, 0.0f);
     for (int i = 0; i < 100; ++i) {
         d.run_command(Command::MoveDownJ);
         window().draw();
     }
-    EXPECT_FLOAT_EQ(d.focus_state().about_scroll.offset().y, lowest);
+    EXPECT_FLOAT_EQ(d.focus_state().about_scroll().offset().y, lowest);
     click("close-about");
     EXPECT_FALSE(d.overlays().about_open());
 
@@ -410,7 +410,7 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     click("settings-about");
     EXPECT_FALSE(d.overlays().settings_open());
     EXPECT_TRUE(d.overlays().about_open());
-    EXPECT_EQ(d.focus_state().about_scroll.offset().y, 0);
+    EXPECT_EQ(d.focus_state().about_scroll().offset().y, 0);
     click("about-modal");
     EXPECT_TRUE(d.overlays().about_open());
     // A click beside the modal lands on its backdrop and closes it.
@@ -478,7 +478,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(library_named("Work"))
         << (d.status_lines().error_line() ? *d.status_lines().error_line() : "");
     EXPECT_EQ(d.status_lines().notice(), "Library Work created.");
-    EXPECT_EQ(d.focus_state().library_name_input->text(), "");
+    EXPECT_EQ(d.focus_state().library_name_input()->text(), "");
     EXPECT_EQ(d.settings_state().current_library_id(), personal);  // the new library is not opened
     enter_library_name("work");
     ASSERT_TRUE(d.status_lines().error_line());
@@ -490,7 +490,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     const std::string work = library_named("Work")->id;
     window().draw();
     click("library-rename-" + work);
-    EXPECT_EQ(d.focus_state().library_name_input->text(), "Work");
+    EXPECT_EQ(d.focus_state().library_name_input()->text(), "Work");
     enter_library_name("Office");
     EXPECT_EQ(d.status_lines().notice(), "Library renamed.");
     ASSERT_TRUE(library_named("Office"));
@@ -606,7 +606,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     testing::TestSeam::mark_downloading(d, "some-episode");
     d.remove_library(travel);
     testing::settle_reload(d);
-    d.focus_state().library_name_input->set_text("Travel");
+    d.focus_state().library_name_input()->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
     ASSERT_TRUE(d.status_lines().error_line());
@@ -620,7 +620,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.remove_library(travel);
 
     testing::settle_reload(d);
-    d.focus_state().library_name_input->set_text("Travel");
+    d.focus_state().library_name_input()->set_text("Travel");
     d.submit_library_name();
     testing::settle_reload(d);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -653,7 +653,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         d.remove_library(shared);
 
         testing::settle_reload(d);
-        d.focus_state().library_name_input->set_text("Shared");
+        d.focus_state().library_name_input()->set_text("Shared");
         d.submit_library_name();
         testing::settle_reload(d);
         ASSERT_TRUE(d.status_lines().error_line());
@@ -692,11 +692,11 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
-    EXPECT_TRUE(d.focus_state().library_name_input->focus_handle().is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().library_name_input()->focus_handle().is_focused(window().window()));
     window().draw();
     ASSERT_TRUE(find("library-name-wrap"));
 
-    d.focus_state().focus_handle.focus(window().window());
+    d.focus_state().focus_handle().focus(window().window());
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Open, second));
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().current_library_id(), second);
@@ -718,13 +718,13 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     // A failure is reported unless the refresh was a quiet one.
     testing::TestSeam::mark_pairing(d);
     testing::TestSeam::mark_pairing_quiet(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
                                            base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_FALSE(d.status_lines().error_line());
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results,
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
                                            base::Error("server unreachable")));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line(), "Pair libraries: server unreachable");
@@ -734,7 +734,7 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::library_results, base::Ok{}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result, base::Ok{}));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_TRUE(library_named("Added elsewhere"));

@@ -133,7 +133,7 @@ class SubscribingTest : public DesktopTest {
 
     void wait_for_downloads() {
         Desktop& d = desktop();
-        poll_until([&] { return d.workers().downloading_ids.empty(); });
+        poll_until([&] { return d.workers().downloading_ids().empty(); });
     }
 
     // Draws the preview page in a window of its own.
@@ -194,16 +194,16 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
         testing::TestSeam::dismiss_error_line(d);
         d.report_error("an earlier error");
         testing::TestSeam::open_add_show_row(d);
-        d.focus_state().add_feed_input->set_text(c.text);
+        d.focus_state().add_feed_input()->set_text(c.text);
         d.submit_add_feed();
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_TRUE(d.status_lines().error_line()->starts_with(c.error))
             << *d.status_lines().error_line();
         EXPECT_EQ(d.status_lines().error_line()->find("an earlier error"), std::string::npos)
             << "replaced";
-        EXPECT_EQ(d.focus_state().add_feed_input->text(), c.text);
+        EXPECT_EQ(d.focus_state().add_feed_input()->text(), c.text);
         EXPECT_TRUE(d.overlays().add_show_open());
-        EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+        EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
     }
 }
 
@@ -213,29 +213,29 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 
     // Spaces around the address and its fragment are dropped; Enter in the field submits it.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text("  " + host.url("/feed/first") + "#latest ");
-    (void)d.focus_state().add_feed_input->run_action(text_input::Submit,
-                                                     window().platform().clipboard());
-    EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/first")});
-    EXPECT_TRUE(d.workers().open_show_after_refresh);
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    d.focus_state().add_feed_input()->set_text("  " + host.url("/feed/first") + "#latest ");
+    (void)d.focus_state().add_feed_input()->run_action(text_input::Submit,
+                                                       window().platform().clipboard());
+    EXPECT_EQ(d.workers().refreshing_ids(), std::set<std::string>{host.url("/feed/first")});
+    EXPECT_TRUE(d.workers().open_show_after_refresh());
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), d.library_lists().subscriptions()[0].id);
     EXPECT_EQ(d.status_lines().notice(), "Show first \u00b7 2 episodes \u00b7 0 skipped");
-    EXPECT_EQ(d.focus_state().add_feed_input->text(), "");
+    EXPECT_EQ(d.focus_state().add_feed_input()->text(), "");
     // The closed field gives the keyboard back to the window: the keys work again.
     window().draw();
-    EXPECT_TRUE(d.focus_state().focus_handle.is_focused(window().window()));
+    EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     ASSERT_TRUE(window().press("2"));
     EXPECT_EQ(d.library_lists().view(), View::Queue);
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text(host.url("/redirect/moved"));
+    d.focus_state().add_feed_input()->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().notice(), "Show moved \u00b7 2 episodes \u00b7 0 skipped");
     EXPECT_FALSE(d.status_lines().error_line());
@@ -243,20 +243,20 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text(host.url("/status/404"));
+    d.focus_state().add_feed_input()->set_text(host.url("/status/404"));
     d.submit_add_feed();
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().error_line(),
               feed_refresh_error_text(FeedFailureKind::NotFound, "podcast"));
-    EXPECT_EQ(d.focus_state().add_feed_input->text(), host.url("/status/404"));
+    EXPECT_EQ(d.focus_state().add_feed_input()->text(), host.url("/status/404"));
 
     // One already subscribed refreshes and opens it; nothing new is added.
     d.open_add_show();
-    d.focus_state().add_feed_input->set_text(host.url("/feed/first"));
+    d.focus_state().add_feed_input()->set_text(host.url("/feed/first"));
     d.submit_add_feed();
     EXPECT_FALSE(d.status_lines().error_line()) << "an accepted refresh clears the error line";
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     ASSERT_TRUE(d.library_lists().selected_show());
@@ -268,7 +268,7 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     Desktop& d = start_listed();
     d.refresh_all_feeds();
     EXPECT_EQ(d.status_lines().notice(), "No subscribed feeds to refresh.");
-    EXPECT_FALSE(d.workers().refresh_all_in_flight) << "the open library is the only one";
+    EXPECT_FALSE(d.workers().refresh_all_in_flight()) << "the open library is the only one";
 
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
@@ -276,34 +276,35 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("an unrelated error");
     d.refresh_all_feeds();
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 2u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 2u);
     EXPECT_FALSE(d.status_lines().error_line());
-    const auto first = d.workers().last_feed_refresh_at;
+    const auto first = d.workers().last_feed_refresh_at();
     window().advance_clock(1s);
     d.refresh_all_feeds();
     EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
-    EXPECT_GT(d.workers().last_feed_refresh_at, first);
+    EXPECT_GT(d.workers().last_feed_refresh_at(), first);
     host.release();
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
-    EXPECT_TRUE(d.workers().refreshing_ids.empty());
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
+    EXPECT_TRUE(d.workers().refreshing_ids().empty());
 
     // The same address twice is fetched twice but named once.
     d.start_feed_refresh({host.url("/feed/other"), host.url("/feed/other")}, false);
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 2u);
-    EXPECT_EQ(d.workers().refreshing_ids.size(), 1u);
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 2u);
+    EXPECT_EQ(d.workers().refreshing_ids().size(), 1u);
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
 
     // Five addresses that a sync pass queued start three at a time, as the poll that takes the
     // pass starts them.
     player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
         pass.report.shows_to_fetch.push_back({host.url(std::string("/feed/") + name), name});
-    ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel, std::move(pass)));
+    ASSERT_TRUE(
+        testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result, std::move(pass)));
     d.poll_workers();
-    EXPECT_EQ(d.workers().feed_fetches_in_flight, 3u);
-    EXPECT_EQ(d.workers().feed_fetch_queue.size(), 2u);
+    EXPECT_EQ(d.workers().feed_fetches_in_flight(), 3u);
+    EXPECT_EQ(d.workers().feed_fetch_queue().size(), 2u);
     poll_until([&] {
-        return d.workers().feed_fetch_queue.empty() && d.workers().refresh_in_flight.empty();
+        return d.workers().feed_fetch_queue().empty() && d.workers().refresh_in_flight().empty();
     });
     wait_for_downloads();
     EXPECT_EQ(subscribed_feeds().size(), 7u);
@@ -315,9 +316,9 @@ TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     ASSERT_TRUE(registry.create("Second"));
     testing::TestSeam::put_libraries(d, std::move(registry));
     d.refresh_all_feeds();
-    EXPECT_TRUE(d.workers().refresh_all_in_flight);
+    EXPECT_TRUE(d.workers().refresh_all_in_flight());
     EXPECT_EQ(d.status_lines().notice(), "No subscribed feeds to refresh.");
-    poll_until([&] { return !d.workers().refresh_all_in_flight; });
+    poll_until([&] { return !d.workers().refresh_all_in_flight(); });
 }
 
 // ---- show page and preview ----
@@ -429,7 +430,7 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             d.preview_row_mouse_down(10, d.window());
             d.queue_preview_episode();
             EXPECT_FALSE(d.library_lists().pending_preview_action());
-            EXPECT_EQ(d.workers().feed_fetches_in_flight, 0u);
+            EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
             ASSERT_TRUE(page_->click("show-all-episodes"));
             EXPECT_TRUE(d.library_lists().show_preview()->show_all);
             draw_preview();
@@ -475,7 +476,7 @@ TEST_F(SubscribingTest, SubscribingFromAPreviewImportsItsFeedWithoutFetchingItAg
     EXPECT_FALSE(d.library_lists().show_preview()->fetched) << "the kept document is handed over";
     draw_preview();
     EXPECT_EQ(page_text("preview-subscribe"), "Subscribing\u2026");
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(host.requests(), fetches);
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_FALSE(d.library_lists().pending_preview_action());
@@ -510,7 +511,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     d.subscribe_from_preview(PreviewMode::Play, third);
     EXPECT_EQ(d.library_lists().pending_preview_action()->enclosure_url, third);
     poll_until([&] {
-        return d.workers().feed_fetches_in_flight == 0 &&
+        return d.workers().feed_fetches_in_flight() == 0 &&
                !d.library_lists().pending_preview_action();
     });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
@@ -557,7 +558,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{keyed, std::nullopt, PreviewMode::SubscribeOnly}));
     poll_until([&] {
-        return d.workers().feed_fetches_in_flight == 0 &&
+        return d.workers().feed_fetches_in_flight() == 0 &&
                !d.library_lists().pending_preview_action();
     });
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{keyed});
@@ -573,7 +574,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{entered, second, PreviewMode::Play}));
     poll_until([&] {
-        return d.workers().feed_fetches_in_flight == 0 &&
+        return d.workers().feed_fetches_in_flight() == 0 &&
                !d.library_lists().pending_preview_action();
     });
     ASSERT_TRUE(d.library_lists().selected_episode());
@@ -600,7 +601,7 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     ASSERT_TRUE(d.library_lists().pending_preview_action());
     EXPECT_EQ(d.library_lists().pending_preview_action()->mode, PreviewMode::Queue);
     testing::TestSeam::show_preview_page(d, std::nullopt);
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().view(), View::Queue) << "the user has moved on";
     ASSERT_EQ(d.library_lists().queue_ids().size(), 1u);
     const auto queued =
@@ -621,7 +622,7 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     EXPECT_FALSE(d.library_lists().pending_preview_action());
     EXPECT_TRUE(d.library_lists().show_preview()->fetched) << "nothing was taken";
     host.release();
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
 
     // Without a kept document (an earlier attempt used it up) the feed is fetched again.
     ShowPreview used_up = *d.library_lists().show_preview();
@@ -629,8 +630,8 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     testing::TestSeam::show_preview_page(d, std::move(used_up));
     const int fetches = host.requests();
     d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
-    EXPECT_EQ(d.workers().refreshing_ids, std::set<std::string>{host.url("/feed/later")});
-    poll_until([&] { return d.workers().feed_fetches_in_flight == 0; });
+    EXPECT_EQ(d.workers().refreshing_ids(), std::set<std::string>{host.url("/feed/later")});
+    poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(host.requests(), fetches + 1);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     wait_for_downloads();
@@ -653,7 +654,7 @@ class OpmlTest : public SubscribingTest {
         ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
         EXPECT_EQ(window().dialogs().open_prompts().front().prompt, "Import subscriptions (OPML)");
         ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{path}));
-        poll_until([&] { return !d.workers().import_running; });
+        poll_until([&] { return !d.workers().import_running(); });
     }
 
     std::string opml_of(const std::vector<std::string>& urls) {
@@ -746,13 +747,13 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     const auto other = write("other.opml", opml_of({host.url("/feed/other")}));
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
-    EXPECT_TRUE(d.workers().import_running);
+    EXPECT_TRUE(d.workers().import_running());
     EXPECT_EQ(d.status_lines().notice(), "Importing subscriptions\u2026");
     EXPECT_FALSE(d.status_lines().error_line()) << "an import clears the error line";
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
     host.release();
-    poll_until([&] { return !d.workers().import_running; });
+    poll_until([&] { return !d.workers().import_running(); });
     EXPECT_EQ(d.status_lines().notice(), "Subscriptions: 1 added, 0 already subscribed, 0 failed.");
     EXPECT_EQ(subscribed_feeds(), std::vector<std::string>{host.url("/held")});
 }
@@ -838,7 +839,7 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
-    EXPECT_FALSE(d.workers().import_running);
+    EXPECT_FALSE(d.workers().import_running());
     EXPECT_FALSE(d.status_lines().notice());
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Import OPML: could not start worker: "))

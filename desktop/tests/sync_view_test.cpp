@@ -209,20 +209,20 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
          "refusing a plain http:// server address except on loopback"},
     };
     for (const auto& c : cases) {
-        d.focus_state().server_input->set_text(c.address);
-        d.focus_state().sign_in_code_input->set_text(c.code);
+        d.focus_state().server_input()->set_text(c.address);
+        d.focus_state().sign_in_code_input()->set_text(c.code);
         click("sync-sign-in-button");
         ASSERT_TRUE(d.sync_state().sign_in_error()) << c.address;
         EXPECT_TRUE(d.sync_state().sign_in_error()->starts_with(c.error))
             << *d.sync_state().sign_in_error();
-        EXPECT_EQ(d.focus_state().sign_in_code_input->text(), "");
+        EXPECT_EQ(d.focus_state().sign_in_code_input()->text(), "");
         EXPECT_FALSE(d.sync_state().sign_in_running());
     }
     window().draw();
     EXPECT_TRUE(find("sync-server-error"));
 
-    d.focus_state().server_input->set_text(server_.url());
-    d.focus_state().sign_in_code_input->set_text(server_.issue_code());
+    d.focus_state().server_input()->set_text(server_.url());
+    d.focus_state().sign_in_code_input()->set_text(server_.issue_code());
     click("sync-sign-in-button");
     EXPECT_TRUE(d.sync_state().sign_in_running());
     window().draw();
@@ -237,17 +237,17 @@ TEST_F(SyncViewTest, PastedCredentials) {
     click("sync-paste-toggle");
     ASSERT_TRUE(d.sync_state().paste_code_open());
     const auto enrolment = server_.enroll("desk");
-    d.focus_state().device_id_input->set_text(enrolment.device_id);
-    d.focus_state().device_token_input->set_text("with space");
+    d.focus_state().device_id_input()->set_text(enrolment.device_id);
+    d.focus_state().device_token_input()->set_text("with space");
     click("sync-paste-connect");
     EXPECT_EQ(d.sync_state().sign_in_error(),
               "Copy both the device ID and the device token from your account page.");
-    EXPECT_EQ(d.focus_state().device_token_input->text(), "with space");
+    EXPECT_EQ(d.focus_state().device_token_input()->text(), "with space");
 
-    d.focus_state().device_token_input->set_text("  " + enrolment.token + "\n");
+    d.focus_state().device_token_input()->set_text("  " + enrolment.token + "\n");
     click("sync-paste-connect");
-    EXPECT_EQ(d.focus_state().device_token_input->text(), "");
-    EXPECT_EQ(d.focus_state().device_id_input->text(), enrolment.device_id);
+    EXPECT_EQ(d.focus_state().device_token_input()->text(), "");
+    EXPECT_EQ(d.focus_state().device_id_input()->text(), enrolment.device_id);
     ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().paste_code_open());
@@ -259,8 +259,8 @@ TEST_F(SyncViewTest, ALibraryWithATokenIsNotSignedInAgain) {
     // The token arrives after the window read the library, as from another program.
     sign_in_directly(server_.enroll("first"));
     click("sync-advanced-toggle");
-    d.focus_state().server_input->set_text(server_.url());
-    d.focus_state().sign_in_code_input->set_text(server_.issue_code());
+    d.focus_state().server_input()->set_text(server_.url());
+    d.focus_state().sign_in_code_input()->set_text(server_.issue_code());
     click("sync-sign-in-button");
     EXPECT_EQ(d.sync_state().sign_in_error(), std::string(connect::kAlreadySignedIn));
     EXPECT_FALSE(d.sync_state().sign_in_running());
@@ -316,7 +316,7 @@ TEST_F(SyncViewTest, ResultsAndTheAutomaticSchedule) {
         core::SyncReport report;
         report.error = core::sync_client::SyncError{kind, "it failed", retry};
         testing::TestSeam::mark_sync_running(d, true);
-        ASSERT_TRUE(testing::TestSeam::deliver(d, &WorkersRecord::sync_channel,
+        ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_sync_result,
                                                player::SyncResult{report}));
         d.poll_workers();
     };
@@ -441,7 +441,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     }
     EXPECT_TRUE(arrived());
     const auto settle = std::chrono::steady_clock::now() + 10s;
-    while ((b.d().sync_state().sync_running() || b.d().workers().feed_fetches_in_flight > 0) &&
+    while ((b.d().sync_state().sync_running() || b.d().workers().feed_fetches_in_flight() > 0) &&
            std::chrono::steady_clock::now() < settle) {
         b.window->advance_clock(kPoll);
         std::this_thread::sleep_for(5ms);

@@ -52,7 +52,7 @@ struct TestSeam {
     }
     // The episode list scrolled by hand until row `row` is at its top.
     static void scroll_episode_list_to(Desktop& d, std::size_t row) {
-        d.focus_state_.episode_list_scroll.scroll_to_item(row, ui::ScrollStrategy::Top);
+        d.focus_state_.episode_list_scroll().scroll_to_item(row, ui::ScrollStrategy::Top);
     }
 
     // ---- the window's layout, as the last frame took it ----
@@ -142,7 +142,7 @@ struct TestSeam {
     // An address that a sync pass named, before its fetch starts: its show is not opened and
     // its failure is said as one the next sync tries again.
     static void mark_named_by_sync(Desktop& d, const std::string& feed_url) {
-        d.workers_.sync_fetch_urls.insert(feed_url);
+        d.workers_.mark_named_by_sync(feed_url);
     }
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
@@ -199,7 +199,7 @@ struct TestSeam {
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.
     static void scroll_settings_to(Desktop& d, const char* id) {
-        d.focus_state_.settings_scroll.scroll_to_child(id, ui::ScrollStrategy::Top);
+        d.focus_state_.settings_scroll().scroll_to_child(id, ui::ScrollStrategy::Top);
     }
     static void focus_settings_row(Desktop& d, std::size_t row) {
         d.overlays_.focus_settings_row(row);
@@ -220,33 +220,49 @@ struct TestSeam {
 
     // ---- downloads under way, without a worker behind them ----
     static void mark_downloading(Desktop& d, const std::string& episode_id) {
-        d.workers_.downloading_ids.insert(episode_id);
+        d.workers_.mark_downloading(episode_id);
     }
     static void mark_downloading(Desktop& d, std::initializer_list<std::string> episode_ids) {
-        d.workers_.downloading_ids.insert(episode_ids);
+        for (const std::string& id : episode_ids)
+            d.workers_.mark_downloading(id);
     }
-    static void forget_downloads(Desktop& d) { d.workers_.downloading_ids.clear(); }
+    static void forget_downloads(Desktop& d) {
+        const std::set<std::string> running = d.workers_.downloading_ids();
+        for (const std::string& id : running)
+            d.workers_.download_ended(id);
+    }
 
     // ---- other background work under way, without workers behind it ----
+    // A refresh of `fetches` addresses under way (none: no refresh runs).
     static void mark_fetches_in_flight(Desktop& d, std::size_t fetches) {
-        d.workers_.feed_fetches_in_flight = fetches;
+        if (fetches == 0) {
+            d.workers_.cancel_feed_refresh();
+            return;
+        }
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < fetches; ++i)
+            urls.push_back("https://feeds.example/in-flight/" + std::to_string(i));
+        d.workers_.begin_feed_refresh(urls, false, {}, nullptr);
     }
     static void mark_artwork_pass_running(Desktop& d, bool running) {
-        d.workers_.artwork_pass_running = running;
+        d.workers_.mark_artwork_pass_running(running);
     }
     // No pass for the episodes whose artwork matters now waits for the running one.
     static void mark_no_artwork_pass_wanted(Desktop& d) {
-        d.workers_.id_artwork_pass_wanted = false;
+        (void)d.workers_.take_episode_artwork_wish();
     }
     // The episodes whose artwork a pass was asked for already.
-    static void mark_artwork_requested(Desktop& d, std::set<std::string> episode_ids) {
-        d.workers_.artwork_requested_ids = std::move(episode_ids);
+    static void mark_artwork_requested(Desktop& d, const std::vector<std::string>& episode_ids) {
+        d.workers_.note_artwork_requested(episode_ids);
     }
-    // A worker started the way every worker of the window starts, with `flag` of the workers
-    // record raised while it runs.
-    static bool start_flagged_worker(Desktop& d, std::string_view action, bool WorkersRecord::*flag,
+    // A worker started the way every worker of the window starts, with `in_flight` raised while
+    // it runs; its results, if it sent any, would change nothing.
+    static bool start_flagged_worker(Desktop& d, std::string_view action, bool& in_flight,
                                      std::string thread_name, std::function<void()> body) {
-        return d.start_worker(action, d.workers_.*flag, std::move(thread_name), std::move(body));
+        return d.start_worker<bool>(
+            action, in_flight, std::move(thread_name),
+            [body = std::move(body)](base::Sender<bool>) { body(); },
+            [](Desktop&, bool) { return false; });
     }
 
     // ---- what the player's last snapshot said, as the poll takes it ----
@@ -295,21 +311,30 @@ struct TestSeam {
     }
 
     // ---- worker results ----
-    // The result of a worker, sent over its channel for the next poll to take.
+    // The result of a worker, sent by a job of its own whose handler is the one the worker's
+    // start binds, for the next poll to take.
     template <typename T>
-    [[nodiscard]] static bool deliver(Desktop& d, WorkerChannel<T> WorkersRecord::*channel,
+    [[nodiscard]] static bool deliver(Desktop& d, bool (Desktop::*handler)(T),
                                       std::type_identity_t<T> result) {
-        return (d.workers_.*channel).tx.send(std::move(result));
+        return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
     }
+    // The handlers that the workers' starts bind, for `deliver`.
+    static constexpr auto take_artwork_result = &Desktop::take_artwork_result;
+    static constexpr auto take_chart_result = &Desktop::take_chart_result;
+    static constexpr auto take_directory_result = &Desktop::take_directory_result;
+    static constexpr auto take_download_event = &Desktop::take_download_event;
+    static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
+    static constexpr auto take_media_command = &Desktop::take_media_command;
+    static constexpr auto take_pairing_result = &Desktop::take_pairing_result;
+    static constexpr auto take_palette_result = &Desktop::take_palette_result;
+    static constexpr auto take_preview_artwork = &Desktop::take_preview_artwork;
+    static constexpr auto take_preview_result = &Desktop::take_preview_result;
+    static constexpr auto take_sync_result = &Desktop::take_sync_result;
     // The chart load that the start begins against an address where nothing listens: its
     // refusal ends the chart's loading with its error, as the poll applies it, before the test
     // begins rather than in its middle.
     static void take_refused_chart(Desktop& d) {
-        if (auto answer = d.workers_.chart_channel.rx.recv_for(std::chrono::seconds(20));
-            answer && answer->generation == d.browse_.generation) {
-            d.browse_.loading = false;
-            if (!answer->outcome) d.browse_.error = answer->outcome.error().to_string();
-        }
+        (void)d.workers_.jobs().await("Load chart", std::chrono::seconds(20), d);
     }
 };
 

@@ -96,4 +96,45 @@ std::string from_plain_text(std::string_view plain) {
     return summary.take();
 }
 
+bool is_summary_of(std::string_view summary, std::string_view plain) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    // SummaryBuilder's walk: `at` bytes of `summary` are the words so far joined by blanks, of
+    // `length` characters, the last blank at `last_blank`. A word that fills the summary to
+    // max_chars exactly is dropped again when another word follows, so a mismatch there is
+    // allowed until the walk tells (`dropped_if_cut`).
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::size_t last_blank = std::string_view::npos;
+    bool words = false;
+    bool dropped_if_cut = false;
+    bool cut = false;
+    bool differs = false;
+    base::for_each_word(plain, [&](std::string_view word) {
+        const std::size_t grown = length + (words ? 1 : 0) + base::count_chars(word);
+        if (grown > max_chars) {
+            if (length == max_chars) at = last_blank == std::string_view::npos ? 0 : last_blank;
+            cut = true;
+            return false;
+        }
+        const std::size_t blank = at;
+        const bool same = (!words || (at < summary.size() && summary[at] == ' ')) &&
+                          summary.substr(at + (words ? 1 : 0)).starts_with(word);
+        if (!same) {
+            if (grown != max_chars) {
+                differs = true;
+                return false;
+            }
+            dropped_if_cut = true;
+        }
+        if (words) last_blank = blank;
+        at += (words ? 1 : 0) + word.size();
+        length = grown;
+        words = true;
+        return true;
+    });
+    if (differs || (dropped_if_cut && !cut)) return false;
+    if (!cut) return summary.size() == at;
+    return summary.size() == at + kEllipsis.size() && summary.substr(at) == kEllipsis;
+}
+
 }  // namespace quillora::feed::summary

@@ -70,6 +70,7 @@ TEST(Summary, CutsBetweenWordsAtTwoHundredFortyCharacters) {
         EXPECT_EQ(summary, c.summary);
         EXPECT_LE(base::count_chars(summary), max_chars);
         EXPECT_EQ(from_plain_text(plain_text(c.text)), c.summary);
+        EXPECT_TRUE(is_summary_of(c.summary, plain_text(c.text)));
     }
 }
 
@@ -116,6 +117,43 @@ TEST(Summary, FromThePlainTextIsFromTheNotes) {
         for (int i = 0; i < count; ++i)
             notes += pieces[random() % pieces.size()];
         EXPECT_EQ(from_plain_text(plain_text(notes)), from_notes(notes)) << notes;
+    }
+}
+
+// is_summary_of says what comparing with from_plain_text says: for the summary itself, for
+// summaries changed in one place, cut shorter or longer, and for the summaries of other texts.
+TEST(Summary, TellsTheSummaryOfAPlainTextWithoutMakingIt) {
+    const std::vector<std::string> pieces = {
+        " ",           "\n",          "  ",          "\t",
+        "\u3000",      "word",        "Words",       "\u00e9t\u00e9",
+        "\u2026",      "a",           "bb",          words(1, 30),
+        words(1, 239), words(1, 240), words(1, 241), words(3, 60, "x"),
+        words(47, 4),
+    };
+    std::mt19937 random(5);
+    const auto text = [&] {
+        std::string plain;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i)
+            plain += pieces[random() % pieces.size()];
+        return plain;
+    };
+    for (int n = 0; n < 4000; ++n) {
+        const std::string plain = text();
+        const std::string summary = from_plain_text(plain);
+        std::vector<std::string> candidates = {summary, from_plain_text(text()), summary + " x",
+                                               summary + "\u2026", summary + " "};
+        if (!summary.empty()) {
+            std::string changed = summary;
+            changed[random() % changed.size()] ^= 1;
+            candidates.push_back(changed);
+            candidates.push_back(summary.substr(0, summary.size() - 1));
+            candidates.push_back(summary.substr(0, random() % summary.size()) + "\u2026");
+        }
+        for (const std::string& candidate : candidates) {
+            EXPECT_EQ(is_summary_of(candidate, plain), candidate == summary)
+                << "summary \"" << candidate << "\" of \"" << plain << "\"";
+        }
     }
 }
 

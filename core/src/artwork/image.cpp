@@ -1,7 +1,11 @@
 #include "image.hpp"
 
+#include <webp/decode.h>
+#include <webp/demux.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace quillora::core::artwork {
@@ -123,6 +127,81 @@ vips::VImage decode_in_this_thread(const vips::VImage& image) {
     return vips::VImage(out);
 }
 
+// A memory image with the header and metadata of `opened`, ready to be written into.
+VipsImage* memory_image_like(const vips::VImage& opened) {
+    VipsImage* out = vips_image_new_memory();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, opened.get_image(), nullptr) != 0 ||
+        vips_image_write_prepare(out) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return out;
+}
+
+// Every pixel of the WebP image in `bytes` decoded in the calling thread, into a memory image
+// with the header of `opened` (3 bands, or 4 with alpha). libvips' own WebP loader writes the
+// whole image through the worker threads of its pool before a single strip can be asked for, so
+// that a damaged body would be judged on those threads; here libwebp decodes it at once, without
+// threads of its own, and its answer alone is the verdict. An animation gives its first frame on
+// the canvas, as the loader does.
+vips::VImage decode_webp_in_this_thread(std::string_view bytes, const vips::VImage& opened) {
+    const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data),
+                                                                         WebPDemuxDelete);
+    if (!demux) throw vips::VError("webp: unable to parse image");
+    const int width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+    const int height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    const int bands = opened.bands();
+    if (width != opened.width() || height != opened.height() || (bands != 3 && bands != 4) ||
+        opened.format() != VIPS_FORMAT_UCHAR) {
+        throw vips::VError("webp: image header changed between reads");
+    }
+    VipsImage* out = memory_image_like(opened);
+    const auto line_bytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(out));
+    const auto fail = [&](const char* message) {
+        g_object_unref(out);
+        throw vips::VError(message);
+    };
+
+    if (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) {
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) fail("webp: unable to start the decoder");
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
+            WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+        std::uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        if (!decoder || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) {
+            fail("webp2vips: unable to read pixels");
+        }
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* from = canvas + static_cast<std::size_t>(y) * width * 4;
+            VipsPel* to = VIPS_IMAGE_ADDR(out, 0, y);
+            if (bands == 4) {
+                std::memcpy(to, from, line_bytes);
+            } else {
+                for (int x = 0; x < width; ++x, from += 4, to += 3)
+                    std::memcpy(to, from, 3);
+            }
+        }
+        return vips::VImage(out);
+    }
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) fail("webp: unable to start the decoder");
+    config.options.use_threads = 0;
+    config.output.colorspace = bands == 4 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = VIPS_IMAGE_ADDR(out, 0, 0);
+    config.output.u.RGBA.stride = static_cast<int>(line_bytes);
+    config.output.u.RGBA.size = line_bytes * static_cast<std::size_t>(height);
+    const VP8StatusCode status = WebPDecode(data.bytes, data.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) fail("webp2vips: unable to read pixels");
+    return vips::VImage(out);
+}
+
 // The bytes of a libvips blob as a string; the blob is released.
 std::string take_blob(VipsBlob* blob) {
     std::size_t length = 0;
@@ -168,7 +247,12 @@ base::Result<vips::VImage> decode_pixels(const vips::VImage& opened) {
 
 base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format) {
     QUILLORA_TRY(const vips::VImage opened, open_artwork(bytes, format));
-    return decode_pixels(opened);
+    if (format != ImageFormat::Webp) return decode_pixels(opened);
+    try {
+        return decode_webp_in_this_thread(bytes, opened);
+    } catch (const vips::VError& error) {
+        return vips_error(error).context(std::string(kDecodeContext));
+    }
 }
 
 base::Result<vips::VImage> decode_artwork_shrunk(std::string_view bytes, ImageFormat format,

@@ -27,10 +27,11 @@ base::Result<ImageFormat> artwork_format(std::string_view bytes);
 // pixel memory against the limits; no pixel is decoded yet.
 base::Result<vips::VImage> open_artwork(std::string_view bytes, ImageFormat format);
 
-// Decodes every pixel of an image that open_artwork returned, into memory.
+// Decodes every pixel of a PNG or JPEG image that open_artwork returned, into memory, in the
+// calling thread.
 base::Result<vips::VImage> decode_pixels(const vips::VImage& opened);
 
-// Both: the whole image decoded, holding its pixels in memory.
+// Both: the whole image decoded in the calling thread, holding its pixels in memory.
 base::Result<vips::VImage> decode_artwork(std::string_view bytes, ImageFormat format);
 
 // The image in `bytes` decoded whole into memory, a JPEG at 1/`shrink` of its size (1, 2, 4 or

@@ -8,7 +8,6 @@
 #include "path_parts.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/hash.hpp"
-#include "quillora/base/thread.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "regular_file.hpp"
@@ -159,21 +158,6 @@ std::vector<std::string> previews_to_fetch(const std::vector<std::string>& urls,
         if (found == known.end() || !names_regular_file(found->second)) wanted.push_back(url);
     }
     return wanted;
-}
-
-void start_preview_workers(const fs::path& media_dir, std::vector<std::string> urls,
-                           std::uint32_t pixel_size,
-                           const base::Sender<PreviewArtworkResult>& results) {
-    if (urls.empty()) return;
-    auto queue = std::make_shared<PreviewQueue>();
-    queue->urls.assign(std::make_move_iterator(urls.begin()), std::make_move_iterator(urls.end()));
-    for (std::size_t i = 0; i < kPreviewWorkers; ++i) {
-        base::named_thread("artwork-preview", [media_dir, queue, pixel_size,
-                                               sender = results]() mutable {
-            preview_artwork_worker(std::move(media_dir), std::move(queue), pixel_size,
-                                   std::move(sender));
-        }).detach();
-    }
 }
 
 }  // namespace quillora::core::artwork

@@ -11,7 +11,7 @@ constexpr std::string_view kEllipsis = "\u2026";
 
 // What of `summary` the notes text does not hold.
 std::string_view summary_rest(std::string_view summary, std::string_view notes_text) {
-    if (summary.empty() || feed::summary::from_plain_text(notes_text) != summary) return summary;
+    if (summary.empty() || !feed::summary::is_summary_of(summary, notes_text)) return summary;
     if (!summary.ends_with(kEllipsis)) return {};
     const std::size_t space = summary.rfind(' ');
     return space == std::string_view::npos ? summary : summary.substr(space + 1);

@@ -1,5 +1,7 @@
 #include "library_search/search_index.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "store/query.hpp"
@@ -29,21 +31,28 @@ namespace {
 // statement, many times slower than writing all noted rows at once (update_search_index).
 //
 // Each write of the indexes adds a segment, and FTS5 merges segments as they pile up. A refresh
-// of hundreds of shows writes hundreds of small segments: they are merged when 16 of a size are
-// there rather than 4, which rewrites each entry fewer times, and a lookup reads a few more
-// segments.
+// of hundreds of shows writes hundreds of small segments, one for each show: they are merged when
+// kMergeWidth of a size are there rather than FTS5's 4, which rewrites each entry fewer times,
+// and a lookup reads a few more segments. At 300 shows of 200 episodes, 32 rather than 16 spares
+// a fifth of the first fetch's import (the merges were half of the index's writes), and searches
+// read a sixth more. The policy lives in the indexes' own configuration, which FTS5 keeps with
+// them: a library whose indexes were made under another is given this one by its next write of
+// the indexes (keep_merge_policy).
 //
 // The layout's number is kept beside the indexes: a library indexed in another layout has its
 // indexes made again.
 constexpr int kLayout = 5;
+
+// How many segments of a size FTS5 lets pile up before it merges them, in its incremental merges
+// ("automerge") and in the merge that a write waits for ("crisismerge").
+constexpr int kMergeWidth = 32;
+constexpr std::string_view kIndexes[] = {"episode_search", "episode_title_search"};
 
 constexpr std::string_view kCreate = R"sql(
 CREATE VIRTUAL TABLE episode_search USING fts5(
     text, content='', tokenize='quillora_grams like', detail=none, columnsize=0);
 CREATE VIRTUAL TABLE episode_title_search USING fts5(
     title, content='', tokenize='quillora_grams lower', detail=none, columnsize=0);
-INSERT INTO episode_search (episode_search, rank) VALUES ('automerge', 16);
-INSERT INTO episode_title_search (episode_title_search, rank) VALUES ('automerge', 16);
 CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
 CREATE TABLE episode_search_retired (
     episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
@@ -67,6 +76,10 @@ CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
         WHERE last_rowid > (SELECT coalesce(max(rowid), 0) FROM episodes);
 END;
 CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
+)sql";
+
+// Fills new indexes from the rows there are.
+constexpr std::string_view kFill = R"sql(
 INSERT INTO episode_search (rowid, text)
     SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes;
 INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM episodes;
@@ -121,6 +134,25 @@ DELETE FROM episode_search_fresh;
 UPDATE episode_search_mark SET last_rowid = (SELECT coalesce(max(rowid), 0) FROM episodes);
 )sql";
 
+// Gives both indexes the merge policy unless they have it; within a write transaction.
+base::Status keep_merge_policy(sqlite::Connection& db) {
+    for (const std::string_view index : kIndexes) {
+        QUILLORA_TRY(const bool kept,
+                     query_flag(db,
+                                fmt::format("SELECT count(*) = 2 FROM {}_config "
+                                            "WHERE k IN ('automerge', 'crisismerge') AND v = ?1",
+                                            index),
+                                kMergeWidth));
+        if (kept) continue;
+        for (const std::string_view setting : {"automerge", "crisismerge"}) {
+            QUILLORA_CHECK(db.execute(
+                fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('{1}', ?1)", index, setting),
+                kMergeWidth));
+        }
+    }
+    return base::Ok{};
+}
+
 // The row ids that an index query gives, which come in ascending order; none when there are
 // more than `most`.
 base::Result<std::optional<RowIds>> matching_rows(sqlite::Connection& db, std::string_view sql,
@@ -161,6 +193,8 @@ base::Status ensure_search_index(sqlite::Connection& db) {
     if (made) return base::Ok{};
     QUILLORA_CHECK(db.execute_batch(std::string(kDrop)));
     QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
+    QUILLORA_CHECK(keep_merge_policy(db));
+    QUILLORA_CHECK(db.execute_batch(std::string(kFill)));
     QUILLORA_CHECK(db.execute("INSERT INTO episode_search_layout (version) VALUES (?1)", kLayout));
     return transaction.commit();
 }
@@ -178,6 +212,7 @@ base::Status update_search_index(sqlite::Connection& db) {
     if (!exists) return base::Ok{};
     QUILLORA_TRY(const bool behind, search_index_is_behind(db));
     if (!behind) return base::Ok{};
+    QUILLORA_CHECK(keep_merge_policy(db));
     QUILLORA_CHECK(db.execute_batch(std::string(kTakeOutRetired)));
     for (const std::string_view put_in : kPutInWaiting) {
         QUILLORA_CHECK(db.execute_batch(std::string(kWaiting) + std::string(put_in)));

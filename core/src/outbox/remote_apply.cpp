@@ -43,7 +43,9 @@ int64_t stored_seq(std::uint64_t seq) {
 // order, so of each device only the one right after the state's counter can be ready: the merge
 // asks for that one alone, and a stored row is read (and deleted once merged) only when its turn
 // comes. Neither the table nor the page is walked whole per merged operation, so that a long chain
-// merges in time linear in its length.
+// merges in time linear in its length. The devices with stored rows are read once at the start;
+// the table is asked about those alone, so that a page of many devices that wait for nothing
+// stored costs no statement per device.
 class Waiting {
   public:
     static Result<Waiting> open(sqlite::Connection& db) {
@@ -51,12 +53,17 @@ class Waiting {
                      db.prepare("SELECT op_json FROM sync_pending WHERE device = ?1 AND seq = ?2"));
         QUILLORA_TRY(auto remove,
                      db.prepare("DELETE FROM sync_pending WHERE device = ?1 AND seq = ?2"));
-        return Waiting(db, std::move(find), std::move(remove));
+        QUILLORA_TRY(auto drop,
+                     db.prepare("DELETE FROM sync_pending WHERE device = ?1 AND seq <= ?2"));
+        Waiting waiting(db, std::move(find), std::move(remove), std::move(drop));
+        QUILLORA_TRY(waiting.stored_, stored_devices(db));
+        return waiting;
     }
 
     // Whether the operation waits already, in the table or from earlier in the page.
     Result<bool> holds(const sync::Dot& dot) {
         if (page_.contains(dot)) return true;
+        if (!stored_.contains(dot.device)) return false;
         QUILLORA_CHECK(find_.bind_all(dot.device, stored_seq(dot.seq)));
         auto found = find_.step();
         find_.reset();
@@ -69,40 +76,25 @@ class Waiting {
     }
 
     // Every device with a waiting operation, each once.
-    Result<std::set<std::string>> devices() {
-        std::set<std::string> devices;
+    std::set<std::string> devices() const {
+        std::set<std::string> devices(stored_.begin(), stored_.end());
         for (const auto& [dot, op] : page_)
             devices.insert(dot.device);
-        // One index probe per device instead of a walk over every stored row.
-        QUILLORA_TRY(auto after,
-                     db_.prepare("SELECT min(device) FROM sync_pending WHERE device > ?1"));
-        QUILLORA_TRY(auto device, query_text(db_, "SELECT min(device) FROM sync_pending"));
-        while (device) {
-            QUILLORA_CHECK(after.bind(1, *device));
-            QUILLORA_TRY(const bool row, after.step());
-            std::optional<std::string> next;
-            if (row) {
-                QUILLORA_TRY(next, after.get<std::optional<std::string>>(0));
-            }
-            after.reset();
-            devices.insert(std::move(*device));
-            device = std::move(next);
-        }
         return devices;
     }
 
     // Drops the stored operations of `device` that the state holds already (a snapshot or a
-    // local change brought them): they would come back as already applied.
-    Status drop_merged(const std::string& device, std::uint64_t counter) {
-        return db_.execute("DELETE FROM sync_pending WHERE device = ?1 AND seq <= ?2", device,
-                           stored_seq(counter));
+    // local change brought them): they would come back as already applied. Deleted by write().
+    void drop_merged(const std::string& device, std::uint64_t counter) {
+        if (stored_.contains(device)) dropped_.emplace_back(device, counter);
     }
 
     // The waiting operation `dot`, taken out; none when it has not arrived. A stored row that
-    // does not read fails with the reader's error.
+    // does not read fails with the reader's error; a stored row taken is deleted by write().
     Result<std::optional<sync::Op>> take(const sync::Dot& dot) {
         if (auto node = page_.extract(dot))
             return std::optional<sync::Op>(std::move(node.mapped()));
+        if (!stored_.contains(dot.device)) return std::optional<sync::Op>();
         QUILLORA_CHECK(find_.bind_all(dot.device, stored_seq(dot.seq)));
         auto found = find_.step();
         Result<sync::Op> op = Error("no such waiting operation");
@@ -114,13 +106,23 @@ class Waiting {
         if (!found) return std::move(found).error();
         if (!*found) return std::optional<sync::Op>();
         if (!op) return std::move(op).error();
-        QUILLORA_CHECK(remove_.bind_all(dot.device, stored_seq(dot.seq)));
-        QUILLORA_CHECK(remove_.run());
+        taken_.push_back(dot);
         return std::optional<sync::Op>(std::move(op).value());
     }
 
-    // Stores the operations taken in or out that still wait; gives how many wait in all.
-    Result<std::size_t> keep() {
+    // Deletes the stored rows dropped and taken, and stores the operations taken in or out that
+    // still wait; gives how many wait in all. The merge before it only reads.
+    Result<std::size_t> write() {
+        for (const auto& [device, counter] : dropped_) {
+            QUILLORA_CHECK(drop_.bind_all(device, stored_seq(counter)));
+            QUILLORA_CHECK(drop_.run());
+        }
+        for (const sync::Dot& dot : taken_) {
+            QUILLORA_CHECK(remove_.bind_all(dot.device, stored_seq(dot.seq)));
+            QUILLORA_CHECK(remove_.run());
+        }
+        dropped_.clear();
+        taken_.clear();
         if (!page_.empty()) {
             QUILLORA_TRY(auto insert, db_.prepare("INSERT INTO sync_pending (device, seq, op_json) "
                                                   "VALUES (?1, ?2, ?3)"));
@@ -137,13 +139,41 @@ class Waiting {
     }
 
   private:
-    Waiting(sqlite::Connection& db, sqlite::Statement find, sqlite::Statement remove)
-        : db_(db), find_(std::move(find)), remove_(std::move(remove)) {}
+    Waiting(sqlite::Connection& db, sqlite::Statement find, sqlite::Statement remove,
+            sqlite::Statement drop)
+        : db_(db), find_(std::move(find)), remove_(std::move(remove)), drop_(std::move(drop)) {}
+
+    // The devices of the stored rows, each once: one index probe per device instead of a walk
+    // over every row.
+    static Result<std::set<std::string, std::less<>>> stored_devices(sqlite::Connection& db) {
+        std::set<std::string, std::less<>> devices;
+        QUILLORA_TRY(auto after,
+                     db.prepare("SELECT min(device) FROM sync_pending WHERE device > ?1"));
+        QUILLORA_TRY(auto device, query_text(db, "SELECT min(device) FROM sync_pending"));
+        while (device) {
+            QUILLORA_CHECK(after.bind(1, *device));
+            QUILLORA_TRY(const bool row, after.step());
+            std::optional<std::string> next;
+            if (row) {
+                QUILLORA_TRY(next, after.get<std::optional<std::string>>(0));
+            }
+            after.reset();
+            devices.insert(std::move(*device));
+            device = std::move(next);
+        }
+        return devices;
+    }
 
     sqlite::Connection& db_;
     std::map<sync::Dot, sync::Op> page_;  // by device (bytewise), then seq
+    // Devices with rows in the table when the merge began; rows are stored only by write().
+    std::set<std::string, std::less<>> stored_;
+    // Stored rows to delete: of a device up to a counter, and one by one.
+    std::vector<std::pair<std::string, std::uint64_t>> dropped_;
+    std::vector<sync::Dot> taken_;
     sqlite::Statement find_;
     sqlite::Statement remove_;
+    sqlite::Statement drop_;
 };
 
 // What an operation waits for: the first operation that its author had merged and the state
@@ -244,10 +274,10 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) 
         return Ok{};
     };
 
-    QUILLORA_TRY(const std::set<std::string> devices, waiting.devices());
+    const std::set<std::string> devices = waiting.devices();
     const NewDevicePlaces places(state.version, devices);
     for (const std::string& device : devices) {
-        QUILLORA_CHECK(waiting.drop_merged(device, state.version.get(device)));
+        waiting.drop_merged(device, state.version.get(device));
         QUILLORA_CHECK(consider(device, 0));
     }
     while (!next_round.empty()) {
@@ -274,6 +304,36 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) 
     return applied;
 }
 
+// A page merged into the connection's copy of the state, with nothing written yet: the
+// operations that changed the state in the order they were applied, the counts, and the waiting
+// operations to delete and store.
+struct MergedPage {
+    std::vector<sync::Op> applied;
+    RemoteApplyCounts counts;
+    Waiting waiting;
+};
+
+// Merges `ops` into `state`; only reads the library.
+Result<MergedPage> merge_page(sqlite::Connection& db, sync::State& state,
+                              const std::vector<sync::Op>& ops) {
+    QUILLORA_TRY(Waiting waiting, Waiting::open(db));
+    RemoteApplyCounts counts;
+    for (const sync::Op& op : ops) {
+        bool skip = state.version.covers(op.device, op.seq);
+        if (!skip) {
+            QUILLORA_TRY(skip, waiting.holds(op.dot()));
+        }
+        if (skip) {
+            ++counts.skipped;
+            continue;
+        }
+        waiting.add(op);
+    }
+    QUILLORA_TRY(std::vector<sync::Op> applied, apply_ready(state, waiting));
+    counts.applied = applied.size();
+    return MergedPage{std::move(applied), counts, std::move(waiting)};
+}
+
 }  // namespace
 
 Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync::Op>& ops,
@@ -284,10 +344,6 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         }
     }
     QUILLORA_TRY(const std::uint64_t stored_cursor, sync_cursor());
-    // The page reads the merged state and then writes: the write lock is taken at once, so that a
-    // write of another connection in between makes it wait instead of failing as "locked".
-    QUILLORA_TRY(Transaction transaction,
-                 Transaction::begin(connection_, TransactionMode::Immediate));
     // The merge works on this connection's copy of the state, which is forgotten unless the
     // whole call commits.
     struct ForgetUnlessCommitted {
@@ -297,33 +353,45 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
             if (!committed) store.forget_sync_state();
         }
     } guard{*this};
-    QUILLORA_TRY(sync::State * state, cached_sync_state());
-    QUILLORA_TRY(Waiting waiting, Waiting::open(connection_));
 
-    RemoteApplyCounts counts;
-    for (const sync::Op& op : ops) {
-        bool skip = state->version.covers(op.device, op.seq);
-        if (!skip) {
-            QUILLORA_TRY(skip, waiting.holds(op.dot()));
-        }
-        if (skip) {
-            ++counts.skipped;
-            continue;
-        }
-        waiting.add(op);
+    // The merge only reads (the merged state, the waiting operations) and works in memory, which
+    // for a page naming thousands of devices takes a good part of a second: it runs under a read
+    // transaction, so that the writes of other connections (the window's, the player's) need not
+    // wait for it, and the write transaction after it only writes what the merge gave. Should
+    // another connection commit in between, the merge may rest on what that changed: it is done
+    // again with the write lock held, which the write then keeps.
+    sync::State* state = nullptr;
+    std::optional<MergedPage> merged;
+    {
+        QUILLORA_TRY(Transaction reading,
+                     Transaction::begin(connection_, TransactionMode::Deferred));
+        QUILLORA_TRY(state, cached_sync_state());
+        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops));
+        merged.emplace(std::move(page));
+        QUILLORA_CHECK(reading.commit());
     }
-    QUILLORA_TRY(const std::vector<sync::Op> applied, apply_ready(*state, waiting));
-    QUILLORA_TRY(counts.pending, waiting.keep());
+    // The write lock is taken at once, so that a write of another connection between the check
+    // below and the writes makes it wait instead of failing as "locked".
+    QUILLORA_TRY(Transaction transaction,
+                 Transaction::begin(connection_, TransactionMode::Immediate));
+    QUILLORA_TRY(const bool unchanged, sync_state_unchanged());
+    if (!unchanged) {
+        merged.reset();
+        forget_sync_state();
+        QUILLORA_TRY(state, cached_sync_state());
+        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops));
+        merged.emplace(std::move(page));
+    }
 
-    QUILLORA_CHECK(append_merged_operations(applied));
+    RemoteApplyCounts counts = merged->counts;
+    QUILLORA_TRY(counts.pending, merged->waiting.write());
+    QUILLORA_CHECK(append_merged_operations(merged->applied));
     if (next_cursor > stored_cursor) {
         QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(next_cursor)));
     }
-    QUILLORA_CHECK(apply_remote_state(*state, applied));
+    QUILLORA_CHECK(apply_remote_state(*state, merged->applied));
     QUILLORA_CHECK(transaction.commit());
     guard.committed = true;
-
-    counts.applied = applied.size();
     return counts;
 }
 

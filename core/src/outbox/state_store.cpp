@@ -147,10 +147,12 @@ Status apply_tail_row(sync::State& state, const TailRow& row) {
     return Ok{};
 }
 
-// Whether the tail has passed its bound (see kTailLimit).
-bool tail_is_full(const std::vector<TailRow>& tail, std::size_t row_bytes) {
-    if (tail.size() < kTailLimit) return false;
-    std::size_t bytes = 0;
+// Whether the tail, with `more_rows` rows of `more_bytes` in all added, has passed its bound (see
+// kTailLimit).
+bool tail_is_full(const std::vector<TailRow>& tail, std::size_t row_bytes,
+                  std::size_t more_rows = 0, std::size_t more_bytes = 0) {
+    if (tail.size() + more_rows < kTailLimit) return false;
+    std::size_t bytes = more_bytes;
     for (const TailRow& row : tail)
         bytes += row.text.size();
     return bytes >= row_bytes / kRowShare;
@@ -191,14 +193,20 @@ void amend_applied_checkpoint(sync::State& state, const sync::Op& op) {
 
 }  // namespace
 
+Result<bool> Store::sync_state_unchanged() {
+    if (!sync_state_cache_) return false;
+    const SyncStateCache& cache = *sync_state_cache_;
+    QUILLORA_TRY(const std::int64_t version, data_version(connection_));
+    return cache.valid && version == cache.data_version &&
+           (cache.write_token == 0 || standing_token(connection_) == cache.write_token);
+}
+
 Result<sync::State*> Store::cached_sync_state() {
     if (!sync_state_cache_) sync_state_cache_ = std::make_shared<SyncStateCache>();
     SyncStateCache& cache = *sync_state_cache_;
+    QUILLORA_TRY(const bool unchanged, sync_state_unchanged());
+    if (unchanged) return &cache.state;
     QUILLORA_TRY(const std::int64_t version, data_version(connection_));
-    if (cache.valid && version == cache.data_version &&
-        (cache.write_token == 0 || standing_token(connection_) == cache.write_token)) {
-        return &cache.state;
-    }
 
     // The row, its generation and the tail are read in one read transaction, so that they agree.
     std::optional<sqlite::Transaction> reading;
@@ -369,17 +377,27 @@ Status Store::append_merged_operations(const std::vector<sync::Op>& ops) {
     // This device's counter as it stands after the operations: the own operations they follow.
     const std::int64_t after =
         cache.device ? stored_seq(cache.state.version.get(*cache.device)) : 0;
+    std::vector<std::string> texts;
+    texts.reserve(ops.size());
+    std::size_t bytes = 0;
+    for (const sync::Op& op : ops) {
+        texts.push_back(sync::op_to_json(op));
+        bytes += texts.back().size();
+    }
+    // Operations that take the tail past its bound go into the row at once, which the kept state
+    // holds them in already: as tail rows they would be written only to be deleted with the rest.
+    if (tail_is_full(cache.tail, cache.row_bytes, texts.size(), bytes)) {
+        return write_sync_state_row();
+    }
     QUILLORA_TRY(auto insert,
                  connection_.prepare("INSERT INTO sync_state_tail (after_seq, op_json) "
                                      "VALUES (?1, ?2)"));
-    for (const sync::Op& op : ops) {
-        std::string text = sync::op_to_json(op);
+    for (std::string& text : texts) {
         QUILLORA_CHECK(insert.bind_all(after, text));
         QUILLORA_CHECK(insert.run());
         cache.tail.push_back(
             {after, sqlite3_last_insert_rowid(connection_.handle()), std::move(text)});
     }
-    if (tail_is_full(cache.tail, cache.row_bytes)) return write_sync_state_row();
     QUILLORA_CHECK(note_sync_state_write());
     cache.valid = true;
     return Ok{};

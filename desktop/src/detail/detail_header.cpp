@@ -156,7 +156,7 @@ ui::Element play_selected_button(const Theme& theme, bool in_progress) {
 ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, bool played,
                                            bool in_progress) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    const bool active = workers_.downloading_ids.contains(episode.id);
+    const bool active = workers_.downloading_ids().contains(episode.id);
     const auto record = library_lists_.downloads().find(episode.id);
     const bool failed = record != library_lists_.downloads().end() &&
                         record->second.status == core::DownloadStatus::Failed;
@@ -249,10 +249,10 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     const bool in_progress = listened != nullptr;
 
     // The download: active ones show their progress; others their file or their record.
-    const bool active = workers_.downloading_ids.contains(episode.id);
+    const bool active = workers_.downloading_ids().contains(episode.id);
     std::optional<core::TransferProgress> transfer;
-    if (active && workers_.download_progress)
-        transfer = workers_.download_progress->get(episode.id);
+    if (active && workers_.download_progress())
+        transfer = workers_.download_progress()->get(episode.id);
     const auto record = library_lists_.downloads().find(episode.id);
     const bool failed = record != library_lists_.downloads().end() &&
                         record->second.status == core::DownloadStatus::Failed;

@@ -156,7 +156,7 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
                     desktop->play_episode_at(id, *target.position_ms);
                 } else {
                     // Only through the opener, which checks the address.
-                    desktop->focus_state().url_opener(target.url);
+                    desktop->focus_state().open_url(target.url);
                 }
             }));
 }
@@ -208,7 +208,7 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
                                                          ui::EventContext& context) {
                         context.stop_propagation();
                         // Only through the opener, which checks the address.
-                        if (const auto desktop = weak.lock()) desktop->focus_state_.url_opener(url);
+                        if (const auto desktop = weak.lock()) desktop->focus_state_.open_url(url);
                     }));
         }
         row.on_click(

@@ -74,7 +74,7 @@ std::shared_ptr<const DetailNotes> Desktop::detail_notes(
 
 void Desktop::set_detail_tab(DetailTab tab) {
     detail_.show_tab(tab);
-    focus_state_.detail_scroll.set_offset({0, 0});
+    focus_state_.detail_scroll().set_offset({0, 0});
     if (tab == DetailTab::Transcript && library_lists_.selected_episode()) {
         const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode());
         if (listed != detail_.transcript_available().end() && listed->second)
@@ -134,14 +134,14 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .flex_1()
                              .min_h_0()
                              .overflow_y_scroll()
-                             .track_scroll(focus_state_.detail_scroll)
+                             .track_scroll(focus_state_.detail_scroll())
                              .p(16)
                              .gap(16)
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
                                  desktop->focus_detail_pane();
-                                 desktop->focus_state_.focus_handle.focus(context.window());
+                                 desktop->focus_state_.focus_handle().focus(context.window());
                              });
     if (!episode) {
         scroll.child(div()
@@ -205,7 +205,7 @@ ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeList
                           const auto desktop = weak.lock();
                           if (!desktop) return;
                           desktop->close_narrow_detail();
-                          desktop->focus_state_.focus_handle.focus(context.window());
+                          desktop->focus_state_.focus_handle().focus(context.window());
                       }));
     }
     // In the queue the shown episode moves one place up or down.

@@ -224,7 +224,7 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->playback_state_.playback().episode_id) return;
             desktop->select_playing_episode();
-            desktop->focus_state_.focus_handle.focus(context.window());
+            desktop->focus_state_.focus_handle().focus(context.window());
         });
 }
 

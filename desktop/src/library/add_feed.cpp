@@ -7,7 +7,7 @@
 namespace quillora::desktop {
 
 void Desktop::submit_add_feed() {
-    auto address = feed::http_url(focus_state_.add_feed_input->text());
+    auto address = feed::http_url(focus_state_.add_feed_input()->text());
     if (!address) {
         // The field keeps its text so that the user can correct it.
         status_lines_.replace_error(address.error().to_string());

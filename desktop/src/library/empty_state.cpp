@@ -76,7 +76,7 @@ ui::Element Desktop::render_empty_state() const {
                                 std::nullopt, "Go to Sources",
                                 [](Desktop& desktop, ui::Window& window) {
                                     desktop.open_view(View::Sources, std::nullopt);
-                                    desktop.focus_state_.focus_handle.focus(window);
+                                    desktop.focus_state_.focus_handle().focus(window);
                                 }));
     }
     if (!library_lists_.subscriptions().empty()) {

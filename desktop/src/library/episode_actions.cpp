@@ -100,7 +100,7 @@ void Desktop::toggle_download() {
     if (!library_lists_.selected_episode()) return;
     const std::string id = *library_lists_.selected_episode();
     // A running download is neither restarted nor removed.
-    if (workers_.downloading_ids.contains(id)) return;
+    if (workers_.downloading_ids().contains(id)) return;
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
@@ -145,7 +145,7 @@ bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
         std::any_of(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
-    if (subscribed || workers_.refreshing_ids.contains(feed_url)) return true;
+    if (subscribed || workers_.refreshing_ids().contains(feed_url)) return true;
     start_feed_refresh({feed_url}, false);
     return true;
 }

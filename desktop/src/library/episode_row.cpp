@@ -353,7 +353,7 @@ void Desktop::episode_row_click(const std::string& episode_id, ui::Window& windo
     } else {
         focus_state_.focus_pane(Pane::List);
     }
-    focus_state_.focus_handle.focus(window);
+    focus_state_.focus_handle().focus(window);
     notify();
 }
 
@@ -363,7 +363,7 @@ void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& 
     notify();
     focus_state_.focus_pane(Pane::List);
     play_episode(episode_id);
-    focus_state_.focus_handle.focus(window);
+    focus_state_.focus_handle().focus(window);
     notify();
 }
 
@@ -373,14 +373,14 @@ void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window&
     notify();
     focus_state_.focus_pane(Pane::List);
     toggle_queued_or_saved(false);
-    focus_state_.focus_handle.focus(window);
+    focus_state_.focus_handle().focus(window);
     notify();
 }
 
 void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
     library_lists_.select_preview_row(index);
     focus_state_.focus_pane(Pane::List);
-    focus_state_.focus_handle.focus(window);
+    focus_state_.focus_handle().focus(window);
     notify();
 }
 

@@ -66,14 +66,15 @@ ui::Element Desktop::render_add_feed_row() const {
             .flex_none()
             .border_b(1)
             .border_color(t.border)
-            .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input->render(window)));
+            .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input()->render(window)));
     // The field's Enter and this button submit the same way.
     row.child(pane_button(t, "submit-add-feed", Icon::Plus,
-                          workers_.feed_fetches_in_flight != 0 ? "Adding\u2026" : "Subscribe", true)
+                          workers_.feed_fetches_in_flight() != 0 ? "Adding\u2026" : "Subscribe",
+                          true)
                   .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                       context.stop_propagation();
                       if (const auto d = weak.lock()) {
-                          d->focus_state_.add_feed_input->run_action(
+                          d->focus_state_.add_feed_input()->run_action(
                               text_input::Submit, context.window().platform().clipboard());
                       }
                   }));
@@ -84,7 +85,7 @@ ui::Element Desktop::render_add_feed_row() const {
                           const auto d = weak.lock();
                           if (!d) return;
                           d->overlays_.close_overlay(Overlay::AddShow);
-                          d->focus_state_.focus_handle.focus(context.window());
+                          d->focus_state_.focus_handle().focus(context.window());
                           d->notify();
                       }));
     }
@@ -141,7 +142,7 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
                            const auto d = weak.lock();
                            if (!d) return;
                            d->toggle_show_settings();
-                           d->focus_state_.focus_handle.focus(context.window());
+                           d->focus_state_.focus_handle().focus(context.window());
                        }))
             .child(pane_button(t, "unsubscribe-active-source", Icon::Trash, "Unsubscribe", false)
                        .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
@@ -149,7 +150,7 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
                            const auto d = weak.lock();
                            if (!d) return;
                            d->unsubscribe(id);
-                           d->focus_state_.focus_handle.focus(context.window());
+                           d->focus_state_.focus_handle().focus(context.window());
                        }));
     return div()
         .id("show-header")
@@ -211,7 +212,7 @@ ui::Element Desktop::render_main_content(
                                          return d ? d->render_episode_list_items(first, last)
                                                   : std::vector<ui::Element>();
                                      })
-                        .track_scroll(focus_state_.episode_list_scroll)
+                        .track_scroll(focus_state_.episode_list_scroll())
                         .flex_1()
                         .min_h_0());
         }
@@ -266,7 +267,7 @@ ui::Element Desktop::render_main_content(
                     .min_h_0()
                     .p(24)
                     .overflow_y_scroll()
-                    .track_scroll(focus_state_.sources_grid_scroll)
+                    .track_scroll(focus_state_.sources_grid_scroll())
                     .child(std::move(cards)));
     }
 }

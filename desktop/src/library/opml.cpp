@@ -113,11 +113,13 @@ void Desktop::export_opml(std::filesystem::path database) {
                 return;
             }
             if (!*answer) return;
-            desktop->start_worker("Export OPML", "opml-export",
-                                  [results = desktop->workers_.opml_export_channel.tx, database,
-                                   target = std::move(**answer)]() mutable {
-                                      (void)results.send(export_opml_job(database, target));
-                                  });
+            desktop->start_worker<base::Result<std::filesystem::path>>(
+                "Export OPML", "opml-export",
+                [database, target = std::move(**answer)](
+                    base::Sender<base::Result<std::filesystem::path>> results) mutable {
+                    (void)results.send(export_opml_job(database, target));
+                },
+                &Desktop::take_opml_exported);
         });
 }
 
@@ -143,55 +145,54 @@ void Desktop::import_opml() {
             if (!*answer || (*answer)->empty()) return;
             desktop->library_lists_.remember_opml_folder((*answer)->front().parent_path());
             // One import at a time: a file chosen while one runs is ignored.
-            if (desktop->workers_.import_running) return;
+            if (desktop->workers_.import_running()) return;
             const std::filesystem::path source = (*answer)->front();
             desktop->status_lines_.clear_error();
             desktop->status_lines_.set_notice("Importing subscriptions\u2026");
             desktop->notify();
             // The library open now, which may differ from the one open when the command came.
-            const bool started = desktop->start_worker(
-                "Import OPML", desktop->workers_.import_running, "opml-import",
-                [results = desktop->workers_.opml_import_channel.tx,
-                 database = desktop->settings_state_.database_path(),
-                 source]() mutable { (void)results.send(import_opml_job(database, source)); });
+            const bool started = desktop->start_worker<base::Result<OpmlImportSummary>>(
+                "Import OPML", "opml-import",
+                [database = desktop->settings_state_.database_path(),
+                 source](base::Sender<base::Result<OpmlImportSummary>> results) mutable {
+                    (void)results.send(import_opml_job(database, source));
+                },
+                &Desktop::take_opml_imported);
+            desktop->workers_.mark_import_running(started);
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->status_lines_.clear_notice();
         });
 }
 
-bool Desktop::poll_opml_results() {
-    bool changed = false;
-    while (auto written = workers_.opml_export_channel.rx.try_recv()) {
-        changed = true;
-        if (!*written) {
-            report_error(fmt::format("Export OPML: {}", written->error().to_string()));
-        } else {
-            status_lines_.clear_error();
-            status_lines_.set_notice(
-                fmt::format("Exported subscriptions to {}.", (*written)->string()));
-            library_lists_.remember_opml_folder((*written)->parent_path());
+bool Desktop::take_opml_exported(base::Result<std::filesystem::path> written) {
+    if (!written) {
+        report_error(fmt::format("Export OPML: {}", written.error().to_string()));
+    } else {
+        status_lines_.clear_error();
+        status_lines_.set_notice(fmt::format("Exported subscriptions to {}.", written->string()));
+        library_lists_.remember_opml_folder(written->parent_path());
+    }
+    return true;
+}
+
+bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
+    // The summary shows with the lists that hold what it counts; the import is over then.
+    reload([summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
+        d.workers_.mark_import_running(false);
+        if (!loaded) {
+            d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
         }
-    }
-    while (auto summary = workers_.opml_import_channel.rx.try_recv()) {
-        changed = true;
-        // The summary shows with the lists that hold what it counts; the import is over then.
-        reload([summary = std::move(*summary)](Desktop& d, const base::Status& loaded) {
-            d.workers_.import_running = false;
-            if (!loaded) {
-                d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
-            }
-            if (summary) {
-                d.status_lines_.set_notice(summary_text(*summary));
-            } else {
-                // The notice no longer tells of an import that runs.
-                d.status_lines_.clear_notice();
-                d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
-            }
-            d.restart_artwork_pass();
-            d.notify();
-        });
-    }
-    return changed;
+        if (summary) {
+            d.status_lines_.set_notice(summary_text(*summary));
+        } else {
+            // The notice no longer tells of an import that runs.
+            d.status_lines_.clear_notice();
+            d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
+        }
+        d.restart_artwork_pass();
+        d.notify();
+    });
+    return true;
 }
 
 }  // namespace quillora::desktop

@@ -41,7 +41,7 @@ void Desktop::open_show_page(const std::string& subscription_id,
             }
         }
         library_lists_.select_episode(library_lists_.rows()[chosen].id);
-        focus_state_.episode_list_scroll.scroll_to_item(chosen, ui::ScrollStrategy::Center);
+        focus_state_.episode_list_scroll().scroll_to_item(chosen, ui::ScrollStrategy::Center);
     }
     focus_state_.focus_pane(Pane::List);
     notify();
@@ -55,12 +55,13 @@ void Desktop::load_show_preview(const std::string& feed_url, const std::string& 
         return;
     }
     const std::uint64_t generation = library_lists_.open_preview(feed_url, title, author);
-    focus_state_.preview_scroll.set_offset({0, 0});
-    const bool started = start_worker(
+    focus_state_.preview_scroll().set_offset({0, 0});
+    const bool started = start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
-        [results = workers_.preview_channel.tx, feed_url, generation]() mutable {
+        [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
-        });
+        },
+        &Desktop::take_preview_result);
     if (!started && library_lists_.show_preview() &&
         library_lists_.show_preview()->generation == generation) {
         // Nothing will answer this load: the page says so and offers a retry.
@@ -79,12 +80,12 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
         finish_preview_action(action, id);
         return;
     }
-    if (workers_.refreshing_ids.contains(action.feed_url)) {
+    if (workers_.refreshing_ids().contains(action.feed_url)) {
         // The fetch that runs for this feed completes the action when it is imported.
         library_lists_.await_preview_import(std::move(action));
         return;
     }
-    if (workers_.feed_fetches_in_flight != 0) {
+    if (workers_.feed_fetches_in_flight() != 0) {
         status_lines_.set_notice("Feeds are already loading.");
         notify();
         return;
@@ -98,14 +99,13 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
     }
     // The preview fetched the feed already: it is handed to the poll as a fetch result, so that
     // it is imported exactly as a fetched feed would be, without fetching it again.
-    workers_.open_show_after_refresh = false;
-    workers_.feed_fetches_in_flight = 1;
-    workers_.refreshing_ids = {feed_url};
-    workers_.refresh_subscription_ids.clear();
+    workers_.begin_feed_refresh({feed_url}, false, {}, nullptr);
     status_lines_.clear_error();
     status_lines_.clear_notice();
-    (void)workers_.feed_fetch_channel.tx.send(
-        feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
+    (void)workers_.jobs()
+        .add<feed::FeedFetchResult>("Refresh feeds", &Desktop::take_feed_fetch_result)
+        .send(
+            feed::FeedFetchResult{feed_url, base::Result<feed::FeedDocument>(std::move(*fetched))});
     notify();
 }
 

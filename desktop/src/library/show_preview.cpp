@@ -149,14 +149,14 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
                                 const std::string title = d.library_lists_.show_preview()->title;
                                 const std::string author = d.library_lists_.show_preview()->author;
                                 d.load_show_preview(url, title, author);
-                                d.focus_state_.focus_handle.focus(cx.window());
+                                d.focus_state_.focus_handle().focus(cx.window());
                             })))
                    .child(page_button(settings_state_.theme(), "back-from-preview-error",
                                       Icon::ArrowLeft, "Back",
                                       with(weak, [](Desktop& d, ui::EventContext& cx) {
                                           d.library_lists_.close_preview();
                                           d.notify();
-                                          d.focus_state_.focus_handle.focus(cx.window());
+                                          d.focus_state_.focus_handle().focus(cx.window());
                                       }))));
 }
 
@@ -213,7 +213,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                 library_lists_.preview_description_expanded() ? "Show less" : "Show more",
                 with(weak, [](Desktop& d, ui::EventContext& cx) {
                     d.toggle_preview_description();
-                    d.focus_state_.focus_handle.focus(cx.window());
+                    d.focus_state_.focus_handle().focus(cx.window());
                 }))));
         }
     }
@@ -224,10 +224,10 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
             with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
                 d.reset_list_position();
                 d.open_view(View::Sources, id);
-                d.focus_state_.focus_handle.focus(cx.window());
+                d.focus_state_.focus_handle().focus(cx.window());
             })));
     } else {
-        const bool subscribing = workers_.refreshing_ids.contains(preview.feed_url);
+        const bool subscribing = workers_.refreshing_ids().contains(preview.feed_url);
         subscribe_row.child(preview_subscribe_button(
                                 settings_state_.theme(), subscribing ? Icon::Refresh : Icon::Plus,
                                 subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
@@ -237,7 +237,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                                     if (!d) return;
                                     d->subscribe_from_preview(PreviewMode::SubscribeOnly,
                                                               std::nullopt);
-                                    d->focus_state_.focus_handle.focus(cx.window());
+                                    d->focus_state_.focus_handle().focus(cx.window());
                                 }));
     }
     subscribe_row.child(div()
@@ -253,7 +253,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
         .max_h(ui::frac(0.5f))
         .flex_shrink_0()
         .overflow_y_scroll()
-        .track_scroll(focus_state_.preview_scroll)
+        .track_scroll(focus_state_.preview_scroll())
         .child(div()
                    .flex_row()
                    .items_start()
@@ -291,7 +291,7 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
                                       if (d.library_lists_.show_preview())
                                           d.library_lists_.show_all_preview_episodes();
                                       d.notify();
-                                      d.focus_state_.focus_handle.focus(cx.window());
+                                      d.focus_state_.focus_handle().focus(cx.window());
                                   })));
     }
 
@@ -341,7 +341,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
                                     if (!d) return std::vector<ui::Element>();
                                     return d->render_preview_rows(first, last);
                                 })
-                   .track_scroll(focus_state_.preview_list_scroll)
+                   .track_scroll(focus_state_.preview_list_scroll())
                    .flex_1()
                    .min_h_0());
 }
@@ -380,7 +380,7 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                         if (d->library_lists_.show_preview())
                             d->library_lists_.show_all_preview_episodes();
                         d->notify();
-                        d->focus_state_.focus_handle.focus(cx.window());
+                        d->focus_state_.focus_handle().focus(cx.window());
                     })
                     .child(
                         ui::text(fmt::format("Show all {} episodes", loaded.all_episodes.size()))));

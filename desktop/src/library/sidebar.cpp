@@ -215,8 +215,8 @@ ui::Element Desktop::render_sidebar_search() const {
             .p_x(12)
             .mb(4)
             .child(icon_svg(Icon::Search, t.dark_foreground, kIconSize))
-            .child(div().flex_1().min_w_0().child(focus_state_.search_input->render(window)));
-    if (!focus_state_.search_input->text().empty() || searching) {
+            .child(div().flex_1().min_w_0().child(focus_state_.search_input()->render(window)));
+    if (!focus_state_.search_input()->text().empty() || searching) {
         search_row.child(div()
                              .id("sidebar-clear-search")
                              .flex_none()
@@ -228,7 +228,7 @@ ui::Element Desktop::render_sidebar_search() const {
                                  const auto d = weak.lock();
                                  if (!d) return;
                                  d->reset_list_position();
-                                 d->focus_state_.focus_handle.focus(context.window());
+                                 d->focus_state_.focus_handle().focus(context.window());
                                  d->notify();
                              }));
     } else {
@@ -270,7 +270,7 @@ ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) 
                                  }
                                  return built;
                              })
-                .track_scroll(focus_state_.sidebar_scroll)
+                .track_scroll(focus_state_.sidebar_scroll())
                 .flex_1()
                 .min_h_0();
         shows_section.child(std::move(list));
@@ -323,7 +323,7 @@ ui::Element Desktop::render_sidebar() const {
             d->focus_state_.focus_pane(Pane::Sidebar);
             d->reset_list_position();
             d->open_view(target, std::nullopt);
-            d->focus_state_.focus_handle.focus(context.window());
+            d->focus_state_.focus_handle().focus(context.window());
         });
         column.child(std::move(row));
     }
@@ -378,7 +378,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                         const auto d = weak.lock();
                         if (!d) return;
                         d->set_caught_up_collapsed(caught_up_expanded);
-                        d->focus_state_.focus_handle.focus(context.window());
+                        d->focus_state_.focus_handle().focus(context.window());
                         d->notify();
                     });
         case SidebarRow::Kind::Show:
@@ -417,7 +417,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
             d->focus_state_.focus_pane(Pane::Sidebar);
             d->reset_list_position();
             d->open_view(View::Sources, id);
-            d->focus_state_.focus_handle.focus(context.window());
+            d->focus_state_.focus_handle().focus(context.window());
         })
         .on_mouse_down(ui::MouseButton::Right,
                        [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
@@ -425,7 +425,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                            if (!d) return;
                            d->focus_state_.focus_pane(Pane::Sidebar);
                            d->open_context_menu_at(id, event.position);
-                           d->focus_state_.focus_handle.focus(context.window());
+                           d->focus_state_.focus_handle().focus(context.window());
                        });
     return element;
 }

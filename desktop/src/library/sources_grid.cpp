@@ -98,7 +98,7 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                                        const auto d = weak.lock();
                                        if (!d) return;
                                        d->unsubscribe(id);
-                                       d->focus_state_.focus_handle.focus(context.window());
+                                       d->focus_state_.focus_handle().focus(context.window());
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
                     const auto d = weak.lock();
@@ -106,7 +106,7 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                     d->focus_state_.focus_pane(Pane::List);
                     d->library_lists_.select_source_card(index);
                     d->open_view(View::Sources, id);
-                    d->focus_state_.focus_handle.focus(context.window());
+                    d->focus_state_.focus_handle().focus(context.window());
                 }));
     }
     return cards;

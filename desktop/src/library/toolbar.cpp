@@ -121,7 +121,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         left.child(toolbar_button(settings_state_.theme(), "back-to-search-results",
                                   Icon::ArrowLeft, back_label, "Esc", with(weak, [](Desktop& d) {
                                       d.library_lists_.close_preview();
-                                      d.focus_state_.focus_handle.focus(d.window());
+                                      d.focus_state_.focus_handle().focus(d.window());
                                       d.notify();
                                   })));
         left.child(label_text(settings_state_.theme(), library_lists_.show_preview()->title,
@@ -144,7 +144,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
             left.child(toolbar_button(settings_state_.theme(), "back-to-sources", Icon::ArrowLeft,
                                       "Sources", std::nullopt, with(weak, [](Desktop& d) {
                                           d.open_view(View::Sources, std::nullopt);
-                                          d.focus_state_.focus_handle.focus(d.window());
+                                          d.focus_state_.focus_handle().focus(d.window());
                                       })));
             left.child(label_text(settings_state_.theme(), selected->title,
                                   settings_state_.theme().foreground));
@@ -163,7 +163,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
             left.child(toolbar_button(settings_state_.theme(), "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with(weak, [](Desktop& d) {
                                           d.browse_up();
-                                          d.focus_state_.focus_handle.focus(d.window());
+                                          d.focus_state_.focus_handle().focus(d.window());
                                       })));
         }
         left.child(label_text(settings_state_.theme(), browse_title(),
@@ -208,7 +208,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
         right.child(toolbar_button(settings_state_.theme(), "toolbar-clear-search", Icon::Close,
                                    "Clear", std::nullopt, with(weak, [](Desktop& d) {
                                        d.reset_list_position();
-                                       d.focus_state_.focus_handle.focus(d.window());
+                                       d.focus_state_.focus_handle().focus(d.window());
                                    })));
     } else if (library_lists_.view() == View::Browse) {
         if (!previewing) {
@@ -218,7 +218,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                                        with(weak, [](Desktop& d) { d.open_settings(); })));
             right.child(toolbar_button(settings_state_.theme(), "browse-search", Icon::Search,
                                        "Search", "/", with(weak, [](Desktop& d) {
-                                           d.focus_state_.search_input->focus_handle().focus(
+                                           d.focus_state_.search_input()->focus_handle().focus(
                                                d.window());
                                        })));
             add_by_url();
@@ -230,12 +230,12 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                     if (d.library_lists_.current_filter() != current) {
                         d.library_lists_.show_current_only(current);
                         d.rebuild_rows();
-                        d.focus_state_.episode_list_scroll.scroll_to_item(0,
-                                                                          ui::ScrollStrategy::Top);
+                        d.focus_state_.episode_list_scroll().scroll_to_item(
+                            0, ui::ScrollStrategy::Top);
                         d.request_visible_artwork();
                         d.notify();
                     }
-                    d.focus_state_.focus_handle.focus(d.window());
+                    d.focus_state_.focus_handle().focus(d.window());
                 };
             };
             right.child(chip(settings_state_.theme(), "filter-show-current", "Current",
@@ -244,10 +244,11 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                              !library_lists_.current_filter(), with(weak, set_filter(false))));
             right.child(key_cap("c", settings_state_.theme(), false));
         }
-        right.child(toolbar_button(
-                        settings_state_.theme(), "refresh-feeds", Icon::Refresh,
-                        workers_.feed_fetches_in_flight != 0 ? "Refreshing\u2026" : "Refresh feeds",
-                        std::nullopt, with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
+        right.child(toolbar_button(settings_state_.theme(), "refresh-feeds", Icon::Refresh,
+                                   workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026"
+                                                                          : "Refresh feeds",
+                                   std::nullopt,
+                                   with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
                         .min_w_0()
                         .flex_shrink());
         if (!previewing && library_lists_.view() == View::Sources &&

@@ -151,7 +151,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
         }
     }
     // An item of the other kind of menu changes nothing but the focus.
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.focus_handle().focus(*window_);
     notify();
 }
 

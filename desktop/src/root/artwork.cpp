@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,9 +51,7 @@ std::vector<std::string> Desktop::artwork_episode_ids() const {
 }
 
 void Desktop::restart_artwork_pass() {
-    workers_.artwork_requested_ids.clear();
-    workers_.full_artwork_pass_wanted = true;
-    workers_.id_artwork_pass_wanted = true;
+    workers_.want_every_artwork();
     start_artwork_pass();
 }
 
@@ -60,25 +60,23 @@ void Desktop::request_visible_artwork() {
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-        return workers_.artwork_requested_ids.contains(id);
+        return workers_.artwork_requested_ids().contains(id);
     });
     if (covered) return;
-    workers_.id_artwork_pass_wanted = true;
+    workers_.want_artwork_of_episodes();
     start_artwork_pass();
 }
 
 void Desktop::start_artwork_pass() {
-    if (workers_.artwork_pass_running) return;
+    if (workers_.artwork_pass_running()) return;
     if (!settings_state_.media_dir()) {
-        workers_.full_artwork_pass_wanted = false;
-        workers_.id_artwork_pass_wanted = false;
+        workers_.drop_artwork_wishes();
         return;
     }
     core::artwork::ArtworkScope scope;
-    if (workers_.full_artwork_pass_wanted) {
-        workers_.full_artwork_pass_wanted = false;
-    } else if (workers_.id_artwork_pass_wanted) {
-        workers_.id_artwork_pass_wanted = false;
+    if (workers_.take_full_artwork_wish()) {
+        // Every show's artwork, which covers the episodes'.
+    } else if (workers_.take_episode_artwork_wish()) {
         auto ids = artwork_episode_ids();
         if (ids.empty()) return;
         scope = std::move(ids);
@@ -92,55 +90,50 @@ void Desktop::start_artwork_pass() {
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
     if (!settings_state_.media_dir()) return;
-    start_worker("Fetch artwork", workers_.artwork_pass_running, "artwork",
-                 [database = settings_state_.database_path(), media = *settings_state_.media_dir(),
-                  scope = std::move(scope), request = std::move(request),
-                  results = workers_.artwork_channel.tx]() mutable {
-                     core::artwork::episode_artwork_worker(std::move(database), std::move(media),
-                                                           std::move(scope), std::move(request),
-                                                           std::move(results));
-                 });
+    const bool started = start_worker<core::artwork::ArtworkPassResult>(
+        "Fetch artwork", "artwork",
+        [database = settings_state_.database_path(), media = *settings_state_.media_dir(),
+         scope = std::move(scope), request = std::move(request)](
+            base::Sender<core::artwork::ArtworkPassResult> results) mutable {
+            core::artwork::episode_artwork_worker(std::move(database), std::move(media),
+                                                  std::move(scope), std::move(request),
+                                                  std::move(results));
+        },
+        &Desktop::take_artwork_result);
+    workers_.mark_artwork_pass_running(started);
 }
 
-bool Desktop::poll_artwork_results() {
-    bool changed = false;
-    while (auto result = workers_.artwork_channel.rx.try_recv()) {
-        changed = true;
-        workers_.artwork_pass_running = false;
-        if (!result->outcome) {
-            report_error(fmt::format("Fetch artwork: {}", result->outcome.error().to_string()));
-            start_artwork_pass();
-            continue;
-        }
-        const core::artwork::ArtworkPage& page = *result->outcome;
-        for (const auto& failure : page.cleanup_failures)
-            report_error(fmt::format("Could not remove old artwork: {}", failure));
-        note_new_artwork(page);
-        // The next pass takes the episodes of interest from the lists: with a reload on its way,
-        // it starts once the lists are in.
-        const auto next_pass = [this] {
-            if (!reload_pending()) {
-                start_artwork_pass();
-                return;
-            }
-            workers_.reload_waiters.emplace_back(
-                workers_.reload_requested,
-                [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
-        };
-        if (workers_.full_artwork_pass_wanted) {
-            next_pass();
-        } else if (page.more && page.next) {
-            spawn_artwork_worker(result->episode_ids,
-                                 core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
-        } else {
-            if (result->episode_ids) {
-                for (const auto& id : *result->episode_ids)
-                    workers_.artwork_requested_ids.insert(id);
-            }
-            next_pass();
-        }
+bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
+    workers_.mark_artwork_pass_running(false);
+    if (!result.outcome) {
+        report_error(fmt::format("Fetch artwork: {}", result.outcome.error().to_string()));
+        start_artwork_pass();
+        return true;
     }
-    return changed;
+    const core::artwork::ArtworkPage& page = *result.outcome;
+    for (const auto& failure : page.cleanup_failures)
+        report_error(fmt::format("Could not remove old artwork: {}", failure));
+    note_new_artwork(page);
+    // The next pass takes the episodes of interest from the lists: with a reload on its way, it
+    // starts once the lists are in.
+    const auto next_pass = [this] {
+        if (!reload_pending()) {
+            start_artwork_pass();
+            return;
+        }
+        workers_.wait_for_reload(workers_.reload_requested(),
+                                 [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
+    };
+    if (workers_.full_artwork_pass_wanted()) {
+        next_pass();
+    } else if (page.more && page.next) {
+        spawn_artwork_worker(result.episode_ids,
+                             core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
+    } else {
+        if (result.episode_ids) workers_.note_artwork_requested(*result.episode_ids);
+        next_pass();
+    }
+    return true;
 }
 
 void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
@@ -166,19 +159,29 @@ void Desktop::request_preview_artwork(const std::vector<std::string>& urls, floa
     if (wanted.empty()) return;
     const std::uint32_t pixels =
         core::artwork::preview_pixel_size(points, library_lists_.scale_factor());
-    core::artwork::start_preview_workers(*settings_state_.media_dir(), std::move(wanted), pixels,
-                                         workers_.preview_artwork_channel.tx);
+    // A few workers share the addresses, each taking the next one left; when one cannot start,
+    // those already started fetch them all, and none that follows would fare better.
+    auto queue = std::make_shared<core::artwork::PreviewQueue>();
+    queue->urls.assign(std::make_move_iterator(wanted.begin()),
+                       std::make_move_iterator(wanted.end()));
+    for (std::size_t i = 0; i < core::artwork::kPreviewWorkers; ++i) {
+        const bool started = start_worker<core::artwork::PreviewArtworkResult>(
+            "Fetch preview artwork", "artwork-preview",
+            [media = *settings_state_.media_dir(), queue,
+             pixels](base::Sender<core::artwork::PreviewArtworkResult> results) mutable {
+                core::artwork::preview_artwork_worker(std::move(media), std::move(queue), pixels,
+                                                      std::move(results));
+            },
+            &Desktop::take_preview_artwork);
+        if (!started) break;
+    }
 }
 
-bool Desktop::poll_preview_artwork_results() {
-    bool changed = false;
-    while (auto result = workers_.preview_artwork_channel.rx.try_recv()) {
-        // A fetch that failed is not remembered, so that the image can be asked for again.
-        if (!result->path) continue;
-        library_lists_.keep_preview_artwork(result->url, std::move(*result->path));
-        changed = true;
-    }
-    return changed;
+bool Desktop::take_preview_artwork(core::artwork::PreviewArtworkResult result) {
+    // A fetch that failed is not remembered, so that the image can be asked for again.
+    if (!result.path) return false;
+    library_lists_.keep_preview_artwork(result.url, std::move(*result.path));
+    return true;
 }
 
 }  // namespace quillora::desktop

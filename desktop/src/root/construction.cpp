@@ -67,10 +67,13 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 
 void Desktop::create_main_inputs() {
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    focus_state_.add_feed_input = make_input("Podcast RSS feed URL (https://\u2026)", false, false);
-    focus_state_.search_input = make_input("Search podcasts\u2026", false, true);
-    focus_state_.palette_input = make_input("Type a command, show, or episode\u2026", false, true);
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.install_input(InputField::AddFeed,
+                               make_input("Podcast RSS feed URL (https://\u2026)", false, false));
+    focus_state_.install_input(InputField::Search,
+                               make_input("Search podcasts\u2026", false, true));
+    focus_state_.install_input(InputField::Palette,
+                               make_input("Type a command, show, or episode\u2026", false, true));
+    focus_state_.focus_handle().focus(*window_);
     window_->observe_appearance([weak = weak_self()](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
@@ -81,7 +84,8 @@ void Desktop::create_main_inputs() {
 }
 
 void Desktop::create_settings_inputs() {
-    focus_state_.library_name_input = make_input("New library name", false, false);
+    focus_state_.install_input(InputField::LibraryName,
+                               make_input("New library name", false, false));
     // What a keyring tells in the background refreshes what the window shows.
     if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
         keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
@@ -93,13 +97,14 @@ void Desktop::create_settings_inputs() {
         settings_state_.store()
             .sync_status(*sync_state_.tokens(), settings_state_.token_store_path())
             .value_or(SyncStatus{}));
-    focus_state_.server_input = make_input("https://sync.example.com", false, false);
+    focus_state_.install_input(InputField::Server,
+                               make_input("https://sync.example.com", false, false));
     if (sync_state_.sync_status().server_url)
-        focus_state_.server_input->set_text(*sync_state_.sync_status().server_url);
-    focus_state_.sign_in_code_input = make_input("Sign-in code", true, false);
-    focus_state_.device_token_input =
-        make_input("Device token from your account page", true, false);
-    focus_state_.device_id_input = make_input("Device ID", false, false);
+        focus_state_.server_input()->set_text(*sync_state_.sync_status().server_url);
+    focus_state_.install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
+    focus_state_.install_input(InputField::DeviceToken,
+                               make_input("Device token from your account page", true, false));
+    focus_state_.install_input(InputField::DeviceId, make_input("Device ID", false, false));
     subscribe_inputs();
     subscribe_sync_inputs();
 }
@@ -144,9 +149,11 @@ void Desktop::connect_media_controls() {
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (environment_.media_controls.bus_address || (bus && *bus)) {
-        auto controls =
-            mpris::start_media_controls(workers_.media_command_channel.tx,
-                                        playback_state_.now_playing(), environment_.media_controls);
+        // A job for as long as the window lives: the service holds its sender.
+        auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
+                                                                  &Desktop::take_media_command);
+        auto controls = mpris::start_media_controls(
+            std::move(commands), playback_state_.now_playing(), environment_.media_controls);
         playback_state_.attach_media_controls(std::move(controls.service),
                                               std::move(controls.status));
     } else {
@@ -165,7 +172,7 @@ void Desktop::read_window_files() {
         const ThemeChoice choice = load_theme_choice(theme_path);
         settings_state_.load_theme_choice(std::move(theme_path), choice, read_theme_file());
     }
-    workers_.last_feed_refresh_at = now();
+    workers_.mark_feeds_refreshed_at(now());
     const auto caught_up =
         read_small_file(settings_state_.theme_path().parent_path() / "sidebar-caught-up");
     library_lists_.collapse_caught_up(caught_up &&
@@ -202,7 +209,7 @@ void Desktop::load_first_view() {
 Desktop::~Desktop() {
     poll_task_.cancel();
     // A refresh's fetch that waits for its imports to be taken in waits no more.
-    if (workers_.fetch_backlog) workers_.fetch_backlog->close();
+    workers_.close_fetch_backlog();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
 }
@@ -226,7 +233,7 @@ void Desktop::subscribe_inputs() {
         };
     };
     input_subscriptions_.push_back(
-        focus_state_.add_feed_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.add_feed_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
                 d.submit_add_feed();
                 return;
@@ -236,16 +243,16 @@ void Desktop::subscribe_inputs() {
             d.overlays_.return_focus_to_root(true);
             d.notify();
         })));
-    input_subscriptions_.push_back(focus_state_.search_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(focus_state_.palette_input->subscribe(
+    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
     input_subscriptions_.push_back(
-        focus_state_.library_name_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.library_name_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.submit_library_name();
         })));
     input_subscriptions_.push_back(
-        focus_state_.server_input->subscribe(with([](Desktop& d, TextInputEvent event) {
+        focus_state_.server_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Changed) d.notify();
         })));
 }
@@ -262,22 +269,21 @@ void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) 
     }
 }
 
-bool Desktop::start_worker(std::string_view action, std::string thread_name,
-                           std::function<void()> body) {
+bool Desktop::launch_worker(
+    std::string_view action, std::string thread_name, std::function<void()> body,
+    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
     try {
         spawn_thread(std::move(thread_name), std::move(body));
         return true;
     } catch (const std::system_error& error) {
-        report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        if (could_not_start) {
+            could_not_start(*this, error.what());
+        } else {
+            report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
+        }
         notify();
         return false;
     }
-}
-
-bool Desktop::start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                           std::function<void()> body) {
-    in_flight = start_worker(action, std::move(thread_name), std::move(body));
-    return in_flight;
 }
 
 ui::Element DesktopView::render(ui::Window&) {

@@ -19,12 +19,13 @@ constexpr std::size_t kTranscriptsKept = 6;
 void Desktop::start_chapters_fetch(const std::string& episode_id,
                                    std::optional<std::filesystem::path> database) {
     if (!detail_.begin_chapters(episode_id)) return;
-    const bool started = start_worker(
+    const bool started = start_worker<core::ChaptersResult>(
         "Load chapters", "chapters",
-        [sender = workers_.chapters_channel.tx,
-         database = database.value_or(settings_state_.database_path()), id = episode_id]() mutable {
+        [database = database.value_or(settings_state_.database_path()),
+         id = episode_id](base::Sender<core::ChaptersResult> sender) mutable {
             core::chapters_worker(std::move(sender), std::move(database), std::move(id));
-        });
+        },
+        &Desktop::take_chapters_result);
     if (!started) {
         detail_.finish_chapters(
             episode_id, ChaptersState{ChaptersState::Kind::Failed, {}, "could not start worker"});
@@ -33,12 +34,13 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
 
 void Desktop::start_transcript_fetch(const std::string& episode_id) {
     if (!detail_.begin_transcript(episode_id)) return;
-    const bool started = start_worker(
+    const bool started = start_worker<core::TranscriptResult>(
         "Load transcript", "transcript",
-        [sender = workers_.transcripts_channel.tx, database = settings_state_.database_path(),
-         id = episode_id]() mutable {
+        [database = settings_state_.database_path(),
+         id = episode_id](base::Sender<core::TranscriptResult> sender) mutable {
             core::transcript_worker(std::move(sender), std::move(database), std::move(id));
-        });
+        },
+        &Desktop::take_transcript_result);
     if (!started) {
         core::TranscriptResult failed;
         failed.episode_id = episode_id;
@@ -71,26 +73,25 @@ bool Desktop::poll_detail_prefetch() {
     return changed;
 }
 
-bool Desktop::poll_detail_results() {
-    bool changed = false;
-    while (auto result = workers_.chapters_channel.rx.try_recv()) {
-        changed = true;
-        if (auto* list = std::get_if<std::vector<core::chapters::Chapter>>(&result->content)) {
-            detail_.finish_chapters(
-                result->episode_id,
-                ChaptersState{ChaptersState::Kind::Loaded, std::move(*list), {}});
-        } else {
-            detail_.finish_chapters(
-                result->episode_id,
-                ChaptersState{
-                    ChaptersState::Kind::Failed, {}, std::get<std::string>(result->content)});
-        }
+bool Desktop::take_chapters_result(core::ChaptersResult result) {
+    if (auto* list = std::get_if<std::vector<core::chapters::Chapter>>(&result.content)) {
+        detail_.finish_chapters(result.episode_id,
+                                ChaptersState{ChaptersState::Kind::Loaded, std::move(*list), {}});
+    } else {
+        detail_.finish_chapters(
+            result.episode_id,
+            ChaptersState{ChaptersState::Kind::Failed, {}, std::get<std::string>(result.content)});
     }
-    while (auto result = workers_.transcripts_channel.rx.try_recv()) {
-        changed = true;
-        const std::string id = result->episode_id;
-        detail_.finish_transcript(id, std::move(*result));
-    }
+    return true;
+}
+
+bool Desktop::take_transcript_result(core::TranscriptResult result) {
+    const std::string id = result.episode_id;
+    detail_.finish_transcript(id, std::move(result));
+    return true;
+}
+
+void Desktop::forget_old_transcripts() {
     if (detail_.transcripts().size() > kTranscriptsKept) {
         std::vector<std::string> removable;
         for (const auto& [id, state] : detail_.transcripts()) {
@@ -104,7 +105,6 @@ bool Desktop::poll_detail_results() {
             detail_.drop_transcript(id);
         }
     }
-    return changed;
 }
 
 }  // namespace quillora::desktop

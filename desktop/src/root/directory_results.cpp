@@ -21,101 +21,83 @@ constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 
 }  // namespace
 
-bool Desktop::poll_preview_results() {
-    bool changed = false;
-    while (auto result = workers_.preview_channel.rx.try_recv()) {
-        if (!library_lists_.show_preview() ||
-            result->generation != library_lists_.show_preview()->generation)
-            continue;
-        changed = true;
-        if (!result->outcome) {
-            library_lists_.preview_failed(result->outcome.error().to_string());
-            continue;
-        }
-        feed::PreviewedFeed& loaded = *result->outcome;
-        const std::optional<std::string> image = loaded.preview.image_url;
-        library_lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
-        if (image && !library_lists_.preview_artwork().contains(*image))
-            request_preview_artwork({*image}, kPreviewHeaderArtwork);
+bool Desktop::take_preview_result(feed::FeedPreviewResult result) {
+    if (!library_lists_.show_preview() ||
+        result.generation != library_lists_.show_preview()->generation)
+        return false;
+    if (!result.outcome) {
+        library_lists_.preview_failed(result.outcome.error().to_string());
+        return true;
     }
-    return changed;
+    feed::PreviewedFeed& loaded = *result.outcome;
+    const std::optional<std::string> image = loaded.preview.image_url;
+    library_lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
+    if (image && !library_lists_.preview_artwork().contains(*image))
+        request_preview_artwork({*image}, kPreviewHeaderArtwork);
+    return true;
 }
 
-bool Desktop::poll_chart_results() {
-    bool changed = false;
-    while (auto result = workers_.chart_channel.rx.try_recv()) {
-        // A chart answer redraws even when it is stale: the browse view may have moved on.
-        changed = true;
-        if (result->generation != browse_.generation) continue;
-        browse_.loading = false;
-        if (!result->outcome) {
-            browse_.shows.clear();
-            browse_.error = result->outcome.error().to_string();
-            continue;
-        }
-        browse_.shows = std::move(*result->outcome);
-        browse_.error.reset();
-        std::vector<std::string> images;
-        for (const auto& show : browse_.shows) {
-            if (show.image_url) images.push_back(*show.image_url);
-        }
-        request_preview_artwork(images, kChartTileArtwork);
+bool Desktop::take_chart_result(core::directory::ChartResult result) {
+    // A chart answer redraws even when it is stale: the browse view may have moved on.
+    if (result.generation != browse_.generation) return true;
+    browse_.loading = false;
+    if (!result.outcome) {
+        browse_.shows.clear();
+        browse_.error = result.outcome.error().to_string();
+        return true;
     }
-    return changed;
-}
-
-bool Desktop::poll_palette_results() {
-    bool changed = false;
-    while (auto result = workers_.palette_search_channel.rx.try_recv()) {
-        if (!search_palette_.palette_open ||
-            result->generation != search_palette_.palette_generation)
-            continue;
-        changed = true;
-        // A failed search shows no library matches; it is not reported.
-        if (result->hits) {
-            search_palette_.palette_hits = std::move(*result->hits);
-        } else {
-            search_palette_.palette_hits.clear();
-        }
-        // The highlight stays within the rows the palette now shows.
-        const std::size_t entries = search_palette_.palette_hits.size();
-        search_palette_.palette_selected =
-            entries == 0 ? 0 : std::min(search_palette_.palette_selected, entries - 1);
-    }
-    return changed;
-}
-
-bool Desktop::poll_directory_results() {
-    bool changed = false;
+    browse_.shows = std::move(*result.outcome);
+    browse_.error.reset();
     std::vector<std::string> images;
-    while (auto result = workers_.directory_search_channel.rx.try_recv()) {
-        if (!search_palette_.search || result->generation != search_palette_.search->generation)
-            continue;
-        changed = true;
-        search_palette_.search->directory_search_running = false;
-        if (!result->outcome) {
-            search_palette_.search->directory_results.clear();
-            if (result->explicit_search) {
-                search_palette_.search->error = result->outcome.error().to_string();
-            } else {
-                // A failing live search shows nothing and pauses for a minute.
-                search_palette_.search->error.reset();
-                search_palette_.live_search_retry_at = now() + kLiveSearchBackOff;
-            }
-        } else {
-            directory_cache_insert(search_palette_.directory_cache, result->query,
-                                   *result->outcome);
-            search_palette_.search->directory_results = std::move(*result->outcome);
-            search_palette_.search->error.reset();
-            for (const auto& found : search_palette_.search->directory_results) {
-                if (found.artwork_url) images.push_back(*found.artwork_url);
-            }
-        }
-        search_palette_.search_selected = 0;
-        search_palette_.search_rows_present = !search_rows().all_rows.empty();
+    for (const auto& show : browse_.shows) {
+        if (show.image_url) images.push_back(*show.image_url);
     }
+    request_preview_artwork(images, kChartTileArtwork);
+    return true;
+}
+
+bool Desktop::take_palette_result(core::LibrarySearchResult result) {
+    if (!search_palette_.palette_open || result.generation != search_palette_.palette_generation)
+        return false;
+    // A failed search shows no library matches; it is not reported.
+    if (result.hits) {
+        search_palette_.palette_hits = std::move(*result.hits);
+    } else {
+        search_palette_.palette_hits.clear();
+    }
+    // The highlight stays within the rows the palette now shows.
+    const std::size_t entries = search_palette_.palette_hits.size();
+    search_palette_.palette_selected =
+        entries == 0 ? 0 : std::min(search_palette_.palette_selected, entries - 1);
+    return true;
+}
+
+bool Desktop::take_directory_result(core::directory::DirectorySearchResult result) {
+    if (!search_palette_.search || result.generation != search_palette_.search->generation)
+        return false;
+    std::vector<std::string> images;
+    search_palette_.search->directory_search_running = false;
+    if (!result.outcome) {
+        search_palette_.search->directory_results.clear();
+        if (result.explicit_search) {
+            search_palette_.search->error = result.outcome.error().to_string();
+        } else {
+            // A failing live search shows nothing and pauses for a minute.
+            search_palette_.search->error.reset();
+            search_palette_.live_search_retry_at = now() + kLiveSearchBackOff;
+        }
+    } else {
+        directory_cache_insert(search_palette_.directory_cache, result.query, *result.outcome);
+        search_palette_.search->directory_results = std::move(*result.outcome);
+        search_palette_.search->error.reset();
+        for (const auto& found : search_palette_.search->directory_results) {
+            if (found.artwork_url) images.push_back(*found.artwork_url);
+        }
+    }
+    search_palette_.search_selected = 0;
+    search_palette_.search_rows_present = !search_rows().all_rows.empty();
     request_preview_artwork(images, kDirectoryRowArtwork);
-    return changed;
+    return true;
 }
 
 }  // namespace quillora::desktop

@@ -36,7 +36,7 @@ base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListi
 }  // namespace
 
 void Desktop::download_episode(const std::string& episode_id) {
-    if (workers_.downloading_ids.contains(episode_id)) return;
+    if (workers_.downloading_ids().contains(episode_id)) return;
     if (!settings_state_.media_dir()) {
         report_error("Start download: the media directory is unavailable");
         notify();
@@ -56,15 +56,17 @@ void Desktop::download_episode(const std::string& episode_id) {
         notify();
         return;
     }
-    const bool started = start_worker(
+    const bool started = start_worker<core::DownloadEvent>(
         "Start download", "download",
         [job = core::DownloadJob{settings_state_.database_path(), episode_id,
                                  *settings_state_.media_dir()},
-         events = workers_.download_channel.tx, progress = workers_.download_progress]() mutable {
+         progress =
+             workers_.download_progress()](base::Sender<core::DownloadEvent> events) mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
-        });
+        },
+        &Desktop::take_download_event);
     if (started) {
-        workers_.downloading_ids.insert(episode_id);
+        workers_.mark_downloading(episode_id);
     } else {
         // Nothing will take up the request just recorded: it fails now, so that it can be
         // retried, rather than waiting as pending for a worker that never comes.
@@ -79,20 +81,16 @@ void Desktop::download_episode(const std::string& episode_id) {
     notify();
 }
 
-bool Desktop::poll_download_results() {
-    bool changed = false;
-    while (auto event = workers_.download_channel.rx.try_recv()) {
-        changed = true;
-        workers_.downloading_ids.erase(event->episode_id);
-        if (!event->outcome) {
-            report_error(fmt::format("Download failed: {}", event->outcome.error().to_string()));
-        } else if (playback_state_.playback().episode_id == event->episode_id) {
-            // The engine can now work on the local file.
-            reload_player_audio();
-        }
-        reload_changes();
+bool Desktop::take_download_event(core::DownloadEvent event) {
+    workers_.download_ended(event.episode_id);
+    if (!event.outcome) {
+        report_error(fmt::format("Download failed: {}", event.outcome.error().to_string()));
+    } else if (playback_state_.playback().episode_id == event.episode_id) {
+        // The engine can now work on the local file.
+        reload_player_audio();
     }
-    return changed;
+    reload_changes();
+    return true;
 }
 
 }  // namespace quillora::desktop

@@ -37,55 +37,47 @@ std::string address_without_query(std::string_view feed_url) {
 }
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
-    if (workers_.feed_fetches_in_flight != 0) {
+    if (workers_.feed_fetches_in_flight() != 0) {
         status_lines_.set_notice("Feeds are already loading.");
         notify();
         return;
     }
     if (feed_urls.empty()) return;
-    workers_.open_show_after_refresh = open_show_after;
-    workers_.feed_fetches_in_flight = feed_urls.size();
-    workers_.refreshing_ids = std::set<std::string>(feed_urls.begin(), feed_urls.end());
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
-    workers_.refresh_subscription_ids.clear();
-    for (const auto& show : library_lists_.subscriptions()) {
-        if (workers_.refreshing_ids.contains(show.feed_url))
-            workers_.refresh_subscription_ids[show.feed_url] = show.id;
-    }
+    workers_.begin_feed_refresh(feed_urls, open_show_after, library_lists_.subscriptions(),
+                                std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
     status_lines_.clear_error();
     status_lines_.clear_notice();
-    workers_.fetch_backlog = std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport);
-    const bool started = start_worker(
+    const bool started = start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
-        [results = workers_.feed_fetch_channel.tx, urls = std::move(feed_urls),
-         backlog = workers_.fetch_backlog]() mutable {
+        [urls = std::move(feed_urls),
+         backlog = workers_.fetch_backlog()](base::Sender<feed::FeedFetchResult> results) mutable {
             feed::feed_fetch_worker(std::move(results), std::move(urls), std::move(backlog));
-        });
-    if (!started) {
-        workers_.fetch_backlog.reset();
-        workers_.feed_fetches_in_flight = 0;
-        workers_.refreshing_ids.clear();
-        workers_.refresh_subscription_ids.clear();
-        workers_.open_show_after_refresh = false;
-    }
+        },
+        &Desktop::take_feed_fetch_result);
+    if (!started) workers_.cancel_feed_refresh();
     notify();
 }
 
 void Desktop::refresh_all_feeds() {
-    workers_.last_feed_refresh_at = now();
-    if (!workers_.refresh_all_in_flight) {
+    workers_.mark_feeds_refreshed_at(now());
+    if (!workers_.refresh_all_in_flight()) {
         std::vector<core::LibraryEntry> others;
         for (const auto& entry : settings_state_.libraries().libraries) {
             if (entry.id != settings_state_.current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
-            start_worker(
-                "Refresh other libraries", workers_.refresh_all_in_flight, "library-refresh",
-                [events = workers_.refresh_all_channel.tx,
-                 registry = settings_state_.libraries().base_database,
-                 others = std::move(others)]() mutable {
+            const bool started = start_worker<core::RefreshEvent>(
+                "Refresh other libraries", "library-refresh",
+                [registry = settings_state_.libraries().base_database,
+                 others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
+                },
+                [](Desktop& d, core::RefreshEvent) {
+                    d.workers_.mark_refresh_all_running(false);
+                    return true;
                 });
+            workers_.mark_refresh_all_running(started);
         }
     }
     if (library_lists_.subscriptions().empty()) {
@@ -102,78 +94,50 @@ void Desktop::refresh_all_feeds() {
 
 void Desktop::refresh_feed() {
     // Queued addresses wait while a refresh runs and start once it is over, so none is lost.
-    if (workers_.feed_fetches_in_flight != 0) return;
-    if (workers_.refresh_in_flight.size() >= kQueuedFetchesAtOnce) return;
-    std::vector<std::string> urls;
-    while (!workers_.feed_fetch_queue.empty()) {
-        std::string url = std::move(workers_.feed_fetch_queue.front());
-        workers_.feed_fetch_queue.pop_front();
-        workers_.refresh_in_flight.insert(url);
-        urls.push_back(std::move(url));
-        if (workers_.refresh_in_flight.size() >= kQueuedFetchesAtOnce) break;
-    }
+    if (workers_.feed_fetches_in_flight() != 0) return;
+    if (workers_.refresh_in_flight().size() >= kQueuedFetchesAtOnce) return;
+    std::vector<std::string> urls = workers_.take_queued_fetches(kQueuedFetchesAtOnce);
     if (urls.empty()) return;
     const std::vector<std::string> taken = urls;
     start_feed_refresh(std::move(urls), false);
-    if (workers_.feed_fetches_in_flight == 0) {
-        // The worker could not start: the addresses go back to the front of the queue.
-        for (auto url = taken.rbegin(); url != taken.rend(); ++url) {
-            workers_.refresh_in_flight.erase(*url);
-            workers_.feed_fetch_queue.push_front(*url);
-        }
-    }
-}
-
-bool Desktop::poll_refresh_all_results() {
-    bool changed = false;
-    while (auto event = workers_.refresh_all_channel.rx.try_recv()) {
-        workers_.refresh_all_in_flight = false;
-        changed = true;
-    }
-    return changed;
+    // The worker could not start: the addresses go back to the front of the queue.
+    if (workers_.feed_fetches_in_flight() == 0) workers_.requeue_fetches(taken);
 }
 
 bool Desktop::poll_automatic_refresh() {
-    if (workers_.feed_fetches_in_flight != 0 || library_lists_.subscriptions().empty())
+    if (workers_.feed_fetches_in_flight() != 0 || library_lists_.subscriptions().empty())
         return false;
     const auto current = now();
-    if (current < workers_.last_feed_refresh_at ||
-        current - workers_.last_feed_refresh_at < kAutomaticRefreshInterval)
+    if (current < workers_.last_feed_refresh_at() ||
+        current - workers_.last_feed_refresh_at() < kAutomaticRefreshInterval)
         return false;
     refresh_all_feeds();
     return true;
 }
 
-bool Desktop::poll_feed_fetch_results() {
-    bool changed = false;
-    while (auto result = workers_.feed_fetch_channel.rx.try_recv()) {
-        changed = true;
-        const std::string url = result->feed_url;
-        const bool from_sync = workers_.sync_fetch_urls.erase(url) > 0;
-        const bool known = std::any_of(library_lists_.subscriptions().begin(),
-                                       library_lists_.subscriptions().end(),
-                                       [&](const auto& show) { return show.feed_url == url; });
-        const auto backlog =
-            workers_.refreshing_ids.contains(url) ? workers_.fetch_backlog : nullptr;
-        if (!result->outcome) {
-            // A subscribed show's feed is fetched again by the next refresh, a show that sync
-            // named by the next sync, which names every synced show that is not here yet.
-            report_feed_failure(url, result->outcome.error(),
-                                feed_failure_kind(result->failure, known || from_sync));
-            if (backlog) backlog->take();
-            finish_feed_fetch(url);
-            continue;
-        }
-        feed::FeedDocument document = std::move(*result->outcome);
-        FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
-        if (const auto found = workers_.refresh_subscription_ids.find(url);
-            found != workers_.refresh_subscription_ids.end()) {
-            import.expected_id = found->second;
-        }
-        workers_.feed_imports_waiting.push_back(std::move(import));
+bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
+    const std::string url = result.feed_url;
+    const bool from_sync = workers_.take_named_by_sync(url);
+    const bool known =
+        std::any_of(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
+                    [&](const auto& show) { return show.feed_url == url; });
+    const auto backlog =
+        workers_.refreshing_ids().contains(url) ? workers_.fetch_backlog() : nullptr;
+    if (!result.outcome) {
+        // A subscribed show's feed is fetched again by the next refresh, a show that sync named
+        // by the next sync, which names every synced show that is not here yet.
+        report_feed_failure(url, result.outcome.error(),
+                            feed_failure_kind(result.failure, known || from_sync));
+        if (backlog) backlog->take();
+        finish_feed_fetch(url);
+        return true;
     }
-    start_feed_imports();
-    return changed;
+    feed::FeedDocument document = std::move(*result.outcome);
+    FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
+    import.expected_id = workers_.refresh_subscription_id(url);
+    // The imports start after the poll has taken every fetched feed, as one batch.
+    workers_.wait_for_import(std::move(import));
+    return true;
 }
 
 namespace {
@@ -227,18 +191,24 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
 }  // namespace
 
 void Desktop::start_feed_imports() {
-    if (workers_.feed_import_running || workers_.feed_imports_waiting.empty()) return;
-    std::vector<FeedImport> batch = std::exchange(workers_.feed_imports_waiting, {});
+    if (workers_.feed_import_running() || !workers_.imports_waiting()) return;
+    std::vector<FeedImport> batch = workers_.take_imports_waiting();
     std::vector<std::string> urls;
     std::vector<std::shared_ptr<feed::FetchBacklog>> backlogs;
     for (const auto& item : batch) {
         urls.push_back(item.feed_url);
         backlogs.push_back(item.backlog);
     }
-    const bool started = start_worker(
-        "Import feeds", workers_.feed_import_running, "feed-import",
-        [results = workers_.feed_import_channel.tx, database = settings_state_.database_path(),
-         batch = std::move(batch)]() mutable { import_feeds(results, database, batch); });
+    // What follows each import costs little, but a refresh of many shows delivers many at once:
+    // a poll stops taking them after a time budget and leaves the rest for the next poll.
+    JobOptions options;
+    options.budget = kFeedResultsBudget;
+    const bool started = start_worker<FeedImported>(
+        "Import feeds", "feed-import",
+        [database = settings_state_.database_path(), batch = std::move(batch)](
+            base::Sender<FeedImported> results) mutable { import_feeds(results, database, batch); },
+        &Desktop::take_feed_imported, std::move(options));
+    workers_.mark_feed_import_running(started);
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
         for (std::size_t i = 0; i < urls.size(); ++i) {
@@ -249,41 +219,27 @@ void Desktop::start_feed_imports() {
 }
 
 void Desktop::finish_feed_fetch(const std::string& feed_url) {
-    if (workers_.feed_fetches_in_flight > 0) workers_.feed_fetches_in_flight -= 1;
-    workers_.refreshing_ids.erase(feed_url);
-    workers_.refresh_in_flight.erase(feed_url);
-    if (workers_.feed_fetches_in_flight == 0) {
-        workers_.refresh_subscription_ids.clear();
-        workers_.refresh_memory_to_release = true;
-        if (workers_.fetch_backlog) workers_.fetch_backlog->close();
-        workers_.fetch_backlog.reset();
-    }
+    workers_.finish_feed_fetch(feed_url);
     // The queue moves on once the running refresh is over.
-    if (!workers_.feed_fetch_queue.empty()) refresh_feed();
+    if (!workers_.feed_fetch_queue().empty()) refresh_feed();
 }
 
-bool Desktop::poll_feed_import_results() {
-    bool changed = false;
-    // A failed fetch of this poll may have asked for a read already (report_feed_failure).
-    // What follows each import costs little, but a refresh of many shows delivers many at once:
-    // the step stops after its time budget and leaves the rest for the next poll.
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < kFeedResultsBudget) {
-        auto result = workers_.feed_import_channel.rx.try_recv();
-        if (!result) break;
-        changed = true;
-        if (result->last_of_batch) workers_.feed_import_running = false;
-        // A feed imported into a library that is no longer open changes nothing in view.
-        if (result->database == settings_state_.database_path()) apply_imported_feed(*result);
-        finish_feed_fetch(result->feed_url);
-    }
+bool Desktop::take_feed_imported(FeedImported result) {
+    if (result.last_of_batch) workers_.mark_feed_import_running(false);
+    // A feed imported into a library that is no longer open changes nothing in view.
+    if (result.database == settings_state_.database_path()) apply_imported_feed(result);
+    finish_feed_fetch(result.feed_url);
+    return true;
+}
+
+void Desktop::continue_feed_imports() {
     start_feed_imports();
-    // One read for all the feeds this poll took in, of what they changed.
+    // One read for all the feeds this poll took in, of what they changed. A failed fetch of this
+    // poll may have asked for a read already (report_feed_failure).
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
-        if (!workers_.changed_shows.empty()) reload_changes();
+        if (!workers_.changed_shows().empty()) reload_changes();
     }
-    return changed;
 }
 
 void Desktop::apply_imported_feed(const FeedImported& result) {
@@ -308,12 +264,12 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                                              [&](const auto& show) { return show.id == id; });
     status_lines_.set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
                                          result.episodes, result.skipped));
-    const bool open_show = workers_.open_show_after_refresh && !from_sync;
+    const bool open_show = workers_.open_show_after_refresh() && !from_sync;
     if (open_show) {
         search_palette_.search.reset();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (focus_state_.add_feed_input->focus_handle().is_focused(*window_))
+        if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))
             overlays_.return_focus_to_root(true);
         overlays_.close_overlay(Overlay::AddShow);
         library_lists_.show_view(View::Sources);
@@ -322,7 +278,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     }
     if (!listed) mark_local_change();
     if (open_show) {
-        focus_state_.add_feed_input->set_text("");
+        focus_state_.add_feed_input()->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
@@ -347,7 +303,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                 d.library_lists_.rows().empty()
                     ? std::nullopt
                     : std::optional<std::string>(d.library_lists_.rows().front().id));
-            d.focus_state_.episode_list_scroll.set_offset({0, 0});
+            d.focus_state_.episode_list_scroll().set_offset({0, 0});
             d.notify();
         });
     } else {
@@ -371,9 +327,9 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
-            workers_.awaited_reload = workers_.reload_requested;
-            workers_.reload_waiters.emplace_back(
-                workers_.reload_requested,
+            workers_.await_reload(workers_.reload_requested());
+            workers_.wait_for_reload(
+                workers_.reload_requested(),
                 [action = std::move(action), id](Desktop& d, const base::Status&) {
                     d.finish_preview_action(action, id);
                 });

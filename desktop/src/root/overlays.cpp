@@ -58,7 +58,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                               .gap(20)
                               .min_h_0()
                               .overflow_y_scroll()
-                              .track_scroll(d.focus_state().shortcuts_scroll);
+                              .track_scroll(d.focus_state().shortcuts_scroll());
     // "Continue here" is listed only while another device offers its playback.
     const bool offered = d.handoff_offer() != nullptr;
     for (std::string_view group : kShortcutGroups) {
@@ -151,7 +151,7 @@ ui::Element palette_overlay(const Desktop& d) {
                                 .border_color(divider(theme))
                                 .child(icon_svg(Icon::Search, theme.dark_foreground, 14))
                                 .child(div().flex_1().min_w_0().child(
-                                    d.focus_state().palette_input->render(d.window())))
+                                    d.focus_state().palette_input()->render(d.window())))
                                 .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
                                                    core::shortcuts::Command::CommandPalette)),
                                                theme, false));
@@ -171,7 +171,7 @@ ui::Element palette_overlay(const Desktop& d) {
                                    .flex_col()
                                    .max_h(px(380))
                                    .overflow_y_scroll()
-                                   .track_scroll(d.focus_state().palette_scroll)
+                                   .track_scroll(d.focus_state().palette_scroll())
                                    .children(d.render_palette_rows(entries, highlighted))));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()
@@ -261,7 +261,7 @@ ui::Element context_menu_overlay(const Desktop& d) {
         const auto desktop = weak.lock();
         if (!desktop) return;
         desktop->close_popup();
-        desktop->focus_state().focus_handle.focus(context.window());
+        desktop->focus_state().focus_handle().focus(context.window());
     };
     return backdrop("context-menu-backdrop", ui::Rgba{0, 0, 0, 0})
         .on_mouse_down(ui::MouseButton::Left, close)

@@ -30,7 +30,7 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 }  // namespace
 
 bool Desktop::poll_playback() {
-    bool changed = !workers_.downloading_ids.empty();  // the status bar's download progress moves
+    bool changed = !workers_.downloading_ids().empty();  // the status bar's download progress moves
     if (!playback_state_.player()) return changed;
     player::Playback snapshot = playback_state_.player()->snapshot();
     if (snapshot == playback_state_.playback()) return changed;
@@ -60,13 +60,9 @@ bool Desktop::poll_playback() {
     return true;
 }
 
-bool Desktop::poll_media_commands() {
-    bool changed = false;
-    while (auto command = workers_.media_command_channel.rx.try_recv()) {
-        handle_media_command(*command);
-        changed = true;
-    }
-    return changed;
+bool Desktop::take_media_command(player::MediaCommand command) {
+    handle_media_command(command);
+    return true;
 }
 
 player::NowPlaying Desktop::build_now_playing() const {

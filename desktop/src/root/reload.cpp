@@ -188,45 +188,39 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
 #undef QUILLORA_READ_INTO
 
 void Desktop::reload(ReloadDone done) {
-    workers_.reload_requested += 1;
-    workers_.full_reload_requested = workers_.reload_requested;
-    if (done) workers_.reload_waiters.emplace_back(workers_.reload_requested, std::move(done));
-    if (!workers_.reload_running) start_reload_worker();
+    const std::uint64_t generation = workers_.ask_reload(true);
+    if (done) workers_.wait_for_reload(generation, std::move(done));
+    if (!workers_.reload_running()) start_reload_worker();
 }
 
 void Desktop::note_show_changed(const std::string& show_id, bool all_episodes,
                                 const std::vector<std::string>& episode_ids) {
-    ShowChanges& changes = workers_.changed_shows[show_id];
-    if (all_episodes) {
-        changes.all_episodes = true;
-        changes.episode_ids.clear();
-    } else if (!changes.all_episodes) {
-        changes.episode_ids.insert(episode_ids.begin(), episode_ids.end());
-    }
+    workers_.note_show_changed(show_id, all_episodes, episode_ids);
 }
 
 void Desktop::reload_changes() {
-    workers_.reload_requested += 1;
+    (void)workers_.ask_reload(false);
     start_reload_when_due();
 }
 
 void Desktop::start_reload_when_due() {
-    if (workers_.reload_running || workers_.reload_started >= workers_.reload_requested) return;
-    const bool everything = workers_.full_reload_requested > workers_.reload_started;
-    const bool awaited = workers_.awaited_reload > workers_.reload_started;
-    const bool feeds_coming = workers_.feed_fetches_in_flight > 0;
-    const bool read_lately = workers_.last_changes_read_at &&
-                             now() - *workers_.last_changes_read_at < kChangesReadSpacing;
+    if (workers_.reload_running() || workers_.reload_started() >= workers_.reload_requested())
+        return;
+    const bool everything = workers_.full_reload_requested() > workers_.reload_started();
+    const bool awaited = workers_.awaited_reload() > workers_.reload_started();
+    const bool feeds_coming = workers_.feed_fetches_in_flight() > 0;
+    const bool read_lately = workers_.last_changes_read_at() &&
+                             now() - *workers_.last_changes_read_at() < kChangesReadSpacing;
     if (!everything && !awaited && feeds_coming && read_lately) return;
     start_reload_worker();
 }
 
 void Desktop::release_refresh_memory() {
-    if (!workers_.refresh_memory_to_release || workers_.feed_fetches_in_flight > 0 ||
+    if (!workers_.refresh_memory_to_release() || workers_.feed_fetches_in_flight() > 0 ||
         reload_pending()) {
         return;
     }
-    workers_.refresh_memory_to_release = false;
+    workers_.refresh_memory_released();
     try {
         spawn_thread("memory-release", [] { base::release_free_memory(); });
     } catch (const std::system_error&) {
@@ -241,23 +235,16 @@ Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
 }
 
 void Desktop::start_reload_worker() {
-    const std::uint64_t generation = workers_.reload_requested;
+    const std::uint64_t generation = workers_.reload_requested();
     // A reload of everything asked for since the last worker began reads everything, and with it
     // what imports changed before it began; otherwise only what they changed is read.
-    const bool everything = workers_.full_reload_requested > workers_.reload_started;
-    std::optional<std::map<std::string, ShowChanges>> changes;
-    if (everything) {
-        workers_.changed_shows.clear();
-    } else {
-        changes = std::exchange(workers_.changed_shows, {});
-    }
-    workers_.reload_started = generation;
-    workers_.reload_running = true;
-    if (changes) workers_.last_changes_read_at = now();
+    const bool everything = workers_.full_reload_requested() > workers_.reload_started();
+    std::optional<std::map<std::string, ShowChanges>> changes =
+        workers_.begin_reload(everything, now());
     auto body =
-        [tx = workers_.reload_channel.tx, generation, database = settings_state_.database_path(),
-         token_store = sync_state_.tokens(), token_path = settings_state_.token_store_path(),
-         selected = library_lists_.selected_show(), changes = std::move(changes)]() mutable {
+        [generation, database = settings_state_.database_path(), token_store = sync_state_.tokens(),
+         token_path = settings_state_.token_store_path(), selected = library_lists_.selected_show(),
+         changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
             LibrarySnapshot snapshot;
             if (auto opened = core::Store::open(database)) {
                 snapshot = changes ? read_library_changes(*opened, *token_store, token_path,
@@ -271,25 +258,24 @@ void Desktop::start_reload_worker() {
             snapshot.database = std::move(database);
             (void)tx.send(std::move(snapshot));
         };
-    try {
-        spawn_thread("library-reload", std::move(body));
-    } catch (const std::system_error& error) {
+    // The lists go into the view before the other results of the same poll, so that what their
+    // handlers decide, they decide on the newest lists.
+    JobOptions options;
+    options.answers_first = true;
+    options.could_not_start = [generation](Desktop& d, const std::string& reason) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
-        workers_.reload_running = false;
-        const auto failure = base::Error(fmt::format("could not start worker: {}", error.what()));
-        workers_.reload_applied = generation;
-        library_lists_.mark_loaded();
-        if (workers_.reload_waiters.empty())
-            report_error(fmt::format("Reload library: {}", failure.to_string()));
-        while (!workers_.reload_waiters.empty() &&
-               workers_.reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(workers_.reload_waiters.front().second);
-            workers_.reload_waiters.pop_front();
-            done(*this, base::Status(failure));
-        }
-        notify();
-    }
+        d.workers_.reload_ended();
+        const auto failure = base::Error(fmt::format("could not start worker: {}", reason));
+        d.workers_.reload_applied(generation, std::nullopt);
+        d.library_lists_.mark_loaded();
+        if (!d.workers_.reload_waited_for())
+            d.report_error(fmt::format("{}: {}", kReloadWork, failure.to_string()));
+        for (ReloadDone& done : d.workers_.take_reload_waiters(generation))
+            done(d, base::Status(failure));
+    };
+    start_worker<LibrarySnapshot>(kReloadWork, "library-reload", std::move(body),
+                                  &Desktop::take_reload_snapshot, std::move(options));
 }
 
 namespace {
@@ -326,46 +312,35 @@ struct ReplacedLists {
 
 }  // namespace
 
-bool Desktop::poll_reload_results() {
-    bool changed = false;
-    while (auto snapshot = workers_.reload_channel.rx.try_recv()) {
-        workers_.reload_running = false;
-        // The lists of a library that is no longer open mean nothing here; the reload of the
-        // open one was asked for when it opened.
-        if (snapshot->database != settings_state_.database_path()) continue;
-        const std::uint64_t generation = snapshot->generation;
-        const bool newest = generation >= workers_.reload_requested;
-        const auto at = now();
-        const bool starving = workers_.last_reload_applied_at &&
-                              at - *workers_.last_reload_applied_at >= kLongestWithoutLists;
-        const bool only_changes = snapshot->changed_shows.has_value();
-        // A newer reload of everything is on its way. It covers what a read of changes brought,
-        // which is never put into lists still loading; the lists of an older reload of
-        // everything are, and those of one that a stream of reloads keeps superseding.
-        if (generation < workers_.full_reload_requested &&
-            (only_changes || (!starving && !library_lists_.library_loading()))) {
-            ReplacedLists unused(std::move(*snapshot));
-            continue;
-        }
-        changed = true;
-        const base::Status outcome = only_changes ? apply_library_changes(std::move(*snapshot))
-                                                  : apply_library(std::move(*snapshot), newest);
-        // Nobody waits for the reads of what imports changed: a failure is told here.
-        if (only_changes && !outcome)
-            report_error(fmt::format("Update library: {}", outcome.error().to_string()));
-        workers_.last_reload_applied_at = at;
-        workers_.reload_applied = std::max(workers_.reload_applied, generation);
-        if (!only_changes) library_lists_.mark_loaded();
-        while (!workers_.reload_waiters.empty() &&
-               workers_.reload_waiters.front().first <= generation) {
-            ReloadDone done = std::move(workers_.reload_waiters.front().second);
-            workers_.reload_waiters.pop_front();
-            done(*this, outcome);
-        }
+bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
+    workers_.reload_ended();
+    // The lists of a library that is no longer open mean nothing here; the reload of the open
+    // one was asked for when it opened.
+    if (snapshot.database != settings_state_.database_path()) return false;
+    const std::uint64_t generation = snapshot.generation;
+    const bool newest = generation >= workers_.reload_requested();
+    const auto at = now();
+    const bool starving = workers_.last_reload_applied_at() &&
+                          at - *workers_.last_reload_applied_at() >= kLongestWithoutLists;
+    const bool only_changes = snapshot.changed_shows.has_value();
+    // A newer reload of everything is on its way. It covers what a read of changes brought,
+    // which is never put into lists still loading; the lists of an older reload of everything
+    // are, and those of one that a stream of reloads keeps superseding.
+    if (generation < workers_.full_reload_requested() &&
+        (only_changes || (!starving && !library_lists_.library_loading()))) {
+        ReplacedLists unused(std::move(snapshot));
+        return false;
     }
-    start_reload_when_due();
-    release_refresh_memory();
-    return changed;
+    const base::Status outcome = only_changes ? apply_library_changes(std::move(snapshot))
+                                              : apply_library(std::move(snapshot), newest);
+    // Nobody waits for the reads of what imports changed: a failure is told here.
+    if (only_changes && !outcome)
+        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+    workers_.reload_applied(generation, at);
+    if (!only_changes) library_lists_.mark_loaded();
+    for (ReloadDone& done : workers_.take_reload_waiters(generation))
+        done(*this, outcome);
+    return true;
 }
 
 namespace {
@@ -583,7 +558,7 @@ void Desktop::patch_listed(const std::string& episode_id,
 void Desktop::clear_library_lists() {
     library_lists_.clear_lists();
     // What imports changed in the library that was open; the reload of the new one reads all.
-    workers_.changed_shows.clear();
+    workers_.forget_changed_shows();
 }
 
 void Desktop::report_error(std::string text) {

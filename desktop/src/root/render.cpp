@@ -100,7 +100,7 @@ void Desktop::prepare_frame() {
     run_requested_palette_entry();
     if (overlays_.focus_root_pending()) {
         overlays_.return_focus_to_root(false);
-        focus_state_.focus_handle.focus(window);
+        focus_state_.focus_handle().focus(window);
     }
     library_lists_.take_layout(window.viewport_size().width < kNarrowBreakpoint,
                                window.scale_factor());
@@ -169,7 +169,7 @@ ui::Element Desktop::render_root() const {
                            .text_size(13.5f)
                            .bg(settings_state_.theme().background)
                            .text_color(settings_state_.theme().foreground)
-                           .track_focus(focus_state_.focus_handle);
+                           .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));

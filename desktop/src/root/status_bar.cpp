@@ -55,13 +55,13 @@ std::string byte_size_text(std::uint64_t bytes) {
 // The left of the bar: what runs in the background (feed fetches, downloads).
 ui::Element Desktop::render_status_activity() const {
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
-    if (workers_.feed_fetches_in_flight > 0) {
+    if (workers_.feed_fetches_in_flight() > 0) {
         left.child(
             icon_and_text(Icon::Refresh, settings_state_.theme().dark_foreground,
-                          fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight,
-                                      workers_.feed_fetches_in_flight == 1 ? "feed" : "feeds"),
+                          fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight(),
+                                      workers_.feed_fetches_in_flight() == 1 ? "feed" : "feeds"),
                           settings_state_.theme().light_foreground));
-    } else if (workers_.artwork_pass_running) {
+    } else if (workers_.artwork_pass_running()) {
         left.child(icon_and_text(Icon::Artwork, settings_state_.theme().dark_foreground,
                                  "Caching artwork\u2026",
                                  settings_state_.theme().light_foreground));
@@ -82,11 +82,11 @@ ui::Element Desktop::render_status_activity() const {
         left.accessible_role(ui::AccessibleRole::Status);
     }
 
-    if (!workers_.downloading_ids.empty()) {
+    if (!workers_.downloading_ids().empty()) {
         const std::string label =
-            workers_.downloading_ids.size() == 1
+            workers_.downloading_ids().size() == 1
                 ? std::string("Downloading")
-                : fmt::format("Downloading {}", workers_.downloading_ids.size());
+                : fmt::format("Downloading {}", workers_.downloading_ids().size());
         ui::Element segment =
             div()
                 .id("status-downloads")
@@ -95,7 +95,7 @@ ui::Element Desktop::render_status_activity() const {
                 .gap(4)
                 .child(icon_and_text(Icon::Download, settings_state_.theme().dark_foreground, label,
                                      settings_state_.theme().light_foreground));
-        const auto sum = workers_.download_progress->summary();
+        const auto sum = workers_.download_progress()->summary();
         auto bytes = [&](std::string text) {
             return div()
                 .font_family(settings_state_.theme().mono_font_family)
@@ -243,7 +243,7 @@ ui::Element Desktop::render_status_bar() const {
                         const auto desktop = weak.lock();
                         if (!desktop) return;
                         desktop->toggle_shortcuts();
-                        desktop->focus_state_.focus_handle.focus(context.window());
+                        desktop->focus_state_.focus_handle().focus(context.window());
                     }));
 
     return div()

@@ -22,10 +22,11 @@ void Desktop::apply_theme() {
     if (resolved == settings_state_.theme()) return;
     settings_state_.apply_theme(std::move(resolved));
     window_->platform().set_native_colors(settings_state_.theme().native_colors());
-    for (const auto* input : {&focus_state_.add_feed_input, &focus_state_.search_input,
-                              &focus_state_.palette_input, &focus_state_.library_name_input,
-                              &focus_state_.server_input, &focus_state_.sign_in_code_input,
-                              &focus_state_.device_token_input, &focus_state_.device_id_input}) {
+    for (const auto* input :
+         {&focus_state_.add_feed_input(), &focus_state_.search_input(),
+          &focus_state_.palette_input(), &focus_state_.library_name_input(),
+          &focus_state_.server_input(), &focus_state_.sign_in_code_input(),
+          &focus_state_.device_token_input(), &focus_state_.device_id_input()}) {
         if (*input) (*input)->set_theme(settings_state_.theme());
     }
     notify();

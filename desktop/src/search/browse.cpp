@@ -53,21 +53,22 @@ void Desktop::load_chart() {
     browse_.loading = true;
     browse_.shows.clear();
     browse_.error.reset();
-    focus_state_.browse_scroll.set_offset({0, 0});
+    focus_state_.browse_scroll().set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse_.genre_path.empty()) genre = browse_.genre_path.back();
-    const bool started =
-        start_worker("Load chart", "chart",
-                     [sender = workers_.chart_channel.tx, directory = std::move(directory),
-                      country = settings_state_.directory_country(), genre,
-                      generation = browse_.generation]() mutable {
-                         core::directory::chart_worker(std::move(sender), std::move(directory),
-                                                       std::move(country), genre, generation);
-                     });
+    const bool started = start_worker<core::directory::ChartResult>(
+        "Load chart", "chart",
+        [directory = std::move(directory), country = settings_state_.directory_country(), genre,
+         generation =
+             browse_.generation](base::Sender<core::directory::ChartResult> sender) mutable {
+            core::directory::chart_worker(std::move(sender), std::move(directory),
+                                          std::move(country), genre, generation);
+        },
+        &Desktop::take_chart_result);
     if (!started) {
         browse_.loading = false;
         browse_.error = "could not start the chart worker";
@@ -133,7 +134,7 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
-    focus_state_.browse_scroll.scroll_to_item(item);
+    focus_state_.browse_scroll().scroll_to_item(item);
     notify();
 }
 
@@ -183,7 +184,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                                if (!d) return;
                                d->focus_state_.focus_pane(Pane::List);
                                d->open_genre(id);
-                               d->focus_state_.focus_handle.focus(context.window());
+                               d->focus_state_.focus_handle().focus(context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -245,7 +246,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
                 if (!d) return;
                 d->focus_state_.focus_pane(Pane::List);
                 d->open_chart_show(index);
-                d->focus_state_.focus_handle.focus(context.window());
+                d->focus_state_.focus_handle().focus(context.window());
                 d->notify();
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
@@ -273,7 +274,7 @@ ui::Element Desktop::render_browse() const {
                            .size_full()
                            .min_h_0()
                            .overflow_y_scroll()
-                           .track_scroll(focus_state_.browse_scroll);
+                           .track_scroll(focus_state_.browse_scroll());
 
     const auto chips = level_chips(browse_.genre_path);
     if (!chips.empty()) {
@@ -329,7 +330,7 @@ ui::Element Desktop::render_browse() const {
                                     if (!d) return;
                                     d->load_chart();
                                     d->notify();
-                                    d->focus_state_.focus_handle.focus(context.window());
+                                    d->focus_state_.focus_handle().focus(context.window());
                                 });
         if (browse_.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
         grid.child(

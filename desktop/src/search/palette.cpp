@@ -297,7 +297,7 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             break;
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
-            focus_state_.search_input->set_text(entry.text);
+            focus_state_.search_input()->set_text(entry.text);
             search_palette_.search_debounce_generation += 1;
             if (search_palette_.search_scope != SearchScope::Library) run_search(entry.text, true);
             focus_state_.focus_pane(Pane::List);
@@ -331,9 +331,9 @@ void Desktop::run_requested_palette_entry() {
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette_.palette_query = focus_state_.palette_input->text();
+            search_palette_.palette_query = focus_state_.palette_input()->text();
             search_palette_.palette_selected = 0;
-            focus_state_.palette_scroll.set_offset({0, 0});
+            focus_state_.palette_scroll().set_offset({0, 0});
             search_palette_.palette_generation += 1;
             search_palette_.palette_hits.clear();
             const std::string query(base::trim_white_space(search_palette_.palette_query));
@@ -346,14 +346,14 @@ void Desktop::palette_input_event(TextInputEvent event) {
                         if (!d || !d->search_palette_.palette_open ||
                             d->search_palette_.palette_generation != generation)
                             return;
-                        (void)d->start_worker("Search library", "palette-search",
-                                              [sender = d->workers_.palette_search_channel.tx,
-                                               database = d->settings_state_.database_path(), query,
-                                               generation]() mutable {
-                                                  core::library_search_worker(std::move(sender),
-                                                                              std::move(database),
-                                                                              query, generation);
-                                              });
+                        (void)d->start_worker<core::LibrarySearchResult>(
+                            "Search library", "palette-search",
+                            [database = d->settings_state_.database_path(), query,
+                             generation](base::Sender<core::LibrarySearchResult> sender) mutable {
+                                core::library_search_worker(std::move(sender), std::move(database),
+                                                            query, generation);
+                            },
+                            &Desktop::take_palette_result);
                     });
             }
             break;

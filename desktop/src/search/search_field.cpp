@@ -55,7 +55,7 @@ SearchRows Desktop::search_rows() const {
 }
 
 void Desktop::search_input_event(TextInputEvent event) {
-    const std::string query(base::trim_white_space(focus_state_.search_input->text()));
+    const std::string query(base::trim_white_space(focus_state_.search_input()->text()));
     switch (event) {
         case TextInputEvent::Changed: {
             search_palette_.search_debounce_generation += 1;
@@ -116,7 +116,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                         return;
                     }
                     const std::string text(
-                        base::trim_white_space(d->focus_state_.search_input->text()));
+                        base::trim_white_space(d->focus_state_.search_input()->text()));
                     if (cache_holds(d->search_palette_.directory_cache, text) ||
                         !live_search_ready(text, d->settings_state_.live_search_enabled(),
                                            d->search_palette_.live_search_retry_at, d->now())) {
@@ -177,13 +177,14 @@ void Desktop::run_search(std::string_view text, bool explicit_search) {
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
-    const bool started = start_worker(
+    const bool started = start_worker<core::directory::DirectorySearchResult>(
         "Search podcast directory", "directory-search",
-        [sender = workers_.directory_search_channel.tx, directory = std::move(directory), query,
-         generation, explicit_search]() mutable {
+        [directory = std::move(directory), query, generation,
+         explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
             core::directory::directory_search_worker(std::move(sender), std::move(directory),
                                                      std::move(query), generation, explicit_search);
-        });
+        },
+        &Desktop::take_directory_result);
     if (!started) search_palette_.search->directory_search_running = false;
     notify();
 }
@@ -191,7 +192,7 @@ void Desktop::run_search(std::string_view text, bool explicit_search) {
 void Desktop::set_search_scope(SearchScope scope) {
     if (scope == search_palette_.search_scope) return;
     search_palette_.search_scope = scope;
-    focus_state_.search_results_scroll.set_offset({0, 0});
+    focus_state_.search_results_scroll().set_offset({0, 0});
     if (search_palette_.search) {
         select_first_search_row();
     } else {
@@ -224,7 +225,7 @@ void Desktop::move_search_selection(ListMotion motion, std::size_t page_size) {
     if (!next) return;
     search_palette_.search_selected = *next;
     search_palette_.search_rows_present = true;
-    focus_state_.search_results_scroll.scroll_to_item(rows.all_rows[*next].item_index);
+    focus_state_.search_results_scroll().scroll_to_item(rows.all_rows[*next].item_index);
     notify();
 }
 

@@ -117,7 +117,7 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
         d.reveal_episode(episode);
-        d.focus_state_.focus_handle.focus(context.window());
+        d.focus_state_.focus_handle().focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
         hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists_.scale_factor()));
@@ -168,7 +168,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
-    const bool subscribing = !subscription && workers_.refreshing_ids.contains(result.feed_url);
+    const bool subscribing = !subscription && workers_.refreshing_ids().contains(result.feed_url);
     std::weak_ptr<Desktop> weak = weak_self();
 
     std::optional<std::string> artwork;
@@ -220,7 +220,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                      .on_click(on_desktop(weak, true, [id](Desktop& d, ui::EventContext& c) {
                          d.reset_list_position();
                          d.open_view(View::Sources, id);
-                         d.focus_state_.focus_handle.focus(c.window());
+                         d.focus_state_.focus_handle().focus(c.window());
                      }));
     } else {
         const std::string feed = result.feed_url;
@@ -229,7 +229,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                                subscribing ? "Subscribing\u2026" : "Subscribe")
                      .on_click(on_desktop(weak, true, [feed](Desktop& d, ui::EventContext& c) {
                          d.start_feed_refresh({feed}, false);
-                         d.focus_state_.focus_handle.focus(c.window());
+                         d.focus_state_.focus_handle().focus(c.window());
                      }));
         if (selected && !subscribing) button.child(key_cap("s", t, false));
     }
@@ -242,7 +242,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                                  d.search_palette_.search_rows_present = true;
                                  d.load_show_preview(preview.feed_url, preview.title,
                                                      preview.artist.value_or(""));
-                                 d.focus_state_.focus_handle.focus(c.window());
+                                 d.focus_state_.focus_handle().focus(c.window());
                              }))
         .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))
         .child(std::move(lines))
@@ -262,7 +262,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                            .min_h_0()
                            .pb(12)
                            .overflow_y_scroll()
-                           .track_scroll(focus_state_.search_results_scroll);
+                           .track_scroll(focus_state_.search_results_scroll());
     const auto row_selected = [&](const std::optional<SearchRow>& row) {
         return row && search_palette_.search_rows_present &&
                search_palette_.search_selected == row->selection_index;
@@ -297,7 +297,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                                                  if (d.search_palette_.search)
                                                      d.search_palette_.search->show_all_title_hits =
                                                          true;
-                                                 d.focus_state_.focus_handle.focus(c.window());
+                                                 d.focus_state_.focus_handle().focus(c.window());
                                              }))
                         .child(ui::text(fmt::format("Show all {}", rows.title_count))));
             }
@@ -342,7 +342,7 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                                                 if (d.search_palette_.search)
                                                     d.search_palette_.search->show_notes_hits =
                                                         !d.search_palette_.search->show_notes_hits;
-                                                d.focus_state_.focus_handle.focus(c.window());
+                                                d.focus_state_.focus_handle().focus(c.window());
                                             }))
                        .child(div().flex_1().child(ui::text(fmt::format(
                            "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))

@@ -49,16 +49,16 @@ void Desktop::open_settings() {
         refresh_libraries();
     }
     overlays_.focus_settings_row(0);
-    focus_state_.settings_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
     overlays_.close_overlay(Overlay::Settings);
     overlays_.open_overlay(Overlay::About);
-    focus_state_.about_scroll.set_offset({focus_state_.about_scroll.offset().x, 0});
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.about_scroll().set_offset({focus_state_.about_scroll().offset().x, 0});
+    focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
@@ -75,37 +75,37 @@ void Desktop::move_settings_focus(bool forward) {
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
     if (focus < kSettingsRowCount) {
-        focus_state_.settings_scroll.scroll_to_item(focus);
+        focus_state_.settings_scroll().scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId);
+        focus_state_.settings_scroll().scroll_to_child(kSyncSectionId);
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
-                field = focus_state_.device_id_input.get();
+                field = focus_state_.device_id_input().get();
                 break;
             case SyncRow::DeviceTokenField:
-                field = focus_state_.device_token_input.get();
+                field = focus_state_.device_token_input().get();
                 break;
             case SyncRow::ServerField:
-                field = focus_state_.server_input.get();
+                field = focus_state_.server_input().get();
                 break;
             case SyncRow::CodeField:
-                field = focus_state_.sign_in_code_input.get();
+                field = focus_state_.sign_in_code_input().get();
                 break;
             default:
                 break;
         }
     } else if (focus < footer) {
-        focus_state_.settings_scroll.scroll_to_child(kLibrariesPanelId);
+        focus_state_.settings_scroll().scroll_to_child(kLibrariesPanelId);
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
-            field = focus_state_.library_name_input.get();
+            field = focus_state_.library_name_input().get();
         }
     } else {
-        focus_state_.settings_scroll.scroll_to_child(kSettingsFooterId);
+        focus_state_.settings_scroll().scroll_to_child(kSettingsFooterId);
     }
     if (field) {
         field->focus_handle().focus(*window_);
     } else {
-        focus_state_.focus_handle.focus(*window_);
+        focus_state_.focus_handle().focus(*window_);
     }
     notify();
 }
@@ -123,7 +123,7 @@ void Desktop::activate_settings_row() {
                 break;
             case SyncRow::OpenAgain:
                 if (sync_state_.browser_connect())
-                    focus_state_.url_opener(sync_state_.browser_connect()->page_url);
+                    focus_state_.open_url(sync_state_.browser_connect()->page_url);
                 break;
             case SyncRow::CancelConnect:
                 cancel_connect();
@@ -139,7 +139,7 @@ void Desktop::activate_settings_row() {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
             overlays_.focus_settings_row(first_library_row);
-            focus_state_.library_name_input->focus_handle().focus(*window_);
+            focus_state_.library_name_input()->focus_handle().focus(*window_);
         };
         switch (row.kind) {
             case LibraryRow::Kind::NameField:
@@ -185,7 +185,7 @@ void Desktop::toggle_paste_code() {
             overlays_.focus_settings_row(kSettingsRowCount +
                                          static_cast<std::size_t>(at - rows.begin()));
         }
-        focus_state_.device_id_input->focus_handle().focus(*window_);
+        focus_state_.device_id_input()->focus_handle().focus(*window_);
     }
     notify();
 }

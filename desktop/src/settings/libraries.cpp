@@ -158,13 +158,14 @@ void Desktop::switch_library() {
 }
 
 void Desktop::create_library() {
-    auto created = settings_state_.edit_libraries().create(focus_state_.library_name_input->text());
+    auto created =
+        settings_state_.edit_libraries().create(focus_state_.library_name_input()->text());
     if (!created) {
         report_error(fmt::format("Create library: {}", created.error().to_string()));
         notify();
         return;
     }
-    focus_state_.library_name_input->set_text("");
+    focus_state_.library_name_input()->set_text("");
     refresh_sync_status();
     status_lines_.set_notice(fmt::format("Library {} created.", created->name));
     if (sync_state_.sync_status().signed_in) refresh_libraries();
@@ -177,21 +178,21 @@ void Desktop::begin_library_rename(const std::string& id) {
     for (const auto& local : settings_state_.libraries().libraries) {
         if (local.id == id) name = local.name;
     }
-    focus_state_.library_name_input->set_text(name);
+    focus_state_.library_name_input()->set_text(name);
     notify();
 }
 
 void Desktop::rename_library() {
     if (!settings_state_.library_rename_id()) return;
     if (auto renamed = settings_state_.edit_libraries().rename(
-            *settings_state_.library_rename_id(), focus_state_.library_name_input->text());
+            *settings_state_.library_rename_id(), focus_state_.library_name_input()->text());
         !renamed) {
         report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
         notify();
         return;
     }
     settings_state_.ask_rename_library(std::nullopt);
-    focus_state_.library_name_input->set_text("");
+    focus_state_.library_name_input()->set_text("");
     status_lines_.set_notice("Library renamed.");
     notify();
 }
@@ -206,7 +207,7 @@ void Desktop::remove_library(const std::string& id) {
         return;
     }
     settings_state_.ask_remove_library(std::nullopt);
-    const std::string typed = focus_state_.library_name_input->text();
+    const std::string typed = focus_state_.library_name_input()->text();
     const auto entry = std::find_if(
         settings_state_.libraries().libraries.begin(), settings_state_.libraries().libraries.end(),
         [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -218,7 +219,7 @@ void Desktop::remove_library(const std::string& id) {
                          !same_file(entry->path, settings_state_.libraries().base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
-        if (!workers_.downloading_ids.empty()) {
+        if (!workers_.downloading_ids().empty()) {
             report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
             notify();
@@ -249,7 +250,7 @@ void Desktop::remove_library(const std::string& id) {
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
-        focus_state_.library_name_input->set_text("");
+        focus_state_.library_name_input()->set_text("");
         if (removed) status_lines_.set_notice("Library removed from this device.");
         if (settings_state_.library_rename_id() == id)
             settings_state_.ask_rename_library(std::nullopt);
@@ -273,34 +274,29 @@ void Desktop::refresh_libraries() {
     if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
     const fs::path base = settings_state_.libraries().base_database;
     const std::string server = *sync_state_.sync_status().server_url;
-    auto tx = workers_.library_results.tx;
-    sync_state_.note_pairing(start_worker(
+    sync_state_.note_pairing(start_worker<base::Status>(
         "Pair libraries", "quillora-pairing",
-        [base, server, tx, tokens = sync_state_.tokens()]() mutable {
+        [base, server, tokens = sync_state_.tokens()](base::Sender<base::Status> tx) mutable {
             core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
-        }));
+        },
+        &Desktop::take_pairing_result));
     notify();
 }
 
-bool Desktop::poll_pairing_results() {
-    bool changed = false;
-    while (auto result = workers_.library_results.rx.try_recv()) {
-        changed = true;
-        const bool quiet = sync_state_.pairing_quiet();
-        sync_state_.pairing_finished();
-        if (!*result) {
-            if (!quiet)
-                report_error(fmt::format("Pair libraries: {}", result->error().to_string()));
-            continue;
-        }
-        if (auto reloaded =
-                core::LibraryRegistry::load_or_create(settings_state_.libraries().base_database)) {
-            settings_state_.replace_libraries(std::move(*reloaded));
-        }
-        reload(report_reload_failure("Reload after pairing"));
-        refresh_sync_status();
+bool Desktop::take_pairing_result(base::Status result) {
+    const bool quiet = sync_state_.pairing_quiet();
+    sync_state_.pairing_finished();
+    if (!result) {
+        if (!quiet) report_error(fmt::format("Pair libraries: {}", result.error().to_string()));
+        return true;
     }
-    return changed;
+    if (auto reloaded =
+            core::LibraryRegistry::load_or_create(settings_state_.libraries().base_database)) {
+        settings_state_.replace_libraries(std::move(*reloaded));
+    }
+    reload(report_reload_failure("Reload after pairing"));
+    refresh_sync_status();
+    return true;
 }
 
 void Desktop::refresh_sync_status() {
@@ -354,7 +350,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .id("library-name-wrap")
                            .flex_1()
                            .min_w(ui::px(160))
-                           .child(focus_state_.library_name_input->render(window())));
+                           .child(focus_state_.library_name_input()->render(window())));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.create_library(); }));
     name_content.child(button("library-rename-apply", "Rename selected",

@@ -31,7 +31,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     if (focus >= first_library && focus < footer) focused_library = libs[focus - first_library];
 
     ui::Element body = div().id("global-settings-body").gap(style::medium_gap);
-    body.track_scroll(focus_state_.settings_scroll);
+    body.track_scroll(focus_state_.settings_scroll());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         ui::Element row =
             render_setting_row(rows[i], i == focus, t, *this, style::settings_label_width);

@@ -76,7 +76,7 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 const auto desktop = weak.lock();
                 if (!desktop) return;
                 if (handler) handler();
-                desktop->focus_state().focus_handle.focus(event.window());
+                desktop->focus_state().focus_handle().focus(event.window());
                 desktop->notify();
             })
             .child(ui::text(chip.label))

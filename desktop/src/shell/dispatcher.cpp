@@ -42,10 +42,10 @@ void scroll_step(Desktop& d, ui::ScrollHandle scroll, bool down) {
 }
 
 void scroll_about(Desktop& d, bool down) {
-    scroll_step(d, d.focus_state().about_scroll, down);
+    scroll_step(d, d.focus_state().about_scroll(), down);
 }
 void scroll_shortcuts(Desktop& d, bool down) {
-    scroll_step(d, d.focus_state().shortcuts_scroll, down);
+    scroll_step(d, d.focus_state().shortcuts_scroll(), down);
 }
 
 // The settings overlay: up and down move its focused row, left and right step that row's options.
@@ -178,7 +178,7 @@ constexpr CommandRow kCommands[] = {
     {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_pane_focus(false, true); }},
     {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_pane_focus(true, true); }},
     {Command::FocusSearch,
-     [](Desktop& d, Command) { d.focus_state().search_input->focus_handle().focus(d.window()); }},
+     [](Desktop& d, Command) { d.focus_state().search_input()->focus_handle().focus(d.window()); }},
     {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
     {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::KeyboardShortcutsSlash, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
@@ -238,7 +238,7 @@ const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
 
 void Desktop::close_overlay(Overlay overlay) {
     overlays_.close_overlay(overlay);
-    focus_state_.focus_handle.focus(*window_);
+    focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
@@ -256,7 +256,7 @@ void Desktop::toggle_shortcuts() {
     close_popup();
     overlays_.toggle_overlay(Overlay::Shortcuts);
     // It opens on its first rows.
-    if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll.set_offset({0, 0});
+    if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll().set_offset({0, 0});
     notify();
 }
 
@@ -272,7 +272,7 @@ void Desktop::toggle_current_filter() {
         return;
     library_lists_.show_current_only(!library_lists_.current_filter());
     rebuild_rows();
-    focus_state_.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();
 }
@@ -299,7 +299,7 @@ void Desktop::go_back() {
     ui::Window& window = *window_;
     if (library_lists_.show_preview()) {
         library_lists_.close_preview();
-        focus_state_.preview_scroll.set_offset({0, 0});
+        focus_state_.preview_scroll().set_offset({0, 0});
         notify();
     } else if (library_lists_.show_settings_open()) {
         library_lists_.open_show_settings(false);
@@ -317,7 +317,7 @@ void Desktop::go_back() {
         // Up one category, as the toolbar's button that shows this key does.
         browse_up();
     }
-    focus_state_.focus_handle.focus(window);
+    focus_state_.focus_handle().focus(window);
 }
 
 void Desktop::dispatch_action(Command command) {

@@ -94,7 +94,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         search_palette_.palette_selected = step > 0
                                                ? (search_palette_.palette_selected + 1) % n
                                                : (search_palette_.palette_selected + n - 1) % n;
-        focus_state_.palette_scroll.scroll_to_item(search_palette_.palette_selected);
+        focus_state_.palette_scroll().scroll_to_item(search_palette_.palette_selected);
         notify();
         return;
     }
@@ -113,9 +113,9 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         return input && input->focus_handle().is_focused(window);
     };
     const bool settings_field =
-        focused(focus_state_.server_input) || focused(focus_state_.sign_in_code_input) ||
-        focused(focus_state_.device_token_input) || focused(focus_state_.device_id_input) ||
-        focused(focus_state_.library_name_input);
+        focused(focus_state_.server_input()) || focused(focus_state_.sign_in_code_input()) ||
+        focused(focus_state_.device_token_input()) || focused(focus_state_.device_id_input()) ||
+        focused(focus_state_.library_name_input());
 
     // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
     if (settings_field && overlays_.settings_open()) {
@@ -131,7 +131,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
             return;
         }
         if (key == "escape") {
-            focus_state_.focus_handle.focus(window);
+            focus_state_.focus_handle().focus(window);
             notify();
             context.stop_propagation();
             return;
@@ -139,8 +139,8 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 5. Typing in a field goes on undisturbed.
-    if (settings_field || focused(focus_state_.add_feed_input) ||
-        focused(focus_state_.search_input)) {
+    if (settings_field || focused(focus_state_.add_feed_input()) ||
+        focused(focus_state_.search_input())) {
         overlays_.forget_g_press();
         return;
     }

@@ -78,7 +78,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         library_lists_.rows().empty()
             ? std::nullopt
             : std::optional<std::string>(library_lists_.rows().front().id));
-    focus_state_.episode_list_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();
 }
@@ -141,8 +141,8 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
                         row = 0;
                         library_lists_.select_episode(library_lists_.rows().front().id);
                     }
-                    focus_state_.episode_list_scroll.scroll_to_item(*row,
-                                                                    ui::ScrollStrategy::Nearest);
+                    focus_state_.episode_list_scroll().scroll_to_item(*row,
+                                                                      ui::ScrollStrategy::Nearest);
                 }
                 break;
             case Pane::Sidebar:
@@ -170,7 +170,7 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     }
     library_lists_.select_episode(episode.id);
     if (const auto row = position_by_id(library_lists_.rows(), episode.id)) {
-        focus_state_.episode_list_scroll.scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+        focus_state_.episode_list_scroll().scroll_to_item(*row, ui::ScrollStrategy::Nearest);
     }
     focus_state_.focus_pane(Pane::Detail);
     if (library_lists_.narrow_layout()) library_lists_.show_detail_in_narrow(true);
@@ -186,9 +186,9 @@ void Desktop::reset_list_position() {
     search_palette_.search_rows_present = false;
     search_palette_.search_scope = SearchScope::All;
     library_lists_.close_preview();
-    focus_state_.preview_scroll.set_offset({0, 0});
+    focus_state_.preview_scroll().set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
-    focus_state_.search_input->set_text("");
+    focus_state_.search_input()->set_text("");
     notify();
 }
 
@@ -244,8 +244,8 @@ void Desktop::open_palette() {
     search_palette_.palette_selected = 0;
     search_palette_.palette_query.clear();
     search_palette_.palette_hits.clear();
-    focus_state_.palette_input->set_text("");
-    focus_state_.palette_input->focus_handle().focus(*window_);
+    focus_state_.palette_input()->set_text("");
+    focus_state_.palette_input()->focus_handle().focus(*window_);
     notify();
 }
 
@@ -256,7 +256,7 @@ void Desktop::open_add_show() {
     overlays_.open_overlay(Overlay::AddShow);
     overlays_.return_focus_to_root(false);
     rebuild_rows();
-    focus_state_.add_feed_input->focus_handle().focus(*window_);
+    focus_state_.add_feed_input()->focus_handle().focus(*window_);
     notify();
 }
 

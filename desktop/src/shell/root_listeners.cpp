@@ -14,7 +14,7 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
             desktop->focus_state_.focus_pane(pane);
             desktop->notify();
         }
-        desktop->focus_state_.focus_handle.focus(context.window());
+        desktop->focus_state_.focus_handle().focus(context.window());
     };
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kViewEntries = 5;
 
 // Scrolls a pane without rows by the motion's distance.
-void scroll_by_motion(ui::ScrollHandle& handle, ListMotion motion) {
+void scroll_by_motion(ui::ScrollHandle handle, ListMotion motion) {
     const ui::Point offset = handle.offset();
     const float y =
         motion == ListMotion::First
@@ -40,16 +40,16 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
             reset_list_position();
             if (next < kViewEntries) {
                 open_view(static_cast<View>(next), std::nullopt);
-                focus_state_.sidebar_scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+                focus_state_.sidebar_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
             } else {
                 const auto& [row, id] = shows[next - kViewEntries];
                 open_view(View::Sources, id);
-                focus_state_.sidebar_scroll.scroll_to_item(row);
+                focus_state_.sidebar_scroll().scroll_to_item(row);
             }
             return;
         }
         case Pane::Detail:
-            scroll_by_motion(focus_state_.detail_scroll, motion);
+            scroll_by_motion(focus_state_.detail_scroll(), motion);
             notify();
             return;
         case Pane::List:
@@ -65,7 +65,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         const std::size_t next =
             preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
         library_lists_.select_preview_row(next);
-        focus_state_.preview_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Center);
+        focus_state_.preview_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Center);
         notify();
         return;
     }
@@ -80,7 +80,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         library_lists_.select_source_card(*move_index(library_lists_.list_selection().value_or(0),
                                                       library_lists_.subscriptions().size(),
                                                       page_size, motion));
-        scroll_by_motion(focus_state_.sources_grid_scroll, motion);
+        scroll_by_motion(focus_state_.sources_grid_scroll(), motion);
         notify();
         return;
     }
@@ -100,7 +100,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
     }
     const std::size_t next = *move_index(current, library_lists_.rows().size(), page_size, motion);
     library_lists_.select_episode(library_lists_.rows()[next].id);
-    focus_state_.episode_list_scroll.scroll_to_item(next, ui::ScrollStrategy::Nearest);
+    focus_state_.episode_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Nearest);
     notify();
 }
 

@@ -125,7 +125,7 @@ void Desktop::reveal_active_show() {
     if (!library_lists_.selected_show()) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
         if (id == *library_lists_.selected_show()) {
-            focus_state_.sidebar_scroll.scroll_to_item(index);
+            focus_state_.sidebar_scroll().scroll_to_item(index);
             return;
         }
     }

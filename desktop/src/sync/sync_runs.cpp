@@ -60,13 +60,14 @@ void Desktop::sync_now() {
     }
     sync_state_.begin_sync_run(now());
     playback_state_.sync_gate()->begin_sync();
-    auto tx = workers_.sync_channel.tx;
     auto gate = playback_state_.sync_gate();
-    sync_state_.note_sync_running(start_worker(
+    sync_state_.note_sync_running(start_worker<player::SyncResult>(
         "Sync", "quillora-sync",
-        [list = std::move(list), tx, gate, tokens = sync_state_.tokens()]() mutable {
+        [list = std::move(list), gate,
+         tokens = sync_state_.tokens()](base::Sender<player::SyncResult> tx) mutable {
             player::sync_worker(std::move(tx), std::move(list), std::move(gate), std::move(tokens));
-        }));
+        },
+        &Desktop::take_sync_result));
     notify();
 }
 
@@ -76,83 +77,73 @@ void Desktop::sync_now_by_user() {
     sync_now();
 }
 
-bool Desktop::poll_sign_in_results() {
-    bool changed = false;
-    while (auto result = workers_.sign_in_channel.rx.try_recv()) {
-        changed = true;
-        sync_state_.end_sign_in();
-        if (!*result) {
-            sync_state_.fail_sign_in(result->error().to_string());
-            continue;
-        }
-        sync_state_.signed_in_afresh();
-        // The new token is needed at once, by the gate and the sync started below; the lists
-        // follow.
-        if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
-                                                              settings_state_.token_store_path())) {
-            sync_state_.take_sync_status(std::move(*status));
-        }
-        reload(report_reload_failure("Reload after sign-in"));
-        playback_state_.sync_gate()->set_configured(sync_configured());
-        refresh_libraries();
-        sync_now();
-        open_settings();
-        overlays_.focus_settings_row(kSettingsRowCount);
-        focus_state_.settings_scroll.scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
-        bring_application_to_front();
+bool Desktop::take_sign_in_result(SignInResult result) {
+    sync_state_.end_sign_in();
+    if (!result) {
+        sync_state_.fail_sign_in(result.error().to_string());
+        return true;
     }
-    return changed;
+    sync_state_.signed_in_afresh();
+    // The new token is needed at once, by the gate and the sync started below; the lists
+    // follow.
+    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
+                                                          settings_state_.token_store_path())) {
+        sync_state_.take_sync_status(std::move(*status));
+    }
+    reload(report_reload_failure("Reload after sign-in"));
+    playback_state_.sync_gate()->set_configured(sync_configured());
+    refresh_libraries();
+    sync_now();
+    open_settings();
+    overlays_.focus_settings_row(kSettingsRowCount);
+    focus_state_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
+    bring_application_to_front();
+    return true;
 }
 
-bool Desktop::poll_sync_results() {
-    bool changed = false;
-    while (auto result = workers_.sync_channel.rx.try_recv()) {
-        changed = true;
-        if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
-        const auto at = now();
-        const core::SyncReport& report = result->report;
-        if (!report.error) {
-            sync_state_.sync_run_succeeded(at);
-        } else {
-            const auto kind = report.error->kind;
-            const auto retry_at =
-                at + (report.error->retry_after_seconds
-                          ? std::chrono::seconds(*report.error->retry_after_seconds)
-                          : std::chrono::seconds(kDefaultRetry));
-            sync_state_.sync_run_failed(at, SyncFailure{kind, report.error->message},
-                                        player::blocks_automatic_sync(kind),
-                                        kind == SyncErrorKind::Network, retry_at);
-        }
-        bool queued = false;
-        for (const auto& show : report.shows_to_fetch) {
-            const std::string& address = show.show;
-            const bool subscribed = std::any_of(
-                library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-                [&](const auto& s) { return s.feed_url == address; });
-            if (subscribed || workers_.sync_fetch_urls.contains(address) ||
-                workers_.refreshing_ids.contains(address)) {
-                continue;
-            }
-            workers_.sync_fetch_urls.insert(address);
-            workers_.feed_fetch_queue.push_back(address);
-            queued = true;
-        }
-        if (queued) refresh_feed();
-        if (report.pulled > 0 || report.applied > 0) {
-            reload([](Desktop& d, const base::Status& loaded) {
-                if (!loaded) {
-                    d.report_error(
-                        fmt::format("Reload after sync: {}", loaded.error().to_string()));
-                }
-                d.restart_artwork_pass();
-                d.notify();
-            });
-        } else if (auto status = settings_state_.store().sync_status(
-                       *sync_state_.tokens(), settings_state_.token_store_path())) {
-            sync_state_.take_sync_status(std::move(*status));
-        }
+bool Desktop::take_sync_result(player::SyncResult result) {
+    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
+    const auto at = now();
+    const core::SyncReport& report = result.report;
+    if (!report.error) {
+        sync_state_.sync_run_succeeded(at);
+    } else {
+        const auto kind = report.error->kind;
+        const auto retry_at = at + (report.error->retry_after_seconds
+                                        ? std::chrono::seconds(*report.error->retry_after_seconds)
+                                        : std::chrono::seconds(kDefaultRetry));
+        sync_state_.sync_run_failed(at, SyncFailure{kind, report.error->message},
+                                    player::blocks_automatic_sync(kind),
+                                    kind == SyncErrorKind::Network, retry_at);
     }
-    return changed;
+    bool queued = false;
+    for (const auto& show : report.shows_to_fetch) {
+        const std::string& address = show.show;
+        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
+                                            library_lists_.subscriptions().end(),
+                                            [&](const auto& s) { return s.feed_url == address; });
+        if (subscribed || workers_.sync_fetch_urls().contains(address) ||
+            workers_.refreshing_ids().contains(address)) {
+            continue;
+        }
+        workers_.mark_named_by_sync(address);
+        workers_.queue_feed_fetch(address);
+        queued = true;
+    }
+    if (queued) refresh_feed();
+    if (report.pulled > 0 || report.applied > 0) {
+        reload([](Desktop& d, const base::Status& loaded) {
+            if (!loaded) {
+                d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
+            }
+            d.restart_artwork_pass();
+            d.notify();
+        });
+    } else if (auto status = settings_state_.store().sync_status(
+                   *sync_state_.tokens(), settings_state_.token_store_path())) {
+        sync_state_.take_sync_status(std::move(*status));
+    }
+    return true;
 }
 
 bool Desktop::poll_automatic_sync() {

@@ -57,7 +57,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
             const auto desktop = weak.lock();
             if (!desktop) return;
             action(*desktop);
-            desktop->focus_state().focus_handle.focus(event.window());
+            desktop->focus_state().focus_handle().focus(event.window());
             desktop->notify();
         });
 }
@@ -254,11 +254,11 @@ void Desktop::render_sync_signed_out(ui::Element& section, std::optional<SyncRow
     if (sync_state_.paste_code_open()) {
         section.child(setting_row_frame(
             "Device ID", is(SyncRow::DeviceIdField),
-            input_wrap("sync-paste-device-wrap", focus_state_.device_id_input->render(window())), t,
-            label));
+            input_wrap("sync-paste-device-wrap", focus_state_.device_id_input()->render(window())),
+            t, label));
         ui::Element token_row = div().flex_row().items_center().gap(8).flex_1();
         token_row.child(
-            input_wrap("sync-paste-wrap", focus_state_.device_token_input->render(window())));
+            input_wrap("sync-paste-wrap", focus_state_.device_token_input()->render(window())));
         token_row.child(sync_button(*this, "sync-paste-connect", "Connect", false,
                                     is(SyncRow::ConnectPasted), std::nullopt,
                                     [](Desktop& d) { d.connect_with_device_token(); }));
@@ -284,13 +284,13 @@ void Desktop::render_sync_own_server(ui::Element& section, std::optional<SyncRow
         ui::Element form = div().flex_col().gap(8);
         form.child(setting_row_frame(
             "Server address", is(SyncRow::ServerField),
-            input_wrap("sync-server-input-wrap", focus_state_.server_input->render(window())), t,
+            input_wrap("sync-server-input-wrap", focus_state_.server_input()->render(window())), t,
             label));
         form.child(setting_row_frame(
             "Sign-in code", is(SyncRow::CodeField),
-            input_wrap("sync-code-input-wrap", focus_state_.sign_in_code_input->render(window())),
+            input_wrap("sync-code-input-wrap", focus_state_.sign_in_code_input()->render(window())),
             t, label));
-        const std::string address = focus_state_.server_input->text();
+        const std::string address = focus_state_.server_input()->text();
         if (!base::trim_white_space(address).empty()) {
             if (auto checked = core::sync_client::validate_server_url(address); !checked) {
                 form.child(
@@ -341,37 +341,40 @@ void Desktop::connect_in_browser() {
         connect::percent_encode(device_name), connect::percent_encode(return_url), state);
     BrowserConnect waiting;
     waiting.page_url = page;
-    connect::BrowserWait wait{std::move(*listener),
-                              state,
-                              connect::ResponseContext{device_name, *base},
-                              target,
-                              waiting.cancel,
-                              workers_.sign_in_channel.tx};
-    wait.tokens = sync_state_.tokens();
     sync_state_.clear_sign_in_error();
-    try {
-        // The listener cannot be copied; the thread's function must be.
-        auto held = std::make_shared<connect::BrowserWait>(std::move(wait));
-        spawn_thread("quillora-connect", [held] { connect::wait_for_browser(std::move(*held)); });
-    } catch (const std::system_error& error) {
-        sync_state_.fail_sign_in(fmt::format("Could not listen for the browser: {}", error.what()));
-        notify();
-        return;
-    }
+    JobOptions options;
+    options.could_not_start = [](Desktop& d, const std::string& reason) {
+        d.sync_state_.fail_sign_in(fmt::format("Could not listen for the browser: {}", reason));
+    };
+    // The listener cannot be copied; the thread's function must be.
+    auto held = std::make_shared<connect::CallbackListener>(std::move(*listener));
+    const bool started = start_worker<SignInResult>(
+        "Connect in browser", "quillora-connect",
+        [held, state, context = connect::ResponseContext{device_name, *base}, target,
+         cancel = waiting.cancel,
+         tokens = sync_state_.tokens()](base::Sender<SignInResult> result) mutable {
+            connect::BrowserWait wait{std::move(*held),   state,
+                                      std::move(context), target,
+                                      std::move(cancel),  std::move(result)};
+            wait.tokens = std::move(tokens);
+            connect::wait_for_browser(std::move(wait));
+        },
+        &Desktop::take_sign_in_result, std::move(options));
+    if (!started) return;
     sync_state_.wait_for_browser(std::move(waiting), now());
-    focus_state_.url_opener(page);
+    focus_state_.open_url(page);
     notify();
 }
 
 void Desktop::open_connect_page_again() {
     if (sync_state_.browser_connect())
-        focus_state_.url_opener(std::string(sync_state_.browser_connect()->page_url));
+        focus_state_.open_url(std::string(sync_state_.browser_connect()->page_url));
 }
 
 void Desktop::turn_on_sync() {
     open_settings();
     overlays_.focus_settings_row(kSettingsRowCount);
-    focus_state_.settings_scroll.scroll_to_item(8, ui::ScrollStrategy::Top);
+    focus_state_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
 
@@ -383,7 +386,7 @@ void Desktop::open_account_page() {
         notify();
         return;
     }
-    focus_state_.url_opener(*base + "/account");
+    focus_state_.open_url(*base + "/account");
 }
 
 void Desktop::toggle_advanced_server() {
@@ -393,9 +396,9 @@ void Desktop::toggle_advanced_server() {
 
 void Desktop::sign_in_with_code() {
     if (sync_state_.sign_in_running()) return;
-    const std::string address = trimmed(focus_state_.server_input->text());
-    const std::string code = trimmed(focus_state_.sign_in_code_input->text());
-    focus_state_.sign_in_code_input->set_text("");
+    const std::string address = trimmed(focus_state_.server_input()->text());
+    const std::string code = trimmed(focus_state_.sign_in_code_input()->text());
+    focus_state_.sign_in_code_input()->set_text("");
     notify();
     auto checked = core::sync_client::validate_server_url(address);
     if (!checked) {
@@ -411,27 +414,29 @@ void Desktop::sign_in_with_code() {
         return;
     }
     sync_state_.clear_sign_in_error();
-    auto tx = workers_.sign_in_channel.tx;
-    sync_state_.note_sign_in_running(start_worker(
+    sync_state_.note_sign_in_running(start_worker<SignInResult>(
         "Sign in", "quillora-sign-in",
-        [database = settings_state_.database_path(), server = *checked, code, tx,
-         tokens = sync_state_.tokens()]() mutable {
+        [database = settings_state_.database_path(), server = *checked, code,
+         tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
                                               std::move(tx), std::move(tokens));
-        }));
+        },
+        &Desktop::take_sign_in_result));
 }
 
 void Desktop::connect_with_device_token() {
     if (sync_state_.sign_in_running() || sync_configured()) return;
-    auto device_id = connect::clean_credential(trimmed(focus_state_.device_id_input->text()), 512);
-    auto token = connect::clean_credential(trimmed(focus_state_.device_token_input->text()), 8192);
+    auto device_id =
+        connect::clean_credential(trimmed(focus_state_.device_id_input()->text()), 512);
+    auto token =
+        connect::clean_credential(trimmed(focus_state_.device_token_input()->text()), 8192);
     if (!device_id || !token) {
         sync_state_.fail_sign_in(
             "Copy both the device ID and the device token from your account page.");
         notify();
         return;
     }
-    focus_state_.device_token_input->set_text("");
+    focus_state_.device_token_input()->set_text("");
     const fs::path target = settings_state_.libraries().base_database;
     if (sync_state_.tokens()->has_token(target)) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
@@ -439,15 +444,15 @@ void Desktop::connect_with_device_token() {
         return;
     }
     sync_state_.clear_sign_in_error();
-    auto tx = workers_.sign_in_channel.tx;
-    sync_state_.note_sign_in_running(start_worker(
+    sync_state_.note_sign_in_running(start_worker<SignInResult>(
         "Connect", "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
-         target, tx, tokens = sync_state_.tokens()]() mutable {
+         target, tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
                                               core::default_device_name(), std::move(tx),
                                               std::move(tokens));
-        }));
+        },
+        &Desktop::take_sign_in_result));
     notify();
 }
 
@@ -540,19 +545,19 @@ void Desktop::subscribe_sync_inputs() {
         if (event != TextInputEvent::Cancelled) return;
         const auto desktop = weak.lock();
         if (!desktop) return;
-        desktop->focus_state_.focus_handle.focus(desktop->window());
+        desktop->focus_state_.focus_handle().focus(desktop->window());
         desktop->notify();
     };
-    for (const auto* input : {&focus_state_.device_id_input, &focus_state_.device_token_input,
-                              &focus_state_.sign_in_code_input, &focus_state_.server_input}) {
+    for (const auto* input : {&focus_state_.device_id_input(), &focus_state_.device_token_input(),
+                              &focus_state_.sign_in_code_input(), &focus_state_.server_input()}) {
         input_subscriptions_.push_back((*input)->subscribe(on_cancel));
     }
     input_subscriptions_.push_back(
-        focus_state_.device_id_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
+        focus_state_.device_id_input()->subscribe(on_submit(&Desktop::connect_with_device_token)));
+    input_subscriptions_.push_back(focus_state_.device_token_input()->subscribe(
+        on_submit(&Desktop::connect_with_device_token)));
     input_subscriptions_.push_back(
-        focus_state_.device_token_input->subscribe(on_submit(&Desktop::connect_with_device_token)));
-    input_subscriptions_.push_back(
-        focus_state_.sign_in_code_input->subscribe(on_submit(&Desktop::sign_in_with_code)));
+        focus_state_.sign_in_code_input()->subscribe(on_submit(&Desktop::sign_in_with_code)));
 }
 
 }  // namespace quillora::desktop

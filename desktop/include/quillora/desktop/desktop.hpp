@@ -81,7 +81,7 @@
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/url_opener.hpp"
-#include "quillora/desktop/worker_channel.hpp"
+#include "quillora/desktop/worker_jobs.hpp"
 #include "quillora/desktop/workers_record.hpp"
 #include "quillora/feed/preview.hpp"
 #include "quillora/feed/workers.hpp"
@@ -181,9 +181,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
     // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return workers_.reload_applied < workers_.reload_requested; }
-    // The poll's step that puts a finished reload into the view; whether one came.
+    bool reload_pending() const { return workers_.reload_applied() < workers_.reload_requested(); }
+    // Puts the reloads that have finished into the view, then starts the reload whose turn has
+    // come; whether one came. The poll does it with the other results; for the tests and
+    // benchmarks that wait for the lists alone.
     bool poll_reload_results();
+    // The name of a reload's job, which also begins the text of a reload that could not start.
+    static constexpr std::string_view kReloadWork = "Reload library";
+    // A reload's lists, as its worker read them: into the view unless a newer read supersedes
+    // them (the reload job's handler).
+    bool take_reload_snapshot(LibrarySnapshot snapshot);
     // The reads of a reload, on `store` (a worker's connection).
     static LibrarySnapshot read_library(core::Store& store,
                                         const core::sync_client::TokenStore& tokens,
@@ -512,8 +519,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void export_opml(std::filesystem::path database);
     // Asks for an OPML file, then subscribes to its feeds in the background.
     void import_opml();
-    // The poll's step for finished exports and imports; whether one came.
-    bool poll_opml_results();
+    // The handlers of a finished export and import.
+    bool take_opml_exported(base::Result<std::filesystem::path> written);
+    bool take_opml_imported(base::Result<OpmlImportSummary> summary);
     // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
     void open_show_page(const std::string& subscription_id,
                         const std::optional<std::string>& episode_id);
@@ -662,8 +670,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void refresh_sync_status();
     // The libraries panel of the settings, with its focused keyboard row.
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
-    // Applies the pairing worker's answer; returns whether one came.
-    bool poll_pairing_results();
+    // Applies the pairing worker's answer (its job's handler).
+    bool take_pairing_result(base::Status result);
 
     // ---- sync in the window ----
     // The sync section of the settings body; `focused` is the overlay's focused sync row.
@@ -699,10 +707,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void sync_now_by_user();
     // Whether the open library, or else any local library, has a device token.
     bool any_library_signed_in() const;
-    // Poll steps: sign-in results, sync results, then the automatic schedule with the handoff
-    // events. Each returns whether the view changed.
-    bool poll_sign_in_results();
-    bool poll_sync_results();
+    // The handlers of a sign-in's and a sync pass's answer, and the poll's step of the automatic
+    // schedule with the handoff events. Each returns whether the view changed.
+    bool take_sign_in_result(SignInResult result);
+    bool take_sync_result(player::SyncResult result);
     bool poll_automatic_sync();
     // Enter in the sign-in fields.
     void subscribe_sync_inputs();
@@ -763,14 +771,35 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::weak_ptr<Desktop> weak_self() const { return self_; }
     ui::Window& window() const { return *window_; }
 
-    // The one way background work starts: `body` runs on a thread named `thread_name` and hands
-    // its result to a channel that the poll drains. When the thread cannot start,
-    // "{action}: could not start worker: {}" is reported and false returned. With `in_flight`,
-    // the flag is raised while the worker runs (its poll step lowers it) and lowered again when
-    // it could not start.
-    bool start_worker(std::string_view action, std::string thread_name, std::function<void()> body);
+    // The one way background work starts. A start names the work (`action`, which also begins
+    // its failure text) and binds `handler` to its results; `work` then runs on a thread named
+    // `thread_name` with the sender of a new job. The poll hands every result the worker sends
+    // (one, or several as it goes) to `handler` on the UI thread; once the window is gone the
+    // results are dropped and the worker's sends fail. When the thread cannot start,
+    // "{action}: could not start worker: {}" is reported (or `options.could_not_start` told) and
+    // false returned. With `in_flight`, the flag is raised while the worker runs (its handler
+    // lowers it) and lowered again when it could not start.
+    template <typename T>
+    bool start_worker(std::string_view action, std::string thread_name,
+                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
+                      JobOptions options = {}) {
+        base::Sender<T> results =
+            workers_.jobs().add<T>(std::string(action), std::move(handler), options);
+        return launch_worker(
+            action, std::move(thread_name),
+            [work = std::move(work), results = std::move(results)]() mutable {
+                work(std::move(results));
+            },
+            options.could_not_start);
+    }
+    template <typename T>
     bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                      std::function<void()> body);
+                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
+                      JobOptions options = {}) {
+        in_flight = start_worker<T>(action, std::move(thread_name), std::move(work),
+                                    std::move(handler), std::move(options));
+        return in_flight;
+    }
     // Starts `body` on a thread named `thread_name` (the environment's, else a detached named
     // thread); throws std::system_error when the system cannot start it.
     void spawn_thread(std::string thread_name, std::function<void()> body);
@@ -810,6 +839,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     DetailState detail_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
+    // Runs `body` on a new thread for start_worker; on failure reports it or tells
+    // `could_not_start`, and returns false.
+    bool launch_worker(std::string_view action, std::string thread_name, std::function<void()> body,
+                       const std::function<void(Desktop&, const std::string&)>& could_not_start);
     // The steps of `create`, in its order: the main pane's text inputs and the root's focus, the
     // inputs of the settings with the sync status they show, the player and the media directory,
     // the media controls, the window's own files, and the first reload with the first view.
@@ -820,12 +853,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void read_window_files();
     void load_first_view();
     Clock::time_point now() const;
-    // The steps of the poll; each returns whether it changed anything.
-    bool poll_refresh_all_results();
+    // The handlers of the workers' results (each bound at its start) and the poll's own steps;
+    // each returns whether it changed anything.
     bool poll_automatic_refresh();
-    bool poll_feed_fetch_results();
-    bool poll_feed_import_results();
+    bool take_feed_fetch_result(feed::FeedFetchResult result);
+    bool take_feed_imported(FeedImported result);
     void start_feed_imports();
+    // After the results of a poll: the imports of the feeds it took, and one read of what they
+    // changed.
+    void continue_feed_imports();
     // The end of one address of a refresh, fetched and imported or failed.
     void finish_feed_fetch(const std::string& feed_url);
     void apply_imported_feed(const FeedImported& result);
@@ -836,19 +872,22 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void download_newest_current(const std::string& show_id);
     void report_feed_failure(const std::string& feed_url, const base::Error& error,
                              FeedFailureKind kind);
-    bool poll_artwork_results();
+    bool take_artwork_result(core::artwork::ArtworkPassResult result);
     // Asks for the reads of what an artwork page changed in the lists, if anything.
     void note_new_artwork(const core::artwork::ArtworkPage& page);
-    bool poll_preview_artwork_results();
-    bool poll_preview_results();
-    bool poll_chart_results();
-    bool poll_palette_results();
-    bool poll_directory_results();
-    bool poll_download_results();
+    bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
+    bool take_preview_result(feed::FeedPreviewResult result);
+    bool take_chart_result(core::directory::ChartResult result);
+    bool take_palette_result(core::LibrarySearchResult result);
+    bool take_directory_result(core::directory::DirectorySearchResult result);
+    bool take_download_event(core::DownloadEvent event);
     bool poll_playback();
-    bool poll_media_commands();
+    bool take_media_command(player::MediaCommand command);
     bool poll_detail_prefetch();
-    bool poll_detail_results();
+    bool take_chapters_result(core::ChaptersResult result);
+    bool take_transcript_result(core::TranscriptResult result);
+    // At most six transcripts stay loaded: those beyond, neither selected nor playing, go.
+    void forget_old_transcripts();
     // Selects the first row of the search results, when there is one.
     void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);

@@ -32,6 +32,9 @@ struct JobOptions {
     // The longest one poll spends on the job's results; those left wait for the next poll. None:
     // every result sent so far.
     std::optional<std::chrono::milliseconds> budget;
+    // What a worker that could not start means, given the system's reason; none: the error line
+    // says "{work}: could not start worker: {reason}".
+    std::function<void(Desktop&, const std::string& reason)> could_not_start;
 };
 
 // The jobs under way: one per start, holding the receiving end of the channel its worker sends
@@ -47,7 +50,7 @@ class WorkerJobs {
     // A new job named `work` whose results go to `handler`; the worker sends over the returned
     // sender (and the copies it makes, one per thread of a job that has several).
     template <typename T>
-    base::Sender<T> add(std::string work, JobHandler<T> handler, JobOptions options = {}) {
+    base::Sender<T> add(std::string work, JobHandler<T> handler, const JobOptions& options = {}) {
         auto [sender, receiver] = base::channel<T>();
         auto job = std::make_unique<TypedJob<T>>(std::move(work), std::move(receiver),
                                                  std::move(handler), options.budget);
@@ -62,14 +65,9 @@ class WorkerJobs {
     // The poll's part: the results sent so far, job by job in the order the jobs began (those
     // that answer first before the others), each job's in the order its worker sent them. A
     // job a handler begins is taken in the same poll. Returns whether a handler changed the view.
-    bool drain(Desktop& desktop) {
-        bool changed = false;
-        for (auto job = jobs_.begin(); job != jobs_.end();) {
-            changed |= (*job)->drain(desktop);
-            job = (*job)->finished() ? jobs_.erase(job) : std::next(job);
-        }
-        return changed;
-    }
+    bool drain(Desktop& desktop) { return drain_matching(desktop, {}); }
+    // The same for the jobs named `work` only.
+    bool drain(Desktop& desktop, std::string_view work) { return drain_matching(desktop, work); }
 
     // Waits up to `timeout` for the next result of the oldest job named `work` and hands it to
     // its handler; whether one came. For a start that must have that answer before it goes on.
@@ -130,6 +128,19 @@ class WorkerJobs {
         JobHandler<T> handler_;
         std::optional<std::chrono::milliseconds> budget_;
     };
+
+    bool drain_matching(Desktop& desktop, std::optional<std::string_view> work) {
+        bool changed = false;
+        for (auto job = jobs_.begin(); job != jobs_.end();) {
+            if (work && (*job)->work() != *work) {
+                ++job;
+                continue;
+            }
+            changed |= (*job)->drain(desktop);
+            job = (*job)->finished() ? jobs_.erase(job) : std::next(job);
+        }
+        return changed;
+    }
 
     std::list<std::unique_ptr<Job>> jobs_;
 };

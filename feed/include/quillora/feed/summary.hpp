@@ -27,4 +27,8 @@ std::string from_notes(std::string_view notes);
 // second time (the line feeds between blocks separate words as block ends do).
 std::string from_plain_text(std::string_view plain);
 
+// Whether `summary` is from_plain_text(plain), told without making it: the words are compared as
+// they are walked.
+bool is_summary_of(std::string_view summary, std::string_view plain);
+
 }  // namespace quillora::feed::summary

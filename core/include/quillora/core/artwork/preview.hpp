@@ -70,10 +70,4 @@ std::vector<std::string> previews_to_fetch(
     const std::vector<std::string>& urls,
     const std::unordered_map<std::string, std::filesystem::path>& known);
 
-// Starts kPreviewWorkers detached worker threads sharing one queue of `urls` (none when the list
-// is empty), each with its own sender.
-void start_preview_workers(const std::filesystem::path& media_dir, std::vector<std::string> urls,
-                           std::uint32_t pixel_size,
-                           const base::Sender<PreviewArtworkResult>& results);
-
 }  // namespace quillora::core::artwork

@@ -496,6 +496,9 @@ class Store {
     std::shared_ptr<SyncStateCache> sync_state_cache_;
     // The current merged state, read again only when the stored one may have changed.
     Result<sync::State*> cached_sync_state();
+    // Whether this connection's copy still stands for the stored state as when last read or
+    // written: no other connection has committed since and no write of its own was rolled back.
+    Result<bool> sync_state_unchanged();
     // Applies the outbox operations added above the kept ones, and lays amended ones over the
     // kept state; false when the kept state cannot be brought up to date that way.
     Result<bool> catch_up_sync_tail();
