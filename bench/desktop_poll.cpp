@@ -148,7 +148,7 @@ struct HeadlessWindow {
         // have changed nothing for a while.
         auto quiet_since = Clock::now();
         while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running() ||
-               view->desktop->browse().loading || Clock::now() - quiet_since < kSettled / 2) {
+               view->desktop->browse().loading() || Clock::now() - quiet_since < kSettled / 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
             if (window->window().needs_render()) {
@@ -221,7 +221,7 @@ class ScreenWindow {
                      desktop().workers().feed_fetches_in_flight(),
                      desktop().reload_pending() ? "being read" : "read",
                      desktop().workers().artwork_pass_running() ? "running" : "done",
-                     desktop().browse().loading ? "loading" : "done",
+                     desktop().browse().loading() ? "loading" : "done",
                      window_->needs_render() ? "asked for" : "drawn");
         std::abort();
     }
@@ -253,7 +253,7 @@ class ScreenWindow {
         auto quiet_since = Clock::now();
         std::uint64_t drawn = frames();
         while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
-               desktop().browse().loading || Clock::now() - quiet_since < kSettled) {
+               desktop().browse().loading() || Clock::now() - quiet_since < kSettled) {
             turn();
             if (frames() != drawn) {
                 drawn = frames();

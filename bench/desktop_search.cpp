@@ -48,8 +48,8 @@ class SearchView : public ui::View {
             .flex_col()
             .child(ui::div().p(8).child(d.focus_state().search_input()->render(window)))
             .child(ui::div().flex_1().min_h_0().child(
-                d.search_palette().search ? d.render_search_results(*d.search_palette().search)
-                                          : ui::div()));
+                d.search_palette().search() ? d.render_search_results(*d.search_palette().search())
+                                            : ui::div()));
     }
 };
 
@@ -133,8 +133,8 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     state.counters["mean_keystroke_ms"] =
         keystrokes ? total_ms / static_cast<double>(keystrokes) : 0;
     state.counters["hits"] =
-        d.search_palette().search
-            ? static_cast<double>(d.search_palette().search->library_hits.size())
+        d.search_palette().search()
+            ? static_cast<double>(d.search_palette().search()->library_hits.size())
             : 0;
     view->desktop.reset();
     fs::remove_all(dir);

@@ -146,10 +146,10 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_FALSE(d.overlays().shortcuts_open());
 
     ASSERT_TRUE(press("ctrl-shift-p"));
-    EXPECT_TRUE(d.search_palette().palette_open);
+    EXPECT_TRUE(d.search_palette().palette_open());
     EXPECT_TRUE(d.focus_state().palette_input()->focus_handle().is_focused(window().window()));
     ASSERT_TRUE(press("escape"));  // the palette field's cancel closes it
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
 
     ASSERT_TRUE(press("ctrl-,"));
     EXPECT_TRUE(d.overlays().settings_open());
@@ -174,7 +174,7 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     EXPECT_EQ(d.focus_state().palette_input()->cursor_offset(), 2u);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
 
     // Any field that has the keyboard: the root lets the key through and disarms the double g.
     for (const auto* input : {&d.focus_state().search_input(), &d.focus_state().add_feed_input(),
@@ -224,7 +224,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     testing::TestSeam::show_search(d, search_for("x"));
     window().window().focus(d.focus_state().focus_handle());
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_TRUE(d.overlays().add_show_open());
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.overlays().add_show_open());
@@ -257,10 +257,10 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     d.open_view(View::Sources, alpha_);
     d.focus_state().search_input()->focus_handle().focus(window().window());
     window().type_text("Alpha");
-    ASSERT_TRUE(d.search_palette().search);
+    ASSERT_TRUE(d.search_palette().search());
     // From the search field: the search goes, the show's page stays.
     ASSERT_TRUE(press("escape"));
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.focus_state().search_input()->text(), "");
     window().draw();
     EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
@@ -282,13 +282,13 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     ASSERT_TRUE(press("5"));
     d.open_genre(1301);  // Arts
     d.open_genre(1482);  // Books
-    ASSERT_EQ(d.browse().genre_path, (std::vector<std::uint32_t>{1301, 1482}));
+    ASSERT_EQ(d.browse().genre_path(), (std::vector<std::uint32_t>{1301, 1482}));
     ASSERT_TRUE(press("escape"));
-    EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{1301});
+    EXPECT_EQ(d.browse().genre_path(), std::vector<std::uint32_t>{1301});
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.browse().genre_path.empty());
+    EXPECT_TRUE(d.browse().genre_path().empty());
     ASSERT_TRUE(press("escape"));
-    EXPECT_TRUE(d.browse().genre_path.empty());
+    EXPECT_TRUE(d.browse().genre_path().empty());
     EXPECT_EQ(d.library_lists().view(), View::Browse);
 }
 
@@ -368,14 +368,14 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     EXPECT_EQ(d.library_lists().view(), View::Queue);
 
     d.open_palette();
-    const auto generation = d.search_palette().palette_generation;
+    const auto generation = d.search_palette().palette_generation();
     ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
-    EXPECT_FALSE(d.search_palette().palette_open);
-    EXPECT_GT(d.search_palette().palette_generation, generation);
+    EXPECT_FALSE(d.search_palette().palette_open());
+    EXPECT_GT(d.search_palette().palette_generation(), generation);
     EXPECT_TRUE(d.overlays().shortcuts_open());
     // With the shortcuts overlay open the palette action does not open the palette.
     ASSERT_TRUE(window().choose_menu_entry("View", "Command Palette\u2026"));
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
 
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "About Quillora"));
     ASSERT_EQ(window().window_operations().about_panels.size(), 1u);
@@ -401,8 +401,8 @@ TEST_F(CommandsTest, EveryMenuEntryActs) {
 
     ASSERT_TRUE(window().press("/"));
     window().type_text("alpha");
-    ASSERT_TRUE(d.search_palette().search);
-    const auto query = [&] { return d.search_palette().search->query; };
+    ASSERT_TRUE(d.search_palette().search());
+    const auto query = [&] { return d.search_palette().search()->query; };
     const auto choose = [&](const char* label) {
         EXPECT_TRUE(window().choose_menu_entry("Edit", label).value_or(false)) << label;
     };
@@ -454,7 +454,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
         [&](const auto& e) { return e.subscription_id == beta_ && e.position_ms == 0; });
     testing::TestSeam::show_search(d, search_for("b"));
     d.reveal_episode(played);
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_FALSE(d.library_lists().current_filter());
     EXPECT_EQ(d.library_lists().rows().size(), 3u);
     EXPECT_EQ(d.library_lists().selected_episode(), played.id);
@@ -485,14 +485,14 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
     Desktop& d = start_with_shows();
     d.focus_state().search_input()->set_text("abc");
     d.set_search_scope(SearchScope::Directory);
-    const auto results = d.search_palette().search_generation;
-    const auto queries = d.search_palette().search_debounce_generation;
+    const auto results = d.search_palette().search_generation();
+    const auto queries = d.search_palette().search_debounce_generation();
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     d.reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
-    EXPECT_EQ(d.search_palette().search_generation, results + 2);
-    EXPECT_EQ(d.search_palette().search_debounce_generation, queries + 2);
-    EXPECT_EQ(d.search_palette().search_scope, SearchScope::All);
+    EXPECT_EQ(d.search_palette().search_generation(), results + 2);
+    EXPECT_EQ(d.search_palette().search_debounce_generation(), queries + 2);
+    EXPECT_EQ(d.search_palette().search_scope(), SearchScope::All);
     EXPECT_FALSE(d.library_lists().show_preview());
     EXPECT_EQ(d.focus_state().search_input()->text(), "");
     EXPECT_TRUE(d.focus_state().search_input()->undo_stack().empty());
@@ -503,7 +503,7 @@ TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     testing::TestSeam::show_search(d, search_for("x"));
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
     ASSERT_TRUE(press("shift-g"));
     const auto rows = d.sidebar_show_rows();
@@ -572,11 +572,11 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     // Inside the modal, above its rows (a click on a row runs it).
     const ui::Bounds modal = find("palette-modal")->bounds();
     click_at({modal.origin().x + 4, modal.origin().y + 4});
-    EXPECT_TRUE(d.search_palette().palette_open);
-    const auto generation = d.search_palette().palette_generation;
+    EXPECT_TRUE(d.search_palette().palette_open());
+    const auto generation = d.search_palette().palette_generation();
     ASSERT_TRUE(window().click("palette-backdrop"));
-    EXPECT_FALSE(d.search_palette().palette_open);
-    EXPECT_EQ(d.search_palette().palette_generation, generation + 1);
+    EXPECT_FALSE(d.search_palette().palette_open());
+    EXPECT_EQ(d.search_palette().palette_generation(), generation + 1);
     window().draw();  // the next render gives the keyboard back to the root
     EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 

@@ -117,7 +117,7 @@ class DesktopTest : public ScratchDirTest {
         // The lists come from a worker; the view opens on them, then loads its chart.
         if (!settle_at_start_) return d;
         settle_reload(d);
-        if (!own_directory && d.browse().loading) testing::TestSeam::take_refused_chart(d);
+        if (!own_directory && d.browse().loading()) testing::TestSeam::take_refused_chart(d);
         return d;
     }
 

@@ -496,23 +496,23 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     d.open_palette();
     ASSERT_TRUE(testing::TestSeam::deliver(
         d, testing::TestSeam::take_palette_result,
-        {d.search_palette().palette_generation, std::vector<core::LibraryHit>(1)}));
+        {d.search_palette().palette_generation(), std::vector<core::LibraryHit>(1)}));
     d.poll_workers();
-    ASSERT_EQ(d.search_palette().palette_hits.size(), 1u);
+    ASSERT_EQ(d.search_palette().palette_hits().size(), 1u);
     testing::TestSeam::highlight_palette_row(d, 3);
-    const std::uint64_t opened = d.search_palette().palette_generation;
+    const std::uint64_t opened = d.search_palette().palette_generation();
     d.focus_state().palette_input()->set_text("news");
-    EXPECT_EQ(d.search_palette().palette_query, "news");
-    EXPECT_EQ(d.search_palette().palette_selected, 0u);
-    EXPECT_EQ(d.search_palette().palette_generation, opened + 1);
-    EXPECT_TRUE(d.search_palette().palette_hits.empty());
+    EXPECT_EQ(d.search_palette().palette_query(), "news");
+    EXPECT_EQ(d.search_palette().palette_selected(), 0u);
+    EXPECT_EQ(d.search_palette().palette_generation(), opened + 1);
+    EXPECT_TRUE(d.search_palette().palette_hits().empty());
     d.focus_state().palette_input()->run_action(text_input::Submit,
                                                 window().platform().clipboard());
-    EXPECT_TRUE(d.search_palette().palette_run_pending);
+    EXPECT_TRUE(d.search_palette().palette_run_pending());
     d.focus_state().palette_input()->run_action(text_input::Cancel,
                                                 window().platform().clipboard());
-    EXPECT_FALSE(d.search_palette().palette_open);
-    EXPECT_EQ(d.search_palette().palette_generation, opened + 2);
+    EXPECT_FALSE(d.search_palette().palette_open());
+    EXPECT_EQ(d.search_palette().palette_generation(), opened + 2);
     EXPECT_TRUE(d.overlays().focus_root_pending());
 }
 

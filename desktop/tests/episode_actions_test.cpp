@@ -582,9 +582,9 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
 }
 
 TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
+    // An empty library: every view is empty for real.
     Desktop& d = start_list();
     d.open_view(View::Continue, std::nullopt);
-    testing::TestSeam::put_lists(d, {.rows = std::vector<core::EpisodeListing>{}});
     window().draw();
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists().view(), View::Sources);

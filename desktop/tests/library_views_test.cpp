@@ -141,7 +141,7 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(active("nav-Sources"));
     EXPECT_TRUE(find("sidebar-clear-search"));
     click("sidebar-clear-search");
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_TRUE(active("nav-Sources"));
 }
 
@@ -330,7 +330,7 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     window().draw();
     EXPECT_FALSE(find("show-header"));
     click("nav-Queue");
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
     EXPECT_FALSE(d.library_lists().selected_show());
 }

@@ -628,36 +628,36 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
                                            {4, base::Error("old"), std::nullopt}));
     window().draw();
     d.poll_workers();
-    EXPECT_TRUE(d.browse().loading);
+    EXPECT_TRUE(d.browse().loading());
     EXPECT_TRUE(window().window().needs_render());
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_chart_result,
                                            {5, base::Error("chart down"), std::nullopt}));
     d.poll_workers();
-    EXPECT_FALSE(d.browse().loading);
-    EXPECT_EQ(d.browse().error, "chart down");
+    EXPECT_FALSE(d.browse().loading());
+    EXPECT_EQ(d.browse().error(), "chart down");
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
     d.open_palette();
     d.focus_state().palette_input()->set_text("news");
-    const std::uint64_t query = d.search_palette().palette_generation;
+    const std::uint64_t query = d.search_palette().palette_generation();
     ASSERT_GT(query, 0u);
     testing::TestSeam::highlight_palette_row(d, 2);
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_palette_result,
                                            {query - 1, std::vector<core::LibraryHit>(5)}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette().palette_hits.empty());
+    EXPECT_TRUE(d.search_palette().palette_hits().empty());
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_palette_result,
                                            {query, std::vector<core::LibraryHit>(2)}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
-    EXPECT_EQ(d.search_palette().palette_selected, 1u);
+    EXPECT_EQ(d.search_palette().palette_hits().size(), 2u);
+    EXPECT_EQ(d.search_palette().palette_selected(), 1u);
     d.close_palette();
     // Once closed, even an answer of the palette's current generation is dropped.
     ASSERT_TRUE(testing::TestSeam::deliver(
         d, testing::TestSeam::take_palette_result,
-        {d.search_palette().palette_generation, std::vector<core::LibraryHit>(4)}));
+        {d.search_palette().palette_generation(), std::vector<core::LibraryHit>(4)}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette().palette_hits.size(), 2u);
+    EXPECT_EQ(d.search_palette().palette_hits().size(), 2u);
 
     // Directory search.
     SearchState search;
@@ -667,8 +667,8 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"q", 6, true, base::Error("old")}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette().search->directory_search_running);
-    EXPECT_FALSE(d.search_palette().search->error);
+    EXPECT_TRUE(d.search_palette().search()->directory_search_running);
+    EXPECT_FALSE(d.search_palette().search()->error);
 }
 
 core::directory::SearchResult found(const std::string& title) {
@@ -686,34 +686,34 @@ TEST_F(PollTest, DirectoryAnswersFillTheCacheAndAFailedLiveSearchBacksOff) {
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"  Rust ", 1, false, std::vector{found("one")}}));
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette().search_rows_present);
+    EXPECT_TRUE(d.search_palette().search_rows_present());
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"rUST", 1, false, std::vector{found("two")}}));
     d.poll_workers();
-    ASSERT_EQ(d.search_palette().directory_cache.size(), 1u);
-    EXPECT_EQ(d.search_palette().directory_cache.back().first, "rust");
-    EXPECT_EQ(d.search_palette().directory_cache.back().second, std::vector{found("two")});
+    ASSERT_EQ(d.search_palette().directory_cache().size(), 1u);
+    EXPECT_EQ(d.search_palette().directory_cache().back().first, "rust");
+    EXPECT_EQ(d.search_palette().directory_cache().back().second, std::vector{found("two")});
 
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(testing::TestSeam::deliver(
             d, testing::TestSeam::take_directory_result,
             {"query " + std::to_string(i), 1, true, std::vector<core::directory::SearchResult>{}}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette().directory_cache.size(), 30u);
-    EXPECT_EQ(d.search_palette().directory_cache.front().first, "query 0")
+    EXPECT_EQ(d.search_palette().directory_cache().size(), 30u);
+    EXPECT_EQ(d.search_palette().directory_cache().front().first, "query 0")
         << "the oldest entry went first";
 
     // An explicit search shows its failure; a live one shows nothing and waits a minute.
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"x", 1, true, base::Error("directory down")}));
     d.poll_workers();
-    EXPECT_EQ(d.search_palette().search->error, "directory down");
-    EXPECT_FALSE(d.search_palette().search_rows_present);
+    EXPECT_EQ(d.search_palette().search()->error, "directory down");
+    EXPECT_FALSE(d.search_palette().search_rows_present());
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_directory_result,
                                            {"x", 1, false, base::Error("directory down")}));
     d.poll_workers();
-    EXPECT_FALSE(d.search_palette().search->error);
-    EXPECT_EQ(d.search_palette().live_search_retry_at, window().executor().now() + 60s);
+    EXPECT_FALSE(d.search_palette().search()->error);
+    EXPECT_EQ(d.search_palette().live_search_retry_at(), window().executor().now() + 60s);
 }
 
 // ---- the detail's loads ----

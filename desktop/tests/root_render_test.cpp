@@ -208,8 +208,8 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
         expect_readable("show page" + at);
 
         d.focus_state().search_input()->set_text("the");
-        ASSERT_TRUE(d.search_palette().search);
-        ASSERT_EQ(d.search_palette().search->library_hits.size(), 3u);
+        ASSERT_TRUE(d.search_palette().search());
+        ASSERT_EQ(d.search_palette().search()->library_hits.size(), 3u);
         expect_readable("search results" + at);
         d.reset_list_position();
     }
@@ -224,12 +224,12 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     d.focus_state().palette_input()->run_action(text_input::Submit,
                                                 window().platform().clipboard());
     d.close_palette();
-    ASSERT_TRUE(d.search_palette().palette_run_pending);
+    ASSERT_TRUE(d.search_palette().palette_run_pending());
     ASSERT_TRUE(d.overlays().focus_root_pending());
     window().window().blur();
     d.notify();
     window().draw();
-    EXPECT_FALSE(d.search_palette().palette_run_pending);
+    EXPECT_FALSE(d.search_palette().palette_run_pending());
     EXPECT_FALSE(d.overlays().focus_root_pending());
     EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     EXPECT_EQ(d.library_lists().scale_factor(), 1.0f);

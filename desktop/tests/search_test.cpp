@@ -133,7 +133,7 @@ class SearchTest : public DesktopTest {
         // The key bindings the application installs at start-up.
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // The chart loaded at start.
-        poll_until(d, [&] { return !d.browse().loading; });
+        poll_until(d, [&] { return !d.browse().loading(); });
         return d;
     }
 
@@ -150,8 +150,8 @@ class SearchTest : public DesktopTest {
     // Waits until the running directory search has answered and the answer is applied.
     void await_directory(Desktop& d) {
         poll_until(d, [&] {
-            return !d.search_palette().search ||
-                   !d.search_palette().search->directory_search_running;
+            return !d.search_palette().search() ||
+                   !d.search_palette().search()->directory_search_running;
         });
     }
 
@@ -286,10 +286,10 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     Desktop& d = start_with_directory();
 
     type_query(d, "gr");
-    ASSERT_TRUE(d.search_palette().search);
-    EXPECT_EQ(d.search_palette().search->library_hits.size(), 3u);
-    EXPECT_TRUE(d.search_palette().search_rows_present);
-    EXPECT_EQ(d.search_palette().search_selected, 0u);
+    ASSERT_TRUE(d.search_palette().search());
+    EXPECT_EQ(d.search_palette().search()->library_hits.size(), 3u);
+    EXPECT_TRUE(d.search_palette().search_rows_present());
+    EXPECT_EQ(d.search_palette().search_selected(), 0u);
     window().advance_clock(1s);
     EXPECT_TRUE(directory.search_terms().empty()) << "two characters start no directory search";
 
@@ -297,19 +297,19 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     window().advance_clock(200ms);
     type_query(d, "grub");  // a later keystroke supersedes the waiting run
     window().advance_clock(349ms);
-    EXPECT_FALSE(d.search_palette().search->directory_search_running);
+    EXPECT_FALSE(d.search_palette().search()->directory_search_running);
     window().advance_clock(1ms);
-    EXPECT_TRUE(d.search_palette().search->directory_search_running);
+    EXPECT_TRUE(d.search_palette().search()->directory_search_running);
     await_directory(d);
     EXPECT_EQ(directory.search_terms(), std::vector<std::string>{"grub"});
-    ASSERT_EQ(d.search_palette().search->directory_results.size(), 13u);
-    EXPECT_EQ(d.search_palette().search->directory_results[0].title,
+    ASSERT_EQ(d.search_palette().search()->directory_results.size(), 13u);
+    EXPECT_EQ(d.search_palette().search()->directory_results[0].title,
               "The Talk Show With John Gruber");
-    EXPECT_EQ(d.search_palette().search_selected, 0u);
+    EXPECT_EQ(d.search_palette().search_selected(), 0u);
 
     // The next live search waits until 2 s after the last one started.
     type_query(d, "grube");
-    EXPECT_EQ(d.search_palette().search->directory_results.size(), 13u)
+    EXPECT_EQ(d.search_palette().search()->directory_results.size(), 13u)
         << "the old results stay while waiting";
     window().advance_clock(1s);
     EXPECT_EQ(directory.search_terms().size(), 1u);
@@ -319,12 +319,12 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
 
     // Down to two characters: the directory results go.
     type_query(d, "gr");
-    EXPECT_TRUE(d.search_palette().search->directory_results.empty());
+    EXPECT_TRUE(d.search_palette().search()->directory_results.empty());
     // Spaces only: the search ends and the scope returns to All.
     d.set_search_scope(SearchScope::Library);
     type_query(d, "   ");
-    EXPECT_FALSE(d.search_palette().search);
-    EXPECT_EQ(d.search_palette().search_scope, SearchScope::All);
+    EXPECT_FALSE(d.search_palette().search());
+    EXPECT_EQ(d.search_palette().search_scope(), SearchScope::All);
 }
 
 // From the field to a library hit by keys alone: Enter asks the directory and gives the
@@ -335,27 +335,27 @@ TEST_F(SearchTest, EnterInTheFieldHandsTheKeysToTheResultsWhereEnterOpensAHit) {
     for (const bool choose_second : {true, false}) {
         ASSERT_TRUE(window().press("/"));
         window().type_text("gruber");
-        ASSERT_TRUE(d.search_palette().search);
-        ASSERT_EQ(d.search_palette().search->library_hits.size(), 3u);
-        EXPECT_EQ(d.search_palette().search_selected, 0u);
+        ASSERT_TRUE(d.search_palette().search());
+        ASSERT_EQ(d.search_palette().search()->library_hits.size(), 3u);
+        EXPECT_EQ(d.search_palette().search_selected(), 0u);
         ASSERT_TRUE(window().press("enter"));
-        EXPECT_TRUE(d.search_palette().search->directory_search_running);
+        EXPECT_TRUE(d.search_palette().search()->directory_search_running);
         EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
         await_directory(d);
-        EXPECT_FALSE(d.search_palette().search->directory_results.empty());
+        EXPECT_FALSE(d.search_palette().search()->directory_results.empty());
         std::size_t chosen = 0;
         if (choose_second) {
             ASSERT_TRUE(window().press("down"));
             chosen = 1;
         }
-        EXPECT_EQ(d.search_palette().search_selected, chosen);
+        EXPECT_EQ(d.search_palette().search_selected(), chosen);
         EXPECT_TRUE(d.focus_state().search_input()->text() == "gruber")
             << "the keys went to the results";
-        const core::Episode hit = d.search_palette().search->library_hits[chosen].episode;
+        const core::Episode hit = d.search_palette().search()->library_hits[chosen].episode;
         const std::size_t searches = directory.search_terms().size();
         ASSERT_TRUE(window().press("enter"));
         EXPECT_EQ(directory.search_terms().size(), searches) << "Enter searched again";
-        EXPECT_FALSE(d.search_palette().search);
+        EXPECT_FALSE(d.search_palette().search());
         EXPECT_EQ(d.library_lists().view(), View::Sources);
         EXPECT_EQ(d.library_lists().selected_show(), hit.subscription_id);
         EXPECT_EQ(d.library_lists().selected_episode(), hit.id);
@@ -373,8 +373,8 @@ TEST_F(SearchTest, ARepeatedQueryIsAnsweredFromTheCache) {
     window().advance_clock(5s);
 
     type_query(d, "Serial");
-    EXPECT_EQ(d.search_palette().search->directory_results.size(), 13u) << "shown at once";
-    EXPECT_FALSE(d.search_palette().search->directory_search_running);
+    EXPECT_EQ(d.search_palette().search()->directory_results.size(), 13u) << "shown at once";
+    EXPECT_FALSE(d.search_palette().search()->directory_search_running);
     window().advance_clock(5s);
     EXPECT_EQ(directory.search_terms().size(), 1u) << "no request for a cached query";
 }
@@ -383,7 +383,7 @@ TEST_F(SearchTest, AnAnswerForAReplacedSearchIsDropped) {
     Desktop& d = start_with_directory();
     type_query(d, "abc");
     window().advance_clock(350ms);
-    ASSERT_TRUE(d.search_palette().search->directory_search_running);
+    ASSERT_TRUE(d.search_palette().search()->directory_search_running);
     // Wait for the answer to be waiting in its channel without applying it, then type on.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (*directory_searches_done == 0) {
@@ -391,25 +391,25 @@ TEST_F(SearchTest, AnAnswerForAReplacedSearchIsDropped) {
         std::this_thread::sleep_for(5ms);
     }
     type_query(d, "abcd");
-    EXPECT_FALSE(d.search_palette().search->directory_search_running);
+    EXPECT_FALSE(d.search_palette().search()->directory_search_running);
     d.poll_workers();
-    EXPECT_TRUE(d.search_palette().search->directory_results.empty())
+    EXPECT_TRUE(d.search_palette().search()->directory_results.empty())
         << "the answer for abc was not applied";
-    EXPECT_EQ(d.search_palette().search->query, "abcd");
+    EXPECT_EQ(d.search_palette().search()->query, "abcd");
 }
 
 TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
     directory.search_fails = true;
     Desktop& d = start_with_directory();
     auto view = show([&] {
-        return d.search_palette().search ? d.render_search_results(*d.search_palette().search)
-                                         : ui::div();
+        return d.search_palette().search() ? d.render_search_results(*d.search_palette().search())
+                                           : ui::div();
     });
 
     type_query(d, "abc");
     window().advance_clock(350ms);
     await_directory(d);
-    EXPECT_FALSE(d.search_palette().search->error) << "a live search fails silently";
+    EXPECT_FALSE(d.search_palette().search()->error) << "a live search fails silently";
     view->window.draw();
     EXPECT_TRUE(view->window.frame().find("search-results-list"));
     EXPECT_NE(view->at("search-results-list")
@@ -426,21 +426,21 @@ TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     await_directory(d);
     EXPECT_EQ(directory.search_terms().size(), 2u);
-    ASSERT_TRUE(d.search_palette().search->error);
+    ASSERT_TRUE(d.search_palette().search()->error);
     view->window.draw();
     const std::string text = view->at("search-results-list").text_content();
     EXPECT_NE(text.find("Directory search failed: "), std::string::npos) << text;
 
     directory.set(&Directory::search_fails, false);
     ASSERT_TRUE(view->window.click("retry-search"));
-    EXPECT_TRUE(d.search_palette().search->directory_search_running);
+    EXPECT_TRUE(d.search_palette().search()->directory_search_running);
     view->window.draw();
     EXPECT_NE(view->at("search-results-list")
                   .text_content()
                   .find("Searching directory for \"abcd\"\u2026"),
               std::string::npos);
     await_directory(d);
-    EXPECT_EQ(d.search_palette().search->directory_results.size(), 13u);
+    EXPECT_EQ(d.search_palette().search()->directory_results.size(), 13u);
 
     // After the minute, typing searches as you type again.
     window().advance_clock(50s);
@@ -461,15 +461,15 @@ TEST_F(SearchTest, TheScopeDecidesWhatIsSearchedAndShown) {
     EXPECT_TRUE(directory.search_terms().empty()) << "Enter only moves the keyboard";
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
+    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
     EXPECT_EQ(view->at("search-results-list").children().size(), 3u);  // header and two hits
     EXPECT_NE(view->at("search-results-list").text_content().find("In Library (2)"),
               std::string::npos);
 
     // Back to All with a three-letter query: the directory is searched at once.
     ASSERT_TRUE(window().press("tab"));  // Directory
-    EXPECT_EQ(d.search_palette().search_scope, SearchScope::Directory);
-    EXPECT_TRUE(d.search_palette().search->directory_search_running);
+    EXPECT_EQ(d.search_palette().search_scope(), SearchScope::Directory);
+    EXPECT_TRUE(d.search_palette().search()->directory_search_running);
     await_directory(d);
     view->window.draw();
     EXPECT_FALSE(view->window.frame().find("library-hit-title-0"));
@@ -491,7 +491,7 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     type_query(d, "alpha");
     window().advance_clock(350ms);
     await_directory(d);
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
+    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
     const std::string text = view->at("search-results-list").text_content();
     EXPECT_NE(text.find("In Library (6)"), std::string::npos) << text;
     EXPECT_TRUE(view->window.frame().find("library-hit-title-4"));
@@ -503,7 +503,7 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     EXPECT_FALSE(view->window.frame().find("search-show-all-title-hits"));
 
     // A directory row: its facts line, and its subscribe button that opens no preview.
-    const auto& first = d.search_palette().search->directory_results[0];
+    const auto& first = d.search_palette().search()->directory_results[0];
     EXPECT_FALSE(first.feed_url.empty());
     EXPECT_TRUE(view->window.frame().find("search-subscribe-0"));
     const std::string row = view->at("search-result-0").text_content();
@@ -517,10 +517,10 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     // Keyboard: Down moves through the rows, Enter on a hit reveals its episode.
     d.move_search_selection(ListMotion::First, 8);
     d.move_search_selection(ListMotion::Down, 8);
-    EXPECT_EQ(d.search_palette().search_selected, 1u);
+    EXPECT_EQ(d.search_palette().search_selected(), 1u);
     d.move_search_selection(ListMotion::First, 8);
     ASSERT_TRUE(d.activate_search_selection());
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 }
@@ -536,7 +536,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     type_query(d, "talk");
     d.search_input_event(TextInputEvent::Submitted);
     await_directory(d);
-    ASSERT_EQ(d.search_palette().search->directory_results.size(), 2u);
+    ASSERT_EQ(d.search_palette().search()->directory_results.size(), 2u);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     // Enter on the selected directory row opens that show's preview.
@@ -550,9 +550,9 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     testing::TestSeam::show_preview_page(d, std::nullopt);
 
     // A click on a row selects it and opens its preview.
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
+    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
     ASSERT_TRUE(view->window.click("search-result-1"));
-    EXPECT_EQ(d.search_palette().search_selected, 1u);
+    EXPECT_EQ(d.search_palette().search_selected(), 1u);
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, "https://feeds.example/second");
     EXPECT_EQ(d.library_lists().show_preview()->author, "");
@@ -588,7 +588,7 @@ TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
     const std::string id = *imported;
     Desktop& d = start_with_directory();
     type_query(d, "zebra");
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search); });
+    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
     ASSERT_TRUE(view->window.frame().find("search-notes-toggle"));
     EXPECT_EQ(view->at("search-notes-toggle").text_content(), "2 matches in episode notes Show");
     EXPECT_FALSE(view->window.frame().find("library-hit-notes-0"));
@@ -597,7 +597,7 @@ TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
     EXPECT_EQ(view->at("search-notes-toggle").text_content(), "2 matches in episode notes Hide");
     EXPECT_TRUE(view->window.frame().find("library-hit-notes-1"));
     ASSERT_TRUE(view->window.click("library-open-notes-1"));
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().selected_show(), id);
 }
 
@@ -666,11 +666,11 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.search_palette().palette_hits.empty())
+    EXPECT_TRUE(d.search_palette().palette_hits().empty())
         << "no search before the query rested 150 ms";
     window().advance_clock(1ms);
-    poll_until(d, [&] { return !d.search_palette().palette_hits.empty(); });
-    EXPECT_EQ(d.search_palette().palette_hits.size(), 3u);
+    poll_until(d, [&] { return !d.search_palette().palette_hits().empty(); });
+    EXPECT_EQ(d.search_palette().palette_hits().size(), 3u);
     const auto found = labels(d);
     EXPECT_NE(std::find(found.begin(), found.end(), "Zed episode 0"), found.end());
 
@@ -682,7 +682,7 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
         std::this_thread::sleep_for(5ms);
         d.poll_workers();
     }
-    EXPECT_TRUE(d.search_palette().palette_hits.empty());
+    EXPECT_TRUE(d.search_palette().palette_hits().empty());
 }
 
 TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
@@ -691,22 +691,22 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     d.open_palette();
     window().type_text("theme: nord");
     ASSERT_TRUE(window().press("down"));
-    EXPECT_EQ(d.search_palette().palette_selected, 1u);
+    EXPECT_EQ(d.search_palette().palette_selected(), 1u);
     window().draw();
     EXPECT_TRUE(find("palette-item-1"));
     ASSERT_TRUE(window().press("up"));
     ASSERT_TRUE(window().press("enter"));
     window().draw();
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
 
     // Up from the first row wraps to the last.
     d.open_palette();
     window().type_text("alpha");
     ASSERT_TRUE(window().press("up"));
-    EXPECT_EQ(d.search_palette().palette_selected, d.palette_entries().size() - 1);
+    EXPECT_EQ(d.search_palette().palette_selected(), d.palette_entries().size() - 1);
     ASSERT_TRUE(window().press("escape"));
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
 
     // The list scrolls to keep the highlighted row in view.
     d.open_palette();
@@ -715,7 +715,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     window().draw();
     const ui::Bounds list = find("palette-list")->bounds();
     const ui::Bounds last =
-        find(fmt::format("palette-item-{}", d.search_palette().palette_selected))->bounds();
+        find(fmt::format("palette-item-{}", d.search_palette().palette_selected()))->bounds();
     EXPECT_GE(last.origin().y, list.origin().y - 0.5f);
     EXPECT_LE(last.origin().y + last.size().height, list.origin().y + list.size().height + 0.5f);
     ASSERT_TRUE(window().press("escape"));
@@ -723,13 +723,13 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     d.open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-backdrop"));
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
 
     // A click on a show's row opens its page.
     d.open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-item-0"));
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     ASSERT_TRUE(d.library_lists().selected_show());
 }
@@ -741,10 +741,10 @@ TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
     ASSERT_TRUE(window().press("up"));  // the directory entry is last
     ASSERT_TRUE(window().press("enter"));
     window().draw();
-    EXPECT_FALSE(d.search_palette().palette_open);
+    EXPECT_FALSE(d.search_palette().palette_open());
     EXPECT_EQ(d.focus_state().search_input()->text(), "gruber");
-    ASSERT_TRUE(d.search_palette().search);
-    EXPECT_TRUE(d.search_palette().search->directory_search_running);
+    ASSERT_TRUE(d.search_palette().search());
+    EXPECT_TRUE(d.search_palette().search()->directory_search_running);
     await_directory(d);
     window().advance_clock(5s);
     EXPECT_EQ(directory.search_terms(), std::vector<std::string>{"gruber"})
@@ -766,53 +766,53 @@ TEST_F(BrowseTest, CategoriesDescendAndGoBackUp) {
     EXPECT_TRUE(view->window.frame().find("browse-genre-1318"));
 
     ASSERT_TRUE(view->window.click("browse-genre-1301"));  // Arts
-    EXPECT_EQ(d.browse().selected, 6u) << "the first tile, after Arts' six sub-genres";
-    poll_until(d, [&] { return !d.browse().loading; });
+    EXPECT_EQ(d.browse().selected(), 6u) << "the first tile, after Arts' six sub-genres";
+    poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content().rfind("In Arts", 0), 0u);
     ASSERT_TRUE(view->window.click("browse-genre-1482"));  // Books
     EXPECT_EQ(d.browse_title(), "Arts \u203a Books");
-    EXPECT_EQ(d.browse().selected, 0u);
-    poll_until(d, [&] { return !d.browse().loading; });
+    EXPECT_EQ(d.browse().selected(), 0u);
+    poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").children().size(), 3u) << "no chips below Books";
     EXPECT_EQ(directory.chart_requests().back(), "us limit=50/genre=1482/json");
 
     d.browse_up();
-    EXPECT_EQ(d.browse().selected, 0u);  // the Books chip
+    EXPECT_EQ(d.browse().selected(), 0u);  // the Books chip
     d.browse_up();
-    EXPECT_EQ(d.browse().selected, 0u);  // the Arts chip
+    EXPECT_EQ(d.browse().selected(), 0u);  // the Arts chip
     d.open_genre(1318);
     d.browse_up();
-    EXPECT_EQ(d.browse().selected, 17u);  // the Technology chip
+    EXPECT_EQ(d.browse().selected(), 17u);  // the Technology chip
     const auto requests = directory.chart_requests().size();
     d.browse_up();
     EXPECT_EQ(directory.chart_requests().size(), requests) << "nothing above the top level";
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
 }
 
 TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
     Desktop& d = start_with_directory();
     d.open_genre(1301);
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
     d.move_browse_selection(ListMotion::Up, 8);  // from the first tile to the last chip
     d.move_browse_selection(ListMotion::Down, 8);
-    EXPECT_EQ(d.browse().selected, 6u) << "from the last chip to the first tile";
+    EXPECT_EQ(d.browse().selected(), 6u) << "from the last chip to the first tile";
     d.move_browse_selection(ListMotion::Last, 8);
-    EXPECT_EQ(d.browse().selected, 8u);
+    EXPECT_EQ(d.browse().selected(), 8u);
     d.move_browse_selection(ListMotion::First, 8);
     d.move_browse_selection(ListMotion::PageDown, 3);
-    EXPECT_EQ(d.browse().selected, 3u);
+    EXPECT_EQ(d.browse().selected(), 3u);
     d.move_browse_selection(ListMotion::HalfPageDown, 3);
-    EXPECT_EQ(d.browse().selected, 4u);
+    EXPECT_EQ(d.browse().selected(), 4u);
     d.move_browse_selection(ListMotion::HalfPageDown, 8);
-    EXPECT_EQ(d.browse().selected, 8u);
+    EXPECT_EQ(d.browse().selected(), 8u);
 
     d.move_browse_selection(ListMotion::First, 8);
     d.move_browse_selection(ListMotion::Down, 8);  // Design
     ASSERT_TRUE(d.activate_browse_selection());
-    EXPECT_EQ(d.browse().genre_path, (std::vector<std::uint32_t>{1301, 1402}));
-    poll_until(d, [&] { return !d.browse().loading; });
+    EXPECT_EQ(d.browse().genre_path(), (std::vector<std::uint32_t>{1301, 1402}));
+    poll_until(d, [&] { return !d.browse().loading(); });
 }
 
 TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
@@ -821,13 +821,13 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     d.open_genre(1301);
     d.browse_up();  // a second load before the first answered
     directory.release_charts();
-    poll_until(d, [&] { return !d.browse().loading; });
-    EXPECT_EQ(d.browse().shows.size(), 3u);
-    EXPECT_TRUE(d.browse().genre_path.empty());
+    poll_until(d, [&] { return !d.browse().loading(); });
+    EXPECT_EQ(d.browse().shows().size(), 3u);
+    EXPECT_TRUE(d.browse().genre_path().empty());
 
     directory.set(&Directory::chart_fails, true);
     d.open_genre(1318);
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
     auto view = show([&] { return d.render_browse(); });
     const std::string text = view->at("browse-grid").text_content();
     EXPECT_NE(text.find("Could not load this chart"), std::string::npos) << text;
@@ -837,7 +837,7 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     directory.set(&Directory::chart_fails, false);
     directory.chart_shows = 0;
     ASSERT_TRUE(d.activate_browse_selection()) << "Enter retries";
-    poll_until(d, [&] { return !d.browse().loading; });
+    poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content(),
               "The directory lists no shows for this chart.");
@@ -851,7 +851,7 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
     EXPECT_EQ(view->at("browse-show-1").text_content(), "Chart show 1 Host 1");
     (void)view->window.paint().save_png(testing::picture_path("browse.png"));
     ASSERT_TRUE(view->window.click("browse-show-2"));
-    EXPECT_EQ(d.browse().selected, 19u + 2u);
+    EXPECT_EQ(d.browse().selected(), 19u + 2u);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     ASSERT_TRUE(d.library_lists().show_preview()) << "a tile opens its show's preview";
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(2));

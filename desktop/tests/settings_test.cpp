@@ -226,26 +226,26 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     testing::TestSeam::show_view(d, View::Queue);
     // A chart shown, an older load's error, and a newer load under way.
     testing::TestSeam::show_chart(d, std::vector<core::directory::ChartShow>(2), true, "old");
-    const auto generation = d.browse().generation;
+    const auto generation = d.browse().generation();
     d.choose_charts_country("us");  // the country in use: stored again, nothing else changes
-    EXPECT_EQ(d.browse().shows.size(), 2u);
+    EXPECT_EQ(d.browse().shows().size(), 2u);
     d.choose_charts_country("fr");
-    EXPECT_TRUE(d.browse().shows.empty());
-    EXPECT_FALSE(d.browse().loading);
-    EXPECT_FALSE(d.browse().error);
-    EXPECT_EQ(d.browse().generation, generation + 1);
+    EXPECT_TRUE(d.browse().shows().empty());
+    EXPECT_FALSE(d.browse().loading());
+    EXPECT_FALSE(d.browse().error());
+    EXPECT_EQ(d.browse().generation(), generation + 1);
     // In the Browse view the new country's chart loads at once.
     d.open_view(View::Browse, std::nullopt);
-    const auto shown_generation = d.browse().generation;
+    const auto shown_generation = d.browse().generation();
     d.choose_charts_country("de");
-    EXPECT_TRUE(d.browse().loading);
-    EXPECT_EQ(d.browse().generation, shown_generation + 2) << "the old load dropped, a new one";
+    EXPECT_TRUE(d.browse().loading());
+    EXPECT_EQ(d.browse().generation(), shown_generation + 2) << "the old load dropped, a new one";
 
-    const auto search_generation = d.search_palette().search_generation;
+    const auto search_generation = d.search_palette().search_generation();
     d.set_live_search(true);
-    EXPECT_EQ(d.search_palette().search_generation, search_generation);
+    EXPECT_EQ(d.search_palette().search_generation(), search_generation);
     d.set_live_search(false);
-    EXPECT_EQ(d.search_palette().search_generation, search_generation + 1);
+    EXPECT_EQ(d.search_palette().search_generation(), search_generation + 1);
 }
 
 TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton) {

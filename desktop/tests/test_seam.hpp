@@ -147,11 +147,11 @@ struct TestSeam {
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
     static void show_search(Desktop& d, std::optional<SearchState> search) {
-        d.search_palette_.search = std::move(search);
+        d.search_palette_.search_ = std::move(search);
     }
     // The palette's highlight, as the arrow keys leave it on row `row`.
     static void highlight_palette_row(Desktop& d, std::size_t row) {
-        d.search_palette_.palette_selected = row;
+        d.search_palette_.palette_selected_ = row;
     }
 
     // ---- the directory's chart in the Browse view ----
@@ -159,14 +159,14 @@ struct TestSeam {
     // error of the last one that failed.
     static void show_chart(Desktop& d, std::vector<core::directory::ChartShow> shows,
                            bool loading = false, std::optional<std::string> error = std::nullopt) {
-        d.browse_.shows = std::move(shows);
-        d.browse_.loading = loading;
-        d.browse_.error = std::move(error);
+        d.browse_.shows_ = std::move(shows);
+        d.browse_.loading_ = loading;
+        d.browse_.error_ = std::move(error);
     }
     // A chart load under way whose answer carries `generation`.
     static void mark_chart_load(Desktop& d, std::uint64_t generation) {
-        d.browse_.generation = generation;
-        d.browse_.loading = true;
+        d.browse_.generation_ = generation;
+        d.browse_.loading_ = true;
     }
 
     // ---- the show preview page, as a finished preview load leaves it ----

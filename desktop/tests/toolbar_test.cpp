@@ -37,7 +37,7 @@ class ToolbarTest : public DesktopTest {
                     }
                 }
                 return ui::div().size_full().child(
-                    d.render_toolbar(selected, d.search_palette().search.has_value()));
+                    d.render_toolbar(selected, d.search_palette().search().has_value()));
             }),
             ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();
@@ -54,7 +54,7 @@ class ToolbarTest : public DesktopTest {
     bool shown(std::string_view id) { return bar_->frame().find(id) != nullptr; }
     // Goes from the top level down the genres of `path`, as Escape and a chip's Enter go.
     static void browse_to(Desktop& d, const std::vector<std::uint32_t>& path) {
-        while (!d.browse().genre_path.empty())
+        while (!d.browse().genre_path().empty())
             d.browse_up();
         for (const std::uint32_t genre : path)
             d.open_genre(genre);
@@ -187,9 +187,9 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     testing::TestSeam::show_chart(d, {});  // its chart's load over
     draw_toolbar();
     ASSERT_TRUE(bar_->click("browse-up"));
-    EXPECT_EQ(d.browse().genre_path, std::vector<std::uint32_t>{parent.id});
-    EXPECT_EQ(d.browse().selected, 0u);
-    EXPECT_TRUE(d.browse().loading);
+    EXPECT_EQ(d.browse().genre_path(), std::vector<std::uint32_t>{parent.id});
+    EXPECT_EQ(d.browse().selected(), 0u);
+    EXPECT_TRUE(d.browse().loading());
 }
 
 TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
@@ -209,13 +209,13 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
 
     // The Library scope counts while the directory is still searched.
     ASSERT_TRUE(bar_->click("search-scope-Library"));
-    EXPECT_EQ(d.search_palette().search_scope, SearchScope::Library);
+    EXPECT_EQ(d.search_palette().search_scope(), SearchScope::Library);
     draw_toolbar();
     EXPECT_EQ(left(), "Search \u00b7 robots 3 found");
 
     ASSERT_TRUE(bar_->click("search-scope-All"));
     // The directory answers.
-    state = *d.search_palette().search;
+    state = *d.search_palette().search();
     state.directory_search_running = false;
     state.directory_results.resize(7);
     testing::TestSeam::show_search(d, state);
@@ -234,7 +234,7 @@ TEST_F(ToolbarTest, ASearchCountsItsResultsOnceTheDirectoryHasAnswered) {
     EXPECT_EQ(left(), "Search \u00b7 none");
 
     ASSERT_TRUE(bar_->click("toolbar-clear-search"));
-    EXPECT_FALSE(d.search_palette().search);
+    EXPECT_FALSE(d.search_palette().search());
 }
 
 TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {

@@ -101,6 +101,152 @@ ui::Element mono(const Theme& theme, std::string text) {
     return ui::text(std::move(text)).font_family(theme.mono_font_family).whitespace_nowrap();
 }
 
+// What a row shows of its episode's state, worked out once for its parts.
+struct RowState {
+    std::optional<ProgressLabel::Text> progress;
+    bool downloaded = false;
+    bool is_new = false;
+    bool finished = false;
+    // Played or no longer current: the texts are dimmed.
+    bool done = false;
+};
+
+// The title with its new dot or finished check.
+ui::Element row_title_line(const Theme& theme, const core::EpisodeListing& episode,
+                           const RowState& state) {
+    ui::Element title_line = div().flex_row().items_center().gap(kLineGap).min_w_0();
+    if (state.is_new) {
+        title_line.child(div()
+                             .id("row-new-dot")
+                             .size(px(kNewDotSize))
+                             .flex_none()
+                             .rounded_full()
+                             .bg(theme.accent));
+    } else if (state.finished) {
+        title_line.child(
+            icon_svg(Icon::Check, theme.dark_foreground, kBadgeIconSize).id("row-finished"));
+    }
+    title_line.child(ui::text(episode.title)
+                         .id("row-title")
+                         .truncate()
+                         .min_w_0()
+                         .flex_1()
+                         .text_size(kTitleTextSize)
+                         .text_color(state.done ? theme.dark_foreground : theme.foreground));
+    return title_line;
+}
+
+// The date, the length and the progress.
+ui::Element row_meta_line(const Theme& theme, const core::EpisodeListing& episode,
+                          const RowState& state) {
+    ui::Element meta_line = div()
+                                .id("row-meta")
+                                .flex_row()
+                                .items_center()
+                                .gap(kLineGap)
+                                .min_w_0()
+                                .text_size(kSmallTextSize)
+                                .text_color(theme.dark_foreground);
+    if (auto date = date_text(episode.published_at)) {
+        meta_line.child(mono(theme, std::move(*date)));
+    } else {
+        meta_line.child(ui::text("Undated").whitespace_nowrap());
+    }
+    if (episode.duration_ms && *episode.duration_ms > 0) {
+        meta_line.child(ui::text("·")).child(mono(theme, clock_text(*episode.duration_ms)));
+    }
+    if (state.progress) {
+        if (state.progress->fraction)
+            meta_line.child(progress_bar(theme, *state.progress->fraction));
+        meta_line.child(ui::text("·"))
+            .child(mono(theme, state.progress->text).id("row-progress-text"));
+    }
+    // A line longer than the column ends at its edge.
+    meta_line.overflow_hidden();
+    return meta_line;
+}
+
+// The text column: title, show line, meta line with the badges, and the summary.
+ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& episode,
+                            const EpisodeRowOptions& options, const RowState& state) {
+    ui::Element meta_line = row_meta_line(theme, episode, state);
+    ui::Element column =
+        div().flex_col().flex_1().min_w_0().gap(3).child(row_title_line(theme, episode, state));
+    if (options.show_show_line) {
+        column.child(div()
+                         .id("row-show-line")
+                         .flex_row()
+                         .items_center()
+                         .gap(kLineGap)
+                         .min_w_0()
+                         .text_size(kSmallTextSize)
+                         .text_color(theme.dark_foreground)
+                         .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
+                         .child(badges(theme, episode, state.downloaded, options.preview)));
+        column.child(std::move(meta_line));
+    } else {
+        column.child(
+            std::move(meta_line).child(badges(theme, episode, state.downloaded, options.preview)));
+    }
+    const std::string_view summary = base::trim_white_space(episode.summary);
+    if (!summary.empty()) {
+        column.child(styled_text_shared(2, state.done ? theme.muted : theme.light_foreground,
+                                        std::string(summary), kSmallTextSize)
+                         .id("row-summary"));
+    }
+    return column;
+}
+
+// The play and queue buttons, shown on the selected row and while the pointer is over another.
+// They take no room of their own: the title keeps the column's whole width on every row, and the
+// buttons lie over the lower right of the text column (the end of the summary) while they show,
+// on a ground of the row's own colour so that no text runs through them.
+ui::Element row_buttons(const Theme& theme, const core::EpisodeListing& episode,
+                        const EpisodeRowOptions& options, const EpisodeRowListeners& listeners) {
+    const Rgba ground =
+        lay_over(options.selected ? theme.accent_tint : theme.foreground_05, theme.background);
+    ui::Element buttons =
+        div()
+            .id("row-buttons")
+            .absolute()
+            .right(px(kRowPaddingX))
+            .bottom(px(kButtonsBottom))
+            .flex_row()
+            .items_center()
+            .gap(kLineGap)
+            .pl(kLineGap)
+            .bg(ground)
+            .child(row_button(theme, "row-play", Icon::Play, "Play", listeners.play))
+            .child(row_button(theme, "row-queue", Icon::Queue, episode.queued ? "Queued" : "Queue",
+                              listeners.queue));
+    if (!options.selected) {
+        buttons.invisible().group_hover("episode-row", ui::hovered().visible());
+    }
+    return buttons;
+}
+
+// A reader hears the row as its title, with the show, date, length and state after it.
+void describe_row(ui::Element& outer, const core::EpisodeListing& episode,
+                  const EpisodeRowOptions& options, const RowState& state, bool keys_here) {
+    outer.accessible_role(ui::AccessibleRole::ListItem)
+        .accessible_selected(options.selected)
+        .accessible_current(keys_here);
+    if (!ui::accessibility_active()) return;
+    std::vector<std::string> facts;
+    if (options.show_show_line) facts.push_back(episode.show_title);
+    facts.push_back(date_text(episode.published_at).value_or("Undated"));
+    if (episode.duration_ms && *episode.duration_ms > 0) {
+        facts.push_back(clock_text(*episode.duration_ms));
+    }
+    if (state.is_new) facts.emplace_back("new");
+    if (state.finished) facts.emplace_back("played");
+    if (state.progress) facts.push_back("in progress, " + state.progress->text);
+    if (state.downloaded) facts.emplace_back("downloaded");
+    if (episode.queued) facts.emplace_back("queued");
+    outer.accessible_name(episode.title)
+        .accessible_description(fmt::format("{}", fmt::join(facts, ", ")));
+}
+
 }  // namespace
 
 std::string clock_text(std::int64_t milliseconds) {
@@ -154,16 +300,19 @@ ui::Element row_button(const Theme& theme, std::string id, Icon icon, std::strin
 ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                         const EpisodeRowOptions& options,
                                         const EpisodeRowListeners& listeners) const {
+    const Theme& theme = settings_state_.theme();
     const ProgressLabel label = progress_label(episode);
-    const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
     const auto download = library_lists_.downloads().find(episode.id);
-    const bool downloaded = download != library_lists_.downloads().end() &&
-                            download->second.status == core::DownloadStatus::Ready;
-    const bool is_new = !options.preview && episode.current && started;
-    const bool finished = !options.preview && played;
-    const bool done = !options.preview && (episode.played || !episode.current);
+    RowState state;
+    if (const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value))
+        state.progress = *text_label;
+    state.downloaded = download != library_lists_.downloads().end() &&
+                       download->second.status == core::DownloadStatus::Ready;
+    state.is_new = !options.preview && episode.current && started;
+    state.finished = !options.preview && played;
+    state.done = !options.preview && (episode.played || !episode.current);
 
     // 1. Artwork.
     std::optional<std::string> artwork = options.artwork_override;
@@ -174,168 +323,46 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
         }
     }
 
-    // 2. Text column.
-    ui::Element title_line = div().flex_row().items_center().gap(kLineGap).min_w_0();
-    if (is_new) {
-        title_line.child(div()
-                             .id("row-new-dot")
-                             .size(px(kNewDotSize))
-                             .flex_none()
-                             .rounded_full()
-                             .bg(settings_state_.theme().accent));
-    } else if (finished) {
-        title_line.child(
-            icon_svg(Icon::Check, settings_state_.theme().dark_foreground, kBadgeIconSize)
-                .id("row-finished"));
-    }
-    title_line.child(ui::text(episode.title)
-                         .id("row-title")
-                         .truncate()
-                         .min_w_0()
-                         .flex_1()
-                         .text_size(kTitleTextSize)
-                         .text_color(done ? settings_state_.theme().dark_foreground
-                                          : settings_state_.theme().foreground));
-
-    ui::Element meta_line = div()
-                                .id("row-meta")
-                                .flex_row()
-                                .items_center()
-                                .gap(kLineGap)
-                                .min_w_0()
-                                .text_size(kSmallTextSize)
-                                .text_color(settings_state_.theme().dark_foreground);
-    if (auto date = date_text(episode.published_at)) {
-        meta_line.child(mono(settings_state_.theme(), std::move(*date)));
-    } else {
-        meta_line.child(ui::text("Undated").whitespace_nowrap());
-    }
-    if (episode.duration_ms && *episode.duration_ms > 0) {
-        meta_line.child(ui::text("·"))
-            .child(mono(settings_state_.theme(), clock_text(*episode.duration_ms)));
-    }
-    if (text_label) {
-        if (text_label->fraction)
-            meta_line.child(progress_bar(settings_state_.theme(), *text_label->fraction));
-        meta_line.child(ui::text("·"))
-            .child(mono(settings_state_.theme(), text_label->text).id("row-progress-text"));
-    }
-    // A line longer than the column ends at its edge.
-    meta_line.overflow_hidden();
-
-    ui::Element column = div().flex_col().flex_1().min_w_0().gap(3).child(std::move(title_line));
-    if (options.show_show_line) {
-        column.child(
-            div()
-                .id("row-show-line")
-                .flex_row()
-                .items_center()
-                .gap(kLineGap)
-                .min_w_0()
-                .text_size(kSmallTextSize)
-                .text_color(settings_state_.theme().dark_foreground)
-                .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
-                .child(badges(settings_state_.theme(), episode, downloaded, options.preview)));
-        column.child(std::move(meta_line));
-    } else {
-        column.child(std::move(meta_line).child(
-            badges(settings_state_.theme(), episode, downloaded, options.preview)));
-    }
-    const std::string_view summary = base::trim_white_space(episode.summary);
-    if (!summary.empty()) {
-        column.child(styled_text_shared(2,
-                                        done ? settings_state_.theme().muted
-                                             : settings_state_.theme().light_foreground,
-                                        std::string(summary), kSmallTextSize)
-                         .id("row-summary"));
-    }
-
-    // 3. Buttons, shown on the selected row and while the pointer is over another. They take no
-    // room of their own: the title keeps the column's whole width on every row, and the buttons
-    // lie over the lower right of the text column (the end of the summary) while they show, on a
-    // ground of the row's own colour so that no text runs through them.
-    const Rgba ground = lay_over(options.selected ? settings_state_.theme().accent_tint
-                                                  : settings_state_.theme().foreground_05,
-                                 settings_state_.theme().background);
-    ui::Element buttons =
-        div()
-            .id("row-buttons")
-            .absolute()
-            .right(px(kRowPaddingX))
-            .bottom(px(kButtonsBottom))
-            .flex_row()
-            .items_center()
-            .gap(kLineGap)
-            .pl(kLineGap)
-            .bg(ground)
-            .child(
-                row_button(settings_state_.theme(), "row-play", Icon::Play, "Play", listeners.play))
-            .child(row_button(settings_state_.theme(), "row-queue", Icon::Queue,
-                              episode.queued ? "Queued" : "Queue", listeners.queue));
-    if (!options.selected) {
-        buttons.invisible().group_hover("episode-row", ui::hovered().visible());
-    }
-
-    const bool light = !settings_state_.theme().is_dark;
-    Rgba border = settings_state_.theme().foreground_clear;
+    // 2. Text column and 3. buttons, in the row's body.
+    const bool light = !theme.is_dark;
+    Rgba border = theme.foreground_clear;
     if (options.selected) {
         border = focus_state_.focused_pane() == Pane::List
-                     ? settings_state_.theme().accent
-                     : settings_state_.theme().foreground.opacity(light ? 0.34f : 0.28f);
+                     ? theme.accent
+                     : theme.foreground.opacity(light ? 0.34f : 0.28f);
     }
-    ui::Element row = div()
-                          .id("row-body")
-                          .flex_row()
-                          .items_center()
-                          .gap(12)
-                          .flex_1()
-                          .min_h_0()
-                          .p_x(kRowPaddingX)
-                          .border(1)
-                          .border_color(border)
-                          .child(artwork_image(artwork, settings_state_.theme(), kArtworkSize,
-                                               kPlaceholderIconSize)
-                                     .flex_none())
-                          .child(std::move(column))
-                          .child(std::move(buttons));
+    ui::Element row =
+        div()
+            .id("row-body")
+            .flex_row()
+            .items_center()
+            .gap(12)
+            .flex_1()
+            .min_h_0()
+            .p_x(kRowPaddingX)
+            .border(1)
+            .border_color(border)
+            .child(artwork_image(artwork, theme, kArtworkSize, kPlaceholderIconSize).flex_none())
+            .child(row_text_column(theme, episode, options, state))
+            .child(row_buttons(theme, episode, options, listeners));
     if (options.selected) {
-        row.bg(settings_state_.theme().accent_tint);
+        row.bg(theme.accent_tint);
     } else {
-        row.bg(settings_state_.theme().background)
-            .hover(ui::hovered().bg(settings_state_.theme().foreground_05));
+        row.bg(theme.background).hover(ui::hovered().bg(theme.foreground_05));
     }
 
-    ui::Element outer =
-        div()
-            .id(options.id)
-            .group("episode-row")
-            .flex_col()
-            .w_full()
-            .h(px(kRowHeight))
-            .flex_none()
-            .cursor_pointer()
-            .child(std::move(row))
-            .child(div().h(px(1)).w_full().flex_none().bg(settings_state_.theme().border));
-    // A reader hears the row as its title, with the show, date, length and state after it.
-    const bool keys_here = options.selected && focus_state_.focused_pane() == Pane::List;
-    outer.accessible_role(ui::AccessibleRole::ListItem)
-        .accessible_selected(options.selected)
-        .accessible_current(keys_here);
-    if (ui::accessibility_active()) {
-        std::vector<std::string> facts;
-        if (options.show_show_line) facts.push_back(episode.show_title);
-        facts.push_back(date_text(episode.published_at).value_or("Undated"));
-        if (episode.duration_ms && *episode.duration_ms > 0) {
-            facts.push_back(clock_text(*episode.duration_ms));
-        }
-        if (is_new) facts.emplace_back("new");
-        if (finished) facts.emplace_back("played");
-        if (text_label) facts.push_back("in progress, " + text_label->text);
-        if (downloaded) facts.emplace_back("downloaded");
-        if (episode.queued) facts.emplace_back("queued");
-        outer.accessible_name(episode.title)
-            .accessible_description(fmt::format("{}", fmt::join(facts, ", ")));
-    }
+    ui::Element outer = div()
+                            .id(options.id)
+                            .group("episode-row")
+                            .flex_col()
+                            .w_full()
+                            .h(px(kRowHeight))
+                            .flex_none()
+                            .cursor_pointer()
+                            .child(std::move(row))
+                            .child(div().h(px(1)).w_full().flex_none().bg(theme.border));
+    describe_row(outer, episode, options, state,
+                 options.selected && focus_state_.focused_pane() == Pane::List);
     if (listeners.row_click) {
         outer.on_click([handler = listeners.row_click](
                            const ui::ClickEvent&, ui::EventContext& context) { handler(context); });

@@ -197,8 +197,8 @@ ui::Element Desktop::render_main_content(
     std::weak_ptr<Desktop> weak = weak_self();
     if (library_lists_.show_preview()) {
         return (render_show_preview(*library_lists_.show_preview()));
-    } else if (search_palette_.search) {
-        return (render_search_results(*search_palette_.search));
+    } else if (search_palette_.search()) {
+        return (render_search_results(*search_palette_.search()));
     } else if (library_lists_.view() == View::Browse) {
         return (render_browse());
     } else if (library_lists_.view() != View::Sources || selected) {
@@ -276,7 +276,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                       bool narrow) const {
     const Theme& t = settings_state_.theme();
     const bool full_width =
-        narrow || search_palette_.search || library_lists_.view() == View::Browse ||
+        narrow || search_palette_.search() || library_lists_.view() == View::Browse ||
         (library_lists_.view() == View::Sources && !library_lists_.selected_show());
 
     ui::Element pane = div()
@@ -300,22 +300,22 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
-    pane.child(render_toolbar(selected, search_palette_.search.has_value()));
+    pane.child(render_toolbar(selected, search_palette_.search().has_value()));
 
     // 3. The add-feed row.
-    if (!search_palette_.search && library_lists_.view() == View::Sources &&
+    if (!search_palette_.search() && library_lists_.view() == View::Sources &&
         !library_lists_.selected_show() &&
         (overlays_.add_show_open() || library_lists_.subscriptions().empty())) {
         pane.child(render_add_feed_row());
     }
 
     // 4. The header of the open show.
-    if (!search_palette_.search && library_lists_.view() == View::Sources && selected) {
+    if (!search_palette_.search() && library_lists_.view() == View::Sources && selected) {
         pane.child(render_show_header(*selected));
     }
 
     // 5. The open show's own settings, while the panel is open.
-    if (!search_palette_.search && library_lists_.view() == View::Sources && selected &&
+    if (!search_palette_.search() && library_lists_.view() == View::Sources && selected &&
         library_lists_.show_settings_open()) {
         pane.child(render_show_settings_panel(*selected));
     }

@@ -128,13 +128,13 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                               settings_state_.theme().foreground));
     } else if (shown_search) {
         left.child(label_text(settings_state_.theme(),
-                              fmt::format("Search \u00b7 {}", search_palette_.search->query),
+                              fmt::format("Search \u00b7 {}", search_palette_.search()->query),
                               settings_state_.theme().foreground));
         const std::size_t total = search_rows().total;
         const bool directory_settled =
-            !search_palette_.search->directory_search_running && !search_palette_.search->error;
+            !search_palette_.search()->directory_search_running && !search_palette_.search()->error;
         if (total != 0 &&
-            (search_palette_.search_scope == SearchScope::Library || directory_settled)) {
+            (search_palette_.search_scope() == SearchScope::Library || directory_settled)) {
             left.child(label_text(settings_state_.theme(), fmt::format("{} found", total),
                                   settings_state_.theme().dark_foreground)
                            .id("toolbar-count"));
@@ -155,11 +155,11 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                 settings_state_.theme().foreground));
         }
     } else {
-        const std::size_t depth = browse_.genre_path.size();
+        const std::size_t depth = browse_.genre_path().size();
         if (depth >= 1) {
-            const std::string above = depth == 1
-                                          ? std::string("Top podcasts")
-                                          : std::string(genre_name(browse_.genre_path[depth - 2]));
+            const std::string above =
+                depth == 1 ? std::string("Top podcasts")
+                           : std::string(genre_name(browse_.genre_path()[depth - 2]));
             left.child(toolbar_button(settings_state_.theme(), "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with(weak, [](Desktop& d) {
                                           d.browse_up();
@@ -168,9 +168,9 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         }
         left.child(label_text(settings_state_.theme(), browse_title(),
                               settings_state_.theme().foreground));
-        if (!browse_.shows.empty()) {
+        if (!browse_.shows().empty()) {
             left.child(label_text(settings_state_.theme(),
-                                  fmt::format("Top {}", browse_.shows.size()),
+                                  fmt::format("Top {}", browse_.shows().size()),
                                   settings_state_.theme().dark_foreground)
                            .id("toolbar-count"));
         }
@@ -199,7 +199,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                                    .bg(subtle_border(settings_state_.theme())));
                 tabs.child(chip(
                     settings_state_.theme(), fmt::format("search-scope-{}", scope_label(scope)),
-                    std::string(scope_label(scope)), scope == search_palette_.search_scope,
+                    std::string(scope_label(scope)), scope == search_palette_.search_scope(),
                     with(weak, [scope](Desktop& d) { d.set_search_scope(scope); })));
             }
             tabs.child(key_cap("Tab", settings_state_.theme(), false));
@@ -269,7 +269,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
 ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                     bool searching) const {
     const bool previewing = library_lists_.show_preview().has_value();
-    const bool shown_search = searching && search_palette_.search.has_value();
+    const bool shown_search = searching && search_palette_.search().has_value();
 
     return div()
         .id("toolbar")

@@ -39,17 +39,14 @@ bool Desktop::take_preview_result(feed::FeedPreviewResult result) {
 
 bool Desktop::take_chart_result(core::directory::ChartResult result) {
     // A chart answer redraws even when it is stale: the browse view may have moved on.
-    if (result.generation != browse_.generation) return true;
-    browse_.loading = false;
+    if (result.generation != browse_.generation()) return true;
     if (!result.outcome) {
-        browse_.shows.clear();
-        browse_.error = result.outcome.error().to_string();
+        browse_.load_failed(result.outcome.error().to_string());
         return true;
     }
-    browse_.shows = std::move(*result.outcome);
-    browse_.error.reset();
+    browse_.chart_loaded(std::move(*result.outcome));
     std::vector<std::string> images;
-    for (const auto& show : browse_.shows) {
+    for (const auto& show : browse_.shows()) {
         if (show.image_url) images.push_back(*show.image_url);
     }
     request_preview_artwork(images, kChartTileArtwork);
@@ -57,45 +54,39 @@ bool Desktop::take_chart_result(core::directory::ChartResult result) {
 }
 
 bool Desktop::take_palette_result(core::LibrarySearchResult result) {
-    if (!search_palette_.palette_open || result.generation != search_palette_.palette_generation)
+    if (!search_palette_.palette_open() ||
+        result.generation != search_palette_.palette_generation())
         return false;
     // A failed search shows no library matches; it is not reported.
-    if (result.hits) {
-        search_palette_.palette_hits = std::move(*result.hits);
-    } else {
-        search_palette_.palette_hits.clear();
-    }
+    search_palette_.take_palette_hits(
+        std::move(result.hits).value_or(std::vector<core::LibraryHit>{}));
     // The highlight stays within the rows the palette now shows.
-    const std::size_t entries = search_palette_.palette_hits.size();
-    search_palette_.palette_selected =
-        entries == 0 ? 0 : std::min(search_palette_.palette_selected, entries - 1);
+    const std::size_t entries = search_palette_.palette_hits().size();
+    search_palette_.highlight_palette_entry(
+        entries == 0 ? 0 : std::min(search_palette_.palette_selected(), entries - 1));
     return true;
 }
 
 bool Desktop::take_directory_result(core::directory::DirectorySearchResult result) {
-    if (!search_palette_.search || result.generation != search_palette_.search->generation)
+    if (!search_palette_.search() || result.generation != search_palette_.search()->generation)
         return false;
     std::vector<std::string> images;
-    search_palette_.search->directory_search_running = false;
     if (!result.outcome) {
-        search_palette_.search->directory_results.clear();
         if (result.explicit_search) {
-            search_palette_.search->error = result.outcome.error().to_string();
+            search_palette_.directory_failed(result.outcome.error().to_string());
         } else {
             // A failing live search shows nothing and pauses for a minute.
-            search_palette_.search->error.reset();
-            search_palette_.live_search_retry_at = now() + kLiveSearchBackOff;
+            search_palette_.directory_failed(std::nullopt);
+            search_palette_.hold_live_search_until(now() + kLiveSearchBackOff);
         }
     } else {
-        directory_cache_insert(search_palette_.directory_cache, result.query, *result.outcome);
-        search_palette_.search->directory_results = std::move(*result.outcome);
-        search_palette_.search->error.reset();
-        for (const auto& found : search_palette_.search->directory_results) {
+        search_palette_.remember_answer(result.query, *result.outcome);
+        search_palette_.directory_answered(std::move(*result.outcome));
+        for (const auto& found : search_palette_.search()->directory_results) {
             if (found.artwork_url) images.push_back(*found.artwork_url);
         }
     }
-    search_palette_.search_selected = 0;
-    search_palette_.search_rows_present = !search_rows().all_rows.empty();
+    search_palette_.select_row(0, !search_rows().all_rows.empty());
     request_preview_artwork(images, kDirectoryRowArtwork);
     return true;
 }

@@ -140,7 +140,7 @@ ui::Element palette_overlay(const Desktop& d) {
     const std::vector<PaletteEntry> entries = d.palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
     const std::size_t highlighted =
-        entries.empty() ? 0 : std::min(d.search_palette().palette_selected, entries.size() - 1);
+        entries.empty() ? 0 : std::min(d.search_palette().palette_selected(), entries.size() - 1);
     ui::Element input_row = div()
                                 .flex_row()
                                 .items_center()
@@ -276,7 +276,7 @@ void Desktop::add_overlays(ui::Element& root) const {
     if (overlays_.shortcuts_open()) root.child(shortcuts_overlay(*this, viewport_height));
     if (overlays_.settings_open()) root.child(render_settings(viewport_height));
     if (overlays_.about_open()) root.child(render_about(viewport_height));
-    if (search_palette_.palette_open) root.child(palette_overlay(*this));
+    if (search_palette_.palette_open()) root.child(palette_overlay(*this));
     if (overlays_.context_menu()) root.child(context_menu_overlay(*this));
 }
 

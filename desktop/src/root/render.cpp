@@ -121,7 +121,7 @@ ui::Element Desktop::render_root() const {
     }
 
     const bool has_detail =
-        !search_palette_.search && library_lists_.view() != View::Browse &&
+        !search_palette_.search() && library_lists_.view() != View::Browse &&
         (library_lists_.view() != View::Sources || library_lists_.selected_show());
     bool show_main = true;
     bool show_detail = false;

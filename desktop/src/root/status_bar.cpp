@@ -65,7 +65,7 @@ ui::Element Desktop::render_status_activity() const {
         left.child(icon_and_text(Icon::Artwork, settings_state_.theme().dark_foreground,
                                  "Caching artwork\u2026",
                                  settings_state_.theme().light_foreground));
-    } else if (search_palette_.search && search_palette_.search->directory_search_running) {
+    } else if (search_palette_.search() && search_palette_.search()->directory_search_running) {
         left.child(icon_and_text(Icon::Search, settings_state_.theme().dark_foreground,
                                  "Searching podcast directory\u2026",
                                  settings_state_.theme().light_foreground));

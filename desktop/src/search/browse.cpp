@@ -38,9 +38,9 @@ std::span<const Genre> level_chips(const std::vector<std::uint32_t>& path) {
 }  // namespace
 
 std::string Desktop::browse_title() const {
-    if (browse_.genre_path.empty()) return "Top podcasts";
+    if (browse_.genre_path().empty()) return "Top podcasts";
     std::string title;
-    for (const std::uint32_t id : browse_.genre_path) {
+    for (const std::uint32_t id : browse_.genre_path()) {
         const Genre* genre = core::directory::find_genre(core::directory::GENRES, id);
         if (!title.empty()) title += " \u203a ";
         title += genre ? std::string(genre->name) : std::string("Category");
@@ -49,58 +49,51 @@ std::string Desktop::browse_title() const {
 }
 
 void Desktop::load_chart() {
-    browse_.generation += 1;
-    browse_.loading = true;
-    browse_.shows.clear();
-    browse_.error.reset();
+    const std::uint64_t generation = browse_.start_load();
     focus_state_.browse_scroll().set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
-    if (!browse_.genre_path.empty()) genre = browse_.genre_path.back();
+    if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
     const bool started = start_worker<core::directory::ChartResult>(
         "Load chart", "chart",
         [directory = std::move(directory), country = settings_state_.directory_country(), genre,
-         generation =
-             browse_.generation](base::Sender<core::directory::ChartResult> sender) mutable {
+         generation](base::Sender<core::directory::ChartResult> sender) mutable {
             core::directory::chart_worker(std::move(sender), std::move(directory),
                                           std::move(country), genre, generation);
         },
         &Desktop::take_chart_result);
-    if (!started) {
-        browse_.loading = false;
-        browse_.error = "could not start the chart worker";
-    }
+    if (!started) browse_.load_failed("could not start the chart worker");
 }
 
 void Desktop::open_genre(std::uint32_t genre_id) {
-    browse_.genre_path.push_back(genre_id);
+    browse_.enter_genre(genre_id);
     const Genre* genre = core::directory::find_genre(core::directory::GENRES, genre_id);
     // The first tile: it comes after the new level's chips.
-    browse_.selected = genre ? genre->children.size() : 0;
+    browse_.select(genre ? genre->children.size() : 0);
     load_chart();
     notify();
 }
 
 void Desktop::browse_up() {
-    if (browse_.genre_path.empty()) return;
-    const std::uint32_t left = browse_.genre_path.back();
-    browse_.genre_path.pop_back();
-    const auto chips = level_chips(browse_.genre_path);
+    if (browse_.genre_path().empty()) return;
+    const std::uint32_t left = browse_.genre_path().back();
+    browse_.leave_genre();
+    const auto chips = level_chips(browse_.genre_path());
     const auto found = std::find_if(chips.begin(), chips.end(),
                                     [&](const Genre& genre) { return genre.id == left; });
-    browse_.selected = found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin());
+    browse_.select(found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin()));
     load_chart();
     notify();
 }
 
 void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
-    const std::size_t chips = level_chips(browse_.genre_path).size();
-    const std::size_t n = chips + browse_.shows.size();
+    const std::size_t chips = level_chips(browse_.genre_path()).size();
+    const std::size_t n = chips + browse_.shows().size();
     if (n == 0) return;
-    const std::size_t s = std::min(browse_.selected, n - 1);
+    const std::size_t s = std::min(browse_.selected(), n - 1);
     const std::size_t p = std::max<std::size_t>(page_size, 1);
     const std::size_t h = page_size > 3 ? p / 2 : 1;
     std::size_t next = s;
@@ -130,7 +123,7 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
             next = s > p ? s - p : 0;
             break;
     }
-    browse_.selected = next;
+    browse_.select(next);
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
@@ -139,25 +132,25 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
 }
 
 void Desktop::open_chart_show(std::size_t index) {
-    if (index >= browse_.shows.size()) return;
-    const std::size_t chips = level_chips(browse_.genre_path).size();
-    browse_.selected = chips + index;
+    if (index >= browse_.shows().size()) return;
+    const std::size_t chips = level_chips(browse_.genre_path()).size();
+    browse_.select(chips + index);
     // A copy: the preview's load may change the chart list the show lives in.
-    const core::directory::ChartShow show = browse_.shows[index];
+    const core::directory::ChartShow show = browse_.shows()[index];
     load_show_preview(show.feed_url, show.name, show.artist);
 }
 
 bool Desktop::activate_browse_selection() {
-    const auto chips = level_chips(browse_.genre_path);
-    if (browse_.selected < chips.size()) {
-        open_genre(chips[browse_.selected].id);
+    const auto chips = level_chips(browse_.genre_path());
+    if (browse_.selected() < chips.size()) {
+        open_genre(chips[browse_.selected()].id);
         return true;
     }
-    if (browse_.selected - chips.size() < browse_.shows.size()) {
-        open_chart_show(browse_.selected - chips.size());
+    if (browse_.selected() - chips.size() < browse_.shows().size()) {
+        open_chart_show(browse_.selected() - chips.size());
         return true;
     }
-    if (browse_.error) {
+    if (browse_.error()) {
         load_chart();
         notify();
         return true;
@@ -167,7 +160,7 @@ bool Desktop::activate_browse_selection() {
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
     const Theme& t = settings_state_.theme();
-    const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected == index;
+    const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected() == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
@@ -180,11 +173,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .text_size(t.metric(metric::text_small))
                            .cursor_pointer()
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
-                               const auto d = weak.lock();
-                               if (!d) return;
-                               d->focus_state_.focus_pane(Pane::List);
-                               d->open_genre(id);
-                               d->focus_state_.focus_handle().focus(context.window());
+                               if (const auto d = weak.lock()) d->click_genre(id, context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -201,7 +190,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
                                         std::size_t chip_count) const {
     const Theme& t = settings_state_.theme();
     const bool selected =
-        focus_state_.focused_pane() == Pane::List && browse_.selected == chip_count + index;
+        focus_state_.focused_pane() == Pane::List && browse_.selected() == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
     for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == show.feed_url) subscription = &s;
@@ -242,12 +231,7 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .border(1)
             .cursor_pointer()
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
-                const auto d = weak.lock();
-                if (!d) return;
-                d->focus_state_.focus_pane(Pane::List);
-                d->open_chart_show(index);
-                d->focus_state_.focus_handle().focus(context.window());
-                d->notify();
+                if (const auto d = weak.lock()) d->click_chart_show(index, context.window());
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
             .child(std::move(name_row))
@@ -262,9 +246,114 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
         .hover(ui::StyleRefinement().bg(t.foreground_04));
 }
 
+namespace {
+
+// One line of the grid's state: loading, or a chart without shows.
+ui::Element browse_line(const Theme& t, std::optional<Icon> icon, std::string text) {
+    ui::Element row = div()
+                          .w_full()
+                          .flex_row()
+                          .items_center()
+                          .gap(8)
+                          .text_size(t.metric(metric::text_small))
+                          .text_color(t.light_foreground);
+    if (icon) row.child(icon_svg(*icon, t.dark_foreground, 16));
+    return std::move(row).child(ui::text(std::move(text)));
+}
+
+// The categories of the open level, under their heading.
+ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
+    const Theme& t = d.settings_state().theme();
+    const BrowseState& browse = d.browse();
+    std::string heading = "Categories";
+    if (!browse.genre_path().empty()) {
+        const Genre* current =
+            core::directory::find_genre(core::directory::GENRES, browse.genre_path().back());
+        heading = fmt::format("In {}", current ? current->name : "Category");
+    }
+    ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        chip_row.child(d.render_genre_chips(chips[i], i));
+    }
+    return div()
+        .w_full()
+        .flex_col()
+        .gap(8)
+        .pb(4)
+        .child(
+            div().text_size(11).text_color(t.dark_foreground).child(ui::text(std::move(heading))))
+        .child(std::move(chip_row));
+}
+
+// A chart that could not be loaded: the failure, a retry and the way to subscribe by address.
+ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
+    const Theme& t = d.settings_state().theme();
+    std::weak_ptr<Desktop> weak = d.weak_self();
+    ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
+                            .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                context.stop_propagation();
+                                if (const auto desktop = weak.lock())
+                                    desktop->retry_chart(context.window());
+                            });
+    if (d.browse().selected() >= chip_count) retry.child(key_cap("Enter", t, false));
+    return div()
+        .w_full()
+        .flex_col()
+        .items_start()
+        .gap(8)
+        .p(16)
+        .rounded(8)
+        .border(1)
+        .border_color(t.border)
+        .child(icon_svg(Icon::Alert, t.red, 20))
+        .child(div()
+                   .text_size(t.metric(metric::text_large))
+                   .text_color(t.foreground)
+                   .child(ui::text("Could not load this chart")))
+        .child(div()
+                   .text_size(t.metric(metric::text_small))
+                   .text_color(t.red)
+                   .child(ui::text(*d.browse().error())))
+        .child(div()
+                   .text_size(t.metric(metric::text_small))
+                   .text_color(t.light_foreground)
+                   .child(ui::text("The podcast directory could not be reached and no "
+                                   "saved copy of this chart exists. You can still "
+                                   "subscribe by feed URL.")))
+        .child(div()
+                   .flex_row()
+                   .gap(8)
+                   .child(std::move(retry))
+                   .child(search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
+                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                  context.stop_propagation();
+                                  if (const auto desktop = weak.lock()) desktop->open_add_show();
+                              })));
+}
+
+}  // namespace
+
+void Desktop::click_genre(std::uint32_t genre_id, ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    open_genre(genre_id);
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::click_chart_show(std::size_t index, ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    open_chart_show(index);
+    focus_state_.focus_handle().focus(window);
+    notify();
+}
+
+void Desktop::retry_chart(ui::Window& window) {
+    load_chart();
+    notify();
+    focus_state_.focus_handle().focus(window);
+}
+
 ui::Element Desktop::render_browse() const {
     const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
     ui::Element grid = div()
                            .id("browse-grid")
                            .flex_row()
@@ -276,99 +365,21 @@ ui::Element Desktop::render_browse() const {
                            .overflow_y_scroll()
                            .track_scroll(focus_state_.browse_scroll());
 
-    const auto chips = level_chips(browse_.genre_path);
-    if (!chips.empty()) {
-        std::string heading = "Categories";
-        if (!browse_.genre_path.empty()) {
-            const Genre* current =
-                core::directory::find_genre(core::directory::GENRES, browse_.genre_path.back());
-            heading = fmt::format("In {}", current ? current->name : "Category");
-        }
-        ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
-        for (std::size_t i = 0; i < chips.size(); ++i) {
-            chip_row.child(render_genre_chips(chips[i], i));
-        }
-        grid.child(div()
-                       .w_full()
-                       .flex_col()
-                       .gap(8)
-                       .pb(4)
-                       .child(div()
-                                  .text_size(11)
-                                  .text_color(t.dark_foreground)
-                                  .child(ui::text(std::move(heading))))
-                       .child(std::move(chip_row)));
-    }
+    const auto chips = level_chips(browse_.genre_path());
+    if (!chips.empty()) grid.child(category_section(*this, chips));
 
-    const auto line = [&](std::optional<Icon> icon, std::string text) {
-        ui::Element row = div()
-                              .w_full()
-                              .flex_row()
-                              .items_center()
-                              .gap(8)
-                              .text_size(t.metric(metric::text_small))
-                              .text_color(t.light_foreground);
-        if (icon) row.child(icon_svg(*icon, t.dark_foreground, 16));
-        return std::move(row).child(ui::text(std::move(text)));
-    };
-
-    if (browse_.loading) {
-        grid.child(
-            line(Icon::Refresh, fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                            country_label(settings_state_.directory_country()))));
-    } else if (!browse_.error && !browse_.shows.empty()) {
-        for (std::size_t i = 0; i < browse_.shows.size(); ++i) {
-            grid.child(render_chart_tiles(browse_.shows[i], i, chips.size()));
+    if (browse_.loading()) {
+        grid.child(browse_line(t, Icon::Refresh,
+                               fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
+                                           country_label(settings_state_.directory_country()))));
+    } else if (!browse_.error() && !browse_.shows().empty()) {
+        for (std::size_t i = 0; i < browse_.shows().size(); ++i) {
+            grid.child(render_chart_tiles(browse_.shows()[i], i, chips.size()));
         }
-    } else if (!browse_.error) {
-        grid.child(line(std::nullopt, "The directory lists no shows for this chart."));
+    } else if (!browse_.error()) {
+        grid.child(browse_line(t, std::nullopt, "The directory lists no shows for this chart."));
     } else {
-        ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
-                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                                    context.stop_propagation();
-                                    const auto d = weak.lock();
-                                    if (!d) return;
-                                    d->load_chart();
-                                    d->notify();
-                                    d->focus_state_.focus_handle().focus(context.window());
-                                });
-        if (browse_.selected >= chips.size()) retry.child(key_cap("Enter", t, false));
-        grid.child(
-            div()
-                .w_full()
-                .flex_col()
-                .items_start()
-                .gap(8)
-                .p(16)
-                .rounded(8)
-                .border(1)
-                .border_color(t.border)
-                .child(icon_svg(Icon::Alert, t.red, 20))
-                .child(div()
-                           .text_size(t.metric(metric::text_large))
-                           .text_color(t.foreground)
-                           .child(ui::text("Could not load this chart")))
-                .child(div()
-                           .text_size(t.metric(metric::text_small))
-                           .text_color(t.red)
-                           .child(ui::text(*browse_.error)))
-                .child(div()
-                           .text_size(t.metric(metric::text_small))
-                           .text_color(t.light_foreground)
-                           .child(ui::text("The podcast directory could not be reached and no "
-                                           "saved copy of this chart exists. You can still "
-                                           "subscribe by feed URL.")))
-                .child(
-                    div()
-                        .flex_row()
-                        .gap(8)
-                        .child(std::move(retry))
-                        .child(
-                            search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
-                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                                    context.stop_propagation();
-                                    if (const auto d = weak.lock()) d->open_add_show();
-                                }))));
+        grid.child(chart_failure(*this, chips.size()));
     }
     return grid;
 }

@@ -79,10 +79,10 @@ bool palette_sort_key(std::string_view query, const PaletteEntry& entry) {
     return !(label && base::to_lower(*label) == query);
 }
 
-std::vector<PaletteEntry> Desktop::palette_entries() const {
-    const std::string_view typed = base::trim_white_space(search_palette_.palette_query);
-    const std::string q = base::to_lower(typed);
+namespace {
 
+// The shortcut rows that match the query, best first.
+std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q) {
     std::vector<PaletteEntry> commands;
     for (const core::shortcuts::Shortcut& row : core::shortcuts::SHORTCUTS) {
         const Command command = row.command;
@@ -91,11 +91,11 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
             continue;
         }
         // "Continue here" is listed only while another device offers its playback.
-        if (command == Command::ContinueHere && !handoff_offer()) continue;
+        if (command == Command::ContinueHere && !d.handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
-            text = settings_state_.level_speech() ? "Level speech volume: turn off"
-                                                  : "Level speech volume: turn on";
+            text = d.settings_state().level_speech() ? "Level speech volume: turn off"
+                                                     : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -111,9 +111,13 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
     }
     std::stable_sort(commands.begin(), commands.end(),
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
+    return commands;
+}
 
+// The subscribed shows whose titles match the query, best first.
+std::vector<PaletteEntry> show_entries(const Desktop& d, const std::string& q) {
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : library_lists_.subscriptions()) {
+    for (const core::SubscriptionSummary& show : d.library_lists().subscriptions()) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -124,6 +128,61 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
     }
     std::stable_sort(shows.begin(), shows.end(),
                      [](const auto& a, const auto& b) { return a.rank < b.rank; });
+    return shows;
+}
+
+// The libraries to switch to, and a new one.
+void add_library_entries(const Desktop& d, const std::string& q,
+                         std::vector<PaletteEntry>& entries) {
+    const auto add_library = [&](const std::string& id, const std::string& name) {
+        std::string label = fmt::format("Switch library: {}", name);
+        if (!q.empty() && !contains(label, q)) return;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::SwitchLibrary, std::move(label));
+        entry.id = id;
+        entries.push_back(std::move(entry));
+    };
+    for (const core::LibraryEntry& library : d.settings_state().libraries().libraries)
+        add_library(library.id, library.name);
+    for (const core::ServerLibraryRef& library : d.settings_state().libraries().server_only) {
+        add_library(library.id, library.name);
+    }
+    if (q.empty() || contains("New library", q)) {
+        entries.push_back(make_entry(PaletteEntry::Kind::NewLibrary, {}));
+    }
+}
+
+// The sleep timer's choices while an episode plays, the current one left out.
+void add_sleep_entries(const Desktop& d, const std::string& q, std::vector<PaletteEntry>& entries) {
+    const player::Playback& playback = d.playback_state().playback();
+    if (!playback.episode_id || playback.finished) return;
+    bool has_chapters = false;
+    if (const auto found = d.detail().chapters().find(*playback.episode_id);
+        found != d.detail().chapters().end()) {
+        has_chapters =
+            found->second.kind == ChaptersState::Kind::Loaded && !found->second.chapters.empty();
+    }
+    const auto current = playback.sleep ? std::optional(playback.sleep->choice) : std::nullopt;
+    for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
+        if (current == choice) continue;
+        std::string label =
+            fmt::format("Sleep timer: {}", player::sleep::sleep_choice_label(choice));
+        if (!contains(label, q)) continue;
+        PaletteEntry entry = make_entry(PaletteEntry::Kind::SleepTimer, std::move(label));
+        entry.sleep = choice;
+        entries.push_back(std::move(entry));
+    }
+    if (current && contains("Sleep timer: Off", q)) {
+        entries.push_back(make_entry(PaletteEntry::Kind::SleepTimer, "Sleep timer: Off"));
+    }
+}
+
+}  // namespace
+
+std::vector<PaletteEntry> Desktop::palette_entries() const {
+    const std::string_view typed = base::trim_white_space(search_palette_.palette_query());
+    const std::string q = base::to_lower(typed);
+    std::vector<PaletteEntry> commands = command_entries(*this, q);
+    std::vector<PaletteEntry> shows = show_entries(*this, q);
 
     std::vector<PaletteEntry> entries;
     std::optional<PaletteEntry> directory;
@@ -135,7 +194,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries = std::move(commands);
         entries.insert(entries.end(), std::make_move_iterator(shows.begin()),
                        std::make_move_iterator(shows.end()));
-        for (const core::LibraryHit& hit : search_palette_.palette_hits) {
+        for (const core::LibraryHit& hit : search_palette_.palette_hits()) {
             PaletteEntry entry = make_entry(PaletteEntry::Kind::Episode, {});
             entry.hit = hit;
             entries.push_back(std::move(entry));
@@ -146,21 +205,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         directory = make_entry(PaletteEntry::Kind::DirectorySearch, std::string(typed));
     }
 
-    const auto add_library = [&](const std::string& id, const std::string& name) {
-        std::string label = fmt::format("Switch library: {}", name);
-        if (!q.empty() && !contains(label, q)) return;
-        PaletteEntry entry = make_entry(PaletteEntry::Kind::SwitchLibrary, std::move(label));
-        entry.id = id;
-        entries.push_back(std::move(entry));
-    };
-    for (const core::LibraryEntry& library : settings_state_.libraries().libraries)
-        add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : settings_state_.libraries().server_only) {
-        add_library(library.id, library.name);
-    }
-    if (q.empty() || contains("New library", q)) {
-        entries.push_back(make_entry(PaletteEntry::Kind::NewLibrary, {}));
-    }
+    add_library_entries(*this, q, entries);
     if (q.empty()) return entries;
 
     for (const ThemeChoice choice : THEME_CHOICES) {
@@ -170,30 +215,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.theme = choice;
         entries.push_back(std::move(entry));
     }
-
-    if (playback_state_.playback().episode_id && !playback_state_.playback().finished) {
-        bool has_chapters = false;
-        if (const auto found = detail_.chapters().find(*playback_state_.playback().episode_id);
-            found != detail_.chapters().end()) {
-            has_chapters = found->second.kind == ChaptersState::Kind::Loaded &&
-                           !found->second.chapters.empty();
-        }
-        const auto current = playback_state_.playback().sleep
-                                 ? std::optional(playback_state_.playback().sleep->choice)
-                                 : std::nullopt;
-        for (const player::SleepChoice& choice : player::sleep::sleep_choices(has_chapters)) {
-            if (current == choice) continue;
-            std::string label =
-                fmt::format("Sleep timer: {}", player::sleep::sleep_choice_label(choice));
-            if (!contains(label, q)) continue;
-            PaletteEntry entry = make_entry(PaletteEntry::Kind::SleepTimer, std::move(label));
-            entry.sleep = choice;
-            entries.push_back(std::move(entry));
-        }
-        if (current && contains("Sleep timer: Off", q)) {
-            entries.push_back(make_entry(PaletteEntry::Kind::SleepTimer, "Sleep timer: Off"));
-        }
-    }
+    add_sleep_entries(*this, q, entries);
     entries.push_back(std::move(*directory));
     return entries;
 }
@@ -280,8 +302,7 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
 }
 
 void Desktop::run_palette_entry(const PaletteEntry& entry) {
-    search_palette_.palette_open = false;
-    search_palette_.palette_generation += 1;
+    search_palette_.close_palette();
     overlays_.return_focus_to_root(true);
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
@@ -298,8 +319,9 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
             focus_state_.search_input()->set_text(entry.text);
-            search_palette_.search_debounce_generation += 1;
-            if (search_palette_.search_scope != SearchScope::Library) run_search(entry.text, true);
+            (void)search_palette_.next_edit();
+            if (search_palette_.search_scope() != SearchScope::Library)
+                run_search(entry.text, true);
             focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
@@ -320,31 +342,28 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
 }
 
 void Desktop::run_requested_palette_entry() {
-    if (!search_palette_.palette_run_pending) return;
-    search_palette_.palette_run_pending = false;
-    if (!search_palette_.palette_open) return;
+    if (!search_palette_.palette_run_pending()) return;
+    search_palette_.request_palette_run(false);
+    if (!search_palette_.palette_open()) return;
     const auto entries = palette_entries();
-    if (search_palette_.palette_selected < entries.size())
-        run_palette_entry(entries[search_palette_.palette_selected]);
+    if (search_palette_.palette_selected() < entries.size())
+        run_palette_entry(entries[search_palette_.palette_selected()]);
 }
 
 void Desktop::palette_input_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette_.palette_query = focus_state_.palette_input()->text();
-            search_palette_.palette_selected = 0;
+            const std::uint64_t generation =
+                search_palette_.change_palette_query(focus_state_.palette_input()->text());
             focus_state_.palette_scroll().set_offset({0, 0});
-            search_palette_.palette_generation += 1;
-            search_palette_.palette_hits.clear();
-            const std::string query(base::trim_white_space(search_palette_.palette_query));
+            const std::string query(base::trim_white_space(search_palette_.palette_query()));
             if (!query.empty()) {
                 std::weak_ptr<Desktop> weak = weak_self();
-                const std::uint64_t generation = search_palette_.palette_generation;
                 (void)window_->platform().executor().spawn_after(
                     kPaletteSearchDelay, [weak, query, generation] {
                         const auto d = weak.lock();
-                        if (!d || !d->search_palette_.palette_open ||
-                            d->search_palette_.palette_generation != generation)
+                        if (!d || !d->search_palette_.palette_open() ||
+                            d->search_palette_.palette_generation() != generation)
                             return;
                         (void)d->start_worker<core::LibrarySearchResult>(
                             "Search library", "palette-search",
@@ -359,11 +378,10 @@ void Desktop::palette_input_event(TextInputEvent event) {
             break;
         }
         case TextInputEvent::Submitted:
-            search_palette_.palette_run_pending = true;
+            search_palette_.request_palette_run(true);
             break;
         case TextInputEvent::Cancelled:
-            search_palette_.palette_open = false;
-            search_palette_.palette_generation += 1;
+            search_palette_.close_palette();
             overlays_.return_focus_to_root(true);
             break;
     }

@@ -42,30 +42,24 @@ bool cache_holds(const DirectorySearchCache& cache, std::string_view query) {
 }  // namespace
 
 void Desktop::select_first_search_row() {
-    search_palette_.search_selected = 0;
-    search_palette_.search_rows_present = !search_rows().all_rows.empty();
+    search_palette_.select_row(0, !search_rows().all_rows.empty());
 }
 
 SearchRows Desktop::search_rows() const {
-    if (!search_palette_.search) return {};
+    if (!search_palette_.search()) return {};
     return rebuild_search_rows(
-        search_palette_.search->library_hits, search_palette_.search->directory_results.size(),
-        search_palette_.search_scope, search_palette_.search->show_all_title_hits,
-        search_palette_.search->show_notes_hits);
+        search_palette_.search()->library_hits, search_palette_.search()->directory_results.size(),
+        search_palette_.search_scope(), search_palette_.search()->show_all_title_hits,
+        search_palette_.search()->show_notes_hits);
 }
 
 void Desktop::search_input_event(TextInputEvent event) {
     const std::string query(base::trim_white_space(focus_state_.search_input()->text()));
     switch (event) {
         case TextInputEvent::Changed: {
-            search_palette_.search_debounce_generation += 1;
-            const std::uint64_t edit = search_palette_.search_debounce_generation;
+            const std::uint64_t edit = search_palette_.next_edit();
             if (query.empty()) {
-                search_palette_.search_generation += 1;
-                search_palette_.search.reset();
-                search_palette_.search_selected = 0;
-                search_palette_.search_rows_present = false;
-                search_palette_.search_scope = SearchScope::All;
+                search_palette_.clear_results();
                 notify();
                 return;
             }
@@ -73,53 +67,52 @@ void Desktop::search_input_event(TextInputEvent event) {
             auto hits = settings_state_.store()
                             .search_library(query, kSearchHitLimit)
                             .value_or(std::vector<core::LibraryHit>{});
-            search_palette_.search_generation += 1;
-            const bool directory_scope = search_palette_.search_scope != SearchScope::Library;
+            const std::uint64_t generation = search_palette_.next_search();
+            const bool directory_scope = search_palette_.search_scope() != SearchScope::Library;
             std::optional<std::vector<core::directory::SearchResult>> cached;
-            if (directory_scope)
-                cached = directory_cache_get(search_palette_.directory_cache, query);
+            if (directory_scope) cached = search_palette_.cached_answer(query);
             std::vector<core::directory::SearchResult> directory;
             if (cached) {
                 directory = *cached;
-            } else if (directory_scope && search_palette_.search &&
+            } else if (directory_scope && search_palette_.search() &&
                        live_search_ready(query, true, std::nullopt, now())) {
                 // The earlier results stay visible while the new query waits for its answer.
-                directory = search_palette_.search->directory_results;
+                directory = search_palette_.search()->directory_results;
             }
             SearchState next;
             next.query = query;
             next.library_hits = std::move(hits);
             next.directory_results = std::move(directory);
-            next.generation = search_palette_.search_generation;
-            search_palette_.search = std::move(next);
+            next.generation = generation;
+            search_palette_.show_results(std::move(next));
             select_first_search_row();
             if (cached) request_preview_artwork(artwork_urls(*cached), kResultArtwork);
             const auto at = now();
             if (directory_scope && !cached &&
                 live_search_ready(query, settings_state_.live_search_enabled(),
-                                  search_palette_.live_search_retry_at, at)) {
+                                  search_palette_.live_search_retry_at(), at)) {
                 auto delay =
                     std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce);
-                if (search_palette_.last_live_search_at &&
-                    at - *search_palette_.last_live_search_at < kLiveSearchSpacing) {
+                if (search_palette_.last_live_search_at() &&
+                    at - *search_palette_.last_live_search_at() < kLiveSearchSpacing) {
                     delay = std::max(
                         delay,
                         std::chrono::duration_cast<ui::Executor::Clock::duration>(
-                            kLiveSearchSpacing - (at - *search_palette_.last_live_search_at)));
+                            kLiveSearchSpacing - (at - *search_palette_.last_live_search_at())));
                 }
                 std::weak_ptr<Desktop> weak = weak_self();
                 (void)window_->platform().executor().spawn_after(delay, [weak, edit] {
                     const auto d = weak.lock();
-                    if (!d || d->search_palette_.search_debounce_generation != edit ||
-                        !d->search_palette_.search ||
-                        d->search_palette_.search_scope == SearchScope::Library) {
+                    if (!d || d->search_palette_.search_debounce_generation() != edit ||
+                        !d->search_palette_.search() ||
+                        d->search_palette_.search_scope() == SearchScope::Library) {
                         return;
                     }
                     const std::string text(
                         base::trim_white_space(d->focus_state_.search_input()->text()));
-                    if (cache_holds(d->search_palette_.directory_cache, text) ||
+                    if (cache_holds(d->search_palette_.directory_cache(), text) ||
                         !live_search_ready(text, d->settings_state_.live_search_enabled(),
-                                           d->search_palette_.live_search_retry_at, d->now())) {
+                                           d->search_palette_.live_search_retry_at(), d->now())) {
                         return;
                     }
                     d->run_search(text, false);
@@ -132,8 +125,8 @@ void Desktop::search_input_event(TextInputEvent event) {
             if (query.empty()) {
                 reset_list_position();
             } else {
-                search_palette_.search_debounce_generation += 1;
-                if (search_palette_.search_scope != SearchScope::Library) run_search(query, true);
+                (void)search_palette_.next_edit();
+                if (search_palette_.search_scope() != SearchScope::Library) run_search(query, true);
             }
             // The arrows and Enter now act on the results.
             focus_state_.focus_pane(Pane::List);
@@ -150,30 +143,27 @@ void Desktop::search_input_event(TextInputEvent event) {
 
 void Desktop::run_search(std::string_view text, bool explicit_search) {
     const std::string query(base::trim_white_space(text));
-    if (query.empty() || search_palette_.search_scope == SearchScope::Library) return;
+    if (query.empty() || search_palette_.search_scope() == SearchScope::Library) return;
     auto hits = settings_state_.store()
                     .search_library(query, kSearchHitLimit)
                     .value_or(std::vector<core::LibraryHit>{});
-    search_palette_.search_generation += 1;
-    const std::uint64_t generation = search_palette_.search_generation;
-    const bool same_query = search_palette_.search && search_palette_.search->query == query;
+    const std::uint64_t generation = search_palette_.next_search();
+    const bool same_query = search_palette_.search() && search_palette_.search()->query == query;
     std::optional<std::size_t> previous;
-    if (search_palette_.search && search_palette_.search_rows_present)
-        previous = search_palette_.search_selected;
+    if (search_palette_.search() && search_palette_.search_rows_present())
+        previous = search_palette_.search_selected();
     SearchState next;
     next.query = query;
     next.library_hits = std::move(hits);
-    if (search_palette_.search)
-        next.directory_results = std::move(search_palette_.search->directory_results);
+    next.directory_results = search_palette_.take_directory_results();
     next.generation = generation;
     next.directory_search_running = true;
-    next.show_all_title_hits = same_query && search_palette_.search->show_all_title_hits;
-    next.show_notes_hits = same_query && search_palette_.search->show_notes_hits;
-    search_palette_.search = std::move(next);
+    next.show_all_title_hits = same_query && search_palette_.search()->show_all_title_hits;
+    next.show_notes_hits = same_query && search_palette_.search()->show_notes_hits;
+    search_palette_.show_results(std::move(next));
     const std::size_t rows = search_rows().all_rows.size();
-    search_palette_.search_rows_present = rows > 0;
-    search_palette_.search_selected = rows == 0 ? 0 : std::min(previous.value_or(0), rows - 1);
-    if (!explicit_search) search_palette_.last_live_search_at = now();
+    search_palette_.select_row(rows == 0 ? 0 : std::min(previous.value_or(0), rows - 1), rows > 0);
+    if (!explicit_search) search_palette_.note_live_search(now());
 
     core::directory::AppleDirectory directory;
     if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
@@ -185,33 +175,30 @@ void Desktop::run_search(std::string_view text, bool explicit_search) {
                                                      std::move(query), generation, explicit_search);
         },
         &Desktop::take_directory_result);
-    if (!started) search_palette_.search->directory_search_running = false;
+    if (!started) search_palette_.directory_search_stopped();
     notify();
 }
 
 void Desktop::set_search_scope(SearchScope scope) {
-    if (scope == search_palette_.search_scope) return;
-    search_palette_.search_scope = scope;
+    if (scope == search_palette_.search_scope()) return;
+    search_palette_.choose_scope(scope);
     focus_state_.search_results_scroll().set_offset({0, 0});
-    if (search_palette_.search) {
+    if (search_palette_.search()) {
         select_first_search_row();
     } else {
-        search_palette_.search_selected = 0;
-        search_palette_.search_rows_present = false;
+        search_palette_.select_row(0, false);
     }
-    if (scope != SearchScope::Library && search_palette_.search &&
-        search_palette_.search->directory_results.empty() &&
-        !search_palette_.search->directory_search_running) {
-        if (auto cached = directory_cache_get(search_palette_.directory_cache,
-                                              search_palette_.search->query)) {
-            search_palette_.search->directory_results = *cached;
-            search_palette_.search->error.reset();
+    if (scope != SearchScope::Library && search_palette_.search() &&
+        search_palette_.search()->directory_results.empty() &&
+        !search_palette_.search()->directory_search_running) {
+        if (auto cached = search_palette_.cached_answer(search_palette_.search()->query)) {
+            search_palette_.directory_answered(*cached);
             select_first_search_row();
             request_preview_artwork(artwork_urls(*cached), kResultArtwork);
-        } else if (live_search_ready(search_palette_.search->query,
+        } else if (live_search_ready(search_palette_.search()->query,
                                      settings_state_.live_search_enabled(),
-                                     search_palette_.live_search_retry_at, now())) {
-            run_search(std::string(search_palette_.search->query), false);
+                                     search_palette_.live_search_retry_at(), now())) {
+            run_search(std::string(search_palette_.search()->query), false);
         }
     }
     notify();
@@ -220,39 +207,38 @@ void Desktop::set_search_scope(SearchScope scope) {
 void Desktop::move_search_selection(ListMotion motion, std::size_t page_size) {
     const SearchRows rows = search_rows();
     const auto next =
-        move_index(search_palette_.search_rows_present ? search_palette_.search_selected : 0,
+        move_index(search_palette_.search_rows_present() ? search_palette_.search_selected() : 0,
                    rows.all_rows.size(), page_size, motion);
     if (!next) return;
-    search_palette_.search_selected = *next;
-    search_palette_.search_rows_present = true;
+    search_palette_.select_row(*next, true);
     focus_state_.search_results_scroll().scroll_to_item(rows.all_rows[*next].item_index);
     notify();
 }
 
 bool Desktop::activate_search_selection() {
     const SearchRows rows = search_rows();
-    if (!search_palette_.search || !search_palette_.search_rows_present ||
-        search_palette_.search_selected >= rows.all_rows.size())
+    if (!search_palette_.search() || !search_palette_.search_rows_present() ||
+        search_palette_.search_selected() >= rows.all_rows.size())
         return false;
-    const SearchRow row = rows.all_rows[search_palette_.search_selected];
+    const SearchRow row = rows.all_rows[search_palette_.search_selected()];
     switch (row.kind) {
         case SearchRow::LibraryHit:
-            if (row.value >= search_palette_.search->library_hits.size()) return false;
+            if (row.value >= search_palette_.search()->library_hits.size()) return false;
             reveal_episode(
-                core::EpisodeListing(search_palette_.search->library_hits[row.value].episode));
+                core::EpisodeListing(search_palette_.search()->library_hits[row.value].episode));
             return true;
         case SearchRow::ShowAll:
-            search_palette_.search->show_all_title_hits = true;
+            search_palette_.show_all_title_hits();
             break;
         case SearchRow::Directory: {
-            if (row.value >= search_palette_.search->directory_results.size()) return false;
+            if (row.value >= search_palette_.search()->directory_results.size()) return false;
             const core::directory::SearchResult result =
-                search_palette_.search->directory_results[row.value];
+                search_palette_.search()->directory_results[row.value];
             load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
             return true;
         }
         case SearchRow::NotesHeader:
-            search_palette_.search->show_notes_hits = !search_palette_.search->show_notes_hits;
+            search_palette_.toggle_notes_hits();
             break;
     }
     notify();

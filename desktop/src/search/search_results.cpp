@@ -111,8 +111,8 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                         const std::string& row_key) const {
     const Theme& t = settings_state_.theme();
-    const bool selected =
-        search_palette_.search_rows_present && search_palette_.search_selected == selection_index;
+    const bool selected = search_palette_.search_rows_present() &&
+                          search_palette_.search_selected() == selection_index;
     std::weak_ptr<Desktop> weak = weak_self();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
@@ -154,16 +154,16 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
 }
 
 std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) const {
-    if (!search_palette_.search || row.kind != SearchRow::Directory ||
-        row.value >= search_palette_.search->directory_results.size()) {
+    if (!search_palette_.search() || row.kind != SearchRow::Directory ||
+        row.value >= search_palette_.search()->directory_results.size()) {
         return std::nullopt;
     }
     const Theme& t = settings_state_.theme();
     const core::directory::SearchResult& result =
-        search_palette_.search->directory_results[row.value];
+        search_palette_.search()->directory_results[row.value];
     const std::size_t index = row.value;
-    const bool selected = search_palette_.search_rows_present &&
-                          search_palette_.search_selected == row.selection_index;
+    const bool selected = search_palette_.search_rows_present() &&
+                          search_palette_.search_selected() == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
     for (const auto& s : library_lists_.subscriptions()) {
         if (s.feed_url == result.feed_url) subscription = &s;
@@ -237,80 +237,59 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
-                                 d.focus_state_.focus_pane(Pane::List);
-                                 d.search_palette_.search_selected = selection;
-                                 d.search_palette_.search_rows_present = true;
-                                 d.load_show_preview(preview.feed_url, preview.title,
-                                                     preview.artist.value_or(""));
-                                 d.focus_state_.focus_handle().focus(c.window());
+                                 d.click_search_result(selection, preview, c.window());
                              }))
         .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))
         .child(std::move(lines))
         .child(std::move(button));
 }
 
-ui::Element Desktop::render_search_results(const SearchState& state) const {
-    const Theme& t = settings_state_.theme();
-    const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
-                                                search_palette_.search_scope,
-                                                state.show_all_title_hits, state.show_notes_hits);
-    std::weak_ptr<Desktop> weak = weak_self();
-    ui::Element list = div()
-                           .id("search-results-list")
-                           .flex_col()
-                           .size_full()
-                           .min_h_0()
-                           .pb(12)
-                           .overflow_y_scroll()
-                           .track_scroll(focus_state_.search_results_scroll());
-    const auto row_selected = [&](const std::optional<SearchRow>& row) {
-        return row && search_palette_.search_rows_present &&
-               search_palette_.search_selected == row->selection_index;
-    };
+namespace {
 
-    // The library section.
-    if (search_palette_.search_scope != SearchScope::Directory) {
-        if (search_palette_.search_scope == SearchScope::Library && state.library_hits.empty()) {
-            list.child(status_line(t, std::nullopt,
-                                   fmt::format("No library matches for \"{}\".", state.query)));
-            return list;
-        }
-        if (!rows.title_rows.empty()) {
-            const std::size_t count = search_palette_.search_scope == SearchScope::Library
-                                          ? rows.total
-                                          : rows.title_count;
-            list.child(section_header(t, fmt::format("In Library ({})", count)));
-            for (const SearchRow& row : rows.title_rows) {
-                if (row.kind != SearchRow::LibraryHit || row.value >= state.library_hits.size())
-                    continue;
-                list.child(render_library_hit(state.library_hits[row.value], row.selection_index,
-                                              fmt::format("title-{}", row.value)));
-            }
-            if (rows.show_all) {
-                list.child(
-                    search_row_frame(t, "search-show-all-title-hits", row_selected(rows.show_all))
-                        .text_size(t.metric(metric::text_small))
-                        .text_color(t.accent)
-                        .on_click(on_desktop(weak, false,
-                                             [](Desktop& d, ui::EventContext& c) {
-                                                 d.focus_state_.focus_pane(Pane::List);
-                                                 if (d.search_palette_.search)
-                                                     d.search_palette_.search->show_all_title_hits =
-                                                         true;
-                                                 d.focus_state_.focus_handle().focus(c.window());
-                                             }))
-                        .child(ui::text(fmt::format("Show all {}", rows.title_count))));
-            }
-        }
-        if (search_palette_.search_scope == SearchScope::Library) return list;
+// Whether the keyboard selection is on `row`.
+bool row_selected(const Desktop& d, const std::optional<SearchRow>& row) {
+    const SearchRecord& search = d.search_palette();
+    return row && search.search_rows_present() && search.search_selected() == row->selection_index;
+}
+
+// The library section: the title matches, with the row that shows them all.
+void add_library_section(const Desktop& d, ui::Element& list, const SearchState& state,
+                         const SearchRows& rows) {
+    const Theme& t = d.settings_state().theme();
+    const SearchScope scope = d.search_palette().search_scope();
+    if (scope == SearchScope::Library && state.library_hits.empty()) {
+        list.child(status_line(t, std::nullopt,
+                               fmt::format("No library matches for \"{}\".", state.query)));
+        return;
     }
+    if (rows.title_rows.empty()) return;
+    const std::size_t count = scope == SearchScope::Library ? rows.total : rows.title_count;
+    list.child(section_header(t, fmt::format("In Library ({})", count)));
+    for (const SearchRow& row : rows.title_rows) {
+        if (row.kind != SearchRow::LibraryHit || row.value >= state.library_hits.size()) continue;
+        list.child(d.render_library_hit(state.library_hits[row.value], row.selection_index,
+                                        fmt::format("title-{}", row.value)));
+    }
+    if (!rows.show_all) return;
+    list.child(search_row_frame(t, "search-show-all-title-hits", row_selected(d, rows.show_all))
+                   .text_size(t.metric(metric::text_small))
+                   .text_color(t.accent)
+                   .on_click(on_desktop(d.weak_self(), false,
+                                        [](Desktop& desktop, ui::EventContext& c) {
+                                            desktop.show_all_title_hits(c.window());
+                                        }))
+                   .child(ui::text(fmt::format("Show all {}", rows.title_count))));
+}
 
-    // The directory section.
+// The directory section: its results, or what the search is doing or why it failed.
+void add_directory_section(const Desktop& d, ui::Element& list, const SearchState& state,
+                           const SearchRows& rows) {
+    const Theme& t = d.settings_state().theme();
     list.child(section_header(t, "Podcast Directory",
                               state.directory_search_running ? "Searching\u2026" : ""));
     if (!state.directory_results.empty()) {
         for (const SearchRow& row : rows.directory_rows) {
-            list.child(render_search_result_rows(row));
+            list.child(d.render_search_result_rows(row));
         }
     } else if (state.directory_search_running) {
         list.child(status_line(t, Icon::Search,
@@ -321,39 +300,84 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
         list.child(
             status_line(t, Icon::Alert, fmt::format("Directory search failed: {}", *state.error))
                 .child(search_button(t, "retry-search", Icon::Refresh, "Retry")
-                           .on_click(on_desktop(weak, true, [](Desktop& d, ui::EventContext&) {
-                               d.search_palette_.search_debounce_generation += 1;
-                               if (d.search_palette_.search &&
-                                   d.search_palette_.search_scope != SearchScope::Library) {
-                                   d.run_search(std::string(d.search_palette_.search->query), true);
-                               }
-                           }))));
+                           .on_click(on_desktop(d.weak_self(), true,
+                                                [](Desktop& desktop, ui::EventContext&) {
+                                                    desktop.retry_directory_search();
+                                                }))));
     }
+}
 
-    // The notes section.
-    if (search_palette_.search_scope == SearchScope::All && rows.notes_header) {
-        const std::size_t count = rows.notes_header->value;
-        list.child(search_row_frame(t, "search-notes-toggle", row_selected(rows.notes_header))
-                       .text_size(t.metric(metric::text_small))
-                       .text_color(t.dark_foreground)
-                       .on_click(on_desktop(weak, false,
-                                            [](Desktop& d, ui::EventContext& c) {
-                                                d.focus_state_.focus_pane(Pane::List);
-                                                if (d.search_palette_.search)
-                                                    d.search_palette_.search->show_notes_hits =
-                                                        !d.search_palette_.search->show_notes_hits;
-                                                d.focus_state_.focus_handle().focus(c.window());
-                                            }))
-                       .child(div().flex_1().child(ui::text(fmt::format(
-                           "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))
-                       .child(div().text_color(t.accent).child(
-                           ui::text(rows.notes_header->expanded ? "Hide" : "Show"))));
-        for (const SearchRow& row : rows.notes_rows) {
-            if (row.value >= state.library_hits.size()) continue;
-            list.child(render_library_hit(state.library_hits[row.value], row.selection_index,
-                                          fmt::format("notes-{}", row.value)));
-        }
+// The notes section: its header, which folds it, and the matches in episode notes.
+void add_notes_section(const Desktop& d, ui::Element& list, const SearchState& state,
+                       const SearchRows& rows) {
+    const Theme& t = d.settings_state().theme();
+    const std::size_t count = rows.notes_header->value;
+    list.child(search_row_frame(t, "search-notes-toggle", row_selected(d, rows.notes_header))
+                   .text_size(t.metric(metric::text_small))
+                   .text_color(t.dark_foreground)
+                   .on_click(on_desktop(d.weak_self(), false,
+                                        [](Desktop& desktop, ui::EventContext& c) {
+                                            desktop.toggle_notes_hits(c.window());
+                                        }))
+                   .child(div().flex_1().child(ui::text(fmt::format(
+                       "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))
+                   .child(div().text_color(t.accent).child(
+                       ui::text(rows.notes_header->expanded ? "Hide" : "Show"))));
+    for (const SearchRow& row : rows.notes_rows) {
+        if (row.value >= state.library_hits.size()) continue;
+        list.child(d.render_library_hit(state.library_hits[row.value], row.selection_index,
+                                        fmt::format("notes-{}", row.value)));
     }
+}
+
+}  // namespace
+
+void Desktop::click_search_result(std::size_t selection,
+                                  const core::directory::SearchResult& result, ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    search_palette_.select_row(selection, true);
+    load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::show_all_title_hits(ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    search_palette_.show_all_title_hits();
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::toggle_notes_hits(ui::Window& window) {
+    focus_state_.focus_pane(Pane::List);
+    search_palette_.toggle_notes_hits();
+    focus_state_.focus_handle().focus(window);
+}
+
+void Desktop::retry_directory_search() {
+    (void)search_palette_.next_edit();
+    if (search_palette_.search() && search_palette_.search_scope() != SearchScope::Library) {
+        run_search(std::string(search_palette_.search()->query), true);
+    }
+}
+
+ui::Element Desktop::render_search_results(const SearchState& state) const {
+    const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
+                                                search_palette_.search_scope(),
+                                                state.show_all_title_hits, state.show_notes_hits);
+    ui::Element list = div()
+                           .id("search-results-list")
+                           .flex_col()
+                           .size_full()
+                           .min_h_0()
+                           .pb(12)
+                           .overflow_y_scroll()
+                           .track_scroll(focus_state_.search_results_scroll());
+    if (search_palette_.search_scope() != SearchScope::Directory) {
+        add_library_section(*this, list, state, rows);
+        if (search_palette_.search_scope() == SearchScope::Library) return list;
+    }
+    add_directory_section(*this, list, state, rows);
+    if (search_palette_.search_scope() == SearchScope::All && rows.notes_header)
+        add_notes_section(*this, list, state, rows);
     return list;
 }
 

@@ -197,10 +197,7 @@ void Desktop::choose_charts_country(const std::string& code) {
     if (code != settings_state_.directory_country()) {
         settings_state_.note_directory_country(code);
         // A chart of the old country still on its way is dropped, and the shown one goes.
-        browse_.generation += 1;
-        browse_.loading = false;
-        browse_.shows.clear();
-        browse_.error.reset();
+        browse_.drop_chart();
         if (library_lists_.view() == View::Browse) load_chart();
     }
     notify();
@@ -215,8 +212,8 @@ void Desktop::set_live_search(bool on) {
     settings_state_.note_live_search(on);
     // A search-as-you-type run still waiting for its pause must not fire.
     if (!on) {
-        search_palette_.search_generation += 1;
-        search_palette_.search_debounce_generation += 1;
+        (void)search_palette_.next_search();
+        (void)search_palette_.next_edit();
     }
     notify();
 }

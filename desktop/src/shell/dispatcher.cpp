@@ -268,7 +268,7 @@ void Desktop::toggle_show_settings() {
 
 void Desktop::toggle_current_filter() {
     if (library_lists_.view() != View::Sources || !library_lists_.selected_show() ||
-        search_palette_.search)
+        search_palette_.search())
         return;
     library_lists_.show_current_only(!library_lists_.current_filter());
     rebuild_rows();
@@ -304,7 +304,7 @@ void Desktop::go_back() {
     } else if (library_lists_.show_settings_open()) {
         library_lists_.open_show_settings(false);
         notify();
-    } else if (search_palette_.search) {
+    } else if (search_palette_.search()) {
         reset_list_position();
     } else if (overlays_.add_show_open()) {
         overlays_.close_overlay(Overlay::AddShow);
@@ -326,9 +326,8 @@ void Desktop::dispatch_action(Command command) {
         overlays_.forget_unsubscribe();
         notify();
     }
-    if (search_palette_.palette_open) {
-        search_palette_.palette_open = false;
-        search_palette_.palette_generation += 1;
+    if (search_palette_.palette_open()) {
+        search_palette_.close_palette();
         overlays_.return_focus_to_root(true);
         notify();
     }

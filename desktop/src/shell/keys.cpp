@@ -38,77 +38,107 @@ std::size_t previous_item(const std::vector<ContextMenuItem>& items, std::size_t
 }  // namespace
 
 void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context) {
-    ui::Window& window = *window_;
     const ui::Keystroke& keystroke = event.keystroke;
     const ui::Modifiers& m = keystroke.modifiers;
-    const std::string& key = keystroke.key;
 
     // 1. An open context menu takes every key.
     if (overlays_.context_menu()) {
         context.stop_propagation();
-        const auto items = context_menu_items();
-        int step = 0;
-        if (!plain(m)) {
-            if (m.control && !m.alt && !m.platform) {
-                if (key == "n") step = 1;
-                if (key == "p") step = -1;
-            }
-        } else if (key == "j" || key == "down") {
-            step = 1;
-        } else if (key == "k" || key == "up") {
-            step = -1;
-        } else if (key == "escape") {
-            overlays_.close_context_menu();
-            overlays_.forget_unsubscribe();
-            notify();
-            return;
-        } else if (key == "enter") {
-            const std::size_t index = overlays_.context_menu()->highlighted;
-            if (index < items.size() && !items[index].is_separator()) {
-                run_context_menu_item(items[index]);
-            }
-            return;
-        }
-        if (step != 0) {
-            const std::size_t from = overlays_.context_menu()->highlighted;
-            const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
-            overlays_.highlight_menu_item(to);
-            notify();
-        }
+        key_in_context_menu(keystroke);
         return;
     }
 
     // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
-    if (search_palette_.palette_open) {
-        if (m.shift) return;
-        const bool no_command = !m.control && !m.alt && !m.platform;
-        const bool ctrl_only = m.control && !m.alt && !m.platform;
-        int step = 0;
-        if ((key == "down" && no_command) || (key == "n" && ctrl_only)) step = 1;
-        if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
-        if (step == 0) return;
-        context.stop_propagation();
-        // The entries are counted afresh: the list follows the query and the library.
-        const std::size_t n = palette_entries().size();
-        if (n == 0) return;
-        search_palette_.palette_selected = step > 0
-                                               ? (search_palette_.palette_selected + 1) % n
-                                               : (search_palette_.palette_selected + n - 1) % n;
-        focus_state_.palette_scroll().scroll_to_item(search_palette_.palette_selected);
-        notify();
+    if (search_palette_.palette_open()) {
+        key_in_palette(keystroke, context);
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search_palette_.search && !library_lists_.show_preview() && !overlays_.shortcuts_open() &&
-        !overlays_.settings_open() && key == "tab" && plain(m)) {
+    if (search_palette_.search() && !library_lists_.show_preview() && !overlays_.shortcuts_open() &&
+        !overlays_.settings_open() && keystroke.key == "tab" && plain(m)) {
         overlays_.forget_g_press();
-        const auto scope = static_cast<std::uint8_t>(search_palette_.search_scope);
+        const auto scope = static_cast<std::uint8_t>(search_palette_.search_scope());
         set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
         return;
     }
 
+    // 4, 5. The text fields.
+    if (key_in_text_field(keystroke, context)) return;
+
+    // 6, 7. List motions, except under the shortcuts and settings overlays.
+    if (!overlays_.shortcuts_open() && !overlays_.settings_open() &&
+        key_for_list_motion(keystroke, context)) {
+        return;
+    }
+
+    // 8. The command table.
+    const std::optional<Command> command = command_for_keystroke(keystroke);
+    if (!command) return;
+    run_command(*command);
+    context.stop_propagation();
+}
+
+void Desktop::key_in_context_menu(const ui::Keystroke& keystroke) {
+    const ui::Modifiers& m = keystroke.modifiers;
+    const std::string& key = keystroke.key;
+    const auto items = context_menu_items();
+    int step = 0;
+    if (!plain(m)) {
+        if (m.control && !m.alt && !m.platform) {
+            if (key == "n") step = 1;
+            if (key == "p") step = -1;
+        }
+    } else if (key == "j" || key == "down") {
+        step = 1;
+    } else if (key == "k" || key == "up") {
+        step = -1;
+    } else if (key == "escape") {
+        overlays_.close_context_menu();
+        overlays_.forget_unsubscribe();
+        notify();
+        return;
+    } else if (key == "enter") {
+        const std::size_t index = overlays_.context_menu()->highlighted;
+        if (index < items.size() && !items[index].is_separator()) {
+            run_context_menu_item(items[index]);
+        }
+        return;
+    }
+    if (step != 0) {
+        const std::size_t from = overlays_.context_menu()->highlighted;
+        const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
+        overlays_.highlight_menu_item(to);
+        notify();
+    }
+}
+
+void Desktop::key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context) {
+    const ui::Modifiers& m = keystroke.modifiers;
+    const std::string& key = keystroke.key;
+    if (m.shift) return;
+    const bool no_command = !m.control && !m.alt && !m.platform;
+    const bool ctrl_only = m.control && !m.alt && !m.platform;
+    int step = 0;
+    if ((key == "down" && no_command) || (key == "n" && ctrl_only)) step = 1;
+    if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
+    if (step == 0) return;
+    context.stop_propagation();
+    // The entries are counted afresh: the list follows the query and the library.
+    const std::size_t n = palette_entries().size();
+    if (n == 0) return;
+    search_palette_.highlight_palette_entry(step > 0
+                                                ? (search_palette_.palette_selected() + 1) % n
+                                                : (search_palette_.palette_selected() + n - 1) % n);
+    focus_state_.palette_scroll().scroll_to_item(search_palette_.palette_selected());
+    notify();
+}
+
+bool Desktop::key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context) {
+    ui::Window& window = *window_;
+    const ui::Modifiers& m = keystroke.modifiers;
+    const std::string& key = keystroke.key;
     const auto focused = [&](const std::shared_ptr<TextInput>& input) {
         return input && input->focus_handle().is_focused(window);
     };
@@ -123,18 +153,18 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
         if (key == "tab" && no_command) {
             move_settings_focus(!m.shift);
             context.stop_propagation();
-            return;
+            return true;
         }
         if ((key == "up" || key == "down") && no_command) {
             move_settings_focus(key == "down");
             context.stop_propagation();
-            return;
+            return true;
         }
         if (key == "escape") {
             focus_state_.focus_handle().focus(window);
             notify();
             context.stop_propagation();
-            return;
+            return true;
         }
     }
 
@@ -142,32 +172,28 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     if (settings_field || focused(focus_state_.add_feed_input()) ||
         focused(focus_state_.search_input())) {
         overlays_.forget_g_press();
-        return;
+        return true;
     }
+    return false;
+}
 
-    // 6, 7. List motions, except under the shortcuts and settings overlays.
-    if (!overlays_.shortcuts_open() && !overlays_.settings_open()) {
-        const auto now = window.platform().executor().now();
-        const KeystrokeMotion motion =
-            list_motion_for_keystroke(keystroke, overlays_.last_g_press_at(), now);
-        if (std::holds_alternative<PendingG>(motion)) {
-            overlays_.note_g_press(now);
-            context.stop_propagation();
-            return;
-        }
-        overlays_.forget_g_press();
-        if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
-            move_selection(*list_motion, rows_per_page(window.viewport_size().height));
-            context.stop_propagation();
-            return;
-        }
+bool Desktop::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context) {
+    ui::Window& window = *window_;
+    const auto now = window.platform().executor().now();
+    const KeystrokeMotion motion =
+        list_motion_for_keystroke(keystroke, overlays_.last_g_press_at(), now);
+    if (std::holds_alternative<PendingG>(motion)) {
+        overlays_.note_g_press(now);
+        context.stop_propagation();
+        return true;
     }
-
-    // 8. The command table.
-    const std::optional<Command> command = command_for_keystroke(keystroke);
-    if (!command) return;
-    run_command(*command);
-    context.stop_propagation();
+    overlays_.forget_g_press();
+    if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
+        move_selection(*list_motion, rows_per_page(window.viewport_size().height));
+        context.stop_propagation();
+        return true;
+    }
+    return false;
 }
 
 std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {

@@ -62,7 +62,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         overlays_.close_overlay(Overlay::AddShow);
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (library_lists_.view() == View::Browse && !browse_.loading && browse_.shows.empty())
+    if (library_lists_.view() == View::Browse && !browse_.loading() && browse_.shows().empty())
         load_chart();
     library_lists_.forget_show_settings();
     if (library_lists_.selected_show()) {
@@ -85,7 +85,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
     const bool no_detail =
-        search_palette_.search || library_lists_.view() == View::Browse ||
+        search_palette_.search() || library_lists_.view() == View::Browse ||
         (library_lists_.view() == View::Sources && !library_lists_.selected_show());
     const bool compact = library_lists_.narrow_layout();
     const bool open = library_lists_.detail_in_narrow();
@@ -119,14 +119,14 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             library_lists_.view() == View::Sources && !library_lists_.selected_show();
         switch (next) {
             case Pane::Detail:
-                if (!search_palette_.search && library_lists_.view() != View::Browse &&
+                if (!search_palette_.search() && library_lists_.view() != View::Browse &&
                     !sources_grid && !library_lists_.selected_episode() &&
                     !library_lists_.rows().empty()) {
                     library_lists_.select_episode(library_lists_.rows().front().id);
                 }
                 break;
             case Pane::List:
-                if (search_palette_.search) {
+                if (search_palette_.search()) {
                     // The search results keep their own selection.
                 } else if (sources_grid) {
                     if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
@@ -179,12 +179,7 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
 }
 
 void Desktop::reset_list_position() {
-    search_palette_.search_generation += 1;
-    search_palette_.search_debounce_generation += 1;
-    search_palette_.search.reset();
-    search_palette_.search_selected = 0;
-    search_palette_.search_rows_present = false;
-    search_palette_.search_scope = SearchScope::All;
+    search_palette_.leave_search();
     library_lists_.close_preview();
     focus_state_.preview_scroll().set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
@@ -230,8 +225,7 @@ void Desktop::close_popup() {
 }
 
 void Desktop::close_palette() {
-    search_palette_.palette_open = false;
-    search_palette_.palette_generation += 1;
+    search_palette_.close_palette();
     overlays_.return_focus_to_root(true);
     notify();
 }
@@ -240,10 +234,7 @@ void Desktop::open_palette() {
     close_popup();
     overlays_.close_overlay(Overlay::Shortcuts);
     overlays_.close_overlay(Overlay::Settings);
-    search_palette_.palette_open = true;
-    search_palette_.palette_selected = 0;
-    search_palette_.palette_query.clear();
-    search_palette_.palette_hits.clear();
+    search_palette_.open_palette();
     focus_state_.palette_input()->set_text("");
     focus_state_.palette_input()->focus_handle().focus(*window_);
     notify();

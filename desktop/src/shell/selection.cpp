@@ -26,7 +26,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
             std::size_t current = static_cast<std::size_t>(library_lists_.view());
-            if (search_palette_.search) {
+            if (search_palette_.search()) {
                 current = 0;
             } else if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
                 current = 3;
@@ -71,7 +71,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
     }
     // The search results and the browse grid keep selections of their own; the episode rows
     // hidden under them stay as they are.
-    if (search_palette_.search) {
+    if (search_palette_.search()) {
         move_search_selection(motion, page_size);
         return;
     }

@@ -56,15 +56,66 @@ struct PendingPreviewAction {
     bool operator==(const PendingPreviewAction&) const = default;
 };
 
+namespace testing {
+struct TestSeam;
+}  // namespace testing
+
 // The Browse view: a genre path, its chart and the selected item (the category chips first,
-// then the chart's shows; 19 is the first show below the 19 top-level categories).
-struct BrowseState {
-    std::vector<std::uint32_t> genre_path;
-    std::size_t selected = 19;
-    std::vector<core::directory::ChartShow> shows;
-    std::optional<std::string> error;
-    std::uint64_t generation = 0;
-    bool loading = false;
+// then the chart's shows; 19 is the first show below the 19 top-level categories). The search
+// room (src/search) changes it through the writers below, with the poll that applies a chart.
+class BrowseState {
+  public:
+    const std::vector<std::uint32_t>& genre_path() const { return genre_path_; }
+    std::size_t selected() const { return selected_; }
+    const std::vector<core::directory::ChartShow>& shows() const { return shows_; }
+    const std::optional<std::string>& error() const { return error_; }
+    // The number of the newest chart load; an answer with another one is dropped.
+    std::uint64_t generation() const { return generation_; }
+    bool loading() const { return loading_; }
+
+    // Starts a chart load in place of the shown chart; returns its number.
+    std::uint64_t start_load() {
+        generation_ += 1;
+        loading_ = true;
+        shows_.clear();
+        error_.reset();
+        return generation_;
+    }
+    // The answer of the newest load: its shows, or why it failed.
+    void chart_loaded(std::vector<core::directory::ChartShow> shows) {
+        loading_ = false;
+        shows_ = std::move(shows);
+        error_.reset();
+    }
+    void load_failed(std::string error) {
+        loading_ = false;
+        shows_.clear();
+        error_ = std::move(error);
+    }
+    // Forgets the chart and any answer still under way, as for another country.
+    void drop_chart() {
+        generation_ += 1;
+        loading_ = false;
+        shows_.clear();
+        error_.reset();
+    }
+    // Descends into a genre, or goes up to its parent.
+    void enter_genre(std::uint32_t genre_id) { genre_path_.push_back(genre_id); }
+    void leave_genre() {
+        if (!genre_path_.empty()) genre_path_.pop_back();
+    }
+    void select(std::size_t index) { selected_ = index; }
+
+  private:
+    // The tests set up a chart as the poll would leave it.
+    friend struct testing::TestSeam;
+
+    std::vector<std::uint32_t> genre_path_;
+    std::size_t selected_ = 19;
+    std::vector<core::directory::ChartShow> shows_;
+    std::optional<std::string> error_;
+    std::uint64_t generation_ = 0;
+    bool loading_ = false;
 };
 
 enum class DetailTab : std::uint8_t { Notes, Chapters, Transcript };

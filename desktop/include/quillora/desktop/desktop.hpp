@@ -383,6 +383,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The root element's key-down and left-button mouse-up listeners.
     void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
     void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
+    // The steps of on_key_down: the keys of an open context menu and of the open palette, of a
+    // focused text field, and the list motions; the last two say whether they used the key.
+    void key_in_context_menu(const ui::Keystroke& keystroke);
+    void key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context);
+    bool key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context);
+    bool key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context);
     // The items of the open context menu; empty when none is open.
     std::vector<ContextMenuItem> context_menu_items() const;
     // Moves the loaded episode to a position, clamped to its duration.
@@ -557,6 +563,14 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                    const std::string& row_key) const;
     std::optional<ui::Element> render_search_result_rows(const SearchRow& row) const;
+    // The clicks of the search results: a directory result opens its preview, the rows that
+    // show all title matches and fold the notes matches, and the retry of a failed directory
+    // search. The list keeps the keyboard, which goes back to the root.
+    void click_search_result(std::size_t selection, const core::directory::SearchResult& result,
+                             ui::Window& window);
+    void show_all_title_hits(ui::Window& window);
+    void toggle_notes_hits(ui::Window& window);
+    void retry_directory_search();
     // The palette's entries for its current query, state and theme.
     std::vector<PaletteEntry> palette_entries() const;
     std::vector<ui::Element> render_palette_rows(const std::vector<PaletteEntry>& entries,
@@ -579,6 +593,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool activate_browse_selection();
     // Selects chart tile `index` and opens its show's preview.
     void open_chart_show(std::size_t index);
+    // The clicks of the Browse view: a category chip, a chart tile and the retry of a failed
+    // chart; the list keeps the keyboard, which goes back to the root.
+    void click_genre(std::uint32_t genre_id, ui::Window& window);
+    void click_chart_show(std::size_t index, ui::Window& window);
+    void retry_chart(ui::Window& window);
     ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index) const;
     ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                    std::size_t chip_count) const;
