@@ -101,9 +101,9 @@ class EpisodeListView : public ui::View {
         desktop::Desktop& d = *desktop;
         return ui::div()
             .size_full()
-            .bg(d.settings_state().theme.background)
-            .text_color(d.settings_state().theme.foreground)
-            .font_family(d.settings_state().theme.font_family)
+            .bg(d.settings_state().theme().background)
+            .text_color(d.settings_state().theme().foreground)
+            .font_family(d.settings_state().theme().font_family)
             .text_size(13.5f)
             .child(ui::uniform_list("episode-list", d.library_lists().rows().size(), 118,
                                     [&d](std::size_t first, std::size_t last) {

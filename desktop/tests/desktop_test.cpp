@@ -30,16 +30,16 @@ TEST_F(DesktopTest, AnEmptyLibraryStartsOnBrowseWithEmptyListsAndDefaults) {
     EXPECT_TRUE(d.library_lists().rows().empty());
     EXPECT_FALSE(d.library_lists().selected_episode());
     EXPECT_FALSE(d.status_lines().notice());
-    EXPECT_EQ(d.settings_state().default_speed, 1.0);
-    EXPECT_TRUE(d.settings_state().live_search_enabled);
-    EXPECT_EQ(d.settings_state().directory_country, "us");
+    EXPECT_EQ(d.settings_state().default_speed(), 1.0);
+    EXPECT_TRUE(d.settings_state().live_search_enabled());
+    EXPECT_EQ(d.settings_state().directory_country(), "us");
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
-    EXPECT_TRUE(d.settings_state().theme_dirty);
-    EXPECT_EQ(d.settings_state().current_library_id, d.settings_state().libraries.current().id);
-    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id);
-    EXPECT_EQ(d.settings_state().token_store_path, database_);
-    EXPECT_EQ(d.settings_state().media_dir, dir_ / "library" / "media");
-    EXPECT_EQ(d.settings_state().theme_path, dir_ / "library" / "theme");
+    EXPECT_TRUE(d.settings_state().theme_dirty());
+    EXPECT_EQ(d.settings_state().current_library_id(), d.settings_state().libraries().current().id);
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id());
+    EXPECT_EQ(d.settings_state().token_store_path(), database_);
+    EXPECT_EQ(d.settings_state().media_dir(), dir_ / "library" / "media");
+    EXPECT_EQ(d.settings_state().theme_path(), dir_ / "library" / "theme");
     EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
     // Without audio the player is absent, the snapshot empty and the reason on the error line.
     EXPECT_FALSE(d.playback_state().player());
@@ -60,7 +60,7 @@ TEST_F(DesktopTest, OnlyTheFirstStartUpFailureIsShown) {
         return base::Error("no home directory");
     };
     EXPECT_EQ(start(both).status_lines().error_line(), "Audio unavailable: no audio in this test");
-    EXPECT_FALSE(desktop().settings_state().media_dir);
+    EXPECT_FALSE(desktop().settings_state().media_dir());
 }
 
 TEST_F(DesktopTest, DownloadsUnavailableWhenTheMediaDirectoryCannotBeResolved) {
@@ -104,7 +104,7 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     write("library/theme", "  nord \n\n");
     Desktop& d = start();
     EXPECT_TRUE(d.library_lists().caught_up_collapsed());
-    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
+    EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
     EXPECT_EQ(d.focus_state().server_input()->text(), "https://sync.test");
     EXPECT_EQ(d.sync_state().sync_status().server_url, "https://sync.test");
     EXPECT_FALSE(d.sync_configured());
@@ -336,10 +336,10 @@ TEST_F(DesktopTest, ReadyDownloadsWithoutTheirFileAreNotCountedAsDownloaded) {
 TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
     ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
     Desktop& d = start();
-    EXPECT_FALSE(d.settings_state().shorten_pauses);
+    EXPECT_FALSE(d.settings_state().shorten_pauses());
     ASSERT_TRUE(store().set_setting_flag(core::setting_keys::shorten_pauses, true));
     ASSERT_TRUE(testing::reload_now(d));
-    EXPECT_FALSE(d.settings_state().shorten_pauses);
+    EXPECT_FALSE(d.settings_state().shorten_pauses());
 }
 
 TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
@@ -388,11 +388,11 @@ TEST_F(DesktopTest, AWorkerRunsOnItsNamedThread) {
 TEST_F(DesktopTest, ThePollRunsEvery200MillisecondsUntilTheViewGoesAway) {
     Desktop& d = start();
     window().advance_clock(199ms);
-    EXPECT_EQ(d.settings_state().palette_watch.poll_count, 0u);
+    EXPECT_EQ(d.settings_state().palette_watch().poll_count, 0u);
     window().advance_clock(1ms);
-    EXPECT_EQ(d.settings_state().palette_watch.poll_count, 1u);
+    EXPECT_EQ(d.settings_state().palette_watch().poll_count, 1u);
     window().advance_clock(800ms);
-    EXPECT_EQ(d.settings_state().palette_watch.poll_count, 5u);
+    EXPECT_EQ(d.settings_state().palette_watch().poll_count, 5u);
     view_->desktop.reset();
     window().advance_clock(1000ms);
     EXPECT_EQ(window().executor().pending_tasks(), 0u);
@@ -403,21 +403,21 @@ TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
     ::setenv("QUILLORA_THEME_FILE", palette.c_str(), 1);
     Desktop& d = start();
     window().draw();
-    EXPECT_FALSE(d.settings_state().theme_dirty);
-    const Theme before = d.settings_state().theme;
+    EXPECT_FALSE(d.settings_state().theme_dirty());
+    const Theme before = d.settings_state().theme();
     std::ofstream(palette) << "background = \"#102030\"\nforeground = \"#e0e0e0\"\n";
     window().advance_clock(1000ms);
-    EXPECT_TRUE(d.settings_state().theme_dirty);
+    EXPECT_TRUE(d.settings_state().theme_dirty());
     window().draw();
-    EXPECT_FALSE(d.settings_state().theme_dirty);
-    EXPECT_NE(d.settings_state().theme, before);
+    EXPECT_FALSE(d.settings_state().theme_dirty());
+    EXPECT_NE(d.settings_state().theme(), before);
 
     // With a built-in choice a change is remembered but asks for nothing.
     d.set_theme(ThemeChoice::Nord);
     std::ofstream(palette) << "background = \"#000000\"\n";
     window().advance_clock(1000ms);
-    EXPECT_FALSE(d.settings_state().theme_dirty);
-    EXPECT_EQ(d.settings_state().palette_watch.file_text, "background = \"#000000\"\n");
+    EXPECT_FALSE(d.settings_state().theme_dirty());
+    EXPECT_EQ(d.settings_state().palette_watch().file_text, "background = \"#000000\"\n");
     ::unsetenv("QUILLORA_THEME_FILE");
 }
 
@@ -425,14 +425,14 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     Desktop& d = start();
     window().draw();
     d.set_theme(ThemeChoice::CatppuccinLatte);
-    EXPECT_EQ(read_all(d.settings_state().theme_path), "catppuccin-latte\n");
+    EXPECT_EQ(read_all(d.settings_state().theme_path()), "catppuccin-latte\n");
     const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
-    EXPECT_EQ(d.settings_state().theme, latte);
+    EXPECT_EQ(d.settings_state().theme(), latte);
     EXPECT_EQ(d.focus_state().search_input()->theme(), latte);
     // The same choice again writes nothing.
-    std::filesystem::remove(d.settings_state().theme_path);
+    std::filesystem::remove(d.settings_state().theme_path());
     d.set_theme(ThemeChoice::CatppuccinLatte);
-    EXPECT_FALSE(std::filesystem::exists(d.settings_state().theme_path));
+    EXPECT_FALSE(std::filesystem::exists(d.settings_state().theme_path()));
 
     std::vector<OptionChip> chips;
     for (const auto choice : THEME_CHOICES)
@@ -444,18 +444,18 @@ TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     EXPECT_TRUE(chips[4].selected);
     EXPECT_FALSE(chips[0].selected);
     chips[7].on_click();
-    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
-    EXPECT_EQ(read_all(d.settings_state().theme_path), "nord\n");
+    EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
+    EXPECT_EQ(read_all(d.settings_state().theme_path()), "nord\n");
 }
 
 TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     // A folder stands where the theme file goes beside the library.
     std::filesystem::create_directories(database_.parent_path() / "theme");
     Desktop& d = start();
-    ASSERT_EQ(d.settings_state().theme_path, database_.parent_path() / "theme");
+    ASSERT_EQ(d.settings_state().theme_path(), database_.parent_path() / "theme");
     testing::TestSeam::dismiss_error_line(d);
     d.set_theme(ThemeChoice::GruvboxDark);
-    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::GruvboxDark);
+    EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::GruvboxDark);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save theme: "))
         << *d.status_lines().error_line();
@@ -465,11 +465,11 @@ TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame)
     Desktop& d = start();
     window().set_system_appearance(ui::Appearance::Light);
     window().draw();
-    EXPECT_FALSE(d.settings_state().theme.is_dark);
+    EXPECT_FALSE(d.settings_state().theme().is_dark);
     window().set_system_appearance(ui::Appearance::Dark);
-    EXPECT_TRUE(d.settings_state().theme_dirty);
+    EXPECT_TRUE(d.settings_state().theme_dirty());
     window().draw();
-    EXPECT_TRUE(d.settings_state().theme.is_dark);
+    EXPECT_TRUE(d.settings_state().theme().is_dark);
 }
 
 TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {

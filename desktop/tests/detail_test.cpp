@@ -583,7 +583,7 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
         "jumped to the interview");
     window().draw();
     EXPECT_EQ(find("chapter-1")->effective_background(),
-              ui::Hsla(d.settings_state().theme.accent_tint));
+              ui::Hsla(d.settings_state().theme().accent_tint));
     EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview");
     ASSERT_TRUE(window().click("chapter-link-1"));
     EXPECT_EQ(window().opened_urls().back(), "https://guest.example/page");
@@ -614,7 +614,7 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
         "jumped to the guest's line");
     window().draw();
     EXPECT_EQ(find("transcript-1")->effective_background(),
-              ui::Hsla(d.settings_state().theme.accent_tint));
+              ui::Hsla(d.settings_state().theme().accent_tint));
 }
 
 TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
@@ -880,7 +880,7 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
     ASSERT_TRUE(store().mark_download_ready(ids[0], media / "e0.wav"));
     Desktop& d = start_listed();
     ASSERT_TRUE(
-        core::sync_client::FileTokenStore().set(d.settings_state().token_store_path, "token"));
+        core::sync_client::FileTokenStore().set(d.settings_state().token_store_path(), "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
@@ -907,7 +907,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     const auto first_ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player());
-    core::LibraryRegistry registry = d.settings_state().libraries;
+    core::LibraryRegistry registry = d.settings_state().libraries();
     auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
     testing::TestSeam::put_libraries(d, std::move(registry));
@@ -917,7 +917,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
         ASSERT_TRUE(other);
         second_ids = add_media_show(*other, "https://feeds.example/b", "Beta", 2);
     }
-    const std::string first_library = d.settings_state().current_library_id;
+    const std::string first_library = d.settings_state().current_library_id();
     play_and_wait(d, first_ids[0]);
     d.seek_to(200'000);
     poll_until(
@@ -925,7 +925,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
 
     // Open the second library, as the library switcher does; no chapters are loaded yet.
     d.open_library(second->id);
-    ASSERT_EQ(d.settings_state().current_library_id, second->id);
+    ASSERT_EQ(d.settings_state().current_library_id(), second->id);
     testing::TestSeam::forget_chapters(d);
     ASSERT_TRUE(testing::reload_now(d));
 

@@ -85,7 +85,7 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
     EXPECT_FALSE(stored(id).current);
     window().draw();
     EXPECT_EQ(in_row(id, "row-title")->effective_text_color(),
-              ui::Hsla(d.settings_state().theme.dark_foreground));
+              ui::Hsla(d.settings_state().theme().dark_foreground));
     ASSERT_TRUE(window().press("a"));
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).current);
@@ -231,7 +231,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list();
     ASSERT_TRUE(
-        core::sync_client::FileTokenStore().set(d.settings_state().token_store_path, "token"));
+        core::sync_client::FileTokenStore().set(d.settings_state().token_store_path(), "token"));
     ASSERT_TRUE(testing::reload_now(d));
     ASSERT_TRUE(d.sync_configured());
     open_show(d, show);
@@ -261,7 +261,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     EXPECT_TRUE(d.sync_state().first_local_change_at());
 
     // Without sync nothing is marked.
-    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path));
+    ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path()));
     ASSERT_TRUE(testing::reload_now(d));
     testing::TestSeam::forget_local_change(d);
     d.toggle_played();

@@ -36,10 +36,10 @@ class EpisodeListView : public DesktopView {
         return ui::div()
             .id("root")
             .size_full()
-            .font_family(d.settings_state().theme.font_family)
+            .font_family(d.settings_state().theme().font_family)
             .text_size(13.5f)
-            .bg(d.settings_state().theme.background)
-            .text_color(d.settings_state().theme.foreground)
+            .bg(d.settings_state().theme().background)
+            .text_color(d.settings_state().theme().foreground)
             .track_focus(d.focus_state().focus_handle())
             .on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
                 if (const auto shown = weak.lock()) shown->on_key_down(event, context);

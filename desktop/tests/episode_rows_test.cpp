@@ -158,14 +158,14 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
         const ui::Element* title = in_row(c.id, "row-title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->effective_text_color(),
-                  ui::Hsla(c.dimmed ? d.settings_state().theme.dark_foreground
-                                    : d.settings_state().theme.foreground));
+                  ui::Hsla(c.dimmed ? d.settings_state().theme().dark_foreground
+                                    : d.settings_state().theme().foreground));
         const ui::Element* summary = in_row(c.id, "row-summary");
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->text_content(), "A summary with spaces around");
         EXPECT_EQ(summary->effective_text_color(),
-                  ui::Hsla(c.dimmed ? d.settings_state().theme.muted
-                                    : d.settings_state().theme.light_foreground));
+                  ui::Hsla(c.dimmed ? d.settings_state().theme().muted
+                                    : d.settings_state().theme().light_foreground));
     }
     // The bar of the half-listened episode is filled half way along its 36 px.
     const ui::Element* fill = in_row("half", "row-progress-fill");
@@ -226,7 +226,7 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
     EXPECT_EQ(harness.window.frame().find("badge-downloaded"), nullptr);
     EXPECT_EQ(harness.window.frame().find("row-finished"), nullptr);
     EXPECT_EQ(harness.at("row-title").effective_text_color(),
-              ui::Hsla(d.settings_state().theme.foreground));
+              ui::Hsla(d.settings_state().theme().foreground));
 }
 
 TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHovered) {
@@ -241,8 +241,8 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
 
     const ui::Element* selected = in_row("one", "row-body");
     ASSERT_NE(selected, nullptr);
-    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.settings_state().theme.accent_tint));
-    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.settings_state().theme.accent));
+    EXPECT_EQ(selected->effective_background(), ui::Hsla(d.settings_state().theme().accent_tint));
+    EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.settings_state().theme().accent));
     EXPECT_TRUE(in_row("one", "row-buttons")->is_visible());
     EXPECT_FALSE(in_row("two", "row-buttons")->is_visible());
     EXPECT_EQ(in_row("one", "row-queue")->text_content(), "Queue");
@@ -253,13 +253,13 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
     window().draw();
     EXPECT_TRUE(in_row("two", "row-buttons")->is_visible());
     EXPECT_EQ(in_row("two", "row-body")->effective_background(),
-              ui::Hsla(d.settings_state().theme.foreground_05));
+              ui::Hsla(d.settings_state().theme().foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     EXPECT_EQ(in_row("one", "row-body")->effective_border_color(),
-              ui::Hsla(d.settings_state().theme.foreground.opacity(0.28f)));
+              ui::Hsla(d.settings_state().theme().foreground.opacity(0.28f)));
 }
 
 TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
@@ -500,9 +500,9 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
         ASSERT_TRUE(window().paint().save_png(testing::picture_path(name)));
         // The selected row's tint shows behind its text.
         const ui::Bounds selected = in_row("half", "row-body")->bounds();
-        testing::expect_color(
-            window().paint().pixel({selected.x + 4, selected.y + 4}),
-            lay_over(d.settings_state().theme.accent_tint, d.settings_state().theme.background));
+        testing::expect_color(window().paint().pixel({selected.x + 4, selected.y + 4}),
+                              lay_over(d.settings_state().theme().accent_tint,
+                                       d.settings_state().theme().background));
     }
 }
 

@@ -396,7 +396,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(b.d().playback_state().playback().episode_id, episode_id(b, "Episode one"));
     EXPECT_GE(b.d().playback_state().playback().position_ms, offer.position_ms);
     EXPECT_EQ(b.d().playback_state().playback_library_id(),
-              b.d().settings_state().current_library_id);
+              b.d().settings_state().current_library_id());
     const auto taken = actions(phone.token);
     ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken.front().type, "playback.takeover");
@@ -515,7 +515,7 @@ TEST_F(HandoffTest, AnotherLibraryGetsItsOwnThreadAndTheOldOneReportsLast) {
     // A second library of this device, signed in to another library of the account, becomes the
     // one the player plays.
     Desktop& d = b.d();
-    core::LibraryRegistry registry = d.settings_state().libraries;
+    core::LibraryRegistry registry = d.settings_state().libraries();
     const core::LibraryEntry second = must(registry.create("Second"));
     testing::TestSeam::put_libraries(d, std::move(registry));
     const auto other = server_.enroll("Phone", server_.add_library("Second"));
@@ -564,7 +564,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
         return b.d().playback_state().player() && b.d().playback_state().playback().episode_id;
     }));
     EXPECT_EQ(b.d().playback_state().playback_library_id(),
-              b.d().settings_state().current_library_id);
+              b.d().settings_state().current_library_id());
     EXPECT_TRUE(b.run_until([&] {
         return !b.d().playback_state().playback().loading &&
                !b.d().playback_state().playback().paused;

@@ -66,7 +66,7 @@ class LibraryViewsTest : public DesktopTest {
     bool active(std::string_view id) {
         const ui::Element* element = find(id);
         return element &&
-               element->effective_background() == desktop().settings_state().theme.accent_tint;
+               element->effective_background() == desktop().settings_state().theme().accent_tint;
     }
     std::string sidebar_file() {
         std::ifstream in(database_.parent_path() / "sidebar-caught-up", std::ios::binary);
@@ -107,7 +107,7 @@ TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     EXPECT_FALSE(find("sidebar-show-error-" + alpha));
     // Caught-up titles are muted.
     EXPECT_EQ(find(name(gamma))->children()[1].effective_text_color(),
-              ui::Hsla(d.settings_state().theme.muted));
+              ui::Hsla(d.settings_state().theme().muted));
 
     // The view entries: counts as badges, none for 0 and never for Browse, and the key hints.
     EXPECT_EQ(text_of("nav-badge-Sources"), "5");
@@ -196,10 +196,10 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     Desktop& d = start_listed();
     window().draw();
     EXPECT_FALSE(find("library-switcher"));
-    ASSERT_EQ(d.settings_state().libraries.libraries.size(), 1u);
-    const std::string home = d.settings_state().current_library_id;
+    ASSERT_EQ(d.settings_state().libraries().libraries.size(), 1u);
+    const std::string home = d.settings_state().current_library_id();
     // The library renamed and a library of the account paired, elsewhere.
-    core::LibraryRegistry registry = d.settings_state().libraries;
+    core::LibraryRegistry registry = d.settings_state().libraries();
     registry.libraries[0].name = "Home";
     registry.server_only.push_back({"srv-1", "Work"});
     testing::TestSeam::put_libraries(d, registry);
@@ -209,7 +209,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     click("library-switcher");
     EXPECT_TRUE(d.library_lists().library_switcher_open());
     EXPECT_EQ(text_of("library-switcher"), "Library: Home \u25b4");
-    EXPECT_EQ(text_of("library-entry-" + d.settings_state().current_library_id), "Home current");
+    EXPECT_EQ(text_of("library-entry-" + d.settings_state().current_library_id()), "Home current");
     EXPECT_EQ(text_of("library-server-srv-1"), "Work not on this device");
     // The list stays open when the second library goes; an unknown current id reads "Personal".
     registry.server_only.clear();
@@ -238,15 +238,15 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     open_list();
     click("library-entry-" + home);
     EXPECT_FALSE(d.library_lists().library_switcher_open());
-    EXPECT_EQ(d.settings_state().current_library_id, home);
+    EXPECT_EQ(d.settings_state().current_library_id(), home);
     open_list();
     click("library-entry-" + second->id);
-    EXPECT_EQ(d.settings_state().current_library_id, second->id);
-    EXPECT_EQ(d.settings_state().database_path, second->path);
+    EXPECT_EQ(d.settings_state().current_library_id(), second->id);
+    EXPECT_EQ(d.settings_state().database_path(), second->path);
     EXPECT_FALSE(d.library_lists().library_switcher_open());
     open_list();
     click("library-entry-" + home);
-    EXPECT_EQ(d.settings_state().current_library_id, home);
+    EXPECT_EQ(d.settings_state().current_library_id(), home);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
@@ -297,13 +297,13 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     // The active row is marked in the accent while the sidebar has the keyboard, else in the
     // neutral tint.
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
-              ui::Hsla(d.settings_state().theme.accent));
+              ui::Hsla(d.settings_state().theme().accent));
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
-              ui::Hsla(d.settings_state().theme.focus_ring));
+              ui::Hsla(d.settings_state().theme().focus_ring));
     EXPECT_EQ(find("main-focus-strip")->effective_background(),
-              ui::Hsla(d.settings_state().theme.accent));
+              ui::Hsla(d.settings_state().theme().accent));
 
     // Current lists the three unplayed episodes; "c" switches to All and back.
     EXPECT_TRUE(d.library_lists().current_filter());
@@ -710,7 +710,7 @@ TEST_F(LibraryViewsTest, TheShowSettingsPanelDrawsTheShowsSettingsAndStoresAChip
     EXPECT_EQ(store().show_settings(alpha)->playback_speed, 1.5);
     window().draw();
     EXPECT_EQ(find("show-speed-3")->effective_background(),
-              ui::Hsla(settings_style::selection_fill(d.settings_state().theme)));
+              ui::Hsla(settings_style::selection_fill(d.settings_state().theme())));
 
     // "o" again closes it.
     press("o");

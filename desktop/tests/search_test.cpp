@@ -166,7 +166,7 @@ class SearchTest : public DesktopTest {
 
     // A harness window showing one of the views of the root view.
     std::unique_ptr<testing::Harness> show(std::function<ui::Element()> render) {
-        const Theme& theme = desktop().settings_state().theme;
+        const Theme& theme = desktop().settings_state().theme();
         return std::make_unique<testing::Harness>(
             [render, &theme] {
                 return ui::div()
@@ -698,7 +698,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     ASSERT_TRUE(window().press("enter"));
     window().draw();
     EXPECT_FALSE(d.search_palette().palette_open());
-    EXPECT_EQ(d.settings_state().theme_choice, ThemeChoice::Nord);
+    EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
 
     // Up from the first row wraps to the last.
     d.open_palette();

@@ -63,7 +63,7 @@ class SettingsTest : public DesktopTest {
         testing::settle_reload(desktop());
     }
     const core::LibraryEntry* library_named(std::string_view name) {
-        for (const auto& entry : desktop().settings_state().libraries.libraries) {
+        for (const auto& entry : desktop().settings_state().libraries().libraries) {
             if (entry.name == name) return &entry;
         }
         return nullptr;
@@ -99,13 +99,13 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
     click("global-live-search-Off");
     // What the clicks chose, in the window and again after a restart.
     const auto expect_chosen = [](const Desktop& window) {
-        EXPECT_EQ(window.settings_state().theme_choice, ThemeChoice::Nord);
-        EXPECT_DOUBLE_EQ(window.settings_state().default_speed, 1.5);
-        EXPECT_EQ(window.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
-        EXPECT_EQ(window.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
-        EXPECT_TRUE(window.settings_state().level_speech);
-        EXPECT_EQ(window.settings_state().directory_country, "de");
-        EXPECT_FALSE(window.settings_state().live_search_enabled);
+        EXPECT_EQ(window.settings_state().theme_choice(), ThemeChoice::Nord);
+        EXPECT_DOUBLE_EQ(window.settings_state().default_speed(), 1.5);
+        EXPECT_EQ(window.settings_state().next_episode_mode(), core::NextEpisodeMode::SamePodcast);
+        EXPECT_EQ(window.settings_state().media_key_policy(), core::MediaKeyPolicy::Queue);
+        EXPECT_TRUE(window.settings_state().level_speech());
+        EXPECT_EQ(window.settings_state().directory_country(), "de");
+        EXPECT_FALSE(window.settings_state().live_search_enabled());
     };
     expect_chosen(d);
     EXPECT_EQ(d.status_lines().notice(), "Level speech volume on.");
@@ -127,43 +127,43 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
 TEST_F(SettingsTest, EveryRowChangesByKeyAndIsReadBackAfterARestart) {
     Desktop& d = start_bound();
     d.run_command(Command::Settings);
-    const ThemeChoice first_theme = d.settings_state().theme_choice;
+    const ThemeChoice first_theme = d.settings_state().theme_choice();
     // Theme: right picks the next palette. Speed: 1x selected, right picks 1.25x.
     ASSERT_TRUE(press("right"));
-    EXPECT_NE(d.settings_state().theme_choice, first_theme);
+    EXPECT_NE(d.settings_state().theme_choice(), first_theme);
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("l"));
-    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.25);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.25);
     // The two-option rows: right picks the second option, left the first.
     ASSERT_TRUE(press("j"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(d.settings_state().next_episode_mode(), core::NextEpisodeMode::SamePodcast);
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
+    EXPECT_EQ(d.settings_state().media_key_policy(), core::MediaKeyPolicy::Queue);
     // On/off rows: left is On, right is Off.
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("h"));
-    EXPECT_TRUE(d.settings_state().level_speech);
+    EXPECT_TRUE(d.settings_state().level_speech());
     // Charts country: "us" is first; right walks to "gb".
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
-    EXPECT_EQ(d.settings_state().directory_country, "gb");
+    EXPECT_EQ(d.settings_state().directory_country(), "gb");
     ASSERT_TRUE(press("down"));
     ASSERT_TRUE(press("right"));
-    EXPECT_FALSE(d.settings_state().live_search_enabled);
+    EXPECT_FALSE(d.settings_state().live_search_enabled());
     EXPECT_EQ(d.overlays().settings_row(), 6u);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
-    const ThemeChoice chosen_theme = d.settings_state().theme_choice;
+    const ThemeChoice chosen_theme = d.settings_state().theme_choice();
 
     Desktop& again = restart();
-    EXPECT_EQ(again.settings_state().theme_choice, chosen_theme);
-    EXPECT_DOUBLE_EQ(again.settings_state().default_speed, 1.25);
-    EXPECT_EQ(again.settings_state().next_episode_mode, core::NextEpisodeMode::SamePodcast);
-    EXPECT_EQ(again.settings_state().media_key_policy, core::MediaKeyPolicy::Queue);
-    EXPECT_TRUE(again.settings_state().level_speech);
-    EXPECT_EQ(again.settings_state().directory_country, "gb");
-    EXPECT_FALSE(again.settings_state().live_search_enabled);
+    EXPECT_EQ(again.settings_state().theme_choice(), chosen_theme);
+    EXPECT_DOUBLE_EQ(again.settings_state().default_speed(), 1.25);
+    EXPECT_EQ(again.settings_state().next_episode_mode(), core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(again.settings_state().media_key_policy(), core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(again.settings_state().level_speech());
+    EXPECT_EQ(again.settings_state().directory_country(), "gb");
+    EXPECT_FALSE(again.settings_state().live_search_enabled());
 }
 
 TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
@@ -175,11 +175,11 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // 1.1 matches no chip: right picks the first, left the last.
     EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
     d.run_command(Command::SkipForward);
-    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 0.75);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 0.75);
     ASSERT_TRUE(store().set_default_speed(1.1));
     ASSERT_TRUE(testing::reload_now(d));
     d.run_command(Command::SkipBack);
-    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 2.5);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 2.5);
     // At the end nothing is written: the store keeps what it holds.
     ASSERT_TRUE(store().set_default_speed(2.0));
     d.run_command(Command::SkipForward);
@@ -194,7 +194,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     d.run_command(Command::SkipBack);
     EXPECT_FALSE(d.status_lines().notice());
     d.run_command(Command::FocusNextPane);
-    EXPECT_FALSE(d.settings_state().level_speech);
+    EXPECT_FALSE(d.settings_state().level_speech());
     EXPECT_EQ(d.status_lines().notice(), "Level speech volume off.");
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(Command::Activate);
@@ -208,13 +208,13 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
 TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     Desktop& d = start_bound();
     d.choose_default_speed(7);
-    EXPECT_DOUBLE_EQ(d.settings_state().default_speed, 1.0);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.0);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Save default speed: speed must be between 0.5 and 3");
     testing::TestSeam::dismiss_error_line(d);
     d.choose_charts_country("usa");
-    EXPECT_EQ(d.settings_state().directory_country, "us");
+    EXPECT_EQ(d.settings_state().directory_country(), "us");
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save charts country: "))
         << *d.status_lines().error_line();
@@ -315,8 +315,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(d.library_lists().show_settings_row(), kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
-    rows =
-        d.render_show_settings(show, *store().show_settings(show), d.settings_state().level_speech);
+    rows = d.render_show_settings(show, *store().show_settings(show),
+                                  d.settings_state().level_speech());
     EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
     rows[0].options.front().on_click();
     EXPECT_FALSE(store().show_settings(show)->playback_speed);
@@ -470,7 +470,7 @@ class OtherProcessLock {
 TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouchingOthers) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 3);
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state().current_library_id;
+    const std::string personal = d.settings_state().current_library_id();
     d.run_command(Command::Settings);
 
     // Create: Enter in the name field, no removal armed and no rename running.
@@ -479,7 +479,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
         << (d.status_lines().error_line() ? *d.status_lines().error_line() : "");
     EXPECT_EQ(d.status_lines().notice(), "Library Work created.");
     EXPECT_EQ(d.focus_state().library_name_input()->text(), "");
-    EXPECT_EQ(d.settings_state().current_library_id, personal);  // the new library is not opened
+    EXPECT_EQ(d.settings_state().current_library_id(), personal);  // the new library is not opened
     enter_library_name("work");
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Create library: "))
@@ -494,7 +494,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     enter_library_name("Office");
     EXPECT_EQ(d.status_lines().notice(), "Library renamed.");
     ASSERT_TRUE(library_named("Office"));
-    EXPECT_FALSE(d.settings_state().library_rename_id);
+    EXPECT_FALSE(d.settings_state().library_rename_id());
     // "Rename selected" without a rename in progress does nothing.
     click("library-rename-apply");
     EXPECT_FALSE(d.status_lines().error_line());
@@ -512,13 +512,13 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     d.close_overlay(Overlay::Settings);
     d.open_view(View::Sources, show);
     d.run_command(Command::SwitchLibrary);
-    EXPECT_EQ(d.settings_state().current_library_id, work);
-    EXPECT_EQ(d.settings_state().database_path, library_named("Office")->path);
+    EXPECT_EQ(d.settings_state().current_library_id(), work);
+    EXPECT_EQ(d.settings_state().database_path(), library_named("Office")->path);
     EXPECT_TRUE(d.library_lists().subscriptions().empty());
     EXPECT_EQ(d.library_lists().view(), View::Continue);
     d.open_library(personal);
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state().current_library_id, personal);
+    EXPECT_EQ(d.settings_state().current_library_id(), personal);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), show);
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
@@ -531,7 +531,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_FALSE(d.library_lists().library_switcher_open());
     d.open_library("no-such-library");
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state().current_library_id, personal);
+    EXPECT_EQ(d.settings_state().current_library_id(), personal);
 
     // Remove: the first press arms, a wrong name is refused and disarms, the right one (any
     // case, with spaces) removes the library's files and no others.
@@ -540,11 +540,11 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     d.run_command(Command::Settings);
     window().draw();
     click("library-remove-" + work);
-    EXPECT_EQ(d.settings_state().library_remove_pending, work);
+    EXPECT_EQ(d.settings_state().library_remove_pending(), work);
     window().draw();
     EXPECT_EQ(text_of("library-remove-" + work), "Confirm remove");
     enter_library_name("Offic");
-    EXPECT_FALSE(d.settings_state().library_remove_pending);
+    EXPECT_FALSE(d.settings_state().library_remove_pending());
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Remove library: type the library name to confirm removal");
@@ -557,7 +557,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_FALSE(std::filesystem::exists(office_db));
     EXPECT_TRUE(std::filesystem::exists(database_));
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
-    auto open_store = core::Store::open(d.settings_state().database_path);
+    auto open_store = core::Store::open(d.settings_state().database_path());
     ASSERT_TRUE(open_store);
     EXPECT_EQ(open_store->list_subscriptions(core::SubscriptionOrder::Title)->size(), 1u);
 
@@ -570,7 +570,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
 
 TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state().current_library_id;
+    const std::string personal = d.settings_state().current_library_id();
     d.run_command(Command::Settings);
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
@@ -584,22 +584,22 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     ASSERT_NE(entry, entries.end());
     EXPECT_EQ(entry->text, "Switch library: Work");
     d.run_palette_entry(*entry);
-    EXPECT_EQ(d.settings_state().current_library_id, work);
+    EXPECT_EQ(d.settings_state().current_library_id(), work);
     EXPECT_FALSE(d.overlays().settings_open())
         << "the library opens without a detour through the settings";
-    EXPECT_NE(d.settings_state().current_library_id, personal);
+    EXPECT_NE(d.settings_state().current_library_id(), personal);
 }
 
 TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     add_show("https://a.example/feed", "Alpha", 2);
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state().current_library_id;
+    const std::string personal = d.settings_state().current_library_id();
     enter_library_name("Travel");
     const std::string travel = library_named("Travel")->id;
     const auto travel_db = library_named("Travel")->path;
     d.open_library(travel);
     testing::settle_reload(d);
-    ASSERT_EQ(d.settings_state().current_library_id, travel);
+    ASSERT_EQ(d.settings_state().current_library_id(), travel);
     testing::TestSeam::mark_playing_from(d, travel);
 
     // While downloads run, the library stays.
@@ -613,7 +613,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     EXPECT_TRUE(
         d.status_lines().error_line()->starts_with("Remove library: downloads are still running"));
     EXPECT_TRUE(library_named("Travel"));
-    EXPECT_EQ(d.settings_state().current_library_id, travel);
+    EXPECT_EQ(d.settings_state().current_library_id(), travel);
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::dismiss_error_line(d);
 
@@ -624,7 +624,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     d.submit_library_name();
     testing::settle_reload(d);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
-    EXPECT_EQ(d.settings_state().current_library_id, personal);
+    EXPECT_EQ(d.settings_state().current_library_id(), personal);
     EXPECT_FALSE(d.playback_state().playback_library_id());
     EXPECT_FALSE(d.playback_state().player());
     EXPECT_FALSE(library_named("Travel"));
@@ -635,7 +635,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
 TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     add_show("https://a.example/feed", "Alpha", 2);
     Desktop& d = start_bound();
-    const std::string personal = d.settings_state().current_library_id;
+    const std::string personal = d.settings_state().current_library_id();
     enter_library_name("Shared");
     const std::string shared = library_named("Shared")->id;
     const auto shared_db = library_named("Shared")->path;
@@ -643,7 +643,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         OtherProcessLock other(shared_db);
         d.open_library(shared);
         testing::settle_reload(d);
-        EXPECT_EQ(d.settings_state().current_library_id, personal);
+        EXPECT_EQ(d.settings_state().current_library_id(), personal);
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_NE(d.status_lines().error_line()->find("is already open in other-player"),
                   std::string::npos)
@@ -661,13 +661,13 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
             << *d.status_lines().error_line();
         EXPECT_TRUE(library_named("Shared"));
         EXPECT_TRUE(std::filesystem::exists(shared_db));
-        EXPECT_EQ(d.settings_state().current_library_id, personal);
+        EXPECT_EQ(d.settings_state().current_library_id(), personal);
         EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     }
     testing::TestSeam::dismiss_error_line(d);
     d.open_library(shared);
     testing::settle_reload(d);
-    EXPECT_EQ(d.settings_state().current_library_id, shared)
+    EXPECT_EQ(d.settings_state().current_library_id(), shared)
         << d.status_lines().error_line().value_or("");
 }
 
@@ -690,7 +690,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
     d.move_settings_focus(true);
     d.run_command(Command::Activate);
-    EXPECT_EQ(d.settings_state().library_rename_id, second);
+    EXPECT_EQ(d.settings_state().library_rename_id(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
     EXPECT_TRUE(d.focus_state().library_name_input()->focus_handle().is_focused(window().window()));
     window().draw();
@@ -699,13 +699,13 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     d.focus_state().focus_handle().focus(window().window());
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Open, second));
     d.run_command(Command::Activate);
-    EXPECT_EQ(d.settings_state().current_library_id, second);
+    EXPECT_EQ(d.settings_state().current_library_id(), second);
     window().draw();
     EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
 
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Remove, second));
     d.run_command(Command::Activate);
-    EXPECT_EQ(d.settings_state().library_remove_pending, second);
+    EXPECT_EQ(d.settings_state().library_remove_pending(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
 }
 

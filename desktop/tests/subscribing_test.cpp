@@ -312,7 +312,7 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
 
 TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     Desktop& d = start_listed();
-    core::LibraryRegistry registry = d.settings_state().libraries;
+    core::LibraryRegistry registry = d.settings_state().libraries();
     ASSERT_TRUE(registry.create("Second"));
     testing::TestSeam::put_libraries(d, std::move(registry));
     d.refresh_all_feeds();
@@ -521,7 +521,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
                      [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
     ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, third);
-    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id())
         << "the play request reached the player";
     wait_for_downloads();
 
@@ -583,7 +583,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
                      [&](const auto& e) { return e.id == *d.library_lists().selected_episode(); });
     ASSERT_NE(playing, d.library_lists().episodes().end());
     EXPECT_EQ(playing->enclosure_url, second);
-    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id)
+    EXPECT_EQ(d.playback_state().playback_library_id(), d.settings_state().current_library_id())
         << "the play request reached the player";
     wait_for_downloads();
 }
@@ -730,14 +730,14 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     testing::TestSeam::dismiss_error_line(d);
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
-    d.export_opml(d.settings_state().database_path);
+    d.export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_FALSE(d.status_lines().error_line());
 
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
-    d.export_opml(d.settings_state().database_path);
+    d.export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
     EXPECT_EQ(d.status_lines().error_line(),
               "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
@@ -768,7 +768,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     std::ofstream(target) << "an older file";
     testing::TestSeam::dismiss_error_line(d);
     d.report_error("an earlier error");
-    d.export_opml(d.settings_state().database_path);
+    d.export_opml(d.settings_state().database_path());
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
     const auto& prompt = window().dialogs().save_prompts().front();
     EXPECT_EQ(prompt.suggested_name, "quillora-subscriptions.opml");
@@ -792,7 +792,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
               1);
 
     // A target that cannot be written is reported and leaves nothing behind.
-    d.export_opml(d.settings_state().database_path);
+    d.export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
     poll_until([&] { return d.status_lines().error_line().has_value(); });
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Export OPML: "))
@@ -800,12 +800,12 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
 
     // Into a second library: the same subscriptions.
     const std::vector<std::string> before = subscribed_feeds();
-    core::LibraryRegistry registry = d.settings_state().libraries;
+    core::LibraryRegistry registry = d.settings_state().libraries();
     auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
     testing::TestSeam::put_libraries(d, std::move(registry));
     d.open_library(second->id);
-    ASSERT_EQ(d.settings_state().database_path, second->path);
+    ASSERT_EQ(d.settings_state().database_path(), second->path);
     // The open dialog starts where the last file was written, not where the failed one was not.
     d.import_opml();
     ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
@@ -876,7 +876,7 @@ TEST_F(OpmlTest, QuittingDuringAnImportAnExportAndARefreshLeavesTheWorkersNothin
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{
         write("list.opml", opml_of({host.url("/feed/imported")}))}));
     const auto target = dir_ / "exported.opml";
-    d.export_opml(d.settings_state().database_path);
+    d.export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(std::optional<std::filesystem::path>(target)));
     d.start_feed_refresh({host.url("/feed/had")}, false);
     ASSERT_EQ(held->bodies.size(), 3u);

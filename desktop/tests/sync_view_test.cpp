@@ -421,7 +421,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     ASSERT_TRUE(b.d().sync_configured());
 
     // A show subscribed in the first library, as another connection to it writes it.
-    auto a_store = core::Store::open(a.settings_state().database_path);
+    auto a_store = core::Store::open(a.settings_state().database_path());
     ASSERT_TRUE(a_store) << a_store.error().to_string();
     ASSERT_TRUE(a_store->subscribe(feeds.url("/shared.xml"), "Shared"));
     a.sync_now_by_user();

@@ -192,49 +192,49 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                   episode.id) != library_lists_.saved_ids().end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
-    actions.child(play_selected_button(settings_state_.theme, in_progress)
+    actions.child(play_selected_button(settings_state_.theme(), in_progress)
                       .on_click(with_selected(
                           [](Desktop& d, const std::string& id) { d.play_episode(id); })));
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
-                                queued ? "Queued" : "Queue", "q", settings_state_.theme)
+                                queued ? "Queued" : "Queue", "q", settings_state_.theme())
                       .on_click(with_selected([](Desktop& d, const std::string&) {
                           d.toggle_queued_or_saved(false);
                       })));
     actions.child(detail_button("save-selected", saved ? Icon::Check : Icon::Saved,
-                                saved ? "Saved" : "Save", "s", settings_state_.theme)
+                                saved ? "Saved" : "Save", "s", settings_state_.theme())
                       .on_click(with_selected(
                           [](Desktop& d, const std::string&) { d.toggle_queued_or_saved(true); })));
     actions.child(detail_button("played-selected", Icon::Check,
                                 played ? "Mark unplayed" : "Mark played", "m",
-                                settings_state_.theme)
+                                settings_state_.theme())
                       .on_click(store_change([played](Desktop& d, const std::string& id) {
-                          return d.settings_state_.store.set_played(id, !played);
+                          return d.settings_state_.store().set_played(id, !played);
                       })));
     const bool current = episode.current;
     actions.child(detail_button("current-selected", std::nullopt,
-                                current ? "Archive" : "Make current", "a", settings_state_.theme)
+                                current ? "Archive" : "Make current", "a", settings_state_.theme())
                       .on_click(store_change([current](Desktop& d, const std::string& id) {
-                          return d.settings_state_.store.set_episode_current(id, !current);
+                          return d.settings_state_.store().set_episode_current(id, !current);
                       })));
     if (active) {
         actions.child(div()
                           .id("detail-downloading")
                           .p_x(8)
                           .text_size(11)
-                          .text_color(settings_state_.theme.dark_foreground)
+                          .text_color(settings_state_.theme().dark_foreground)
                           .child(ui::text("Downloading\u2026")));
     } else if (record != library_lists_.downloads().end() &&
                record->second.status == core::DownloadStatus::Ready) {
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
-                                    settings_state_.theme)
+                                    settings_state_.theme())
                           .on_click(store_change([](Desktop& d, const std::string& id) {
-                              auto removed = d.settings_state_.store.remove_download(id);
+                              auto removed = d.settings_state_.store().remove_download(id);
                               return removed ? base::Status() : base::Status(removed.error());
                           })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d",
-                                    settings_state_.theme)
+                                    settings_state_.theme())
                           .on_click(with_selected(
                               [](Desktop& d, const std::string& id) { d.download_episode(id); })));
     }
@@ -274,16 +274,16 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     } else {
         column.flex_1();
     }
-    column.child(detail_title_row(settings_state_.theme, episode, progress))
+    column.child(detail_title_row(settings_state_.theme(), episode, progress))
         .child(div()
                    .id("detail-show")
                    .text_size(12.5f)
-                   .text_color(settings_state_.theme.dark_foreground)
+                   .text_color(settings_state_.theme().dark_foreground)
                    .child(ui::text(episode.show_title)))
-        .child(detail_facts(settings_state_.theme, episode, active, transfer,
+        .child(detail_facts(settings_state_.theme(), episode, active, transfer,
                             library_lists_.downloaded_files()));
 
-    if (in_progress) column.child(detail_progress(settings_state_.theme, *listened));
+    if (in_progress) column.child(detail_progress(settings_state_.theme(), *listened));
 
     column.child(render_detail_actions(episode, played, in_progress));
 
@@ -295,7 +295,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                          .id("detail-download-bar")
                          .w_full()
                          .mt(2)
-                         .child(progress_bar(fraction, 4, settings_state_.theme)));
+                         .child(progress_bar(fraction, 4, settings_state_.theme())));
     }
     if (failed && record->second.error) {
         column.child(div()
@@ -305,8 +305,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                          .gap(4)
                          .mt(2)
                          .text_size(11)
-                         .text_color(settings_state_.theme.red)
-                         .child(icon_svg(Icon::Alert, settings_state_.theme.red, 12))
+                         .text_color(settings_state_.theme().red)
+                         .child(icon_svg(Icon::Alert, settings_state_.theme().red, 12))
                          .child(ui::text(*record->second.error)));
     }
 
@@ -317,7 +317,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         header.flex_row().items_start().gap(16);
     }
     return std::move(header)
-        .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kArtworkIconSize))
+        .child(artwork_image(artwork, settings_state_.theme(), kArtworkSize, kArtworkIconSize))
         .child(std::move(column));
 }
 

@@ -178,38 +178,38 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
         pane.child(div()
                        .mb(8)
                        .text_size(kLabelText)
-                       .text_color(settings_state_.theme.dark_foreground)
+                       .text_color(settings_state_.theme().dark_foreground)
                        .child(ui::text(std::string(source_line(chapters.front().source)))));
     }
     for (std::size_t k = 0; k < chapters.size(); ++k) {
         const core::chapters::Chapter& chapter = chapters[k];
         const bool on = current == k;
         ui::Element row = timestamp_label(fmt::format("chapter-{}", k), chapter.start_ms, on,
-                                          settings_state_.theme)
+                                          settings_state_.theme())
                               .child(div()
                                          .flex_1()
                                          .min_w_0()
                                          .text_size(kBodyText)
-                                         .text_color(on ? settings_state_.theme.foreground
-                                                        : settings_state_.theme.light_foreground)
+                                         .text_color(on ? settings_state_.theme().foreground
+                                                        : settings_state_.theme().light_foreground)
                                          .child(ui::text(chapter.title.empty() ? "Untitled chapter"
                                                                                : chapter.title)));
         if (chapter.url) {
-            row.child(div()
-                          .id(fmt::format("chapter-link-{}", k))
-                          .flex_none()
-                          .text_size(kLabelText)
-                          .text_color(settings_state_.theme.dark_foreground)
-                          .hover(ui::StyleRefinement().text_color(settings_state_.theme.foreground))
-                          .cursor_pointer()
-                          .child(ui::text("Link"))
-                          .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
-                                                               ui::EventContext& context) {
-                              context.stop_propagation();
-                              // Only through the opener, which checks the address.
-                              if (const auto desktop = weak.lock())
-                                  desktop->focus_state_.open_url(url);
-                          }));
+            row.child(
+                div()
+                    .id(fmt::format("chapter-link-{}", k))
+                    .flex_none()
+                    .text_size(kLabelText)
+                    .text_color(settings_state_.theme().dark_foreground)
+                    .hover(ui::StyleRefinement().text_color(settings_state_.theme().foreground))
+                    .cursor_pointer()
+                    .child(ui::text("Link"))
+                    .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
+                                                         ui::EventContext& context) {
+                        context.stop_propagation();
+                        // Only through the opener, which checks the address.
+                        if (const auto desktop = weak.lock()) desktop->focus_state_.open_url(url);
+                    }));
         }
         row.on_click(
             [weak, id, start = chapter.start_ms](const ui::ClickEvent&, ui::EventContext& context) {
@@ -233,12 +233,12 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     const auto held = detail_.transcripts().find(id);
     if (held == detail_.transcripts().end() || !held->second) {
         return std::move(pane).child(
-            muted_text(settings_state_.theme, "Loading the publisher's transcript\u2026"));
+            muted_text(settings_state_.theme(), "Loading the publisher's transcript\u2026"));
     }
     const core::TranscriptResult& transcript = *held->second;
     if (const auto* failed = std::get_if<core::TranscriptFailed>(&transcript.content)) {
         return std::move(pane).child(
-            muted_text(settings_state_.theme,
+            muted_text(settings_state_.theme(),
                        fmt::format("The transcript could not be loaded. {}", failed->message)));
     }
     std::string label = fmt::format(
@@ -248,11 +248,11 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     pane.child(div()
                    .mb(8)
                    .text_size(kLabelText)
-                   .text_color(settings_state_.theme.dark_foreground)
+                   .text_color(settings_state_.theme().dark_foreground)
                    .child(ui::text(std::move(label))));
     // A transcript runs to thousands of rows: only those in view are built. The rows stay in
     // the detail store, unchanged, while the frame that this render makes is laid out.
-    const auto shown = std::make_shared<const Theme>(settings_state_.theme);
+    const auto shown = std::make_shared<const Theme>(settings_state_.theme());
     if (const auto* rows =
             std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(&transcript.content)) {
         std::optional<std::size_t> current;
@@ -301,14 +301,14 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
     // The notes.
     const auto notes = detail_notes(episode);
     if (notes->error) {
-        return muted_text(settings_state_.theme,
+        return muted_text(settings_state_.theme(),
                           fmt::format("The show notes could not be read. {}", *notes->error));
     }
     if (notes->texts.empty())
-        return muted_text(settings_state_.theme, "No show notes provided for this episode.");
+        return muted_text(settings_state_.theme(), "No show notes provided for this episode.");
 
     // A paragraph, or a run of list items; only those in view are built.
-    const auto shown = std::make_shared<const Theme>(settings_state_.theme);
+    const auto shown = std::make_shared<const Theme>(settings_state_.theme());
     return div()
         .id("detail-notes")
         .flex_col()

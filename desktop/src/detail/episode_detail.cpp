@@ -43,7 +43,7 @@ void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
     notes->summary = episode.summary;
     notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = settings_state_.store.episode_by_id(episode.id)) {
+    if (auto record = settings_state_.store().episode_by_id(episode.id)) {
         const std::vector<feed::notes::NoteBlock> blocks =
             feed::notes::parse(record->show_notes, false);
         notes->texts.reserve(blocks.size());
@@ -113,46 +113,21 @@ void Desktop::step_chapter(bool forward) {
 
 // `narrow`: the width left for the detail is small, so the header stacks; `compact_window`: the
 // window is narrow and the detail stands in place of the main pane.
+void Desktop::close_narrow_detail() {
+    library_lists_.show_detail_in_narrow(false);
+    focus_state_.focus_pane(Pane::List);
+    notify();
+}
+
+void Desktop::focus_detail_pane() {
+    if (focus_state_.focused_pane() == Pane::Detail) return;
+    focus_state_.focus_pane(Pane::Detail);
+    notify();
+}
+
 ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>& episode,
                                            bool narrow, bool compact_window) const {
     std::weak_ptr<Desktop> weak = weak_self();
-
-    ui::Element bar = div()
-                          .id("detail-top-bar")
-                          .flex_row()
-                          .flex_none()
-                          .items_center()
-                          .gap(8)
-                          .h(px(kTopBarHeight))
-                          .p_x(12)
-                          .bg(settings_state_.theme.background)
-                          .border_b(1)
-                          .border_color(settings_state_.theme.border);
-    if (compact_window && library_lists_.detail_in_narrow()) {
-        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme)
-                      .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                          context.stop_propagation();
-                          const auto desktop = weak.lock();
-                          if (!desktop) return;
-                          desktop->library_lists_.show_detail_in_narrow(false);
-                          desktop->focus_state_.focus_pane(Pane::List);
-                          desktop->focus_state_.focus_handle().focus(context.window());
-                          desktop->notify();
-                      }));
-    }
-    // In the queue the shown episode moves one place up or down.
-    if (episode && library_lists_.view() == View::Queue) {
-        for (const bool down : {false, true}) {
-            bar.child(detail_button(down ? "queue-down" : "queue-up",
-                                    down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                    "", settings_state_.theme)
-                          .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
-                              context.stop_propagation();
-                              if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
-                          }));
-        }
-    }
-
     ui::Element scroll = div()
                              .id("episode-detail")
                              .flex_col()
@@ -165,10 +140,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 if (desktop->focus_state_.focused_pane() != Pane::Detail) {
-                                     desktop->focus_state_.focus_pane(Pane::Detail);
-                                     desktop->notify();
-                                 }
+                                 desktop->focus_detail_pane();
                                  desktop->focus_state_.focus_handle().focus(context.window());
                              });
     if (!episode) {
@@ -179,7 +151,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .items_center()
                          .justify_center()
                          .text_size(12.5f)
-                         .text_color(settings_state_.theme.dark_foreground)
+                         .text_color(settings_state_.theme().dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
         const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
@@ -188,41 +160,7 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
             if (tab == detail_.tab()) current = tab;
         }
         scroll.child(render_detail_header(*episode, narrow));
-        if (tabs.size() >= 2) {
-            ui::Element strip =
-                div().id("detail-tabs").flex_row().flex_wrap().flex_none().items_center().gap(4);
-            for (const DetailTab tab : tabs) {
-                const bool on = tab == current;
-                std::string label(detail_tab_name(tab));
-                if (tab == DetailTab::Chapters)
-                    label =
-                        fmt::format("Chapters {}", loaded_chapters(detail_, episode->id).size());
-                strip.child(
-                    div()
-                        .id(fmt::format("detail-tab-{}", detail_tab_name(tab)))
-                        .p_x(12)
-                        .p_y(3)
-                        .border(1)
-                        .border_color(on ? settings_state_.theme.foreground.opacity(0.22f)
-                                         : settings_state_.theme.border)
-                        .bg(on ? settings_state_.theme.accent_tint
-                               : settings_state_.theme.foreground_04)
-                        .text_size(12.5f)
-                        .text_color(on ? settings_state_.theme.foreground
-                                       : settings_state_.theme.light_foreground)
-                        .cursor_pointer()
-                        .hover(ui::StyleRefinement()
-                                   .bg(settings_state_.theme.foreground_09)
-                                   .text_color(settings_state_.theme.foreground))
-                        .child(ui::text(std::move(label)).whitespace_nowrap())
-                        .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
-                            context.stop_propagation();
-                            if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
-                        }));
-            }
-            strip.child(div().ml(4).child(key_cap("t", settings_state_.theme, false)));
-            scroll.child(std::move(strip));
-        }
+        if (tabs.size() >= 2) scroll.child(render_detail_tab_strip(episode->id, tabs, current));
         scroll.child(render_detail_media(*episode, current));
     }
 
@@ -231,17 +169,93 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         .flex_col()
         .size_full()
         .min_h_0()
-        .bg(settings_state_.theme.background)
+        .bg(settings_state_.theme().background)
         .child(div()
                    .id("detail-focus-strip")
                    .w_full()
                    .h(px(3))
                    .flex_none()
                    .bg(focus_state_.focused_pane() == Pane::Detail
-                           ? settings_state_.theme.accent
-                           : settings_state_.theme.foreground_clear))
-        .child(std::move(bar))
+                           ? settings_state_.theme().accent
+                           : settings_state_.theme().foreground_clear))
+        .child(render_detail_top_bar(episode, compact_window))
         .child(std::move(scroll));
+}
+
+// ---- the top bar: back to the list in a narrow window, and the queue's moves ----
+
+ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeListing>& episode,
+                                           bool compact_window) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    ui::Element bar = div()
+                          .id("detail-top-bar")
+                          .flex_row()
+                          .flex_none()
+                          .items_center()
+                          .gap(8)
+                          .h(px(kTopBarHeight))
+                          .p_x(12)
+                          .bg(settings_state_.theme().background)
+                          .border_b(1)
+                          .border_color(settings_state_.theme().border);
+    if (compact_window && library_lists_.detail_in_narrow()) {
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme())
+                      .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                          context.stop_propagation();
+                          const auto desktop = weak.lock();
+                          if (!desktop) return;
+                          desktop->close_narrow_detail();
+                          desktop->focus_state_.focus_handle().focus(context.window());
+                      }));
+    }
+    // In the queue the shown episode moves one place up or down.
+    if (episode && library_lists_.view() == View::Queue) {
+        for (const bool down : {false, true}) {
+            bar.child(detail_button(down ? "queue-down" : "queue-up",
+                                    down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
+                                    "", settings_state_.theme())
+                          .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
+                              context.stop_propagation();
+                              if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
+                          }));
+        }
+    }
+    return bar;
+}
+
+// ---- the tabs: Notes, Chapters with their count, Transcript ----
+
+ui::Element Desktop::render_detail_tab_strip(const std::string& episode_id,
+                                             const std::vector<DetailTab>& tabs,
+                                             DetailTab current) const {
+    std::weak_ptr<Desktop> weak = weak_self();
+    const Theme& t = settings_state_.theme();
+    ui::Element strip =
+        div().id("detail-tabs").flex_row().flex_wrap().flex_none().items_center().gap(4);
+    for (const DetailTab tab : tabs) {
+        const bool on = tab == current;
+        std::string label(detail_tab_name(tab));
+        if (tab == DetailTab::Chapters)
+            label = fmt::format("Chapters {}", loaded_chapters(detail_, episode_id).size());
+        strip.child(div()
+                        .id(fmt::format("detail-tab-{}", detail_tab_name(tab)))
+                        .p_x(12)
+                        .p_y(3)
+                        .border(1)
+                        .border_color(on ? t.foreground.opacity(0.22f) : t.border)
+                        .bg(on ? t.accent_tint : t.foreground_04)
+                        .text_size(12.5f)
+                        .text_color(on ? t.foreground : t.light_foreground)
+                        .cursor_pointer()
+                        .hover(ui::StyleRefinement().bg(t.foreground_09).text_color(t.foreground))
+                        .child(ui::text(std::move(label)).whitespace_nowrap())
+                        .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
+                            context.stop_propagation();
+                            if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
+                        }));
+    }
+    strip.child(div().ml(4).child(key_cap("t", t, false)));
+    return strip;
 }
 
 }  // namespace quillora::desktop

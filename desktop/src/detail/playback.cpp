@@ -40,9 +40,9 @@ base::Error no_engine() {
 
 std::optional<std::filesystem::path> Desktop::player_database_path() const {
     if (!playback_state_.playback_library_id()) return std::nullopt;
-    if (*playback_state_.playback_library_id() == settings_state_.current_library_id)
-        return settings_state_.database_path;
-    for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
+    if (*playback_state_.playback_library_id() == settings_state_.current_library_id())
+        return settings_state_.database_path();
+    for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
         if (entry.id == *playback_state_.playback_library_id()) return entry.path;
     }
     return std::nullopt;
@@ -50,22 +50,22 @@ std::optional<std::filesystem::path> Desktop::player_database_path() const {
 
 void Desktop::ensure_player_for_open_library() {
     if (!playback_state_.player() ||
-        playback_state_.playback_library_id() == settings_state_.current_library_id)
+        playback_state_.playback_library_id() == settings_state_.current_library_id())
         return;
     // Dropping the engine saves its position in its own library and stops it.
     playback_state_.stop_engine();
     if (playback_state_.sync_gate()) playback_state_.sync_gate()->set_configured(sync_configured());
-    auto started =
-        environment_.start_player
-            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
-            : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                             playback_state_.sync_gate());
+    auto started = environment_.start_player
+                       ? environment_.start_player(settings_state_.database_path(),
+                                                   playback_state_.sync_gate())
+                       : player::Player::with_sync_gate(settings_state_.database_path().string(),
+                                                        playback_state_.sync_gate());
     if (!started) {
         report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         return;
     }
     playback_state_.start_engine(std::move(*started));
-    playback_state_.note_playback_library(settings_state_.current_library_id);
+    playback_state_.note_playback_library(settings_state_.current_library_id());
 }
 
 void Desktop::sync_before_playing() {
@@ -78,10 +78,10 @@ void Desktop::sync_before_playing() {
 bool Desktop::play_episode(const std::string& episode_id) {
     // While another device of the library plays, the start goes to it as a takeover; playback
     // here then starts from the handoff side once that device has handed over.
-    if (request_takeover(episode_id, settings_state_.database_path)) return true;
+    if (request_takeover(episode_id, settings_state_.database_path())) return true;
     ensure_player_for_open_library();
     if (playback_state_.player())
-        playback_state_.note_playback_library(settings_state_.current_library_id);
+        playback_state_.note_playback_library(settings_state_.current_library_id());
     if (!find_listing(library_lists_.episodes(), episode_id)) {
         notify();
         return false;
@@ -90,7 +90,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
     // The lists hold episodes without their notes; the engine takes the whole record.
     base::Status started = no_engine();
     if (playback_state_.player()) {
-        auto episode = settings_state_.store.episode_by_id(episode_id);
+        auto episode = settings_state_.store().episode_by_id(episode_id);
         started = episode ? playback_state_.player()->play(std::move(*episode))
                           : base::Status(episode.error());
     }
@@ -106,7 +106,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
     // replaced first, so that no position lands there.
     ensure_player_for_open_library();
     if (playback_state_.player())
-        playback_state_.note_playback_library(settings_state_.current_library_id);
+        playback_state_.note_playback_library(settings_state_.current_library_id());
     if (playback_state_.playback().episode_id == episode_id &&
         !playback_state_.playback().finished) {
         seek_to(position_ms);
@@ -115,7 +115,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
     if (!find_listing(library_lists_.episodes(), episode_id)) return;
     base::Status started = no_engine();
     if (playback_state_.player()) {
-        auto episode = settings_state_.store.episode_by_id(episode_id);
+        auto episode = settings_state_.store().episode_by_id(episode_id);
         if (episode) {
             const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
             episode->position_ms = start;
@@ -124,10 +124,11 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
             // place.
             const double speed =
                 std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
-                                                                 : settings_state_.default_speed,
+                                                                 : settings_state_.default_speed(),
                            0.5, 3.0);
-            (void)settings_state_.store.save_checkpoint(episode_id, kStartAtSession, start, speed);
-            if (episode->played) (void)settings_state_.store.set_played(episode_id, false);
+            (void)settings_state_.store().save_checkpoint(episode_id, kStartAtSession, start,
+                                                          speed);
+            if (episode->played) (void)settings_state_.store().set_played(episode_id, false);
             started = playback_state_.player()->play(std::move(*episode));
         } else {
             started = episode.error();
@@ -265,7 +266,7 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
         return;
     }
     if (!playback_state_.player()) return;
-    const bool queue_policy = settings_state_.media_key_policy == core::MediaKeyPolicy::Queue;
+    const bool queue_policy = settings_state_.media_key_policy() == core::MediaKeyPolicy::Queue;
     auto handled =
         player::media_controls::apply_basic(command, *playback_state_.player(), queue_policy);
     if (!handled) {

@@ -124,8 +124,8 @@ std::string Desktop::player_state_line() const {
     }
     if (detail_text) line = fmt::format("{} \u00b7 {}", line, *detail_text);
     if (playback_state_.playback_library_id() &&
-        *playback_state_.playback_library_id() != settings_state_.current_library_id) {
-        for (const auto& entry : settings_state_.libraries.libraries) {
+        *playback_state_.playback_library_id() != settings_state_.current_library_id()) {
+        for (const auto& entry : settings_state_.libraries().libraries) {
             if (entry.id == *playback_state_.playback_library_id())
                 line = fmt::format("{} \u00b7 {}", line, entry.name);
         }
@@ -161,16 +161,16 @@ ui::Element Desktop::render_handoff_offer(
     const std::string text =
         fmt::format("{} \u00b7 {} \u00b7 {}", offer.device.name, offer.episode.title,
                     clock_text(static_cast<std::int64_t>(offer.position_ms)));
-    return bar_row("player-bar", settings_state_.theme)
+    return bar_row("player-bar", settings_state_.theme())
         .child(div()
                    .id("player-offer")
                    .flex_1()
                    .min_w_0()
                    .text_size(kTitleSize)
-                   .text_color(settings_state_.theme.foreground)
+                   .text_color(settings_state_.theme().foreground)
                    .child(ui::text(text).truncate()))
         .child(
-            detail_button("continue-here", Icon::Play, "Continue here", "", settings_state_.theme)
+            detail_button("continue-here", Icon::Play, "Continue here", "", settings_state_.theme())
                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                     context.stop_propagation();
                     if (const auto desktop = weak.lock()) desktop->continue_here();
@@ -204,7 +204,7 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .min_w_0()
         .flex_shrink()
         .cursor_pointer()
-        .child(artwork_image(artwork, settings_state_.theme, kArtworkSize, kArtworkIconSize))
+        .child(artwork_image(artwork, settings_state_.theme(), kArtworkSize, kArtworkIconSize))
         .child(div()
                    .flex_col()
                    .min_w_0()
@@ -212,22 +212,34 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
                    .gap(2)
                    .child(div()
                               .text_size(kTitleSize)
-                              .text_color(settings_state_.theme.foreground)
+                              .text_color(settings_state_.theme().foreground)
                               .child(ui::text(state.title).truncate()))
                    .child(div()
                               .id("player-state")
                               .accessible_role(ui::AccessibleRole::Status)
                               .text_size(kSmallText)
-                              .text_color(settings_state_.theme.dark_foreground)
+                              .text_color(settings_state_.theme().dark_foreground)
                               .child(ui::text(player_state_line()).truncate())))
         .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->playback_state_.playback().episode_id) return;
-            desktop->library_lists_.select_episode(desktop->playback_state_.playback().episode_id);
-            desktop->request_visible_artwork();
-            desktop->notify();
+            desktop->select_playing_episode();
             desktop->focus_state_.focus_handle().focus(context.window());
         });
+}
+
+void Desktop::select_playing_episode() {
+    if (!playback_state_.playback().episode_id) return;
+    library_lists_.select_episode(playback_state_.playback().episode_id);
+    request_visible_artwork();
+    notify();
+}
+
+void Desktop::begin_seek_drag(float x) {
+    if (const auto position = seek_position_at(x)) {
+        playback_state_.drag_seek_to(*position);
+        notify();
+    }
 }
 
 // The seek bar; with a known length a press starts a drag.
@@ -238,9 +250,9 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
         has_duration,
         state.duration_ms.value_or(0),
         shown,
-        settings_state_.theme.foreground.opacity(settings_state_.theme.is_dark ? 0.14f : 0.16f),
-        settings_state_.theme.accent,
-        settings_state_.theme.foreground,
+        settings_state_.theme().foreground.opacity(settings_state_.theme().is_dark ? 0.14f : 0.16f),
+        settings_state_.theme().accent,
+        settings_state_.theme().foreground,
         playback_state_.seek_drag().has_value()};
     ui::Element seek_bar =
         ui::canvas([paint](const ui::Bounds& bounds,
@@ -268,15 +280,11 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
             });
     }
     if (has_duration) {
-        seek_bar.on_mouse_down(
-            ui::MouseButton::Left, [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
-                const auto desktop = weak.lock();
-                if (!desktop) return;
-                if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state_.drag_seek_to(*position);
-                    desktop->notify();
-                }
-            });
+        seek_bar.on_mouse_down(ui::MouseButton::Left,
+                               [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
+                                   if (const auto desktop = weak.lock())
+                                       desktop->begin_seek_drag(event.position.x);
+                               });
     }
     return seek_bar;
 }
@@ -298,40 +306,41 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
     };
 
     const bool show_play = state.paused || state.finished;
-    ui::Element pause = detail_button("pause", show_play ? Icon::Play : Icon::Pause,
-                                      show_play ? "Play" : "Pause", "Space", settings_state_.theme)
-                            .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
+    ui::Element pause =
+        detail_button("pause", show_play ? Icon::Play : Icon::Pause, show_play ? "Play" : "Pause",
+                      "Space", settings_state_.theme())
+            .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
     const bool has_duration = state.duration_ms && *state.duration_ms > 0;
     const std::uint64_t shown = playback_state_.seek_drag().value_or(state.position_ms);
     ui::Element sleep_button =
         detail_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z",
-                      settings_state_.theme)
+                      settings_state_.theme())
             .on_click([weak](const ui::ClickEvent& event, ui::EventContext& context) {
                 context.stop_propagation();
                 if (const auto desktop = weak.lock())
                     desktop->toggle_sleep_timer_menu(event.down.position);
             });
 
-    return bar_row("player-bar", settings_state_.theme)
+    return bar_row("player-bar", settings_state_.theme())
         .child(render_now_playing(state))
-        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state_.theme)
+        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state_.theme())
                    .accessible_name("Skip back 15 seconds")
                    .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
         .child(std::move(pause))
-        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_state_.theme)
+        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_state_.theme())
                    .accessible_name("Skip forward 30 seconds")
                    .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)),
-                          settings_state_.theme))
+                          settings_state_.theme()))
         .child(render_seek_bar(state, shown, has_duration))
         .child(time_label(
             "player-duration",
             has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
-            settings_state_.theme))
+            settings_state_.theme()))
         .child(detail_button("speed", std::nullopt, speed_text(state.speed), "]",
-                             settings_state_.theme)
+                             settings_state_.theme())
                    .accessible_name("Speed " + speed_text(state.speed))
                    .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
         .child(std::move(sleep_button));

@@ -53,8 +53,8 @@ void Desktop::seek_to(std::int64_t position_ms) {
         (void)target.set_played(id, false);
     };
     if (playback_state_.playback_library_id() &&
-        *playback_state_.playback_library_id() == settings_state_.current_library_id) {
-        save(settings_state_.store);
+        *playback_state_.playback_library_id() == settings_state_.current_library_id()) {
+        save(settings_state_.store());
         reload();
     } else if (const auto other = player_database_path()) {
         if (auto opened = core::Store::open(*other)) save(*opened);

@@ -59,21 +59,22 @@ ui::Element Desktop::render_empty_state() const {
     auto title = [&](std::string text) {
         return ui::text(std::move(text))
             .id("empty-title")
-            .text_color(settings_state_.theme.foreground)
+            .text_color(settings_state_.theme().foreground)
             .text_size(15);
     };
     auto hint = [&](std::string text) {
         return ui::text(std::move(text))
             .id("empty-hint")
-            .text_color(settings_state_.theme.dark_foreground);
+            .text_color(settings_state_.theme().dark_foreground);
     };
     auto add_podcast = [](Desktop& desktop, ui::Window&) { desktop.open_add_show(); };
 
     if (library_lists_.view() == View::Continue) {
         return std::move(panel)
             .child(hint("Nothing in progress"))
-            .child(panel_button(settings_state_.theme, weak, "empty-continue-sources", std::nullopt,
-                                "Go to Sources", [](Desktop& desktop, ui::Window& window) {
+            .child(panel_button(settings_state_.theme(), weak, "empty-continue-sources",
+                                std::nullopt, "Go to Sources",
+                                [](Desktop& desktop, ui::Window& window) {
                                     desktop.open_view(View::Sources, std::nullopt);
                                     desktop.focus_state_.focus_handle().focus(window);
                                 }));
@@ -93,21 +94,21 @@ ui::Element Desktop::render_empty_state() const {
         return std::move(panel)
             .child(title(std::move(heading)))
             .child(hint(std::move(text)))
-            .child(panel_button(settings_state_.theme, weak, "empty-secondary-add-podcast",
+            .child(panel_button(settings_state_.theme(), weak, "empty-secondary-add-podcast",
                                 Icon::Plus, "Add a podcast", add_podcast));
     }
     return std::move(panel)
-        .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, kPanelIconSize))
+        .child(icon_svg(Icon::Podcast, settings_state_.theme().dark_foreground, kPanelIconSize))
         .child(title("No podcasts subscribed"))
         .child(hint("Subscribe to an RSS feed or import an OPML file to start listening."))
         .child(
             div()
                 .flex_row()
                 .gap(8)
-                .child(panel_button(settings_state_.theme, weak, "empty-add-podcast", Icon::Plus,
+                .child(panel_button(settings_state_.theme(), weak, "empty-add-podcast", Icon::Plus,
                                     "Add a podcast", add_podcast))
-                .child(panel_button(settings_state_.theme, weak, "empty-import-opml", Icon::Import,
-                                    "Import OPML", [](Desktop& desktop, ui::Window&) {
+                .child(panel_button(settings_state_.theme(), weak, "empty-import-opml",
+                                    Icon::Import, "Import OPML", [](Desktop& desktop, ui::Window&) {
                                         // The import runs as its command does, with its file
                                         // prompt.
                                         desktop.run_command(Command::ImportOpml);

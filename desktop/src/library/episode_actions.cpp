@@ -45,7 +45,7 @@ void Desktop::toggle_queued_or_saved(bool saved) {
     }
     const std::string id = *library_lists_.selected_episode();
     auto toggled =
-        saved ? settings_state_.store.toggle_saved(id) : settings_state_.store.toggle_queue(id);
+        saved ? settings_state_.store().toggle_saved(id) : settings_state_.store().toggle_queue(id);
     if (!toggled) {
         status_lines_.replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
     } else {
@@ -70,7 +70,7 @@ void Desktop::reorder_queue(bool down) {
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
     finish_episode_change(
-        settings_state_.store.reorder_queue(*library_lists_.selected_episode(), target));
+        settings_state_.store().reorder_queue(*library_lists_.selected_episode(), target));
 }
 
 void Desktop::toggle_played() {
@@ -78,7 +78,7 @@ void Desktop::toggle_played() {
     const std::string id = *library_lists_.selected_episode();
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     const bool value = episode ? !episode->played : true;
-    base::Status stored = settings_state_.store.set_played(id, value);
+    base::Status stored = settings_state_.store().set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
     // back rather than repeating the first.
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
@@ -91,7 +91,7 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status stored = settings_state_.store.set_episode_current(id, value);
+    base::Status stored = settings_state_.store().set_episode_current(id, value);
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
     finish_episode_change(std::move(stored));
 }
@@ -104,7 +104,7 @@ void Desktop::toggle_download() {
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        if (auto removed = settings_state_.store.remove_download(id); !removed) {
+        if (auto removed = settings_state_.store().remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
         } else {
             finish_episode_change({});

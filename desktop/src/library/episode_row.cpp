@@ -300,7 +300,7 @@ ui::Element row_button(const Theme& theme, std::string id, Icon icon, std::strin
 ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                         const EpisodeRowOptions& options,
                                         const EpisodeRowListeners& listeners) const {
-    const Theme& theme = settings_state_.theme;
+    const Theme& theme = settings_state_.theme();
     const ProgressLabel label = progress_label(episode);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);

@@ -52,7 +52,7 @@ std::uint32_t artwork_pixels(float points, float scale) {
 }  // namespace
 
 ui::Element Desktop::render_add_feed_row() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Window& window = *window_;
     ui::Element row =
@@ -93,7 +93,7 @@ ui::Element Desktop::render_add_feed_row() const {
 }
 
 ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     const auto artwork = core::artwork::best_artwork_path(
         show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor()));
@@ -167,14 +167,14 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
 }
 
 ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary& selected) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     // The stored copy belongs to the open show only after its load; until then every row
     // shows its default.
     const core::ShowSettings settings =
         library_lists_.show_settings() && library_lists_.show_settings()->first == selected.id
             ? library_lists_.show_settings()->second
             : core::ShowSettings{};
-    const auto rows = render_show_settings(selected.id, settings, settings_state_.level_speech);
+    const auto rows = render_show_settings(selected.id, settings, settings_state_.level_speech());
     ui::Element panel = div()
                             .id("show-settings-panel")
                             .flex_col()
@@ -193,7 +193,7 @@ ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary&
 
 ui::Element Desktop::render_main_content(
     const std::optional<core::SubscriptionSummary>& selected) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     if (library_lists_.show_preview()) {
         return (render_show_preview(*library_lists_.show_preview()));
@@ -274,7 +274,7 @@ ui::Element Desktop::render_main_content(
 
 ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
                                       bool narrow) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool full_width =
         narrow || search_palette_.search() || library_lists_.view() == View::Browse ||
         (library_lists_.view() == View::Sources && !library_lists_.selected_show());

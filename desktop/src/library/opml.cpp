@@ -153,7 +153,7 @@ void Desktop::import_opml() {
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker<base::Result<OpmlImportSummary>>(
                 "Import OPML", "opml-import",
-                [database = desktop->settings_state_.database_path,
+                [database = desktop->settings_state_.database_path(),
                  source](base::Sender<base::Result<OpmlImportSummary>> results) mutable {
                     (void)results.send(import_opml_job(database, source));
                 },

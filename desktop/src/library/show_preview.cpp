@@ -102,16 +102,16 @@ ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
     return div()
         .id("show-preview-loading")
         .size_full()
-        .bg(settings_state_.theme.background)
+        .bg(settings_state_.theme().background)
         .flex_col()
         .items_center()
         .justify_center()
         .gap(10)
-        .child(icon_svg(Icon::Podcast, settings_state_.theme.dark_foreground, 28))
+        .child(icon_svg(Icon::Podcast, settings_state_.theme().dark_foreground, 28))
         .child(
             div()
-                .text_color(settings_state_.theme.foreground)
-                .text_size(settings_state_.theme.metric(metric::text_body))
+                .text_color(settings_state_.theme().foreground)
+                .text_size(settings_state_.theme().metric(metric::text_body))
                 .child(ui::text(fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
 }
 
@@ -120,27 +120,27 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
     return div()
         .id("show-preview-error")
         .size_full()
-        .bg(settings_state_.theme.background)
+        .bg(settings_state_.theme().background)
         .flex_col()
         .items_center()
         .justify_center()
         .gap(10)
         .p(24)
-        .child(icon_svg(Icon::Alert, settings_state_.theme.red, 28))
+        .child(icon_svg(Icon::Alert, settings_state_.theme().red, 28))
         .child(div()
-                   .text_color(settings_state_.theme.foreground)
-                   .text_size(settings_state_.theme.metric(metric::text_large))
+                   .text_color(settings_state_.theme().foreground)
+                   .text_size(settings_state_.theme().metric(metric::text_large))
                    .child(ui::text("Could not load show preview")))
         .child(div()
                    .max_w(ui::px(520))
-                   .text_color(settings_state_.theme.red)
-                   .text_size(settings_state_.theme.metric(metric::text_body))
+                   .text_color(settings_state_.theme().red)
+                   .text_size(settings_state_.theme().metric(metric::text_body))
                    .child(ui::text(*preview.error)))
         .child(div()
                    .flex_row()
                    .gap(8)
                    .child(page_button(
-                       settings_state_.theme, "retry-preview", Icon::Refresh, "Retry",
+                       settings_state_.theme(), "retry-preview", Icon::Refresh, "Retry",
                        with(weak,
                             [](Desktop& d, ui::EventContext& cx) {
                                 if (!d.library_lists_.show_preview()) return;
@@ -151,7 +151,7 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
                                 d.load_show_preview(url, title, author);
                                 d.focus_state_.focus_handle().focus(cx.window());
                             })))
-                   .child(page_button(settings_state_.theme, "back-from-preview-error",
+                   .child(page_button(settings_state_.theme(), "back-from-preview-error",
                                       Icon::ArrowLeft, "Back",
                                       with(weak, [](Desktop& d, ui::EventContext& cx) {
                                           d.library_lists_.close_preview();
@@ -189,13 +189,13 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
 
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(6);
     details.child(div()
-                      .text_color(settings_state_.theme.foreground)
-                      .text_size(settings_state_.theme.metric(metric::text_large))
+                      .text_color(settings_state_.theme().foreground)
+                      .text_size(settings_state_.theme().metric(metric::text_large))
                       .font_weight(ui::font_weight::semibold)
                       .child(ui::text(loaded.title)));
     details.child(div()
-                      .text_color(settings_state_.theme.dark_foreground)
-                      .text_size(settings_state_.theme.metric(metric::text_body))
+                      .text_color(settings_state_.theme().dark_foreground)
+                      .text_size(settings_state_.theme().metric(metric::text_body))
                       .child(ui::text(loaded.author)));
     if (!loaded.description.empty()) {
         const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
@@ -204,12 +204,12 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
             description.line_clamp(kDescriptionLines);
         details.child(div()
                           .id("preview-description")
-                          .text_color(settings_state_.theme.light_foreground)
-                          .text_size(settings_state_.theme.metric(metric::text_body))
+                          .text_color(settings_state_.theme().light_foreground)
+                          .text_size(settings_state_.theme().metric(metric::text_body))
                           .child(std::move(description)));
         if (clampable) {
             details.child(div().flex_row().child(page_button(
-                settings_state_.theme, "toggle-preview-description", std::nullopt,
+                settings_state_.theme(), "toggle-preview-description", std::nullopt,
                 library_lists_.preview_description_expanded() ? "Show less" : "Show more",
                 with(weak, [](Desktop& d, ui::EventContext& cx) {
                     d.toggle_preview_description();
@@ -219,17 +219,17 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
     }
     ui::Element subscribe_row = div().flex_row().items_center().gap(10);
     if (subscribed) {
-        subscribe_row.child(
-            page_button(settings_state_.theme, "preview-open-subscribed", Icon::Check, "Subscribed",
-                        with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
-                            d.reset_list_position();
-                            d.open_view(View::Sources, id);
-                            d.focus_state_.focus_handle().focus(cx.window());
-                        })));
+        subscribe_row.child(page_button(
+            settings_state_.theme(), "preview-open-subscribed", Icon::Check, "Subscribed",
+            with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
+                d.reset_list_position();
+                d.open_view(View::Sources, id);
+                d.focus_state_.focus_handle().focus(cx.window());
+            })));
     } else {
         const bool subscribing = workers_.refreshing_ids().contains(preview.feed_url);
         subscribe_row.child(preview_subscribe_button(
-                                settings_state_.theme, subscribing ? Icon::Refresh : Icon::Plus,
+                                settings_state_.theme(), subscribing ? Icon::Refresh : Icon::Plus,
                                 subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                                     cx.stop_propagation();
@@ -242,8 +242,8 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
     }
     subscribe_row.child(div()
                             .id("preview-episode-count")
-                            .text_color(settings_state_.theme.dark_foreground)
-                            .text_size(settings_state_.theme.metric(metric::text_small))
+                            .text_color(settings_state_.theme().dark_foreground)
+                            .text_size(settings_state_.theme().metric(metric::text_small))
                             .child(ui::text(fmt::format("{} episodes", loaded.episode_count))));
     details.child(std::move(subscribe_row));
 
@@ -259,7 +259,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                    .items_start()
                    .gap(14)
                    .p(16)
-                   .child(artwork_image(artwork, settings_state_.theme, kHeaderArtwork, 28))
+                   .child(artwork_image(artwork, settings_state_.theme(), kHeaderArtwork, 28))
                    .child(std::move(details)));
 }
 
@@ -281,11 +281,11 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
         div().flex_row().items_center().justify_between().gap(8).p_x(16).pt(10).child(
             div()
                 .id("preview-section-count")
-                .text_color(settings_state_.theme.dark_foreground)
-                .text_size(settings_state_.theme.metric(metric::text_small))
+                .text_color(settings_state_.theme().dark_foreground)
+                .text_size(settings_state_.theme().metric(metric::text_small))
                 .child(ui::text(count_text)));
     if (truncated) {
-        section.child(page_button(settings_state_.theme, "preview-show-all", std::nullopt,
+        section.child(page_button(settings_state_.theme(), "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with(weak, [](Desktop& d, ui::EventContext& cx) {
                                       d.show_all_preview_episodes(cx.window());
@@ -317,19 +317,20 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     return div()
         .id("show-preview-page")
         .size_full()
-        .bg(settings_state_.theme.background)
+        .bg(settings_state_.theme().background)
         .flex_col()
         .min_h_0()
         .child(render_preview_header(preview, subscribed))
-        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state_.theme)))
+        .child(
+            div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state_.theme())))
         .child(render_preview_section(preview))
         .child(div()
                    .id("preview-note")
                    .p_x(16)
                    .pt(4)
                    .pb(6)
-                   .text_color(settings_state_.theme.muted)
-                   .text_size(settings_state_.theme.metric(metric::text_small))
+                   .text_color(settings_state_.theme().muted)
+                   .text_size(settings_state_.theme().metric(metric::text_small))
                    .child(ui::text("Playing or queueing an episode subscribes you to the show.")))
         .child(ui::uniform_list("show-preview-episodes", items, kRowHeight,
                                 [weak](std::size_t first, std::size_t last) {
@@ -363,12 +364,12 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                     .items_center()
                     .justify_center()
                     .border_l(3)
-                    .border_color(selected ? settings_state_.theme.accent
-                                           : settings_state_.theme.accent.opacity(0))
+                    .border_color(selected ? settings_state_.theme().accent
+                                           : settings_state_.theme().accent.opacity(0))
                     .when(selected,
-                          [&](ui::Element& e) { e.bg(settings_state_.theme.accent_tint); })
-                    .text_color(settings_state_.theme.accent)
-                    .text_size(settings_state_.theme.metric(metric::text_body))
+                          [&](ui::Element& e) { e.bg(settings_state_.theme().accent_tint); })
+                    .text_color(settings_state_.theme().accent)
+                    .text_size(settings_state_.theme().metric(metric::text_body))
                     .cursor_pointer()
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                         if (const auto d = weak.lock()) d->show_all_preview_episodes(cx.window());

@@ -123,11 +123,11 @@ std::optional<std::string> artwork_file(const std::optional<std::filesystem::pat
 
 // The library switcher: the open library's name, and the list of the others while it is open.
 ui::Element Desktop::render_library_switcher() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     std::string name = "Personal";
-    for (const auto& entry : settings_state_.libraries.libraries) {
-        if (entry.id == settings_state_.current_library_id) name = entry.name;
+    for (const auto& entry : settings_state_.libraries().libraries) {
+        if (entry.id == settings_state_.current_library_id()) name = entry.name;
     }
     ui::Element switcher = div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
     switcher.child(
@@ -182,13 +182,13 @@ ui::Element Desktop::render_library_switcher() const {
                     if (const auto d = weak.lock()) d->open_library(library_id);
                 });
         };
-        for (const auto& entry : settings_state_.libraries.libraries) {
-            const bool current = entry.id == settings_state_.current_library_id;
+        for (const auto& entry : settings_state_.libraries().libraries) {
+            const bool current = entry.id == settings_state_.current_library_id();
             switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
                                 current ? std::optional<std::string>("current") : std::nullopt,
                                 current ? t.foreground : t.light_foreground));
         }
-        for (const auto& server : settings_state_.libraries.server_only) {
+        for (const auto& server : settings_state_.libraries().server_only) {
             switcher.child(item(fmt::format("library-server-{}", server.id), server.id, server.name,
                                 "not on this device", t.light_foreground));
         }
@@ -198,7 +198,7 @@ ui::Element Desktop::render_library_switcher() const {
 
 // The search header: the field, and its clear button or its key.
 ui::Element Desktop::render_sidebar_search() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Window& window = *window_;
     const bool searching = search_palette_.search().has_value();
@@ -236,7 +236,7 @@ ui::Element Desktop::render_sidebar_search() const {
 
 // The shows, in their two groups; only the rows in view are built.
 ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
     if (library_lists_.library_loading()) {
@@ -276,13 +276,13 @@ ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) 
 }
 
 ui::Element Desktop::render_sidebar() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element column =
         div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
 
-    const std::size_t library_count =
-        settings_state_.libraries.libraries.size() + settings_state_.libraries.server_only.size();
+    const std::size_t library_count = settings_state_.libraries().libraries.size() +
+                                      settings_state_.libraries().server_only.size();
     if (library_count >= 2 || library_lists_.library_switcher_open()) {
         column.child(render_library_switcher());
     }
@@ -351,7 +351,7 @@ ui::Element Desktop::render_sidebar() const {
 
 ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                                         bool caught_up_expanded, bool sidebar_focused) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     switch (row.kind) {
         case SidebarRow::Kind::ShowsHeader:

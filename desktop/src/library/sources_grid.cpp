@@ -25,7 +25,7 @@ constexpr float kStatusIcon = 12;
 }  // namespace
 
 std::vector<ui::Element> Desktop::render_source_cards() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
 
     float scale = library_lists_.scale_factor();

@@ -118,41 +118,41 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
     if (previewing) {
         const std::string back_label = shown_search ? "Results" : browse_title();
-        left.child(toolbar_button(settings_state_.theme, "back-to-search-results", Icon::ArrowLeft,
-                                  back_label, "Esc", with(weak, [](Desktop& d) {
+        left.child(toolbar_button(settings_state_.theme(), "back-to-search-results",
+                                  Icon::ArrowLeft, back_label, "Esc", with(weak, [](Desktop& d) {
                                       d.library_lists_.close_preview();
                                       d.focus_state_.focus_handle().focus(d.window());
                                       d.notify();
                                   })));
-        left.child(label_text(settings_state_.theme, library_lists_.show_preview()->title,
-                              settings_state_.theme.foreground));
+        left.child(label_text(settings_state_.theme(), library_lists_.show_preview()->title,
+                              settings_state_.theme().foreground));
     } else if (shown_search) {
-        left.child(label_text(settings_state_.theme,
+        left.child(label_text(settings_state_.theme(),
                               fmt::format("Search \u00b7 {}", search_palette_.search()->query),
-                              settings_state_.theme.foreground));
+                              settings_state_.theme().foreground));
         const std::size_t total = search_rows().total;
         const bool directory_settled =
             !search_palette_.search()->directory_search_running && !search_palette_.search()->error;
         if (total != 0 &&
             (search_palette_.search_scope() == SearchScope::Library || directory_settled)) {
-            left.child(label_text(settings_state_.theme, fmt::format("{} found", total),
-                                  settings_state_.theme.dark_foreground)
+            left.child(label_text(settings_state_.theme(), fmt::format("{} found", total),
+                                  settings_state_.theme().dark_foreground)
                            .id("toolbar-count"));
         }
     } else if (library_lists_.view() != View::Browse) {
         if (selected) {
-            left.child(toolbar_button(settings_state_.theme, "back-to-sources", Icon::ArrowLeft,
+            left.child(toolbar_button(settings_state_.theme(), "back-to-sources", Icon::ArrowLeft,
                                       "Sources", std::nullopt, with(weak, [](Desktop& d) {
                                           d.open_view(View::Sources, std::nullopt);
                                           d.focus_state_.focus_handle().focus(d.window());
                                       })));
-            left.child(label_text(settings_state_.theme, selected->title,
-                                  settings_state_.theme.foreground));
+            left.child(label_text(settings_state_.theme(), selected->title,
+                                  settings_state_.theme().foreground));
         } else {
             left.child(label_text(
-                settings_state_.theme,
+                settings_state_.theme(),
                 std::string(kViewTitles[static_cast<std::size_t>(library_lists_.view())]),
-                settings_state_.theme.foreground));
+                settings_state_.theme().foreground));
         }
     } else {
         const std::size_t depth = browse_.genre_path().size();
@@ -160,18 +160,18 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
             const std::string above =
                 depth == 1 ? std::string("Top podcasts")
                            : std::string(genre_name(browse_.genre_path()[depth - 2]));
-            left.child(toolbar_button(settings_state_.theme, "browse-up", Icon::ArrowLeft, above,
+            left.child(toolbar_button(settings_state_.theme(), "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with(weak, [](Desktop& d) {
                                           d.browse_up();
                                           d.focus_state_.focus_handle().focus(d.window());
                                       })));
         }
-        left.child(
-            label_text(settings_state_.theme, browse_title(), settings_state_.theme.foreground));
+        left.child(label_text(settings_state_.theme(), browse_title(),
+                              settings_state_.theme().foreground));
         if (!browse_.shows().empty()) {
-            left.child(label_text(settings_state_.theme,
+            left.child(label_text(settings_state_.theme(),
                                   fmt::format("Top {}", browse_.shows().size()),
-                                  settings_state_.theme.dark_foreground)
+                                  settings_state_.theme().dark_foreground)
                            .id("toolbar-count"));
         }
     }
@@ -183,7 +183,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
     auto add_by_url = [&] {
-        right.child(toolbar_button(settings_state_.theme, "toolbar-add-feed", Icon::Plus,
+        right.child(toolbar_button(settings_state_.theme(), "toolbar-add-feed", Icon::Plus,
                                    "Add by URL", std::nullopt,
                                    with(weak, [](Desktop& d) { d.open_add_show(); })));
     };
@@ -193,28 +193,30 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
             for (std::size_t i = 0; i < kScopes.size(); ++i) {
                 const SearchScope scope = kScopes[i];
                 if (i > 0)
-                    tabs.child(
-                        div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(settings_state_.theme)));
-                tabs.child(
-                    chip(settings_state_.theme, fmt::format("search-scope-{}", scope_label(scope)),
-                         std::string(scope_label(scope)), scope == search_palette_.search_scope(),
-                         with(weak, [scope](Desktop& d) { d.set_search_scope(scope); })));
+                    tabs.child(div()
+                                   .w(ui::px(1))
+                                   .h(ui::px(14))
+                                   .bg(subtle_border(settings_state_.theme())));
+                tabs.child(chip(
+                    settings_state_.theme(), fmt::format("search-scope-{}", scope_label(scope)),
+                    std::string(scope_label(scope)), scope == search_palette_.search_scope(),
+                    with(weak, [scope](Desktop& d) { d.set_search_scope(scope); })));
             }
-            tabs.child(key_cap("Tab", settings_state_.theme, false));
+            tabs.child(key_cap("Tab", settings_state_.theme(), false));
             right.child(std::move(tabs));
         }
-        right.child(toolbar_button(settings_state_.theme, "toolbar-clear-search", Icon::Close,
+        right.child(toolbar_button(settings_state_.theme(), "toolbar-clear-search", Icon::Close,
                                    "Clear", std::nullopt, with(weak, [](Desktop& d) {
                                        d.reset_list_position();
                                        d.focus_state_.focus_handle().focus(d.window());
                                    })));
     } else if (library_lists_.view() == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(settings_state_.theme, "browse-country", Icon::Settings,
-                                       country_label(settings_state_.directory_country),
+            right.child(toolbar_button(settings_state_.theme(), "browse-country", Icon::Settings,
+                                       country_label(settings_state_.directory_country()),
                                        std::nullopt,
                                        with(weak, [](Desktop& d) { d.open_settings(); })));
-            right.child(toolbar_button(settings_state_.theme, "browse-search", Icon::Search,
+            right.child(toolbar_button(settings_state_.theme(), "browse-search", Icon::Search,
                                        "Search", "/", with(weak, [](Desktop& d) {
                                            d.focus_state_.search_input()->focus_handle().focus(
                                                d.window());
@@ -236,13 +238,13 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                     d.focus_state_.focus_handle().focus(d.window());
                 };
             };
-            right.child(chip(settings_state_.theme, "filter-show-current", "Current",
+            right.child(chip(settings_state_.theme(), "filter-show-current", "Current",
                              library_lists_.current_filter(), with(weak, set_filter(true))));
-            right.child(chip(settings_state_.theme, "filter-show-all", "All",
+            right.child(chip(settings_state_.theme(), "filter-show-all", "All",
                              !library_lists_.current_filter(), with(weak, set_filter(false))));
-            right.child(key_cap("c", settings_state_.theme, false));
+            right.child(key_cap("c", settings_state_.theme(), false));
         }
-        right.child(toolbar_button(settings_state_.theme, "refresh-feeds", Icon::Refresh,
+        right.child(toolbar_button(settings_state_.theme(), "refresh-feeds", Icon::Refresh,
                                    workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026"
                                                                           : "Refresh feeds",
                                    std::nullopt,
@@ -255,11 +257,11 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
     }
     if (library_lists_.view() == View::Sources && !shown_search && !previewing &&
         !library_lists_.selected_show()) {
-        right.child(toolbar_button(settings_state_.theme, "import-opml", Icon::Import, "Import",
+        right.child(toolbar_button(settings_state_.theme(), "import-opml", Icon::Import, "Import",
                                    std::nullopt, with(weak, [](Desktop& d) { d.import_opml(); })));
         right.child(toolbar_button(
-            settings_state_.theme, "export-opml", Icon::Export, "Export", std::nullopt,
-            with(weak, [](Desktop& d) { d.export_opml(d.settings_state_.database_path); })));
+            settings_state_.theme(), "export-opml", Icon::Export, "Export", std::nullopt,
+            with(weak, [](Desktop& d) { d.export_opml(d.settings_state_.database_path()); })));
     }
     return right;
 }
@@ -278,10 +280,10 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         .gap(8)
         .h(ui::px(kToolbarHeight))
         .p_x(12)
-        .bg(settings_state_.theme.background)
+        .bg(settings_state_.theme().background)
         .border_b(1)
-        .border_color(subtle_border(settings_state_.theme))
-        .text_color(settings_state_.theme.foreground)
+        .border_color(subtle_border(settings_state_.theme()))
+        .text_color(settings_state_.theme().foreground)
         .child(render_toolbar_left(selected, shown_search, previewing))
         .child(render_toolbar_right(selected, shown_search, previewing));
 }

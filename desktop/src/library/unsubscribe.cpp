@@ -49,7 +49,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
         playback_state_.stop_engine();
     }
 
-    auto removed = settings_state_.store.unsubscribe(show_id);
+    auto removed = settings_state_.store().unsubscribe(show_id);
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
@@ -70,11 +70,12 @@ void Desktop::unsubscribe(const std::string& show_id) {
     }
 
     if (stopped_playback && !playback_state_.player()) {
-        auto started = environment_.start_player
-                           ? environment_.start_player(settings_state_.database_path,
-                                                       playback_state_.sync_gate())
-                           : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                                            playback_state_.sync_gate());
+        auto started =
+            environment_.start_player
+                ? environment_.start_player(settings_state_.database_path(),
+                                            playback_state_.sync_gate())
+                : player::Player::with_sync_gate(settings_state_.database_path().string(),
+                                                 playback_state_.sync_gate());
         if (started) {
             playback_state_.start_engine(std::move(*started));
         } else {
@@ -116,7 +117,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::TogglePin: {
                 close_menu();
                 const bool pinned = listed ? !listed->pinned : true;
-                auto settings = settings_state_.store.show_settings(show);
+                auto settings = settings_state_.store().show_settings(show);
                 if (!settings) {
                     report_error(
                         fmt::format("Load show settings: {}", settings.error().to_string()));

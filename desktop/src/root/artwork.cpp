@@ -69,7 +69,7 @@ void Desktop::request_visible_artwork() {
 
 void Desktop::start_artwork_pass() {
     if (workers_.artwork_pass_running()) return;
-    if (!settings_state_.media_dir) {
+    if (!settings_state_.media_dir()) {
         workers_.drop_artwork_wishes();
         return;
     }
@@ -89,10 +89,10 @@ void Desktop::start_artwork_pass() {
 
 void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                    core::artwork::ArtworkPassRequest request) {
-    if (!settings_state_.media_dir) return;
+    if (!settings_state_.media_dir()) return;
     const bool started = start_worker<core::artwork::ArtworkPassResult>(
         "Fetch artwork", "artwork",
-        [database = settings_state_.database_path, media = *settings_state_.media_dir,
+        [database = settings_state_.database_path(), media = *settings_state_.media_dir(),
          scope = std::move(scope), request = std::move(request)](
             base::Sender<core::artwork::ArtworkPassResult> results) mutable {
             core::artwork::episode_artwork_worker(std::move(database), std::move(media),
@@ -152,7 +152,7 @@ void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
-    if (!settings_state_.media_dir || urls.empty()) return;
+    if (!settings_state_.media_dir() || urls.empty()) return;
     const std::unordered_map<std::string, std::filesystem::path> known(
         library_lists_.preview_artwork().begin(), library_lists_.preview_artwork().end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
@@ -167,7 +167,7 @@ void Desktop::request_preview_artwork(const std::vector<std::string>& urls, floa
     for (std::size_t i = 0; i < core::artwork::kPreviewWorkers; ++i) {
         const bool started = start_worker<core::artwork::PreviewArtworkResult>(
             "Fetch preview artwork", "artwork-preview",
-            [media = *settings_state_.media_dir, queue,
+            [media = *settings_state_.media_dir(), queue,
              pixels](base::Sender<core::artwork::PreviewArtworkResult> results) mutable {
                 core::artwork::preview_artwork_worker(std::move(media), std::move(queue), pixels,
                                                       std::move(results));

@@ -42,9 +42,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
-    window.platform().set_native_colors(settings_state_.theme.native_colors());
-    settings_state_.current_library_id = settings_state_.libraries.current().id;
-    playback_state_.note_playback_library(settings_state_.current_library_id);
+    window.platform().set_native_colors(settings_state_.theme().native_colors());
+    settings_state_.note_current_library(settings_state_.libraries().current().id);
+    playback_state_.note_playback_library(settings_state_.current_library_id());
     // The device tokens: the environment's store, else the file beside each database.
     sync_state_.use_tokens(environment_.tokens
                                ? environment_.tokens
@@ -77,7 +77,7 @@ void Desktop::create_main_inputs() {
     window_->observe_appearance([weak = weak_self()](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
-        desktop->settings_state_.theme_dirty = true;
+        desktop->settings_state_.mark_theme_dirty();
         desktop->notify();
         return true;
     });
@@ -94,7 +94,8 @@ void Desktop::create_settings_inputs() {
         });
     }
     sync_state_.take_sync_status(
-        settings_state_.store.sync_status(*sync_state_.tokens(), settings_state_.token_store_path)
+        settings_state_.store()
+            .sync_status(*sync_state_.tokens(), settings_state_.token_store_path())
             .value_or(SyncStatus{}));
     focus_state_.install_input(InputField::Server,
                                make_input("https://sync.example.com", false, false));
@@ -114,27 +115,28 @@ void Desktop::start_engine() {
     std::optional<std::string> start_error;
     playback_state_.use_sync_gate(
         std::make_shared<player::SyncGate>(sync_state_.sync_status().signed_in));
-    auto started =
-        environment_.start_player
-            ? environment_.start_player(settings_state_.database_path, playback_state_.sync_gate())
-            : player::Player::with_sync_gate(settings_state_.database_path.string(),
-                                             playback_state_.sync_gate());
+    auto started = environment_.start_player
+                       ? environment_.start_player(settings_state_.database_path(),
+                                                   playback_state_.sync_gate())
+                       : player::Player::with_sync_gate(settings_state_.database_path().string(),
+                                                        playback_state_.sync_gate());
     if (started) {
         playback_state_.start_engine(std::move(*started));
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
-    auto media = environment_.resolve_media_dir
-                     ? environment_.resolve_media_dir(settings_state_.libraries)
-                     : settings_state_.libraries.media_dir_for(settings_state_.libraries.current());
+    auto media =
+        environment_.resolve_media_dir
+            ? environment_.resolve_media_dir(settings_state_.libraries())
+            : settings_state_.libraries().media_dir_for(settings_state_.libraries().current());
     if (media) {
-        settings_state_.media_dir = std::move(*media);
+        settings_state_.use_media_dir(std::move(*media));
     } else {
         hold_first(start_error,
                    fmt::format("Downloads unavailable: {}", media.error().to_string()));
     }
     if (auto recovered =
-            settings_state_.store.recover_interrupted_downloads(settings_state_.media_dir);
+            settings_state_.store().recover_interrupted_downloads(settings_state_.media_dir());
         !recovered) {
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
@@ -165,12 +167,14 @@ void Desktop::connect_media_controls() {
 void Desktop::read_window_files() {
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
     // with the record.)
-    settings_state_.theme_path = theme_file_path();
-    settings_state_.theme_choice = load_theme_choice(settings_state_.theme_path);
-    settings_state_.palette_watch.file_text = read_theme_file();
+    {
+        std::filesystem::path theme_path = theme_file_path();
+        const ThemeChoice choice = load_theme_choice(theme_path);
+        settings_state_.load_theme_choice(std::move(theme_path), choice, read_theme_file());
+    }
     workers_.mark_feeds_refreshed_at(now());
     const auto caught_up =
-        read_small_file(settings_state_.theme_path.parent_path() / "sidebar-caught-up");
+        read_small_file(settings_state_.theme_path().parent_path() / "sidebar-caught-up");
     library_lists_.collapse_caught_up(caught_up &&
                                       base::trim_white_space(*caught_up) == "collapsed");
 }
@@ -215,7 +219,7 @@ std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool mas
     options.placeholder = std::move(placeholder);
     options.masked = masked;
     options.borderless = compact;
-    options.theme = settings_state_.theme;
+    options.theme = settings_state_.theme();
     ui::Window* window = window_;
     options.request_redraw = [window] { window->request_render(); };
     return std::make_shared<TextInput>(std::move(options));

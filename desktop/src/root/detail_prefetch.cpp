@@ -21,7 +21,7 @@ void Desktop::start_chapters_fetch(const std::string& episode_id,
     if (!detail_.begin_chapters(episode_id)) return;
     const bool started = start_worker<core::ChaptersResult>(
         "Load chapters", "chapters",
-        [database = database.value_or(settings_state_.database_path),
+        [database = database.value_or(settings_state_.database_path()),
          id = episode_id](base::Sender<core::ChaptersResult> sender) mutable {
             core::chapters_worker(std::move(sender), std::move(database), std::move(id));
         },
@@ -36,7 +36,7 @@ void Desktop::start_transcript_fetch(const std::string& episode_id) {
     if (!detail_.begin_transcript(episode_id)) return;
     const bool started = start_worker<core::TranscriptResult>(
         "Load transcript", "transcript",
-        [database = settings_state_.database_path,
+        [database = settings_state_.database_path(),
          id = episode_id](base::Sender<core::TranscriptResult> sender) mutable {
             core::transcript_worker(std::move(sender), std::move(database), std::move(id));
         },
@@ -63,7 +63,7 @@ bool Desktop::poll_detail_prefetch() {
         start_chapters_fetch(id);
         if (!detail_.transcript_available().contains(id)) {
             // A failed look-up counts as no transcript; it is not worth a message.
-            const bool available = settings_state_.store.has_transcript(id).value_or(false);
+            const bool available = settings_state_.store().has_transcript(id).value_or(false);
             detail_.note_transcript_available(id, available);
             changed = available;
         }

@@ -37,7 +37,7 @@ base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListi
 
 void Desktop::download_episode(const std::string& episode_id) {
     if (workers_.downloading_ids().contains(episode_id)) return;
-    if (!settings_state_.media_dir) {
+    if (!settings_state_.media_dir()) {
         report_error("Start download: the media directory is unavailable");
         notify();
         return;
@@ -45,21 +45,21 @@ void Desktop::download_episode(const std::string& episode_id) {
     // The audio address is checked before anything is recorded or written, so that an address
     // that can never be fetched is refused with its reason instead of leaving a record behind.
     if (auto address =
-            checked_enclosure(library_lists_.episodes(), settings_state_.store, episode_id);
+            checked_enclosure(library_lists_.episodes(), settings_state_.store(), episode_id);
         !address) {
         report_error(fmt::format("Start download: {}", address.error().to_string()));
         notify();
         return;
     }
-    if (auto queued = settings_state_.store.queue_download(episode_id); !queued) {
+    if (auto queued = settings_state_.store().queue_download(episode_id); !queued) {
         report_error(fmt::format("Start download: {}", queued.error().to_string()));
         notify();
         return;
     }
     const bool started = start_worker<core::DownloadEvent>(
         "Start download", "download",
-        [job = core::DownloadJob{settings_state_.database_path, episode_id,
-                                 *settings_state_.media_dir},
+        [job = core::DownloadJob{settings_state_.database_path(), episode_id,
+                                 *settings_state_.media_dir()},
          progress =
              workers_.download_progress()](base::Sender<core::DownloadEvent> events) mutable {
             core::download_worker(std::move(job), std::move(events), std::move(progress));
@@ -70,9 +70,10 @@ void Desktop::download_episode(const std::string& episode_id) {
     } else {
         // Nothing will take up the request just recorded: it fails now, so that it can be
         // retried, rather than waiting as pending for a worker that never comes.
-        const auto record = settings_state_.store.download_status(episode_id);
+        const auto record = settings_state_.store().download_status(episode_id);
         if (record && *record && (*record)->status == core::DownloadStatus::Pending) {
-            (void)settings_state_.store.mark_download_failed(episode_id, "could not start worker");
+            (void)settings_state_.store().mark_download_failed(episode_id,
+                                                               "could not start worker");
         }
     }
     // The download rows are among what a read of changes reads.

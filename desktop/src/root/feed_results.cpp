@@ -63,13 +63,13 @@ void Desktop::refresh_all_feeds() {
     workers_.mark_feeds_refreshed_at(now());
     if (!workers_.refresh_all_in_flight()) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : settings_state_.libraries.libraries) {
-            if (entry.id != settings_state_.current_library_id) others.push_back(entry);
+        for (const auto& entry : settings_state_.libraries().libraries) {
+            if (entry.id != settings_state_.current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
             const bool started = start_worker<core::RefreshEvent>(
                 "Refresh other libraries", "library-refresh",
-                [registry = settings_state_.libraries.base_database,
+                [registry = settings_state_.libraries().base_database,
                  others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 },
@@ -205,7 +205,7 @@ void Desktop::start_feed_imports() {
     options.budget = kFeedResultsBudget;
     const bool started = start_worker<FeedImported>(
         "Import feeds", "feed-import",
-        [database = settings_state_.database_path, batch = std::move(batch)](
+        [database = settings_state_.database_path(), batch = std::move(batch)](
             base::Sender<FeedImported> results) mutable { import_feeds(results, database, batch); },
         &Desktop::take_feed_imported, std::move(options));
     workers_.mark_feed_import_running(started);
@@ -227,7 +227,7 @@ void Desktop::finish_feed_fetch(const std::string& feed_url) {
 bool Desktop::take_feed_imported(FeedImported result) {
     if (result.last_of_batch) workers_.mark_feed_import_running(false);
     // A feed imported into a library that is no longer open changes nothing in view.
-    if (result.database == settings_state_.database_path) apply_imported_feed(result);
+    if (result.database == settings_state_.database_path()) apply_imported_feed(result);
     finish_feed_fetch(result.feed_url);
     return true;
 }
@@ -362,7 +362,7 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = settings_state_.store.show_episodes_in_scope(show_id, true);
+    auto current = settings_state_.store().show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -384,7 +384,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)settings_state_.store.record_feed_refresh_error(show->id, text);
+        (void)settings_state_.store().record_feed_refresh_error(show->id, text);
         library_lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.

@@ -48,7 +48,7 @@ ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, Overlay overlay) {
 // The modal is kept inside the window (less the backdrop's padding); its rows scroll below the
 // header when the window is too low to show them all.
 ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
-    const Theme& theme = d.settings_state().theme;
+    const Theme& theme = d.settings_state().theme();
     // The columns are centred: two of them fill the modal but for a margin, shared on both sides.
     ui::Element columns = div()
                               .id("shortcuts-rows")
@@ -135,7 +135,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
 }
 
 ui::Element palette_overlay(const Desktop& d) {
-    const Theme& theme = d.settings_state().theme;
+    const Theme& theme = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     const std::vector<PaletteEntry> entries = d.palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
@@ -187,7 +187,7 @@ ui::Element palette_overlay(const Desktop& d) {
 }
 
 ui::Element context_menu_overlay(const Desktop& d) {
-    const Theme& theme = d.settings_state().theme;
+    const Theme& theme = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     const auto items = d.context_menu_items();
     std::size_t separators = 0;

@@ -95,7 +95,7 @@ player::NowPlaying Desktop::build_now_playing() const {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }
-    if (settings_state_.media_key_policy == core::MediaKeyPolicy::Queue) {
+    if (settings_state_.media_key_policy() == core::MediaKeyPolicy::Queue) {
         record.has_next = next_in_queue().has_value();
     } else {
         record.has_next = active;

@@ -47,8 +47,8 @@ void Desktop::poll_workers() {
     release_refresh_memory();
     continue_feed_imports();
     // The outside palette file, about once a second; it matters only while System is chosen.
-    if (settings_state_.palette_watch.poll(settings_state_.theme_choice)) {
-        settings_state_.theme_dirty = true;
+    if (settings_state_.poll_palette_file()) {
+        settings_state_.mark_theme_dirty();
         changed = true;
     }
     changed |= poll_automatic_refresh();

@@ -241,23 +241,23 @@ void Desktop::start_reload_worker() {
     const bool everything = workers_.full_reload_requested() > workers_.reload_started();
     std::optional<std::map<std::string, ShowChanges>> changes =
         workers_.begin_reload(everything, now());
-    auto body = [generation, database = settings_state_.database_path,
-                 token_store = sync_state_.tokens(), token_path = settings_state_.token_store_path,
-                 selected = library_lists_.selected_show(),
-                 changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
-        LibrarySnapshot snapshot;
-        if (auto opened = core::Store::open(database)) {
-            snapshot = changes ? read_library_changes(*opened, *token_store, token_path, selected,
-                                                      *changes)
-                               : read_library(*opened, *token_store, token_path, selected);
-        } else {
-            snapshot.failure = std::move(opened).error();
-            if (changes) snapshot.changed_shows.emplace();
-        }
-        snapshot.generation = generation;
-        snapshot.database = std::move(database);
-        (void)tx.send(std::move(snapshot));
-    };
+    auto body =
+        [generation, database = settings_state_.database_path(), token_store = sync_state_.tokens(),
+         token_path = settings_state_.token_store_path(), selected = library_lists_.selected_show(),
+         changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
+            LibrarySnapshot snapshot;
+            if (auto opened = core::Store::open(database)) {
+                snapshot = changes ? read_library_changes(*opened, *token_store, token_path,
+                                                          selected, *changes)
+                                   : read_library(*opened, *token_store, token_path, selected);
+            } else {
+                snapshot.failure = std::move(opened).error();
+                if (changes) snapshot.changed_shows.emplace();
+            }
+            snapshot.generation = generation;
+            snapshot.database = std::move(database);
+            (void)tx.send(std::move(snapshot));
+        };
     // The lists go into the view before the other results of the same poll, so that what their
     // handlers decide, they decide on the newest lists.
     JobOptions options;
@@ -316,7 +316,7 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
     workers_.reload_ended();
     // The lists of a library that is no longer open mean nothing here; the reload of the open
     // one was asked for when it opened.
-    if (snapshot.database != settings_state_.database_path) return false;
+    if (snapshot.database != settings_state_.database_path()) return false;
     const std::uint64_t generation = snapshot.generation;
     const bool newest = generation >= workers_.reload_requested();
     const auto at = now();
@@ -379,18 +379,18 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.counts) return ended();
     library_lists_.replace_counts(*snapshot.counts);
     if (!snapshot.default_speed) return ended();
-    settings_state_.default_speed = *snapshot.default_speed;
+    settings_state_.note_default_speed(*snapshot.default_speed);
     if (!snapshot.media_key_policy) return ended();
-    settings_state_.media_key_policy = *snapshot.media_key_policy;
+    settings_state_.note_media_key_policy(*snapshot.media_key_policy);
     if (!snapshot.next_episode_mode) return ended();
-    settings_state_.next_episode_mode = *snapshot.next_episode_mode;
+    settings_state_.note_next_episode_mode(*snapshot.next_episode_mode);
     if (!snapshot.directory_country) return ended();
-    settings_state_.directory_country = std::move(*snapshot.directory_country);
+    settings_state_.note_directory_country(std::move(*snapshot.directory_country));
     if (!snapshot.live_search_enabled) return ended();
-    settings_state_.live_search_enabled = *snapshot.live_search_enabled;
+    settings_state_.note_live_search(*snapshot.live_search_enabled);
     if (!snapshot.audio_defaults) return ended();
-    settings_state_.level_speech = snapshot.audio_defaults->level_speech;
-    settings_state_.shorten_pauses = snapshot.audio_defaults->shorten_pauses;
+    settings_state_.note_audio_defaults(snapshot.audio_defaults->level_speech,
+                                        snapshot.audio_defaults->shorten_pauses);
     if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
@@ -409,7 +409,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
                                                       std::move(*snapshot.show_settings));
                 }
             } else if (auto settings =
-                           settings_state_.store.show_settings(*library_lists_.selected_show())) {
+                           settings_state_.store().show_settings(*library_lists_.selected_show())) {
                 // Another show was selected while the lists were read: one row of its own.
                 library_lists_.keep_show_settings(*library_lists_.selected_show(),
                                                   std::move(*settings));

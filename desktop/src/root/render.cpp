@@ -60,10 +60,10 @@ ui::Element Desktop::render_title_strip() const {
         .child(div()
                    .w(px(kSidebarWidth))
                    .h_full()
-                   .bg(settings_state_.theme.dark_background)
+                   .bg(settings_state_.theme().dark_background)
                    .border_r(1)
-                   .border_color(settings_state_.theme.border))
-        .child(div().flex_1().h_full().bg(settings_state_.theme.background))
+                   .border_color(settings_state_.theme().border))
+        .child(div().flex_1().h_full().bg(settings_state_.theme().background))
         .on_mouse_down(ui::MouseButton::Left,
                        [weak](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            if (!weak.lock()) return;
@@ -92,8 +92,8 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (settings_state_.theme_dirty) {
-        settings_state_.theme_dirty = false;
+    if (settings_state_.theme_dirty()) {
+        settings_state_.theme_resolved();
         apply_theme();
     }
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
@@ -139,9 +139,9 @@ ui::Element Desktop::render_root() const {
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
     body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
-                   .bg(settings_state_.theme.dark_background)
+                   .bg(settings_state_.theme().dark_background)
                    .border_r(1)
-                   .border_color(settings_state_.theme.border)
+                   .border_color(settings_state_.theme().border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
         body.child(render_pane("main-pane", list_width,
@@ -155,7 +155,7 @@ ui::Element Desktop::render_root() const {
                                                      library_lists_.narrow_layout()))
                        .when(!library_lists_.narrow_layout(),
                              [&](ui::Element& e) {
-                                 e.border_l(1).border_color(settings_state_.theme.border);
+                                 e.border_l(1).border_color(settings_state_.theme().border);
                              })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
@@ -165,10 +165,10 @@ ui::Element Desktop::render_root() const {
                            .id("root")
                            .flex_col()
                            .size_full()
-                           .font_family(settings_state_.theme.font_family)
+                           .font_family(settings_state_.theme().font_family)
                            .text_size(13.5f)
-                           .bg(settings_state_.theme.background)
-                           .text_color(settings_state_.theme.foreground)
+                           .bg(settings_state_.theme().background)
+                           .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
     root.child(std::move(body));

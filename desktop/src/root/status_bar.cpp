@@ -57,24 +57,25 @@ ui::Element Desktop::render_status_activity() const {
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
     if (workers_.feed_fetches_in_flight() > 0) {
         left.child(
-            icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground,
+            icon_and_text(Icon::Refresh, settings_state_.theme().dark_foreground,
                           fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight(),
                                       workers_.feed_fetches_in_flight() == 1 ? "feed" : "feeds"),
-                          settings_state_.theme.light_foreground));
+                          settings_state_.theme().light_foreground));
     } else if (workers_.artwork_pass_running()) {
-        left.child(icon_and_text(Icon::Artwork, settings_state_.theme.dark_foreground,
-                                 "Caching artwork\u2026", settings_state_.theme.light_foreground));
+        left.child(icon_and_text(Icon::Artwork, settings_state_.theme().dark_foreground,
+                                 "Caching artwork\u2026",
+                                 settings_state_.theme().light_foreground));
     } else if (search_palette_.search() && search_palette_.search()->directory_search_running) {
-        left.child(icon_and_text(Icon::Search, settings_state_.theme.dark_foreground,
+        left.child(icon_and_text(Icon::Search, settings_state_.theme().dark_foreground,
                                  "Searching podcast directory\u2026",
-                                 settings_state_.theme.light_foreground));
+                                 settings_state_.theme().light_foreground));
     } else if (status_lines_.notice()) {
         left.child(div()
                        .min_w_0()
-                       .text_color(settings_state_.theme.dark_foreground)
+                       .text_color(settings_state_.theme().dark_foreground)
                        .child(ui::text(*status_lines_.notice()).truncate()));
     } else {
-        left.child(div().text_color(settings_state_.theme.muted).child(ui::text("Ready")));
+        left.child(div().text_color(settings_state_.theme().muted).child(ui::text("Ready")));
     }
     // What the left of the bar tells, save "Ready", is read out once as it changes.
     if (ui::accessibility_active() && left.text_content() != "Ready") {
@@ -92,13 +93,13 @@ ui::Element Desktop::render_status_activity() const {
                 .flex_row()
                 .items_center()
                 .gap(4)
-                .child(icon_and_text(Icon::Download, settings_state_.theme.dark_foreground, label,
-                                     settings_state_.theme.light_foreground));
+                .child(icon_and_text(Icon::Download, settings_state_.theme().dark_foreground, label,
+                                     settings_state_.theme().light_foreground));
         const auto sum = workers_.download_progress()->summary();
         auto bytes = [&](std::string text) {
             return div()
-                .font_family(settings_state_.theme.mono_font_family)
-                .text_color(settings_state_.theme.dark_foreground)
+                .font_family(settings_state_.theme().mono_font_family)
+                .text_color(settings_state_.theme().dark_foreground)
                 .child(ui::text(std::move(text)));
         };
         if (sum.total) {
@@ -109,13 +110,13 @@ ui::Element Desktop::render_status_activity() const {
                               .w(px(88))
                               .h(px(4))
                               .rounded_full()
-                              .bg(settings_state_.theme.foreground_tint)
+                              .bg(settings_state_.theme().foreground_tint)
                               .overflow_hidden()
                               .child(div()
                                          .id("status-download-fill")
                                          .h_full()
                                          .w(ui::frac(fraction))
-                                         .bg(settings_state_.theme.accent)));
+                                         .bg(settings_state_.theme().accent)));
             segment.child(bytes(fmt::format("{} / {}", byte_size_text(sum.downloaded),
                                             byte_size_text(*sum.total))));
         } else if (sum.downloaded > 0) {
@@ -136,8 +137,8 @@ ui::Element Desktop::render_status_message() const {
         from_error_line ? status_lines_.error_line() : playback_state_.playback().error;
     if (source) {
         if (auto line = last_line(*source)) {
-            right.child(icon_and_text(Icon::Alert, settings_state_.theme.red, std::move(*line),
-                                      settings_state_.theme.red)
+            right.child(icon_and_text(Icon::Alert, settings_state_.theme().red, std::move(*line),
+                                      settings_state_.theme().red)
                             .id("status-error")
                             .accessible_role(ui::AccessibleRole::Alert));
             if (from_error_line) {
@@ -147,16 +148,13 @@ ui::Element Desktop::render_status_message() const {
                                 .p_y(2)
                                 .p_x(4)
                                 .rounded(3)
-                                .text_color(settings_state_.theme.dark_foreground)
+                                .text_color(settings_state_.theme().dark_foreground)
                                 .cursor_pointer()
                                 .hover(ui::StyleRefinement()
-                                           .bg(settings_state_.theme.foreground_05)
-                                           .text_color(settings_state_.theme.foreground))
+                                           .bg(settings_state_.theme().foreground_05)
+                                           .text_color(settings_state_.theme().foreground))
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                                    const auto desktop = weak.lock();
-                                    if (!desktop) return;
-                                    desktop->status_lines_.clear_error();
-                                    desktop->notify();
+                                    if (const auto desktop = weak.lock()) desktop->dismiss_error();
                                 })
                                 .child(ui::text("Dismiss")));
             }
@@ -192,8 +190,8 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
         }
     }
     if (warning) {
-        return icon_and_text(Icon::Alert, settings_state_.theme.red, *warning,
-                             settings_state_.theme.red)
+        return icon_and_text(Icon::Alert, settings_state_.theme().red, *warning,
+                             settings_state_.theme().red)
             .id("sync-status-warning")
             .flex_none()
             .cursor_pointer()
@@ -201,8 +199,8 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
                 if (const auto desktop = weak.lock()) desktop->open_settings();
             });
     } else if (syncing) {
-        return icon_and_text(Icon::Refresh, settings_state_.theme.dark_foreground, "Syncing\u2026",
-                             settings_state_.theme.dark_foreground)
+        return icon_and_text(Icon::Refresh, settings_state_.theme().dark_foreground,
+                             "Syncing\u2026", settings_state_.theme().dark_foreground)
             .id("status-syncing")
             .flex_none();
     }
@@ -222,15 +220,15 @@ ui::Element Desktop::render_status_bar() const {
     look.gap = 4;
     look.radius = 4;
     look.border_width = 1;
-    look.border_color = settings_state_.theme.border;
-    look.fill = settings_state_.theme.foreground_04;
+    look.border_color = settings_state_.theme().border;
+    look.fill = settings_state_.theme().foreground_04;
     look.text_size = 11;
-    look.text_color = settings_state_.theme.light_foreground;
+    look.text_color = settings_state_.theme().light_foreground;
     look.hover = ui::StyleRefinement()
-                     .bg(settings_state_.theme.foreground_09)
-                     .text_color(settings_state_.theme.foreground);
+                     .bg(settings_state_.theme().foreground_09)
+                     .text_color(settings_state_.theme().foreground);
     const auto button = [&](std::string id, std::string label, Command command) {
-        return desktop::button(settings_state_.theme, look, std::move(id), std::nullopt,
+        return desktop::button(settings_state_.theme(), look, std::move(id), std::nullopt,
                                std::move(label),
                                platform_key_label(core::shortcuts::shortcut_hint(command)));
     };
@@ -244,9 +242,8 @@ ui::Element Desktop::render_status_bar() const {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->overlays_.toggle_overlay(Overlay::Shortcuts);
+                        desktop->toggle_shortcuts();
                         desktop->focus_state_.focus_handle().focus(context.window());
-                        desktop->notify();
                     }));
 
     return div()
@@ -259,11 +256,16 @@ ui::Element Desktop::render_status_bar() const {
         .justify_between()
         .gap(12)
         .text_size(11)
-        .bg(settings_state_.theme.darker_background)
+        .bg(settings_state_.theme().darker_background)
         .border_t(1)
-        .border_color(settings_state_.theme.border)
+        .border_color(settings_state_.theme().border)
         .child(std::move(left))
         .child(std::move(right));
+}
+
+void Desktop::dismiss_error() {
+    status_lines_.clear_error();
+    notify();
 }
 
 }  // namespace quillora::desktop

@@ -59,7 +59,7 @@ void Desktop::load_chart() {
     if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
     const bool started = start_worker<core::directory::ChartResult>(
         "Load chart", "chart",
-        [directory = std::move(directory), country = settings_state_.directory_country, genre,
+        [directory = std::move(directory), country = settings_state_.directory_country(), genre,
          generation](base::Sender<core::directory::ChartResult> sender) mutable {
             core::directory::chart_worker(std::move(sender), std::move(directory),
                                           std::move(country), genre, generation);
@@ -159,7 +159,7 @@ bool Desktop::activate_browse_selection() {
 }
 
 ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected() == index;
     std::weak_ptr<Desktop> weak = weak_self();
     const std::uint32_t id = genre.id;
@@ -188,7 +188,7 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
 
 ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
                                         std::size_t chip_count) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool selected =
         focus_state_.focused_pane() == Pane::List && browse_.selected() == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
@@ -263,7 +263,7 @@ ui::Element browse_line(const Theme& t, std::optional<Icon> icon, std::string te
 
 // The categories of the open level, under their heading.
 ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     const BrowseState& browse = d.browse();
     std::string heading = "Categories";
     if (!browse.genre_path().empty()) {
@@ -287,7 +287,7 @@ ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
 
 // A chart that could not be loaded: the failure, a retry and the way to subscribe by address.
 ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
                             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
@@ -353,7 +353,7 @@ void Desktop::retry_chart(ui::Window& window) {
 }
 
 ui::Element Desktop::render_browse() const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     ui::Element grid = div()
                            .id("browse-grid")
                            .flex_row()
@@ -371,7 +371,7 @@ ui::Element Desktop::render_browse() const {
     if (browse_.loading()) {
         grid.child(browse_line(t, Icon::Refresh,
                                fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                           country_label(settings_state_.directory_country))));
+                                           country_label(settings_state_.directory_country()))));
     } else if (!browse_.error() && !browse_.shows().empty()) {
         for (std::size_t i = 0; i < browse_.shows().size(); ++i) {
             grid.child(render_chart_tiles(browse_.shows()[i], i, chips.size()));

@@ -94,8 +94,8 @@ std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q
         if (command == Command::ContinueHere && !d.handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
-            text = d.settings_state().level_speech ? "Level speech volume: turn off"
-                                                   : "Level speech volume: turn on";
+            text = d.settings_state().level_speech() ? "Level speech volume: turn off"
+                                                     : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -141,9 +141,9 @@ void add_library_entries(const Desktop& d, const std::string& q,
         entry.id = id;
         entries.push_back(std::move(entry));
     };
-    for (const core::LibraryEntry& library : d.settings_state().libraries.libraries)
+    for (const core::LibraryEntry& library : d.settings_state().libraries().libraries)
         add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : d.settings_state().libraries.server_only) {
+    for (const core::ServerLibraryRef& library : d.settings_state().libraries().server_only) {
         add_library(library.id, library.name);
     }
     if (q.empty() || contains("New library", q)) {
@@ -222,7 +222,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
 
 std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
                                                       std::size_t highlighted) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
@@ -264,8 +264,8 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
                 break;
             case PaletteEntry::Kind::Theme:
                 icon = Icon::Settings;
-                secondary =
-                    entry.theme == settings_state_.theme_choice ? "Theme \u00b7 current" : "Theme";
+                secondary = entry.theme == settings_state_.theme_choice() ? "Theme \u00b7 current"
+                                                                          : "Theme";
                 break;
             case PaletteEntry::Kind::SleepTimer:
                 icon = Icon::Continue;
@@ -367,7 +367,7 @@ void Desktop::palette_input_event(TextInputEvent event) {
                             return;
                         (void)d->start_worker<core::LibrarySearchResult>(
                             "Search library", "palette-search",
-                            [database = d->settings_state_.database_path, query,
+                            [database = d->settings_state_.database_path(), query,
                              generation](base::Sender<core::LibrarySearchResult> sender) mutable {
                                 core::library_search_worker(std::move(sender), std::move(database),
                                                             query, generation);

@@ -64,7 +64,8 @@ void Desktop::search_input_event(TextInputEvent event) {
                 return;
             }
             // A failing library search shows no hits; it is not reported.
-            auto hits = settings_state_.store.search_library(query, kSearchHitLimit)
+            auto hits = settings_state_.store()
+                            .search_library(query, kSearchHitLimit)
                             .value_or(std::vector<core::LibraryHit>{});
             const std::uint64_t generation = search_palette_.next_search();
             const bool directory_scope = search_palette_.search_scope() != SearchScope::Library;
@@ -88,7 +89,7 @@ void Desktop::search_input_event(TextInputEvent event) {
             if (cached) request_preview_artwork(artwork_urls(*cached), kResultArtwork);
             const auto at = now();
             if (directory_scope && !cached &&
-                live_search_ready(query, settings_state_.live_search_enabled,
+                live_search_ready(query, settings_state_.live_search_enabled(),
                                   search_palette_.live_search_retry_at(), at)) {
                 auto delay =
                     std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce);
@@ -110,7 +111,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                     const std::string text(
                         base::trim_white_space(d->focus_state_.search_input()->text()));
                     if (cache_holds(d->search_palette_.directory_cache(), text) ||
-                        !live_search_ready(text, d->settings_state_.live_search_enabled,
+                        !live_search_ready(text, d->settings_state_.live_search_enabled(),
                                            d->search_palette_.live_search_retry_at(), d->now())) {
                         return;
                     }
@@ -143,7 +144,8 @@ void Desktop::search_input_event(TextInputEvent event) {
 void Desktop::run_search(std::string_view text, bool explicit_search) {
     const std::string query(base::trim_white_space(text));
     if (query.empty() || search_palette_.search_scope() == SearchScope::Library) return;
-    auto hits = settings_state_.store.search_library(query, kSearchHitLimit)
+    auto hits = settings_state_.store()
+                    .search_library(query, kSearchHitLimit)
                     .value_or(std::vector<core::LibraryHit>{});
     const std::uint64_t generation = search_palette_.next_search();
     const bool same_query = search_palette_.search() && search_palette_.search()->query == query;
@@ -194,7 +196,7 @@ void Desktop::set_search_scope(SearchScope scope) {
             select_first_search_row();
             request_preview_artwork(artwork_urls(*cached), kResultArtwork);
         } else if (live_search_ready(search_palette_.search()->query,
-                                     settings_state_.live_search_enabled,
+                                     settings_state_.live_search_enabled(),
                                      search_palette_.live_search_retry_at(), now())) {
             run_search(std::string(search_palette_.search()->query), false);
         }

@@ -110,7 +110,7 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
 
 ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
                                         const std::string& row_key) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const bool selected = search_palette_.search_rows_present() &&
                           search_palette_.search_selected() == selection_index;
     std::weak_ptr<Desktop> weak = weak_self();
@@ -158,7 +158,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
         row.value >= search_palette_.search()->directory_results.size()) {
         return std::nullopt;
     }
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const core::directory::SearchResult& result =
         search_palette_.search()->directory_results[row.value];
     const std::size_t index = row.value;
@@ -255,7 +255,7 @@ bool row_selected(const Desktop& d, const std::optional<SearchRow>& row) {
 // The library section: the title matches, with the row that shows them all.
 void add_library_section(const Desktop& d, ui::Element& list, const SearchState& state,
                          const SearchRows& rows) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     const SearchScope scope = d.search_palette().search_scope();
     if (scope == SearchScope::Library && state.library_hits.empty()) {
         list.child(status_line(t, std::nullopt,
@@ -284,7 +284,7 @@ void add_library_section(const Desktop& d, ui::Element& list, const SearchState&
 // The directory section: its results, or what the search is doing or why it failed.
 void add_directory_section(const Desktop& d, ui::Element& list, const SearchState& state,
                            const SearchRows& rows) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     list.child(section_header(t, "Podcast Directory",
                               state.directory_search_running ? "Searching\u2026" : ""));
     if (!state.directory_results.empty()) {
@@ -310,7 +310,7 @@ void add_directory_section(const Desktop& d, ui::Element& list, const SearchStat
 // The notes section: its header, which folds it, and the matches in episode notes.
 void add_notes_section(const Desktop& d, ui::Element& list, const SearchState& state,
                        const SearchRows& rows) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     const std::size_t count = rows.notes_header->value;
     list.child(search_row_frame(t, "search-notes-toggle", row_selected(d, rows.notes_header))
                    .text_size(t.metric(metric::text_small))

@@ -200,7 +200,7 @@ ui::Element render_credits_line(const CreditsBlock& block, const Theme& theme) {
 }
 
 ui::Element Desktop::render_about(float window_height) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     ui::Element body = div().id("about-body").gap(style::medium_gap);
     body.track_scroll(focus_state_.about_scroll());
     for (const auto& block : parse_credits(kThemeCredits))

@@ -27,12 +27,12 @@ std::vector<SyncRow> Desktop::sync_rows() const {
 std::vector<LibraryRow> Desktop::library_rows() const {
     using Kind = LibraryRow::Kind;
     std::vector<LibraryRow> rows{{Kind::NameField, {}}, {Kind::Create, {}}, {Kind::Rename, {}}};
-    for (const auto& library : settings_state_.libraries.libraries) {
+    for (const auto& library : settings_state_.libraries().libraries) {
         rows.push_back({Kind::Open, library.id});
         rows.push_back({Kind::BeginRename, library.id});
         rows.push_back({Kind::Remove, library.id});
     }
-    for (const auto& server : settings_state_.libraries.server_only)
+    for (const auto& server : settings_state_.libraries().server_only)
         rows.push_back({Kind::OpenServer, server.id});
     return rows;
 }
@@ -43,7 +43,8 @@ void Desktop::open_settings() {
     if (sync_state_.sync_status().signed_in && !sync_state_.pairing_in_flight()) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
         sync_state_.note_pairing_quiet(std::all_of(
-            settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
+            settings_state_.libraries().libraries.begin(),
+            settings_state_.libraries().libraries.end(),
             [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); }));
         refresh_libraries();
     }
@@ -158,7 +159,7 @@ void Desktop::activate_settings_row() {
                 focus_name_field();
                 break;
             case LibraryRow::Kind::Remove: {
-                const bool armed = settings_state_.library_remove_pending == row.library_id;
+                const bool armed = settings_state_.library_remove_pending() == row.library_id;
                 remove_library(row.library_id);
                 // The first press asks for the name to be typed in the field.
                 if (!armed) focus_name_field();

@@ -60,22 +60,22 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 void Desktop::open_library(const std::string& id) {
-    if (id == settings_state_.current_library_id) {
+    if (id == settings_state_.current_library_id()) {
         library_lists_.open_library_switcher(false);
         notify();
         return;
     }
     std::optional<core::LibraryEntry> entry;
-    for (const auto& local : settings_state_.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries().libraries) {
         if (local.id == id) entry = local;
     }
     if (!entry) {
         const auto server =
-            std::find_if(settings_state_.libraries.server_only.begin(),
-                         settings_state_.libraries.server_only.end(),
+            std::find_if(settings_state_.libraries().server_only.begin(),
+                         settings_state_.libraries().server_only.end(),
                          [&](const core::ServerLibraryRef& ref) { return ref.id == id; });
-        if (server == settings_state_.libraries.server_only.end()) return;
-        auto created = settings_state_.libraries.create_from_server(*server);
+        if (server == settings_state_.libraries().server_only.end()) return;
+        auto created = settings_state_.edit_libraries().create_from_server(*server);
         if (!created) {
             report_error(fmt::format("Create library: {}", created.error().to_string()));
             notify();
@@ -100,31 +100,27 @@ void Desktop::open_library(const std::string& id) {
     }
 
     // The page state of the library being left goes into its entry.
-    for (auto& local : settings_state_.libraries.libraries) {
-        if (local.id != settings_state_.current_library_id) continue;
+    for (auto& local : settings_state_.edit_libraries().libraries) {
+        if (local.id != settings_state_.current_library_id()) continue;
         local.last_page = std::string(page_name(library_lists_.view()));
         local.last_source = library_lists_.selected_show();
         local.last_selected = library_lists_.selected_episode();
     }
-    (void)settings_state_.libraries.save();
+    (void)settings_state_.edit_libraries().save();
 
-    settings_state_.current_library_id = entry->id;
-    (void)settings_state_.libraries.set_last_used(entry->id);
-    settings_state_.database_path = entry->path;
-    settings_state_.token_store_path = entry->path;
-    settings_state_.store = std::move(*opened);
-    settings_state_.library_lock = std::move(*lock);
+    settings_state_.open_library(entry->id, entry->path, std::move(*opened), std::move(*lock));
+    (void)settings_state_.edit_libraries().set_last_used(entry->id);
 
     auto media = environment_.resolve_media_dir
-                     ? environment_.resolve_media_dir(settings_state_.libraries)
-                     : settings_state_.libraries.media_dir_for(*entry);
+                     ? environment_.resolve_media_dir(settings_state_.libraries())
+                     : settings_state_.libraries().media_dir_for(*entry);
     if (media) {
         std::error_code ignored;
         fs::create_directories(*media, ignored);
-        settings_state_.media_dir = std::move(*media);
+        settings_state_.use_media_dir(std::move(*media));
     }
-    if (settings_state_.media_dir)
-        (void)settings_state_.store.recover_interrupted_downloads(settings_state_.media_dir);
+    if (settings_state_.media_dir())
+        (void)settings_state_.store().recover_interrupted_downloads(settings_state_.media_dir());
 
     // What was found in the other library means nothing here.
     reset_list_position();
@@ -137,8 +133,8 @@ void Desktop::open_library(const std::string& id) {
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing below.
     clear_library_lists();
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
-                                                        settings_state_.token_store_path)) {
+    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
+                                                          settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
     }
     reload([](Desktop& d, const base::Status& loaded) {
@@ -151,10 +147,10 @@ void Desktop::open_library(const std::string& id) {
 }
 
 void Desktop::switch_library() {
-    const auto& local = settings_state_.libraries.libraries;
+    const auto& local = settings_state_.libraries().libraries;
     if (local.size() < 2) return;
     const auto open = std::find_if(local.begin(), local.end(), [&](const core::LibraryEntry& e) {
-        return e.id == settings_state_.current_library_id;
+        return e.id == settings_state_.current_library_id();
     });
     const auto next =
         open == local.end() || std::next(open) == local.end() ? local.begin() : std::next(open);
@@ -162,7 +158,8 @@ void Desktop::switch_library() {
 }
 
 void Desktop::create_library() {
-    auto created = settings_state_.libraries.create(focus_state_.library_name_input()->text());
+    auto created =
+        settings_state_.edit_libraries().create(focus_state_.library_name_input()->text());
     if (!created) {
         report_error(fmt::format("Create library: {}", created.error().to_string()));
         notify();
@@ -176,9 +173,9 @@ void Desktop::create_library() {
 }
 
 void Desktop::begin_library_rename(const std::string& id) {
-    settings_state_.library_rename_id = id;
+    settings_state_.ask_rename_library(id);
     std::string name;
-    for (const auto& local : settings_state_.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries().libraries) {
         if (local.id == id) name = local.name;
     }
     focus_state_.library_name_input()->set_text(name);
@@ -186,40 +183,40 @@ void Desktop::begin_library_rename(const std::string& id) {
 }
 
 void Desktop::rename_library() {
-    if (!settings_state_.library_rename_id) return;
-    if (auto renamed = settings_state_.libraries.rename(*settings_state_.library_rename_id,
-                                                        focus_state_.library_name_input()->text());
+    if (!settings_state_.library_rename_id()) return;
+    if (auto renamed = settings_state_.edit_libraries().rename(
+            *settings_state_.library_rename_id(), focus_state_.library_name_input()->text());
         !renamed) {
         report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
         notify();
         return;
     }
-    settings_state_.library_rename_id.reset();
+    settings_state_.ask_rename_library(std::nullopt);
     focus_state_.library_name_input()->set_text("");
     status_lines_.set_notice("Library renamed.");
     notify();
 }
 
 void Desktop::remove_library(const std::string& id) {
-    if (settings_state_.library_remove_pending != id) {
-        settings_state_.library_remove_pending = id;
+    if (settings_state_.library_remove_pending() != id) {
+        settings_state_.ask_remove_library(id);
         status_lines_.set_notice(
             "Type the library name in the box and press Enter (or Remove again) to delete its file "
             "and downloads.");
         notify();
         return;
     }
-    settings_state_.library_remove_pending.reset();
+    settings_state_.ask_remove_library(std::nullopt);
     const std::string typed = focus_state_.library_name_input()->text();
     const auto entry = std::find_if(
-        settings_state_.libraries.libraries.begin(), settings_state_.libraries.libraries.end(),
+        settings_state_.libraries().libraries.begin(), settings_state_.libraries().libraries.end(),
         [&](const core::LibraryEntry& local) { return local.id == id; });
     // A removal the registry is going to refuse (wrong name, last or original library, unknown
     // id) goes straight to it for its reason, with nothing switched or stopped first.
-    const bool allowed = entry != settings_state_.libraries.libraries.end() &&
+    const bool allowed = entry != settings_state_.libraries().libraries.end() &&
                          folded_name(typed) == folded_name(entry->name) &&
-                         settings_state_.libraries.libraries.size() > 1 &&
-                         !same_file(entry->path, settings_state_.libraries.base_database);
+                         settings_state_.libraries().libraries.size() > 1 &&
+                         !same_file(entry->path, settings_state_.libraries().base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
         if (!workers_.downloading_ids().empty()) {
@@ -235,37 +232,38 @@ void Desktop::remove_library(const std::string& id) {
         }
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
-        if (id == settings_state_.current_library_id) {
+        if (id == settings_state_.current_library_id()) {
             const auto other =
-                std::find_if(settings_state_.libraries.libraries.begin(),
-                             settings_state_.libraries.libraries.end(),
+                std::find_if(settings_state_.libraries().libraries.begin(),
+                             settings_state_.libraries().libraries.end(),
                              [&](const core::LibraryEntry& local) { return local.id != id; });
-            if (other != settings_state_.libraries.libraries.end()) open_library(other->id);
-            if (settings_state_.current_library_id == id) {
+            if (other != settings_state_.libraries().libraries.end()) open_library(other->id);
+            if (settings_state_.current_library_id() == id) {
                 notify();
                 return;
             }
         }
     }
-    const auto removed = settings_state_.libraries.remove(id, typed, *sync_state_.tokens());
-    const bool gone = std::none_of(settings_state_.libraries.libraries.begin(),
-                                   settings_state_.libraries.libraries.end(),
+    const auto removed = settings_state_.edit_libraries().remove(id, typed, *sync_state_.tokens());
+    const bool gone = std::none_of(settings_state_.libraries().libraries.begin(),
+                                   settings_state_.libraries().libraries.end(),
                                    [&](const core::LibraryEntry& local) { return local.id == id; });
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
         focus_state_.library_name_input()->set_text("");
         if (removed) status_lines_.set_notice("Library removed from this device.");
-        if (settings_state_.library_rename_id == id) settings_state_.library_rename_id.reset();
+        if (settings_state_.library_rename_id() == id)
+            settings_state_.ask_rename_library(std::nullopt);
         refresh_sync_status();
     }
     notify();
 }
 
 void Desktop::submit_library_name() {
-    if (settings_state_.library_remove_pending) {
-        const std::string id = *settings_state_.library_remove_pending;
+    if (settings_state_.library_remove_pending()) {
+        const std::string id = *settings_state_.library_remove_pending();
         remove_library(id);
-    } else if (settings_state_.library_rename_id) {
+    } else if (settings_state_.library_rename_id()) {
         rename_library();
     } else {
         create_library();
@@ -274,7 +272,7 @@ void Desktop::submit_library_name() {
 
 void Desktop::refresh_libraries() {
     if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
-    const fs::path base = settings_state_.libraries.base_database;
+    const fs::path base = settings_state_.libraries().base_database;
     const std::string server = *sync_state_.sync_status().server_url;
     sync_state_.note_pairing(start_worker<base::Status>(
         "Pair libraries", "quillora-pairing",
@@ -293,8 +291,8 @@ bool Desktop::take_pairing_result(base::Status result) {
         return true;
     }
     if (auto reloaded =
-            core::LibraryRegistry::load_or_create(settings_state_.libraries.base_database)) {
-        settings_state_.libraries = std::move(*reloaded);
+            core::LibraryRegistry::load_or_create(settings_state_.libraries().base_database)) {
+        settings_state_.replace_libraries(std::move(*reloaded));
     }
     reload(report_reload_failure("Reload after pairing"));
     refresh_sync_status();
@@ -303,10 +301,10 @@ bool Desktop::take_pairing_result(base::Status result) {
 
 void Desktop::refresh_sync_status() {
     std::vector<std::pair<std::string, std::string>> lines;
-    for (const auto& local : settings_state_.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries().libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
-        if (local.id == settings_state_.current_library_id) {
-            status = settings_state_.store.sync_status(*sync_state_.tokens(), local.path);
+        if (local.id == settings_state_.current_library_id()) {
+            status = settings_state_.store().sync_status(*sync_state_.tokens(), local.path);
         } else if (auto other = core::Store::open(local.path)) {
             status = other->sync_status(*sync_state_.tokens(), local.path);
         } else {
@@ -328,7 +326,7 @@ void Desktop::refresh_sync_status() {
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     using Kind = LibraryRow::Kind;
     const auto is_focused = [&](Kind kind, std::string_view library_id = {}) {
         return focused && focused->kind == kind && focused->library_id == library_id;
@@ -356,17 +354,17 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.create_library(); }));
     name_content.child(button("library-rename-apply", "Rename selected",
-                              settings_state_.library_rename_id.has_value(),
+                              settings_state_.library_rename_id().has_value(),
                               is_focused(Kind::Rename), [](Desktop& d) { d.rename_library(); }));
     panel.child(setting_row_frame("Name", is_focused(Kind::NameField), std::move(name_content), t,
                                   style::settings_label_width));
 
-    for (const auto& local : settings_state_.libraries.libraries) {
+    for (const auto& local : settings_state_.libraries().libraries) {
         const std::string id = local.id;
-        const bool open = id == settings_state_.current_library_id;
+        const bool open = id == settings_state_.current_library_id();
         const bool row_focused = is_focused(Kind::Open, id) || is_focused(Kind::BeginRename, id) ||
                                  is_focused(Kind::Remove, id);
-        const bool armed = settings_state_.library_remove_pending == id;
+        const bool armed = settings_state_.library_remove_pending() == id;
         ui::Element content = div();
         content.child(
             div()
@@ -398,7 +396,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                                    .child(ui::text(std::move(line)))));
     }
 
-    for (const auto& server : settings_state_.libraries.server_only) {
+    for (const auto& server : settings_state_.libraries().server_only) {
         const std::string id = server.id;
         ui::Element content = div();
         content.child(div()

@@ -20,7 +20,7 @@ ui::Element divider(const Theme& theme) {
 }  // namespace
 
 ui::Element Desktop::render_settings(float window_height) const {
-    const Theme& t = settings_state_.theme;
+    const Theme& t = settings_state_.theme();
     const auto rows = settings_rows();
     const auto syncs = sync_rows();
     const auto libs = library_rows();

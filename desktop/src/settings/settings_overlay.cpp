@@ -43,7 +43,7 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         speed.options.push_back(OptionChip{
             .id = fmt::format("global-speed-{}", i),
             .label = std::string(kDefaultSpeedLabels[i]),
-            .selected = std::abs(settings_state_.default_speed - choice) < 0.001,
+            .selected = std::abs(settings_state_.default_speed() - choice) < 0.001,
             .on_click = on_desktop(weak, [choice](Desktop& d) { d.choose_default_speed(choice); }),
         });
     }
@@ -55,10 +55,10 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         std::nullopt,
         {
             OptionChip{"global-next-0", "Play next in queue",
-                       settings_state_.next_episode_mode == Mode::Queue,
+                       settings_state_.next_episode_mode() == Mode::Queue,
                        on_desktop(weak, [](Desktop& d) { d.choose_next_episode_mode(false); })},
             OptionChip{"global-next-1", "Play next from this podcast",
-                       settings_state_.next_episode_mode == Mode::SamePodcast,
+                       settings_state_.next_episode_mode() == Mode::SamePodcast,
                        on_desktop(weak, [](Desktop& d) { d.choose_next_episode_mode(true); })},
         },
     });
@@ -69,10 +69,10 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         playback_state_.media_controls_status(),
         {
             OptionChip{"global-media-keys-0", "Skip \u00B130s / 15s",
-                       settings_state_.media_key_policy == Policy::Skip,
+                       settings_state_.media_key_policy() == Policy::Skip,
                        on_desktop(weak, [](Desktop& d) { d.choose_media_key_policy(false); })},
             OptionChip{"global-media-keys-1", "Next / previous in queue",
-                       settings_state_.media_key_policy == Policy::Queue,
+                       settings_state_.media_key_policy() == Policy::Queue,
                        on_desktop(weak, [](Desktop& d) { d.choose_media_key_policy(true); })},
         },
     });
@@ -80,7 +80,7 @@ std::vector<SettingRow> Desktop::settings_rows() const {
     rows.push_back(SettingRow{
         "Level speech volume",
         "Raises quiet voices and holds back loud peaks. Shows can override this.",
-        toggle_option_chips("global-level-speech", settings_state_.level_speech,
+        toggle_option_chips("global-level-speech", settings_state_.level_speech(),
                             [weak](bool on) {
                                 if (const auto d = weak.lock()) d->toggle_level_speech(on);
                             }),
@@ -92,7 +92,7 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         country.options.push_back(OptionChip{
             .id = fmt::format("global-country-{}", code),
             .label = std::string(entry.name),
-            .selected = settings_state_.directory_country == code,
+            .selected = settings_state_.directory_country() == code,
             .on_click = on_desktop(weak, [code](Desktop& d) { d.choose_charts_country(code); }),
         });
     }
@@ -101,7 +101,7 @@ std::vector<SettingRow> Desktop::settings_rows() const {
     rows.push_back(SettingRow{
         "Search as you type",
         "Sends what you type to the podcast directory as you type.",
-        toggle_option_chips("global-live-search", settings_state_.live_search_enabled,
+        toggle_option_chips("global-live-search", settings_state_.live_search_enabled(),
                             [weak](bool on) {
                                 if (const auto d = weak.lock()) d->set_live_search(on);
                             }),
@@ -143,13 +143,13 @@ void Desktop::change_setting(bool forward) {
 void Desktop::change_show_setting(bool forward) {
     if (!library_lists_.selected_show()) return;
     const std::string id = *library_lists_.selected_show();
-    auto settings = settings_state_.store.show_settings(id);
+    auto settings = settings_state_.store().show_settings(id);
     if (!settings) {
         report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
         notify();
         return;
     }
-    const auto rows = render_show_settings(id, *settings, settings_state_.level_speech);
+    const auto rows = render_show_settings(id, *settings, settings_state_.level_speech());
     if (library_lists_.show_settings_row() >= rows.size()) return;
     const auto& options = rows[library_lists_.show_settings_row()].options;
     const auto picked = stepped_option(options, forward);
@@ -159,10 +159,10 @@ void Desktop::change_show_setting(bool forward) {
 }
 
 void Desktop::choose_default_speed(double speed) {
-    if (auto stored = settings_state_.store.set_default_speed(speed); !stored) {
+    if (auto stored = settings_state_.store().set_default_speed(speed); !stored) {
         report_error(fmt::format("Save default speed: {}", stored.error().to_string()));
     } else {
-        settings_state_.default_speed = speed;
+        settings_state_.note_default_speed(speed);
     }
     notify();
 }
@@ -170,32 +170,32 @@ void Desktop::choose_default_speed(double speed) {
 void Desktop::choose_next_episode_mode(bool same_podcast) {
     const auto mode =
         same_podcast ? core::NextEpisodeMode::SamePodcast : core::NextEpisodeMode::Queue;
-    if (auto stored = settings_state_.store.set_next_episode_mode(mode); !stored) {
+    if (auto stored = settings_state_.store().set_next_episode_mode(mode); !stored) {
         report_error(fmt::format("Save playback preference: {}", stored.error().to_string()));
     } else {
-        settings_state_.next_episode_mode = mode;
+        settings_state_.note_next_episode_mode(mode);
     }
     notify();
 }
 
 void Desktop::choose_media_key_policy(bool queue) {
     const auto policy = queue ? core::MediaKeyPolicy::Queue : core::MediaKeyPolicy::Skip;
-    if (auto stored = settings_state_.store.set_media_key_policy(policy); !stored) {
+    if (auto stored = settings_state_.store().set_media_key_policy(policy); !stored) {
         report_error(fmt::format("Save media key preference: {}", stored.error().to_string()));
     } else {
-        settings_state_.media_key_policy = policy;
+        settings_state_.note_media_key_policy(policy);
     }
     notify();
 }
 
 void Desktop::choose_charts_country(const std::string& code) {
-    if (auto stored = settings_state_.store.set_directory_country(code); !stored) {
+    if (auto stored = settings_state_.store().set_directory_country(code); !stored) {
         report_error(fmt::format("Save charts country: {}", stored.error().to_string()));
         notify();
         return;
     }
-    if (code != settings_state_.directory_country) {
-        settings_state_.directory_country = code;
+    if (code != settings_state_.directory_country()) {
+        settings_state_.note_directory_country(code);
         // A chart of the old country still on its way is dropped, and the shown one goes.
         browse_.drop_chart();
         if (library_lists_.view() == View::Browse) load_chart();
@@ -204,12 +204,12 @@ void Desktop::choose_charts_country(const std::string& code) {
 }
 
 void Desktop::set_live_search(bool on) {
-    if (auto stored = settings_state_.store.set_live_search_enabled(on); !stored) {
+    if (auto stored = settings_state_.store().set_live_search_enabled(on); !stored) {
         report_error(fmt::format("Save search preference: {}", stored.error().to_string()));
         notify();
         return;
     }
-    settings_state_.live_search_enabled = on;
+    settings_state_.note_live_search(on);
     // A search-as-you-type run still waiting for its pause must not fire.
     if (!on) {
         (void)search_palette_.next_search();

@@ -142,7 +142,7 @@ float modal_body_max_height(float window_height) {
 }
 
 ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
-    const Theme& theme = desktop.settings_state().theme;
+    const Theme& theme = desktop.settings_state().theme();
     std::weak_ptr<Desktop> weak = desktop.weak_self();
     const Overlay overlay = parts.overlay;
     const auto close = [weak, overlay](const ui::ClickEvent&, ui::EventContext& event) {

@@ -149,7 +149,7 @@ constexpr CommandRow kCommands[] = {
     {Command::AddShowByUrl, [](Desktop& d, Command) { d.open_add_show(); }},
     {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
     {Command::ExportOpml,
-     [](Desktop& d, Command) { d.export_opml(d.settings_state().database_path); }},
+     [](Desktop& d, Command) { d.export_opml(d.settings_state().database_path()); }},
     {Command::MoveDown, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveDownJ, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
     {Command::MoveUp, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
@@ -204,7 +204,7 @@ constexpr CommandRow kCommands[] = {
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
     {Command::LevelSpeech,
-     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state().level_speech); }},
+     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state().level_speech()); }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
@@ -335,13 +335,14 @@ void Desktop::dispatch_action(Command command) {
 }
 
 void Desktop::toggle_level_speech(bool on) {
-    if (auto stored = settings_state_.store.set_setting_flag(core::setting_keys::level_speech, on);
+    if (auto stored =
+            settings_state_.store().set_setting_flag(core::setting_keys::level_speech, on);
         !stored) {
         report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
         notify();
         return;
     }
-    settings_state_.level_speech = on;
+    settings_state_.note_level_speech(on);
     status_lines_.set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
     reload_player_audio();
     notify();

@@ -200,7 +200,7 @@ std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
     const std::uint64_t duration = playback_state_.playback().duration_ms.value_or(0);
     if (duration == 0 || !*playback_state_.seek_bar_bounds()) return std::nullopt;
     const ui::Bounds& bar = **playback_state_.seek_bar_bounds();
-    if (!(bar.width > settings_state_.theme.metric(metric::seek_bar_min_width)))
+    if (!(bar.width > settings_state_.theme().metric(metric::seek_bar_min_width)))
         return std::nullopt;
     const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
     return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration) * fraction));

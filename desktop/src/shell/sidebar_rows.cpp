@@ -114,7 +114,7 @@ std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() co
 
 void Desktop::set_caught_up_collapsed(bool collapsed) {
     library_lists_.collapse_caught_up(collapsed);
-    const auto path = settings_state_.theme_path.parent_path() / "sidebar-caught-up";
+    const auto path = settings_state_.theme_path().parent_path() / "sidebar-caught-up";
     if (auto written = base::replace_file(path, collapsed ? "collapsed\n" : "expanded\n");
         !written) {
         report_error(fmt::format("Save sidebar setting: {}", written.error().to_string()));

@@ -47,7 +47,7 @@ std::optional<std::thread> Desktop::take_now_playing(const player::Playback& sna
 bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& library) {
     if (!sync_state_.sync_status().signed_in) {
         bool any_token = false;
-        for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
+        for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
             if (sync_state_.tokens()->has_token(entry.path)) {
                 any_token = true;
                 break;
@@ -63,7 +63,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 
     // The library: the one asked for; the one of the running thread while it prepares a start;
     // the one the player plays; else the open one.
-    std::filesystem::path path = settings_state_.database_path;
+    std::filesystem::path path = settings_state_.database_path();
     if (library) {
         path = *library;
     } else if (this->sync_state_.handoff().handoff_pending && this->sync_state_.handoff().handoff) {
@@ -116,7 +116,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 
 const core::LibraryEntry* Desktop::player_library() const {
     if (!playback_state_.playback_library_id()) return nullptr;
-    for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
+    for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
         if (entry.id == *playback_state_.playback_library_id()) return &entry;
     }
     return nullptr;
@@ -244,7 +244,7 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
             report_error(fmt::format("Start handoff: {}", started.error().to_string()));
         }
         playback_state_.note_playback_library(std::nullopt);
-        for (const core::LibraryEntry& entry : settings_state_.libraries.libraries) {
+        for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
             if (same_file(entry.path, library)) playback_state_.note_playback_library(entry.id);
         }
     }
@@ -262,7 +262,7 @@ void Desktop::start_handed_over(const handoff::HandoffStart& start) {
             (void)this->sync_state_.handoff_machine().handoff->send(std::move(withdrawn));
         report_error(fmt::format("Start handoff: {}", played.error().to_string()));
     }
-    if (same_file(library, settings_state_.database_path)) {
+    if (same_file(library, settings_state_.database_path())) {
         reload(report_reload_failure("Load library"));
     }
 }
@@ -306,7 +306,7 @@ bool Desktop::request_takeover(const std::string& episode_id,
 
 bool Desktop::request_takeover_current_library(const std::string& episode_id) {
     const core::LibraryEntry* bound = player_library();
-    return request_takeover(episode_id, bound ? bound->path : settings_state_.database_path);
+    return request_takeover(episode_id, bound ? bound->path : settings_state_.database_path());
 }
 
 // ---- the last report ----

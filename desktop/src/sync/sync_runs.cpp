@@ -24,7 +24,7 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 
 bool Desktop::any_library_signed_in() const {
     if (sync_configured()) return true;
-    for (const auto& library : settings_state_.libraries.libraries) {
+    for (const auto& library : settings_state_.libraries().libraries) {
         if (sync_state_.tokens()->has_token(library.path)) return true;
     }
     return false;
@@ -35,8 +35,8 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (failure) {
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
-                                                        settings_state_.token_store_path)) {
+    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
+                                                          settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
         if (playback_state_.sync_gate())
             playback_state_.sync_gate()->set_configured(sync_configured());
@@ -55,8 +55,8 @@ void Desktop::sync_now() {
     if (sync_state_.sync_running()) return;
     if (!any_library_signed_in()) return;
     std::vector<player::SyncLibrary> list;
-    for (const auto& library : settings_state_.libraries.libraries) {
-        list.push_back({library.path, library.id == settings_state_.current_library_id});
+    for (const auto& library : settings_state_.libraries().libraries) {
+        list.push_back({library.path, library.id == settings_state_.current_library_id()});
     }
     sync_state_.begin_sync_run(now());
     playback_state_.sync_gate()->begin_sync();
@@ -86,8 +86,8 @@ bool Desktop::take_sign_in_result(SignInResult result) {
     sync_state_.signed_in_afresh();
     // The new token is needed at once, by the gate and the sync started below; the lists
     // follow.
-    if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
-                                                        settings_state_.token_store_path)) {
+    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
+                                                          settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
     }
     reload(report_reload_failure("Reload after sign-in"));
@@ -139,8 +139,8 @@ bool Desktop::take_sync_result(player::SyncResult result) {
             d.restart_artwork_pass();
             d.notify();
         });
-    } else if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
-                                                               settings_state_.token_store_path)) {
+    } else if (auto status = settings_state_.store().sync_status(
+                   *sync_state_.tokens(), settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
     }
     return true;

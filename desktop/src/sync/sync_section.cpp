@@ -37,7 +37,7 @@ ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
 ui::Element sync_button(const Desktop& d, std::string id, std::string label, bool large,
                         bool focused, std::optional<Icon> icon,
                         std::function<void(Desktop&)> action) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     ButtonStyle look;
     look.padding_y = large ? 6.0f : 3.0f;
@@ -64,7 +64,7 @@ ui::Element sync_button(const Desktop& d, std::string id, std::string label, boo
 
 ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std::string label,
                              SyncRow row) {
-    const Theme& t = d.settings_state().theme;
+    const Theme& t = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
     return div()
         .id(std::move(id))
@@ -132,84 +132,104 @@ std::string Desktop::sync_status_text() const {
 }
 
 ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme;
-    const auto is = [&](SyncRow row) { return focused == row; };
+    const Theme& t = settings_state_.theme();
     ui::Element section = div().id(kSyncSectionId).flex_col().gap(8);
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
-    const float label = style::settings_label_width;
-
     if (sync_configured()) {
-        section.child(setting_row_frame(
-            "This device", false,
-            value_text("sync-device-name", core::default_device_name(), t.light_foreground), t,
-            label));
-        section.child(
-            setting_row_frame("Status", false,
-                              value_text("sync-status-value", sync_status_text(),
-                                         sync_state_.last_sync_error() ? t.red : t.dark_foreground),
-                              t, label));
-        section.child(
-            div()
-                .flex_row()
-                .flex_wrap()
-                .items_center()
-                .gap(8)
-                .pl(kValueColumn)
-                .child(sync_button(*this, "sync-manage-account", "Manage account", false,
-                                   is(SyncRow::ManageAccount), std::nullopt,
-                                   [](Desktop& d) { d.open_account_page(); }))
-                .child(sync_button(*this, "sync-now-button",
-                                   sync_state_.sync_running() ? "Syncing\u2026" : "Sync now", false,
-                                   is(SyncRow::SyncNow), Icon::Refresh,
-                                   [](Desktop& d) { d.sync_now_by_user(); }))
-                .child(sync_button(*this, "sync-turn-off",
-                                   sync_state_.turn_off_confirm() ? "Confirm: turn off sync"
-                                                                  : "Turn off sync on this device",
-                                   false, is(SyncRow::TurnOff), std::nullopt,
-                                   [](Desktop& d) { d.turn_off_sync(); })));
-        if (sync_state_.turn_off_confirm()) {
-            const auto count = sync_state_.sync_status().pending;
-            section.child(sync_note(
-                t,
-                fmt::format("{} {} not synced yet; turning sync off now keeps them on this "
-                            "computer only. Press again to confirm.",
-                            count, count == 1 ? "change is" : "changes are"),
-                t.dark_foreground));
-        }
-        return section;
+        render_sync_signed_in(section, focused);
+    } else if (sync_state_.browser_connect()) {
+        render_sync_waiting(section, focused);
+    } else {
+        render_sync_signed_out(section, focused);
     }
+    return section;
+}
 
-    if (sync_state_.browser_connect()) {
-        std::string suffix;
-        if (sync_state_.browser_connect_started_at()) {
-            const auto elapsed = std::max(Clock::duration::zero(),
-                                          now() - *sync_state_.browser_connect_started_at());
-            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
-            if (minutes > 0) suffix = fmt::format(" ({} of 10 minutes)", minutes);
-        }
-        section.child(setting_row_frame(
-            "Waiting", false,
-            value_text("sync-waiting-text",
-                       "Finish in your browser: sign in or create your account, then come back "
-                       "here." +
-                           suffix,
-                       t.light_foreground)
-                .flex_1(),
-            t, label));
-        section.child(div()
-                          .flex_row()
-                          .items_center()
-                          .gap(8)
-                          .pl(kValueColumn)
-                          .child(sync_button(*this, "sync-open-again", "Open the page again", false,
-                                             is(SyncRow::OpenAgain), std::nullopt,
-                                             [](Desktop& d) { d.open_connect_page_again(); }))
-                          .child(sync_button(*this, "sync-cancel-connect", "Cancel", false,
-                                             is(SyncRow::CancelConnect), std::nullopt,
-                                             [](Desktop& d) { d.cancel_connect(); })));
-        return section;
+// ---- signed in: this device, the status line and the account's buttons ----
+
+void Desktop::render_sync_signed_in(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_state_.theme();
+    const auto is = [&](SyncRow row) { return focused == row; };
+    const float label = style::settings_label_width;
+    section.child(setting_row_frame(
+        "This device", false,
+        value_text("sync-device-name", core::default_device_name(), t.light_foreground), t, label));
+    section.child(
+        setting_row_frame("Status", false,
+                          value_text("sync-status-value", sync_status_text(),
+                                     sync_state_.last_sync_error() ? t.red : t.dark_foreground),
+                          t, label));
+    section.child(
+        div()
+            .flex_row()
+            .flex_wrap()
+            .items_center()
+            .gap(8)
+            .pl(kValueColumn)
+            .child(sync_button(*this, "sync-manage-account", "Manage account", false,
+                               is(SyncRow::ManageAccount), std::nullopt,
+                               [](Desktop& d) { d.open_account_page(); }))
+            .child(sync_button(*this, "sync-now-button",
+                               sync_state_.sync_running() ? "Syncing\u2026" : "Sync now", false,
+                               is(SyncRow::SyncNow), Icon::Refresh,
+                               [](Desktop& d) { d.sync_now_by_user(); }))
+            .child(sync_button(*this, "sync-turn-off",
+                               sync_state_.turn_off_confirm() ? "Confirm: turn off sync"
+                                                              : "Turn off sync on this device",
+                               false, is(SyncRow::TurnOff), std::nullopt,
+                               [](Desktop& d) { d.turn_off_sync(); })));
+    if (sync_state_.turn_off_confirm()) {
+        const auto count = sync_state_.sync_status().pending;
+        section.child(
+            sync_note(t,
+                      fmt::format("{} {} not synced yet; turning sync off now keeps them on this "
+                                  "computer only. Press again to confirm.",
+                                  count, count == 1 ? "change is" : "changes are"),
+                      t.dark_foreground));
     }
+}
 
+// ---- waiting for the browser sign-in ----
+
+void Desktop::render_sync_waiting(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_state_.theme();
+    const auto is = [&](SyncRow row) { return focused == row; };
+    const float label = style::settings_label_width;
+    std::string suffix;
+    if (sync_state_.browser_connect_started_at()) {
+        const auto elapsed =
+            std::max(Clock::duration::zero(), now() - *sync_state_.browser_connect_started_at());
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
+        if (minutes > 0) suffix = fmt::format(" ({} of 10 minutes)", minutes);
+    }
+    section.child(setting_row_frame(
+        "Waiting", false,
+        value_text("sync-waiting-text",
+                   "Finish in your browser: sign in or create your account, then come back "
+                   "here." +
+                       suffix,
+                   t.light_foreground)
+            .flex_1(),
+        t, label));
+    section.child(div()
+                      .flex_row()
+                      .items_center()
+                      .gap(8)
+                      .pl(kValueColumn)
+                      .child(sync_button(*this, "sync-open-again", "Open the page again", false,
+                                         is(SyncRow::OpenAgain), std::nullopt,
+                                         [](Desktop& d) { d.open_connect_page_again(); }))
+                      .child(sync_button(*this, "sync-cancel-connect", "Cancel", false,
+                                         is(SyncRow::CancelConnect), std::nullopt,
+                                         [](Desktop& d) { d.cancel_connect(); })));
+}
+
+// ---- signed out: turning sync on, a pasted code, an own server ----
+
+void Desktop::render_sync_signed_out(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_state_.theme();
+    const auto is = [&](SyncRow row) { return focused == row; };
+    const float label = style::settings_label_width;
     section.child(setting_row_frame(
         "", is(SyncRow::TurnOn),
         sync_button(*this, "sync-turn-on",
@@ -245,6 +265,13 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
         section.child(setting_row_frame("Device token", is(SyncRow::DeviceTokenField),
                                         std::move(token_row), t, label));
     }
+    render_sync_own_server(section, focused);
+}
+
+void Desktop::render_sync_own_server(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_state_.theme();
+    const auto is = [&](SyncRow row) { return focused == row; };
+    const float label = style::settings_label_width;
     section.child(div()
                       .pl(kValueColumn)
                       .flex_row()
@@ -280,14 +307,13 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
                                    [](Desktop& d) { d.sign_in_with_code(); })));
         section.child(std::move(form));
     }
-    return section;
 }
 
 // ---- actions ----
 
 void Desktop::connect_in_browser() {
     if (sync_configured() || sync_state_.browser_connect() || sync_state_.sign_in_running()) return;
-    const fs::path target = settings_state_.libraries.base_database;
+    const fs::path target = settings_state_.libraries().base_database;
     if (sync_state_.tokens()->has_token(target)) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         notify();
@@ -383,14 +409,14 @@ void Desktop::sign_in_with_code() {
         sync_state_.fail_sign_in("Enter a sign-in code.");
         return;
     }
-    if (sync_state_.tokens()->has_token(settings_state_.token_store_path)) {
+    if (sync_state_.tokens()->has_token(settings_state_.token_store_path())) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         return;
     }
     sync_state_.clear_sign_in_error();
     sync_state_.note_sign_in_running(start_worker<SignInResult>(
         "Sign in", "quillora-sign-in",
-        [database = settings_state_.database_path, server = *checked, code,
+        [database = settings_state_.database_path(), server = *checked, code,
          tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
                                               std::move(tx), std::move(tokens));
@@ -411,7 +437,7 @@ void Desktop::connect_with_device_token() {
         return;
     }
     focus_state_.device_token_input()->set_text("");
-    const fs::path target = settings_state_.libraries.base_database;
+    const fs::path target = settings_state_.libraries().base_database;
     if (sync_state_.tokens()->has_token(target)) {
         sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         notify();
@@ -437,21 +463,21 @@ void Desktop::turn_off_sync() {
         return;
     }
     sync_state_.ask_turn_off_confirm(false);
-    if (auto removed = sync_state_.tokens()->remove(settings_state_.token_store_path); !removed) {
+    if (auto removed = sync_state_.tokens()->remove(settings_state_.token_store_path()); !removed) {
         report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
         sync_state_.signed_out();
         playback_state_.sync_gate()->set_configured(false);
-        if (auto status = settings_state_.store.sync_status(*sync_state_.tokens(),
-                                                            settings_state_.token_store_path))
+        if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
+                                                              settings_state_.token_store_path()))
             sync_state_.take_sync_status(std::move(*status));
         reload();
     }
     notify();
-    const auto local = settings_state_.libraries.libraries;
+    const auto local = settings_state_.libraries().libraries;
     for (const auto& library : local) {
         if (library.path.lexically_normal() ==
-            fs::path(settings_state_.database_path).lexically_normal())
+            fs::path(settings_state_.database_path()).lexically_normal())
             continue;
         auto other = core::Store::open(library.path);
         if (!other) continue;

@@ -285,6 +285,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_status_activity() const;
     ui::Element render_status_message() const;
     std::optional<ui::Element> render_sync_status() const;
+    // The status bar's Dismiss: the error line empties.
+    void dismiss_error();
     // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
     // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
     ui::Element render_sidebar() const;
@@ -302,6 +304,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_main_content(const std::optional<core::SubscriptionSummary>& selected) const;
     ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
                                       bool compact, bool narrow) const;
+    // Its top bar (back to the list in a narrow window, the queue's moves) and its tab strip.
+    ui::Element render_detail_top_bar(const std::optional<core::EpisodeListing>& episode,
+                                      bool compact_window) const;
+    ui::Element render_detail_tab_strip(const std::string& episode_id,
+                                        const std::vector<DetailTab>& tabs,
+                                        DetailTab current) const;
+    // The detail's Back in a narrow window: the list shows again, with the focus.
+    void close_narrow_detail();
+    // A click in the detail gives it the focus.
+    void focus_detail_pane();
     std::optional<ui::Element> render_player_bar() const;
     // The parts of the player bar: the offer of another device's playback, what plays here, and
     // the seek bar.
@@ -309,6 +321,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_now_playing(const player::Playback& state) const;
     ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
                                 bool has_duration) const;
+    // A click on what plays selects its episode in the lists.
+    void select_playing_episode();
+    // A press on the seek bar at pointer x starts a drag there.
+    void begin_seek_drag(float x);
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
@@ -689,6 +705,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- sync in the window ----
     // The sync section of the settings body; `focused` is the overlay's focused sync row.
     ui::Element render_sync_section(std::optional<SyncRow> focused) const;
+    // Its parts: signed in; waiting for the browser; signed out, with the pasted code and the
+    // own server's sign-in form.
+    void render_sync_signed_in(ui::Element& section, std::optional<SyncRow> focused) const;
+    void render_sync_waiting(ui::Element& section, std::optional<SyncRow> focused) const;
+    void render_sync_signed_out(ui::Element& section, std::optional<SyncRow> focused) const;
+    void render_sync_own_server(ui::Element& section, std::optional<SyncRow> focused) const;
     // The status line of the signed-in section.
     std::string sync_status_text() const;
     // Turning sync on: in the browser, with a sign-in code on an own server, or with a device ID
