@@ -197,13 +197,27 @@ TEST(Pairing, TheServerOnlyLibrariesKeptAreBounded) {
 TEST(Pairing, TheWorkerPairsAndReports) {
     Device d;
     d.sign_in_original_without_library();
-    auto [tx, rx] = base::channel<base::Status>();
+    auto [tx, rx] = base::channel<base::Result<PairingReport>>();
     library_pairing_worker(d.base_database, d.server.url(), tx,
                            std::make_shared<sync_client::FileTokenStore>());
     const auto first = rx.recv();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(*first) << first->error().to_string();
+    ASSERT_TRUE(*first) << first->error().to_string();
+    EXPECT_FALSE((*first)->notice);
     EXPECT_TRUE(d.status(d.work.path).signed_in);
+
+    // A server list past the registry's bound: the report says what was kept.
+    for (std::size_t n = 0; n <= sync_client::kMaxServerOnlyLibraries; ++n)
+        (void)d.server.add_library(fmt::format("L{:04}", n));
+    library_pairing_worker(d.base_database, d.server.url(), tx,
+                           std::make_shared<sync_client::FileTokenStore>());
+    const auto bounded = rx.recv();
+    ASSERT_TRUE(bounded && *bounded) << (*bounded).error().to_string();
+    EXPECT_EQ((*bounded)->notice,
+              fmt::format("The sync server lists {} libraries that no library here is linked to; "
+                          "only the first {} are kept.",
+                          sync_client::kMaxServerOnlyLibraries + 1,
+                          sync_client::kMaxServerOnlyLibraries));
 
     library_pairing_worker(d.base_database, "ftp://nowhere", tx,
                            std::make_shared<sync_client::FileTokenStore>());

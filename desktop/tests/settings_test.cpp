@@ -718,14 +718,16 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     // A failure is reported unless the refresh was a quiet one.
     testing::TestSeam::mark_pairing(d);
     testing::TestSeam::mark_pairing_quiet(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
-                                           base::Error("server unreachable")));
+    ASSERT_TRUE(testing::TestSeam::deliver(
+        d, testing::TestSeam::take_pairing_result,
+        base::Result<core::PairingReport>(base::Error("server unreachable"))));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_FALSE(d.status_lines().error_line());
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
-                                           base::Error("server unreachable")));
+    ASSERT_TRUE(testing::TestSeam::deliver(
+        d, testing::TestSeam::take_pairing_result,
+        base::Result<core::PairingReport>(base::Error("server unreachable"))));
     d.poll_workers();
     EXPECT_EQ(d.status_lines().error_line(), "Pair libraries: server unreachable");
 
@@ -734,11 +736,19 @@ TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll)
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->create("Added elsewhere"));
     testing::TestSeam::mark_pairing(d);
-    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result, base::Ok{}));
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
+                                           core::PairingReport{}));
     d.poll_workers();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
     EXPECT_TRUE(library_named("Added elsewhere"));
     EXPECT_EQ(d.sync_state().library_sync_lines().size(), 2u);
+
+    // What the registry could not keep of the server's list is said in the window.
+    testing::TestSeam::mark_pairing(d);
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_pairing_result,
+                                           core::PairingReport{"only the first 1000 are kept"}));
+    d.poll_workers();
+    EXPECT_EQ(d.status_lines().notice(), "only the first 1000 are kept");
 }
 
 TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {

@@ -1,7 +1,8 @@
 #include "quillora/core/libraries/pairing.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "path_parts.hpp"
@@ -136,26 +137,30 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
         kept_bytes += bytes;
         registry.server_only.push_back(ServerLibraryRef{library.id, library.name});
     }
-    if (registry.server_only.size() < unlinked.size()) {
-        std::fprintf(stderr,
-                     "Libraries: the sync server lists %zu libraries that no library here is "
-                     "linked to; only the first %zu are kept\n",
-                     unlinked.size(), registry.server_only.size());
-    }
     QUILLORA_CHECK(registry.save());
     return unlinked;
+}
+
+std::optional<std::string> server_only_notice(std::size_t listed, std::size_t kept) {
+    if (kept >= listed) return std::nullopt;
+    return fmt::format(
+        "The sync server lists {} libraries that no library here is linked to; only the first {} "
+        "are kept.",
+        listed, kept);
 }
 
 }  // namespace sync_client
 
 void library_pairing_worker(fs::path base_database, std::string server_url,
-                            base::Sender<base::Status> result,
+                            base::Sender<base::Result<PairingReport>> result,
                             std::shared_ptr<sync_client::TokenStore> tokens) {
-    base::Status outcome = [&]() -> base::Status {
+    base::Result<PairingReport> outcome = [&]() -> base::Result<PairingReport> {
         QUILLORA_TRY(LibraryRegistry registry, LibraryRegistry::load_or_create(base_database));
-        QUILLORA_CHECK(
+        QUILLORA_TRY(
+            const std::vector<sync_client::ServerLibrary> unlinked,
             sync_client::pair_libraries(registry, server_url, default_device_name(), *tokens));
-        return base::Ok{};
+        return PairingReport{
+            sync_client::server_only_notice(unlinked.size(), registry.server_only.size())};
     }();
     (void)result.send(std::move(outcome));
 }

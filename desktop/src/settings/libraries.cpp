@@ -274,16 +274,17 @@ void Desktop::refresh_libraries() {
     if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
     const fs::path base = settings_state_.libraries().base_database;
     const std::string server = *sync_state_.sync_status().server_url;
-    sync_state_.note_pairing(start_worker<base::Status>(
+    sync_state_.note_pairing(start_worker<base::Result<core::PairingReport>>(
         "Pair libraries", "quillora-pairing",
-        [base, server, tokens = sync_state_.tokens()](base::Sender<base::Status> tx) mutable {
+        [base, server, tokens = sync_state_.tokens()](
+            base::Sender<base::Result<core::PairingReport>> tx) mutable {
             core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
         },
         &Desktop::take_pairing_result));
     notify();
 }
 
-bool Desktop::take_pairing_result(base::Status result) {
+bool Desktop::take_pairing_result(base::Result<core::PairingReport> result) {
     const bool quiet = sync_state_.pairing_quiet();
     sync_state_.pairing_finished();
     if (!result) {
@@ -294,6 +295,7 @@ bool Desktop::take_pairing_result(base::Status result) {
             core::LibraryRegistry::load_or_create(settings_state_.libraries().base_database)) {
         settings_state_.replace_libraries(std::move(*reloaded));
     }
+    if (result->notice) status_lines_.set_notice(std::move(*result->notice));
     reload(report_reload_failure("Reload after pairing"));
     refresh_sync_status();
     return true;

@@ -48,6 +48,7 @@
 #include "quillora/core/downloads/records.hpp"
 #include "quillora/core/episodes/episode.hpp"
 #include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/libraries/pairing.hpp"
 #include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/settings/settings.hpp"
@@ -700,7 +701,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The libraries panel of the settings, with its focused keyboard row.
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
     // Applies the pairing worker's answer (its job's handler).
-    bool take_pairing_result(base::Status result);
+    bool take_pairing_result(base::Result<core::PairingReport> result);
 
     // ---- sync in the window ----
     // The sync section of the settings body; `focused` is the overlay's focused sync row.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ namespace quillora::core {
 namespace sync_client {
 // The server libraries that no local library is linked to, as the registry keeps them: at most
 // this many, first in the server's order, and no more of them than their ids and names in this
-// many bytes. Those past either bound are not kept (a line on standard error says so).
+// many bytes. Those past either bound are not kept, and pairing's report says so.
 inline constexpr std::size_t kMaxServerOnlyLibraries = 1000;
 inline constexpr std::size_t kMaxServerOnlyBytes = 512 * 1024;
 
@@ -36,12 +37,22 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
                                                         std::string_view server_url,
                                                         std::string_view device_name,
                                                         TokenStore& tokens);
+
+// What to tell the person when the server listed `listed` libraries that no local library is
+// linked to and the registry keeps `kept` of them; none when it keeps them all.
+std::optional<std::string> server_only_notice(std::size_t listed, std::size_t kept);
 }  // namespace sync_client
 
+// What pairing has to tell the person once it is done.
+struct PairingReport {
+    // Set when the server lists more libraries than the registry keeps.
+    std::optional<std::string> notice;
+};
+
 // The libraries worker's body: loads the registry beside `base_database`, pairs its libraries
-// under this device's name with the token store `tokens`, and sends success or the error.
+// under this device's name with the token store `tokens`, and sends the report or the error.
 void library_pairing_worker(std::filesystem::path base_database, std::string server_url,
-                            base::Sender<base::Status> result,
+                            base::Sender<base::Result<PairingReport>> result,
                             std::shared_ptr<sync_client::TokenStore> tokens);
 
 }  // namespace quillora::core
