@@ -581,6 +581,27 @@ TEST_F(EpisodeActionsTest, EachEmptyViewHasItsPanel) {
     }
 }
 
+TEST_F(EpisodeActionsTest, AShowWhoseEpisodesAreAllArchivedSaysSoOnItsCurrentTab) {
+    const std::string show = add_show("https://feeds.example.com/archived", "Archived", 6);
+    auto episodes = store().show_episode_listing(show);
+    ASSERT_TRUE(episodes) << episodes.error().to_string();
+    for (const auto& episode : *episodes)
+        ASSERT_TRUE(store().set_episode_current(episode.id, false));
+    Desktop& d = start_list();
+    d.open_view(View::Sources, show);
+    d.run_command(Command::ToggleCurrentAll);
+    ASSERT_TRUE(d.library_lists().current_filter());
+    window().draw();
+    EXPECT_EQ(text_of("empty-state"),
+              "No current episodes Every episode of this show is archived or played. Choose All "
+              "(c) to see them. Show all episodes");
+    EXPECT_FALSE(find("empty-secondary-add-podcast"));
+    ASSERT_TRUE(window().click("empty-show-all"));
+    EXPECT_FALSE(d.library_lists().current_filter());
+    window().draw();
+    EXPECT_FALSE(find("empty-state"));
+}
+
 TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
     // An empty library: every view is empty for real.
     Desktop& d = start_list();

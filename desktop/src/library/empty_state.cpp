@@ -1,5 +1,8 @@
 // The panel of a view without episodes: a title, a hint and the buttons that lead somewhere
-// useful. It depends only on the view and on whether any show is subscribed.
+// useful. It depends on the view, on whether any show is subscribed and, on a show page filtered
+// to Current, on whether the show has episodes at all.
+
+#include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -45,6 +48,14 @@ ui::Element panel_button(const Theme& theme, std::weak_ptr<Desktop> weak, std::s
 
 }  // namespace
 
+bool Desktop::show_has_listed_episodes() const {
+    const auto& show = library_lists_.selected_show();
+    return show && std::any_of(library_lists_.episodes().begin(), library_lists_.episodes().end(),
+                               [&](const core::EpisodeListing& episode) {
+                                   return episode.subscription_id == *show;
+                               });
+}
+
 ui::Element Desktop::render_empty_state() const {
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element panel = div()
@@ -77,6 +88,19 @@ ui::Element Desktop::render_empty_state() const {
                                 [](Desktop& desktop, ui::Window& window) {
                                     desktop.open_view(View::Sources, std::nullopt);
                                     desktop.focus_state_.focus_handle().focus(window);
+                                }));
+    }
+    if (library_lists_.view() == View::Sources && library_lists_.selected_show() &&
+        library_lists_.current_filter() && show_has_listed_episodes()) {
+        // The show has episodes, none of them current: say where they are rather than that the
+        // feed published none.
+        return std::move(panel)
+            .child(title("No current episodes"))
+            .child(hint("Every episode of this show is archived or played. Choose All (c) to "
+                        "see them."))
+            .child(panel_button(settings_state_.theme(), weak, "empty-show-all", std::nullopt,
+                                "Show all episodes", [](Desktop& desktop, ui::Window&) {
+                                    desktop.run_command(Command::ToggleCurrentAll);
                                 }));
     }
     if (!library_lists_.subscriptions().empty()) {

@@ -463,6 +463,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
     std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last) const;
     // What the main pane shows when the open view has no episodes.
+    // Whether the lists hold any episode of the open show, current or not.
+    bool show_has_listed_episodes() const;
     ui::Element render_empty_state() const;
     // One episode row (of a list, or of the show preview page with `options.preview`).
     ui::Element render_episode_row(const core::EpisodeListing& episode,
