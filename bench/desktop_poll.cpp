@@ -175,16 +175,8 @@ struct HeadlessWindow {
 class ScreenWindow {
   public:
     explicit ScreenWindow(const FeedServerProcess& server) {
-        dir_ = bench::fresh_library_dir("poll-screen-");
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-        ::setenv("QUILLORA_MEDIA_DIR", (dir_ / "media").c_str(), 1);
+        dir_ = bench::subscribed_library_dir("poll-screen-", server);
         const fs::path database = dir_ / "quillora.sqlite";
-        {
-            auto store = checked(core::Store::open(database));
-            for (int show = 0; show < kServedShows; ++show)
-                checked(store.subscribe(server.url(show), "Show " + std::to_string(show)));
-        }
         static int argc = 1;
         static char name[] = "bench_desktop_poll";
         static char* argv[] = {name, nullptr};

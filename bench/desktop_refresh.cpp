@@ -47,16 +47,8 @@ constexpr auto kSettled = std::chrono::seconds(1);
 class RefreshWindow {
   public:
     explicit RefreshWindow(const FeedServerProcess& server) {
-        dir_ = bench::fresh_library_dir("window-refresh-");
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-        ::setenv("QUILLORA_MEDIA_DIR", (dir_ / "media").c_str(), 1);
+        dir_ = bench::subscribed_library_dir("window-refresh-", server);
         const fs::path database = dir_ / "quillora.sqlite";
-        {
-            auto store = checked(core::Store::open(database));
-            for (int show = 0; show < kServedShows; ++show)
-                checked(store.subscribe(server.url(show), "Show " + std::to_string(show)));
-        }
         ui::ensure_application();
         // The window's workers start as they do in the application; the reads of the lists are
         // counted.

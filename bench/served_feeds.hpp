@@ -13,12 +13,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "desktop_library.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/store/store.hpp"
+#include "support.hpp"
 
 namespace quillora::bench {
 
@@ -199,6 +203,20 @@ inline void reset_peak_rss() {
 inline void print_refresh_targets() {
     std::printf("targets: first fetch CPU <= %.0f s, update CPU <= %.0f s, peak RSS <= %.0f MB\n",
                 kFirstFetchCpuTarget, kUpdateCpuTarget, kPeakRssTargetMb);
+}
+
+// A fresh library directory whose library ("quillora.sqlite" in it) is subscribed to every show
+// `server` serves, with the window's data, cache and media folders inside it as well.
+inline std::filesystem::path subscribed_library_dir(std::string_view name,
+                                                    const FeedServerProcess& server) {
+    const std::filesystem::path dir = fresh_library_dir(name);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    ::setenv("QUILLORA_MEDIA_DIR", (dir / "media").c_str(), 1);
+    auto store = checked(core::Store::open(dir / "quillora.sqlite"));
+    for (int show = 0; show < kServedShows; ++show)
+        checked(store.subscribe(server.url(show), "Show " + std::to_string(show)));
+    return dir;
 }
 
 }  // namespace quillora::bench

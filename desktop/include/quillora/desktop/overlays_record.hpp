@@ -33,19 +33,7 @@ class OverlaysRecord {
     std::size_t settings_row() const { return settings_row_; }
     bool about_open() const { return about_open_; }
     bool add_show_open() const { return add_show_open_; }
-    bool is_open(Overlay overlay) const {
-        switch (overlay) {
-            case Overlay::Shortcuts:
-                return shortcuts_open_;
-            case Overlay::Settings:
-                return settings_open_;
-            case Overlay::About:
-                return about_open_;
-            case Overlay::AddShow:
-                break;
-        }
-        return add_show_open_;
-    }
+    bool is_open(Overlay overlay) const { return flag_of(*this, overlay); }
     const std::optional<ContextMenu>& context_menu() const { return context_menu_; }
     // The show whose Unsubscribe was pressed once.
     const std::optional<std::string>& pending_unsubscribe() const { return pending_unsubscribe_; }
@@ -70,18 +58,21 @@ class OverlaysRecord {
     void forget_g_press() { last_g_press_at_.reset(); }
 
   private:
-    bool& flag(Overlay overlay) {
+    bool& flag(Overlay overlay) { return flag_of(*this, overlay); }
+    // The field that says whether `overlay` is open, const or not as the record is.
+    template <typename Self>
+    static auto flag_of(Self& self, Overlay overlay) -> decltype((self.shortcuts_open_)) {
         switch (overlay) {
             case Overlay::Shortcuts:
-                return shortcuts_open_;
+                return self.shortcuts_open_;
             case Overlay::Settings:
-                return settings_open_;
+                return self.settings_open_;
             case Overlay::About:
-                return about_open_;
+                return self.about_open_;
             case Overlay::AddShow:
                 break;
         }
-        return add_show_open_;
+        return self.add_show_open_;
     }
 
     bool focus_root_pending_ = false;
