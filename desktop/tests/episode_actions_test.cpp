@@ -596,6 +596,7 @@ TEST_F(EpisodeActionsTest, AShowWhoseEpisodesAreAllArchivedSaysSoOnItsCurrentTab
               "No current episodes Every episode of this show is archived or played. Choose All "
               "(c) to see them. Show all episodes");
     EXPECT_FALSE(find("empty-secondary-add-podcast"));
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("show-all-archived.png")));
     ASSERT_TRUE(window().click("empty-show-all"));
     EXPECT_FALSE(d.library_lists().current_filter());
     window().draw();
