@@ -446,12 +446,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
     ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
                                    bool sidebar_focused) const;
-    // The reload's last step: what is tallied per show (rebuild_show_tallies), the caught-up group
-    // opened for an active show that just became caught up, and the active show brought into
-    // view when it appeared, went or changed group.
+    // The reload's last step: the shows' lower-cased titles, the caught-up group opened for an
+    // active show that just became caught up, and the active show brought into view when it
+    // appeared, went or changed group. What is tallied per show is kept with the episodes.
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
-    // Rebuilds `show_newest` and `show_episode_counts` from `episodes`.
-    void rebuild_show_tallies();
     // The cards of the sources grid, in `subscriptions` order.
     std::vector<ui::Element> render_source_cards() const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
