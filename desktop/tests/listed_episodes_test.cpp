@@ -42,7 +42,8 @@ std::map<std::string, std::vector<Episode>> library(int shows, int per_show) {
         std::vector<Episode>& episodes = library[show];
         for (int e = 0; e < per_show; ++e) {
             std::optional<std::string> published;
-            if (e % 7 != 3) published = "2026-01-" + std::to_string(10 + (e * 3 + s) % 19) + "T00:00:00Z";
+            if (e % 7 != 3)
+                published = "2026-01-" + std::to_string(10 + (e * 3 + s) % 19) + "T00:00:00Z";
             episodes.push_back(episode(show + "-" + std::to_string(e), show, published, ++row));
         }
         std::sort(episodes.begin(), episodes.end(), listed_before);

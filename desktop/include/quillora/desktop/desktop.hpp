@@ -450,8 +450,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // active show that just became caught up, and the active show brought into view when it
     // appeared, went or changed group. What is tallied per show is kept with the episodes.
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
-    // The cards of the sources grid, in `subscriptions` order.
-    std::vector<ui::Element> render_source_cards() const;
+    // The width of a card of the sources grid.
+    static constexpr float kSourceCardWidth = 168;
+    // The cards [first, last) of the sources grid, in `subscriptions` order.
+    std::vector<ui::Element> render_source_cards(std::size_t first, std::size_t last) const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
     void unsubscribe(const std::string& show_id);
     // Runs the chosen item of the open context menu.
