@@ -357,6 +357,33 @@ TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 }
 
+// A view without a detail takes the keyboard from the detail: the keys act on what is shown.
+TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
+    Desktop& d = start_with_shows();
+    for (const std::string_view view_key : {"4", "5"}) {
+        SCOPED_TRACE(view_key);
+        d.open_view(View::Sources, alpha_);
+        testing::TestSeam::give_keyboard_to(d, Pane::List);
+        ASSERT_TRUE(press("tab"));
+        ASSERT_EQ(d.focus_state().focused_pane(), Pane::Detail);
+        ASSERT_TRUE(press(view_key));
+        EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+    }
+    // In the sources grid the first card is selected and j moves on from it.
+    ASSERT_TRUE(press("4"));
+    ASSERT_FALSE(d.library_lists().selected_show());
+    EXPECT_EQ(d.library_lists().list_selection(), 0u);
+    ASSERT_TRUE(press("j"));
+    EXPECT_EQ(d.library_lists().list_selection(), 1u);
+
+    // Search results cover the detail: j moves the results, not the hidden detail.
+    d.open_view(View::Sources, alpha_);
+    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    testing::TestSeam::show_search(d, search_for("alpha"));
+    d.run_command(Command::MoveDownJ);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+}
+
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
