@@ -384,6 +384,38 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 }
 
+// The add-show row above a scrolled sources grid: once it closes, by Esc or its button, the grid
+// shows its first row of cards whole.
+TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
+    std::vector<std::string> shows;
+    for (int i = 0; i < 30; ++i) {
+        shows.push_back(
+            add_show(fmt::format("https://s{}.example/feed", i), fmt::format("Show {:02}", i), 1));
+    }
+    Desktop& d = start_listed();
+    EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+    d.open_view(View::Sources, std::nullopt);
+    window().draw();
+    for (const bool by_escape : {true, false}) {
+        SCOPED_TRACE(by_escape ? "escape" : "close button");
+        ASSERT_TRUE(press("ctrl-shift-a"));
+        window().draw();
+        d.focus_state().sources_grid_scroll().set_offset({0, -150});
+        window().draw();
+        ASSERT_LT(d.focus_state().sources_grid_scroll().offset().y, 0);
+        if (by_escape) {
+            ASSERT_TRUE(press("escape"));
+        } else {
+            ASSERT_TRUE(window().click("close-add-feed"));
+        }
+        window().draw();
+        ASSERT_FALSE(d.overlays().add_show_open());
+        const ui::Bounds grid = find("sources-grid")->bounds();
+        const ui::Bounds first = find(fmt::format("source-card-{}", shows.front()))->bounds();
+        EXPECT_GE(first.top(), grid.top());
+    }
+}
+
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);

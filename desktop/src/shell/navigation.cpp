@@ -254,8 +254,16 @@ void Desktop::open_palette() {
     notify();
 }
 
+void Desktop::close_add_show() {
+    overlays_.close_overlay(Overlay::AddShow);
+    // The grid grows into the row's place; an offset kept from before would cut its first row.
+    focus_state_.sources_grid_scroll().set_offset({0, 0});
+    notify();
+}
+
 void Desktop::open_add_show() {
     reset_list_position();
+    focus_state_.sources_grid_scroll().set_offset({0, 0});
     library_lists_.show_view(View::Sources);
     library_lists_.select_show(std::nullopt);
     overlays_.open_overlay(Overlay::AddShow);

@@ -346,6 +346,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Gives the keyboard to the list when it sits on a detail that is not shown, so that the
     // next keys act on what a person sees.
     void keep_keys_on_shown_pane();
+    // Closes the add-show row and puts the sources grid back at its first row of cards.
+    void close_add_show();
     // Opens the page of the episode's show with the episode selected and the detail focused.
     void reveal_episode(const core::EpisodeListing& episode);
     // Leaves search and the show preview and clears the search field.
