@@ -413,6 +413,9 @@ TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
         const ui::Bounds grid = find("sources-grid")->bounds();
         const ui::Bounds first = find(fmt::format("source-card-{}", shows.front()))->bounds();
         EXPECT_GE(first.top(), grid.top());
+        if (by_escape) {
+            (void)window().paint().save_png(testing::picture_path("sources-after-add-row.png"));
+        }
     }
 }
 

@@ -306,7 +306,9 @@ ui::Element Desktop::render_sidebar() const {
     // The five views.
     const bool sidebar_focused = focus_state_.focused_pane() == Pane::Sidebar;
     for (const ViewEntry& entry : kViewEntries) {
-        const bool active = !searching && library_lists_.view() == entry.view &&
+        // While the library's lists are read no view is open yet: none is marked as if it were.
+        const bool active = !searching && !library_lists_.library_loading() &&
+                            library_lists_.view() == entry.view &&
                             !(entry.view == View::Sources && library_lists_.selected_show());
         // The count stands right after the label and the key at the row's far end, so that
         // "Sources 5" and the key 4 do not read as one "5 4".
