@@ -16,6 +16,8 @@ namespace quillora::desktop {
 
 namespace {
 
+constexpr float kFocusStripHeight = 3;
+
 using ui::div;
 using ui::px;
 
@@ -279,7 +281,17 @@ ui::Element Desktop::render_sidebar() const {
     const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element column =
-        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
+        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0();
+    // Which pane has the keyboard: the strip the main pane and the detail also carry, so that the
+    // sidebar's focus reads at a glance and not only from its active row.
+    column.child(
+        div()
+            .id("sidebar-focus-strip")
+            .w_full()
+            .h(px(kFocusStripHeight))
+            .mb(6 - kFocusStripHeight)
+            .flex_none()
+            .bg(focus_state_.focused_pane() == Pane::Sidebar ? t.accent : t.foreground_clear));
 
     const std::size_t library_count = settings_state_.libraries().libraries.size() +
                                       settings_state_.libraries().server_only.size();
