@@ -246,6 +246,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- downloads and playback ----
     void download_episode(const std::string& episode_id);
+    // Notes for the next reload_changes that a download changed an episode's own row (a request
+    // or a finished download makes an archived episode current).
+    void note_episode_changed(const std::string& episode_id);
     void reload_player_audio();
     void handle_media_command(const player::MediaCommand& command);
 
