@@ -1,9 +1,12 @@
-// The open application at rest on a library of 50,000 episodes (see desktop_library.hpp): the
-// real event loop, the real window (offscreen unless QT_QPA_PLATFORM names another platform), the
-// player on the null audio output and the 200 ms poll, with nothing playing or running. After a
-// settling pause, the process's CPU time is taken over 60 s (QUILLORA_BENCH_IDLE_SECONDS to
-// change it). Targets: under 0.5 % of a core, and under 200 MB resident. Each thread's share is
-// printed to standard error, so that a busy one can be named.
+// The open application on a library of 50,000 episodes (see desktop_library.hpp): the real event
+// loop, the real window (offscreen unless QT_QPA_PLATFORM names another platform), the player on
+// the null audio output and the 200 ms poll. After a settling pause, the process's CPU time is
+// taken over 60 s (QUILLORA_BENCH_IDLE_SECONDS to change it), in two states:
+// - at rest, with nothing playing or running. Targets: under 0.1 % of a core, and under 200 MB
+//   resident;
+// - playing one episode (a downloaded WAV file), the player bar drawn as playback moves. Target:
+//   under 1.5 % of a core; what a frame costs does not grow with the library.
+// Each thread's share is printed to standard error, so that a busy one can be named.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -28,6 +31,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
+#include "quillora/player/testing/audio_files.hpp"
 #include "quillora/ui/window.hpp"
 #include "support.hpp"
 
@@ -85,11 +89,20 @@ double idle_seconds() {
     return 60;
 }
 
-void BM_IdleWindow(benchmark::State& state) {
-    const fs::path dir = bench::fresh_library_dir("idle-", true);
+// The episode that the playing window plays: downloaded, a WAV file longer than the measure.
+constexpr const char* kPlayed = "episode-703";
+
+void measure_window(benchmark::State& state, bool playing) {
+    const fs::path dir = bench::fresh_library_dir(playing ? "playing-" : "idle-", true);
     const fs::path database = dir / "quillora.sqlite";
     bench::fill_start_library(database);
     const double seconds = idle_seconds();
+    if (playing) {
+        const fs::path wav = dir / "played.wav";
+        quillora::player::testing::write_wav(wav, seconds + 30, 8000);
+        auto store = checked(core::Store::open(database));
+        checked(store.mark_download_ready(kPlayed, wav));
+    }
 
     for (auto _ : state) {
         auto registry = checked(core::LibraryRegistry::load_or_create(database));
@@ -121,6 +134,15 @@ void BM_IdleWindow(benchmark::State& state) {
         std::chrono::steady_clock::time_point started;
         std::chrono::steady_clock::time_point ended;
         auto& executor = platform.executor();
+        if (playing) {
+            executor.spawn_after(kSettle / 2, [&] {
+                if (!view->desktop->library_lists().episodes().find(kPlayed)) {
+                    std::fprintf(stderr, "the played episode is not listed\n");
+                    std::abort();
+                }
+                view->desktop->play_episode(kPlayed);
+            });
+        }
         executor.spawn_after(kSettle, [&] {
             before = thread_times();
             cpu_before = process_cpu_seconds();
@@ -152,10 +174,26 @@ void BM_IdleWindow(benchmark::State& state) {
                          100.0 * used / wall);
             if (id == getpid()) state.counters["main_thread_percent"] = 100.0 * used / wall;
         }
+        if (playing) {
+            const auto& playback = view->desktop->playback_state().playback();
+            if (playback.episode_id != kPlayed || playback.paused || playback.error) {
+                state.SkipWithError("the episode did not play through the measure");
+            }
+            state.counters["position_s"] = static_cast<double>(playback.position_ms) / 1000.0;
+        }
         view->desktop.reset();
     }
     fs::remove_all(dir);
 }
+
+void BM_IdleWindow(benchmark::State& state) {
+    measure_window(state, false);
+}
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+void BM_PlayingWindow(benchmark::State& state) {
+    measure_window(state, true);
+}
+BENCHMARK(BM_PlayingWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "quillora/desktop/listed_episodes.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quillora::desktop {
@@ -11,6 +12,31 @@ bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b)
     if (a.published_at != b.published_at)
         return a.published_at && (!b.published_at || *a.published_at > *b.published_at);
     return a.store_row > b.store_row;
+}
+
+ListedEpisodes::Entry::Entry(const Episode& e, std::uint32_t show_number)
+    : episode(&e), store_row(e.store_row), show(show_number), dated(e.published_at.has_value()) {
+    date.fill(0);
+    if (dated) {
+        std::memcpy(date.data(), e.published_at->data(),
+                    std::min(date.size(), e.published_at->size()));
+    }
+}
+
+bool ListedEpisodes::Entry::before(const Entry& other) const {
+    if (dated != other.dated) return dated;
+    if (dated) {
+        // Zero bytes sort before every character of a time, as a shorter text sorts before a
+        // longer one that it begins.
+        const int order = std::memcmp(date.data(), other.date.data(), date.size());
+        if (order != 0) return order > 0;
+        if (episode->published_at->size() > date.size() ||
+            other.episode->published_at->size() > date.size()) {
+            if (*episode->published_at != *other.episode->published_at)
+                return *episode->published_at > *other.episode->published_at;
+        }
+    }
+    return store_row > other.store_row;
 }
 
 ListedEpisodes::ListedEpisodes(std::vector<Episode> in_list_order) {
@@ -27,7 +53,7 @@ ListedEpisodes::ListedEpisodes(std::vector<Episode> in_list_order) {
     }
     entries_.reserve(places.size());
     for (const auto& [show, index] : places)
-        entries_.push_back({&show->episodes[index], show->number});
+        entries_.emplace_back(show->episodes[index], show->number);
     by_id_.reserve(entries_.size());
     for (auto& [show_id, show] : shows_)
         index_show(show_id, show);
@@ -104,21 +130,34 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
         Show& show = found->second;
         index_show(show_id, show);
         for (const Episode& episode : show.episodes)
-            incoming.push_back({&episode, show.number});
+            incoming.emplace_back(episode, show.number);
     }
-    std::stable_sort(incoming.begin(), incoming.end(), [](const Entry& a, const Entry& b) {
-        return listed_before(*a.episode, *b.episode);
-    });
+    std::stable_sort(incoming.begin(), incoming.end(),
+                     [](const Entry& a, const Entry& b) { return a.before(b); });
 
     // Merged from the back into the order's own storage. The listed places that go after an
-    // arriving episode are a tail of the order, found by halving, and move as one block.
+    // arriving episode are a tail of what is left of the order, and move as one block. The tail
+    // is found by steps that double back from its end, then by halving between the last two:
+    // arrivals spread over the list are found near the end left, in memory just touched, rather
+    // than by halving the whole list each time.
     auto listed = static_cast<std::ptrdiff_t>(entries_.size());
     entries_.resize(entries_.size() + incoming.size());
     auto place = entries_.end();
     for (auto arriving = incoming.rbegin(); arriving != incoming.rend(); ++arriving) {
-        const auto after = std::partition_point(
-            entries_.begin(), entries_.begin() + listed,
-            [&](const Entry& entry) { return !listed_before(*arriving->episode, *entry.episode); });
+        const auto stays_before = [&](const Entry& entry) { return !arriving->before(entry); };
+        // The tail begins within [low, high).
+        std::ptrdiff_t low = 0, high = listed;
+        for (std::ptrdiff_t step = 1;; step *= 2) {
+            const std::ptrdiff_t probe = listed - step;
+            if (probe < 0) break;
+            if (stays_before(entries_[static_cast<std::size_t>(probe)])) {
+                low = probe + 1;
+                break;
+            }
+            high = probe;
+        }
+        const auto after =
+            std::partition_point(entries_.begin() + low, entries_.begin() + high, stays_before);
         place = std::move_backward(after, entries_.begin() + listed, place);
         listed = after - entries_.begin();
         *--place = *arriving;

@@ -453,6 +453,16 @@ bool changed_show_episodes(const ListedEpisodes& listed,
             continue;
         }
         if (show.order.empty()) continue;
+        // Every episode of the show was read (its first import brings them all): they are its
+        // list as they stand.
+        if (show.episodes.size() == show.order.size() &&
+            std::equal(show.order.begin(), show.order.end(), show.episodes.begin(),
+                       [](const std::string& id, const core::EpisodeListing& episode) {
+                           return id == episode.id;
+                       })) {
+            episodes.emplace(show_id, std::move(show.episodes));
+            continue;
+        }
         std::unordered_map<std::string_view, core::EpisodeListing*> read;
         for (auto& episode : show.episodes)
             read.emplace(episode.id, &episode);

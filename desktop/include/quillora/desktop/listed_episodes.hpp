@@ -12,6 +12,7 @@
 // the array and merges the new ones in by halving; a look-up by id or by show costs the same at
 // any size of the library.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -36,10 +37,21 @@ class ListedEpisodes {
     using value_type = Episode;
 
   private:
-    // One place in the list: the episode, and the number of its show.
+    // One place in the list: the episode, the number of its show, and what orders it, so that
+    // placing an episode compares the entries and reads an episode only when two publication
+    // times begin alike.
     struct Entry {
-        const Episode* episode;
-        std::uint32_t show;
+        Entry() = default;
+        explicit Entry(const Episode& e, std::uint32_t show_number);
+        // Whether this goes before `other` in the list (`listed_before` of their episodes).
+        bool before(const Entry& other) const;
+
+        const Episode* episode = nullptr;
+        std::int64_t store_row = 0;
+        std::uint32_t show = 0;
+        bool dated = false;
+        // The start of the publication time, padded with zero bytes.
+        std::array<char, 24> date{};
     };
 
   public:
