@@ -5,7 +5,8 @@
 // - at rest, with nothing playing or running. Targets: under 0.1 % of a core, and under 200 MB
 //   resident;
 // - playing one episode (a downloaded WAV file), the player bar drawn as playback moves. Target:
-//   under 1.5 % of a core; what a frame costs does not grow with the library.
+//   under 1.5 % of a core; what a frame costs does not grow with the library. Measured once the
+//   start of playback has settled (kPlaybackSettle).
 // Each thread's share is printed to standard error, so that a busy one can be named.
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,10 @@ using bench::checked;
 namespace {
 
 constexpr auto kSettle = std::chrono::seconds(3);
+// A playing window is measured once playback has settled: the start of playback writes to the
+// library (the episode made unplayed and current, its duration, its first checkpoint), and each
+// write reads the lists again once.
+constexpr auto kPlaybackSettle = std::chrono::seconds(15);
 
 double process_cpu_seconds() {
     timespec now{};
@@ -143,7 +148,7 @@ void measure_window(benchmark::State& state, bool playing) {
                 view->desktop->play_episode(kPlayed);
             });
         }
-        executor.spawn_after(kSettle, [&] {
+        executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
             before = thread_times();
             cpu_before = process_cpu_seconds();
             started = std::chrono::steady_clock::now();

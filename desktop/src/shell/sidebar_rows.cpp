@@ -65,6 +65,20 @@ std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSum
 }  // namespace
 
 Desktop::ShowGroups Desktop::sidebar_show_groups() const {
+    const auto& kept = library_lists_.sidebar_order();
+    if (!kept || kept->version != library_lists_.lists_version()) return sort_show_groups();
+    const auto& shows = library_lists_.subscriptions();
+    ShowGroups groups;
+    groups.unplayed.reserve(kept->unplayed.size());
+    groups.caught_up.reserve(kept->caught_up.size());
+    for (const std::size_t i : kept->unplayed)
+        groups.unplayed.push_back(&shows[i]);
+    for (const std::size_t i : kept->caught_up)
+        groups.caught_up.push_back(&shows[i]);
+    return groups;
+}
+
+Desktop::ShowGroups Desktop::sort_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
     for (const auto& show : library_lists_.subscriptions()) {
@@ -142,6 +156,19 @@ void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unpl
                              before != known.end() ? before->second : base::to_lower(show.title));
     }
     library_lists_.replace_lower_titles(std::move(lower_titles));
+    // The order of the sidebar's shows changes only with the lists: sorted here once, not on
+    // every frame.
+    {
+        const ShowGroups groups = sort_show_groups();
+        const auto* first = library_lists_.subscriptions().data();
+        LibraryListsRecord::SidebarOrder order;
+        order.version = library_lists_.lists_version();
+        for (const auto* show : groups.unplayed)
+            order.unplayed.push_back(static_cast<std::size_t>(show - first));
+        for (const auto* show : groups.caught_up)
+            order.caught_up.push_back(static_cast<std::size_t>(show - first));
+        library_lists_.keep_sidebar_order(std::move(order));
+    }
     const auto unplayed_now =
         unplayed_of(library_lists_.subscriptions(), library_lists_.selected_show());
     const bool listed_now = unplayed_now.has_value();

@@ -454,6 +454,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
         const core::SubscriptionSummary* show = nullptr;
     };
     ShowGroups sidebar_show_groups() const;
+    // The same, sorted afresh from the lists.
+    ShowGroups sort_show_groups() const;
     // The rows of the show list; the caught-up shows are left out while the group is collapsed,
     // unless every show is caught up.
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);

@@ -81,6 +81,17 @@ class LibraryListsRecord {
     // The lower-cased form of each show title, by title, made again after every reload: the
     // sidebar orders its shows by it on every frame.
     const std::map<std::string, std::string>& lower_titles() const { return lower_titles_; }
+    // Counts the changes of the lists that order the sidebar's shows (the subscriptions, the
+    // episodes, the lower-cased titles).
+    std::uint64_t lists_version() const { return lists_version_; }
+    // The sidebar's groups of shows as positions in `subscriptions`, sorted once the lists of
+    // `version` were in; what every frame draws until they change.
+    struct SidebarOrder {
+        std::uint64_t version = 0;
+        std::vector<std::size_t> unplayed;
+        std::vector<std::size_t> caught_up;
+    };
+    const std::optional<SidebarOrder>& sidebar_order() const { return sidebar_order_; }
     bool caught_up_collapsed() const { return caught_up_collapsed_; }
     bool library_switcher_open() const { return library_switcher_open_; }
     std::uint64_t preview_generation() const { return preview_generation_; }
@@ -133,14 +144,17 @@ class LibraryListsRecord {
     // Each replaces a list whole and hands back the one it replaced, so that the caller decides
     // where the old one is freed.
     Subscriptions replace_subscriptions(Subscriptions next) {
+        ++lists_version_;
         return std::exchange(subscriptions_, std::move(next));
     }
     ListedEpisodes replace_episodes(ListedEpisodes next) {
+        ++lists_version_;
         return std::exchange(episodes_, std::move(next));
     }
     // Puts the episodes of some shows, each in list order, in place of those listed; hands back
     // the blocks replaced.
     std::vector<Listings> replace_show_episodes(std::map<std::string, Listings> shows) {
+        ++lists_version_;
         return episodes_.replace_shows(std::move(shows));
     }
     Listings replace_continue_listening(Listings next) {
@@ -163,8 +177,10 @@ class LibraryListsRecord {
     }
     void clear_refresh_error(const std::string& show_id) { refresh_errors_.erase(show_id); }
     void replace_lower_titles(std::map<std::string, std::string> titles) {
+        ++lists_version_;
         lower_titles_ = std::move(titles);
     }
+    void keep_sidebar_order(SidebarOrder order) { sidebar_order_ = std::move(order); }
     // Applies a stored change of one episode to every list that holds it. The change keeps the
     // episode's id, show and publication time.
     template <typename Change>
@@ -188,6 +204,7 @@ class LibraryListsRecord {
         downloads_.clear();
         downloaded_files_.clear();
         refresh_errors_.clear();
+        ++lists_version_;
         library_loading_ = true;
     }
 
@@ -279,6 +296,8 @@ class LibraryListsRecord {
     std::map<std::string, std::uint64_t> downloaded_files_;
     std::map<std::string, std::string> refresh_errors_;
     std::map<std::string, std::string> lower_titles_;
+    std::uint64_t lists_version_ = 0;
+    std::optional<SidebarOrder> sidebar_order_;
     bool caught_up_collapsed_ = false;
     bool library_switcher_open_ = false;
     std::uint64_t preview_generation_ = 0;
