@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quillora/base/unicode.hpp"
+#include "quillora/core/directory/directory.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -41,7 +42,8 @@ bool Desktop::take_chart_result(core::directory::ChartResult result) {
     // A chart answer redraws even when it is stale: the browse view may have moved on.
     if (result.generation != browse_.generation()) return true;
     if (!result.outcome) {
-        browse_.load_failed(result.outcome.error().to_string());
+        browse_.load_failed(result.outcome.error().to_string(),
+                            core::directory::is_unreachable(result.outcome.error()));
         return true;
     }
     browse_.chart_loaded(std::move(*result.outcome));

@@ -45,6 +45,8 @@ struct ProgressLabel {
 };
 
 ProgressLabel progress_label(const core::EpisodeListing& episode);
+// The same with the episode's listening position taken to be `position_ms`.
+ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position_ms);
 
 // How a row lays out its parts; every form shows the same things. The list picks one form for
 // all its rows from the width it has (`episode_row_form`), and its row height with it.
