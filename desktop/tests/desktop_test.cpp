@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop_fixture.hpp"
+#include "harness.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 
 namespace quillora::desktop {
@@ -203,6 +204,15 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
                               "No podcast sources yet", "Top podcasts", "Nothing in progress"}) {
         EXPECT_EQ(shown.find(wrong), std::string::npos) << wrong;
     }
+    // No view of the sidebar is marked as open over the empty pane.
+    for (const char* view : {"Continue", "Queue", "Saved", "Sources", "Browse"}) {
+        EXPECT_EQ(find(fmt::format("nav-{}", view))->effective_background(),
+                  find("nav-Continue")->effective_background())
+            << view;
+        ASSERT_NE(find(fmt::format("nav-{}", view))->accessible(), nullptr);
+        EXPECT_FALSE(find(fmt::format("nav-{}", view))->accessible()->selected) << view;
+    }
+    (void)window().paint().save_png(testing::picture_path("library-loading.png"));
     // The poll does not wait for the reads.
     d.poll_workers();
     EXPECT_TRUE(d.library_lists().library_loading());

@@ -444,13 +444,27 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     testing::TestSeam::select_episode(d, ids[1]);
+    window().draw();
+    ASSERT_NE(find("detail-new-dot"), nullptr);
+    ASSERT_NE(window().frame().find("row-new-dot", ids[1]), nullptr);
+    EXPECT_EQ(text_of("play-selected"), "Play Enter");
     play_and_wait(d, ids[1]);
+    // Once the player has stored a position, the detail offers to resume and the episode is no
+    // longer new, with no reload of the lists in between.
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 2'000; }, "two seconds heard");
+    const auto stored = [&]() -> std::int64_t {
+        auto position = store().resume_position(ids[1]);
+        return position && *position ? **position : 0;
+    };
+    poll_until(
+        d, [&] { return stored() > 0; }, "a position stored");
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
-    const std::string label = text_of("play-selected");
-    EXPECT_TRUE(label == "Play Enter" || label == "Resume Enter") << label;
+    EXPECT_EQ(text_of("play-selected"), "Resume Enter");
+    EXPECT_EQ(find("detail-new-dot"), nullptr);
+    EXPECT_EQ(window().frame().find("row-new-dot", ids[1]), nullptr);
+    EXPECT_NE(find("detail-progress"), nullptr);
 
     const std::uint64_t before = d.playback_state().playback().position_ms;
     ASSERT_TRUE(window().click("play-selected"));

@@ -256,8 +256,11 @@ std::string clock_text(std::int64_t milliseconds) {
 }
 
 ProgressLabel progress_label(const core::EpisodeListing& episode) {
+    return progress_label(episode, episode.position_ms);
+}
+
+ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position) {
     if (episode.played) return {ProgressLabel::Played{}};
-    const std::int64_t position = episode.position_ms;
     if (position <= 0) return {ProgressLabel::NotStarted{}};
     if (episode.duration_ms && *episode.duration_ms > 0) {
         const std::int64_t duration = *episode.duration_ms;
@@ -301,7 +304,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                         const EpisodeRowOptions& options,
                                         const EpisodeRowListeners& listeners) const {
     const Theme& theme = settings_state_.theme();
-    const ProgressLabel label = progress_label(episode);
+    const ProgressLabel label = listened_progress(episode);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
     const auto download = library_lists_.downloads().find(episode.id);

@@ -84,9 +84,8 @@ ui::Element Desktop::render_add_feed_row() const {
                           context.stop_propagation();
                           const auto d = weak.lock();
                           if (!d) return;
-                          d->overlays_.close_overlay(Overlay::AddShow);
                           d->focus_state_.focus_handle().focus(context.window());
-                          d->notify();
+                          d->close_add_show();
                       }));
     }
     return row;

@@ -307,8 +307,7 @@ void Desktop::go_back() {
     } else if (search_palette_.search()) {
         reset_list_position();
     } else if (overlays_.add_show_open()) {
-        overlays_.close_overlay(Overlay::AddShow);
-        notify();
+        close_add_show();
     } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
         library_lists_.show_detail_in_narrow(false);
         focus_state_.focus_pane(Pane::List);

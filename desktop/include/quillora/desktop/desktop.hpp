@@ -331,6 +331,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void begin_seek_drag(float x);
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
+    // How far the episode has been heard as the library holds it now: for the episode that
+    // plays, the position the player last stored, which the loaded lists do not follow.
+    ProgressLabel listened_progress(const core::EpisodeListing& episode) const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
     // Attaches the listeners of the application-menu actions that concern the window itself.
@@ -341,6 +344,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_view(View next, std::optional<std::string> show);
     // Moves the keyboard pane forward or backward, wrapping around when `cycle`.
     void move_pane_focus(bool forward, bool cycle);
+    // Whether the window shows an episode detail that can take the keyboard.
+    bool detail_pane_shown() const;
+    // Gives the keyboard to the list when it sits on a detail that is not shown, so that the
+    // next keys act on what a person sees.
+    void keep_keys_on_shown_pane();
+    // Closes the add-show row and puts the sources grid back at its first row of cards.
+    void close_add_show();
     // Opens the page of the episode's show with the episode selected and the detail focused.
     void reveal_episode(const core::EpisodeListing& episode);
     // Leaves search and the show preview and clears the search field.
@@ -859,6 +869,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
   private:
     // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
     friend struct testing::TestSeam;
+
+    // Gives the keyboard to a pane and prepares the selection it acts on.
+    void enter_pane(Pane next);
 
     // ---- the state records of the areas ----
     SyncRecord sync_state_;

@@ -45,6 +45,8 @@ struct ProgressLabel {
 };
 
 ProgressLabel progress_label(const core::EpisodeListing& episode);
+// The same with the episode's listening position taken to be `position_ms`.
+ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position_ms);
 
 // What the caller decides about one row.
 struct EpisodeRowOptions {
