@@ -513,6 +513,21 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
             return episode && episode->current && episode->position_ms > 0;
         },
         "the lists show the episode current and in progress");
+
+    // The playing window shows it: the detail offers to archive it, the show is not caught up,
+    // and Continue lists it.
+    window().draw();
+    EXPECT_EQ(text_of("current-selected"), "Archive a");
+    EXPECT_EQ(find("sidebar-caught-up"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-now-current.png")));
+    d.open_view(View::Continue, std::nullopt);
+    window().draw();
+    ASSERT_FALSE(d.library_lists().continue_listening().empty());
+    EXPECT_EQ(d.library_lists().continue_listening().front().id, ids[1]);
+    EXPECT_EQ(find("empty-state"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
 }
 
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
