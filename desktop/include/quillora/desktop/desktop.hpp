@@ -483,6 +483,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- episode lists, rows and episode actions ----
     // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
     std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last) const;
+    // The form of the episode list's rows, from the width the main pane has.
+    EpisodeRowForm episode_list_form() const;
+    // The main pane's width in the window as it is now laid out.
+    float main_pane_width() const;
     // What the main pane shows when the open view has no episodes.
     // Whether the lists hold any episode of the open show, current or not.
     bool show_has_listed_episodes() const;
