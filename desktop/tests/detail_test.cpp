@@ -487,9 +487,11 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     testing::TestSeam::select_episode(d, ids[1]);
-    play_and_wait(d, ids[1]);
+    window().draw();
     ASSERT_NE(find("detail-new-dot"), nullptr);
+    ASSERT_NE(window().frame().find("row-new-dot", ids[1]), nullptr);
     EXPECT_EQ(text_of("play-selected"), "Play Enter");
+    play_and_wait(d, ids[1]);
     // Once the player has stored a position, the detail offers to resume and the episode is no
     // longer new, with no reload of the lists in between.
     poll_until(
@@ -504,6 +506,7 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     EXPECT_EQ(text_of("pause"), "Pause Space");
     EXPECT_EQ(text_of("play-selected"), "Resume Enter");
     EXPECT_EQ(find("detail-new-dot"), nullptr);
+    EXPECT_EQ(window().frame().find("row-new-dot", ids[1]), nullptr);
     EXPECT_NE(find("detail-progress"), nullptr);
 
     const std::uint64_t before = d.playback_state().playback().position_ms;
@@ -553,6 +556,21 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
             return episode && episode->current && episode->position_ms > 0;
         },
         "the lists show the episode current and in progress");
+
+    // The playing window shows it: the detail offers to archive it, the show is not caught up,
+    // and Continue lists it.
+    window().draw();
+    EXPECT_EQ(text_of("current-selected"), "Archive a");
+    EXPECT_EQ(find("sidebar-caught-up"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-now-current.png")));
+    d.open_view(View::Continue, std::nullopt);
+    window().draw();
+    ASSERT_FALSE(d.library_lists().continue_listening().empty());
+    EXPECT_EQ(d.library_lists().continue_listening().front().id, ids[1]);
+    EXPECT_EQ(find("empty-state"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
 }
 
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {

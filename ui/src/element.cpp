@@ -241,6 +241,13 @@ Element lazy_column(std::string id, std::size_t count, float gap, std::uint64_t 
     return e;
 }
 
+Element lazy_grid(std::string id, std::size_t count, float cell_width, float gap,
+                  std::uint64_t content_key, Element::ListRender render) {
+    Element e = lazy_column(std::move(id), count, gap, content_key, std::move(render));
+    std::get<Element::ListData>(e.payload_).cell_width = std::max(cell_width, 1.0f);
+    return e;
+}
+
 Element canvas(Element::CanvasPaint paint, Element::CanvasLayout after_layout) {
     Element e(Element::Kind::Canvas);
     e.payload_ = Element::CanvasData{std::move(paint), std::move(after_layout)};

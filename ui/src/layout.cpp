@@ -742,8 +742,27 @@ void LayoutEngine::layout_list(Element& node) {
     }
 }
 
+namespace {
+
+// The cells to a row of a lazy grid of cells `cell_width` wide, `gap` apart, at this inner width;
+// one for a lazy column (no cell width).
+std::size_t cells_per_row(float cell_width, float gap, float inner_w) {
+    if (cell_width <= 0) return 1;
+    const float fit = std::floor((inner_w + gap) / (cell_width + gap));
+    return fit >= 1 ? static_cast<std::size_t>(fit) : 1;
+}
+
+// The rows that `count` cells fill.
+std::size_t rows_of(std::size_t count, std::size_t cells) {
+    return (count + cells - 1) / cells;
+}
+
+}  // namespace
+
 RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
     const auto& list = std::get<Element::ListData>(node.payload_);
+    const std::size_t row_count =
+        rows_of(list.count, cells_per_row(list.cell_width, list.gap, inner_w));
     const TextStyle& text = *node.state_.text_style;
     // What the heights depend on besides the rows themselves: the width and the inherited text.
     std::uint64_t identity = list.content_key;
@@ -761,9 +780,9 @@ RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
     fold(bits(text.weight));
     fold(bits(text.line_height_px()));
     fold(static_cast<std::uint64_t>(text.white_space));
-    RowHeights::Column& column = context_.row_heights.get(node.state_.key, identity, list.count);
+    RowHeights::Column& column = context_.row_heights.get(node.state_.key, identity, row_count);
     if (std::isnan(column.estimate)) {
-        const std::size_t seed = std::min(list.count, estimate_rows);
+        const std::size_t seed = std::min(row_count, estimate_rows);
         float sum = 0;
         for (std::size_t i = 0; i < seed; ++i) {
             if (std::isnan(column.heights[i]))
@@ -778,10 +797,13 @@ RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
 std::pair<Element, float> LayoutEngine::measure_row(Element& node, std::size_t index,
                                                     float inner_w) {
     const auto& list = std::get<Element::ListData>(node.payload_);
+    const std::size_t cells = cells_per_row(list.cell_width, list.gap, inner_w);
+    const std::size_t first = index * cells, last = std::min(list.count, first + cells);
     std::vector<Element> built =
-        list.render ? list.render(index, index + 1) : std::vector<Element>{};
+        list.render && first < last ? list.render(first, last) : std::vector<Element>{};
     if (built.empty()) return {div().hidden(), 0.0f};
-    Element row = std::move(built.front());
+    Element row = list.cell_width > 0 ? div().flex_row().gap(list.gap).children(std::move(built))
+                                      : std::move(built.front());
     resolve_styles(row, node.state_.text_style, child_key(node.state_.key, row, index));
     if (row.style_.display == Display::None) return {std::move(row), 0.0f};
     const Style& rs = row.style_;
@@ -795,7 +817,8 @@ std::pair<Element, float> LayoutEngine::measure_row(Element& node, std::size_t i
 float LayoutEngine::lazy_height(Element& node, float inner_w) {
     const auto& list = std::get<Element::ListData>(node.payload_);
     const RowHeights::Column& column = lazy_rows(node, inner_w);
-    float total = list.count > 0 ? list.gap * static_cast<float>(list.count - 1) : 0;
+    const std::size_t rows = rows_of(list.count, cells_per_row(list.cell_width, list.gap, inner_w));
+    float total = rows > 0 ? list.gap * static_cast<float>(rows - 1) : 0;
     for (const float height : column.heights)
         total += std::isnan(height) ? column.estimate : height;
     return total;
@@ -807,6 +830,8 @@ void LayoutEngine::layout_lazy(Element& node) {
     const float left = s.border.left + s.padding.left, top = s.border.top + s.padding.top;
     const float inner_w = std::max(0.0f, node.state_.size.width - padding_h(s));
     RowHeights::Column& column = lazy_rows(node, inner_w);
+    const std::size_t row_count =
+        rows_of(list.count, cells_per_row(list.cell_width, list.gap, inner_w));
     const auto height_of = [&column](std::size_t i) {
         return std::isnan(column.heights[i]) ? column.estimate : column.heights[i];
     };
@@ -816,14 +841,14 @@ void LayoutEngine::layout_lazy(Element& node) {
     const float from = window_top_ - top, to = window_bottom_ - top;
     std::size_t first = 0;
     float y = 0;
-    while (first < list.count && y + height_of(first) <= from) {
+    while (first < row_count && y + height_of(first) <= from) {
         y += height_of(first) + list.gap;
         ++first;
     }
     std::vector<Element> rows;
     std::vector<float> heights;
     std::size_t last = first;
-    while (to > from && last < list.count && y < to) {
+    while (to > from && last < row_count && y < to) {
         auto [row, height] = measure_row(node, last, inner_w);
         if (height != height_of(last)) remeasured_ = true;
         column.heights[last] = height;

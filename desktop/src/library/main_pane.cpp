@@ -271,8 +271,14 @@ ui::Element Desktop::render_main_content(
                                     }
                                 }))));
     } else {
-        ui::Element cards = div().flex_row().flex_wrap().gap(20);
-        cards.children(render_source_cards());
+        // Only the rows of cards in view are built: a library of hundreds of shows costs each
+        // frame what a few rows do.
+        ui::Element cards = ui::lazy_grid(
+            "sources-cards", library_lists_.subscriptions().size(), kSourceCardWidth, 20,
+            library_lists_.subscriptions().size(), [weak](std::size_t first, std::size_t last) {
+                const auto d = weak.lock();
+                return d ? d->render_source_cards(first, last) : std::vector<ui::Element>();
+            });
         return (div()
                     .id("sources-grid")
                     .flex_1()

@@ -180,6 +180,8 @@ ui::Element Desktop::render_root() const {
                            .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
+    if (std::optional<ui::Element> notices = render_lasting_notices())
+        root.child(std::move(*notices));
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
     root.child(render_status_bar());

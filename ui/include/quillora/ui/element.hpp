@@ -646,6 +646,7 @@ class Element {
     friend Element svg(std::string);
     friend Element uniform_list(std::string, std::size_t, float, ListRender);
     friend Element lazy_column(std::string, std::size_t, float, std::uint64_t, ListRender);
+    friend Element lazy_grid(std::string, std::size_t, float, float, std::uint64_t, ListRender);
     friend Element canvas(CanvasPaint, CanvasLayout);
     friend class detail::LayoutEngine;
     friend class detail::FramePass;
@@ -669,6 +670,8 @@ class Element {
         bool lazy = false;
         float gap = 0;
         std::uint64_t content_key = 0;
+        // A lazy grid: each row of the column holds as many cells of this width as fit.
+        float cell_width = 0;
         // A uniform list's header: then the first child, before the rows.
         bool header = false;
     };
@@ -722,6 +725,11 @@ Element uniform_list(std::string id, std::size_t count, float row_height,
 // the first rows measured. `content_key` names what the rows show: a new key measures anew.
 Element lazy_column(std::string id, std::size_t count, float gap, std::uint64_t content_key,
                     Element::ListRender render);
+// A lazy column of `count` cells `cell_width` pixels wide, as many to a row as its width holds
+// (at least one), `gap` pixels apart both ways: `render` builds the cells [first, last) of the
+// rows in view, which are placed left to right. The rows are measured as a lazy column's are.
+Element lazy_grid(std::string id, std::size_t count, float cell_width, float gap,
+                  std::uint64_t content_key, Element::ListRender render);
 // A custom element: `paint` draws it; `after_layout` gets its bounds once they are known.
 Element canvas(Element::CanvasPaint paint, Element::CanvasLayout after_layout = {});
 
