@@ -1,8 +1,9 @@
 // Library search as the search field runs it at every keystroke (limit 25) over 50,000 episodes
 // of 500 shows with 2 to 4 KB of notes each: one, two and three terms, a common term, a rare
 // term, a term that matches nothing, and terms of one and two letters. Target: p95 under 16 ms.
-// The same queries are also run without the indexes (the scan of every episode), and the
-// building of the indexes for a library that has none yet is timed once.
+// The same queries are also run with 2,200 rows waiting for the indexes (as a refresh's last
+// imports leave them until the index's next write), without the indexes (the scan of every
+// episode), and the building of the indexes for a library that has none yet is timed once.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -120,6 +121,19 @@ void fill_library(const fs::path& path) {
     checked(store.search_library("warm up", 1));
 }
 
+// Adds copies of the last 2,200 episodes past the store, which leaves them waiting for the
+// indexes: fewer than search writes in before it reads.
+void leave_rows_waiting(const fs::path& path) {
+    auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
+    checked(quillora::core::register_search_functions(db));
+    checked(db.execute_batch(
+        "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+        "published_at, show_notes, summary, notes_text) "
+        "SELECT id || '-again', subscription_id, publisher_id || '-again', title, enclosure_url, "
+        "published_at, show_notes, summary, notes_text FROM episodes "
+        "WHERE rowid > (SELECT max(rowid) - 2200 FROM episodes)"));
+}
+
 class Library {
   public:
     Library() {
@@ -127,6 +141,8 @@ class Library {
         dir_ = ::mkdtemp(pattern.data());
         fill_library(indexed());
         fs::copy_file(indexed(), unindexed());
+        fs::copy_file(indexed(), waiting());
+        leave_rows_waiting(waiting());
         // Opening the copy finds the index; the search then runs on this connection without it.
         scan_store_.emplace(checked(Store::open(unindexed())));
         auto scan_db = checked(Connection::open(unindexed().native(), SQLITE_OPEN_READWRITE));
@@ -147,6 +163,8 @@ class Library {
     // The same library without the index, as a library of an older build would be.
     fs::path unindexed() const { return dir_ / "unindexed.sqlite"; }
     fs::path scratch() const { return dir_ / "scratch.sqlite"; }
+    // The same library with 2,200 episodes more that wait for the indexes.
+    fs::path waiting() const { return dir_ / "waiting.sqlite"; }
     Store& scan_store() { return *scan_store_; }
 
   private:
@@ -196,6 +214,16 @@ void BM_SearchIndexed(benchmark::State& state) {
     state.SetLabel(kQueries[static_cast<std::size_t>(state.range(0))].first);
 }
 BENCHMARK(BM_SearchIndexed)
+    ->DenseRange(0, static_cast<int>(kQueries.size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// The rows that wait for the indexes are tried beside what the indexes give.
+void BM_SearchWaiting(benchmark::State& state) {
+    auto store = checked(Store::open(library().waiting()));
+    run_search(state, store, kQueries[static_cast<std::size_t>(state.range(0))].second);
+    state.SetLabel(kQueries[static_cast<std::size_t>(state.range(0))].first);
+}
+BENCHMARK(BM_SearchWaiting)
     ->DenseRange(0, static_cast<int>(kQueries.size()) - 1)
     ->Unit(benchmark::kMillisecond);
 

@@ -122,6 +122,13 @@ TEST_F(LibraryRefresh, RefreshesEveryFeedOfEachLibraryInTurn) {
     EXPECT_EQ(shows(c), (Rows{{"Show sea"}}));
     auto db = sql(b);
     EXPECT_EQ(rows(db, "SELECT count(*) FROM episodes"), (Rows{{"2"}}));
+    // The imports left their rows for the search index's next write, which the refresh made
+    // when its imports were done.
+    EXPECT_EQ(
+        rows(db,
+             "SELECT (SELECT last_rowid FROM episode_search_mark), "
+             "(SELECT max(rowid) FROM episodes), (SELECT count(*) FROM episode_search_fresh)"),
+        (Rows{{"2", "2", "0"}}));
 }
 
 TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {

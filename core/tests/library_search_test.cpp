@@ -50,23 +50,40 @@ Ids ids_of(const std::vector<LibraryHit>& hits) {
     return ids;
 }
 
-// Every case runs against the scan of all episodes and against the indexed search.
-class LibrarySearch : public ::testing::TestWithParam<bool> {
+// How a case's library is searched: by the scan of all episodes, by the indexes with every row
+// written into them, or by the indexes with the rows still waiting for their next write (as feed
+// imports leave the last few shows' rows), which search tries beside them.
+enum class Searched { Scan, Indexed, Waiting };
+
+// Every case runs against each way of searching.
+class LibrarySearch : public ::testing::TestWithParam<Searched> {
   protected:
     LibrarySearch() {
-        if (!GetParam()) drop_search_index(library);
+        if (GetParam() == Searched::Scan) drop_search_index(library);
         add_show(library, {.id = "s1", .title = "Morning Radio"});
     }
 
     std::vector<LibraryHit> search(std::string_view query, std::size_t limit = 25) {
+        if (GetParam() == Searched::Indexed) must(library.store().write_search_index());
         return must(library.store().search_library(query, limit));
     }
 
     Library library;
 };
 
-INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Indexed" : "Scan"; });
+INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch,
+                         ::testing::Values(Searched::Scan, Searched::Indexed, Searched::Waiting),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Searched::Scan:
+                                     return "Scan";
+                                 case Searched::Indexed:
+                                     return "Indexed";
+                                 case Searched::Waiting:
+                                     break;
+                             }
+                             return "Waiting";
+                         });
 
 TEST_P(LibrarySearch, QueriesWithoutWordsOrLimitFindNothing) {
     add_episode(library, {.id = "e1", .title = "anything"});
@@ -487,6 +504,7 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
     add_show(library, {.id = "s1"});
     add_episode(library, {.id = "e1", .title = "alpha"});
     add_episode(library, {.id = "e2", .title = "golf"});
+    must(library.store().write_search_index());
     EXPECT_EQ(ids_of(must(library.store().search_library("alpha", 25))), (Ids{"e1"}));
     must(library.db().execute_batch(
         "UPDATE episodes SET title = 'bravo' WHERE id = 'e1';"
@@ -502,7 +520,11 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
     for (const auto& [query, expected] : cases) {
         EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected) << query;
     }
+    must(library.store().write_search_index());
     EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(ids_of(must(library.store().search_library(query, 25))), expected) << query;
+    }
     // The terms of the last texts are found in the index itself, not only by the exact test.
     EXPECT_EQ(library.value("SELECT group_concat(rowid) FROM episode_search "
                             "WHERE episode_search MATCH '\"cha\" OR \"ech\" OR \"alp\"'"),
@@ -510,16 +532,47 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
                             "WHERE id IN ('e1', 'e3') ORDER BY rowid"));
 }
 
-TEST(LibrarySearchIndex, FeedImportsAndUnsubscribingLeaveItUpToDate) {
+// Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every
+// show; a search meanwhile, on another connection too, finds every imported row, and so does a
+// search after unsubscribing shows whose rows were written or still wait.
+TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWaits) {
+    constexpr int kShows = 12;
+    constexpr int kItems = 200;
     Library library;
-    const auto show = must(library.store().import_feed(
-        "https://example.com/feed",
-        testing::document("Imported", {testing::item("p1", "2024-01-01T00:00:00Z")})));
-    EXPECT_EQ(library.count("episode_search_fresh"), 0);
-    EXPECT_EQ(ids_of(must(library.store().search_library("episode p1", 25))).size(), 1u);
-    must(library.store().unsubscribe(show));
-    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
-    EXPECT_TRUE(must(library.store().search_library("episode p1", 25)).empty());
+    auto other = must(Store::open(library.path()));
+    const auto waiting = [&] {
+        return library.value(
+            "SELECT (SELECT max(rowid) FROM episodes) - (SELECT last_rowid FROM "
+            "episode_search_mark)"
+            " + (SELECT count(*) FROM episode_search_fresh)");
+    };
+    // Each show's items hold a term of their own: "k{show}x".
+    const auto term = [](int show) { return fmt::format("k{}x", show); };
+    std::vector<std::string> shows;
+    for (int show = 0; show < kShows; ++show) {
+        std::vector<feed::FeedEpisode> items;
+        for (int i = 0; i < kItems; ++i)
+            items.push_back(testing::item(fmt::format("{}{}", term(show), i)));
+        shows.push_back(must(library.store().import_feed(
+            fmt::format("https://example.com/feed/{}", show),
+            testing::document(fmt::format("Show {}", show), std::move(items)))));
+        EXPECT_EQ(waiting(), std::to_string((show + 1) % 10 * kItems)) << "show " << show;
+        for (const int searched : {0, show}) {
+            EXPECT_EQ(must(other.search_library(term(searched), 500)).size(), kItems)
+                << "show " << searched << " after show " << show;
+        }
+    }
+    for (const std::size_t gone : {std::size_t{0}, shows.size() - 1}) {
+        must(library.store().unsubscribe(shows[gone]));
+        EXPECT_TRUE(must(other.search_library(term(static_cast<int>(gone)), 500)).empty());
+    }
+    EXPECT_EQ(must(other.search_library(term(1), 500)).size(), kItems);
+    EXPECT_EQ(must(other.search_library(term(10), 500)).size(), kItems);
+    must(other.write_search_index());
+    EXPECT_EQ(waiting(), "0");
+    EXPECT_EQ(library.count("episode_search_retired"), 0);
+    EXPECT_EQ(must(other.search_library(term(10), 500)).size(), kItems);
+    check_search_indexes(library);
 }
 
 // Indexes made with FTS5's merge settings of an earlier build (16 segments, and FTS5's own 16 for
@@ -542,6 +595,7 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierMergePolicyTakeTheCurrentOneAtTheirNe
     };
     ASSERT_EQ(settings(), "automerge=16 automerge=16");
     add_episode(library, {.id = "e2", .title = "alpine"});
+    must(library.store().write_search_index());
     EXPECT_EQ(ids_of(must(library.store().search_library("alp", 25))), (Ids{"e2", "e1"}));
     EXPECT_EQ(settings(), "automerge=32 automerge=32 crisismerge=32 crisismerge=32");
     check_search_indexes(library);
@@ -603,7 +657,10 @@ TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
         if (space != std::string::npos && space >= start) start = space + 1;
         return summary.substr(start);
     };
+    // The rows wait for the index for the first half of the queries, and are written into it
+    // for the second.
     for (int q = 0; q < 250; ++q) {
+        if (q == 125) must(indexed.store().write_search_index());
         const std::string query =
             q % 5 == 4 ? summary_end() : text(1 + static_cast<int>(random() % 3));
         const std::size_t limit = 1 + random() % 30;
@@ -661,6 +718,9 @@ TEST(LibrarySearchIndex, AgreesWithTheScanThroughRandomChanges) {
             }
             if (choice == 2) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
         }
+        // Every few steps the index takes in what waits; the searches between find some of
+        // the changes in it and some waiting.
+        if (step % 4 == 0) must(indexed.store().write_search_index());
         if (step % 3 == 0) {
             const std::string query = text(1);
             EXPECT_EQ(must(indexed.store().search_library(query, 40)),

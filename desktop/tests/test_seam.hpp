@@ -92,8 +92,7 @@ struct TestSeam {
         LibraryListsRecord& lists = d.library_lists_;
         if (read.subscriptions) (void)lists.replace_subscriptions(std::move(*read.subscriptions));
         if (read.episodes) {
-            (void)lists.replace_episodes(std::move(*read.episodes));
-            d.rebuild_show_tallies();
+            (void)lists.replace_episodes(ListedEpisodes(std::move(*read.episodes)));
         }
         if (read.continue_listening)
             (void)lists.replace_continue_listening(std::move(*read.continue_listening));

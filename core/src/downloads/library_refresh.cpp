@@ -43,6 +43,10 @@ void refresh_feeds(Store& store, Failures& failures) {
             failures.push_back(std::move(applied).error().context("refresh " + show.feed_url));
         }
     }
+    // The imports leave the last few shows' rows for the search index's next write.
+    if (auto written = store.write_search_index(); !written) {
+        failures.push_back(std::move(written).error().context("write the search index"));
+    }
 }
 
 // Runs the first pending downloads in row order; each records its own outcome, failures

@@ -39,6 +39,11 @@ MaybeRows either(const MaybeRows& a, const RowIds& b) {
     return rows;
 }
 
+MaybeRows either(const MaybeRows& a, const MaybeRows& b) {
+    if (!b) return std::nullopt;
+    return either(a, *b);
+}
+
 // Calls `visit(rowid)` for the rows in search date order (latest first, undated last, then
 // latest row first) until it answers false; with none, for every episode.
 template <typename Visit>
@@ -192,7 +197,8 @@ base::Result<MaybeRows> rows_that_may_hold_all(sqlite::Connection& db,
 // it is kept, so the lists only save work.
 base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
                                                   const std::vector<std::string>& terms,
-                                                  const MaybeRows& rows, std::size_t limit) {
+                                                  const MaybeRows& rows, const MaybeRows& waiting,
+                                                  std::size_t limit) {
     QUILLORA_TRY(auto title_check, TitleCheck::prepare(db, terms));
     QUILLORA_TRY(auto check, CandidateCheck::prepare(db, terms));
     std::vector<Candidate> best;
@@ -209,7 +215,7 @@ base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
         });
     };
     QUILLORA_TRY(const auto titled, title_rows(db, terms));
-    QUILLORA_CHECK(keep(both(rows, titled), MatchedField::Title));
+    QUILLORA_CHECK(keep(both(rows, either(titled, waiting)), MatchedField::Title));
     if (best.size() >= limit) return best;
     QUILLORA_TRY(const auto of_shows, show_rows(db, terms));
     QUILLORA_CHECK(keep(both(rows, of_shows), MatchedField::Show));
@@ -225,10 +231,13 @@ base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
     QUILLORA_TRY(const bool indexed, has_search_index(db));
     if (!indexed) return scan_all(db, terms, limit);
 
-    // The exact test runs on the rows that may hold every term alone.
-    QUILLORA_TRY(const auto rows, rows_that_may_hold_all(db, terms));
+    // The exact test runs on the rows that may hold every term alone, and on those the indexes
+    // may not hold as they are now.
+    QUILLORA_TRY(const auto waiting, rows_waiting_for_search(db, kMostRowsTriedUnindexed));
+    QUILLORA_TRY(const auto in_index, rows_that_may_hold_all(db, terms));
+    const MaybeRows rows = either(in_index, waiting);
     if (rows && rows->empty()) return std::vector<Candidate>();
-    return walk_by_rank(db, terms, rows, limit);
+    return walk_by_rank(db, terms, rows, waiting, limit);
 }
 
 }  // namespace quillora::core::library_search

@@ -11,17 +11,25 @@
 namespace quillora::core {
 namespace {
 
-// Writes changes that a writer left unindexed (one that wrote episodes outside the store's
-// writers) before the index is read.
-Status catch_up_search_index(sqlite::Connection& db) {
+// Writes what waits for the index when more than `more_than` rows wait, in a transaction of its
+// own.
+Status write_waiting_rows(sqlite::Connection& db, std::int64_t more_than) {
     QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
     if (!indexed) return Ok{};
-    QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
-    if (!behind) return Ok{};
+    QUILLORA_TRY(const auto waiting, library_search::rows_waiting_for_search_index(db));
+    if (waiting <= more_than) return Ok{};
     QUILLORA_TRY(auto transaction,
                  sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
     QUILLORA_CHECK(library_search::update_search_index(db));
     return transaction.commit();
+}
+
+// Before the index is read, writes what waits for it when there is more than search tries
+// beside it: feed imports leave a few shows' rows for a later write, and writers of episodes
+// outside the store's own leave all theirs.
+Status catch_up_search_index(sqlite::Connection& db) {
+    return write_waiting_rows(db,
+                              static_cast<std::int64_t>(library_search::kMostRowsTriedUnindexed));
 }
 
 }  // namespace
@@ -29,6 +37,10 @@ Status catch_up_search_index(sqlite::Connection& db) {
 Status register_search_functions(sqlite::Connection& db) {
     QUILLORA_CHECK(library_search::register_gram_tokenizer(db));
     return library_search::register_indexed_text(db);
+}
+
+Status Store::write_search_index() {
+    return write_waiting_rows(connection_, 0);
 }
 
 std::string_view matched_field_label(MatchedField field) {

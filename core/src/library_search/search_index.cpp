@@ -30,8 +30,12 @@ namespace {
 // highest. Writing the index from a trigger would make it flush its pending data at every
 // statement, many times slower than writing all noted rows at once (update_search_index).
 //
-// Each write of the indexes adds a segment, and FTS5 merges segments as they pile up. A refresh
-// of hundreds of shows writes hundreds of small segments, one for each show: they are merged when
+// Each write of the indexes adds a segment, and FTS5 merges segments as they pile up. Feed
+// imports leave their rows waiting until kRowsPerIndexWrite wait (about ten shows), so that a
+// refresh of hundreds of shows writes tens of segments rather than one small one per show, and
+// a first fetch of 300 shows merges none; search tries the waiting rows beside the indexes
+// (rows_waiting_for_search), so it finds every row as it is meanwhile. At 300 shows of 200
+// episodes this spares three tenths of the import's instructions. Segments are merged when
 // kMergeWidth of a size are there rather than FTS5's 4, which rewrites each entry fewer times,
 // and a lookup reads a few more segments. At 300 shows of 200 episodes, 32 rather than 16 spares
 // a fifth of the first fetch's import (the merges were half of the index's writes), and searches
@@ -46,6 +50,12 @@ constexpr int kLayout = 5;
 // How many segments of a size FTS5 lets pile up before it merges them, in its incremental merges
 // ("automerge") and in the merge that a write waits for ("crisismerge").
 constexpr int kMergeWidth = 32;
+
+// How many rows may wait before an import writes them into the indexes
+// (update_search_index_when_due). The terms of 2,000 episodes with notes of a usual length stay
+// within what FTS5 holds in memory before it writes a segment of its own accord (1 MB), so each
+// write makes one segment.
+constexpr std::int64_t kRowsPerIndexWrite = 2000;
 constexpr std::string_view kIndexes[] = {"episode_search", "episode_title_search"};
 
 constexpr std::string_view kCreate = R"sql(
@@ -205,6 +215,50 @@ base::Result<bool> search_index_is_behind(sqlite::Connection& db) {
                       "OR EXISTS(SELECT 1 FROM episode_search_retired) "
                       "OR EXISTS(SELECT 1 FROM episodes "
                       "WHERE rowid > (SELECT last_rowid FROM episode_search_mark))");
+}
+
+base::Result<std::int64_t> rows_waiting_for_search_index(sqlite::Connection& db) {
+    QUILLORA_TRY(const auto waiting, query_first<std::int64_t>(
+                                         db,
+                                         "SELECT (SELECT count(*) FROM episode_search_fresh) "
+                                         "+ (SELECT count(*) FROM episode_search_retired) "
+                                         "+ max(0, (SELECT coalesce(max(rowid), 0) FROM episodes) "
+                                         "- (SELECT last_rowid FROM episode_search_mark))"));
+    return waiting.value_or(0);
+}
+
+base::Result<std::optional<RowIds>> rows_waiting_for_search(sqlite::Connection& db,
+                                                            std::size_t most) {
+    QUILLORA_TRY(const auto mark,
+                 query_first<std::int64_t>(db, "SELECT last_rowid FROM episode_search_mark"));
+    QUILLORA_TRY(const auto highest,
+                 query_first<std::int64_t>(db, "SELECT coalesce(max(rowid), 0) FROM episodes"));
+    const std::int64_t from = mark.value_or(0) + 1;
+    const std::int64_t to = highest.value_or(0);
+    const auto above = static_cast<std::size_t>(std::max<std::int64_t>(0, to - from + 1));
+    if (above > most) return std::optional<RowIds>();
+    // Fresh rows all lie at or under the mark, so the list stays in ascending order.
+    RowIds rows;
+    QUILLORA_CHECK(for_each_row(
+        db, "SELECT episode_rowid FROM episode_search_fresh ORDER BY 1 LIMIT ?1",
+        [&](const sqlite::Statement& row) -> base::Status {
+            QUILLORA_TRY(const auto rowid, row.get<std::int64_t>(0));
+            rows.push_back(rowid);
+            return base::Ok{};
+        },
+        static_cast<std::int64_t>(most - above + 1)));
+    if (rows.size() + above > most) return std::optional<RowIds>();
+    for (std::int64_t rowid = from; rowid <= to; ++rowid)
+        rows.push_back(rowid);
+    return std::optional<RowIds>(std::move(rows));
+}
+
+base::Status update_search_index_when_due(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (!exists) return base::Ok{};
+    QUILLORA_TRY(const auto waiting, rows_waiting_for_search_index(db));
+    if (waiting < kRowsPerIndexWrite) return base::Ok{};
+    return update_search_index(db);
 }
 
 base::Status update_search_index(sqlite::Connection& db) {

@@ -5,8 +5,10 @@
 // characters and three-character strings of its texts (gram_tokenizer.hpp). They live beside
 // the numbered schema: the store creates them when they are missing or of another layout
 // (filling them from the rows already there). Triggers on `episodes` note every change for every
-// writer; update_search_index writes the noted changes into the indexes, which the store's
-// episode writers do before they commit and search does before it reads.
+// writer; update_search_index writes the noted changes into the indexes. Feed imports do so once
+// enough rows wait (update_search_index_when_due), the store's other episode writers before they
+// commit; search tries the rows that wait beside the indexes, and writes them first when there
+// are too many.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +34,26 @@ base::Result<bool> search_index_is_behind(sqlite::Connection& db);
 // is one. Does nothing when nothing waits or the indexes do not exist.
 base::Status update_search_index(sqlite::Connection& db);
 
+// How many rows wait to be written into the indexes, or to be taken out of them: rows noted as
+// changed or removed, and the span of row ids above those the indexes have taken in (which may
+// count ids that no row has).
+base::Result<std::int64_t> rows_waiting_for_search_index(sqlite::Connection& db);
+
+// update_search_index once enough rows wait to make a large write; otherwise nothing.
+base::Status update_search_index_when_due(sqlite::Connection& db);
+
 // Row ids in ascending order.
 using RowIds = std::vector<std::int64_t>;
+
+// The most rows that search tries beside what the indexes give (rows_waiting_for_search); when
+// more wait, search writes them into the indexes first.
+inline constexpr std::size_t kMostRowsTriedUnindexed = 4000;
+
+// The rows whose text the indexes may not hold as it is now: those noted as changed and those
+// above the indexed ones (ids that no row has among them); none when there are more than `most`.
+// Search tries them beside what the indexes give, so that it finds every row as it is.
+base::Result<std::optional<RowIds>> rows_waiting_for_search(sqlite::Connection& db,
+                                                            std::size_t most);
 
 // The episodes whose title, summary or notes text may hold what `query` (built with gram_query
 // from terms folded as LIKE's pattern holds them) looks for; none when there are more than

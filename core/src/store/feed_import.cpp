@@ -301,7 +301,10 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
     QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
-    QUILLORA_CHECK(library_search::update_search_index(connection_));
+    // The index is written for several shows at once: a refresh of many shows then writes a few
+    // large index segments rather than one small one per show, which FTS5 would merge again.
+    // Search tries the rows that wait beside what the index gives.
+    QUILLORA_CHECK(library_search::update_search_index_when_due(connection_));
     QUILLORA_CHECK(transaction.commit());
     if (changes) *changes = std::move(wrote);
     return std::optional<std::string>(*std::move(subscription_id));

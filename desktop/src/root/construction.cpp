@@ -244,9 +244,8 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.close_overlay(Overlay::AddShow);
             d.overlays_.return_focus_to_root(true);
-            d.notify();
+            d.close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));

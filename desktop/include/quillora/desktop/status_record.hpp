@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,28 @@ class StatusRecord {
     // Appends a failure to the error line, on a line of its own.
     void append_error(std::string text) {
         error_line_ = error_line_ ? *error_line_ + "\n" + text : std::move(text);
+    }
+    // Takes back a failure that no longer holds: each line of the error line that is exactly
+    // `text` goes, the others stay in their order.
+    void withdraw_error(std::string_view text) {
+        if (!error_line_) return;
+        std::string kept;
+        std::string_view rest = *error_line_;
+        while (true) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            if (line != text) {
+                if (!kept.empty()) kept += '\n';
+                kept += line;
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        if (kept.empty()) {
+            error_line_.reset();
+        } else {
+            error_line_ = std::move(kept);
+        }
     }
     // Replaces the error line with one failure.
     void replace_error(std::string text) { error_line_ = std::move(text); }

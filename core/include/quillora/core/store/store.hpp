@@ -421,6 +421,10 @@ class Store {
 
     // The episodes holding every word of `query`, best first, at most `limit`.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
+    // Writes into the search index what feed imports left for a later write (they write it a few
+    // shows at a time); a refresh of many shows calls it when its imports are done. Search finds
+    // those rows either way.
+    Status write_search_index();
 
     // --- Queue ---
     // Every change runs in one immediate transaction and records its operation for the replicated
