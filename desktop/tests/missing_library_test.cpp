@@ -90,7 +90,8 @@ TEST_F(MissingLibraryTest, ARefreshOfTheOtherLibrariesNamesItsPath) {
     ASSERT_TRUE(testing::TestSeam::await_job(d, "Refresh other libraries", 60s));
     // The show of the library in view was refreshed too (its feed answers nothing here).
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (d.workers().feed_fetches_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (d.workers().feed_fetches_in_flight() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         d.poll_workers();
         std::this_thread::sleep_for(5ms);
     }
