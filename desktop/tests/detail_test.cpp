@@ -745,7 +745,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
 
     // Far down by the wheel, then a row in the middle of the view plays from its time.
     const ui::Bounds pane = find("episode-detail")->bounds();
-    for (int turn = 0; turn < 150; ++turn) {
+    for (int turn = 0; turn < 200; ++turn) {
         window().scroll_wheel({pane.x + pane.width - 40, pane.y + 300}, -120);
         window().draw();
     }

@@ -24,12 +24,8 @@ constexpr double kSpeedTolerance = 0.01;
 // The listening session of a start at a chosen time, as a replay from the seek bar has it.
 constexpr std::string_view kStartAtSession = "seek-replay";
 
-const core::EpisodeListing* find_listing(const std::vector<core::EpisodeListing>& episodes,
-                                         const std::string& id) {
-    for (const auto& episode : episodes) {
-        if (episode.id == id) return &episode;
-    }
-    return nullptr;
+const core::EpisodeListing* find_listing(const ListedEpisodes& episodes, const std::string& id) {
+    return episodes.find(id);
 }
 
 base::Error no_engine() {

@@ -12,13 +12,10 @@ namespace quillora::desktop {
 namespace {
 
 // The episode's audio address as the download would fetch it, or why it cannot be fetched.
-base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListing>& episodes,
-                                            core::Store& store, const std::string& episode_id) {
+base::Result<std::string> checked_enclosure(const ListedEpisodes& episodes, core::Store& store,
+                                            const std::string& episode_id) {
     std::string enclosure_url;
-    const auto listed =
-        std::find_if(episodes.begin(), episodes.end(),
-                     [&](const core::EpisodeListing& e) { return e.id == episode_id; });
-    if (listed != episodes.end()) {
+    if (const core::EpisodeListing* listed = episodes.find(episode_id)) {
         enclosure_url = listed->enclosure_url;
     } else {
         QUILLORA_TRY(const core::Episode episode, store.episode_by_id(episode_id));

@@ -36,11 +36,8 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     if (!(next == View::Sources && show == library_lists_.selected_show()))
         library_lists_.open_show_settings(false);
     if (next == View::Sources && show) {
-        const bool listed_current =
-            std::any_of(library_lists_.episodes().begin(), library_lists_.episodes().end(),
-                        [&](const core::EpisodeListing& e) {
-                            return e.subscription_id == *show && counts_as_current(e);
-                        });
+        const auto& listed = library_lists_.episodes().of_show(*show);
+        const bool listed_current = std::any_of(listed.begin(), listed.end(), counts_as_current);
         const bool counted_current = std::any_of(
             library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
             [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
