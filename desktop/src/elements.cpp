@@ -16,6 +16,24 @@ ui::Element text_block(Rgba color, std::string text, float text_size) {
         ui::text(std::move(text)));
 }
 
+// Keys written only with arrows (and the spaces between them): "↓", "↑ ↓".
+bool arrow_keys(std::string_view key) {
+    bool arrow = false;
+    for (std::size_t i = 0; i < key.size();) {
+        if (key[i] == ' ') {
+            ++i;
+        } else if (key.substr(i, 2) == "\xE2\x86" && i + 2 < key.size() &&
+                   static_cast<unsigned char>(key[i + 2]) >= 0x90 &&
+                   static_cast<unsigned char>(key[i + 2]) <= 0x93) {
+            arrow = true;
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return arrow;
+}
+
 ui::Element artwork_placeholder(const Theme& theme, float icon_size) {
     return icon_svg(Icon::Artwork, theme.muted, icon_size);
 }
@@ -60,19 +78,32 @@ ui::Element key_cap(std::string_view key, const Theme& theme, bool on_accent) {
     const Rgba fill = on_accent ? theme.on_accent_14 : theme.darker_background_alt;
     const Rgba edge = on_accent ? theme.on_accent_28 : theme.border;
     const Rgba ink = on_accent ? theme.on_accent : theme.muted;
-    return div()
-        .border(1)
-        .border_color(edge)
-        .bg(fill)
-        .rounded(theme.metric(metric::key_cap_radius))
-        .p_y(theme.metric(metric::key_cap_padding_y))
-        .p_x(theme.metric(metric::key_cap_padding_x))
-        .font_family(theme.mono_font_family)
-        // At 11 px the regular strokes of "l" and "1" blur into one shape; the heavier face
-        // keeps the tail of the "l" and the flag and foot of the "1" apart.
-        .font_weight(ui::font_weight::semibold)
-        .text_size(theme.metric(metric::key_cap_text_size))
-        .text_color(ink)
+    const float size = theme.metric(metric::key_cap_text_size);
+    ui::Element cap = div()
+                          .border(1)
+                          .border_color(edge)
+                          .bg(fill)
+                          .rounded(theme.metric(metric::key_cap_radius))
+                          .p_y(theme.metric(metric::key_cap_padding_y))
+                          .p_x(theme.metric(metric::key_cap_padding_x))
+                          .font_family(theme.mono_font_family)
+                          .font_weight(ui::font_weight::semibold)
+                          .text_size(size)
+                          // Every cap keeps the height its text size gives, whatever it shows.
+                          .line_height(px(size * 1.618f))
+                          .text_color(ink);
+    if (arrow_keys(key)) {
+        // The arrows of the monospaced face are small marks at this size; the larger arrows of
+        // the normal face read as the keys they stand for.
+        cap.font_family(theme.font_family)
+            .font_weight(ui::font_weight::bold)
+            .text_size(size * 1.4f);
+    } else if (key.size() == 1) {
+        // One letter or digit: at 11 px "l" and "1" are one shape; a size up the tail of the "l"
+        // and the flag and foot of the "1" stand apart.
+        cap.text_size(size * 1.2f);
+    }
+    return std::move(cap)
         .child(ui::text(std::string(key)))
         // A reader hears the label of the control the cap stands in, not the key.
         .accessible_role(ui::AccessibleRole::Hidden);

@@ -357,6 +357,68 @@ TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 }
 
+// A view without a detail takes the keyboard from the detail: the keys act on what is shown.
+TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
+    Desktop& d = start_with_shows();
+    for (const std::string_view view_key : {"4", "5"}) {
+        SCOPED_TRACE(view_key);
+        d.open_view(View::Sources, alpha_);
+        testing::TestSeam::give_keyboard_to(d, Pane::List);
+        ASSERT_TRUE(press("tab"));
+        ASSERT_EQ(d.focus_state().focused_pane(), Pane::Detail);
+        ASSERT_TRUE(press(view_key));
+        EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+    }
+    // In the sources grid the first card is selected and j moves on from it.
+    ASSERT_TRUE(press("4"));
+    ASSERT_FALSE(d.library_lists().selected_show());
+    EXPECT_EQ(d.library_lists().list_selection(), 0u);
+    ASSERT_TRUE(press("j"));
+    EXPECT_EQ(d.library_lists().list_selection(), 1u);
+
+    // Search results cover the detail: j moves the results, not the hidden detail.
+    d.open_view(View::Sources, alpha_);
+    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    testing::TestSeam::show_search(d, search_for("alpha"));
+    d.run_command(Command::MoveDownJ);
+    EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
+}
+
+// The add-show row above a scrolled sources grid: once it closes, by Esc or its button, the grid
+// shows its first row of cards whole.
+TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
+    std::vector<std::string> shows;
+    for (int i = 0; i < 30; ++i) {
+        shows.push_back(
+            add_show(fmt::format("https://s{}.example/feed", i), fmt::format("Show {:02}", i), 1));
+    }
+    Desktop& d = start_listed();
+    EXPECT_TRUE(install_menus_and_bindings(window().platform()));
+    d.open_view(View::Sources, std::nullopt);
+    window().draw();
+    for (const bool by_escape : {true, false}) {
+        SCOPED_TRACE(by_escape ? "escape" : "close button");
+        ASSERT_TRUE(press("ctrl-shift-a"));
+        window().draw();
+        d.focus_state().sources_grid_scroll().set_offset({0, -150});
+        window().draw();
+        ASSERT_LT(d.focus_state().sources_grid_scroll().offset().y, 0);
+        if (by_escape) {
+            ASSERT_TRUE(press("escape"));
+        } else {
+            ASSERT_TRUE(window().click("close-add-feed"));
+        }
+        window().draw();
+        ASSERT_FALSE(d.overlays().add_show_open());
+        const ui::Bounds grid = find("sources-grid")->bounds();
+        const ui::Bounds first = find(fmt::format("source-card-{}", shows.front()))->bounds();
+        EXPECT_GE(first.top(), grid.top());
+        if (by_escape) {
+            (void)window().paint().save_png(testing::picture_path("sources-after-add-row.png"));
+        }
+    }
+}
+
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);

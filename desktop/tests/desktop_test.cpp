@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop_fixture.hpp"
+#include "harness.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 
 namespace quillora::desktop {
@@ -203,6 +204,15 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
                               "No podcast sources yet", "Top podcasts", "Nothing in progress"}) {
         EXPECT_EQ(shown.find(wrong), std::string::npos) << wrong;
     }
+    // No view of the sidebar is marked as open over the empty pane.
+    for (const char* view : {"Continue", "Queue", "Saved", "Sources", "Browse"}) {
+        EXPECT_EQ(find(fmt::format("nav-{}", view))->effective_background(),
+                  find("nav-Continue")->effective_background())
+            << view;
+        ASSERT_NE(find(fmt::format("nav-{}", view))->accessible(), nullptr);
+        EXPECT_FALSE(find(fmt::format("nav-{}", view))->accessible()->selected) << view;
+    }
+    (void)window().paint().save_png(testing::picture_path("library-loading.png"));
     // The poll does not wait for the reads.
     d.poll_workers();
     EXPECT_TRUE(d.library_lists().library_loading());
@@ -474,20 +484,33 @@ TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame)
 
 TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
     Desktop& d = start();
+    testing::TestSeam::show_view(d, View::Queue);
+    // A page is the rows of the list's form that fit below the toolbar and above the player bar:
+    // 118 px beside the detail in a narrow column, 80 px in the list column of the default
+    // width, 64 px in a wide one.
     const struct {
+        float width;
         float height;
         std::uint32_t rows;
-    } cases[] = {{200, 2},
-                 {490, 3},
-                 {1000, 7},
-                 {0, 2},
-                 {-50, 2},
-                 {std::nanf(""), 2},
-                 {608, 4},
+    } cases[] = {{900, 200, 2},
+                 {900, 490, 3},
+                 {900, 1000, 7},
+                 {900, 0, 2},
+                 {900, -50, 2},
+                 {900, std::nanf(""), 2},
+                 {900, 608, 4},
                  // Under a system frame no title strip of the window's own takes room.
-                 {576, 4}};
-    for (const auto& c : cases)
-        EXPECT_EQ(d.rows_per_page(c.height), c.rows) << c.height;
+                 {900, 576, 4},
+                 {1220, 490, 4},
+                 {1220, 800, 8},
+                 {1220, 50, 2},
+                 {1920, 1080, 15},
+                 {2560, 1440, 20}};
+    for (const auto& c : cases) {
+        window().resize({c.width, 800});
+        window().draw();
+        EXPECT_EQ(d.rows_per_page(c.height), c.rows) << c.width << "x" << c.height;
+    }
 }
 
 TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {

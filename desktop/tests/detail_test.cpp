@@ -2,6 +2,7 @@
 // playing from a loopback server, the player bar and its seek-bar drag, the sleep timer, the
 // detail's notes, chapters and transcript with their times, and a library switch while playing.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -16,6 +17,8 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 
@@ -441,13 +444,27 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     testing::TestSeam::select_episode(d, ids[1]);
+    window().draw();
+    ASSERT_NE(find("detail-new-dot"), nullptr);
+    ASSERT_NE(window().frame().find("row-new-dot", ids[1]), nullptr);
+    EXPECT_EQ(text_of("play-selected"), "Play Enter");
     play_and_wait(d, ids[1]);
+    // Once the player has stored a position, the detail offers to resume and the episode is no
+    // longer new, with no reload of the lists in between.
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 2'000; }, "two seconds heard");
+    const auto stored = [&]() -> std::int64_t {
+        auto position = store().resume_position(ids[1]);
+        return position && *position ? **position : 0;
+    };
+    poll_until(
+        d, [&] { return stored() > 0; }, "a position stored");
     window().draw();
     EXPECT_EQ(text_of("pause"), "Pause Space");
-    const std::string label = text_of("play-selected");
-    EXPECT_TRUE(label == "Play Enter" || label == "Resume Enter") << label;
+    EXPECT_EQ(text_of("play-selected"), "Resume Enter");
+    EXPECT_EQ(find("detail-new-dot"), nullptr);
+    EXPECT_EQ(window().frame().find("row-new-dot", ids[1]), nullptr);
+    EXPECT_NE(find("detail-progress"), nullptr);
 
     const std::uint64_t before = d.playback_state().playback().position_ms;
     ASSERT_TRUE(window().click("play-selected"));
@@ -496,6 +513,21 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
             return episode && episode->current && episode->position_ms > 0;
         },
         "the lists show the episode current and in progress");
+
+    // The playing window shows it: the detail offers to archive it, the show is not caught up,
+    // and Continue lists it.
+    window().draw();
+    EXPECT_EQ(text_of("current-selected"), "Archive a");
+    EXPECT_EQ(find("sidebar-caught-up"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-now-current.png")));
+    d.open_view(View::Continue, std::nullopt);
+    window().draw();
+    ASSERT_FALSE(d.library_lists().continue_listening().empty());
+    EXPECT_EQ(d.library_lists().continue_listening().front().id, ids[1]);
+    EXPECT_EQ(find("empty-state"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
 }
 
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
@@ -532,6 +564,57 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     auto episode = store().episode_by_id(ids[2]);
     ASSERT_TRUE(episode);
     EXPECT_FALSE(episode->played);
+}
+
+// The end of an episode is no failure: no red line, the bar says it is finished, and the arrow
+// keys still act. Left plays the last quarter minute again; Right has nothing after the end.
+TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    testing::TestSeam::select_episode(d, ids[1]);
+    play_and_wait(d, ids[1]);
+    const auto duration = static_cast<std::int64_t>(*d.playback_state().playback().duration_ms);
+    d.seek_to(duration - 1'500);
+    poll_until(
+        d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    const auto no_failure_shown = [&] {
+        window().draw();
+        EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+        EXPECT_FALSE(d.playback_state().playback().error) << *d.playback_state().playback().error;
+        EXPECT_EQ(find("status-error"), nullptr);
+    };
+    no_failure_shown();
+    // The window at the end of the episode, for a person to look at.
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("player-finished.png")));
+
+    // Right: nothing after the end, nothing fails, the episode stays at its end.
+    ASSERT_TRUE(window().press("right"));
+    for (int i = 0; i < 20; ++i) {
+        d.poll_workers();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(d.playback_state().playback().finished);
+    no_failure_shown();
+
+    // Left: the last 15 s play again, and the episode is unplayed while they do.
+    ASSERT_TRUE(window().press("left"));
+    poll_until(
+        d,
+        [&] {
+            const auto& playback = d.playback_state().playback();
+            return playback.episode_id == ids[1] && !playback.finished && !playback.loading &&
+                   !playback.paused;
+        },
+        "the end plays again");
+    const auto position = static_cast<std::int64_t>(d.playback_state().playback().position_ms);
+    EXPECT_GE(position, duration - 16'000);
+    EXPECT_LT(position, duration);
+    auto episode = store().episode_by_id(ids[1]);
+    ASSERT_TRUE(episode);
+    EXPECT_FALSE(episode->played);
+    no_failure_shown();
 }
 
 // ---- the detail and its times ----
@@ -646,7 +729,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
 
     // Far down by the wheel, then a row in the middle of the view plays from its time.
     const ui::Bounds pane = find("episode-detail")->bounds();
-    for (int turn = 0; turn < 150; ++turn) {
+    for (int turn = 0; turn < 200; ++turn) {
         window().scroll_wheel({pane.x + pane.width - 40, pane.y + 300}, -120);
         window().draw();
     }
@@ -899,6 +982,128 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
         testing::settle_reload(d);
         EXPECT_EQ(d.sync_state().first_local_change_at(), window().executor().now()) << button;
     }
+}
+
+// ---- downloads from the detail's episode ----
+
+// A download asked for an archived episode makes it current in the library; its row, the detail,
+// the show's header and the sidebar all say so as soon as the lists come back, not after a
+// restart.
+TEST_F(DetailTest, AnArchivedEpisodeDownloadedIsCurrentWhereverItIsShown) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    ASSERT_TRUE(store().set_episode_current(ids[1], false));
+    Desktop& d = start_on_the_show();
+    const std::string show = d.library_lists().subscriptions().front().id;
+    testing::TestSeam::show_current_only(d, false);
+    d.rebuild_rows();
+    testing::TestSeam::select_episode(d, ids[1]);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    window().draw();
+    ASSERT_NE(find(ids[1]), nullptr);
+    EXPECT_EQ(window().frame().find("row-new-dot", ids[1]), nullptr);
+    EXPECT_EQ(text_of("current-selected"), "Make current a");
+
+    ASSERT_TRUE(window().press("d"));
+    poll_until(
+        d, [&] { return d.workers().downloading_ids().empty(); }, "the download ends");
+    auto stored = store().episode_by_id(ids[1]);
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    ASSERT_TRUE(stored->current);
+    auto listing = store().show_episode_listing(show);
+    ASSERT_TRUE(listing) << listing.error().to_string();
+    const auto unplayed = std::count_if(listing->begin(), listing->end(),
+                                        [](const auto& e) { return e.current && !e.played; });
+
+    window().draw();
+    EXPECT_NE(window().frame().find("row-new-dot", ids[1]), nullptr);
+    EXPECT_NE(find("detail-new-dot"), nullptr);
+    EXPECT_EQ(text_of("current-selected"), "Archive a");
+    EXPECT_NE(text_of("show-header-unplayed").find(std::to_string(unplayed)), std::string::npos)
+        << text_of("show-header-unplayed");
+    EXPECT_EQ(text_of(fmt::format("sidebar-show-badge-{}", show)), std::to_string(unplayed));
+    EXPECT_NE(find("badge-downloaded"), nullptr);
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("download-made-current.png")));
+}
+
+// A download that stalls fails with its line in the status bar. Asked again, it resumes from
+// what it kept and ends: the failure is gone from the status bar, the row and the detail, and
+// what else the error line held stays.
+TEST_F(DetailTest, ADownloadThatStalledThenEndsLeavesNoFailureBehind) {
+    const std::string audio(64 * 1024, 'a');
+    base::testing::ScriptedServer server(
+        [&](const base::testing::RawRequest& request, base::testing::Connection& c) {
+            if (request.index == 0) {
+                c.send(
+                    fmt::format("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n"
+                                "Content-Length: {}\r\nETag: \"tone\"\r\n\r\n",
+                                audio.size()));
+                c.send(std::string_view(audio).substr(0, 1000));
+                c.wait(60s);  // until the client gives up
+            } else {
+                c.send(
+                    fmt::format("HTTP/1.1 206 Partial Content\r\nContent-Type: audio/mpeg\r\n"
+                                "Content-Range: bytes 1000-{}/{}\r\nContent-Length: {}\r\n"
+                                "ETag: \"tone\"\r\nConnection: close\r\n\r\n",
+                                audio.size() - 1, audio.size(), audio.size() - 1000));
+                c.send(std::string_view(audio).substr(1000));
+            }
+        });
+    feed::FeedDocument document;
+    document.title = "Stalling";
+    feed::FeedEpisode item;
+    item.publisher_id = "stalling-1";
+    item.title = "The stalled one";
+    item.enclosure_url = server.url("/episode.mp3");
+    item.published_at = "2026-05-01T00:00:00Z";
+    document.episodes.push_back(item);
+    auto show = store().import_feed(server.url("/feed"), document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    Desktop& d = start_on_the_show();
+    ASSERT_EQ(d.library_lists().rows().size(), 1u);
+    const std::string id = d.library_lists().rows()[0].id;
+    testing::TestSeam::select_episode(d, id);
+    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.report_error("Fetch artwork: the artwork host could not be reached");
+
+    // The first attempt stalls: far below 1,000 bytes a second over a tenth of a second. The
+    // window takes its end as it takes its own worker's.
+    ASSERT_TRUE(store().queue_download(id));
+    const auto media = d.settings_state().media_dir();
+    ASSERT_TRUE(media);
+    const auto stalled = core::run_download(store(), *media, id, {}, core::StallLimit{1000, 100ms});
+    ASSERT_FALSE(stalled);
+    const std::string failure = "Download failed: " + stalled.error().to_string();
+    EXPECT_NE(failure.find("stalled"), std::string::npos) << failure;
+    ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_download_event,
+                                           core::DownloadEvent{id, base::Status(stalled.error())}));
+    poll_until(
+        d,
+        [&] {
+            return d.status_lines().error_line().has_value() &&
+                   d.status_lines().error_line()->ends_with(failure);
+        },
+        "the stall is shown");
+    window().draw();
+    EXPECT_EQ(text_of("status-error"), failure);
+    EXPECT_NE(find("detail-download-error"), nullptr);
+
+    // Asked again, it resumes and ends.
+    ASSERT_TRUE(window().press("d"));
+    poll_until(
+        d, [&] { return d.workers().downloading_ids().empty(); }, "the download ends");
+    auto record = store().download_status(id);
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((*record)->status, core::DownloadStatus::Ready);
+    ASSERT_GE(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
+    window().draw();
+    EXPECT_EQ(d.status_lines().error_line(),
+              "Fetch artwork: the artwork host could not be reached");
+    EXPECT_EQ(text_of("status-error"), "Fetch artwork: the artwork host could not be reached");
+    EXPECT_EQ(find("detail-download-error"), nullptr);
+    EXPECT_NE(find("badge-downloaded"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("download-stalled-then-ended.png")));
 }
 
 // ---- two libraries ----

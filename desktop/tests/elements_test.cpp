@@ -146,7 +146,9 @@ TEST_F(ElementsTest, KeyCapsOnOrdinaryAndAccentSurfaces) {
                 .child(key_cap("shift-tab", light, false).id("plain"))
                 .child(
                     div().bg(light.accent).p(6).child(key_cap("enter", light, true).id("accent")))
-                .child(key_hint_row(light, "q", "Queue").id("hint"));
+                .child(key_hint_row(light, "q", "Queue").id("hint"))
+                .child(key_cap("l", light, false).id("letter"))
+                .child(key_cap("\u2191 \u2193", light, false).id("arrows"));
         },
         {400, 60});
 
@@ -180,6 +182,15 @@ TEST_F(ElementsTest, KeyCapsOnOrdinaryAndAccentSurfaces) {
     EXPECT_EQ(label.x - cap.right(), 4);
     EXPECT_NEAR(label.center().y, cap.center().y, 0.5);
     EXPECT_EQ(hint.children()[1].text_content(), "Queue");
+
+    // A single letter and the arrows are drawn larger than a word, so that "l" and "1" differ
+    // and an arrow is more than a mark, in a cap of the same height.
+    for (const char* id : {"letter", "arrows"}) {
+        SCOPED_TRACE(id);
+        EXPECT_GT(h.at(id).children().at(0).text_style().size, 11);
+        EXPECT_EQ(h.at(id).bounds().height, h.at("plain").bounds().height);
+    }
+    EXPECT_NE(h.at("arrows").children().at(0).text_style().family, "monospace");
 }
 
 TEST_F(ElementsTest, PictureOfTheSharedBuilders) {
@@ -219,7 +230,17 @@ TEST_F(ElementsTest, PictureOfTheSharedBuilders) {
                                   .bg(t.accent)
                                   .text_color(t.on_accent)
                                   .child(ui::text("Subscribe"))
-                                  .child(key_cap("s", t, true))));
+                                  .child(key_cap("s", t, true))))
+            .child(div()
+                       .flex_row()
+                       .items_center()
+                       .gap(6)
+                       .child(key_cap("l", t, false))
+                       .child(key_cap("1", t, false))
+                       .child(key_cap("\u2191 \u2193", t, false))
+                       .child(key_cap("\u2190", t, false))
+                       .child(key_cap("\u2192", t, false))
+                       .child(key_cap("Shift+Tab", t, false)));
     };
     Harness h(
         [&] {

@@ -93,74 +93,123 @@ core::EpisodeListing listing(std::string id) {
     return e;
 }
 
-class EpisodeRowTest : public EpisodeListTest {};
+class EpisodeRowTest : public EpisodeListTest {
+  protected:
+    // Imports a show "The Show" with one episode per name, titled "Title of {name}", every one
+    // current, and gives the stored id of each by name.
+    std::map<std::string, std::string> import_show(const std::vector<std::string>& names) {
+        feed::FeedDocument document;
+        document.title = "The Show";
+        for (const std::string& name : names) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = name;
+            episode.title = "Title of " + name;
+            episode.enclosure_url = "https://feeds.test/audio/" + name + ".mp3";
+            episode.published_at = "2024-05-01T10:00:00Z";
+            document.episodes.push_back(std::move(episode));
+        }
+        auto show = store().import_feed("https://feeds.test/show", document);
+        EXPECT_TRUE(show) << show.error().to_string();
+        show_ = show ? *show : std::string();
+        EXPECT_TRUE(raw().execute("UPDATE episodes SET current = 1"));
+        std::map<std::string, std::string> ids;
+        auto episodes = store().episodes();
+        EXPECT_TRUE(episodes) << episodes.error().to_string();
+        for (const auto& e : *episodes)
+            ids[e.title.substr(std::string("Title of ").size())] = e.id;
+        return ids;
+    }
+
+    std::string show_;
+};
 
 TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
+    // What the store holds for each row beyond its title: the feed's notes, length and date,
+    // then the listening position, played and current flags the window wrote.
+    struct Stored {
+        std::optional<std::int64_t> duration_ms;
+        std::optional<std::string> published_at = "2024-05-01T10:00:00.000Z";
+        std::int64_t position_ms = 0;
+        bool played = false;
+        bool current = true;
+    };
     struct Case {
         std::string id;
-        std::function<void(core::EpisodeListing&)> change;
+        void (*change)(Stored&);
         std::string meta;
         bool dot;
         bool check;
         bool dimmed;
     };
     const Case cases[] = {
-        {"fresh", [](auto& e) { e.duration_ms = 3'723'000; }, "2024-05-01 · 1:02:03", true, false,
+        {"fresh", [](auto& s) { s.duration_ms = 3'723'000; }, "2024-05-01 · 1:02:03", true, false,
          false},
-        {"cut-date", [](auto& e) { e.published_at = "2024-05-0"; }, "Undated", true, false, false},
-        {"bare-date", [](auto& e) { e.published_at = "2024-05-01"; }, "2024-05-01", true, false,
+        {"cut-date", [](auto& s) { s.published_at = "2024-05-0"; }, "Undated", true, false, false},
+        {"bare-date", [](auto& s) { s.published_at = "2024-05-01"; }, "2024-05-01", true, false,
          false},
         // Byte 10 falls inside a character: no date rather than half of one.
-        {"split-date", [](auto& e) { e.published_at = "2024-05-0\xC3\xA9"; }, "Undated", true,
+        {"split-date", [](auto& s) { s.published_at = "2024-05-0\xC3\xA9"; }, "Undated", true,
          false, false},
-        {"no-date", [](auto& e) { e.published_at.reset(); }, "Undated", true, false, false},
+        {"no-date", [](auto& s) { s.published_at.reset(); }, "Undated", true, false, false},
         {"half",
-         [](auto& e) {
-             e.duration_ms = 3'600'000;
-             e.position_ms = 1'800'000;
+         [](auto& s) {
+             s.duration_ms = 3'600'000;
+             s.position_ms = 1'800'000;
          },
          "2024-05-01 · 1:00:00 · 30 min left", false, false, false},
         {"zero-duration",
-         [](auto& e) {
-             e.duration_ms = 0;
-             e.position_ms = 7'000;
+         [](auto& s) {
+             s.duration_ms = 0;
+             s.position_ms = 7'000;
          },
          "2024-05-01 · At 0:07", false, false, false},
         {"played",
-         [](auto& e) {
-             e.played = true;
-             e.position_ms = 5'000;
+         [](auto& s) {
+             s.played = true;
+             s.position_ms = 5'000;
          },
          "2024-05-01", false, true, true},
-        {"archived", [](auto& e) { e.current = false; }, "2024-05-01", false, false, true},
+        {"archived", [](auto& s) { s.current = false; }, "2024-05-01", false, false, true},
     };
-    Desktop& d = start_list(without_player(), {1220, 1200});
-    std::vector<core::EpisodeListing> rows;
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back(c.id);
+    const auto ids = import_show(names);
     for (const Case& c : cases) {
-        core::EpisodeListing e = listing(c.id);
-        e.summary = "  A summary with spaces around  ";
-        c.change(e);
-        rows.push_back(e);
+        const std::string& id = ids.at(c.id);
+        Stored s;
+        c.change(s);
+        ASSERT_TRUE(raw().execute(
+            "UPDATE episodes SET duration_ms = ?1, published_at = ?2, summary = ?3 WHERE id = ?4",
+            s.duration_ms, s.published_at, "  A summary with spaces around  ", id));
+        if (s.position_ms > 0) {
+            ASSERT_TRUE(store().save_checkpoint(id, "session", s.position_ms, 1));
+        }
+        if (s.played) {
+            ASSERT_TRUE(store().set_played(id, true));
+        }
+        ASSERT_TRUE(raw().execute("UPDATE episodes SET current = ?1 WHERE id = ?2", s.current, id));
     }
-    testing::TestSeam::put_lists(d, {.rows = std::move(rows)});
+    Desktop& d = start_list(without_player(), {1220, 1200});
+    open_show(d, show_);
     testing::TestSeam::select_episode(d, std::nullopt);
-    testing::TestSeam::show_view(d, View::Continue);
     window().draw();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const ui::Element* meta = in_row(c.id, "row-meta");
+        const std::string& id = ids.at(c.id);
+        const ui::Element* meta = in_row(id, "row-meta");
         ASSERT_NE(meta, nullptr);
         EXPECT_EQ(meta->text_content(), c.meta);
-        EXPECT_EQ(in_row(c.id, "row-new-dot") != nullptr, c.dot);
-        EXPECT_EQ(in_row(c.id, "row-finished") != nullptr, c.check);
-        EXPECT_EQ(in_row(c.id, "row-progress-text") != nullptr,
+        EXPECT_EQ(in_row(id, "row-new-dot") != nullptr, c.dot);
+        EXPECT_EQ(in_row(id, "row-finished") != nullptr, c.check);
+        EXPECT_EQ(in_row(id, "row-progress-text") != nullptr,
                   c.id == "half" || c.id == "zero-duration");
-        const ui::Element* title = in_row(c.id, "row-title");
+        const ui::Element* title = in_row(id, "row-title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->effective_text_color(),
                   ui::Hsla(c.dimmed ? d.settings_state().theme().dark_foreground
                                     : d.settings_state().theme().foreground));
-        const ui::Element* summary = in_row(c.id, "row-summary");
+        const ui::Element* summary = in_row(id, "row-summary");
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->text_content(), "A summary with spaces around");
         EXPECT_EQ(summary->effective_text_color(),
@@ -168,45 +217,48 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
                                     : d.settings_state().theme().light_foreground));
     }
     // The bar of the half-listened episode is filled half way along its 36 px.
-    const ui::Element* fill = in_row("half", "row-progress-fill");
+    const ui::Element* fill = in_row(ids.at("half"), "row-progress-fill");
     ASSERT_NE(fill, nullptr);
     EXPECT_FLOAT_EQ(fill->bounds().width, 18);
-    EXPECT_EQ(in_row("zero-duration", "row-progress"), nullptr);
+    EXPECT_EQ(in_row(ids.at("zero-duration"), "row-progress"), nullptr);
 }
 
 TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
+    const auto ids = import_show({"kept", "remote", "pending"});
+    const std::string& kept = ids.at("kept");
+    ASSERT_TRUE(store().enqueue(kept));
+    ASSERT_TRUE(store().toggle_saved(kept));
+    const auto file = dir_ / "kept.mp3";
+    std::ofstream(file) << "audio";
+    ASSERT_TRUE(store().queue_download(kept));
+    ASSERT_TRUE(store().mark_downloading(kept));
+    ASSERT_TRUE(store().mark_download_ready(kept, file));
+    ASSERT_TRUE(store().queue_download(ids.at("pending")));
     Desktop& d = start_list();
-    core::EpisodeListing kept = listing("kept");
-    kept.queued = true;
-    kept.saved = true;
-    core::EpisodeListing remote = listing("remote");
-    core::EpisodeListing pending = listing("pending");
-    std::map<std::string, core::DownloadRecord> downloads = d.library_lists().downloads();
-    downloads["kept"] = core::DownloadRecord{"kept", core::DownloadStatus::Ready, "/x.mp3", {}};
-    downloads["pending"] = core::DownloadRecord{"pending", core::DownloadStatus::Pending, {}, {}};
-    testing::TestSeam::put_lists(
-        d, {.rows = std::vector{kept, remote, pending}, .downloads = std::move(downloads)});
-    testing::TestSeam::show_view(d, View::Queue);
+    d.open_view(View::Queue, std::nullopt);
     window().draw();
-    const ui::Element* show_line = in_row("kept", "row-show-line");
+    const ui::Element* show_line = in_row(kept, "row-show-line");
     ASSERT_NE(show_line, nullptr);
     EXPECT_EQ(show_line->text_content(), "The Show");
     EXPECT_NE(window().frame().find("badge-queued", "row-show-line"), nullptr);
     for (const char* badge : {"badge-queued", "badge-saved", "badge-downloaded"})
-        EXPECT_NE(in_row("kept", badge), nullptr) << badge;
-    EXPECT_EQ(in_row("kept", "badge-cloud"), nullptr);
-    for (const char* id : {"remote", "pending"}) {
-        EXPECT_NE(in_row(id, "badge-cloud"), nullptr) << id;
-        EXPECT_EQ(in_row(id, "badge-downloaded"), nullptr) << id;
-        EXPECT_EQ(in_row(id, "badge-queued"), nullptr) << id;
-    }
+        EXPECT_NE(in_row(kept, badge), nullptr) << badge;
+    EXPECT_EQ(in_row(kept, "badge-cloud"), nullptr);
 
     // On the show's own page the show line goes and the badges close the meta line.
-    testing::TestSeam::show_view(d, View::Sources);
-    testing::TestSeam::select_show(d, "show");
-    window().draw();
-    EXPECT_EQ(in_row("kept", "row-show-line"), nullptr);
-    EXPECT_NE(window().frame().find("badge-saved", "row-meta"), nullptr);
+    open_show(d, show_);
+    EXPECT_EQ(in_row(kept, "row-show-line"), nullptr);
+    const ui::Element* meta = in_row(kept, "row-meta");
+    const ui::Element* saved = in_row(kept, "badge-saved");
+    ASSERT_NE(meta, nullptr);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(meta->bounds().contains(saved->bounds().center()));
+    for (const char* name : {"remote", "pending"}) {
+        const std::string& id = ids.at(name);
+        EXPECT_NE(in_row(id, "badge-cloud"), nullptr) << name;
+        EXPECT_EQ(in_row(id, "badge-downloaded"), nullptr) << name;
+        EXPECT_EQ(in_row(id, "badge-queued"), nullptr) << name;
+    }
 }
 
 TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
@@ -230,55 +282,53 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
 }
 
 TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHovered) {
+    const auto ids = import_show({"one", "two"});
+    const std::string& one = ids.at("one");
+    const std::string& two = ids.at("two");
+    ASSERT_TRUE(store().enqueue(two));
     Desktop& d = start_list();
-    core::EpisodeListing two = listing("two");
-    two.queued = true;
-    testing::TestSeam::put_lists(d, {.rows = std::vector{listing("one"), two}});
-    testing::TestSeam::select_episode(d, "one");
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
-    testing::TestSeam::show_view(d, View::Continue);
+    open_show(d, show_);
+    testing::TestSeam::select_episode(d, one);
     window().draw();
 
-    const ui::Element* selected = in_row("one", "row-body");
+    const ui::Element* selected = in_row(one, "row-body");
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->effective_background(), ui::Hsla(d.settings_state().theme().accent_tint));
     EXPECT_EQ(selected->effective_border_color(), ui::Hsla(d.settings_state().theme().accent));
-    EXPECT_TRUE(in_row("one", "row-buttons")->is_visible());
-    EXPECT_FALSE(in_row("two", "row-buttons")->is_visible());
-    EXPECT_EQ(in_row("one", "row-queue")->text_content(), "Queue");
-    EXPECT_EQ(in_row("two", "row-queue")->text_content(), "Queued");
+    EXPECT_TRUE(in_row(one, "row-buttons")->is_visible());
+    EXPECT_FALSE(in_row(two, "row-buttons")->is_visible());
+    EXPECT_EQ(in_row(one, "row-queue")->text_content(), "Queue");
+    EXPECT_EQ(in_row(two, "row-queue")->text_content(), "Queued");
 
     // Over the other row its buttons show and its background lightens.
-    window().hover(in_row("two", "row-title")->visible_bounds().center());
+    window().hover(in_row(two, "row-title")->visible_bounds().center());
     window().draw();
-    EXPECT_TRUE(in_row("two", "row-buttons")->is_visible());
-    EXPECT_EQ(in_row("two", "row-body")->effective_background(),
+    EXPECT_TRUE(in_row(two, "row-buttons")->is_visible());
+    EXPECT_EQ(in_row(two, "row-body")->effective_background(),
               ui::Hsla(d.settings_state().theme().foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
-    EXPECT_EQ(in_row("one", "row-body")->effective_border_color(),
+    EXPECT_EQ(in_row(one, "row-body")->effective_border_color(),
               ui::Hsla(d.settings_state().theme().foreground.opacity(0.28f)));
 }
 
 TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
+    const std::string show = add_show("https://feeds.test/long", "Long", 2'000);
     Desktop& d = start_list();
-    std::vector<core::EpisodeListing> rows;
-    for (int i = 0; i < 10'000; ++i)
-        rows.push_back(listing("e" + std::to_string(i)));
-    testing::TestSeam::put_lists(d, {.rows = std::move(rows)});
-    testing::TestSeam::show_view(d, View::Continue);
-    window().draw();
+    open_show(d, show);
+    const auto& rows = d.library_lists().rows();
+    ASSERT_EQ(rows.size(), 2'000u);
     const ui::Element* list = window().frame().find("episode-list");
     ASSERT_NE(list, nullptr);
     const auto [first, last] = list->visible_range();
     EXPECT_EQ(first, 0u);
     EXPECT_LE(last, 8u);
-    EXPECT_NE(window().frame().find("e0"), nullptr);
-    EXPECT_EQ(window().frame().find("e9999"), nullptr);
+    EXPECT_NE(window().frame().find(rows.front().id), nullptr);
+    EXPECT_EQ(window().frame().find(rows.back().id), nullptr);
     // A range past the end builds only what exists.
-    EXPECT_EQ(d.render_episode_list_items(9'998, 10'005).size(), 2u);
+    EXPECT_EQ(d.render_episode_list_items(1'998, 2'005).size(), 2u);
 }
 
 // ---- clicks ----
@@ -453,6 +503,9 @@ TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
 
 // ---- pictures ----
 
+// Every kind of row at once, each with its show line, as no single view lists them (Continue
+// holds only episodes in progress): the picture is for a person to compare the kinds side by
+// side, so the rows are set in the list directly.
 TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     Desktop& d = start_list(without_player(), {900, 720});
     core::EpisodeListing fresh = listing("fresh");

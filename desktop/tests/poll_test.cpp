@@ -571,6 +571,44 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     EXPECT_FALSE(d.workers().artwork_requested_ids().contains("e1"));
 }
 
+TEST_F(PollTest, AnArtworkPageDrawsOnlyWhenItChangedSomething) {
+    Desktop& d = start();
+    poll_until(d, [&] {
+        return !d.workers().artwork_pass_running() && !d.reload_pending() && !d.browse().loading();
+    });
+    testing::TestSeam::dismiss_error_line(d);
+    poll_until(d, [&] {
+        window().draw();
+        d.poll_workers();
+        return !window().window().needs_render();
+    });
+    struct Case {
+        const char* what;
+        core::artwork::ArtworkPage page;
+        bool redraws;
+    };
+    core::artwork::ArtworkPage in_place;
+    in_place.kept = 3;
+    in_place.waiting = 2;
+    in_place.failures = {{"https://covers.example.com/a.png", "HTTP status 404"}};
+    core::artwork::ArtworkPage variants;
+    variants.kept = 1;
+    variants.variants_created = 2;
+    const Case cases[] = {
+        {"files in place, failures waiting", in_place, false},
+        {"new size variants", variants, true},
+    };
+    for (const Case& c : cases) {
+        testing::TestSeam::mark_artwork_pass_running(d, true);
+        ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
+                                               {std::nullopt, c.page}));
+        window().draw();
+        d.poll_workers();
+        EXPECT_EQ(window().window().needs_render(), c.redraws) << c.what;
+        EXPECT_FALSE(d.status_lines().error_line()) << c.what;
+    }
+}
+
 // ---- downloads ----
 
 TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {

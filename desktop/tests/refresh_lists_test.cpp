@@ -191,7 +191,8 @@ class RefreshListsTest : public DesktopTest {
         EXPECT_EQ(d.library_lists().counts(), *counts);
     }
 
-    static std::vector<std::string> titles_of(const std::vector<core::EpisodeListing>& list) {
+    template <typename List>
+    static std::vector<std::string> titles_of(const List& list) {
         std::vector<std::string> titles;
         for (const auto& episode : list)
             titles.push_back(episode.title);

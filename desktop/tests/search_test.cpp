@@ -832,6 +832,9 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     const std::string text = view->at("browse-grid").text_content();
     EXPECT_NE(text.find("Could not load this chart"), std::string::npos) << text;
     EXPECT_NE(text.find("You can still subscribe by feed URL."), std::string::npos);
+    // A directory that answered with a failure was reached: what it answered is shown.
+    EXPECT_FALSE(d.browse().unreachable());
+    EXPECT_EQ(view->at("browse-error").text_content(), *d.browse().error());
     EXPECT_NE(view->at("browse-retry").text_content().find("Enter"), std::string::npos);
 
     directory.set(&Directory::chart_fails, false);
@@ -841,6 +844,35 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content(),
               "The directory lists no shows for this chart.");
+}
+
+// Offline, the first screen of an empty library is Browse. It says calmly that the directory
+// cannot be reached, without the connection's technical words, and tells a new person how to add
+// a first show; once a show is subscribed only the way back to the chart and to an address stay.
+TEST_F(BrowseTest, OfflineTheFirstScreenSaysSoCalmlyAndHowToAddAFirstShow) {
+    Desktop& d = start();  // its directory at a port where nothing listens
+    // The start's word on the audio engine is not what this test looks at.
+    testing::TestSeam::dismiss_error_line(d);
+    ASSERT_EQ(d.library_lists().view(), View::Browse);
+    ASSERT_TRUE(d.browse().error());
+    EXPECT_TRUE(d.browse().unreachable()) << *d.browse().error();
+    window().draw();
+    const std::string text = text_of("browse-failure");
+    EXPECT_EQ(text,
+              "No podcasts subscribed Subscribe to an RSS feed or import an OPML file to start "
+              "listening. Add a podcast Import OPML Could not load this chart The podcast "
+              "directory could not be reached and no saved copy of this chart exists. You can "
+              "still subscribe by feed URL. Retry Enter");
+    EXPECT_EQ(find("browse-error"), nullptr);
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("browse-offline-first-run.png")));
+
+    add_show("https://feeds.example.com/first", "First", 1);
+    ASSERT_TRUE(testing::reload_now(d));
+    window().draw();
+    EXPECT_EQ(find("browse-first-add"), nullptr);
+    EXPECT_NE(find("browse-add-by-url"), nullptr);
+    EXPECT_EQ(find("browse-error"), nullptr);
 }
 
 TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {

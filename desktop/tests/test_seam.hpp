@@ -28,6 +28,11 @@ struct TestSeam {
     // ---- the status lines, read and gone, or a notice a step left ----
     static void dismiss_error_line(Desktop& d) { d.status_lines_.clear_error(); }
     static void dismiss_notice(Desktop& d) { d.status_lines_.clear_notice(); }
+    // Waits up to `timeout` for the next result of the job named `work` and hands it to its
+    // handler; whether one came.
+    static bool await_job(Desktop& d, std::string_view work, std::chrono::milliseconds timeout) {
+        return d.workers_.jobs().await(work, timeout, d);
+    }
     static void show_notice(Desktop& d, std::optional<std::string> notice) {
         if (notice) {
             d.status_lines_.set_notice(std::move(*notice));
@@ -87,8 +92,7 @@ struct TestSeam {
         LibraryListsRecord& lists = d.library_lists_;
         if (read.subscriptions) (void)lists.replace_subscriptions(std::move(*read.subscriptions));
         if (read.episodes) {
-            (void)lists.replace_episodes(std::move(*read.episodes));
-            d.rebuild_show_tallies();
+            (void)lists.replace_episodes(ListedEpisodes(std::move(*read.episodes)));
         }
         if (read.continue_listening)
             (void)lists.replace_continue_listening(std::move(*read.continue_listening));

@@ -119,6 +119,18 @@ Element&& Element::with_fallback(Element fallback) {
     return std::move(*this);
 }
 
+Element&& Element::list_header(Element header) {
+    auto* list = std::get_if<ListData>(&payload_);
+    if (!list || list->lazy) return std::move(*this);
+    if (list->header) {
+        children_.front() = std::move(header);
+    } else {
+        children_.insert(children_.begin(), std::move(header));
+        list->header = true;
+    }
+    return std::move(*this);
+}
+
 namespace {
 
 void collect_text(const Element& e, std::string& out) {
@@ -226,6 +238,13 @@ Element lazy_column(std::string id, std::size_t count, float gap, std::uint64_t 
     data.gap = gap;
     data.content_key = content_key;
     e.payload_ = std::move(data);
+    return e;
+}
+
+Element lazy_grid(std::string id, std::size_t count, float cell_width, float gap,
+                  std::uint64_t content_key, Element::ListRender render) {
+    Element e = lazy_column(std::move(id), count, gap, content_key, std::move(render));
+    std::get<Element::ListData>(e.payload_).cell_width = std::max(cell_width, 1.0f);
     return e;
 }
 

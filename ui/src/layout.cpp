@@ -278,7 +278,8 @@ Size LayoutEngine::compute_uncached(Element& node, const Constraints& c, bool pe
             }
             if (!is_set(h)) {
                 const float rows = list.lazy ? lazy_height(node, std::max(0.0f, w - ph))
-                                             : static_cast<float>(list.count) * list.row_height;
+                                             : static_cast<float>(list.count) * list.row_height +
+                                                   list_header_height(node, std::max(0.0f, w - ph));
                 h = clamp_size(rows + pv, min_h, max_h);
             }
             break;
@@ -668,6 +669,14 @@ void LayoutEngine::scroll_children(Element& node) {
     node.state_.scroll = std::move(state);
 }
 
+float LayoutEngine::list_header_height(Element& node, float inner_w) {
+    const auto& list = std::get<Element::ListData>(node.payload_);
+    if (!list.header || node.children_.empty()) return 0;
+    Constraints c;
+    c.width = c.avail_w = c.pct_w = inner_w;
+    return compute(node.children_.front(), c, false).height;
+}
+
 void LayoutEngine::layout_list(Element& node) {
     const auto& list = std::get<Element::ListData>(node.payload_);
     const Style& s = node.style_;
@@ -675,34 +684,57 @@ void LayoutEngine::layout_list(Element& node) {
     const float inner_w = std::max(0.0f, node.state_.size.width - padding_h(s));
     const float inner_h = std::max(0.0f, node.state_.size.height - padding_v(s));
     const float row = list.row_height;
+    // The header, when there is one, comes first and the rows below it.
+    const std::size_t fixed = list.header && !node.children_.empty() ? 1 : 0;
+    const float header = list_header_height(node, inner_w);
     const float content_height =
-        static_cast<float>(list.count) * std::max(row, 0.0f) + padding_v(s);
+        header + static_cast<float>(list.count) * std::max(row, 0.0f) + padding_v(s);
 
     auto state = scroll_state(node);
-    float item_top = none;
+    float item_top = none, item_height = row;
     if (state->pending_item && *state->pending_item < list.count) {
-        item_top = top + static_cast<float>(*state->pending_item) * row;
+        item_top = top + header + static_cast<float>(*state->pending_item) * row;
+        // The first row is shown with the header above it.
+        if (*state->pending_item == 0) {
+            item_top = top;
+            item_height = header + row;
+        }
     }
-    apply_scroll(node, *state, content_height, item_top, row);
+    apply_scroll(node, *state, content_height, item_top, item_height);
     node.state_.content_size = {node.state_.size.width, content_height};
 
     std::size_t first = 0, last = 0;
     if (row > 0 && inner_h > 0 && list.count > 0) {
-        const double scrolled = -static_cast<double>(state->offset.y);
-        first = std::min(list.count, static_cast<std::size_t>(std::floor(scrolled / row)));
+        const double scrolled = -static_cast<double>(state->offset.y) - header;
+        first = std::min(list.count,
+                         static_cast<std::size_t>(std::floor(std::max(scrolled, 0.0) / row)));
         last =
-            std::min(list.count, static_cast<std::size_t>(std::ceil((scrolled + inner_h) / row)));
+            std::min(list.count,
+                     static_cast<std::size_t>(std::ceil(std::max(scrolled + inner_h, 0.0) / row)));
     }
     node.state_.list_first = first;
     node.state_.list_last = last;
     node.state_.scroll = std::move(state);
-    node.children_ =
-        first < last && list.render ? list.render(first, last) : std::vector<Element>{};
+    node.children_.erase(node.children_.begin() + static_cast<std::ptrdiff_t>(fixed),
+                         node.children_.end());
+    if (first < last && list.render) {
+        for (Element& built : list.render(first, last))
+            node.children_.push_back(std::move(built));
+    }
 
-    for (std::size_t k = 0; k < node.children_.size(); ++k) {
+    if (fixed) {
+        Element& head = node.children_.front();
+        head.state_.position = {left, top};
+        Constraints exact;
+        exact.width = exact.pct_w = exact.avail_w = inner_w;
+        exact.height = exact.pct_h = header;
+        compute(head, exact, true);
+    }
+    for (std::size_t k = fixed; k < node.children_.size(); ++k) {
         Element& child = node.children_[k];
-        resolve_styles(child, node.state_.text_style, child_key(node.state_.key, child, first + k));
-        child.state_.position = {left, top + static_cast<float>(first + k) * row};
+        const std::size_t index = first + k - fixed;
+        resolve_styles(child, node.state_.text_style, child_key(node.state_.key, child, index));
+        child.state_.position = {left, top + header + static_cast<float>(index) * row};
         Constraints exact;
         exact.width = exact.pct_w = inner_w;
         exact.height = exact.pct_h = row;
@@ -710,8 +742,27 @@ void LayoutEngine::layout_list(Element& node) {
     }
 }
 
+namespace {
+
+// The cells to a row of a lazy grid of cells `cell_width` wide, `gap` apart, at this inner width;
+// one for a lazy column (no cell width).
+std::size_t cells_per_row(float cell_width, float gap, float inner_w) {
+    if (cell_width <= 0) return 1;
+    const float fit = std::floor((inner_w + gap) / (cell_width + gap));
+    return fit >= 1 ? static_cast<std::size_t>(fit) : 1;
+}
+
+// The rows that `count` cells fill.
+std::size_t rows_of(std::size_t count, std::size_t cells) {
+    return (count + cells - 1) / cells;
+}
+
+}  // namespace
+
 RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
     const auto& list = std::get<Element::ListData>(node.payload_);
+    const std::size_t row_count =
+        rows_of(list.count, cells_per_row(list.cell_width, list.gap, inner_w));
     const TextStyle& text = *node.state_.text_style;
     // What the heights depend on besides the rows themselves: the width and the inherited text.
     std::uint64_t identity = list.content_key;
@@ -729,9 +780,9 @@ RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
     fold(bits(text.weight));
     fold(bits(text.line_height_px()));
     fold(static_cast<std::uint64_t>(text.white_space));
-    RowHeights::Column& column = context_.row_heights.get(node.state_.key, identity, list.count);
+    RowHeights::Column& column = context_.row_heights.get(node.state_.key, identity, row_count);
     if (std::isnan(column.estimate)) {
-        const std::size_t seed = std::min(list.count, estimate_rows);
+        const std::size_t seed = std::min(row_count, estimate_rows);
         float sum = 0;
         for (std::size_t i = 0; i < seed; ++i) {
             if (std::isnan(column.heights[i]))
@@ -746,10 +797,13 @@ RowHeights::Column& LayoutEngine::lazy_rows(Element& node, float inner_w) {
 std::pair<Element, float> LayoutEngine::measure_row(Element& node, std::size_t index,
                                                     float inner_w) {
     const auto& list = std::get<Element::ListData>(node.payload_);
+    const std::size_t cells = cells_per_row(list.cell_width, list.gap, inner_w);
+    const std::size_t first = index * cells, last = std::min(list.count, first + cells);
     std::vector<Element> built =
-        list.render ? list.render(index, index + 1) : std::vector<Element>{};
+        list.render && first < last ? list.render(first, last) : std::vector<Element>{};
     if (built.empty()) return {div().hidden(), 0.0f};
-    Element row = std::move(built.front());
+    Element row = list.cell_width > 0 ? div().flex_row().gap(list.gap).children(std::move(built))
+                                      : std::move(built.front());
     resolve_styles(row, node.state_.text_style, child_key(node.state_.key, row, index));
     if (row.style_.display == Display::None) return {std::move(row), 0.0f};
     const Style& rs = row.style_;
@@ -763,7 +817,8 @@ std::pair<Element, float> LayoutEngine::measure_row(Element& node, std::size_t i
 float LayoutEngine::lazy_height(Element& node, float inner_w) {
     const auto& list = std::get<Element::ListData>(node.payload_);
     const RowHeights::Column& column = lazy_rows(node, inner_w);
-    float total = list.count > 0 ? list.gap * static_cast<float>(list.count - 1) : 0;
+    const std::size_t rows = rows_of(list.count, cells_per_row(list.cell_width, list.gap, inner_w));
+    float total = rows > 0 ? list.gap * static_cast<float>(rows - 1) : 0;
     for (const float height : column.heights)
         total += std::isnan(height) ? column.estimate : height;
     return total;
@@ -775,6 +830,8 @@ void LayoutEngine::layout_lazy(Element& node) {
     const float left = s.border.left + s.padding.left, top = s.border.top + s.padding.top;
     const float inner_w = std::max(0.0f, node.state_.size.width - padding_h(s));
     RowHeights::Column& column = lazy_rows(node, inner_w);
+    const std::size_t row_count =
+        rows_of(list.count, cells_per_row(list.cell_width, list.gap, inner_w));
     const auto height_of = [&column](std::size_t i) {
         return std::isnan(column.heights[i]) ? column.estimate : column.heights[i];
     };
@@ -784,14 +841,14 @@ void LayoutEngine::layout_lazy(Element& node) {
     const float from = window_top_ - top, to = window_bottom_ - top;
     std::size_t first = 0;
     float y = 0;
-    while (first < list.count && y + height_of(first) <= from) {
+    while (first < row_count && y + height_of(first) <= from) {
         y += height_of(first) + list.gap;
         ++first;
     }
     std::vector<Element> rows;
     std::vector<float> heights;
     std::size_t last = first;
-    while (to > from && last < list.count && y < to) {
+    while (to > from && last < row_count && y < to) {
         auto [row, height] = measure_row(node, last, inner_w);
         if (height != height_of(last)) remeasured_ = true;
         column.heights[last] = height;

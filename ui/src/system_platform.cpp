@@ -5,8 +5,10 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <utility>
 
@@ -103,6 +105,15 @@ QFileDialog* make_dialog(const std::string& prompt,
     if (parent) dialog->setPalette(parent->palette());
     if (!filters.empty()) dialog->setNameFilters(name_filters(filters));
     dialog->resize(dialog->sizeHint().expandedTo(QSize(860, 540)));
+    // The list of files shows the size, kind and date whole and gives the name the rest of its
+    // width, rather than fixed columns that cut those texts beside an empty band.
+    if (auto* files = dialog->findChild<QTreeView*>()) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     return dialog;
 }
 

@@ -203,3 +203,82 @@ TEST(LazyColumn, OtherContentIsMeasuredAnew) {
 
 }  // namespace
 }  // namespace quillora::ui
+
+namespace quillora::ui {
+namespace {
+
+// Cells of one size in a scrolling pane, in a lazy grid or in a wrapping row that builds them all.
+struct Grid {
+    ScrollHandle handle;
+    std::size_t count = 500;
+    bool lazy = true;
+    std::size_t built = 0;
+
+    static Element cell(std::size_t i) {
+        return div()
+            .id("cell-" + std::to_string(i))
+            .flex_none()
+            .w(px(50))
+            .p(2)
+            .child(div().h(px(26)))
+            .child(text(std::to_string(i)));
+    }
+    Element render() {
+        Element cells = lazy ? lazy_grid("cells", count, 50, 10, 0,
+                                         [this](std::size_t first, std::size_t last) {
+                                             std::vector<Element> out;
+                                             for (std::size_t i = first; i < last; ++i, ++built)
+                                                 out.push_back(cell(i));
+                                             return out;
+                                         })
+                             : div().id("cells").flex_row().flex_wrap().gap(10);
+        if (!lazy) {
+            for (std::size_t i = 0; i < count; ++i)
+                cells.child(cell(i));
+        }
+        return div().size_full().child(
+            div().id("pane").size_full().p(12).overflow_y_scroll().track_scroll(handle).child(
+                std::move(cells)));
+    }
+};
+
+// The cells in view, with their bounds, wherever they stand in the tree.
+std::vector<std::pair<std::string, Bounds>> shown_cells(Layout& l, std::size_t count) {
+    std::vector<std::pair<std::string, Bounds>> out;
+    const Element& pane = l.at("pane");
+    for (std::size_t i = 0; i < count; ++i) {
+        const Element* cell = l.window.frame().find("cell-" + std::to_string(i));
+        if (cell && cell->bounds().intersects(pane.bounds()))
+            out.emplace_back(cell->id(), cell->bounds());
+    }
+    return out;
+}
+
+TEST(LazyGrid, PlacesTheCellsInViewAsAWrappingRowDoesAtEveryWidth) {
+    for (const float width : {130.0f, 333.0f, 700.0f}) {
+        Grid lazy;
+        Grid eager;
+        eager.lazy = false;
+        Layout a([&] { return lazy.render(); }, {width, 300});
+        Layout b([&] { return eager.render(); }, {width, 300});
+        const auto shown = shown_cells(a, lazy.count);
+        ASSERT_FALSE(shown.empty()) << width;
+        EXPECT_TRUE(same_rows(shown, shown_cells(b, eager.count))) << width;
+        EXPECT_LT(lazy.built, 150u) << width << ": only the rows in view and a few to estimate";
+        // Scrolled far down, the cells there are built and placed as the wrapping row places them.
+        for (int turn = 0; turn < 40; ++turn) {
+            a.window.scroll_wheel({20, 100}, -240);
+            b.window.scroll_wheel({20, 100}, -240);
+            a.window.draw();
+            b.window.draw();
+        }
+        ASSERT_NEAR(lazy.handle.offset().y, eager.handle.offset().y, 0.01) << width;
+        const auto lower = shown_cells(a, lazy.count);
+        ASSERT_FALSE(lower.empty()) << width;
+        EXPECT_NE(lower.front().first, shown.front().first) << width;
+        EXPECT_TRUE(same_rows(lower, shown_cells(b, eager.count))) << width;
+    }
+}
+
+}  // namespace
+}  // namespace quillora::ui

@@ -5,11 +5,16 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QTreeView>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "view_fixture.hpp"
@@ -240,6 +245,47 @@ TEST(WindowControls, TheNativeWindowMinimisesZoomsAndCloses) {
 // The menu bar, its menus and a file dialog opened over the window take the application's
 // colours, and the system's again when they are withdrawn; the dialog offers the kinds of file
 // asked for and then every file.
+// The list of files gives the name what the size, kind and date leave, and those three their
+// whole texts.
+TEST(SystemPlatform, FileDialogColumnsShowTheirWholeTexts) {
+    const auto platform = Platform::system();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "quillora-dialog-columns";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"subscriptions-exported-from-another-podcast-player.opml",
+                             "quillora-subscriptions.opml", "notes.txt"}) {
+        std::ofstream(folder / name) << "<opml version=\"2.0\"><body/></opml>";
+    }
+    platform->dialogs().prompt_for_open({"Import subscriptions (OPML)", false, false, folder},
+                                        [](OpenFileAnswer) {});
+    QFileDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    // Until the folder is read and the columns are laid out.
+    ASSERT_TRUE(run_until(
+        [&] { return view->model() && view->model()->rowCount(view->rootIndex()) >= 3; }));
+    QApplication::processEvents();
+    QHeaderView* header = view->header();
+    ASSERT_GE(header->count(), 4);
+    int used = 0;
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column)) continue;
+        used += header->sectionSize(column);
+        if (column > 0) {
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+        }
+    }
+    // The columns fill the list: no band of it stays empty.
+    EXPECT_GE(used, view->viewport()->width() - 2);
+    if (const char* picture = std::getenv("QUILLORA_DIALOG_PICTURE")) {
+        dialog->grab().save(QString::fromUtf8(picture));
+    }
+    dialog->reject();
+    QApplication::processEvents();
+    std::filesystem::remove_all(folder);
+}
+
 TEST(NativeColors, ReachTheMenusAndTheDialogsOverTheWindow) {
     int argc = 1;
     char name[] = "quillora-test";

@@ -241,8 +241,17 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
     return actions;
 }
 
+ProgressLabel Desktop::listened_progress(const core::EpisodeListing& episode) const {
+    const player::Playback& playback = playback_state_.playback();
+    if (playback.stored_position_ms && playback.episode_id == episode.id) {
+        return progress_label(episode, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                           *playback.stored_position_ms, INT64_MAX)));
+    }
+    return progress_label(episode);
+}
+
 ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
-    const ProgressLabel progress = progress_label(episode);
+    const ProgressLabel progress = listened_progress(episode);
     const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
     // Part-listened: how far, as a text and a fraction of the length when that is known.
     const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);

@@ -24,12 +24,8 @@ constexpr double kSpeedTolerance = 0.01;
 // The listening session of a start at a chosen time, as a replay from the seek bar has it.
 constexpr std::string_view kStartAtSession = "seek-replay";
 
-const core::EpisodeListing* find_listing(const std::vector<core::EpisodeListing>& episodes,
-                                         const std::string& id) {
-    for (const auto& episode : episodes) {
-        if (episode.id == id) return &episode;
-    }
-    return nullptr;
+const core::EpisodeListing* find_listing(const ListedEpisodes& episodes, const std::string& id) {
+    return episodes.find(id);
 }
 
 base::Error no_engine() {
@@ -172,6 +168,14 @@ void Desktop::send_toggle_pause() {
 }
 
 void Desktop::skip_back() {
+    // After the end the engine has nothing to move: the last quarter minute plays again from
+    // where the skip lands, as a seek there would.
+    if (playback_state_.playback().episode_id && playback_state_.playback().finished) {
+        const auto duration =
+            static_cast<std::int64_t>(playback_state_.playback().duration_ms.value_or(0));
+        seek_to(duration + static_cast<std::int64_t>(kSkipBackSeconds * 1000));
+        return;
+    }
     base::Status sent = playback_state_.player()
                             ? playback_state_.player()->seek_by(kSkipBackSeconds)
                             : base::Status(no_engine());
@@ -180,6 +184,11 @@ void Desktop::skip_back() {
 }
 
 void Desktop::skip_forward() {
+    // An episode that has ended has nothing after its end to skip to.
+    if (playback_state_.playback().episode_id && playback_state_.playback().finished) {
+        notify();
+        return;
+    }
     base::Status sent = playback_state_.player()
                             ? playback_state_.player()->seek_by(kSkipForwardSeconds)
                             : base::Status(no_engine());

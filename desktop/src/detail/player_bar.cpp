@@ -116,10 +116,9 @@ std::string Desktop::player_state_line() const {
             if (!title.empty()) detail_text = std::move(title);
         }
         if (!detail_text) {
-            for (const auto& episode : library_lists_.episodes()) {
-                if (episode.id == *playback_state_.playback().episode_id)
-                    detail_text = episode.show_title;
-            }
+            if (const auto* episode =
+                    library_lists_.episodes().find(*playback_state_.playback().episode_id))
+                detail_text = episode->show_title;
         }
     }
     if (detail_text) line = fmt::format("{} \u00b7 {}", line, *detail_text);
@@ -180,10 +179,7 @@ ui::Element Desktop::render_handoff_offer(
 // What plays: artwork, title and state line; a click selects it.
 ui::Element Desktop::render_now_playing(const player::Playback& state) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    const core::EpisodeListing* record = nullptr;
-    for (const auto& episode : library_lists_.episodes()) {
-        if (episode.id == *state.episode_id) record = &episode;
-    }
+    const core::EpisodeListing* record = library_lists_.episodes().find(*state.episode_id);
     std::optional<std::string> artwork;
     if (record) {
         const float factor =

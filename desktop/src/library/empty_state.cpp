@@ -50,10 +50,7 @@ ui::Element panel_button(const Theme& theme, std::weak_ptr<Desktop> weak, std::s
 
 bool Desktop::show_has_listed_episodes() const {
     const auto& show = library_lists_.selected_show();
-    return show && std::any_of(library_lists_.episodes().begin(), library_lists_.episodes().end(),
-                               [&](const core::EpisodeListing& episode) {
-                                   return episode.subscription_id == *show;
-                               });
+    return show && !library_lists_.episodes().of_show(*show).empty();
 }
 
 ui::Element Desktop::render_empty_state() const {

@@ -12,11 +12,8 @@ namespace quillora::desktop {
 
 namespace {
 
-const core::EpisodeListing* listed_episode(const std::vector<core::EpisodeListing>& episodes,
-                                           std::string_view id) {
-    const auto found = std::find_if(episodes.begin(), episodes.end(),
-                                    [&](const core::EpisodeListing& e) { return e.id == id; });
-    return found == episodes.end() ? nullptr : &*found;
+const core::EpisodeListing* listed_episode(const ListedEpisodes& episodes, std::string_view id) {
+    return episodes.find(id);
 }
 
 }  // namespace

@@ -129,9 +129,8 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
     const std::string show_id = subscription_id;
     std::optional<std::string> episode_id;
     if (action.enclosure_url) {
-        for (const auto& episode : library_lists_.episodes()) {
-            if (episode.subscription_id == show_id &&
-                episode.enclosure_url == *action.enclosure_url) {
+        for (const auto& episode : library_lists_.episodes().of_show(show_id)) {
+            if (episode.enclosure_url == *action.enclosure_url) {
                 episode_id = episode.id;
                 break;
             }

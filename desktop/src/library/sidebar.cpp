@@ -16,6 +16,8 @@ namespace quillora::desktop {
 
 namespace {
 
+constexpr float kFocusStripHeight = 3;
+
 using ui::div;
 using ui::px;
 
@@ -279,7 +281,17 @@ ui::Element Desktop::render_sidebar() const {
     const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element column =
-        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0().pt(6);
+        div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0();
+    // Which pane has the keyboard: the strip the main pane and the detail also carry, so that the
+    // sidebar's focus reads at a glance and not only from its active row.
+    column.child(
+        div()
+            .id("sidebar-focus-strip")
+            .w_full()
+            .h(px(kFocusStripHeight))
+            .mb(6 - kFocusStripHeight)
+            .flex_none()
+            .bg(focus_state_.focused_pane() == Pane::Sidebar ? t.accent : t.foreground_clear));
 
     const std::size_t library_count = settings_state_.libraries().libraries.size() +
                                       settings_state_.libraries().server_only.size();
@@ -294,7 +306,9 @@ ui::Element Desktop::render_sidebar() const {
     // The five views.
     const bool sidebar_focused = focus_state_.focused_pane() == Pane::Sidebar;
     for (const ViewEntry& entry : kViewEntries) {
-        const bool active = !searching && library_lists_.view() == entry.view &&
+        // While the library's lists are read no view is open yet: none is marked as if it were.
+        const bool active = !searching && !library_lists_.library_loading() &&
+                            library_lists_.view() == entry.view &&
                             !(entry.view == View::Sources && library_lists_.selected_show());
         // The count stands right after the label and the key at the row's far end, so that
         // "Sources 5" and the key 4 do not read as one "5 4".

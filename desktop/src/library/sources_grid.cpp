@@ -17,14 +17,13 @@ namespace {
 using ui::div;
 using ui::px;
 
-constexpr float kCardWidth = 168;
 constexpr float kCardArtwork = 152;
 constexpr float kStatusText = 11;
 constexpr float kStatusIcon = 12;
 
 }  // namespace
 
-std::vector<ui::Element> Desktop::render_source_cards() const {
+std::vector<ui::Element> Desktop::render_source_cards(std::size_t first, std::size_t last) const {
     const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
 
@@ -33,9 +32,10 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
     const float truncated = std::trunc(kCardArtwork * scale);
     const auto pixels = truncated < 1 ? 1u : static_cast<std::uint32_t>(truncated);
 
+    last = std::min(last, library_lists_.subscriptions().size());
     std::vector<ui::Element> cards;
-    cards.reserve(library_lists_.subscriptions().size());
-    for (std::size_t index = 0; index < library_lists_.subscriptions().size(); ++index) {
+    cards.reserve(last > first ? last - first : 0);
+    for (std::size_t index = first; index < last; ++index) {
         const core::SubscriptionSummary& show = library_lists_.subscriptions()[index];
         const bool selected =
             focus_state_.focused_pane() == Pane::List && library_lists_.list_selection() == index;
@@ -64,7 +64,7 @@ std::vector<ui::Element> Desktop::render_source_cards() const {
                 .flex_col()
                 .flex_none()
                 .gap(8)
-                .w(px(kCardWidth))
+                .w(px(kSourceCardWidth))
                 .p(8)
                 .border(1)
                 .bg(selected ? t.accent_tint : t.dark_background)

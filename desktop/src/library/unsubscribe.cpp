@@ -37,13 +37,9 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // empty one takes its place afterwards.
     bool stopped_playback = false;
     if (playback_state_.playback().episode_id) {
-        for (const auto& episode : library_lists_.episodes()) {
-            if (episode.id == *playback_state_.playback().episode_id &&
-                episode.subscription_id == show_id) {
-                stopped_playback = true;
-                break;
-            }
-        }
+        const core::EpisodeListing* playing =
+            library_lists_.episodes().find(*playback_state_.playback().episode_id);
+        stopped_playback = playing && playing->subscription_id == show_id;
     }
     if (stopped_playback) {
         playback_state_.stop_engine();

@@ -133,7 +133,10 @@ bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
         if (result.episode_ids) workers_.note_artwork_requested(*result.episode_ids);
         next_pass();
     }
-    return true;
+    // A page that only found its files in place, or its failed covers still waiting out their
+    // back-off, shows nothing new: the window is not drawn again for it. New files reach the
+    // rows through the reload they asked for, which draws when it is in.
+    return page.changed_anything();
 }
 
 void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {

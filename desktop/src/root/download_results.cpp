@@ -12,13 +12,10 @@ namespace quillora::desktop {
 namespace {
 
 // The episode's audio address as the download would fetch it, or why it cannot be fetched.
-base::Result<std::string> checked_enclosure(const std::vector<core::EpisodeListing>& episodes,
-                                            core::Store& store, const std::string& episode_id) {
+base::Result<std::string> checked_enclosure(const ListedEpisodes& episodes, core::Store& store,
+                                            const std::string& episode_id) {
     std::string enclosure_url;
-    const auto listed =
-        std::find_if(episodes.begin(), episodes.end(),
-                     [&](const core::EpisodeListing& e) { return e.id == episode_id; });
-    if (listed != episodes.end()) {
+    if (const core::EpisodeListing* listed = episodes.find(episode_id)) {
         enclosure_url = listed->enclosure_url;
     } else {
         QUILLORA_TRY(const core::Episode episode, store.episode_by_id(episode_id));
@@ -76,19 +73,40 @@ void Desktop::download_episode(const std::string& episode_id) {
                                                                "could not start worker");
         }
     }
-    // The download rows are among what a read of changes reads.
+    // The download rows are among what a read of changes reads; the episode's own row is not,
+    // and the request made it current when it was archived.
+    note_episode_changed(episode_id);
     reload_changes();
     notify();
+}
+
+void Desktop::note_episode_changed(const std::string& episode_id) {
+    const auto& episodes = library_lists_.episodes();
+    const auto listed =
+        std::find_if(episodes.begin(), episodes.end(),
+                     [&](const core::EpisodeListing& e) { return e.id == episode_id; });
+    if (listed != episodes.end()) {
+        note_show_changed(listed->subscription_id, false, {episode_id});
+    } else if (auto episode = settings_state_.store().episode_by_id(episode_id)) {
+        note_show_changed(episode->subscription_id, false, {episode_id});
+    }
 }
 
 bool Desktop::take_download_event(core::DownloadEvent event) {
     workers_.download_ended(event.episode_id);
     if (!event.outcome) {
-        report_error(fmt::format("Download failed: {}", event.outcome.error().to_string()));
-    } else if (playback_state_.playback().episode_id == event.episode_id) {
+        std::string line = fmt::format("Download failed: {}", event.outcome.error().to_string());
+        workers_.note_download_failure(event.episode_id, line);
+        report_error(std::move(line));
+    } else {
+        // What failed before for this episode holds no longer.
+        for (const std::string& line : workers_.take_download_failures(event.episode_id))
+            status_lines_.withdraw_error(line);
         // The engine can now work on the local file.
-        reload_player_audio();
+        if (playback_state_.playback().episode_id == event.episode_id) reload_player_audio();
     }
+    // A finished download makes its episode current, as its request did.
+    note_episode_changed(event.episode_id);
     reload_changes();
     return true;
 }

@@ -6,9 +6,9 @@ namespace quillora::desktop {
 
 std::optional<core::EpisodeListing> Desktop::selected_listing() const {
     if (!library_lists_.selected_episode()) return std::nullopt;
-    for (const core::EpisodeListing& episode : library_lists_.episodes()) {
-        if (episode.id == *library_lists_.selected_episode()) return episode;
-    }
+    if (const core::EpisodeListing* episode =
+            library_lists_.episodes().find(*library_lists_.selected_episode()))
+        return *episode;
     return std::nullopt;
 }
 

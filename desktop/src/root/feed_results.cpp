@@ -289,12 +289,10 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             if (!listed) d.download_newest_current(id);
             if (d.library_lists_.view() != View::Sources || d.library_lists_.selected_show() != id)
                 return;
-            const bool has_current =
-                std::any_of(d.library_lists_.episodes().begin(), d.library_lists_.episodes().end(),
-                            [&](const auto& e) {
-                                return e.subscription_id == id &&
-                                       ((e.current && !e.played) || e.position_ms > 0);
-                            });
+            const auto& listed = d.library_lists_.episodes().of_show(id);
+            const bool has_current = std::any_of(listed.begin(), listed.end(), [](const auto& e) {
+                return (e.current && !e.played) || e.position_ms > 0;
+            });
             if (!has_current) {
                 d.library_lists_.show_current_only(false);
                 d.rebuild_rows();

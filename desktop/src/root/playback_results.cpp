@@ -14,12 +14,8 @@ namespace quillora::desktop {
 
 namespace {
 
-const core::EpisodeListing* find_episode(const std::vector<core::EpisodeListing>& episodes,
-                                         const std::string& id) {
-    for (const auto& episode : episodes) {
-        if (episode.id == id) return &episode;
-    }
-    return nullptr;
+const core::EpisodeListing* find_episode(const ListedEpisodes& episodes, const std::string& id) {
+    return episodes.find(id);
 }
 
 std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {

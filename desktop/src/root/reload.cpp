@@ -89,7 +89,14 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
     LibrarySnapshot snapshot;
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
-    QUILLORA_READ_INTO(episodes, store.episode_listing());
+    {
+        auto listing = store.episode_listing();
+        if (!listing) {
+            snapshot.failure = std::move(listing).error();
+            return snapshot;
+        }
+        snapshot.episodes.emplace(std::move(*listing));
+    }
     QUILLORA_READ_INTO(queue_ids, store.queue_ids());
     QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
     QUILLORA_READ_INTO(counts, store.counts());
@@ -284,7 +291,7 @@ namespace {
 // thousands of episodes takes longer than a frame: they are freed on a thread of their own.
 struct ReplacedLists {
     std::vector<core::SubscriptionSummary> subscriptions;
-    std::vector<core::EpisodeListing> episodes;
+    ListedEpisodes episodes;
     std::vector<core::EpisodeListing> continue_listening;
 
     ~ReplacedLists() {
@@ -300,7 +307,7 @@ struct ReplacedLists {
     ReplacedLists() = default;
     explicit ReplacedLists(Desktop::LibrarySnapshot&& unused)
         : subscriptions(std::move(unused.subscriptions).value_or(decltype(subscriptions){})),
-          episodes(std::move(unused.episodes).value_or(decltype(episodes){})),
+          episodes(unused.episodes ? std::move(*unused.episodes) : ListedEpisodes()),
           continue_listening(
               std::move(unused.continue_listening).value_or(decltype(continue_listening){})) {}
     ReplacedLists(ReplacedLists&&) = default;
@@ -432,74 +439,34 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
 
 namespace {
 
-// The order of the episode list, the store's: newest publication first, undated last, and of
-// equal times the later stored first.
-bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b) {
-    if (a.published_at != b.published_at)
-        return a.published_at && (!b.published_at || *a.published_at > *b.published_at);
-    return a.store_row > b.store_row;
-}
-
-// Brings `episodes` (in list order) up to date with what was read again of some shows, in place:
-// the episodes of those shows leave the list, and the shows' episodes as read (or, for a show
-// read by episode, as listed where the read did not bring them) are merged back in, in the
-// store's order. False when a show's order names an episode that neither the read nor the list
-// holds: the list lacked it.
-bool merge_changed_shows(std::vector<core::EpisodeListing>& episodes,
-                         std::map<std::string, ChangedShowRead>& shows) {
-    // The listed episodes of the shows read by episode, until they take their places again.
-    std::unordered_map<std::string, core::EpisodeListing> kept;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < episodes.size(); ++i) {
-        const auto show = shows.find(episodes[i].subscription_id);
-        // A show read without episodes (its row or its refresh error changed) keeps its own.
-        if (show == shows.end() || (!show->second.all_episodes && show->second.order.empty())) {
-            if (out != i) episodes[out] = std::move(episodes[i]);
-            ++out;
-        } else if (!show->second.all_episodes) {
-            std::string id = episodes[i].id;
-            kept.emplace(std::move(id), std::move(episodes[i]));
-        }
-    }
-    episodes.erase(episodes.begin() + static_cast<std::ptrdiff_t>(out), episodes.end());
-
+// The episodes of each changed show as they now stand, in list order: those read, and for a show
+// read by episode, the listed ones where the read did not bring them. A show read without
+// episodes (its row or its refresh error changed) keeps its own and is not named. False when a
+// show's order names an episode that neither the read nor the list holds: the list lacked it.
+bool changed_show_episodes(const ListedEpisodes& listed,
+                           std::map<std::string, ChangedShowRead>& shows,
+                           std::map<std::string, std::vector<core::EpisodeListing>>& episodes) {
     bool complete = true;
-    std::vector<core::EpisodeListing> incoming;
     for (auto& [show_id, show] : shows) {
         if (show.all_episodes) {
-            std::move(show.episodes.begin(), show.episodes.end(), std::back_inserter(incoming));
+            episodes.emplace(show_id, std::move(show.episodes));
             continue;
         }
+        if (show.order.empty()) continue;
         std::unordered_map<std::string_view, core::EpisodeListing*> read;
         for (auto& episode : show.episodes)
             read.emplace(episode.id, &episode);
+        std::vector<core::EpisodeListing>& now = episodes[show_id];
+        now.reserve(show.order.size());
         for (const std::string& id : show.order) {
             if (const auto found = read.find(id); found != read.end()) {
-                incoming.push_back(std::move(*found->second));
-            } else if (const auto listed = kept.find(id); listed != kept.end()) {
-                incoming.push_back(std::move(listed->second));
+                now.push_back(std::move(*found->second));
+            } else if (const core::EpisodeListing* kept = listed.find(id)) {
+                now.push_back(*kept);
             } else {
                 complete = false;
             }
         }
-    }
-    std::sort(incoming.begin(), incoming.end(), listed_before);
-
-    // Merged from the back into the list's own storage. The listed episodes that go after an
-    // arriving one are a tail of the list, found by halving, and move as one block: a refresh
-    // merges a few hundred episodes into tens of thousands, and most of the list moves without a
-    // comparison.
-    auto listed = static_cast<std::ptrdiff_t>(episodes.size());
-    episodes.resize(episodes.size() + incoming.size());
-    auto place = episodes.end();
-    for (auto arriving = incoming.rbegin(); arriving != incoming.rend(); ++arriving) {
-        const auto after = std::partition_point(episodes.begin(), episodes.begin() + listed,
-                                                [&](const core::EpisodeListing& episode) {
-                                                    return !listed_before(*arriving, episode);
-                                                });
-        place = std::move_backward(after, episodes.begin() + listed, place);
-        listed = after - episodes.begin();
-        *--place = std::move(*arriving);
     }
     return complete;
 }
@@ -531,12 +498,13 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
             library_lists_.clear_refresh_error(show_id);
         }
     }
-    // An episode of a changed show that the lists lacked: they were not up to date, and are read
+    // Only the changed shows' episodes are put in place; the others stay where they are. An
+    // episode of a changed show that the lists lacked: they were not up to date, and are read
     // whole once more.
-    // The list is merged in its own storage: taken out of the record and put back.
-    LibraryListsRecord::Listings episodes = library_lists_.replace_episodes({});
-    const bool complete = merge_changed_shows(episodes, *snapshot.changed_shows);
-    (void)library_lists_.replace_episodes(std::move(episodes));
+    std::map<std::string, std::vector<core::EpisodeListing>> episodes;
+    const bool complete =
+        changed_show_episodes(library_lists_.episodes(), *snapshot.changed_shows, episodes);
+    (void)library_lists_.replace_show_episodes(std::move(episodes));
     if (!complete) reload(report_reload_failure("Update library"));
     if (library_lists_.selected_show() &&
         snapshot.settings_show == library_lists_.selected_show() && snapshot.show_settings) {

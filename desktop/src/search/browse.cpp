@@ -286,9 +286,14 @@ ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
 }
 
 // A chart that could not be loaded: the failure, a retry and the way to subscribe by address.
+// A directory that could not be reached (the machine offline, say) is not the person's doing:
+// the panel says so in its own words, without the connection's technical text. With no show
+// subscribed yet the panel also tells a new person how to add the first one.
 ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
     const Theme& t = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
+    const bool unreachable = d.browse().unreachable();
+    const bool first_show = d.library_lists().subscriptions().empty();
     ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
                             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                 context.stop_propagation();
@@ -296,39 +301,80 @@ ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
                                     desktop->retry_chart(context.window());
                             });
     if (d.browse().selected() >= chip_count) retry.child(key_cap("Enter", t, false));
-    return div()
-        .w_full()
-        .flex_col()
-        .items_start()
-        .gap(8)
-        .p(16)
-        .rounded(8)
-        .border(1)
-        .border_color(t.border)
-        .child(icon_svg(Icon::Alert, t.red, 20))
+    ui::Element panel = div()
+                            .id("browse-failure")
+                            .w_full()
+                            .flex_col()
+                            .items_start()
+                            .gap(8)
+                            .p(16)
+                            .rounded(8)
+                            .border(1)
+                            .border_color(t.border);
+    if (first_show) {
+        panel.child(icon_svg(Icon::Podcast, t.dark_foreground, 20))
+            .child(div()
+                       .id("browse-first-show-title")
+                       .text_size(t.metric(metric::text_large))
+                       .text_color(t.foreground)
+                       .child(ui::text("No podcasts subscribed")))
+            .child(div()
+                       .id("browse-first-show-hint")
+                       .text_size(t.metric(metric::text_small))
+                       .text_color(t.light_foreground)
+                       .child(ui::text(
+                           "Subscribe to an RSS feed or import an OPML file to start listening.")))
+            .child(
+                div()
+                    .flex_row()
+                    .gap(8)
+                    .pb(8)
+                    .child(search_button(t, "browse-first-add", Icon::Plus, "Add a podcast")
+                               .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                   context.stop_propagation();
+                                   if (const auto desktop = weak.lock()) {
+                                       desktop->open_add_show();
+                                       desktop->notify();
+                                   }
+                               }))
+                    .child(search_button(t, "browse-first-import", Icon::Import, "Import OPML")
+                               .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                                   context.stop_propagation();
+                                   // The import runs as its command does, with its prompt.
+                                   if (const auto desktop = weak.lock())
+                                       desktop->run_command(Command::ImportOpml);
+                               })));
+    }
+    panel
+        .child(unreachable ? icon_svg(Icon::Cloud, t.dark_foreground, 20)
+                           : icon_svg(Icon::Alert, t.red, 20))
         .child(div()
                    .text_size(t.metric(metric::text_large))
                    .text_color(t.foreground)
-                   .child(ui::text("Could not load this chart")))
-        .child(div()
-                   .text_size(t.metric(metric::text_small))
-                   .text_color(t.red)
-                   .child(ui::text(*d.browse().error())))
-        .child(div()
-                   .text_size(t.metric(metric::text_small))
-                   .text_color(t.light_foreground)
-                   .child(ui::text("The podcast directory could not be reached and no "
-                                   "saved copy of this chart exists. You can still "
-                                   "subscribe by feed URL.")))
-        .child(div()
-                   .flex_row()
-                   .gap(8)
-                   .child(std::move(retry))
-                   .child(search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
-                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                                  context.stop_propagation();
-                                  if (const auto desktop = weak.lock()) desktop->open_add_show();
-                              })));
+                   .child(ui::text("Could not load this chart")));
+    if (!unreachable) {
+        panel.child(div()
+                        .id("browse-error")
+                        .text_size(t.metric(metric::text_small))
+                        .text_color(t.red)
+                        .child(ui::text(*d.browse().error())));
+    }
+    panel.child(div()
+                    .id("browse-failure-hint")
+                    .text_size(t.metric(metric::text_small))
+                    .text_color(t.light_foreground)
+                    .child(ui::text("The podcast directory could not be reached and no saved copy "
+                                    "of this chart exists. You can still subscribe by feed URL.")));
+    ui::Element buttons = div().flex_row().gap(8).child(std::move(retry));
+    // With no show yet, "Add a podcast" above already leads to the address field.
+    if (!first_show) {
+        buttons.child(search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
+                          .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                              context.stop_propagation();
+                              if (const auto desktop = weak.lock()) desktop->open_add_show();
+                          }));
+    }
+    return std::move(panel).child(std::move(buttons));
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ void Desktop::toggle_shortcuts() {
 void Desktop::toggle_show_settings() {
     if (library_lists_.view() != View::Sources || !library_lists_.selected_show()) return;
     library_lists_.toggle_show_settings();
+    // The panel opens at the top of the show's page, above its episodes.
+    if (library_lists_.show_settings_open())
+        focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     notify();
 }
 
@@ -307,8 +310,7 @@ void Desktop::go_back() {
     } else if (search_palette_.search()) {
         reset_list_position();
     } else if (overlays_.add_show_open()) {
-        overlays_.close_overlay(Overlay::AddShow);
-        notify();
+        close_add_show();
     } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
         library_lists_.show_detail_in_narrow(false);
         focus_state_.focus_pane(Pane::List);

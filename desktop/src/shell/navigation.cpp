@@ -36,11 +36,8 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     if (!(next == View::Sources && show == library_lists_.selected_show()))
         library_lists_.open_show_settings(false);
     if (next == View::Sources && show) {
-        const bool listed_current =
-            std::any_of(library_lists_.episodes().begin(), library_lists_.episodes().end(),
-                        [&](const core::EpisodeListing& e) {
-                            return e.subscription_id == *show && counts_as_current(e);
-                        });
+        const auto& listed = library_lists_.episodes().of_show(*show);
+        const bool listed_current = std::any_of(listed.begin(), listed.end(), counts_as_current);
         const bool counted_current = std::any_of(
             library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
             [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
@@ -79,8 +76,17 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
             ? std::nullopt
             : std::optional<std::string>(library_lists_.rows().front().id));
     focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+    // A view without a detail (the sources grid, Browse) hands the detail's keys to its list.
+    keep_keys_on_shown_pane();
     request_visible_artwork();
     notify();
+}
+
+bool Desktop::detail_pane_shown() const {
+    const bool no_detail =
+        search_palette_.search() || library_lists_.view() == View::Browse ||
+        (library_lists_.view() == View::Sources && !library_lists_.selected_show());
+    return !no_detail && (!library_lists_.narrow_layout() || library_lists_.detail_in_narrow());
 }
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
@@ -113,52 +119,57 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             }
             break;
     }
-    if (next != focus_state_.focused_pane()) {
-        focus_state_.focus_pane(next);
-        const bool sources_grid =
-            library_lists_.view() == View::Sources && !library_lists_.selected_show();
-        switch (next) {
-            case Pane::Detail:
-                if (!search_palette_.search() && library_lists_.view() != View::Browse &&
-                    !sources_grid && !library_lists_.selected_episode() &&
-                    !library_lists_.rows().empty()) {
+    if (next != focus_state_.focused_pane()) enter_pane(next);
+    notify();
+}
+
+void Desktop::keep_keys_on_shown_pane() {
+    if (focus_state_.focused_pane() == Pane::Detail && !detail_pane_shown()) enter_pane(Pane::List);
+}
+
+void Desktop::enter_pane(Pane next) {
+    focus_state_.focus_pane(next);
+    const bool sources_grid =
+        library_lists_.view() == View::Sources && !library_lists_.selected_show();
+    switch (next) {
+        case Pane::Detail:
+            if (!search_palette_.search() && library_lists_.view() != View::Browse &&
+                !sources_grid && !library_lists_.selected_episode() &&
+                !library_lists_.rows().empty()) {
+                library_lists_.select_episode(library_lists_.rows().front().id);
+            }
+            break;
+        case Pane::List:
+            if (search_palette_.search()) {
+                // The search results keep their own selection.
+            } else if (sources_grid) {
+                if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
+                    library_lists_.select_source_card(0);
+            } else if (library_lists_.view() != View::Browse && !library_lists_.rows().empty()) {
+                auto row =
+                    library_lists_.selected_episode()
+                        ? position_by_id(library_lists_.rows(), *library_lists_.selected_episode())
+                        : std::nullopt;
+                if (!row) {
+                    row = 0;
                     library_lists_.select_episode(library_lists_.rows().front().id);
                 }
-                break;
-            case Pane::List:
-                if (search_palette_.search()) {
-                    // The search results keep their own selection.
-                } else if (sources_grid) {
-                    if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
-                        library_lists_.select_source_card(0);
-                } else if (library_lists_.view() != View::Browse &&
-                           !library_lists_.rows().empty()) {
-                    auto row = library_lists_.selected_episode()
-                                   ? position_by_id(library_lists_.rows(),
-                                                    *library_lists_.selected_episode())
-                                   : std::nullopt;
-                    if (!row) {
-                        row = 0;
-                        library_lists_.select_episode(library_lists_.rows().front().id);
-                    }
-                    focus_state_.episode_list_scroll().scroll_to_item(*row,
-                                                                      ui::ScrollStrategy::Nearest);
-                }
-                break;
-            case Pane::Sidebar:
-                if (library_lists_.caught_up_collapsed() && library_lists_.selected_show() &&
-                    std::any_of(library_lists_.subscriptions().begin(),
-                                library_lists_.subscriptions().end(), [&](const auto& s) {
-                                    return s.id == *library_lists_.selected_show() &&
-                                           s.unplayed_count == 0;
-                                })) {
-                    set_caught_up_collapsed(false);
-                }
-                reveal_active_show();
-                break;
-        }
+                focus_state_.episode_list_scroll().scroll_to_item(*row,
+                                                                  ui::ScrollStrategy::Nearest);
+            }
+            break;
+        case Pane::Sidebar:
+            if (library_lists_.caught_up_collapsed() && library_lists_.selected_show() &&
+                std::any_of(library_lists_.subscriptions().begin(),
+                            library_lists_.subscriptions().end(), [&](const auto& s) {
+                                return s.id == *library_lists_.selected_show() &&
+                                       s.unplayed_count == 0;
+                            })) {
+                set_caught_up_collapsed(false);
+            }
+            reveal_active_show();
+            break;
     }
-    notify();
 }
 
 void Desktop::reveal_episode(const core::EpisodeListing& episode) {
@@ -240,8 +251,16 @@ void Desktop::open_palette() {
     notify();
 }
 
+void Desktop::close_add_show() {
+    overlays_.close_overlay(Overlay::AddShow);
+    // The grid grows into the row's place; an offset kept from before would cut its first row.
+    focus_state_.sources_grid_scroll().set_offset({0, 0});
+    notify();
+}
+
 void Desktop::open_add_show() {
     reset_list_position();
+    focus_state_.sources_grid_scroll().set_offset({0, 0});
     library_lists_.show_view(View::Sources);
     library_lists_.select_show(std::nullopt);
     overlays_.open_overlay(Overlay::AddShow);

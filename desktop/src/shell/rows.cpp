@@ -1,7 +1,7 @@
 // The rows of the main pane's episode list, rebuilt from the loaded lists for the current view.
 
 #include <algorithm>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "quillora/desktop/desktop.hpp"
 
@@ -9,19 +9,16 @@ namespace quillora::desktop {
 
 namespace {
 
-// The episodes whose id is in `ids`, in the order of `ids`.
-std::vector<core::EpisodeListing> in_id_order(const std::vector<core::EpisodeListing>& episodes,
+// The listed episodes whose id is in `ids`, each once, in the order of `ids`.
+std::vector<core::EpisodeListing> in_id_order(const ListedEpisodes& episodes,
                                               const std::vector<std::string>& ids) {
-    std::unordered_map<std::string_view, std::size_t> position;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        position.emplace(ids[i], i);
+    std::unordered_set<std::string_view> taken;
     std::vector<core::EpisodeListing> listed;
-    for (const auto& episode : episodes) {
-        if (position.contains(episode.id)) listed.push_back(episode);
+    listed.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const core::EpisodeListing* episode = episodes.find(id);
+        if (episode && taken.insert(episode->id).second) listed.push_back(*episode);
     }
-    std::stable_sort(listed.begin(), listed.end(), [&](const auto& a, const auto& b) {
-        return position.at(a.id) < position.at(b.id);
-    });
     return listed;
 }
 
@@ -41,8 +38,8 @@ void Desktop::rebuild_rows() {
             break;
         case View::Sources:
             if (!library_lists_.selected_show()) break;
-            for (const auto& episode : library_lists_.episodes()) {
-                if (episode.subscription_id != *library_lists_.selected_show()) continue;
+            for (const auto& episode :
+                 library_lists_.episodes().of_show(*library_lists_.selected_show())) {
                 if (library_lists_.current_filter() &&
                     !((episode.current && !episode.played) || episode.position_ms > 0)) {
                     continue;

@@ -49,9 +49,14 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
             return;
         }
         case Pane::Detail:
-            scroll_by_motion(focus_state_.detail_scroll(), motion);
-            notify();
-            return;
+            if (detail_pane_shown()) {
+                scroll_by_motion(focus_state_.detail_scroll(), motion);
+                notify();
+                return;
+            }
+            // No detail is shown (search results cover it): the motion moves the list.
+            keep_keys_on_shown_pane();
+            break;
         case Pane::List:
             break;
     }

@@ -131,34 +131,16 @@ void Desktop::reveal_active_show() {
     }
 }
 
-void Desktop::rebuild_show_tallies() {
-    struct Tally {
-        std::string_view newest;
-        std::uint64_t episodes = 0;
-    };
-    // Keyed by views into `episodes`, which outlive this pass: tens of thousands of episodes are
-    // counted here after every read, so no string is copied per episode.
-    std::unordered_map<std::string_view, Tally> tallies;
-    for (const auto& episode : library_lists_.episodes()) {
-        Tally& tally = tallies[episode.subscription_id];
-        tally.episodes += 1;
-        if (episode.published_at && *episode.published_at > tally.newest)
-            tally.newest = *episode.published_at;
-    }
-    std::map<std::string, std::string> newest;
-    std::map<std::string, std::uint64_t> episode_counts;
-    for (const auto& [show_id, tally] : tallies) {
-        episode_counts.emplace(show_id, tally.episodes);
-        if (!tally.newest.empty()) newest.emplace(show_id, tally.newest);
-    }
-    library_lists_.replace_show_tallies(std::move(newest), std::move(episode_counts));
-}
-
 void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
-    rebuild_show_tallies();
+    // Titles lower-cased before are taken over: a refresh renames few shows.
     std::map<std::string, std::string> lower_titles;
-    for (const auto& show : library_lists_.subscriptions())
-        lower_titles.try_emplace(show.title, base::to_lower(show.title));
+    const auto& known = library_lists_.lower_titles();
+    for (const auto& show : library_lists_.subscriptions()) {
+        if (lower_titles.contains(show.title)) continue;
+        const auto before = known.find(show.title);
+        lower_titles.emplace(show.title,
+                             before != known.end() ? before->second : base::to_lower(show.title));
+    }
     library_lists_.replace_lower_titles(std::move(lower_titles));
     const auto unplayed_now =
         unplayed_of(library_lists_.subscriptions(), library_lists_.selected_show());

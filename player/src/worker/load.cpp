@@ -101,6 +101,7 @@ Status Worker::load(const PlayRequest& request, std::optional<ExplicitStart> sta
     playback_.duration_ms = duration;
     playback_.position_ms = plan.start_ms;
     playback_.seek_count = 0;
+    playback_.stored_position_ms.reset();
     playback_.speed = speed;
     playback_.loading = true;
     playback_.paused = false;

@@ -197,6 +197,7 @@ Status Worker::save_checkpoint() {
                                        : playback_.position_ms;
     QUILLORA_CHECK(store_->save_checkpoint(*playback_.episode_id, session_id_,
                                            static_cast<std::int64_t>(position), playback_.speed));
+    playback_.stored_position_ms = position;
     // The first position of a session puts the episode among those in progress, and an archived
     // one among the current ones.
     if (stored_session_ != session_id_) {

@@ -132,6 +132,7 @@ void Worker::adopt(core::PlaybackCandidate candidate) {
     playback_.position_ms =
         static_cast<std::uint64_t>(std::max<std::int64_t>(position.position_ms, 0));
     ++playback_.seek_count;
+    playback_.stored_position_ms.reset();
     playback_.speed = position.speed;
     playback_.adopted = true;
     playback_.paused = true;

@@ -36,6 +36,9 @@ struct ShowPreview {
     // The parsed feed, kept so that subscribing imports it without fetching it again.
     std::optional<feed::FeedDocument> fetched;
     std::optional<std::string> error;
+    // What went wrong in the words a refresh of the feed would use; empty where the failure
+    // has no kind (the worker could not start).
+    std::string error_sentence;
     std::uint64_t generation = 0;
     bool loading = true;
     // Every episode is listed instead of the newest ten.
@@ -69,6 +72,9 @@ class BrowseState {
     std::size_t selected() const { return selected_; }
     const std::vector<core::directory::ChartShow>& shows() const { return shows_; }
     const std::optional<std::string>& error() const { return error_; }
+    // The last load failed because the directory could not be reached at all (no connection,
+    // no name resolution, no answer in time): nothing the person did wrong.
+    bool unreachable() const { return error_ && unreachable_; }
     // The number of the newest chart load; an answer with another one is dropped.
     std::uint64_t generation() const { return generation_; }
     bool loading() const { return loading_; }
@@ -87,10 +93,11 @@ class BrowseState {
         shows_ = std::move(shows);
         error_.reset();
     }
-    void load_failed(std::string error) {
+    void load_failed(std::string error, bool unreachable = false) {
         loading_ = false;
         shows_.clear();
         error_ = std::move(error);
+        unreachable_ = unreachable;
     }
     // Forgets the chart and any answer still under way, as for another country.
     void drop_chart() {
@@ -114,6 +121,7 @@ class BrowseState {
     std::size_t selected_ = 19;
     std::vector<core::directory::ChartShow> shows_;
     std::optional<std::string> error_;
+    bool unreachable_ = false;
     std::uint64_t generation_ = 0;
     bool loading_ = false;
 };

@@ -52,6 +52,7 @@
 #include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/settings/settings.hpp"
+#include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/background.hpp"
@@ -109,13 +110,16 @@ struct OptionChip {
     std::function<void()> on_click;
 };
 
-// What the start-up hands the root view.
+// What the start-up hands the root view. The registry's notices (what loading it found wrong and
+// did about it) are shown once the window is open; so is the verdict of the check of the library
+// file, when one was started (its commits wait for it meanwhile).
 struct StartState {
     Theme theme;
     core::Store store;
     core::LibraryLock lock;
     std::filesystem::path database_path;
     core::LibraryRegistry registry;
+    std::shared_ptr<core::LibraryCheck> library_check = nullptr;
 };
 
 // What the root view reads from outside, so that tests can stand in for it.
@@ -225,6 +229,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                       const std::function<void(core::EpisodeListing&)>& change);
     // Appends a line to the error line.
     void report_error(std::string text);
+    // Adds a notice that stays in view, above the panes, until the person dismisses it: what
+    // start-up found wrong with the libraries, a library whose changes are not saved.
+    void report_lasting_notice(std::string text);
+    void dismiss_lasting_notices();
     // Rebuilds `rows` for the current view and repairs the selection.
     void rebuild_rows();
 
@@ -246,6 +254,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- downloads and playback ----
     void download_episode(const std::string& episode_id);
+    // Notes for the next reload_changes that a download changed an episode's own row (a request
+    // or a finished download makes an archived episode current).
+    void note_episode_changed(const std::string& episode_id);
     void reload_player_audio();
     void handle_media_command(const player::MediaCommand& command);
 
@@ -328,6 +339,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void begin_seek_drag(float x);
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
+    // How far the episode has been heard as the library holds it now: for the episode that
+    // plays, the position the player last stored, which the loaded lists do not follow.
+    ProgressLabel listened_progress(const core::EpisodeListing& episode) const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
     // Attaches the listeners of the application-menu actions that concern the window itself.
@@ -338,6 +352,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_view(View next, std::optional<std::string> show);
     // Moves the keyboard pane forward or backward, wrapping around when `cycle`.
     void move_pane_focus(bool forward, bool cycle);
+    // Whether the window shows an episode detail that can take the keyboard.
+    bool detail_pane_shown() const;
+    // Gives the keyboard to the list when it sits on a detail that is not shown, so that the
+    // next keys act on what a person sees.
+    void keep_keys_on_shown_pane();
+    // Closes the add-show row and puts the sources grid back at its first row of cards.
+    void close_add_show();
     // Opens the page of the episode's show with the episode selected and the detail focused.
     void reveal_episode(const core::EpisodeListing& episode);
     // Leaves search and the show preview and clears the search field.
@@ -446,14 +467,14 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
     ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
                                    bool sidebar_focused) const;
-    // The reload's last step: what is tallied per show (rebuild_show_tallies), the caught-up group
-    // opened for an active show that just became caught up, and the active show brought into
-    // view when it appeared, went or changed group.
+    // The reload's last step: the shows' lower-cased titles, the caught-up group opened for an
+    // active show that just became caught up, and the active show brought into view when it
+    // appeared, went or changed group. What is tallied per show is kept with the episodes.
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
-    // Rebuilds `show_newest` and `show_episode_counts` from `episodes`.
-    void rebuild_show_tallies();
-    // The cards of the sources grid, in `subscriptions` order.
-    std::vector<ui::Element> render_source_cards() const;
+    // The width of a card of the sources grid.
+    static constexpr float kSourceCardWidth = 168;
+    // The cards [first, last) of the sources grid, in `subscriptions` order.
+    std::vector<ui::Element> render_source_cards(std::size_t first, std::size_t last) const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
     void unsubscribe(const std::string& show_id);
     // Runs the chosen item of the open context menu.
@@ -462,6 +483,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- episode lists, rows and episode actions ----
     // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
     std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last) const;
+    // The form of the episode list's rows, from the width the main pane has.
+    EpisodeRowForm episode_list_form() const;
+    // The main pane's width in the window as it is now laid out.
+    float main_pane_width() const;
     // What the main pane shows when the open view has no episodes.
     // Whether the lists hold any episode of the open show, current or not.
     bool show_has_listed_episodes() const;
@@ -857,6 +882,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
     friend struct testing::TestSeam;
 
+    // Gives the keyboard to a pane and prepares the selection it acts on.
+    void enter_pane(Pane next);
+
     // ---- the state records of the areas ----
     SyncRecord sync_state_;
     WorkersRecord workers_;
@@ -884,6 +912,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void connect_media_controls();
     void read_window_files();
     void load_first_view();
+    // Waits on a worker for the verdict of the check of the open library's file.
+    void watch_library_check(std::shared_ptr<core::LibraryCheck> check);
+    bool take_library_check(base::Status verdict);
     Clock::time_point now() const;
     // The handlers of the workers' results (each bound at its start) and the poll's own steps;
     // each returns whether it changed anything.
@@ -927,6 +958,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void start_poll_loop();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
+    // The lasting notices above the panes; none when there are none.
+    std::optional<ui::Element> render_lasting_notices() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
     ui::MouseDownListener focus_pane_on_press(Pane pane) const;
@@ -956,6 +989,14 @@ void quit_application(ui::Platform& platform);
 // A feed address without its query and fragment, as logs show it: private feeds carry their
 // tokens in the query.
 std::string address_without_query(std::string_view feed_url);
+
+// `path` shortened to about `max_chars` characters by leaving out whole folders in its middle
+// ("/home/me/…/libraries/work.sqlite"), keeping its file name and the folders nearest it; a path
+// that fits is kept as it is.
+std::string shorten_path_middle(std::string_view path, std::size_t max_chars);
+// `text` with each absolute path in it (from a "/" that begins a word to the next space, less the
+// punctuation of the sentence) shortened by shorten_path_middle.
+std::string shorten_paths(std::string_view text, std::size_t max_chars);
 
 // A byte count as the status bar shows it: "1023 B", "2 KB", "1.0 MB".
 std::string byte_size_text(std::uint64_t bytes);

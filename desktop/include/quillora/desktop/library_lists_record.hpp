@@ -21,6 +21,7 @@
 #include "quillora/core/settings/settings.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/background.hpp"
+#include "quillora/desktop/listed_episodes.hpp"
 #include "quillora/feed/document.hpp"
 #include "quillora/feed/preview.hpp"
 
@@ -58,8 +59,8 @@ class LibraryListsRecord {
     bool current_filter() const { return current_filter_; }
     const Subscriptions& subscriptions() const { return subscriptions_; }
     // The lists hold episodes without their notes; an opened episode reads its whole record
-    // (`Store::episode_by_id`).
-    const Listings& episodes() const { return episodes_; }
+    // (`Store::episode_by_id`). Every episode of the library, found by id or by show.
+    const ListedEpisodes& episodes() const { return episodes_; }
     const Listings& continue_listening() const { return continue_listening_; }
     // The rows of the open view, made from the lists above by the window's rebuild_rows.
     const Listings& rows() const { return rows_; }
@@ -72,10 +73,10 @@ class LibraryListsRecord {
     }
     const std::map<std::string, std::string>& refresh_errors() const { return refresh_errors_; }
     // Of each show with episodes in `episodes`: its newest publication time (shows with a dated
-    // episode only) and how many episodes it has, played or not; made again after every reload.
-    const std::map<std::string, std::string>& show_newest() const { return show_newest_; }
+    // episode only) and how many episodes it has, played or not; kept with the episodes.
+    const std::map<std::string, std::string>& show_newest() const { return episodes_.newest(); }
     const std::map<std::string, std::uint64_t>& show_episode_counts() const {
-        return show_episode_counts_;
+        return episodes_.episode_counts();
     }
     // The lower-cased form of each show title, by title, made again after every reload: the
     // sidebar orders its shows by it on every frame.
@@ -134,7 +135,14 @@ class LibraryListsRecord {
     Subscriptions replace_subscriptions(Subscriptions next) {
         return std::exchange(subscriptions_, std::move(next));
     }
-    Listings replace_episodes(Listings next) { return std::exchange(episodes_, std::move(next)); }
+    ListedEpisodes replace_episodes(ListedEpisodes next) {
+        return std::exchange(episodes_, std::move(next));
+    }
+    // Puts the episodes of some shows, each in list order, in place of those listed; hands back
+    // the blocks replaced.
+    std::vector<Listings> replace_show_episodes(std::map<std::string, Listings> shows) {
+        return episodes_.replace_shows(std::move(shows));
+    }
     Listings replace_continue_listening(Listings next) {
         return std::exchange(continue_listening_, std::move(next));
     }
@@ -154,18 +162,15 @@ class LibraryListsRecord {
         refresh_errors_[show_id] = std::move(text);
     }
     void clear_refresh_error(const std::string& show_id) { refresh_errors_.erase(show_id); }
-    void replace_show_tallies(std::map<std::string, std::string> newest,
-                              std::map<std::string, std::uint64_t> episode_counts) {
-        show_newest_ = std::move(newest);
-        show_episode_counts_ = std::move(episode_counts);
-    }
     void replace_lower_titles(std::map<std::string, std::string> titles) {
         lower_titles_ = std::move(titles);
     }
-    // Applies a stored change of one episode to every list that holds it.
+    // Applies a stored change of one episode to every list that holds it. The change keeps the
+    // episode's id, show and publication time.
     template <typename Change>
     void patch_listing(const std::string& episode_id, const Change& change) {
-        for (Listings* list : {&episodes_, &rows_, &continue_listening_}) {
+        episodes_.patch(episode_id, change);
+        for (Listings* list : {&rows_, &continue_listening_}) {
             for (core::EpisodeListing& episode : *list) {
                 if (episode.id == episode_id) change(episode);
             }
@@ -183,8 +188,6 @@ class LibraryListsRecord {
         downloads_.clear();
         downloaded_files_.clear();
         refresh_errors_.clear();
-        show_newest_.clear();
-        show_episode_counts_.clear();
         library_loading_ = true;
     }
 
@@ -222,11 +225,12 @@ class LibraryListsRecord {
         show_preview_->error.reset();
         show_preview_->loaded = std::move(loaded);
     }
-    void preview_failed(std::string error) {
+    void preview_failed(std::string error, std::string sentence = {}) {
         if (!show_preview_) return;
         show_preview_->loading = false;
         show_preview_->loaded.reset();
         show_preview_->error = std::move(error);
+        show_preview_->error_sentence = std::move(sentence);
     }
     // Hands over the feed the preview fetched, to be imported without fetching it again.
     std::optional<feed::FeedDocument> take_preview_document() {
@@ -266,7 +270,7 @@ class LibraryListsRecord {
     std::size_t show_settings_row_ = 0;
     bool current_filter_ = false;
     Subscriptions subscriptions_;
-    Listings episodes_;
+    ListedEpisodes episodes_;
     Listings continue_listening_;
     Listings rows_;
     std::vector<std::string> queue_ids_;
@@ -275,8 +279,6 @@ class LibraryListsRecord {
     std::map<std::string, core::DownloadRecord> downloads_;
     std::map<std::string, std::uint64_t> downloaded_files_;
     std::map<std::string, std::string> refresh_errors_;
-    std::map<std::string, std::string> show_newest_;
-    std::map<std::string, std::uint64_t> show_episode_counts_;
     std::map<std::string, std::string> lower_titles_;
     bool caught_up_collapsed_ = false;
     bool library_switcher_open_ = false;

@@ -15,6 +15,7 @@
 #include "quillora/core/episodes/episode.hpp"
 #include "quillora/core/settings/settings.hpp"
 #include "quillora/core/store/subscriptions.hpp"
+#include "quillora/desktop/listed_episodes.hpp"
 #include "quillora/desktop/sync_failure.hpp"
 #include "quillora/sync/op.hpp"
 
@@ -46,7 +47,8 @@ struct LibrarySnapshot {
     std::uint64_t generation = 0;
     std::filesystem::path database;
     std::optional<std::vector<core::SubscriptionSummary>> subscriptions;
-    std::optional<std::vector<core::EpisodeListing>> episodes;
+    // Indexed on the worker that read it: the view only takes it in.
+    std::optional<ListedEpisodes> episodes;
     std::optional<std::vector<std::string>> queue_ids;
     std::optional<std::vector<std::string>> saved_ids;
     std::optional<core::LibraryCounts> counts;

@@ -202,6 +202,18 @@ class WorkersRecord {
     void mark_import_running(bool running) { import_running_ = running; }
     void mark_downloading(const std::string& episode_id) { downloading_ids_.insert(episode_id); }
     void download_ended(const std::string& episode_id) { downloading_ids_.erase(episode_id); }
+    // The failure lines that downloads of an episode left on the error line, taken back when a
+    // later download of it succeeds.
+    void note_download_failure(const std::string& episode_id, std::string line) {
+        download_failures_[episode_id].push_back(std::move(line));
+    }
+    std::vector<std::string> take_download_failures(const std::string& episode_id) {
+        const auto found = download_failures_.find(episode_id);
+        if (found == download_failures_.end()) return {};
+        std::vector<std::string> lines = std::move(found->second);
+        download_failures_.erase(found);
+        return lines;
+    }
 
     // ---- reloads ----
     // A reload of every list (`everything`) or of what imports changed is asked for; returns its
@@ -287,6 +299,7 @@ class WorkersRecord {
     bool import_running_ = false;
     std::set<std::string> artwork_requested_ids_;
     std::set<std::string> downloading_ids_;
+    std::map<std::string, std::vector<std::string>> download_failures_;
     std::shared_ptr<core::DownloadProgress> download_progress_ =
         std::make_shared<core::DownloadProgress>();
     // Reload generations: asked for, started on the worker, and in the view.

@@ -72,6 +72,10 @@ struct Playback {
     // session, which also makes an archived episode current. Whoever shows those lists reads
     // them again when it changes.
     std::uint64_t library_writes = 0;
+    // The listening position this session last wrote to the library for the loaded episode; none
+    // until the session writes one. The lists read once per session show what the library holds
+    // for the episode through it, without reading the library every second.
+    std::optional<std::uint64_t> stored_position_ms;
 
     bool operator==(const Playback&) const = default;
 };

@@ -468,6 +468,10 @@ class Element {
     // ---- pictures ----
     // Images: the element drawn while the picture loads or when it cannot be decoded.
     Element&& with_fallback(Element fallback);
+    // Uniform lists: an element above the first row that scrolls away with the rows (a page's
+    // header). It takes the list's width and the height it needs; row indexes stay those of the
+    // rows, and bringing row 0 into view shows the header with it.
+    Element&& list_header(Element header);
 
     // ---- text style (inherited by descendants) ----
     Element&& font_family(std::string family) {
@@ -642,6 +646,7 @@ class Element {
     friend Element svg(std::string);
     friend Element uniform_list(std::string, std::size_t, float, ListRender);
     friend Element lazy_column(std::string, std::size_t, float, std::uint64_t, ListRender);
+    friend Element lazy_grid(std::string, std::size_t, float, float, std::uint64_t, ListRender);
     friend Element canvas(CanvasPaint, CanvasLayout);
     friend class detail::LayoutEngine;
     friend class detail::FramePass;
@@ -665,6 +670,10 @@ class Element {
         bool lazy = false;
         float gap = 0;
         std::uint64_t content_key = 0;
+        // A lazy grid: each row of the column holds as many cells of this width as fit.
+        float cell_width = 0;
+        // A uniform list's header: then the first child, before the rows.
+        bool header = false;
     };
     struct CanvasData {
         CanvasPaint paint;
@@ -716,6 +725,11 @@ Element uniform_list(std::string id, std::size_t count, float row_height,
 // the first rows measured. `content_key` names what the rows show: a new key measures anew.
 Element lazy_column(std::string id, std::size_t count, float gap, std::uint64_t content_key,
                     Element::ListRender render);
+// A lazy column of `count` cells `cell_width` pixels wide, as many to a row as its width holds
+// (at least one), `gap` pixels apart both ways: `render` builds the cells [first, last) of the
+// rows in view, which are placed left to right. The rows are measured as a lazy column's are.
+Element lazy_grid(std::string id, std::size_t count, float cell_width, float gap,
+                  std::uint64_t content_key, Element::ListRender render);
 // A custom element: `paint` draws it; `after_layout` gets its bounds once they are known.
 Element canvas(Element::CanvasPaint paint, Element::CanvasLayout after_layout = {});
 

@@ -1,0 +1,158 @@
+#pragma once
+
+// Every listed episode of the open library: held show by show, found by id, and walked in the
+// order of the store's listing (newest publication first, undated last, of equal times the later
+// stored first).
+//
+// A refresh changes a few shows at a time in a library of tens of thousands of episodes, and the
+// window looks episodes up by id on every frame (the player bar, the detail). So the episodes live
+// in one block per show, an index by id points into the blocks, and the list order is a compact
+// array of pointers. Replacing some shows' episodes copies nothing of the others: it rebuilds
+// those shows' blocks and index entries, drops their pointers from the order in one pass over
+// the array and merges the new ones in by halving; a look-up by id or by show costs the same at
+// any size of the library.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quillora/core/episodes/episode.hpp"
+
+namespace quillora::desktop {
+
+// Whether `a` goes before `b` in the list: newest publication first, undated last, and of equal
+// times the later stored first.
+bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b);
+
+class ListedEpisodes {
+  public:
+    using Episode = core::EpisodeListing;
+    using value_type = Episode;
+
+  private:
+    // One place in the list: the episode, and the number of its show.
+    struct Entry {
+        const Episode* episode;
+        std::uint32_t show;
+    };
+
+  public:
+    // The list in order, one episode after the other.
+    class const_iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Episode;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Episode*;
+        using reference = const Episode&;
+
+        const_iterator() = default;
+        reference operator*() const { return *at_->episode; }
+        pointer operator->() const { return at_->episode; }
+        reference operator[](difference_type n) const { return *at_[n].episode; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) { return const_iterator(at_--); }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return a.at_ - b.at_;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) = default;
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) = default;
+
+      private:
+        friend class ListedEpisodes;
+        explicit const_iterator(std::vector<Entry>::const_iterator at) : at_(at) {}
+        std::vector<Entry>::const_iterator at_;
+    };
+    using iterator = const_iterator;
+
+    ListedEpisodes() = default;
+    // The episodes of a listing, in its order.
+    explicit ListedEpisodes(std::vector<Episode> in_list_order);
+    // Moving keeps every pointer and index entry valid: the blocks and their episodes stay where
+    // they are. A copy would point into the original, so there is none.
+    ListedEpisodes(ListedEpisodes&&) noexcept = default;
+    ListedEpisodes& operator=(ListedEpisodes&&) noexcept = default;
+    ListedEpisodes(const ListedEpisodes&) = delete;
+    ListedEpisodes& operator=(const ListedEpisodes&) = delete;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return const_iterator(entries_.begin()); }
+    const_iterator end() const { return const_iterator(entries_.end()); }
+    const Episode& front() const { return *entries_.front().episode; }
+    const Episode& operator[](std::size_t i) const { return *entries_[i].episode; }
+
+    // The listed episode with this id; none when it is not listed.
+    const Episode* find(std::string_view id) const;
+    // The show's episodes in list order; empty when it has none listed.
+    const std::vector<Episode>& of_show(const std::string& show_id) const;
+    // Of each show with episodes: how many it has, played or not, and its newest publication
+    // time (shows with a dated episode only).
+    const std::map<std::string, std::uint64_t>& episode_counts() const { return counts_; }
+    const std::map<std::string, std::string>& newest() const { return newest_; }
+
+    // Puts the episodes of some shows in place of those listed, each show's given in list order
+    // (an empty list takes a show's episodes out). The other shows' episodes stay as they are.
+    // Gives the blocks replaced, so that the caller decides where they are freed.
+    std::vector<std::vector<Episode>> replace_shows(
+        std::map<std::string, std::vector<Episode>> shows);
+    // Applies a change to the listed episode with this id, if any. The change keeps the
+    // episode's id, show and place in the list (its publication time and store row).
+    template <typename Change>
+    void patch(std::string_view id, const Change& change) {
+        const auto found = by_id_.find(id);
+        if (found != by_id_.end()) change(*found->second);
+    }
+    void clear();
+
+    // The list in order, as the store's listing gives it.
+    friend bool operator==(const ListedEpisodes& listed, const std::vector<Episode>& episodes);
+
+  private:
+    struct Show {
+        // Names the show in the entries of the list order.
+        std::uint32_t number = 0;
+        std::vector<Episode> episodes;
+    };
+    // Indexes a show's block and tallies it; its episodes are in list order.
+    void index_show(const std::string& show_id, Show& show);
+    void unindex_show(const std::string& show_id, const Show& show);
+
+    // Keyed by show id; the nodes never move, nor the episodes in their blocks until a block is
+    // replaced.
+    std::unordered_map<std::string, Show> shows_;
+    std::uint32_t next_number_ = 0;
+    // Views into the ids of the episodes they point at.
+    std::unordered_map<std::string_view, Episode*> by_id_;
+    // The list order, with the number of each episode's show beside it.
+    std::vector<Entry> entries_;
+    std::map<std::string, std::uint64_t> counts_;
+    std::map<std::string, std::string> newest_;
+};
+
+}  // namespace quillora::desktop

@@ -1,0 +1,131 @@
+#include "quillora/desktop/listed_episodes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillora::desktop {
+namespace {
+
+using Episode = core::EpisodeListing;
+
+Episode episode(std::string id, std::string show, std::optional<std::string> published,
+                std::int64_t row) {
+    Episode e;
+    e.id = std::move(id);
+    e.subscription_id = std::move(show);
+    e.title = e.id;
+    e.published_at = std::move(published);
+    e.store_row = row;
+    return e;
+}
+
+// Every episode of every show, in the order a full read of the store gives them.
+std::vector<Episode> in_list_order(const std::map<std::string, std::vector<Episode>>& shows) {
+    std::vector<Episode> all;
+    for (const auto& [show, episodes] : shows)
+        all.insert(all.end(), episodes.begin(), episodes.end());
+    std::sort(all.begin(), all.end(), listed_before);
+    return all;
+}
+
+// A library of `shows` shows whose episodes interleave in time, with undated ones and equal
+// publication times among them.
+std::map<std::string, std::vector<Episode>> library(int shows, int per_show) {
+    std::map<std::string, std::vector<Episode>> library;
+    std::int64_t row = 0;
+    for (int s = 0; s < shows; ++s) {
+        const std::string show = "show-" + std::to_string(s);
+        std::vector<Episode>& episodes = library[show];
+        for (int e = 0; e < per_show; ++e) {
+            std::optional<std::string> published;
+            if (e % 7 != 3)
+                published = "2026-01-" + std::to_string(10 + (e * 3 + s) % 19) + "T00:00:00Z";
+            episodes.push_back(episode(show + "-" + std::to_string(e), show, published, ++row));
+        }
+        std::sort(episodes.begin(), episodes.end(), listed_before);
+    }
+    return library;
+}
+
+TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::vector<Episode>> changes;
+    };
+    const auto before = library(6, 12);
+    std::vector<Episode> grown = before.at("show-2");
+    grown.push_back(episode("show-2-new", "show-2", "2026-02-01T00:00:00Z", 1000));
+    grown.push_back(episode("show-2-old", "show-2", "2025-01-01T00:00:00Z", 1001));
+    grown.push_back(episode("show-2-undated", "show-2", std::nullopt, 1002));
+    std::sort(grown.begin(), grown.end(), listed_before);
+    std::vector<Episode> renamed = before.at("show-4");
+    for (auto& e : renamed)
+        e.title += " (new title)";
+    std::vector<Episode> added;
+    for (int e = 0; e < 5; ++e)
+        added.push_back(episode("show-9-" + std::to_string(e), "show-9",
+                                "2026-01-1" + std::to_string(e) + "T00:00:00Z", 2000 + e));
+    std::sort(added.begin(), added.end(), listed_before);
+    const Case cases[] = {
+        {"a show gains episodes before, among and after the others", {{"show-2", grown}}},
+        {"a show's episodes change in place", {{"show-4", renamed}}},
+        {"a show goes", {{"show-1", {}}}},
+        {"a new show arrives", {{"show-9", added}}},
+        {"several at once",
+         {{"show-0", {}}, {"show-2", grown}, {"show-4", renamed}, {"show-9", added}}},
+    };
+    for (const Case& c : cases) {
+        ListedEpisodes listed(in_list_order(before));
+        auto expected_shows = before;
+        for (const auto& [show, episodes] : c.changes) {
+            if (episodes.empty()) {
+                expected_shows.erase(show);
+            } else {
+                expected_shows[show] = episodes;
+            }
+        }
+        (void)listed.replace_shows(c.changes);
+        const std::vector<Episode> expected = in_list_order(expected_shows);
+        EXPECT_TRUE(listed == expected) << c.what;
+        ASSERT_EQ(listed.size(), expected.size()) << c.what;
+        for (const Episode& e : expected) {
+            const Episode* found = listed.find(e.id);
+            ASSERT_NE(found, nullptr) << c.what << ": " << e.id;
+            EXPECT_EQ(*found, e) << c.what;
+        }
+        std::map<std::string, std::uint64_t> counts;
+        for (const auto& [show, episodes] : expected_shows) {
+            counts[show] = episodes.size();
+            EXPECT_EQ(listed.of_show(show), episodes) << c.what << ": " << show;
+            EXPECT_EQ(listed.newest().at(show), *episodes.front().published_at) << c.what;
+        }
+        EXPECT_EQ(listed.episode_counts(), counts) << c.what;
+        for (const auto& [show, episodes] : c.changes) {
+            if (!episodes.empty()) continue;
+            EXPECT_TRUE(listed.of_show(show).empty()) << c.what;
+            EXPECT_EQ(listed.find(before.at(show).front().id), nullptr) << c.what;
+        }
+    }
+}
+
+TEST(ListedEpisodesTest, APatchChangesTheListedEpisodeAndAMoveKeepsTheIndex) {
+    ListedEpisodes listed(in_list_order(library(3, 4)));
+    listed.patch("show-1-2", [](Episode& e) { e.played = true; });
+    listed.patch("not listed", [](Episode& e) { e.played = true; });
+    ListedEpisodes moved = std::move(listed);
+    ASSERT_NE(moved.find("show-1-2"), nullptr);
+    EXPECT_TRUE(moved.find("show-1-2")->played);
+    EXPECT_EQ(std::count_if(moved.begin(), moved.end(), [](const Episode& e) { return e.played; }),
+              1);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(moved.find("show-1-2"), nullptr);
+    EXPECT_TRUE(moved.episode_counts().empty());
+}
+
+}  // namespace
+}  // namespace quillora::desktop
