@@ -573,6 +573,22 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
         window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
 }
 
+// A show whose episodes are all archived: its Current tab, in the whole window, says so and how
+// to see them, and offers no new podcast.
+TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 6);
+    for (const std::string& id : ids)
+        ASSERT_TRUE(store().set_episode_current(id, false));
+    Desktop& d = start_on_the_show();
+    testing::TestSeam::show_current_only(d, true);
+    d.rebuild_rows();
+    window().draw();
+    EXPECT_EQ(text_of("empty-title"), "No current episodes");
+    EXPECT_NE(find("empty-show-all"), nullptr);
+    EXPECT_EQ(find("empty-secondary-add-podcast"), nullptr);
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("show-all-archived-window.png")));
+}
+
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
     ASSERT_TRUE(store().toggle_queue(ids[2]));

@@ -32,7 +32,17 @@ class StartNoticesTest : public DesktopTest {
     // A library of one show of 400 episodes whose file then has garbled pages in the middle,
     // where the episodes lie: it opens, and only the check finds the damage.
     void damage_library() {
-        add_show("https://big.example/feed", "Big", 400);
+        feed::FeedDocument document;
+        document.title = "Big";
+        for (int i = 0; i < 400; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = "big-" + std::to_string(i);
+            episode.title = "Big episode " + std::to_string(i);
+            episode.enclosure_url = "https://big.example/" + std::to_string(i) + ".mp3";
+            episode.show_notes = "<p>" + std::string(1500, 'n') + "</p>";
+            document.episodes.push_back(std::move(episode));
+        }
+        ASSERT_TRUE(store().import_feed("https://big.example/feed", document));
         store_.reset();
         const auto size = fs::file_size(database_);
         ASSERT_GT(size, 40u * 4096);
