@@ -275,6 +275,77 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
     }
 }
 
+// The rows of `list` shown whole inside it.
+std::size_t rows_in_view(const ui::Element& list) {
+    const ui::Bounds view = list.bounds();
+    std::size_t whole = 0;
+    for (const ui::Element& row : list.children()) {
+        if (row.id() == "show-page-top") continue;
+        const ui::Bounds b = row.bounds();
+        if (b.y >= view.y - 0.5f && b.bottom() <= view.bottom() + 0.5f) ++whole;
+    }
+    return whole;
+}
+
+TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
+    feed::FeedDocument document;
+    document.title = "Daily Brief";
+    document.description = "The news of the day, every day, in twenty minutes.";
+    for (int i = 0; i < 5000; ++i) {
+        feed::FeedEpisode episode;
+        episode.publisher_id = fmt::format("brief-{}", i);
+        episode.title = fmt::format("Daily Brief {}: markets, weather and the week ahead", i);
+        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+        episode.published_at =
+            fmt::format("20{:02}-0{}-0{}T06:00:00Z", 10 + i / 360, 1 + i / 40 % 9, 1 + i % 9);
+        episode.duration_ms = 1'200'000;
+        episode.show_notes =
+            "<p>Today's news, the weather for the week and what comes next, "
+            "with the headlines from home and abroad.</p>";
+        document.episodes.push_back(std::move(episode));
+    }
+    const auto show = store().import_feed("https://brief.example/feed", document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    Desktop& d = start();
+    d.open_view(View::Sources, *show);
+    testing::TestSeam::show_current_only(d, false);
+    d.rebuild_rows();
+    ASSERT_EQ(d.library_lists().rows().size(), 5000u);
+
+    // Under the header at the top of the page, then with the header scrolled away.
+    const struct {
+        ui::Size size;
+        std::size_t at_top;
+        std::size_t scrolled;
+    } cases[] = {{{1220, 800}, 7, 9}, {{1920, 1080}, 13, 15}, {{2560, 1440}, 19, 21}};
+    for (const auto& c : cases) {
+        const std::string at = fmt::format("at {}x{}", c.size.width, c.size.height);
+        window().resize(c.size);
+        testing::TestSeam::scroll_episode_list_to(d, 0);
+        window().draw();
+        const ui::Element* list = find("episode-list");
+        ASSERT_TRUE(list) << at;
+        ASSERT_TRUE(find("show-header")) << at;
+        EXPECT_GE(rows_in_view(*list), c.at_top) << at;
+        std::printf("rows in view %s: %zu under the header", at.c_str(), rows_in_view(*list));
+
+        testing::TestSeam::scroll_episode_list_to(d, 100);
+        window().draw();
+        list = find("episode-list");
+        EXPECT_LE(find("show-header")->bounds().bottom(), list->bounds().y) << at;
+        EXPECT_GE(rows_in_view(*list), c.scrolled) << at;
+        std::printf(", %zu scrolled\n", rows_in_view(*list));
+        // Each row still shows its title, its date and length, and its summary.
+        const std::string& id = d.library_lists().rows()[100].id;
+        for (const char* part : {"row-title", "row-meta", "row-summary"})
+            EXPECT_TRUE(window().frame().find(part, id)) << at << ": " << part;
+    }
+    // In a wide list the summary stands beside the title rather than under it.
+    const std::string& id = d.library_lists().rows()[100].id;
+    EXPECT_GT(window().frame().find("row-summary", id)->bounds().x,
+              window().frame().find("row-title", id)->bounds().right());
+}
+
 // Every control under `element` (a clickable element, and everything inside `whole`), with the
 // texts inside it, lies whole within `column`: not past its edges, not clipped, not cut short.
 void expect_controls_within(const ui::Element& element, const ui::Bounds& column, bool whole,
