@@ -2,7 +2,10 @@
 // library of 60,000 episodes (300 shows of 200 with notes of real feeds' length, about 170 MB, see
 // desktop_library.hpp), on a virtual X display of its own, timed from its exec until its main
 // window is mapped on the display. Target: under 250 ms. Each run ends the process once its window
-// is mapped; the next one starts on the same library, as a second start of the day would.
+// is mapped; the next one starts on the same library, as a second start of the day would. With
+// QUILLORA_BENCH_BASELINE naming another build of the program, each run starts it too, right after
+// this one on the same display and library, and its time is the counter baseline_ms: the two
+// side by side in one run, as a before and after.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -199,14 +202,24 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
          "QUILLORA_AUDIO_OUTPUT=null", "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string()},
         {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QUILLORA_MEDIA_DIR", "XAUTHORITY"});
-    for (auto _ : state) {
+    const auto exec_to_map = [&](const std::string& program) {
         const auto started = Clock::now();
-        const pid_t app = spawn({QUILLORA_APP_PATH}, environment, dir / "app.log");
+        const pid_t app = spawn({program}, environment, dir / "app.log");
         const bool mapped = display.wait_for_map(app, std::chrono::seconds(30));
         const auto took = Clock::now() - started;
         stop(app);
         if (!mapped) give_up("the window was not mapped; see " + (dir / "app.log").string());
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        return std::chrono::duration<double>(took).count();
+    };
+    const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE");
+    double baseline_seconds = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(exec_to_map(QUILLORA_APP_PATH));
+        if (baseline && *baseline) baseline_seconds += exec_to_map(baseline);
+    }
+    if (baseline && *baseline) {
+        state.counters["baseline_ms"] =
+            baseline_seconds * 1000.0 / static_cast<double>(state.iterations());
     }
     state.counters["library_MB"] = static_cast<double>(fs::file_size(database)) / (1024.0 * 1024.0);
 }

@@ -29,26 +29,34 @@ const ui::Element* text_containing(const ui::Element& within, std::string_view p
 
 class StartNoticesTest : public DesktopTest {
   protected:
-    // A library of one show of 400 episodes whose file then has garbled pages in the middle,
-    // where the episodes lie: it opens, and only the check finds the damage.
+    // A library of one show of 400 episodes, then garbled pages in its file: three leaf pages of
+    // the episodes table, which opening the library never reads; only the check, and a read of
+    // those episodes, find the damage.
     void damage_library() {
-        feed::FeedDocument document;
-        document.title = "Big";
-        for (int i = 0; i < 400; ++i) {
-            feed::FeedEpisode episode;
-            episode.publisher_id = "big-" + std::to_string(i);
-            episode.title = "Big episode " + std::to_string(i);
-            episode.enclosure_url = "https://big.example/" + std::to_string(i) + ".mp3";
-            episode.show_notes = "<p>" + std::string(1500, 'n') + "</p>";
-            document.episodes.push_back(std::move(episode));
-        }
-        ASSERT_TRUE(store().import_feed("https://big.example/feed", document));
+        add_show("https://big.example/feed", "Big", 400);
         store_.reset();
-        const auto size = fs::file_size(database_);
-        ASSERT_GT(size, 40u * 4096);
+        std::vector<std::int64_t> leaves;
+        std::int64_t page_size = 0;
+        {
+            core::sqlite::Connection db = raw();
+            ASSERT_TRUE(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+            auto size = db.prepare("PRAGMA page_size");
+            ASSERT_TRUE(size && size->step().value_or(false));
+            page_size = size->get<std::int64_t>(0).value_or(0);
+            auto pages = db.prepare(
+                "SELECT pageno FROM dbstat WHERE name = 'episodes' AND pagetype = 'leaf' "
+                "ORDER BY pageno");
+            ASSERT_TRUE(pages) << pages.error().to_string();
+            while (pages->step().value_or(false))
+                leaves.push_back(pages->get<std::int64_t>(0).value_or(0));
+        }
+        ASSERT_GT(page_size, 0);
+        ASSERT_GE(leaves.size(), 6u);
         std::fstream file(database_, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
-        file << std::string(3 * 4096, '\xA5');
+        for (std::size_t i = leaves.size() / 2; i < leaves.size() / 2 + 3; ++i) {
+            file.seekp(static_cast<std::streamoff>((leaves[i] - 1) * page_size));
+            file << std::string(static_cast<std::size_t>(page_size), '\xA5');
+        }
     }
 
     // Starts the root view as the application does: the registry loaded for a start, the store
