@@ -1,9 +1,10 @@
 // Library search as the search field runs it at every keystroke (limit 25) over 50,000 episodes
 // of 500 shows with 2 to 4 KB of notes each: one, two and three terms, a common term, a rare
 // term, a term that matches nothing, and terms of one and two letters. Target: p95 under 16 ms.
-// The same queries are also run with 2,200 rows waiting for the indexes (as a refresh's last
-// imports leave them until the index's next write), without the indexes (the scan of every
-// episode), and the building of the indexes for a library that has none yet is timed once.
+// The same queries are also run with 400 rows waiting for the indexes (as feed imports leave
+// them for the index's next write; search tries up to 400 beside the index), without the indexes
+// (the scan of every episode), and the building of the indexes for a library that has none yet is
+// timed once.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -121,7 +122,7 @@ void fill_library(const fs::path& path) {
     checked(store.search_library("warm up", 1));
 }
 
-// Adds copies of the last 2,200 episodes past the store, which leaves them waiting for the
+// Adds copies of the last 400 episodes past the store, which leaves them waiting for the
 // indexes: fewer than search writes in before it reads.
 void leave_rows_waiting(const fs::path& path) {
     auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
@@ -131,7 +132,7 @@ void leave_rows_waiting(const fs::path& path) {
         "published_at, show_notes, summary, notes_text) "
         "SELECT id || '-again', subscription_id, publisher_id || '-again', title, enclosure_url, "
         "published_at, show_notes, summary, notes_text FROM episodes "
-        "WHERE rowid > (SELECT max(rowid) - 2200 FROM episodes)"));
+        "WHERE rowid > (SELECT max(rowid) - 400 FROM episodes)"));
 }
 
 class Library {
@@ -163,7 +164,7 @@ class Library {
     // The same library without the index, as a library of an older build would be.
     fs::path unindexed() const { return dir_ / "unindexed.sqlite"; }
     fs::path scratch() const { return dir_ / "scratch.sqlite"; }
-    // The same library with 2,200 episodes more that wait for the indexes.
+    // The same library with 400 episodes more that wait for the indexes.
     fs::path waiting() const { return dir_ / "waiting.sqlite"; }
     Store& scan_store() { return *scan_store_; }
 

@@ -42,7 +42,16 @@ inline std::filesystem::path fresh_library_dir(std::string_view name, bool keep_
 inline constexpr int kStartShows = 500;
 inline constexpr int kStartEpisodesPerShow = 100;
 
-inline void fill_start_library(const std::filesystem::path& path) {
+// The library of the whole-process start-up benchmark: 60,000 episodes (300 shows of 200) whose
+// notes are about as long as real feeds' (1,360 bytes).
+inline constexpr int kLargeShows = 300;
+inline constexpr int kLargeEpisodesPerShow = 200;
+inline constexpr std::size_t kLargeNotesBytes = 1360;
+
+// `shows` shows of `per_show` episodes with `notes_bytes` of notes each.
+inline void fill_start_library(const std::filesystem::path& path, int shows = kStartShows,
+                               int per_show = kStartEpisodesPerShow,
+                               std::size_t notes_bytes = 1024) {
     checked(core::Store::open(path));
     auto db = checked(core::sqlite::Connection::open(path.native(), SQLITE_OPEN_READWRITE));
     auto transaction =
@@ -54,14 +63,14 @@ inline void fill_start_library(const std::filesystem::path& path) {
         db.prepare("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
                    "published_at, show_notes, summary, notes_text) VALUES (?1, ?2, ?1, ?3, ?4, ?5, "
                    "?6, ?7, ?8)"));
-    const std::string notes(1024, 'n');
-    for (int s = 0; s < kStartShows; ++s) {
+    const std::string notes(notes_bytes, 'n');
+    for (int s = 0; s < shows; ++s) {
         const std::string show_id = "show-" + std::to_string(s);
         checked(show.bind_all(show_id, "https://feeds.example.com/" + show_id,
                               "Show number " + std::to_string(s)));
         checked(show.run());
-        for (int e = 0; e < kStartEpisodesPerShow; ++e) {
-            const std::string id = "episode-" + std::to_string(s * kStartEpisodesPerShow + e);
+        for (int e = 0; e < per_show; ++e) {
+            const std::string id = "episode-" + std::to_string(s * per_show + e);
             char published[32];
             std::snprintf(published, sizeof published, "20%02d-%02d-%02dT06:00:00Z", 10 + e / 12,
                           1 + e % 12, 1 + s % 28);

@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
+#include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -33,34 +35,54 @@ using bench::checked;
 
 namespace {
 
-// The library the benchmarks share, made once in a directory of its own.
-const fs::path& library() {
-    static const fs::path database = [] {
-        const fs::path dir = bench::fresh_library_dir("start-");
+// A library made once in a directory of its own, removed when the program ends: the start-up
+// library of 50,000 episodes, or the large one of 60,000 with notes of real feeds' length.
+fs::path make_library(bool large) {
+    const fs::path dir = bench::fresh_library_dir(large ? "start-large-" : "start-");
+    if (large) {
+        bench::fill_start_library(dir / "quillora.sqlite", bench::kLargeShows,
+                                  bench::kLargeEpisodesPerShow, bench::kLargeNotesBytes);
+    } else {
         bench::fill_start_library(dir / "quillora.sqlite");
-        static const fs::path made = dir;
-        std::atexit([] { fs::remove_all(made); });
-        ui::ensure_application();
-        return dir / "quillora.sqlite";
-    }();
+    }
+    static std::vector<fs::path> made;
+    if (made.empty())
+        std::atexit([] {
+            for (const fs::path& folder : made)
+                fs::remove_all(folder);
+        });
+    made.push_back(dir);
+    ui::ensure_application();
+    return dir / "quillora.sqlite";
+}
+
+const fs::path& library(bool large = false) {
+    if (large) {
+        static const fs::path database = make_library(true);
+        return database;
+    }
+    static const fs::path database = make_library(false);
     return database;
 }
 
+// Argument 0: the start-up library; 1: the large one.
 void BM_ColdStartToFirstFrame(benchmark::State& state) {
-    const fs::path& database = library();
+    const fs::path& database = library(state.range(0) == 1);
     auto assets = std::make_shared<desktop::IconAssets>();
 
     for (auto _ : state) {
         auto registry = checked(core::LibraryRegistry::load_or_create(database));
         auto lock = checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner));
         auto store = checked(core::Store::open(database));
+        // As the application does: the check of the file runs beside the start.
+        auto check = core::LibraryCheck::start(database);
         desktop::Theme theme = desktop::Theme::resolve(
             desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
         auto view = std::make_shared<desktop::DesktopView>();
         ui::TestWindow window(view, {1220, 800}, 1.0f, assets);
         view->desktop = desktop::Desktop::create(
             desktop::StartState{std::move(theme), std::move(store), std::move(lock), database,
-                                std::move(registry)},
+                                std::move(registry), check},
             window.window());
         window.draw();
         auto frame = window.paint();
@@ -81,6 +103,8 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
             return std::chrono::duration<double, std::milli>(span).count();
         };
         state.counters["lists_after_ms"] = ms(std::chrono::steady_clock::now() - lists_started);
+        // The check, which holds the commits, has answered by then.
+        state.counters["check_done"] = check->verdict() ? 1 : 0;
         state.counters["apply_ms"] = ms(apply);
         state.counters["episodes"] =
             static_cast<double>(view->desktop->library_lists().episodes().size());
@@ -91,7 +115,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdStartToFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One reload of every list and setting: from the call until the lists are in the view (the reads
 // run on a worker; the poll's step puts them in), with the UI thread's part of it (ui_ms).

@@ -25,7 +25,7 @@ std::string no_transcript_reason(Store& store, std::string_view episode_id) {
 }
 
 TranscriptResult load_transcript(const std::filesystem::path& database, std::string episode_id) {
-    auto store = Store::open(database);
+    auto store = Store::open_existing(database);
     if (!store) return failed(std::move(episode_id), store.error().to_string());
     auto transcript = store->transcript(episode_id);
     if (!transcript) return failed(std::move(episode_id), transcript.error().to_string());
@@ -55,7 +55,7 @@ void transcript_worker(base::Sender<TranscriptResult> sender, std::filesystem::p
 void chapters_worker(base::Sender<ChaptersResult> sender, std::filesystem::path database,
                      std::string episode_id) {
     ChaptersResult result{episode_id, std::string()};
-    auto store = Store::open(database);
+    auto store = Store::open_existing(database);
     if (!store) {
         result.content = store.error().to_string();
     } else if (auto chapters = store->chapters(episode_id)) {

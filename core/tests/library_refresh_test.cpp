@@ -82,12 +82,17 @@ class LibraryRefresh : public ::testing::Test {
         EXPECT_TRUE(event.has_value());
         EXPECT_TRUE(receiver.finished());
         std::vector<std::string> failures;
+        missing.clear();
         if (event) {
             for (const base::Error& failure : event->failures)
                 failures.push_back(failure.to_string());
+            for (const LibraryOpenError& gone : event->missing)
+                missing.emplace_back(gone.name, gone.path);
         }
         return failures;
     }
+    // The libraries the last refresh found missing, by name and path.
+    std::vector<std::pair<std::string, fs::path>> missing;
 
     Rows shows(const LibraryEntry& entry) {
         auto db = sql(entry);
@@ -231,6 +236,8 @@ TEST_F(LibraryRefresh, AMissingLibraryIsReportedAndNotMadeAgain) {
             fmt::format("refresh library B: Library \"B\" was not found at {}.", b.path.string()),
             fmt::format("refresh library Gone: Library \"Gone\" was not found at {}.",
                         gone.path.string())}));
+    EXPECT_EQ(missing,
+              (std::vector<std::pair<std::string, fs::path>>{{"B", b.path}, {"Gone", gone.path}}));
     EXPECT_FALSE(fs::exists(b.path));
     EXPECT_FALSE(fs::exists(b.path.string() + ".lock"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));

@@ -533,45 +533,63 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
 }
 
 // Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every
-// show; a search meanwhile, on another connection too, finds every imported row, and so does a
-// search after unsubscribing shows whose rows were written or still wait.
+// show. A search, on another connection too, finds every imported row: it tries up to 400
+// waiting rows beside the index and writes more into it first. Unsubscribing shows whose rows
+// were written or still wait takes them out of what search finds, and a store whose imports left
+// rows writes them when it closes.
 TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWaits) {
-    constexpr int kShows = 12;
     constexpr int kItems = 200;
     Library library;
     auto other = must(Store::open(library.path()));
     const auto waiting = [&] {
-        return library.value(
-            "SELECT (SELECT max(rowid) FROM episodes) - (SELECT last_rowid FROM "
-            "episode_search_mark)"
-            " + (SELECT count(*) FROM episode_search_fresh)");
+        return std::stoi(library
+                             .value("SELECT (SELECT max(rowid) FROM episodes) "
+                                    "- (SELECT last_rowid FROM episode_search_mark) "
+                                    "+ (SELECT count(*) FROM episode_search_fresh)")
+                             .value_or("0"));
     };
     // Each show's items hold a term of their own: "k{show}x".
     const auto term = [](int show) { return fmt::format("k{}x", show); };
     std::vector<std::string> shows;
-    for (int show = 0; show < kShows; ++show) {
+    const auto import = [&](Store& store) {
+        const int show = static_cast<int>(shows.size());
         std::vector<feed::FeedEpisode> items;
         for (int i = 0; i < kItems; ++i)
             items.push_back(testing::item(fmt::format("{}{}", term(show), i)));
-        shows.push_back(must(library.store().import_feed(
-            fmt::format("https://example.com/feed/{}", show),
-            testing::document(fmt::format("Show {}", show), std::move(items)))));
-        EXPECT_EQ(waiting(), std::to_string((show + 1) % 10 * kItems)) << "show " << show;
-        for (const int searched : {0, show}) {
-            EXPECT_EQ(must(other.search_library(term(searched), 500)).size(), kItems)
-                << "show " << searched << " after show " << show;
-        }
+        shows.push_back(must(
+            store.import_feed(fmt::format("https://example.com/feed/{}", show),
+                              testing::document(fmt::format("Show {}", show), std::move(items)))));
+    };
+    const auto found = [&](int show) { return must(other.search_library(term(show), 500)).size(); };
+    for (int show = 0; show < 12; ++show) {
+        import(library.store());
+        EXPECT_EQ(waiting(), (show + 1) % 10 * kItems) << "show " << show;
     }
-    for (const std::size_t gone : {std::size_t{0}, shows.size() - 1}) {
+    // 400 rows wait: tried beside the index, and left waiting.
+    for (const int show : {0, 9, 10, 11})
+        EXPECT_EQ(found(show), kItems) << "show " << show;
+    EXPECT_EQ(waiting(), 2 * kItems);
+    // 800 rows wait: written into the index before it is read.
+    import(library.store());
+    import(library.store());
+    for (const int show : {13, 10, 0})
+        EXPECT_EQ(found(show), kItems) << "show " << show;
+    EXPECT_EQ(waiting(), 0);
+
+    import(library.store());
+    for (const std::size_t gone : {shows.size() - 1, std::size_t{0}}) {
         must(library.store().unsubscribe(shows[gone]));
-        EXPECT_TRUE(must(other.search_library(term(static_cast<int>(gone)), 500)).empty());
+        EXPECT_EQ(found(static_cast<int>(gone)), 0u) << "show " << gone;
     }
-    EXPECT_EQ(must(other.search_library(term(1), 500)).size(), kItems);
-    EXPECT_EQ(must(other.search_library(term(10), 500)).size(), kItems);
-    must(other.write_search_index());
-    EXPECT_EQ(waiting(), "0");
+    EXPECT_EQ(found(1), kItems);
+    {
+        auto closing = must(Store::open(library.path()));
+        import(closing);
+        EXPECT_EQ(waiting(), kItems);
+    }
+    EXPECT_EQ(waiting(), 0);
     EXPECT_EQ(library.count("episode_search_retired"), 0);
-    EXPECT_EQ(must(other.search_library(term(10), 500)).size(), kItems);
+    EXPECT_EQ(found(15), kItems);
     check_search_indexes(library);
 }
 

@@ -1,6 +1,9 @@
 #include "quillora/core/sqlite/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <system_error>
 
 #include "support.hpp"
 
@@ -75,6 +78,17 @@ TEST_F(SqliteTest, TypedReadsRefuseOtherStorageClasses) {
               "column 1 (2.5) holds REAL, expected INTEGER");
     EXPECT_EQ(statement.get<double>(2).error().to_string(),
               "column 2 ('text') holds TEXT, expected REAL");
+}
+
+// A write that a read-only library refuses says so, in words and as that condition.
+TEST_F(SqliteTest, AWriteToAReadOnlyLibrarySaysItIsReadOnly) {
+    testing::exec(db, "CREATE TABLE t (v TEXT)");
+    Connection read_only = must(Connection::open((dir / "test.sqlite").string(),
+                                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX));
+    const auto written = read_only.execute("INSERT INTO t (v) VALUES ('x')");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_string(), "the library is read-only");
+    EXPECT_EQ(written.error().os_error(), std::errc::read_only_file_system);
 }
 
 TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {

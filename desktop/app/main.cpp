@@ -1,7 +1,8 @@
 // The Quillora application: reads its command line (--help and --version answer without
 // touching anything), makes sure there is a graphical session to open a window on, creates the
-// Qt application, finds and locks the library to open, opens its store, builds the theme, opens
-// the main window with its menus and key bindings, and runs the event loop. A failure before the
+// Qt application, finds and locks the library to open, opens its store and starts the check of
+// its file on a thread of its own, builds the theme, opens the main window with its menus and key
+// bindings, and runs the event loop. A failure before the
 // window opens is printed as "Error: ..." and ends the process with status 1; a command line it
 // does not understand ends it with status 2.
 
@@ -26,6 +27,7 @@
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/paths.hpp"
+#include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -140,9 +142,9 @@ void quiet_libraries() {
     if (!desktop::verbose_logs()) ::setenv("PIPEWIRE_DEBUG", "0", 0);
 }
 
-// `notices`: what start-up found wrong with the libraries and did about it, to tell the person
-// once the window is open.
-base::Result<desktop::StartState> start_up(std::vector<std::string>& notices) {
+// What start-up found wrong with the libraries and did about it stays in the registry's notices,
+// which the window shows once it is open.
+base::Result<desktop::StartState> start_up() {
     auto database = core::paths::database_path();
     if (!database) return std::move(database).error();
     const std::filesystem::path parent = database->parent_path();
@@ -153,23 +155,20 @@ base::Result<desktop::StartState> start_up(std::vector<std::string>& notices) {
     }
     auto registry = core::LibraryRegistry::load_at_start(*database);
     if (!registry) return std::move(registry).error();
-    notices = std::move(registry->notices);
     const std::filesystem::path current = registry->current().path;
     auto lock = core::LibraryLock::acquire(current, core::LibraryLock::kDesktopOwner);
     if (!lock) return base::Error(lock.error().to_string());
     auto store = core::Store::open(current);
     // On failure the lock goes with this frame, before the error is printed.
     if (!store) return std::move(store).error();
-    if (auto checked = store->check_integrity(); !checked) {
-        notices.push_back(fmt::format(
-            "Library \"{}\" at {}: {}. Changes to it may be lost; keep a copy of the file before "
-            "going on.",
-            registry->current().name, current.string(), checked.error().to_string()));
-    }
+    // The check of the whole file (every page read once, which grows with the library) runs on a
+    // thread of its own while the window opens. Every commit into the file waits for its verdict
+    // from now on, and a file found damaged is never written into; the window says so.
+    auto check = core::LibraryCheck::start(current);
     desktop::Theme theme = desktop::Theme::resolve(
         desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
-    return desktop::StartState{std::move(theme), std::move(*store), std::move(*lock), current,
-                               std::move(*registry)};
+    return desktop::StartState{std::move(theme), std::move(*store),    std::move(*lock),
+                               current,          std::move(*registry), std::move(check)};
 }
 
 }  // namespace
@@ -206,8 +205,7 @@ int main(int argc, char** argv) {
     ui::App app(argc, argv);
     creating_application = false;
 
-    std::vector<std::string> notices;
-    auto started = start_up(notices);
+    auto started = start_up();
     if (!started) {
         fmt::print(stderr, "Error: {}\n", started.error().to_string());
         return 1;
@@ -232,8 +230,6 @@ int main(int argc, char** argv) {
     desktop::DesktopEnvironment environment;
     environment.tokens = desktop::open_token_store();
     view->desktop = desktop::Desktop::create(std::move(state), window, std::move(environment));
-    for (std::string& notice : notices)
-        view->desktop->report_error(std::move(notice));
 
     const int status = app.run();
     // Before the application goes, the other devices of the library learn where playback

@@ -484,20 +484,33 @@ TEST_F(DesktopTest, WithSystemChosenTheAppearanceSwitchesTheThemeAtTheNextFrame)
 
 TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
     Desktop& d = start();
+    testing::TestSeam::show_view(d, View::Queue);
+    // A page is the rows of the list's form that fit below the toolbar and above the player bar:
+    // 118 px beside the detail in a narrow column, 80 px in the list column of the default
+    // width, 64 px in a wide one.
     const struct {
+        float width;
         float height;
         std::uint32_t rows;
-    } cases[] = {{200, 2},
-                 {490, 3},
-                 {1000, 7},
-                 {0, 2},
-                 {-50, 2},
-                 {std::nanf(""), 2},
-                 {608, 4},
+    } cases[] = {{900, 200, 2},
+                 {900, 490, 3},
+                 {900, 1000, 7},
+                 {900, 0, 2},
+                 {900, -50, 2},
+                 {900, std::nanf(""), 2},
+                 {900, 608, 4},
                  // Under a system frame no title strip of the window's own takes room.
-                 {576, 4}};
-    for (const auto& c : cases)
-        EXPECT_EQ(d.rows_per_page(c.height), c.rows) << c.height;
+                 {900, 576, 4},
+                 {1220, 490, 4},
+                 {1220, 800, 8},
+                 {1220, 50, 2},
+                 {1920, 1080, 15},
+                 {2560, 1440, 20}};
+    for (const auto& c : cases) {
+        window().resize({c.width, 800});
+        window().draw();
+        EXPECT_EQ(d.rows_per_page(c.height), c.rows) << c.width << "x" << c.height;
+    }
 }
 
 TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {

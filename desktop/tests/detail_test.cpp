@@ -436,6 +436,49 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     EXPECT_EQ(d.library_lists().selected_episode(), ids[0]);
 }
 
+// The bar's controls keep their places when Play and Pause or the speed change; what plays gets
+// more room as the window grows.
+TEST_F(DetailTest, ThePlayerBarGivesTheTitleRoomAndItsControlsStayPut) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    play_and_wait(d, ids[0]);
+    const auto places = [&] {
+        window().draw();
+        std::vector<ui::Bounds> bounds;
+        for (const char* id : {"player-now-playing", "back", "pause", "forward", "player-elapsed",
+                               "seek-bar", "player-duration", "speed", "sleep-timer"}) {
+            const ui::Element* element = find(id);
+            EXPECT_TRUE(element) << id;
+            bounds.push_back(element ? element->bounds() : ui::Bounds{});
+        }
+        return bounds;
+    };
+    float title_room = 0;
+    for (const float width : {1220.0f, 1920.0f, 2560.0f}) {
+        window().resize({width, 800});
+        const std::vector<ui::Bounds> playing = places();
+        EXPECT_EQ(text_of("pause"), "Pause Space");
+        EXPECT_GT(playing[0].width, title_room) << width;
+        title_room = playing[0].width;
+        EXPECT_GE(playing[5].width, 200) << width << ": the seek bar keeps a good length";
+    }
+    EXPECT_GE(title_room, 600) << "what plays at 2560 px";
+    window().resize({1220, 800});
+    const std::vector<ui::Bounds> playing = places();
+    EXPECT_GE(playing[0].width, 280) << "what plays at 1220 px";
+    ASSERT_TRUE(window().click("pause"));
+    poll_until(
+        d, [&] { return d.playback_state().playback().paused; }, "paused");
+    EXPECT_EQ(text_of("pause"), "Play Space");
+    EXPECT_EQ(places(), playing) << "Play in place of Pause moves nothing";
+    ASSERT_TRUE(window().click("speed"));
+    poll_until(
+        d, [&] { return d.playback_state().playback().speed == 1.25; }, "speed 1.25");
+    EXPECT_EQ(text_of("speed"), "1.25\u00d7 ]");
+    EXPECT_EQ(places(), playing) << "a longer speed moves nothing";
+}
+
 // While an episode plays, the player bar offers Pause; the detail's big button names what it
 // does from the episode's own progress ("Play", or "Resume" once a place is stored), and
 // pressing it goes on with the same episode from where it was: not from the start, not paused.
@@ -513,6 +556,37 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
             return episode && episode->current && episode->position_ms > 0;
         },
         "the lists show the episode current and in progress");
+
+    // The playing window shows it: the detail offers to archive it, the show is not caught up,
+    // and Continue lists it.
+    window().draw();
+    EXPECT_EQ(text_of("current-selected"), "Archive a");
+    EXPECT_EQ(find("sidebar-caught-up"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-now-current.png")));
+    d.open_view(View::Continue, std::nullopt);
+    window().draw();
+    ASSERT_FALSE(d.library_lists().continue_listening().empty());
+    EXPECT_EQ(d.library_lists().continue_listening().front().id, ids[1]);
+    EXPECT_EQ(find("empty-state"), nullptr);
+    ASSERT_TRUE(
+        window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
+}
+
+// A show whose episodes are all archived: its Current tab, in the whole window, says so and how
+// to see them, and offers no new podcast.
+TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 6);
+    for (const std::string& id : ids)
+        ASSERT_TRUE(store().set_episode_current(id, false));
+    Desktop& d = start_on_the_show();
+    testing::TestSeam::show_current_only(d, true);
+    d.rebuild_rows();
+    window().draw();
+    EXPECT_EQ(text_of("empty-title"), "No current episodes");
+    EXPECT_NE(find("empty-show-all"), nullptr);
+    EXPECT_EQ(find("empty-secondary-add-podcast"), nullptr);
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("show-all-archived-window.png")));
 }
 
 TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpisode) {
@@ -714,7 +788,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
 
     // Far down by the wheel, then a row in the middle of the view plays from its time.
     const ui::Bounds pane = find("episode-detail")->bounds();
-    for (int turn = 0; turn < 150; ++turn) {
+    for (int turn = 0; turn < 200; ++turn) {
         window().scroll_wheel({pane.x + pane.width - 40, pane.y + 300}, -120);
         window().draw();
     }

@@ -8,7 +8,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -64,6 +66,7 @@ TEST(FeedFailureText, EachKindHasItsSentence) {
          "Couldn't refresh A. The server's answer could not be read."},
         {FeedFailureKind::ServerError, "Couldn't refresh A. The server reported an error."},
         {FeedFailureKind::ShortBody, "Couldn't refresh A. The feed's download broke off."},
+        {FeedFailureKind::ReadOnly, "Couldn't refresh A. The library is read-only."},
         // A value no version has written reads as the address to check.
         {static_cast<FeedFailureKind>(200), "Couldn't refresh A. Check the feed address."},
     };
@@ -121,6 +124,10 @@ TEST(FeedFailureText, AnImportThatFailsIsTheLibrarysFailure) {
               FeedFailureKind::LibraryFailed);
     // Words alone decide nothing.
     EXPECT_EQ(import_failure_kind(base::Error("the disk is full")), FeedFailureKind::LibraryFailed);
+    EXPECT_EQ(import_failure_kind(
+                  base::Error("the library is read-only")
+                      .with_os_error(std::make_error_code(std::errc::read_only_file_system))),
+              FeedFailureKind::ReadOnly);
 }
 
 TEST(FeedFailureText, StatusIsReadOnlyFromTheFetchersExactWording) {
@@ -173,6 +180,20 @@ TEST(FeedFailureText, StoredTextsAreReadBack) {
         {"decompression failed", "Couldn't refresh Show. Will try again."},
         {"feed transfer failed", "Couldn't refresh Show. Will try again."},
         {"Couldn't refresh", "Couldn't refresh Show. Check the feed address."},
+        // What the fetcher and the feed reader wrote names its kind too.
+        {"refresh https://a.example/feed: feed encoding \"UTF-32\" is not supported",
+         "Couldn't refresh Show. The feed's text encoding cannot be read."},
+        {"feed must be UTF-8: invalid UTF-8 sequence at byte 38",
+         "Couldn't refresh Show. The feed's text encoding cannot be read."},
+        {"read feed (10 MiB maximum): feed exceeds the 10 MiB maximum",
+         "Couldn't refresh Show. The feed is larger than 10 MiB."},
+        {"refresh x: the address is a web page, not a podcast feed",
+         "Couldn't refresh Show. The address did not return a valid podcast feed."},
+        {"download podcast feed: feed redirects more than five times",
+         "Couldn't refresh Show. The feed's address redirects too many times."},
+        {"import feed: database or disk is full", "Couldn't refresh Show. The disk is full."},
+        {"download podcast feed: malformed response: the response head is too large",
+         "Couldn't refresh Show. Will try again."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refresh_error_text_for_stored(c.stored, "Show"), c.expected) << c.stored;
@@ -193,7 +214,8 @@ std::string feed_xml(const std::string& title, int episodes, std::size_t notes_s
 
 // /huge: a feed past 10 MiB with no length announced; /loop: a redirect to itself; /utf-7: a feed
 // in an encoding that is not read (and not UTF-8 either); /status/{code}: that status; /short: a
-// body that breaks off; /feed/{name}: a feed with many long episodes.
+// body that breaks off; /bomb: a small gzip body that decompresses far past the cap; /huge-head:
+// an 8 MiB header line; /feed/{name}: a feed with many long episodes.
 class FailingFeeds {
   public:
     FailingFeeds()
@@ -222,6 +244,13 @@ class FailingFeeds {
                                       {"Content-Type: application/rss+xml",
                                        "Content-Length: " + std::to_string(body.size())},
                                       body.substr(0, body.size() / 2)));
+              } else if (target == "/bomb") {
+                  // Far more once decompressed than a feed may be.
+                  c.send(raw_response(200, {"Content-Encoding: gzip"}, bomb()));
+              } else if (target == "/huge-head") {
+                  const std::string body = feed_xml("Head", 1);
+                  c.send("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(8 << 20, 'a') +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
               } else if (target.starts_with("/feed/")) {
                   const std::string body = feed_xml(target.substr(6), 600, 3000);
                   c.send(raw_response(200,
@@ -234,6 +263,12 @@ class FailingFeeds {
     std::string url(std::string_view path) const { return server_.url(path); }
 
   private:
+    static const std::string& bomb() {
+        static const std::string bytes =
+            base::testing::gzip(feed_xml("Bomb", 1) + std::string(128 << 20, '\0'));
+        return bytes;
+    }
+
     ScriptedServer server_;
 };
 
@@ -265,6 +300,8 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
         {"/utf-7", "Seven", "Couldn't refresh Seven. The feed's text encoding cannot be read."},
         {"/status/403", "Refused", "Couldn't refresh Refused. Check the feed address."},
         {"/status/500", "Failing", "Couldn't refresh Failing. Will try again."},
+        {"/bomb", "Bomb", "Couldn't refresh Bomb. The feed is larger than 10 MiB."},
+        {"/huge-head", "Head", "Couldn't refresh Head. Will try again."},
     };
     std::map<std::string, std::string> sentences;
     for (const auto& c : cases)
@@ -279,9 +316,12 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
         // Only what the next refresh tries again is a notice; the rest needs the person.
         const bool in_error_line =
             d.status_lines().error_line()->find(c.sentence) != std::string::npos;
-        EXPECT_EQ(in_error_line, c.path != "/status/500") << *d.status_lines().error_line();
+        const bool passes = c.sentence.ends_with("Will try again.");
+        EXPECT_EQ(in_error_line, !passes) << *d.status_lines().error_line();
     }
-    EXPECT_EQ(d.status_lines().notice(), "Couldn't refresh Failing. Will try again.");
+    ASSERT_TRUE(d.status_lines().notice());
+    EXPECT_TRUE(d.status_lines().notice()->ends_with(". Will try again."))
+        << *d.status_lines().notice();
     EXPECT_EQ(d.status_lines().error_line()->find("Check the feed address"),
               d.status_lines().error_line()->rfind("Check the feed address"))
         << "only the refused address is to be checked: " << *d.status_lines().error_line();
@@ -306,6 +346,9 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
         {feeds.url("/status/500"), "Couldn't refresh podcast. The server reported an error."},
         {feeds.url("/short"), "Couldn't refresh podcast. The feed's download broke off."},
         {refused_url, "Couldn't refresh podcast. The feed's server could not be reached."},
+        {feeds.url("/huge-head"),
+         "Couldn't refresh podcast. The server's answer could not be read."},
+        {feeds.url("/bomb"), "Couldn't refresh podcast. The feed is larger than 10 MiB."},
     };
     Desktop& d = start();
     for (const auto& c : cases) {
@@ -407,6 +450,29 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
     EXPECT_NE(d.status_lines().error_line()->find(sentence), std::string::npos)
         << *d.status_lines().error_line();
     EXPECT_EQ(d.status_lines().error_line()->find("Check the feed address"), std::string::npos)
+        << *d.status_lines().error_line();
+    EXPECT_EQ(d.library_lists().refresh_errors().at(show), sentence);
+}
+
+// A library that takes no more writes says that it is read-only, not that it failed.
+TEST_F(FeedFailureOnAFullDisk, ALibraryThatTakesNoWritesSaysItIsReadOnly) {
+    if (!mounted_) GTEST_SKIP() << "no small disk can be mounted here";
+    FailingFeeds feeds;
+    const std::string show = add_show(feeds.url("/feed/Big"), "Big", 1);
+    Desktop& d = start();
+    // What opens the library from now on finds its disk mounted read-only; the window's own
+    // connection keeps the files it opened before.
+    ASSERT_EQ(::mount(disk_.c_str(), disk_.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+              0)
+        << std::strerror(errno);
+    d.start_feed_refresh({feeds.url("/feed/Big")}, false);
+    finish_refresh(d);
+    ::umount2(disk_.c_str(), MNT_DETACH);
+    const std::string sentence = "Couldn't refresh Big. The library is read-only.";
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_NE(d.status_lines().error_line()->find(sentence), std::string::npos)
         << *d.status_lines().error_line();
     EXPECT_EQ(d.library_lists().refresh_errors().at(show), sentence);
 }

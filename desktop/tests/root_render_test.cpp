@@ -49,7 +49,9 @@ TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
         window().draw();
         const ui::Element* list = find("episode-list");
         ASSERT_TRUE(list) << height;
-        EXPECT_LE(d.rows_per_page(height) * 118.0f, list->bounds().size().height) << height;
+        EXPECT_LE(d.rows_per_page(height) * episode_row_height(d.episode_list_form()),
+                  list->bounds().size().height)
+            << height;
     }
 }
 
@@ -62,8 +64,9 @@ TEST_F(RootRenderTest, AWindowWithoutASystemFrameHasATitleStripToDragItBy) {
     EXPECT_EQ(strip->bounds().origin().y, 0);
     EXPECT_EQ(find("body")->bounds().origin().y, 32);
     EXPECT_EQ(find("status-bar")->bounds().origin().y, 800 - 32);
-    // The strip's room is not the list's: a page is one row shorter at 576 px.
-    EXPECT_EQ(d.rows_per_page(576), 3u);
+    // The strip's room is not the list's: a page of 64 px rows is one row shorter at 576 px.
+    ASSERT_EQ(d.episode_list_form(), EpisodeRowForm::Wide);
+    EXPECT_EQ(d.rows_per_page(576), 6u);
     ASSERT_TRUE(window().click("title-strip"));
     EXPECT_EQ(window().window_operations().moves, 1);
 }
@@ -109,13 +112,14 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     testing::settle_reload(d);
     ASSERT_FALSE(d.library_lists().rows().empty());
     testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
-    // The list keeps 380 px while the detail grows to 436 px, then grows to 560 px to show its
+    // The list keeps 380 px while the detail grows to 356 px, then grows to 640 px to show its
     // titles; the detail then grows to 752 px, and the list takes what is left. The detail
     // stacks its header below 468 px.
     const struct {
         float width;
         float list;
-    } cases[] = {{860, 380}, {1000, 380}, {1100, 440}, {1220, 560}, {1440, 560}, {1920, 944}};
+    } cases[] = {{860, 380},  {960, 380},  {1000, 420}, {1100, 520},
+                 {1220, 640}, {1440, 640}, {1920, 944}, {2560, 1584}};
     for (const auto& c : cases) {
         window().resize({c.width, 800});
         window().draw();
@@ -128,6 +132,10 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     }
 }
 
+bool search_shown(const Desktop& d) {
+    return d.search_palette().search().has_value();
+}
+
 // The text element inside `within` that shows exactly `text`.
 const ui::Element* text_in(const ui::Element& within, std::string_view text) {
     if (within.kind() == ui::Element::Kind::Text && within.text_content() == text) return &within;
@@ -138,10 +146,14 @@ const ui::Element* text_in(const ui::Element& within, std::string_view text) {
 }
 
 TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearchResults) {
+    // Capitals are the widest a title usually gets; the new dot or the finished mark comes
+    // before it, and the badges of a queued and saved episode after it.
     const std::vector<std::string> titles = {
-        "Daily Brief 4999: Markets, Weather and the Week Ahead of Us.",
-        "Listening to Saturn: what the rings tell us about the planet",
-        "The long conversation with Amelia Fairweather, part two of 3",
+        "WHY MODERN MUSEUMS KEEP RETHINKING WHAT HANGS ON THEIR WALLS",
+        "THE LONG CONVERSATION WITH AMELIA FAIRWEATHER, PART TWO OF 3",
+        "DAILY BRIEF 4999: MARKETS, WEATHER AND THE WEEK AHEAD OF US.",
+        "LISTENING TO SATURN: WHAT THE RINGS TELL US ABOUT THE PLANET",
+        "Why modern museums keep rethinking what hangs on their walls",
     };
     feed::FeedDocument document;
     document.title = "Daily Brief";
@@ -160,14 +172,20 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
     ASSERT_TRUE(show) << show.error().to_string();
     auto episodes = store().episodes();
     ASSERT_TRUE(episodes);
-    for (const auto& episode : *episodes)
+    for (const auto& episode : *episodes) {
         ASSERT_TRUE(store().enqueue(episode.id));
+        ASSERT_TRUE(store().toggle_saved(episode.id));
+    }
     Desktop& d = start();
 
-    // Every title on screen whole, on one line, and not under a row's buttons.
-    const auto expect_readable = [&](const std::string& where) {
+    // Every title on screen whole, on one line, and not under a row's buttons; `mark` is the
+    // element before the title on the episode rows ("" where the list has none); the titles
+    // from `from` on are shown.
+    const auto expect_readable = [&](const std::string& where, const std::string& mark,
+                                     std::size_t from = 0) {
         window().draw();
-        for (const std::string& title : titles) {
+        for (std::size_t i = from; i < titles.size(); ++i) {
+            const std::string& title = titles[i];
             const ui::Element* text = text_in(window().frame().root(), title);
             ASSERT_TRUE(text) << where << ": " << title;
             EXPECT_FALSE(text->is_truncated()) << where << ": " << title;
@@ -178,40 +196,204 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
             EXPECT_NEAR(text->visible_bounds().height, text->bounds().height, 0.5f)
                 << where << ": " << title;
         }
+        if (search_shown(d)) return;
         for (const auto& episode : d.library_lists().rows()) {
             const ui::Element* row = find(episode.id);
-            if (!row) continue;
+            ASSERT_TRUE(row) << where;
             const ui::Element* buttons = window().frame().find("row-buttons", episode.id);
             const ui::Element* title = window().frame().find("row-title", episode.id);
             ASSERT_TRUE(buttons && title) << where;
             if (buttons->is_visible()) {
                 EXPECT_FALSE(buttons->bounds().intersects(title->bounds())) << where;
             }
+            for (const char* badge : {"badge-queued", "badge-saved", "badge-cloud"})
+                EXPECT_TRUE(window().frame().find(badge, episode.id)) << where << ": " << badge;
+            const std::string own_mark = episode.played ? "row-finished" : mark;
+            if (!own_mark.empty()) {
+                EXPECT_TRUE(window().frame().find(own_mark, episode.id))
+                    << where << ": " << own_mark;
+            }
         }
     };
-    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}}) {
-        const std::string at = fmt::format(" at {}x{}", size.width, size.height);
-        window().resize(size);
+    const auto look_everywhere = [&](const std::string& at) {
+        // The selected row shows its buttons; the pointer over another shows that row's.
         d.open_view(View::Queue, std::nullopt);
         testing::settle_reload(d);
-        ASSERT_EQ(d.library_lists().rows().size(), 3u);
-        // The selected row shows its buttons; the pointer over another shows that row's.
+        ASSERT_EQ(d.library_lists().rows().size(), titles.size());
         testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
         window().draw();
         window().hover(find(d.library_lists().rows()[1].id)->bounds().center());
-        expect_readable("queue" + at);
+        expect_readable("queue" + at, "row-new-dot");
+
+        d.open_view(View::Saved, std::nullopt);
+        testing::settle_reload(d);
+        ASSERT_EQ(d.library_lists().rows().size(), titles.size());
+        expect_readable("saved" + at, "row-new-dot");
 
         d.open_view(View::Sources, *show);
         testing::settle_reload(d);
-        ASSERT_EQ(d.library_lists().rows().size(), 3u);
+        ASSERT_EQ(d.library_lists().rows().size(), titles.size());
         testing::TestSeam::select_episode(d, d.library_lists().rows()[2].id);
-        expect_readable("show page" + at);
+        expect_readable("show page" + at, "row-new-dot");
 
         d.focus_state().search_input()->set_text("the");
         ASSERT_TRUE(d.search_palette().search());
-        ASSERT_EQ(d.search_palette().search()->library_hits.size(), 3u);
-        expect_readable("search results" + at);
+        ASSERT_EQ(d.search_palette().search()->library_hits.size(), titles.size());
+        expect_readable("search results" + at, "");
         d.reset_list_position();
+    };
+    const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}};
+    for (const ui::Size size : sizes) {
+        window().resize(size);
+        look_everywhere(fmt::format(" at {}x{}", size.width, size.height));
+    }
+
+    // Listened to: all but the first in Continue with their progress; the first, played, with
+    // its check mark on the show's page among all its episodes.
+    for (const auto& episode : *episodes) {
+        if (episode.title == titles[0]) {
+            ASSERT_TRUE(store().set_played(episode.id, true));
+        } else {
+            ASSERT_TRUE(store().save_checkpoint(episode.id, "session", 65'000, 1.0));
+        }
+    }
+    ASSERT_TRUE(testing::reload_now(d));
+    for (const ui::Size size : sizes) {
+        const std::string at = fmt::format(" at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.open_view(View::Continue, std::nullopt);
+        testing::settle_reload(d);
+        ASSERT_EQ(d.library_lists().rows().size(), titles.size() - 1);
+        expect_readable("continue" + at, "", 1);
+        for (const auto& episode : d.library_lists().rows())
+            EXPECT_TRUE(window().frame().find("row-progress-text", episode.id)) << at;
+        d.open_view(View::Sources, *show);
+        testing::TestSeam::show_current_only(d, false);
+        d.rebuild_rows();
+        ASSERT_EQ(d.library_lists().rows().size(), titles.size());
+        expect_readable("show page, all episodes" + at, "");
+    }
+}
+
+// The rows of `list` shown whole inside it.
+std::size_t rows_in_view(const ui::Element& list) {
+    const ui::Bounds view = list.bounds();
+    std::size_t whole = 0;
+    for (const ui::Element& row : list.children()) {
+        if (row.id() == "show-page-top") continue;
+        const ui::Bounds b = row.bounds();
+        if (b.y >= view.y - 0.5f && b.bottom() <= view.bottom() + 0.5f) ++whole;
+    }
+    return whole;
+}
+
+TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
+    feed::FeedDocument document;
+    document.title = "Daily Brief";
+    document.description = "The news of the day, every day, in twenty minutes.";
+    for (int i = 0; i < 5000; ++i) {
+        feed::FeedEpisode episode;
+        episode.publisher_id = fmt::format("brief-{}", i);
+        episode.title = fmt::format("Daily Brief {}: markets, weather and the week ahead", i);
+        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+        episode.published_at =
+            fmt::format("20{:02}-0{}-0{}T06:00:00Z", 10 + i / 360, 1 + i / 40 % 9, 1 + i % 9);
+        episode.duration_ms = 1'200'000;
+        episode.show_notes =
+            "<p>Today's news, the weather for the week and what comes next, "
+            "with the headlines from home and abroad.</p>";
+        document.episodes.push_back(std::move(episode));
+    }
+    const auto show = store().import_feed("https://brief.example/feed", document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    Desktop& d = start();
+    d.open_view(View::Sources, *show);
+    testing::TestSeam::show_current_only(d, false);
+    d.rebuild_rows();
+    ASSERT_EQ(d.library_lists().rows().size(), 5000u);
+
+    // Under the header at the top of the page, then with the header scrolled away.
+    const struct {
+        ui::Size size;
+        std::size_t at_top;
+        std::size_t scrolled;
+    } cases[] = {{{1220, 800}, 7, 9}, {{1920, 1080}, 13, 15}, {{2560, 1440}, 19, 21}};
+    for (const auto& c : cases) {
+        const std::string at = fmt::format("at {}x{}", c.size.width, c.size.height);
+        window().resize(c.size);
+        testing::TestSeam::scroll_episode_list_to(d, 0);
+        window().draw();
+        const ui::Element* list = find("episode-list");
+        ASSERT_TRUE(list) << at;
+        ASSERT_TRUE(find("show-header")) << at;
+        EXPECT_GE(rows_in_view(*list), c.at_top) << at;
+        std::printf("rows in view %s: %zu under the header", at.c_str(), rows_in_view(*list));
+
+        testing::TestSeam::scroll_episode_list_to(d, 100);
+        window().draw();
+        list = find("episode-list");
+        EXPECT_LE(find("show-header")->bounds().bottom(), list->bounds().y) << at;
+        EXPECT_GE(rows_in_view(*list), c.scrolled) << at;
+        std::printf(", %zu scrolled\n", rows_in_view(*list));
+        // Each row still shows its title, its date and length, and its summary.
+        const std::string& id = d.library_lists().rows()[100].id;
+        for (const char* part : {"row-title", "row-meta", "row-summary"})
+            EXPECT_TRUE(window().frame().find(part, id)) << at << ": " << part;
+    }
+    // In a wide list the summary stands beside the title rather than under it.
+    const std::string& id = d.library_lists().rows()[100].id;
+    EXPECT_GT(window().frame().find("row-summary", id)->bounds().x,
+              window().frame().find("row-title", id)->bounds().right());
+}
+
+// Every control under `element` (a clickable element, and everything inside `whole`), with the
+// texts inside it, lies whole within `column`: not past its edges, not clipped, not cut short.
+void expect_controls_within(const ui::Element& element, const ui::Bounds& column, bool whole,
+                            const std::string& where) {
+    if (element.style().display == ui::Display::None) return;
+    const ui::Listeners* listeners = element.listeners();
+    whole = whole || (listeners && !listeners->click.empty());
+    if (whole) {
+        const ui::Bounds b = element.bounds();
+        const std::string what =
+            where + ": " + (element.id().empty() ? element.text_content() : element.id());
+        EXPECT_GE(b.x, column.x - 0.5f) << what;
+        EXPECT_LE(b.right(), column.right() + 0.5f) << what;
+        EXPECT_NEAR(element.visible_bounds().width, b.width, 0.5f) << what;
+        if (element.kind() == ui::Element::Kind::Text) {
+            EXPECT_FALSE(element.is_truncated()) << what;
+        }
+    }
+    for (const ui::Element& child : element.children())
+        expect_controls_within(child, column, whole, where);
+}
+
+TEST_F(RootRenderTest, ALongShowNameGivesWayToTheControlsOfItsHeaders) {
+    const std::string name =
+        "The Extraordinarily Long and Winding Weekly Conversation About Everything That Happened "
+        "in Science, Culture and Arts, Today!";
+    ASSERT_EQ(name.size(), 124u);
+    const std::string show = add_show("https://long.example/feed", name, 3);
+    Desktop& d = start();
+    d.open_view(View::Sources, show);
+    testing::settle_reload(d);
+    ASSERT_FALSE(d.library_lists().rows().empty());
+    testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
+    for (const float width : {860.0f, 960.0f, 1220.0f, 1920.0f, 2560.0f}) {
+        const std::string at = fmt::format("at {}", width);
+        window().resize({width, 800});
+        window().draw();
+        const ui::Bounds list = find("main-pane")->bounds();
+        // The way back stays clear of the actions.
+        EXPECT_LE(find("back-to-sources")->bounds().right() + 8, find("toolbar-right")->bounds().x)
+            << at;
+        expect_controls_within(*find("toolbar-left"), list, false, "toolbar " + at);
+        expect_controls_within(*find("toolbar-right"), list, true, "toolbar " + at);
+        expect_controls_within(*find("show-header"), list, false, "show header " + at);
+        expect_controls_within(*find("detail-header"), find("episode-detail")->bounds(), false,
+                               "detail " + at);
+        // The name shows as much of itself as is left.
+        EXPECT_GT(find("show-header-title")->bounds().width, 100) << at;
     }
 }
 

@@ -57,7 +57,8 @@ ShowPreview loaded_preview(const std::string& feed_url, const std::string& title
 }
 
 // /feed/{name} and /feed/{name}/{count}: a feed of 2 or `count` episodes; /redirect/{name}: a
-// redirect to /feed/{name}; /status/{code}: that status; /held: waits until released; any other
+// redirect to /feed/{name}; /status/{code}: that status; /held: waits until released;
+// /not-utf-8: a feed whose bytes are not UTF-8 and name no encoding; any other
 // path: a feed of one episode named after the path, for OPML files pointed at this server.
 class FeedHost {
   public:
@@ -84,6 +85,9 @@ class FeedHost {
               });
               s.Get(R"(/audio/.*)", [](const httplib::Request&, httplib::Response& res) {
                   res.set_content(std::string(2048, 'a'), "audio/mpeg");
+              });
+              s.Get("/not-utf-8", [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(feed_xml("Caf\xE9", 1, "Latin-1"), "application/rss+xml");
               });
               s.Get(R"(/(.+))", [](const httplib::Request& req, httplib::Response& res) {
                   const std::string key = std::to_string(std::hash<std::string>()(req.path));
@@ -387,6 +391,29 @@ TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
     draw_preview();
     ASSERT_TRUE(page_->click("back-from-preview-error"));
     EXPECT_FALSE(d.library_lists().show_preview());
+}
+
+// A preview that cannot be loaded says what happened in the words a refresh of the feed uses,
+// with the error itself below as its detail.
+TEST_F(SubscribingTest, AFailedPreviewSaysWhatHappenedAsARefreshWould) {
+    FeedHost host;
+    Desktop& d = start_listed();
+    const struct {
+        std::string path;
+        std::string sentence;
+    } cases[] = {
+        {"/status/500", "The server reported an error."},
+        {"/status/404", "Feed not found (404)."},
+        {"/not-utf-8", "The feed's text encoding cannot be read."},
+    };
+    for (const auto& c : cases) {
+        load_preview(host.url(c.path));
+        ASSERT_TRUE(d.library_lists().show_preview()->error) << c.path;
+        draw_preview();
+        EXPECT_EQ(page_text("show-preview-error-text"), c.sentence) << c.path;
+        EXPECT_EQ(page_text("show-preview-error-detail"), *d.library_lists().show_preview()->error);
+    }
+    ASSERT_TRUE(page_->paint().save_png(testing::picture_path("show-preview-error.png")));
 }
 
 TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {

@@ -28,6 +28,11 @@ struct TestSeam {
     // ---- the status lines, read and gone, or a notice a step left ----
     static void dismiss_error_line(Desktop& d) { d.status_lines_.clear_error(); }
     static void dismiss_notice(Desktop& d) { d.status_lines_.clear_notice(); }
+    // Waits up to `timeout` for the next result of the job named `work` and hands it to its
+    // handler; whether one came.
+    static bool await_job(Desktop& d, std::string_view work, std::chrono::milliseconds timeout) {
+        return d.workers_.jobs().await(work, timeout, d);
+    }
     static void show_notice(Desktop& d, std::optional<std::string> notice) {
         if (notice) {
             d.status_lines_.set_notice(std::move(*notice));

@@ -125,20 +125,26 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     EXPECT_FALSE(d.library_lists().selected_show());
 }
 
-// The main pane of a 1220 px window is 380 px wide: a show page's toolbar then shortens the show's
-// title and the refresh button's label instead of running one group into the other.
-TEST_F(ToolbarTest, ANarrowPaneShortensLabelsAndKeepsTheGroupsApart) {
+// In a window 860 px wide the list column is 380 px: a show page's toolbar then shortens the
+// show's title and keeps the way back as its arrow, so that the filter and the refresh button
+// stay whole beside it.
+TEST_F(ToolbarTest, ANarrowPaneShortensTheTitleAndKeepsTheActionsWhole) {
     const std::string show = add_show("https://example.com/feed", "A Show With A Long Title", 3);
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
     draw_toolbar();
-    const float back_width = bar_->frame().find("back-to-sources")->bounds().width;
+    EXPECT_EQ(bar_->frame().find("back-to-sources")->text_content(), "Sources");
+    window().resize({860, 800});
+    window().draw();
     draw_toolbar(380);
     const auto bounds = [&](std::string_view id) { return bar_->frame().find(id)->bounds(); };
-    EXPECT_FLOAT_EQ(bounds("back-to-sources").width, back_width);
-    EXPECT_LE(bounds("toolbar-left").x + bounds("toolbar-left").width, bounds("toolbar-right").x);
-    EXPECT_LE(bounds("toolbar-right").x + bounds("toolbar-right").width, 380 - 12);
-    EXPECT_LE(bounds("back-to-sources").x + back_width, bounds("filter-show-current").x);
+    EXPECT_EQ(bar_->frame().find("back-to-sources")->text_content(), "");
+    EXPECT_LE(bounds("back-to-sources").right() + 8, bounds("toolbar-right").x);
+    EXPECT_LE(bounds("toolbar-right").right(), 380 - 12);
+    EXPECT_EQ(bar_->frame().find("refresh-feeds")->text_content(), "Refresh feeds");
+    EXPECT_EQ(right(), "Current All c Refresh feeds");
+    ASSERT_TRUE(bar_->click("back-to-sources"));
+    EXPECT_FALSE(d.library_lists().selected_show());
 }
 
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {

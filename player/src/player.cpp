@@ -31,7 +31,7 @@ void audio_engine_thread(base::Sender<StartAnswer> handshake,
         (void)handshake.send(outermost(engine.error()));
         return;
     }
-    auto store = core::Store::open(database_path);
+    auto store = core::Store::open_existing(database_path);
     if (!store) {
         engine->reset();
         (void)handshake.send(outermost(store.error()));

@@ -119,6 +119,18 @@ Element&& Element::with_fallback(Element fallback) {
     return std::move(*this);
 }
 
+Element&& Element::list_header(Element header) {
+    auto* list = std::get_if<ListData>(&payload_);
+    if (!list || list->lazy) return std::move(*this);
+    if (list->header) {
+        children_.front() = std::move(header);
+    } else {
+        children_.insert(children_.begin(), std::move(header));
+        list->header = true;
+    }
+    return std::move(*this);
+}
+
 namespace {
 
 void collect_text(const Element& e, std::string& out) {

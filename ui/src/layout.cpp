@@ -278,7 +278,8 @@ Size LayoutEngine::compute_uncached(Element& node, const Constraints& c, bool pe
             }
             if (!is_set(h)) {
                 const float rows = list.lazy ? lazy_height(node, std::max(0.0f, w - ph))
-                                             : static_cast<float>(list.count) * list.row_height;
+                                             : static_cast<float>(list.count) * list.row_height +
+                                                   list_header_height(node, std::max(0.0f, w - ph));
                 h = clamp_size(rows + pv, min_h, max_h);
             }
             break;
@@ -668,6 +669,14 @@ void LayoutEngine::scroll_children(Element& node) {
     node.state_.scroll = std::move(state);
 }
 
+float LayoutEngine::list_header_height(Element& node, float inner_w) {
+    const auto& list = std::get<Element::ListData>(node.payload_);
+    if (!list.header || node.children_.empty()) return 0;
+    Constraints c;
+    c.width = c.avail_w = c.pct_w = inner_w;
+    return compute(node.children_.front(), c, false).height;
+}
+
 void LayoutEngine::layout_list(Element& node) {
     const auto& list = std::get<Element::ListData>(node.payload_);
     const Style& s = node.style_;
@@ -675,34 +684,57 @@ void LayoutEngine::layout_list(Element& node) {
     const float inner_w = std::max(0.0f, node.state_.size.width - padding_h(s));
     const float inner_h = std::max(0.0f, node.state_.size.height - padding_v(s));
     const float row = list.row_height;
+    // The header, when there is one, comes first and the rows below it.
+    const std::size_t fixed = list.header && !node.children_.empty() ? 1 : 0;
+    const float header = list_header_height(node, inner_w);
     const float content_height =
-        static_cast<float>(list.count) * std::max(row, 0.0f) + padding_v(s);
+        header + static_cast<float>(list.count) * std::max(row, 0.0f) + padding_v(s);
 
     auto state = scroll_state(node);
-    float item_top = none;
+    float item_top = none, item_height = row;
     if (state->pending_item && *state->pending_item < list.count) {
-        item_top = top + static_cast<float>(*state->pending_item) * row;
+        item_top = top + header + static_cast<float>(*state->pending_item) * row;
+        // The first row is shown with the header above it.
+        if (*state->pending_item == 0) {
+            item_top = top;
+            item_height = header + row;
+        }
     }
-    apply_scroll(node, *state, content_height, item_top, row);
+    apply_scroll(node, *state, content_height, item_top, item_height);
     node.state_.content_size = {node.state_.size.width, content_height};
 
     std::size_t first = 0, last = 0;
     if (row > 0 && inner_h > 0 && list.count > 0) {
-        const double scrolled = -static_cast<double>(state->offset.y);
-        first = std::min(list.count, static_cast<std::size_t>(std::floor(scrolled / row)));
+        const double scrolled = -static_cast<double>(state->offset.y) - header;
+        first = std::min(list.count,
+                         static_cast<std::size_t>(std::floor(std::max(scrolled, 0.0) / row)));
         last =
-            std::min(list.count, static_cast<std::size_t>(std::ceil((scrolled + inner_h) / row)));
+            std::min(list.count,
+                     static_cast<std::size_t>(std::ceil(std::max(scrolled + inner_h, 0.0) / row)));
     }
     node.state_.list_first = first;
     node.state_.list_last = last;
     node.state_.scroll = std::move(state);
-    node.children_ =
-        first < last && list.render ? list.render(first, last) : std::vector<Element>{};
+    node.children_.erase(node.children_.begin() + static_cast<std::ptrdiff_t>(fixed),
+                         node.children_.end());
+    if (first < last && list.render) {
+        for (Element& built : list.render(first, last))
+            node.children_.push_back(std::move(built));
+    }
 
-    for (std::size_t k = 0; k < node.children_.size(); ++k) {
+    if (fixed) {
+        Element& head = node.children_.front();
+        head.state_.position = {left, top};
+        Constraints exact;
+        exact.width = exact.pct_w = exact.avail_w = inner_w;
+        exact.height = exact.pct_h = header;
+        compute(head, exact, true);
+    }
+    for (std::size_t k = fixed; k < node.children_.size(); ++k) {
         Element& child = node.children_[k];
-        resolve_styles(child, node.state_.text_style, child_key(node.state_.key, child, first + k));
-        child.state_.position = {left, top + static_cast<float>(first + k) * row};
+        const std::size_t index = first + k - fixed;
+        resolve_styles(child, node.state_.text_style, child_key(node.state_.key, child, index));
+        child.state_.position = {left, top + header + static_cast<float>(index) * row};
         Constraints exact;
         exact.width = exact.pct_w = inner_w;
         exact.height = exact.pct_h = row;

@@ -47,6 +47,8 @@ class LayoutEngine {
     Size flex(Element& node, float inner_w, float inner_h, bool perform);
     void place_absolute_children(Element& node);
     void layout_list(Element& node);
+    // A uniform list's header measured at the list's inner width; 0 without one.
+    float list_header_height(Element& node, float inner_w);
     // Lazy columns: the height of every row (measured or estimated), and the rows in view built.
     float lazy_height(Element& node, float inner_w);
     void layout_lazy(Element& node);

@@ -12,9 +12,10 @@ struct ListFixture {
     std::size_t built = 0;  // rows the render callback was asked for, over every frame
     std::vector<std::pair<std::size_t, std::size_t>> requests;
 
-    Layout make(std::size_t count = 10000) {
+    // With `header`, a 100 px element above the first row.
+    Layout make(std::size_t count = 10000, bool header = false) {
         return Layout(
-            [this, count] {
+            [this, count, header] {
                 return div().child(
                     uniform_list("episode-list", count, 20,
                                  [this](std::size_t first, std::size_t last) {
@@ -28,6 +29,11 @@ struct ListFixture {
                                      }
                                      return rows;
                                  })
+                        .when(header,
+                              [](Element& list) {
+                                  list.list_header(
+                                      div().id("header").flex_col().p(10).child(div().h(80)));
+                              })
                         .track_scroll(handle)
                         .h(400));
             },
@@ -104,6 +110,46 @@ TEST(UniformList, EmptyAndShortLists) {
     g.handle.set_offset({0, -100});
     few.window.draw();
     EXPECT_FLOAT_EQ(g.handle.offset().y, 0);
+}
+
+TEST(UniformList, AHeaderScrollsAwayWithTheRows) {
+    ListFixture f;
+    Layout l = f.make(10000, true);
+    // The header takes the height it needs; the rows follow it and fewer of them are built.
+    EXPECT_EQ(l.bounds("header"), (Bounds{0, 0, 300, 100}));
+    EXPECT_EQ(l.bounds("row-0"), (Bounds{0, 100, 300, 20}));
+    EXPECT_EQ(f.range(l), (std::pair<std::size_t, std::size_t>{0, 15}));
+    EXPECT_FLOAT_EQ(f.handle.max_offset().y, 100 + 10000 * 20 - 400);
+
+    // Scrolled past it, the rows take the whole height; the header is still the first child.
+    f.handle.set_offset({0, -110});
+    l.window.draw();
+    EXPECT_EQ(f.range(l), (std::pair<std::size_t, std::size_t>{0, 21}));
+    EXPECT_FLOAT_EQ(l.bounds("row-1").y, 10);
+    EXPECT_FLOAT_EQ(l.bounds("header").y, -110);
+    f.handle.set_offset({0, -1100});
+    l.window.draw();
+    EXPECT_EQ(f.range(l), (std::pair<std::size_t, std::size_t>{50, 70}));
+    EXPECT_EQ(l.window.frame().find("episode-list")->children().front().id(), "header");
+
+    // Rows are brought into view by their own index; the first row brings the header along.
+    const struct {
+        std::size_t row;
+        ScrollStrategy strategy;
+        float start_offset;
+        float offset;
+    } cases[] = {
+        {500, ScrollStrategy::Top, 0, -10100},  {30, ScrollStrategy::Nearest, 0, -320},
+        {0, ScrollStrategy::Nearest, -5000, 0}, {0, ScrollStrategy::Top, -5000, 0},
+        {1, ScrollStrategy::Top, 0, -120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        f.handle.set_offset({0, c.start_offset});
+        f.handle.scroll_to_item(c.row, c.strategy);
+        l.window.draw();
+        EXPECT_FLOAT_EQ(f.handle.offset().y, c.offset);
+    }
 }
 
 }  // namespace

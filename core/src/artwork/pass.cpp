@@ -341,7 +341,7 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
 void episode_artwork_worker(fs::path database, fs::path media_dir, ArtworkScope episode_ids,
                             ArtworkPassRequest request, base::Sender<ArtworkPassResult> results) {
     auto outcome = [&]() -> Result<ArtworkPage> {
-        QUILLORA_TRY(Store store, Store::open(database));
+        QUILLORA_TRY(Store store, Store::open_existing(database));
         if (episode_ids) return store.fetch_episode_artwork(media_dir, *episode_ids, request);
         return artwork_pass(store, media_dir, std::nullopt, request);
     }();

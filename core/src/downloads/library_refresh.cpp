@@ -73,7 +73,7 @@ void run_pending_downloads(Store& store, const fs::path& media_dir, Failures& fa
 }
 
 void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
-                     Failures& failures) {
+                     RefreshEvent& event) {
     Failures found;
     // The lock is held until the library is done, so that no other process opens it meanwhile.
     // A library open elsewhere is not a failure: it is refreshed where it is open, and one that
@@ -86,6 +86,7 @@ void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
             refused.kind == LibraryOpenError::Kind::Failed) {
             found.push_back(refused.to_error());
         }
+        if (refused.kind == LibraryOpenError::Kind::Missing) event.missing.push_back(refused);
     } else {
         Store& store = opened->store;
         refresh_feeds(store, found);
@@ -100,7 +101,7 @@ void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
         }
     }
     for (base::Error& failure : found) {
-        failures.push_back(std::move(failure).context("refresh library " + entry.name));
+        event.failures.push_back(std::move(failure).context("refresh library " + entry.name));
     }
 }
 
@@ -111,7 +112,7 @@ void refresh_worker(base::Sender<RefreshEvent> events, fs::path registry_databas
     RefreshEvent event;
     if (auto registry = LibraryRegistry::load_or_create(registry_database)) {
         for (const LibraryEntry& entry : libraries)
-            refresh_library(*registry, entry, event.failures);
+            refresh_library(*registry, entry, event);
     } else {
         event.failures.push_back(std::move(registry).error().context("refresh other libraries"));
     }

@@ -53,15 +53,27 @@ void delete_orphaned_side_files(const fs::path& media_dir) {
 
 Result<std::uint64_t> Store::recover_interrupted_downloads(
     const std::optional<fs::path>& media_dir) {
-    QUILLORA_CHECK(
-        connection_.execute("UPDATE downloads SET status = 'failed', local_path = NULL, error = ?1 "
-                            "WHERE status = 'downloading'",
-                            kInterruptedText));
-    const auto changed = static_cast<std::uint64_t>(connection_.changes());
-    // Finished downloads have no side files left to list.
-    QUILLORA_CHECK(
-        connection_.execute("DELETE FROM download_partials WHERE episode_id IN "
-                            "(SELECT episode_id FROM downloads WHERE status = 'ready')"));
+    // Read first: a start with nothing to put right writes nothing, so it never waits for a check
+    // of the library file that holds the commits (LibraryCheck).
+    QUILLORA_TRY(auto pending,
+                 connection_.prepare(
+                     "SELECT EXISTS (SELECT 1 FROM downloads WHERE status = 'downloading') OR "
+                     "EXISTS (SELECT 1 FROM download_partials WHERE episode_id IN "
+                     "(SELECT episode_id FROM downloads WHERE status = 'ready'))"));
+    QUILLORA_TRY(const bool row, pending.step());
+    std::uint64_t changed = 0;
+    if (row && pending.get<std::int64_t>(0).value_or(1) != 0) {
+        pending.reset();
+        QUILLORA_CHECK(connection_.execute(
+            "UPDATE downloads SET status = 'failed', local_path = NULL, error = ?1 "
+            "WHERE status = 'downloading'",
+            kInterruptedText));
+        changed = static_cast<std::uint64_t>(connection_.changes());
+        // Finished downloads have no side files left to list.
+        QUILLORA_CHECK(
+            connection_.execute("DELETE FROM download_partials WHERE episode_id IN "
+                                "(SELECT episode_id FROM downloads WHERE status = 'ready')"));
+    }
     if (media_dir) delete_orphaned_side_files(*media_dir);
     return changed;
 }

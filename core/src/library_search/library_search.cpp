@@ -40,7 +40,9 @@ Status register_search_functions(sqlite::Connection& db) {
 }
 
 Status Store::write_search_index() {
-    return write_waiting_rows(connection_, 0);
+    QUILLORA_CHECK(write_waiting_rows(connection_, 0));
+    search_index_left_ = false;
+    return Ok{};
 }
 
 std::string_view matched_field_label(MatchedField field) {

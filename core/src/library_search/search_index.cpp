@@ -253,12 +253,14 @@ base::Result<std::optional<RowIds>> rows_waiting_for_search(sqlite::Connection& 
     return std::optional<RowIds>(std::move(rows));
 }
 
-base::Status update_search_index_when_due(sqlite::Connection& db) {
+base::Result<bool> update_search_index_when_due(sqlite::Connection& db) {
     QUILLORA_TRY(const bool exists, has_search_index(db));
-    if (!exists) return base::Ok{};
+    if (!exists) return false;
     QUILLORA_TRY(const auto waiting, rows_waiting_for_search_index(db));
-    if (waiting < kRowsPerIndexWrite) return base::Ok{};
-    return update_search_index(db);
+    if (waiting == 0) return false;
+    if (waiting < kRowsPerIndexWrite) return true;
+    QUILLORA_CHECK(update_search_index(db));
+    return false;
 }
 
 base::Status update_search_index(sqlite::Connection& db) {

@@ -39,15 +39,16 @@ base::Status update_search_index(sqlite::Connection& db);
 // count ids that no row has).
 base::Result<std::int64_t> rows_waiting_for_search_index(sqlite::Connection& db);
 
-// update_search_index once enough rows wait to make a large write; otherwise nothing.
-base::Status update_search_index_when_due(sqlite::Connection& db);
+// update_search_index once enough rows wait to make a large write; otherwise nothing. Whether
+// rows were left waiting.
+base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
 
 // Row ids in ascending order.
 using RowIds = std::vector<std::int64_t>;
 
 // The most rows that search tries beside what the indexes give (rows_waiting_for_search); when
 // more wait, search writes them into the indexes first.
-inline constexpr std::size_t kMostRowsTriedUnindexed = 4000;
+inline constexpr std::size_t kMostRowsTriedUnindexed = 400;
 
 // The rows whose text the indexes may not hold as it is now: those noted as changed and those
 // above the indexed ones (ids that no row has among them); none when there are more than `most`.

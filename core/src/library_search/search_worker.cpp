@@ -6,7 +6,7 @@ namespace quillora::core {
 void library_search_worker(base::Sender<LibrarySearchResult> sender, std::filesystem::path database,
                            std::string query, std::uint64_t generation) {
     auto hits = [&]() -> Result<std::vector<LibraryHit>> {
-        QUILLORA_TRY(auto store, Store::open(database));
+        QUILLORA_TRY(auto store, Store::open_existing(database));
         return store.search_library(query, kLiveSearchLimit);
     }();
     // Nobody waits for the result any more when the send fails.

@@ -35,6 +35,16 @@ Error error_from(sqlite3* db, int code, const char* message) {
         return Error("the disk is full")
             .with_os_error(std::make_error_code(std::errc::no_space_on_device));
     }
+    // A library that takes no writes: its file opened read-only (no write permission), or a
+    // disk mounted read-only under it. Said so, in words and as that condition, rather than as
+    // SQLite's "attempt to write a readonly database" or a failed write.
+    const bool read_only =
+        primary == SQLITE_READONLY ||
+        ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && system_error == EROFS);
+    if (read_only) {
+        return Error("the library is read-only")
+            .with_os_error(std::make_error_code(std::errc::read_only_file_system));
+    }
     if (code == SQLITE_CONSTRAINT_COMMITHOOK && db != nullptr) {
         if (auto refusal = commit_refusal(db)) return Error(std::move(*refusal));
     }

@@ -304,8 +304,9 @@ ON CONFLICT(feed_url) DO UPDATE SET
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.
     // Search tries the rows that wait beside what the index gives.
-    QUILLORA_CHECK(library_search::update_search_index_when_due(connection_));
+    QUILLORA_TRY(const bool left, library_search::update_search_index_when_due(connection_));
     QUILLORA_CHECK(transaction.commit());
+    search_index_left_ = left;
     if (changes) *changes = std::move(wrote);
     return std::optional<std::string>(*std::move(subscription_id));
 }

@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// What a commit into a damaged file is refused with: one line in plain words, where SQLite's own
+// finding (in the verdict) names pages and error codes over several lines.
+constexpr const char* kRefusal = "the library file is damaged: changes to it are not saved";
+
 // What the check of `connection` found: success, the damage, or why it could not run; with
 // whether it is damage.
 std::pair<base::Status, bool> quick_check(sqlite::Connection& connection) {
@@ -53,8 +57,7 @@ std::shared_ptr<LibraryCheck> LibraryCheck::start(const std::filesystem::path& p
                                          connection = std::move(*connection)]() mutable {
         (void)connection.set_busy_timeout(kBusyTimeoutMs);
         auto [verdict, damaged] = quick_check(connection);
-        sqlite::answer_commits(file,
-                               damaged ? std::optional(verdict.error().to_string()) : std::nullopt);
+        sqlite::answer_commits(file, damaged ? std::optional<std::string>(kRefusal) : std::nullopt);
         check->answer(std::move(verdict), damaged);
     }).detach();
     return check;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "library_search/search_index.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "sqlite/commit_gate.hpp"
@@ -38,6 +40,37 @@ bool is_missing(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Store::Store(Store&& other) noexcept
+    : connection_(std::move(other.connection_)),
+      search_index_left_(std::exchange(other.search_index_left_, false)),
+      sync_state_cache_(std::move(other.sync_state_cache_)),
+      checkpoint_index_(std::move(other.checkpoint_index_)) {}
+
+Store& Store::operator=(Store&& other) noexcept {
+    if (this != &other) {
+        write_left_search_index();
+        connection_ = std::move(other.connection_);
+        search_index_left_ = std::exchange(other.search_index_left_, false);
+        sync_state_cache_ = std::move(other.sync_state_cache_);
+        checkpoint_index_ = std::move(other.checkpoint_index_);
+    }
+    return *this;
+}
+
+Store::~Store() {
+    write_left_search_index();
+}
+
+void Store::write_left_search_index() noexcept {
+    if (!search_index_left_ || connection_.handle() == nullptr) return;
+    try {
+        // A failure leaves the rows for the next write of the index; search finds them meanwhile.
+        static_cast<void>(write_search_index());
+    } catch (...) {
+    }
+    search_index_left_ = false;
+}
 
 Result<Store> Store::open(const std::filesystem::path& path) {
     return open_with(path, true);

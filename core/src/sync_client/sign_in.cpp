@@ -162,7 +162,7 @@ void sign_in_worker(base::Sender<Result<std::string>> result, fs::path database,
                     std::string server_url, std::string code, std::string device_name,
                     std::shared_ptr<sync_client::TokenStore> tokens) {
     auto device_id = [&]() -> Result<std::string> {
-        QUILLORA_TRY(Store store, Store::open(database));
+        QUILLORA_TRY(Store store, Store::open_existing(database));
         return store.sync_sign_in(server_url, code, *tokens, database, device_name);
     }();
     (void)result.send(std::move(device_id));

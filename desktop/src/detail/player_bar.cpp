@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "detail_views.hpp"
 #include "quillora/core/artwork/artwork.hpp"
@@ -15,6 +16,7 @@
 #include "quillora/desktop/episode_row.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/player/sleep.hpp"
+#include "quillora/ui/text_line.hpp"
 
 namespace quillora::desktop {
 
@@ -36,6 +38,13 @@ constexpr float kKnobSize = 10;
 constexpr float kKnobSizeDragging = 13;
 constexpr float kMinFillWidth = 0.5f;
 constexpr float kMinKnobTrackWidth = 12;
+// What plays and the seek bar share the room the buttons leave, from these widths on: as the
+// window grows the title gets two parts of every five more, up to its widest, and the seek bar
+// the rest.
+constexpr float kNowPlayingBasis = 260;
+constexpr float kNowPlayingMaxWidth = 640;
+constexpr float kSeekBarBasis = 200;
+constexpr float kSeekBarGrowth = 1.5f;
 
 // What the seek bar paints, captured when the bar is built.
 struct SeekBarPaint {
@@ -77,6 +86,30 @@ ui::Element time_label(std::string id, std::string text, const Theme& theme) {
         .text_size(kSmallText)
         .text_color(theme.dark_foreground)
         .child(ui::text(std::move(text)).whitespace_nowrap());
+}
+
+// The width of the widest of `labels` in the bar's small text.
+float widest_label(const Theme& theme, std::initializer_list<std::string_view> labels) {
+    ui::TextStyle style;
+    style.family = theme.font_family;
+    style.size = kSmallText;
+    float widest = 0;
+    for (const std::string_view label : labels)
+        widest = std::max(widest, ui::ShapedLine::shape(style, std::string(label)).width());
+    return std::ceil(widest);
+}
+
+// A button of the bar whose label changes (Play and Pause, the speed, the sleep timer): the label
+// keeps the width of the widest it usually shows, so that nothing beside it moves when it
+// changes.
+ui::Element steady_button(std::string id, std::optional<Icon> icon, std::string label,
+                          float label_width, std::string_view key, const Theme& theme) {
+    return detail_button(std::move(id), icon, "", "", theme)
+        .child(div()
+                   .id("steady-label")
+                   .min_w(px(label_width))
+                   .child(ui::text(std::move(label)).whitespace_nowrap()))
+        .child(key_cap(key, theme, false));
 }
 
 // The bar's row: the same strip whether it shows the player or an offer.
@@ -196,7 +229,9 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .flex_row()
         .items_center()
         .gap(10)
-        .w(px(260))
+        .flex_basis(px(kNowPlayingBasis))
+        .flex_grow(1)
+        .max_w(px(kNowPlayingMaxWidth))
         .min_w_0()
         .flex_shrink()
         .cursor_pointer()
@@ -258,7 +293,9 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
                    })
             .id("seek-bar")
             .h(px(kSeekBarHeight))
-            .flex_1()
+            .flex_basis(px(kSeekBarBasis))
+            .flex_grow(kSeekBarGrowth)
+            .flex_shrink(1)
             .min_w(px(40))
             .cursor_pointer()
             .accessible_role(ui::AccessibleRole::Slider)
@@ -302,17 +339,18 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
     };
 
     const bool show_play = state.paused || state.finished;
+    const Theme& theme = settings_state_.theme();
     ui::Element pause =
-        detail_button("pause", show_play ? Icon::Play : Icon::Pause, show_play ? "Play" : "Pause",
-                      "Space", settings_state_.theme())
+        steady_button("pause", show_play ? Icon::Play : Icon::Pause, show_play ? "Play" : "Pause",
+                      widest_label(theme, {"Play", "Pause"}), "Space", theme)
             .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
     const bool has_duration = state.duration_ms && *state.duration_ms > 0;
     const std::uint64_t shown = playback_state_.seek_drag().value_or(state.position_ms);
     ui::Element sleep_button =
-        detail_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep), "z",
-                      settings_state_.theme())
+        steady_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep),
+                      widest_label(theme, {"Sleep timer", "Sleep timer: 00:00"}), "z", theme)
             .on_click([weak](const ui::ClickEvent& event, ui::EventContext& context) {
                 context.stop_propagation();
                 if (const auto desktop = weak.lock())
@@ -335,8 +373,8 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
             "player-duration",
             has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
             settings_state_.theme()))
-        .child(detail_button("speed", std::nullopt, speed_text(state.speed), "]",
-                             settings_state_.theme())
+        .child(steady_button("speed", std::nullopt, speed_text(state.speed),
+                             widest_label(theme, {"1.25\u00d7"}), "]", theme)
                    .accessible_name("Speed " + speed_text(state.speed))
                    .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
         .child(std::move(sleep_button));

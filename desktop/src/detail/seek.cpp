@@ -57,7 +57,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
         save(settings_state_.store());
         reload();
     } else if (const auto other = player_database_path()) {
-        if (auto opened = core::Store::open(*other)) save(*opened);
+        if (auto opened = core::Store::open_existing(*other)) save(*opened);
     }
     play_episode(id);
 }

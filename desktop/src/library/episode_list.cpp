@@ -7,6 +7,12 @@
 
 namespace quillora::desktop {
 
+EpisodeRowForm Desktop::episode_list_form() const {
+    const bool show_page =
+        library_lists_.view() == View::Sources && library_lists_.selected_show().has_value();
+    return episode_row_form(main_pane_width(), !show_page);
+}
+
 std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
                                                             std::size_t last) const {
     // The list's count is the number of rows when the frame was built; nothing past them exists.
@@ -16,6 +22,7 @@ std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
     items.reserve(last - first);
     const bool show_page =
         library_lists_.view() == View::Sources && library_lists_.selected_show().has_value();
+    const EpisodeRowForm form = episode_list_form();
     std::weak_ptr<Desktop> weak = weak_self();
     // Each handler holds its own copy of the episode id.
     auto handler = [&weak](const std::string& id,
@@ -30,6 +37,7 @@ std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
         options.id = episode.id;
         options.selected = library_lists_.selected_episode() == episode.id;
         options.show_show_line = !show_page;
+        options.form = form;
         EpisodeRowListeners listeners{
             .row_click = handler(episode.id, &Desktop::episode_row_click),
             .play = handler(episode.id, &Desktop::episode_row_play_click),

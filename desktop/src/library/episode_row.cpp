@@ -22,7 +22,9 @@ namespace {
 using ui::div;
 using ui::px;
 
-constexpr float kRowHeight = 118;
+constexpr float kStackedRowHeight = 118;
+constexpr float kCompactRowHeight = 80;
+constexpr float kWideRowHeight = 64;
 constexpr float kArtworkSize = 52;
 constexpr float kPlaceholderIconSize = 24;
 constexpr float kNarrowBreakpoint = 860;
@@ -34,9 +36,26 @@ constexpr float kTitleTextSize = 13.5f;
 constexpr float kSmallTextSize = 11;
 constexpr float kBadgeGap = 4;
 constexpr float kLineGap = 6;
-constexpr float kRowPaddingX = 14;
+constexpr float kRowPaddingX = 12;
+constexpr float kArtworkGap = 10;
+// What a row takes beside its text: the padding, the artwork and its gap, the border.
+constexpr float kRowChrome = 2 * kRowPaddingX + kArtworkSize + kArtworkGap + 2;
 // Distance of the row's buttons from the bottom of the row.
-constexpr float kButtonsBottom = 10;
+constexpr float kButtonsBottom = 8;
+// The compact and wide forms set their small lines closer together.
+constexpr float kTightLineHeight = 1.4f;
+// In the wide form the title's column keeps room for a title of some 60 characters, capitals and
+// the new dot included, and the summary beside it some 40 characters a line; both grow from
+// there, the summary faster.
+constexpr float kWideTitleColumn = 560;
+constexpr float kWideSummaryColumn = 240;
+constexpr float kWideColumnGap = 16;
+constexpr float kWideListWidth =
+    kRowChrome + kWideTitleColumn + kWideColumnGap + kWideSummaryColumn;
+// From this width the show line shares one line with the date, the length and the progress.
+constexpr float kCompactListWidth = 600;
+// Between the show line and the meta line when they share a line.
+constexpr float kSharedLineGap = 12;
 
 // The year-month-day part of a stored publication time: its first 10 bytes, when there are that
 // many and they end on a character boundary.
@@ -166,35 +185,94 @@ ui::Element row_meta_line(const Theme& theme, const core::EpisodeListing& episod
     return meta_line;
 }
 
-// The text column: title, show line, meta line with the badges, and the summary.
+// The show's title followed by the badges.
+ui::Element row_show_line(const Theme& theme, const core::EpisodeListing& episode,
+                          const EpisodeRowOptions& options, const RowState& state) {
+    return div()
+        .id("row-show-line")
+        .flex_row()
+        .items_center()
+        .gap(kLineGap)
+        .min_w_0()
+        .text_size(kSmallTextSize)
+        .text_color(theme.dark_foreground)
+        .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
+        .child(badges(theme, episode, state.downloaded, options.preview));
+}
+
+// The summary, trimmed, in at most two lines; none when it is empty.
+std::optional<ui::Element> row_summary(const Theme& theme, const core::EpisodeListing& episode,
+                                       const RowState& state, bool tight) {
+    const std::string_view summary = base::trim_white_space(episode.summary);
+    if (summary.empty()) return std::nullopt;
+    ui::Element text = styled_text_shared(2, state.done ? theme.muted : theme.light_foreground,
+                                          std::string(summary), kSmallTextSize)
+                           .id("row-summary");
+    if (tight) text.line_height(ui::frac(kTightLineHeight));
+    return text;
+}
+
+// The compact and wide forms' second line: the show line (when shown) and the meta line side by
+// side; the show's title gives way first, and the badges close the meta line without it.
+ui::Element row_shared_line(const Theme& theme, const core::EpisodeListing& episode,
+                            const EpisodeRowOptions& options, const RowState& state) {
+    ui::Element meta_line =
+        row_meta_line(theme, episode, state).line_height(ui::frac(kTightLineHeight));
+    ui::Element line =
+        div().flex_row().items_center().gap(kSharedLineGap).min_w_0().overflow_hidden();
+    if (options.show_show_line) {
+        line.child(row_show_line(theme, episode, options, state)
+                       .line_height(ui::frac(kTightLineHeight))
+                       .flex_shrink());
+        line.child(std::move(meta_line).flex_shrink_0());
+    } else {
+        line.child(std::move(meta_line).flex_shrink_0().child(
+            badges(theme, episode, state.downloaded, options.preview)));
+    }
+    return line;
+}
+
+// The text of a row in its form: title, show line, meta line with the badges, and the summary.
 ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& episode,
                             const EpisodeRowOptions& options, const RowState& state) {
-    ui::Element meta_line = row_meta_line(theme, episode, state);
-    ui::Element column =
-        div().flex_col().flex_1().min_w_0().gap(3).child(row_title_line(theme, episode, state));
+    if (options.form == EpisodeRowForm::Wide) {
+        return div()
+            .flex_row()
+            .items_center()
+            .gap(kWideColumnGap)
+            .flex_1()
+            .min_w_0()
+            .child(div()
+                       .flex_col()
+                       .gap(2)
+                       .flex_basis(px(kWideTitleColumn))
+                       .flex_grow(1)
+                       .flex_shrink(1)
+                       .min_w_0()
+                       .child(row_title_line(theme, episode, state))
+                       .child(row_shared_line(theme, episode, options, state)))
+            .child(div()
+                       .flex_basis(px(kWideSummaryColumn))
+                       .flex_grow(2)
+                       .flex_shrink(1)
+                       .min_w_0()
+                       .child(row_summary(theme, episode, state, true)));
+    }
+    ui::Element column = div().flex_col().flex_1().min_w_0();
+    column.child(row_title_line(theme, episode, state));
+    if (options.form == EpisodeRowForm::Compact) {
+        column.gap(2).child(row_shared_line(theme, episode, options, state));
+        return std::move(column).child(row_summary(theme, episode, state, true));
+    }
+    column.gap(3);
     if (options.show_show_line) {
-        column.child(div()
-                         .id("row-show-line")
-                         .flex_row()
-                         .items_center()
-                         .gap(kLineGap)
-                         .min_w_0()
-                         .text_size(kSmallTextSize)
-                         .text_color(theme.dark_foreground)
-                         .child(ui::text(episode.show_title).truncate().min_w_0().flex_shrink())
-                         .child(badges(theme, episode, state.downloaded, options.preview)));
-        column.child(std::move(meta_line));
+        column.child(row_show_line(theme, episode, options, state));
+        column.child(row_meta_line(theme, episode, state));
     } else {
-        column.child(
-            std::move(meta_line).child(badges(theme, episode, state.downloaded, options.preview)));
+        column.child(row_meta_line(theme, episode, state)
+                         .child(badges(theme, episode, state.downloaded, options.preview)));
     }
-    const std::string_view summary = base::trim_white_space(episode.summary);
-    if (!summary.empty()) {
-        column.child(styled_text_shared(2, state.done ? theme.muted : theme.light_foreground,
-                                        std::string(summary), kSmallTextSize)
-                         .id("row-summary"));
-    }
-    return column;
+    return std::move(column).child(row_summary(theme, episode, state, false));
 }
 
 // The play and queue buttons, shown on the selected row and while the pointer is over another.
@@ -248,6 +326,24 @@ void describe_row(ui::Element& outer, const core::EpisodeListing& episode,
 }
 
 }  // namespace
+
+float episode_row_height(EpisodeRowForm form) {
+    switch (form) {
+        case EpisodeRowForm::Compact:
+            return kCompactRowHeight;
+        case EpisodeRowForm::Wide:
+            return kWideRowHeight;
+        case EpisodeRowForm::Stacked:
+            break;
+    }
+    return kStackedRowHeight;
+}
+
+EpisodeRowForm episode_row_form(float list_width, bool show_show_line) {
+    if (list_width >= kWideListWidth) return EpisodeRowForm::Wide;
+    if (list_width >= kCompactListWidth || !show_show_line) return EpisodeRowForm::Compact;
+    return EpisodeRowForm::Stacked;
+}
 
 std::string clock_text(std::int64_t milliseconds) {
     const std::int64_t t = std::max<std::int64_t>(milliseconds, 0);
@@ -339,7 +435,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .id("row-body")
             .flex_row()
             .items_center()
-            .gap(12)
+            .gap(kArtworkGap)
             .flex_1()
             .min_h_0()
             .p_x(kRowPaddingX)
@@ -359,7 +455,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                             .group("episode-row")
                             .flex_col()
                             .w_full()
-                            .h(px(kRowHeight))
+                            .h(px(episode_row_height(options.form)))
                             .flex_none()
                             .cursor_pointer()
                             .child(std::move(row))

@@ -21,7 +21,6 @@ using ui::div;
 using ui::px;
 
 constexpr float kFocusStripHeight = 3;
-constexpr float kEpisodeRowHeight = 118;
 constexpr float kHeaderArtwork = 76;
 constexpr float kPaneMinWidth = 280;
 constexpr float kIconSize = 14;
@@ -204,16 +203,30 @@ ui::Element Desktop::render_main_content(
         if (library_lists_.rows().empty()) {
             return (render_empty_state());
         } else {
-            return (ui::uniform_list("episode-list", library_lists_.rows().size(),
-                                     kEpisodeRowHeight,
-                                     [weak](std::size_t first, std::size_t last) {
-                                         const auto d = weak.lock();
-                                         return d ? d->render_episode_list_items(first, last)
-                                                  : std::vector<ui::Element>();
-                                     })
-                        .track_scroll(focus_state_.episode_list_scroll())
-                        .flex_1()
-                        .min_h_0());
+            ui::Element list =
+                ui::uniform_list("episode-list", library_lists_.rows().size(),
+                                 episode_row_height(episode_list_form()),
+                                 [weak](std::size_t first, std::size_t last) {
+                                     const auto d = weak.lock();
+                                     return d ? d->render_episode_list_items(first, last)
+                                              : std::vector<ui::Element>();
+                                 })
+                    .track_scroll(focus_state_.episode_list_scroll())
+                    .flex_1()
+                    .min_h_0();
+            // A show's header, and its settings while they are open, scroll away with its
+            // episodes, so that a long show lists as many of them as the window can hold.
+            if (selected && !search_palette_.search()) {
+                ui::Element header = div()
+                                         .id("show-page-top")
+                                         .flex_col()
+                                         .accessible_role(ui::AccessibleRole::Group)
+                                         .child(render_show_header(*selected));
+                if (library_lists_.show_settings_open())
+                    header.child(render_show_settings_panel(*selected));
+                list.list_header(std::move(header));
+            }
+            return list;
         }
     } else if (library_lists_.subscriptions().empty()) {
         return (
@@ -314,15 +327,14 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
         pane.child(render_add_feed_row());
     }
 
-    // 4. The header of the open show.
-    if (!search_palette_.search() && library_lists_.view() == View::Sources && selected) {
-        pane.child(render_show_header(*selected));
-    }
-
-    // 5. The open show's own settings, while the panel is open.
+    // 4. The header of the open show and 5. its own settings, while the panel is open. Above
+    // its episodes they are the list's first lines (they scroll with it); above a preview or
+    // the empty state they stay here.
+    const bool header_in_list = !library_lists_.show_preview() && !library_lists_.rows().empty();
     if (!search_palette_.search() && library_lists_.view() == View::Sources && selected &&
-        library_lists_.show_settings_open()) {
-        pane.child(render_show_settings_panel(*selected));
+        !header_in_list) {
+        pane.child(render_show_header(*selected));
+        if (library_lists_.show_settings_open()) pane.child(render_show_settings_panel(*selected));
     }
 
     // 6. The content view.

@@ -32,7 +32,7 @@ base::Result<std::filesystem::path> export_opml_job(const std::filesystem::path&
                                                     const std::filesystem::path& target) {
     std::string text;
     {
-        QUILLORA_TRY(core::Store store, core::Store::open(database));
+        QUILLORA_TRY(core::Store store, core::Store::open_existing(database));
         QUILLORA_TRY(text, store.export_opml());
     }
     QUILLORA_CHECK(core::opml::write_file(target, text));
@@ -45,7 +45,7 @@ base::Result<OpmlImportSummary> import_opml_job(const std::filesystem::path& dat
                                                 const std::filesystem::path& source) {
     // The read stops one byte past the reader's limit, so a huge file is never read whole.
     QUILLORA_TRY(const std::string text, core::opml::read_file(source));
-    QUILLORA_TRY(core::Store store, core::Store::open(database));
+    QUILLORA_TRY(core::Store store, core::Store::open_existing(database));
     QUILLORA_TRY(const core::opml::OpmlDocument document, core::opml::parse(text));
     QUILLORA_TRY(const auto shows, store.list_subscriptions(core::SubscriptionOrder::Title));
     std::set<std::string> subscribed;

@@ -117,47 +117,62 @@ ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
 
 ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    return div()
-        .id("show-preview-error")
-        .size_full()
-        .bg(settings_state_.theme().background)
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .gap(10)
-        .p(24)
-        .child(icon_svg(Icon::Alert, settings_state_.theme().red, 28))
-        .child(div()
-                   .text_color(settings_state_.theme().foreground)
-                   .text_size(settings_state_.theme().metric(metric::text_large))
-                   .child(ui::text("Could not load show preview")))
-        .child(div()
-                   .max_w(ui::px(520))
-                   .text_color(settings_state_.theme().red)
-                   .text_size(settings_state_.theme().metric(metric::text_body))
-                   .child(ui::text(*preview.error)))
-        .child(div()
-                   .flex_row()
-                   .gap(8)
-                   .child(page_button(
-                       settings_state_.theme(), "retry-preview", Icon::Refresh, "Retry",
-                       with(weak,
-                            [](Desktop& d, ui::EventContext& cx) {
-                                if (!d.library_lists_.show_preview()) return;
-                                // Copies: the load replaces the preview.
-                                const std::string url = d.library_lists_.show_preview()->feed_url;
-                                const std::string title = d.library_lists_.show_preview()->title;
-                                const std::string author = d.library_lists_.show_preview()->author;
-                                d.load_show_preview(url, title, author);
-                                d.focus_state_.focus_handle().focus(cx.window());
-                            })))
-                   .child(page_button(settings_state_.theme(), "back-from-preview-error",
-                                      Icon::ArrowLeft, "Back",
-                                      with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                          d.library_lists_.close_preview();
-                                          d.notify();
-                                          d.focus_state_.focus_handle().focus(cx.window());
-                                      }))));
+    // The failure in the words of its kind, as a refresh says it, with the error itself below
+    // in small type for whoever wants the detail.
+    const bool has_sentence = !preview.error_sentence.empty();
+    std::optional<ui::Element> detail;
+    if (has_sentence) {
+        detail = div()
+                     .id("show-preview-error-detail")
+                     .max_w(ui::px(520))
+                     .text_color(settings_state_.theme().dark_foreground)
+                     .text_size(settings_state_.theme().metric(metric::text_small))
+                     .child(ui::text(*preview.error));
+    }
+    ui::Element page =
+        div()
+            .id("show-preview-error")
+            .size_full()
+            .bg(settings_state_.theme().background)
+            .flex_col()
+            .items_center()
+            .justify_center()
+            .gap(10)
+            .p(24)
+            .child(icon_svg(Icon::Alert, settings_state_.theme().red, 28))
+            .child(div()
+                       .text_color(settings_state_.theme().foreground)
+                       .text_size(settings_state_.theme().metric(metric::text_large))
+                       .child(ui::text("Could not load show preview")))
+            .child(div()
+                       .id("show-preview-error-text")
+                       .max_w(ui::px(520))
+                       .text_color(settings_state_.theme().red)
+                       .text_size(settings_state_.theme().metric(metric::text_body))
+                       .child(ui::text(has_sentence ? preview.error_sentence : *preview.error)));
+    if (detail) page.child(std::move(*detail));
+    return std::move(page).child(
+        div()
+            .flex_row()
+            .gap(8)
+            .child(page_button(
+                settings_state_.theme(), "retry-preview", Icon::Refresh, "Retry",
+                with(weak,
+                     [](Desktop& d, ui::EventContext& cx) {
+                         if (!d.library_lists_.show_preview()) return;
+                         // Copies: the load replaces the preview.
+                         const std::string url = d.library_lists_.show_preview()->feed_url;
+                         const std::string title = d.library_lists_.show_preview()->title;
+                         const std::string author = d.library_lists_.show_preview()->author;
+                         d.load_show_preview(url, title, author);
+                         d.focus_state_.focus_handle().focus(cx.window());
+                     })))
+            .child(page_button(settings_state_.theme(), "back-from-preview-error", Icon::ArrowLeft,
+                               "Back", with(weak, [](Desktop& d, ui::EventContext& cx) {
+                                   d.library_lists_.close_preview();
+                                   d.notify();
+                                   d.focus_state_.focus_handle().focus(cx.window());
+                               }))));
 }
 
 // The header's artwork: the subscription's cached file once subscribed, else the preview image.

@@ -21,6 +21,9 @@ using ui::div;
 
 constexpr float kToolbarHeight = 42;
 constexpr float kIconSize = 14;
+// A show's toolbar holds "Sources", the Current / All filter and "Refresh feeds" from this
+// pane width on.
+constexpr float kShowToolbarFullWidth = 420;
 constexpr std::array<std::string_view, 5> kViewTitles = {"Continue", "Queue", "Saved", "Sources",
                                                          "Browse"};
 constexpr std::array<SearchScope, 3> kScopes = {SearchScope::All, SearchScope::Library,
@@ -113,9 +116,9 @@ auto with(std::weak_ptr<Desktop> weak, Change change) {
 ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
                                          bool shown_search, bool previewing) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    // When the pane is too narrow for both groups, both give way: the left one's title and the
-    // right one's refresh button shorten their labels, so that neither group runs into the other.
-    ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).min_w_0();
+    // The left group takes what the actions on the right leave: its title gives way, never a
+    // control.
+    ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).flex_1().min_w_0();
     if (previewing) {
         const std::string back_label = shown_search ? "Results" : browse_title();
         left.child(toolbar_button(settings_state_.theme(), "back-to-search-results",
@@ -141,11 +144,17 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         }
     } else if (library_lists_.view() != View::Browse) {
         if (selected) {
+            // In the narrowest list column the way back is its arrow alone, so that the filter
+            // and the refresh button keep their room beside it.
+            const bool narrow_column = main_pane_width() < kShowToolbarFullWidth;
             left.child(toolbar_button(settings_state_.theme(), "back-to-sources", Icon::ArrowLeft,
-                                      "Sources", std::nullopt, with(weak, [](Desktop& d) {
-                                          d.open_view(View::Sources, std::nullopt);
-                                          d.focus_state_.focus_handle().focus(d.window());
-                                      })));
+                                      narrow_column ? "" : "Sources", std::nullopt,
+                                      with(weak,
+                                           [](Desktop& d) {
+                                               d.open_view(View::Sources, std::nullopt);
+                                               d.focus_state_.focus_handle().focus(d.window());
+                                           }))
+                           .accessible_name("Sources"));
             left.child(label_text(settings_state_.theme(), selected->title,
                                   settings_state_.theme().foreground));
         } else {
@@ -181,7 +190,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
 ui::Element Desktop::render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
                                           bool shown_search, bool previewing) const {
     std::weak_ptr<Desktop> weak = weak_self();
-    ui::Element right = div().id("toolbar-right").flex_row().min_w_0().items_center().gap(8);
+    ui::Element right = div().id("toolbar-right").flex_row().flex_none().items_center().gap(8);
     auto add_by_url = [&] {
         right.child(toolbar_button(settings_state_.theme(), "toolbar-add-feed", Icon::Plus,
                                    "Add by URL", std::nullopt,
@@ -244,13 +253,10 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                              !library_lists_.current_filter(), with(weak, set_filter(false))));
             right.child(key_cap("c", settings_state_.theme(), false));
         }
-        right.child(toolbar_button(settings_state_.theme(), "refresh-feeds", Icon::Refresh,
-                                   workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026"
-                                                                          : "Refresh feeds",
-                                   std::nullopt,
-                                   with(weak, [](Desktop& d) { d.refresh_all_feeds(); }))
-                        .min_w_0()
-                        .flex_shrink());
+        right.child(toolbar_button(
+            settings_state_.theme(), "refresh-feeds", Icon::Refresh,
+            workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026" : "Refresh feeds",
+            std::nullopt, with(weak, [](Desktop& d) { d.refresh_all_feeds(); })));
         if (!previewing && library_lists_.view() == View::Sources &&
             !library_lists_.selected_show())
             add_by_url();

@@ -53,14 +53,19 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
                                          DesktopEnvironment environment) {
+    std::vector<std::string> notices = std::move(start.registry.notices);
+    std::shared_ptr<core::LibraryCheck> check = std::move(start.library_check);
     std::shared_ptr<Desktop> desktop(new Desktop(std::move(start), window, std::move(environment)));
     desktop->self_ = desktop;
+    for (std::string& notice : notices)
+        desktop->report_lasting_notice(std::move(notice));
     desktop->create_main_inputs();
     desktop->create_settings_inputs();
     desktop->start_engine();
     desktop->connect_media_controls();
     desktop->read_window_files();
     desktop->load_first_view();
+    if (check) desktop->watch_library_check(std::move(check));
     desktop->start_poll_loop();
     return desktop;
 }

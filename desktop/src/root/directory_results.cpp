@@ -7,6 +7,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/feed_failure_text.hpp"
 
 namespace quillora::desktop {
 
@@ -27,7 +28,11 @@ bool Desktop::take_preview_result(feed::FeedPreviewResult result) {
         result.generation != library_lists_.show_preview()->generation)
         return false;
     if (!result.outcome) {
-        library_lists_.preview_failed(result.outcome.error().to_string());
+        // Said as a refresh of the address would say it; the preview is not fetched again by
+        // itself.
+        library_lists_.preview_failed(
+            result.outcome.error().to_string(),
+            std::string(feed_failure_sentence(feed_failure_kind(result.failure, false))));
         return true;
     }
     feed::PreviewedFeed& loaded = *result.outcome;

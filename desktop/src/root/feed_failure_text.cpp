@@ -13,7 +13,7 @@
 
 namespace quillora::desktop {
 
-std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title) {
+std::string_view feed_failure_sentence(FeedFailureKind kind) {
     std::string_view what = "Check the feed address.";
     switch (kind) {
         case FeedFailureKind::Transient:
@@ -66,8 +66,16 @@ std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_
         case FeedFailureKind::ShortBody:
             what = "The feed's download broke off.";
             break;
+        case FeedFailureKind::ReadOnly:
+            what = "The library is read-only.";
+            break;
     }
-    return fmt::format("Couldn't refresh {}. {}", base::collapse_white_space(show_title), what);
+    return what;
+}
+
+std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title) {
+    return fmt::format("Couldn't refresh {}. {}", base::collapse_white_space(show_title),
+                       feed_failure_sentence(kind));
 }
 
 FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again) {
@@ -117,6 +125,8 @@ FeedFailureKind import_failure_kind(const base::Error& error) {
     // The store says that the disk is full in words and as this condition (a quota that is used
     // up included).
     if (error.os_error() == std::errc::no_space_on_device) return FeedFailureKind::DiskFull;
+    // A library whose file or disk takes no writes is said to be read-only, in the same way.
+    if (error.os_error() == std::errc::read_only_file_system) return FeedFailureKind::ReadOnly;
     return FeedFailureKind::LibraryFailed;
 }
 
@@ -162,6 +172,12 @@ std::string refresh_error_text_for_stored(std::string_view stored, std::string_v
         }
         if (separator == std::string_view::npos) break;
         rest.remove_prefix(separator + 2);
+    }
+    // The pieces the fetcher, the HTTP client and the feed reader write tell the kind of most
+    // failures (an encoding refused, a feed over its cap, a page that is no feed); the show is
+    // refreshed again, so what passes with time says so.
+    if (const auto failure = feed::stored_failure_kind(stored)) {
+        return feed_refresh_error_text(feed_failure_kind(*failure, true), show_title);
     }
     constexpr std::array<std::string_view, 5> transient = {
         "timeout:", "host not found", "connection failed", "decompression failed",

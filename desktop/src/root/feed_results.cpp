@@ -73,8 +73,12 @@ void Desktop::refresh_all_feeds() {
                  others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 },
-                [](Desktop& d, core::RefreshEvent) {
+                [](Desktop& d, core::RefreshEvent event) {
                     d.workers_.mark_refresh_all_running(false);
+                    // A library whose folder or database has gone is named with its path; the
+                    // refresh made nothing in its place. Other failures stay in the worker.
+                    for (const core::LibraryOpenError& missing : event.missing)
+                        d.report_error(missing.to_string());
                     return true;
                 });
             workers_.mark_refresh_all_running(started);
@@ -146,7 +150,7 @@ namespace {
 // its show, and sends what each import did.
 void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                   std::vector<FeedImport>& batch) {
-    auto opened = core::Store::open(database);
+    auto opened = core::Store::open_existing(database);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         FeedImport& item = batch[i];
         FeedImported done;

@@ -253,7 +253,7 @@ void Desktop::start_reload_worker() {
          token_path = settings_state_.token_store_path(), selected = library_lists_.selected_show(),
          changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
             LibrarySnapshot snapshot;
-            if (auto opened = core::Store::open(database)) {
+            if (auto opened = core::Store::open_existing(database)) {
                 snapshot = changes ? read_library_changes(*opened, *token_store, token_path,
                                                           selected, *changes)
                                    : read_library(*opened, *token_store, token_path, selected);

@@ -22,17 +22,17 @@ constexpr float kListColumnWidth = 380;
 constexpr float kNarrowBreakpoint = 860;
 // Below this width the detail pane takes its compact form.
 constexpr float kDetailCompactThreshold = 468;
-constexpr float kEpisodeRowHeight = 118;
 constexpr float kToolbarHeight = 42;
 constexpr float kListFooterHeight = 62;
 
 // How the wide layout shares the room right of the sidebar. The list column keeps at least its
-// 380 px while the detail pane grows to 436 px; then the list column grows to 560 px, so that its
-// rows show a title of some 60 characters on their one line at the default window width; then
-// the detail pane grows until its widest content (notes, chapters and transcript, 720 px inside
-// its 16 px padding) has room; past that the list column takes the rest.
-constexpr float kDetailWhileListGrows = 436;
-constexpr float kListReadableWidth = 560;
+// 380 px while the detail pane grows to 356 px; then the list column grows to 640 px, so that its
+// rows show a title of some 60 characters, capitals and the new dot included, on their one line
+// at the default window width; then the detail pane grows until its widest content (notes,
+// chapters and transcript, 720 px inside its 16 px padding) has room; past that the list column
+// takes the rest.
+constexpr float kDetailWhileListGrows = 356;
+constexpr float kListReadableWidth = 640;
 constexpr float kDetailWidestWidth = 720 + 2 * 16;
 
 float list_column_width(float room) {
@@ -109,6 +109,15 @@ void Desktop::prepare_frame() {
         refresh_detail_notes(*episode);
 }
 
+float Desktop::main_pane_width() const {
+    const float room = window_->viewport_size().width - kSidebarWidth;
+    const bool beside_detail =
+        !library_lists_.narrow_layout() && !search_palette_.search() &&
+        library_lists_.view() != View::Browse &&
+        (library_lists_.view() != View::Sources || library_lists_.selected_show());
+    return beside_detail ? list_column_width(room) : std::max(room, 0.0f);
+}
+
 ui::Element Desktop::render_root() const {
     const float width = window_->viewport_size().width;
 
@@ -171,6 +180,8 @@ ui::Element Desktop::render_root() const {
                            .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
+    if (std::optional<ui::Element> notices = render_lasting_notices())
+        root.child(std::move(*notices));
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
     root.child(render_status_bar());
@@ -180,10 +191,12 @@ ui::Element Desktop::render_root() const {
 }
 
 std::uint32_t Desktop::rows_per_page(float height) const {
+    // A page is as many rows as the list shows in the form its width gives them.
+    const float row_height = episode_row_height(episode_list_form());
     float available = height - kToolbarHeight - kListFooterHeight;
     if (draws_title_strip(*window_)) available -= kTitleStripHeight;
-    if (!(available >= kEpisodeRowHeight)) available = kEpisodeRowHeight;
-    const auto rows = static_cast<std::uint32_t>(std::floor(available / kEpisodeRowHeight));
+    if (!(available >= row_height)) available = row_height;
+    const auto rows = static_cast<std::uint32_t>(std::floor(available / row_height));
     return rows < 2 ? 2 : rows;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "quillora/base/unicode.hpp"
+#include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 
@@ -85,16 +86,16 @@ void Desktop::open_library(const std::string& id) {
     }
 
     // The new library's lock and connection come first: when either fails, the library in view
-    // stays open and usable.
-    auto lock = core::LibraryLock::acquire(entry->path, core::LibraryLock::kDesktopOwner);
-    if (!lock) {
-        report_error(lock.error().to_string());
-        notify();
-        return;
-    }
-    auto opened = core::Store::open(entry->path);
+    // stays open and usable. Only a library that is there opens: one whose folder or database
+    // has gone is named with its path, and nothing is made in its place.
+    auto opened = core::open_existing_library(*entry, core::LibraryLock::kDesktopOwner);
     if (!opened) {
-        report_error(fmt::format("Open library {}: {}", entry->name, opened.error().to_string()));
+        const core::LibraryOpenError& refused = opened.error();
+        if (refused.kind == core::LibraryOpenError::Kind::Failed) {
+            report_error(fmt::format("Open library {}: {}", entry->name, refused.detail));
+        } else {
+            report_error(refused.to_string());
+        }
         notify();
         return;
     }
@@ -108,7 +109,8 @@ void Desktop::open_library(const std::string& id) {
     }
     (void)settings_state_.edit_libraries().save();
 
-    settings_state_.open_library(entry->id, entry->path, std::move(*opened), std::move(*lock));
+    settings_state_.open_library(entry->id, entry->path, std::move(opened->store),
+                                 std::move(opened->lock));
     (void)settings_state_.edit_libraries().set_last_used(entry->id);
 
     auto media = environment_.resolve_media_dir
@@ -307,10 +309,10 @@ void Desktop::refresh_sync_status() {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == settings_state_.current_library_id()) {
             status = settings_state_.store().sync_status(*sync_state_.tokens(), local.path);
-        } else if (auto other = core::Store::open(local.path)) {
+        } else if (auto other = core::open_existing_store(local)) {
             status = other->sync_status(*sync_state_.tokens(), local.path);
         } else {
-            status = std::move(other).error();
+            status = other.error().to_error();
         }
         std::string text;
         if (!status) {

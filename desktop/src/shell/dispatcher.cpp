@@ -263,6 +263,9 @@ void Desktop::toggle_shortcuts() {
 void Desktop::toggle_show_settings() {
     if (library_lists_.view() != View::Sources || !library_lists_.selected_show()) return;
     library_lists_.toggle_show_settings();
+    // The panel opens at the top of the show's page, above its episodes.
+    if (library_lists_.show_settings_open())
+        focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     notify();
 }
 

@@ -537,7 +537,7 @@ base::Result<std::string> adopt_credentials(std::string_view server_url,
     const auto chosen = std::find_if(listed->begin(), listed->end(),
                                      [](const auto& library) { return library.is_default; });
     if (chosen == listed->end()) return base::Error("the account has no default listening library");
-    QUILLORA_TRY(core::Store store, core::Store::open(database));
+    QUILLORA_TRY(core::Store store, core::Store::open_existing(database));
     core::sync_client::DeviceCredentials adopted;
     adopted.device_id = credentials.device_id;
     adopted.token = credentials.token;

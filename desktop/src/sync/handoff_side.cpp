@@ -74,7 +74,7 @@ bool Desktop::ensure_handoff_client(const std::optional<std::filesystem::path>& 
 
     if (!sync_state_.handoff_store() || !same_file(*sync_state_.handoff_store_path(), path)) {
         sync_state_.close_handoff_store();
-        auto opened = core::Store::open(path);
+        auto opened = core::Store::open_existing(path);
         if (!opened) {
             detach(take_now_playing(playback_state_.playback(), false));
             return false;

@@ -479,7 +479,7 @@ void Desktop::turn_off_sync() {
         if (library.path.lexically_normal() ==
             fs::path(settings_state_.database_path()).lexically_normal())
             continue;
-        auto other = core::Store::open(library.path);
+        auto other = core::Store::open_existing(library.path);
         if (!other) continue;
         if (auto removed = sync_state_.tokens()->remove(library.path); !removed) {
             report_error(

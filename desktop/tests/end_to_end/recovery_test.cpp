@@ -218,7 +218,7 @@ TEST_F(EndToEndRecovery, ARefreshKilledMidwayLeavesTheLibraryWholeAndRunsAgain) 
         feed_held_ = true;
     }
     feed_episodes_ = 3;
-    app.click(707, 42);  // Refresh feeds, above the open show
+    app.click(787, 42);  // Refresh feeds, above the open show
     ASSERT_TRUE(app.until([&] { return held_requests_ > 0; }, "refresh-kill-midway")) << app.log();
     app.picture("refresh-kill-before");
     app.kill_now();

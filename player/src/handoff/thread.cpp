@@ -91,7 +91,7 @@ Result<Resolved, SyncError> resolve_continue(core::Store& store,
 // Resolution, the takeover claim and the start record of a Takeover or ContinueHere request.
 SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& start,
                                     const HandoffRequest& request) {
-    auto store = core::Store::open(start.database);
+    auto store = core::Store::open_existing(start.database);
     if (!store) return server_error(store.error());
     Result<Resolved, SyncError> resolved =
         std::holds_alternative<HandoffRequest::Takeover>(request.kind)

@@ -36,6 +36,9 @@ struct ShowPreview {
     // The parsed feed, kept so that subscribing imports it without fetching it again.
     std::optional<feed::FeedDocument> fetched;
     std::optional<std::string> error;
+    // What went wrong in the words a refresh of the feed would use; empty where the failure
+    // has no kind (the worker could not start).
+    std::string error_sentence;
     std::uint64_t generation = 0;
     bool loading = true;
     // Every episode is listed instead of the newest ten.

@@ -52,6 +52,7 @@
 #include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/settings/settings.hpp"
+#include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/background.hpp"
@@ -109,13 +110,16 @@ struct OptionChip {
     std::function<void()> on_click;
 };
 
-// What the start-up hands the root view.
+// What the start-up hands the root view. The registry's notices (what loading it found wrong and
+// did about it) are shown once the window is open; so is the verdict of the check of the library
+// file, when one was started (its commits wait for it meanwhile).
 struct StartState {
     Theme theme;
     core::Store store;
     core::LibraryLock lock;
     std::filesystem::path database_path;
     core::LibraryRegistry registry;
+    std::shared_ptr<core::LibraryCheck> library_check = nullptr;
 };
 
 // What the root view reads from outside, so that tests can stand in for it.
@@ -225,6 +229,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                       const std::function<void(core::EpisodeListing&)>& change);
     // Appends a line to the error line.
     void report_error(std::string text);
+    // Adds a notice that stays in view, above the panes, until the person dismisses it: what
+    // start-up found wrong with the libraries, a library whose changes are not saved.
+    void report_lasting_notice(std::string text);
+    void dismiss_lasting_notices();
     // Rebuilds `rows` for the current view and repairs the selection.
     void rebuild_rows();
 
@@ -477,6 +485,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- episode lists, rows and episode actions ----
     // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
     std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last) const;
+    // The form of the episode list's rows, from the width the main pane has.
+    EpisodeRowForm episode_list_form() const;
+    // The main pane's width in the window as it is now laid out.
+    float main_pane_width() const;
     // What the main pane shows when the open view has no episodes.
     // Whether the lists hold any episode of the open show, current or not.
     bool show_has_listed_episodes() const;
@@ -902,6 +914,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void connect_media_controls();
     void read_window_files();
     void load_first_view();
+    // Waits on a worker for the verdict of the check of the open library's file.
+    void watch_library_check(std::shared_ptr<core::LibraryCheck> check);
+    bool take_library_check(base::Status verdict);
     Clock::time_point now() const;
     // The handlers of the workers' results (each bound at its start) and the poll's own steps;
     // each returns whether it changed anything.
@@ -945,6 +960,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void start_poll_loop();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
+    // The lasting notices above the panes; none when there are none.
+    std::optional<ui::Element> render_lasting_notices() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
     ui::MouseDownListener focus_pane_on_press(Pane pane) const;
@@ -974,6 +991,14 @@ void quit_application(ui::Platform& platform);
 // A feed address without its query and fragment, as logs show it: private feeds carry their
 // tokens in the query.
 std::string address_without_query(std::string_view feed_url);
+
+// `path` shortened to about `max_chars` characters by leaving out whole folders in its middle
+// ("/home/me/…/libraries/work.sqlite"), keeping its file name and the folders nearest it; a path
+// that fits is kept as it is.
+std::string shorten_path_middle(std::string_view path, std::size_t max_chars);
+// `text` with each absolute path in it (from a "/" that begins a word to the next space, less the
+// punctuation of the sentence) shortened by shorten_path_middle.
+std::string shorten_paths(std::string_view text, std::size_t max_chars);
 
 // A byte count as the status bar shows it: "1023 B", "2 KB", "1.0 MB".
 std::string byte_size_text(std::uint64_t bytes);

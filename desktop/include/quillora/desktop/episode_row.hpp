@@ -48,6 +48,24 @@ ProgressLabel progress_label(const core::EpisodeListing& episode);
 // The same with the episode's listening position taken to be `position_ms`.
 ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position_ms);
 
+// How a row lays out its parts; every form shows the same things. The list picks one form for
+// all its rows from the width it has (`episode_row_form`), and its row height with it.
+enum class EpisodeRowForm : std::uint8_t {
+    // Title, show line, meta line and summary one under the other (118 px): a narrow column
+    // with show lines, and the show preview page.
+    Stacked,
+    // Title; one line with the show, the date, the length, the progress and the badges; the
+    // summary (80 px).
+    Compact,
+    // The title over that line, and the summary beside them (64 px): a wide list.
+    Wide,
+};
+
+// The height of a row of that form, its separator line included.
+float episode_row_height(EpisodeRowForm form);
+// The form for the rows of a list `list_width` pixels wide, with or without show lines.
+EpisodeRowForm episode_row_form(float list_width, bool show_show_line);
+
 // What the caller decides about one row.
 struct EpisodeRowOptions {
     // An image file already cached, shown instead of the episode's own artwork.
@@ -60,6 +78,7 @@ struct EpisodeRowOptions {
     // A row of the show preview page: no download or cloud badge, no new or finished mark and no
     // dimming of archived episodes.
     bool preview = false;
+    EpisodeRowForm form = EpisodeRowForm::Stacked;
 };
 
 // What a row's clicks do; each handler knows its episode.

@@ -35,8 +35,11 @@ enum class FeedFailureKind : std::uint8_t {
     BrokenAnswer = 14,
     ServerError = 15,
     ShortBody = 16,
+    ReadOnly = 17,  // the library's file or disk takes no writes
 };
 
+// What happened, in the sentence of its kind ("The feed is larger than 10 MiB.").
+std::string_view feed_failure_sentence(FeedFailureKind kind);
 // The sentence a person reads for a failed refresh of the show titled `show_title`.
 std::string feed_refresh_error_text(FeedFailureKind kind, std::string_view show_title);
 // The kind of a failed fetch; `tried_again` says whether the address is fetched again later (it
@@ -46,7 +49,7 @@ FeedFailureKind feed_failure_kind(feed::FeedFailure failure, bool tried_again);
 // The kind of a fetched feed that the library could not take in.
 FeedFailureKind import_failure_kind(const base::Error& error);
 // Reading a show's stored refresh error back: the sentence stored with it, or, for what older
-// versions stored (an error's text), the kind its status or words give.
+// versions stored (an error's text), the kind its status, its pieces or its words give.
 std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
 FeedFailureKind feed_status_kind(std::uint16_t status);
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);

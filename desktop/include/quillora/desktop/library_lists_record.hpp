@@ -242,11 +242,12 @@ class LibraryListsRecord {
         show_preview_->error.reset();
         show_preview_->loaded = std::move(loaded);
     }
-    void preview_failed(std::string error) {
+    void preview_failed(std::string error, std::string sentence = {}) {
         if (!show_preview_) return;
         show_preview_->loading = false;
         show_preview_->loaded.reset();
         show_preview_->error = std::move(error);
+        show_preview_->error_sentence = std::move(sentence);
     }
     // Hands over the feed the preview fetched, to be imported without fetching it again.
     std::optional<feed::FeedDocument> take_preview_document() {

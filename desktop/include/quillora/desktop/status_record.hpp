@@ -2,12 +2,15 @@
 
 // The two status lines of the window: a notice of what just happened and the error line, to
 // which failures are appended. The status bar shows them; they change only through the record's
-// own functions, so that every room marks a failure the same way.
+// own functions, so that every room marks a failure the same way. Beside them, the lasting
+// notices: what start-up found wrong with the libraries, or a library whose changes are not saved,
+// each shown whole above the panes until the person dismisses them, so that none hides another.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillora::desktop {
 
@@ -49,9 +52,20 @@ class StatusRecord {
     void replace_error(std::string text) { error_line_ = std::move(text); }
     void clear_error() { error_line_.reset(); }
 
+    const std::vector<std::string>& lasting_notices() const { return lasting_notices_; }
+    // Adds a lasting notice after those shown; one already shown is not shown twice.
+    void add_lasting_notice(std::string text) {
+        for (const std::string& shown : lasting_notices_) {
+            if (shown == text) return;
+        }
+        lasting_notices_.push_back(std::move(text));
+    }
+    void clear_lasting_notices() { lasting_notices_.clear(); }
+
   private:
     std::optional<std::string> notice_;
     std::optional<std::string> error_line_;
+    std::vector<std::string> lasting_notices_;
 };
 
 }  // namespace quillora::desktop

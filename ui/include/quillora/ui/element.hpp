@@ -468,6 +468,10 @@ class Element {
     // ---- pictures ----
     // Images: the element drawn while the picture loads or when it cannot be decoded.
     Element&& with_fallback(Element fallback);
+    // Uniform lists: an element above the first row that scrolls away with the rows (a page's
+    // header). It takes the list's width and the height it needs; row indexes stay those of the
+    // rows, and bringing row 0 into view shows the header with it.
+    Element&& list_header(Element header);
 
     // ---- text style (inherited by descendants) ----
     Element&& font_family(std::string family) {
@@ -668,6 +672,8 @@ class Element {
         std::uint64_t content_key = 0;
         // A lazy grid: each row of the column holds as many cells of this width as fit.
         float cell_width = 0;
+        // A uniform list's header: then the first child, before the rows.
+        bool header = false;
     };
     struct CanvasData {
         CanvasPaint paint;

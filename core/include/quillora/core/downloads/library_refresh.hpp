@@ -10,6 +10,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/libraries/open_library.hpp"
 
 namespace quillora::core {
 
@@ -18,6 +19,10 @@ struct RefreshEvent {
     // What failed, each naming its library ("refresh library Work: refresh {feed}: ..."); the
     // refresh went on past each. Failed downloads are recorded in their own rows instead.
     std::vector<base::Error> failures;
+    // The libraries whose database was not where their entries say, each with its name and
+    // path (they are among the failures too): nothing was made in their place, and the window
+    // tells the person which.
+    std::vector<LibraryOpenError> missing;
 };
 
 // The most pending downloads run per library and refresh.

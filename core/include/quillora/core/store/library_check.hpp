@@ -7,9 +7,10 @@
 // From the start of the check until it answers, every commit of a Store of this process into the
 // file waits for it, so nothing is written into a file before the check has spoken. When the
 // check finds the file damaged, those commits are refused from then on, for as long as the
-// process runs, with the check's finding ("the library file is damaged: ..."): a damaged library
-// is never written into silently. A check that could not run at all (the file could not be read)
-// lets the commits go and says why in its verdict.
+// process runs, with one plain line ("the library file is damaged: changes to it are not saved";
+// the verdict keeps SQLite's own finding): a damaged library is never written into silently. A
+// check that could not run at all (the file could not be read) lets the commits go and says why in
+// its verdict.
 
 #include <condition_variable>
 #include <filesystem>

@@ -59,6 +59,15 @@ class CheckpointIndex;
 
 class Store {
   public:
+    Store(Store&& other) noexcept;
+    Store& operator=(Store&& other) noexcept;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    // Writes into the search index what this store's feed imports left waiting for it
+    // (write_search_index); a failure leaves those rows for the next write, and search finds them
+    // meanwhile.
+    ~Store();
+
     // Opens or creates the database file (not its directory), configures the connection (busy
     // timeout, foreign keys, WAL) and migrates the schema to the current version. A path written
     // as a "file:" URI is read as one. Refuses a database newer than this application.
@@ -422,8 +431,8 @@ class Store {
     // The episodes holding every word of `query`, best first, at most `limit`.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
     // Writes into the search index what feed imports left for a later write (they write it a few
-    // shows at a time); a refresh of many shows calls it when its imports are done. Search finds
-    // those rows either way.
+    // shows at a time); a refresh of many shows calls it when its imports are done, and a store
+    // whose imports left rows calls it when it closes. Search finds those rows either way.
     Status write_search_index();
 
     // --- Queue ---
@@ -488,6 +497,10 @@ class Store {
     // (store/access.hpp); nothing outside them can.
     friend struct StoreAccess;
     sqlite::Connection connection_;
+    // Whether this store's feed imports left rows waiting for the search index, which it writes
+    // before it closes (write_left_search_index).
+    bool search_index_left_ = false;
+    void write_left_search_index() noexcept;
 
     // Writes a sync_meta row, whatever its key.
     Status write_sync_meta(std::string_view key, std::string_view value);

@@ -1,0 +1,233 @@
+// The application's start as a whole process, as a person meets it: the real executable on a
+// library of 60,000 episodes (300 shows of 200 with notes of real feeds' length, about 170 MB, see
+// desktop_library.hpp), on a virtual X display of its own, timed from its exec until its main
+// window is mapped on the display. Target: under 250 ms. Each run ends the process once its window
+// is mapped; the next one starts on the same library, as a second start of the day would. With
+// QUILLORA_BENCH_BASELINE naming another build of the program, each run starts it too, right after
+// this one on the same display and library, and its time is the counter baseline_ms: the two
+// side by side in one run, as a before and after.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_library.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace quillora;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+}
+
+// Starts `argv` with `environment` and its output going to `log`; `keep_fd`, when not -1, is
+// handed to the child as descriptor `as_fd`.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
+            const fs::path& log, int keep_fd = -1, int as_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, as_fd);
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) give_up("could not start " + argv[0] + ": " + std::strerror(failed));
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// This process's environment less the variables `drop` names, with `set` added.
+std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& drop) {
+    std::vector<std::string> out;
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view name = name_of(*entry);
+        bool dropped = false;
+        for (const auto& d : drop)
+            dropped = dropped || name == d;
+        for (const auto& s : set)
+            dropped = dropped || name == name_of(s);
+        if (!dropped) out.emplace_back(*entry);
+    }
+    out.insert(out.end(), set.begin(), set.end());
+    return out;
+}
+
+// A virtual X display of this benchmark's own, and a connection to it that hears every window
+// mapped on it.
+class Display {
+  public:
+    explicit Display(const fs::path& dir) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) give_up("pipe");
+        constexpr int kChildFd = 20;
+        server_ = spawn({QUILLORA_XVFB, "-displayfd", std::to_string(kChildFd), "-noreset",
+                         "-screen", "0", "1440x900x24", "-nolisten", "tcp"},
+                        environment_with({}, {}), dir / "xvfb.log", ready[1], kChildFd);
+        ::close(ready[1]);
+        std::string text;
+        pollfd wait{ready[0], POLLIN, 0};
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+            if (::poll(&wait, 1, 200) <= 0) continue;
+            char buffer[32];
+            const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(ready[0]);
+        if (text.find('\n') == std::string::npos) give_up("Xvfb did not start");
+        name_ = ":" + text.substr(0, text.find('\n'));
+        connection_ = xcb_connect(name_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) give_up("could not reach " + name_);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        const char* pid_atom = "_NET_WM_PID";
+        auto* reply = xcb_intern_atom_reply(
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(pid_atom)),
+                            pid_atom),
+            nullptr);
+        if (!reply) give_up("no _NET_WM_PID atom");
+        pid_atom_ = reply->atom;
+        std::free(reply);
+        xcb_flush(connection_);
+    }
+
+    ~Display() {
+        xcb_disconnect(connection_);
+        stop(server_);
+    }
+
+    const std::string& name() const { return name_; }
+
+    // Waits until a top-level window of the process `pid` is mapped; false when none is within
+    // `limit` or the process ended first.
+    bool wait_for_map(pid_t pid, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        while (Clock::now() < deadline) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                const xcb_window_t window =
+                    mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
+                std::free(event);
+                if (mapped && pid_of(window) == pid) return true;
+            }
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+            ::poll(&wait, 1, 5);
+        }
+        return false;
+    }
+
+  private:
+    std::optional<std::uint32_t> pid_of(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (!reply) return std::nullopt;
+        std::optional<std::uint32_t> pid;
+        if (xcb_get_property_value_length(reply) == 4) {
+            pid = *static_cast<std::uint32_t*>(xcb_get_property_value(reply));
+        }
+        std::free(reply);
+        return pid;
+    }
+
+    pid_t server_ = -1;
+    std::string name_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t pid_atom_ = 0;
+};
+
+// The library the runs share, made once in a directory of its own.
+const fs::path& library() {
+    static const fs::path database = [] {
+        const fs::path dir = bench::fresh_library_dir("process-start-");
+        bench::fill_start_library(dir / "quillora.sqlite", bench::kLargeShows,
+                                  bench::kLargeEpisodesPerShow, bench::kLargeNotesBytes);
+        static const fs::path made = dir;
+        std::atexit([] { fs::remove_all(made); });
+        return dir / "quillora.sqlite";
+    }();
+    return database;
+}
+
+void BM_ProcessExecToMappedWindow(benchmark::State& state) {
+    const fs::path& database = library();
+    const fs::path dir = database.parent_path();
+    Display display(dir);
+    const auto environment = environment_with(
+        {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "QUILLORA_DB=" + database.string(),
+         "QUILLORA_AUDIO_OUTPUT=null", "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
+         "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string()},
+        {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QUILLORA_MEDIA_DIR", "XAUTHORITY"});
+    const auto exec_to_map = [&](const std::string& program) {
+        const auto started = Clock::now();
+        const pid_t app = spawn({program}, environment, dir / "app.log");
+        const bool mapped = display.wait_for_map(app, std::chrono::seconds(30));
+        const auto took = Clock::now() - started;
+        stop(app);
+        if (!mapped) give_up("the window was not mapped; see " + (dir / "app.log").string());
+        return std::chrono::duration<double>(took).count();
+    };
+    const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE");
+    double baseline_seconds = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(exec_to_map(QUILLORA_APP_PATH));
+        if (baseline && *baseline) baseline_seconds += exec_to_map(baseline);
+    }
+    if (baseline && *baseline) {
+        state.counters["baseline_ms"] =
+            baseline_seconds * 1000.0 / static_cast<double>(state.iterations());
+    }
+    state.counters["library_MB"] = static_cast<double>(fs::file_size(database)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ProcessExecToMappedWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+}  // namespace
