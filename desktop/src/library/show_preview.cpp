@@ -88,6 +88,18 @@ ui::Element preview_subscribe_button(const Theme& theme, Icon icon, std::string 
     return button(theme, style, "preview-subscribe", icon, std::move(label), with_key ? "s" : "");
 }
 
+// A page of the preview that stands on its own: its message centred, one item under another.
+ui::Element centred_page(const Theme& theme, std::string id) {
+    return div()
+        .id(std::move(id))
+        .size_full()
+        .bg(theme.background)
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(10);
+}
+
 // A click's action that runs `change` on the root view, if it is still there.
 template <typename Change>
 auto with(std::weak_ptr<Desktop> weak, Change change) {
@@ -99,14 +111,7 @@ auto with(std::weak_ptr<Desktop> weak, Change change) {
 }  // namespace
 
 ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
-    return div()
-        .id("show-preview-loading")
-        .size_full()
-        .bg(settings_state_.theme().background)
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .gap(10)
+    return centred_page(settings_state_.theme(), "show-preview-loading")
         .child(icon_svg(Icon::Podcast, settings_state_.theme().dark_foreground, 28))
         .child(
             div()
@@ -130,14 +135,7 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
                      .child(ui::text(*preview.error));
     }
     ui::Element page =
-        div()
-            .id("show-preview-error")
-            .size_full()
-            .bg(settings_state_.theme().background)
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap(10)
+        centred_page(settings_state_.theme(), "show-preview-error")
             .p(24)
             .child(icon_svg(Icon::Alert, settings_state_.theme().red, 28))
             .child(div()
