@@ -114,7 +114,9 @@ class ThreadTimes {
             const auto open = text.find('(');
             const auto close = text.rfind(')');
             if (open == std::string::npos || close == std::string::npos) continue;
+            // The figures are "name value" lines: a blank in a thread's name becomes "_".
             std::string name = text.substr(open + 1, close - open - 1);
+            std::replace(name.begin(), name.end(), ' ', '_');
             std::istringstream fields(text.substr(close + 2));
             std::string field;
             double utime = 0;
@@ -255,10 +257,16 @@ void run_process(const fs::path& dir, int figures_fd) {
     const auto put = [&](const std::string& name, double value) {
         figures += name + " " + std::to_string(value) + "\n";
     };
+    // What each name of thread spent in the phase; "ended" is what threads that ended outside
+    // the window's workers (the check of the library file, the libraries' own) spent.
     const auto put_parts = [&](const std::string& phase, const ThreadTimes::Snapshot& before,
-                               const ThreadTimes::Snapshot& after) {
-        for (const auto& [name, cpu] : ThreadTimes::spent(before, after))
+                               const ThreadTimes::Snapshot& after, double phase_cpu) {
+        double named = 0;
+        for (const auto& [name, cpu] : ThreadTimes::spent(before, after)) {
             put(phase + "." + name, cpu);
+            named += cpu;
+        }
+        put(phase + ".ended", std::max(0.0, phase_cpu - named));
     };
     {
         UpdateWindow window(dir / "quillora.sqlite", times);
@@ -269,7 +277,7 @@ void run_process(const fs::path& dir, int figures_fd) {
         put("start_wall_s", std::chrono::duration<double>(Clock::now() - wall_start).count());
         put("start_reads", window.reads());
         put("start_frames", window.frames());
-        put_parts("start", at_exec, settled);
+        put_parts("start", at_exec, settled, settled_cpu);
 
         const int reads = window.reads();
         const int frames = window.frames();
@@ -283,7 +291,7 @@ void run_process(const fs::path& dir, int figures_fd) {
         put("update_wall_s", std::chrono::duration<double>(Clock::now() - update_start).count());
         put("update_reads", window.reads() - reads);
         put("update_frames", window.frames() - frames);
-        put_parts("update", settled, updated);
+        put_parts("update", settled, updated, updated_cpu - settled_cpu);
         put("total_cpu_s", updated_cpu);
     }
     if (::write(figures_fd, figures.data(), figures.size()) != static_cast<ssize_t>(figures.size()))
@@ -440,6 +448,7 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
             for (const auto& [name, value] : figures)
                 std::printf(" %s=%.3g", name.c_str(), value);
             std::printf("\n");
+            std::fflush(stdout);
             build.runs.push_back(std::move(figures));
             fs::remove_all(dir);
         }
