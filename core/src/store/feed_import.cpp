@@ -310,7 +310,13 @@ ON CONFLICT(feed_url) DO UPDATE SET
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id, validators.etag,
                                        validators.last_modified));
-    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import));
+    // Every episode of the show by publisher id, as this import left them: the import knows them
+    // all, so the links need not read them again.
+    std::unordered_map<std::string, std::string> ids;
+    ids.reserve(known.size());
+    for (auto& [publisher_id, episode] : known)
+        ids.emplace(publisher_id, std::move(episode.id));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.

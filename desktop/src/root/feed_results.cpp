@@ -181,7 +181,7 @@ namespace {
 // Imports each fetched feed in order into the library at `database`, with the synced state of
 // its show, and sends what each import did.
 void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
-                  std::vector<FeedImport>& batch) {
+                  std::vector<FeedImport>& batch, bool more_follow) {
     auto opened = core::Store::open_existing(database);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         FeedImport& item = batch[i];
@@ -226,6 +226,9 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                     done.synced_state_failure = std::move(applied).error();
             }
         }
+        // While more feeds of the refresh follow, the rows this batch leaves for the search index
+        // wait for the next batch's imports; the last batch writes them when its store closes.
+        if (opened && more_follow) opened->leave_search_index_waiting();
         // The document's episodes are in the library now: the rest of the batch need not hold
         // them, and the refresh may fetch another.
         item.document = {};
@@ -239,6 +242,8 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
 void Desktop::start_feed_imports() {
     if (workers_.feed_import_running() || !workers_.imports_waiting()) return;
     std::vector<FeedImport> batch = workers_.take_imports_waiting();
+    // Fetches of the refresh not yet done beyond this batch's own: more imports follow.
+    const bool more_follow = workers_.feed_fetches_in_flight() > batch.size();
     std::vector<std::string> urls;
     std::vector<std::shared_ptr<feed::FetchBacklog>> backlogs;
     for (const auto& item : batch) {
@@ -251,8 +256,10 @@ void Desktop::start_feed_imports() {
     options.budget = kFeedResultsBudget;
     const bool started = start_worker<FeedImported>(
         "Import feeds", "feed-import",
-        [database = settings_state_.database_path(), batch = std::move(batch)](
-            base::Sender<FeedImported> results) mutable { import_feeds(results, database, batch); },
+        [database = settings_state_.database_path(), batch = std::move(batch),
+         more_follow](base::Sender<FeedImported> results) mutable {
+            import_feeds(results, database, batch, more_follow);
+        },
         &Desktop::take_feed_imported, std::move(options));
     workers_.mark_feed_import_running(started);
     // The worker could not start (start_worker said so): these addresses of the refresh end here.

@@ -446,6 +446,11 @@ class Store {
     // shows at a time); a refresh of many shows calls it when its imports are done, and a store
     // whose imports left rows calls it when it closes. Search finds those rows either way.
     Status write_search_index();
+    // The rows this store's feed imports left waiting for the search index stay waiting when it
+    // closes: imports that follow on another store write them with their own (the window's
+    // refresh imports its feeds in batches, a store each). A batch that wrote its rest each time
+    // would add a small index segment per batch, and enough of them make FTS5 merge the index.
+    void leave_search_index_waiting() { search_index_left_ = false; }
 
     // --- Queue ---
     // Every change runs in one immediate transaction and records its operation for the replicated
