@@ -6,8 +6,12 @@
 //   resident;
 // - playing one episode (a downloaded WAV file), the player bar drawn as playback moves. Target:
 //   under 1.5 % of a core; what a frame costs does not grow with the library. Measured once the
-//   start of playback has settled (kPlaybackSettle).
-// Each thread's share is printed to standard error, so that a busy one can be named.
+//   start of playback has settled (kPlaybackSettle), on the library of 50,000 episodes and on
+//   the large one of 60,000 (300 shows of 200 with notes as long as real feeds'), each with an
+//   episode just longer than the measure (its seek bar moves a pixel on most polls) and with
+//   one of an hour (a person's episode: its time moves once a second, its seek bar more slowly).
+// Each thread's share is printed to standard error, so that a busy one can be named, with the
+// frames the window drew.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -15,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,14 +102,23 @@ double idle_seconds() {
 // The episode that the playing window plays: downloaded, a WAV file longer than the measure.
 constexpr const char* kPlayed = "episode-703";
 
-void measure_window(benchmark::State& state, bool playing) {
+// `large`: the library of 60,000 episodes in place of the one of 50,000; `audio_minutes`: the
+// length of the episode played, 0 for just longer than the measure.
+void measure_window(benchmark::State& state, bool playing, bool large = false,
+                    int audio_minutes = 0) {
     const fs::path dir = bench::fresh_library_dir(playing ? "playing-" : "idle-", true);
     const fs::path database = dir / "quillora.sqlite";
-    bench::fill_start_library(database);
+    if (large) {
+        bench::fill_start_library(database, bench::kLargeShows, bench::kLargeEpisodesPerShow,
+                                  bench::kLargeNotesBytes);
+    } else {
+        bench::fill_start_library(database);
+    }
     const double seconds = idle_seconds();
     if (playing) {
         const fs::path wav = dir / "played.wav";
-        quillora::player::testing::write_wav(wav, seconds + 30, 8000);
+        const double length = audio_minutes > 0 ? audio_minutes * 60.0 : seconds + 30;
+        quillora::player::testing::write_wav(wav, std::max(length, seconds + 30), 8000);
         auto store = checked(core::Store::open(database));
         checked(store.mark_download_ready(kPlayed, wav));
     }
@@ -138,6 +152,8 @@ void measure_window(benchmark::State& state, bool playing) {
         double cpu_after = 0;
         std::chrono::steady_clock::time_point started;
         std::chrono::steady_clock::time_point ended;
+        std::uint64_t frames_before = 0;
+        std::uint64_t frames_after = 0;
         auto& executor = platform.executor();
         if (playing) {
             executor.spawn_after(kSettle / 2, [&] {
@@ -151,12 +167,14 @@ void measure_window(benchmark::State& state, bool playing) {
         executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
             before = thread_times();
             cpu_before = process_cpu_seconds();
+            frames_before = window.renders();
             started = std::chrono::steady_clock::now();
             executor.spawn_after(std::chrono::duration_cast<ui::Executor::Clock::duration>(
                                      std::chrono::duration<double>(seconds)),
                                  [&] {
                                      after = thread_times();
                                      cpu_after = process_cpu_seconds();
+                                     frames_after = window.renders();
                                      ended = std::chrono::steady_clock::now();
                                      desktop::quit_application(platform);
                                  });
@@ -169,6 +187,8 @@ void measure_window(benchmark::State& state, bool playing) {
         state.counters["resident_MB"] = bench::resident_megabytes();
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
         state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");
+        state.counters["frames_per_s"] =
+            static_cast<double>(frames_after - frames_before) / wall;
         state.counters["episodes"] =
             static_cast<double>(view->desktop->library_lists().episodes().size());
         for (const auto& [id, thread] : after) {
@@ -196,9 +216,19 @@ void BM_IdleWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
+// Arguments: the episodes of the library (50,000 or 60,000) and the minutes of the episode
+// played (0: just longer than the measure).
 void BM_PlayingWindow(benchmark::State& state) {
-    measure_window(state, true);
+    measure_window(state, true, state.range(0) > 50000, static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_PlayingWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PlayingWindow)
+    ->ArgNames({"episodes", "minutes"})
+    ->Args({50000, 0})
+    ->Args({50000, 60})
+    ->Args({60000, 0})
+    ->Args({60000, 60})
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
