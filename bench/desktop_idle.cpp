@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -155,15 +156,21 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
         std::uint64_t frames_before = 0;
         std::uint64_t frames_after = 0;
         auto& executor = platform.executor();
-        if (playing) {
-            executor.spawn_after(kSettle / 2, [&] {
-                if (!view->desktop->library_lists().episodes().find(kPlayed)) {
+        // Playback starts once the lists hold the episode (a loaded machine reads them later),
+        // within the settling pause.
+        int tries = 0;
+        std::function<void()> play_when_listed = [&] {
+            if (!view->desktop->library_lists().episodes().find(kPlayed)) {
+                if (++tries > 100) {
                     std::fprintf(stderr, "the played episode is not listed\n");
                     std::abort();
                 }
-                view->desktop->play_episode(kPlayed);
-            });
-        }
+                executor.spawn_after(std::chrono::milliseconds(100), play_when_listed);
+                return;
+            }
+            view->desktop->play_episode(kPlayed);
+        };
+        if (playing) executor.spawn_after(kSettle / 2, play_when_listed);
         executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
             before = thread_times();
             cpu_before = process_cpu_seconds();
@@ -187,8 +194,7 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
         state.counters["resident_MB"] = bench::resident_megabytes();
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
         state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");
-        state.counters["frames_per_s"] =
-            static_cast<double>(frames_after - frames_before) / wall;
+        state.counters["frames_per_s"] = static_cast<double>(frames_after - frames_before) / wall;
         state.counters["episodes"] =
             static_cast<double>(view->desktop->library_lists().episodes().size());
         for (const auto& [id, thread] : after) {
