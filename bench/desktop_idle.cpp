@@ -11,7 +11,8 @@
 //   episode just longer than the measure (its seek bar moves a pixel on most polls) and with
 //   one of an hour (a person's episode: its time moves once a second, its seek bar more slowly).
 // Each thread's share is printed to standard error, so that a busy one can be named, with the
-// frames the window drew.
+// frames the window drew. While playback starts and settles, every turn of the UI thread is
+// timed: the longest, and how many took longer than a frame (16 ms).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,59 @@ using namespace quillora;
 using bench::checked;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The application, timing the turns of the UI thread while it records: a delivery of an event
+// that is not inside another one (a timer's task such as the window's poll, a frame, a posted
+// call).
+class TimedApplication : public QApplication {
+  public:
+    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !recording_) {
+            ++depth_;
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        ++depth_;
+        const auto start = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        const auto length = Clock::now() - start;
+        --depth_;
+        longest_ = std::max(longest_, length);
+        if (length > std::chrono::milliseconds(16)) ++over_frame_;
+        return handled;
+    }
+
+    void start_recording() {
+        longest_ = {};
+        over_frame_ = 0;
+        recording_ = true;
+    }
+    void stop_recording() { recording_ = false; }
+    double longest_ms() const {
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+    int over_frame() const { return over_frame_; }
+
+  private:
+    int depth_ = 0;
+    bool recording_ = false;
+    Clock::duration longest_{};
+    int over_frame_ = 0;
+};
+
+// One application for the process, made before the window's (which takes it).
+TimedApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_desktop_idle";
+    static char* argv[] = {name, nullptr};
+    static TimedApplication app(argc, argv);
+    return app;
+}
 
 constexpr auto kSettle = std::chrono::seconds(3);
 // A playing window is measured once playback has settled: the start of playback writes to the
@@ -130,6 +185,7 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
         auto store = checked(core::Store::open(database));
         desktop::Theme theme = desktop::Theme::resolve(
             desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
+        TimedApplication& timed = application();
         int argc = 1;
         char name[] = "bench_desktop_idle";
         char* argv[] = {name, nullptr};
@@ -168,10 +224,16 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
                 executor.spawn_after(std::chrono::milliseconds(100), play_when_listed);
                 return;
             }
+            timed.start_recording();
             view->desktop->play_episode(kPlayed);
         };
         if (playing) executor.spawn_after(kSettle / 2, play_when_listed);
+        double start_longest_ms = 0;
+        int start_over_frame = 0;
         executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
+            timed.stop_recording();
+            start_longest_ms = timed.longest_ms();
+            start_over_frame = timed.over_frame();
             before = thread_times();
             cpu_before = process_cpu_seconds();
             frames_before = window.renders();
@@ -211,6 +273,8 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
                 state.SkipWithError("the episode did not play through the measure");
             }
             state.counters["position_s"] = static_cast<double>(playback.position_ms) / 1000.0;
+            state.counters["start_longest_turn_ms"] = start_longest_ms;
+            state.counters["start_turns_over_16ms"] = start_over_frame;
         }
         view->desktop.reset();
     }
