@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora::desktop {
@@ -78,36 +79,57 @@ TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
         {"several at once",
          {{"show-0", {}}, {"show-2", grown}, {"show-4", renamed}, {"show-9", added}}},
     };
+    // The changes go in as one map, or as arrivals made on another thread as the reload worker
+    // makes them, with the last show added after they were put in order, as the view adds the
+    // shows whose episodes it completes from its own list.
+    enum class Way { Map, Arrivals };
     for (const Case& c : cases) {
-        ListedEpisodes listed(in_list_order(before));
-        auto expected_shows = before;
-        for (const auto& [show, episodes] : c.changes) {
-            if (episodes.empty()) {
-                expected_shows.erase(show);
-            } else {
-                expected_shows[show] = episodes;
+        for (const Way way : {Way::Map, Way::Arrivals}) {
+            const std::string what =
+                std::string(c.what) + (way == Way::Map ? " (map)" : " (arrivals)");
+            ListedEpisodes listed(in_list_order(before));
+            auto expected_shows = before;
+            for (const auto& [show, episodes] : c.changes) {
+                if (episodes.empty()) {
+                    expected_shows.erase(show);
+                } else {
+                    expected_shows[show] = episodes;
+                }
             }
-        }
-        (void)listed.replace_shows(c.changes);
-        const std::vector<Episode> expected = in_list_order(expected_shows);
-        EXPECT_TRUE(listed == expected) << c.what;
-        ASSERT_EQ(listed.size(), expected.size()) << c.what;
-        for (const Episode& e : expected) {
-            const Episode* found = listed.find(e.id);
-            ASSERT_NE(found, nullptr) << c.what << ": " << e.id;
-            EXPECT_EQ(*found, e) << c.what;
-        }
-        std::map<std::string, std::uint64_t> counts;
-        for (const auto& [show, episodes] : expected_shows) {
-            counts[show] = episodes.size();
-            EXPECT_EQ(listed.of_show(show), episodes) << c.what << ": " << show;
-            EXPECT_EQ(listed.newest().at(show), *episodes.front().published_at) << c.what;
-        }
-        EXPECT_EQ(listed.episode_counts(), counts) << c.what;
-        for (const auto& [show, episodes] : c.changes) {
-            if (!episodes.empty()) continue;
-            EXPECT_TRUE(listed.of_show(show).empty()) << c.what;
-            EXPECT_EQ(listed.find(before.at(show).front().id), nullptr) << c.what;
+            if (way == Way::Map) {
+                (void)listed.replace_shows(c.changes);
+            } else {
+                ListedEpisodes::Arrivals arrivals;
+                auto last = std::prev(c.changes.end());
+                std::thread worker([&] {
+                    for (auto change = c.changes.begin(); change != last; ++change)
+                        arrivals.add_show(change->first, change->second);
+                    arrivals.order();
+                });
+                worker.join();
+                arrivals.add_show(last->first, last->second);
+                (void)listed.replace_shows(std::move(arrivals));
+            }
+            const std::vector<Episode> expected = in_list_order(expected_shows);
+            EXPECT_TRUE(listed == expected) << what;
+            ASSERT_EQ(listed.size(), expected.size()) << what;
+            for (const Episode& e : expected) {
+                const Episode* found = listed.find(e.id);
+                ASSERT_NE(found, nullptr) << what << ": " << e.id;
+                EXPECT_EQ(*found, e) << what;
+            }
+            std::map<std::string, std::uint64_t> counts;
+            for (const auto& [show, episodes] : expected_shows) {
+                counts[show] = episodes.size();
+                EXPECT_EQ(listed.of_show(show), episodes) << what << ": " << show;
+                EXPECT_EQ(listed.newest().at(show), *episodes.front().published_at) << what;
+            }
+            EXPECT_EQ(listed.episode_counts(), counts) << what;
+            for (const auto& [show, episodes] : c.changes) {
+                if (!episodes.empty()) continue;
+                EXPECT_TRUE(listed.of_show(show).empty()) << what;
+                EXPECT_EQ(listed.find(before.at(show).front().id), nullptr) << what;
+            }
         }
     }
 }

@@ -77,7 +77,12 @@ void ListedEpisodes::index_show(const std::string& show_id, Show& show) {
         if (episode.published_at && (!newest || *episode.published_at > *newest))
             newest = &*episode.published_at;
     }
-    counts_[show_id] = show.episodes.size();
+    tally_show(show_id, show.episodes.size(), newest);
+}
+
+void ListedEpisodes::tally_show(const std::string& show_id, std::size_t episodes,
+                                const std::string* newest) {
+    counts_[show_id] = episodes;
     if (newest) {
         newest_[show_id] = *newest;
     } else {
@@ -94,14 +99,48 @@ void ListedEpisodes::unindex_show(const std::string& show_id, const Show& show) 
     newest_.erase(show_id);
 }
 
+void ListedEpisodes::Arrivals::add_show(const std::string& show_id, std::vector<Episode> episodes) {
+    const auto [at, added] = shows_.try_emplace(show_id, blocks_.size());
+    if (!added) return;
+    const auto number = static_cast<std::uint32_t>(at->second);
+    // The block's episodes stay where they are from here on, wherever the block goes.
+    Block& block = blocks_.emplace_back();
+    block.show_id = show_id;
+    block.episodes = std::move(episodes);
+    by_id_.reserve(by_id_.size() + block.episodes.size());
+    entries_.reserve(entries_.size() + block.episodes.size());
+    for (Episode& episode : block.episodes) {
+        by_id_.emplace(episode.id, &episode);
+        if (episode.published_at && (!block.newest || *episode.published_at > *block.newest))
+            block.newest = &*episode.published_at;
+        entries_.emplace_back(episode, number);
+    }
+}
+
+void ListedEpisodes::Arrivals::order() {
+    const auto before = [](const Entry& a, const Entry& b) { return a.before(b); };
+    const auto added = entries_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+    std::stable_sort(added, entries_.end(), before);
+    std::inplace_merge(entries_.begin(), added, entries_.end(), before);
+    ordered_ = entries_.size();
+}
+
 std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
     std::map<std::string, std::vector<Episode>> shows) {
+    Arrivals arrivals;
+    for (auto& [show_id, episodes] : shows)
+        arrivals.add_show(show_id, std::move(episodes));
+    return replace_shows(std::move(arrivals));
+}
+
+std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arrivals arrivals) {
+    arrivals.order();
     std::vector<std::vector<Episode>> replaced;
     // The places of the shows that had episodes leave the order in one pass.
     std::vector<bool> leaving(next_number_, false);
     bool any_leaving = false;
-    for (const auto& [show_id, episodes] : shows) {
-        const auto found = shows_.find(show_id);
+    for (const Arrivals::Block& block : arrivals.blocks_) {
+        const auto found = shows_.find(block.show_id);
         if (found == shows_.end()) continue;
         leaving[found->second.number] = true;
         any_leaving = true;
@@ -110,30 +149,34 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
         std::erase_if(entries_, [&](const Entry& entry) { return leaving[entry.show]; });
     }
 
-    std::vector<Entry> incoming;
-    for (auto& [show_id, episodes] : shows) {
-        auto found = shows_.find(show_id);
+    // Each block takes its show's place; the arriving entries learn the number of their show.
+    std::vector<std::uint32_t> numbers(arrivals.blocks_.size(), 0);
+    for (std::size_t b = 0; b < arrivals.blocks_.size(); ++b) {
+        Arrivals::Block& block = arrivals.blocks_[b];
+        auto found = shows_.find(block.show_id);
         if (found != shows_.end()) {
-            unindex_show(show_id, found->second);
+            unindex_show(block.show_id, found->second);
             replaced.push_back(std::move(found->second.episodes));
-            if (episodes.empty()) {
+            if (block.episodes.empty()) {
                 shows_.erase(found);
                 continue;
             }
-            found->second.episodes = std::move(episodes);
         } else {
-            if (episodes.empty()) continue;
-            found = shows_.try_emplace(show_id).first;
+            if (block.episodes.empty()) continue;
+            found = shows_.try_emplace(block.show_id).first;
             found->second.number = next_number_++;
-            found->second.episodes = std::move(episodes);
         }
-        Show& show = found->second;
-        index_show(show_id, show);
-        for (const Episode& episode : show.episodes)
-            incoming.emplace_back(episode, show.number);
+        // Moving the block keeps its episodes, and so the index entries and the newest time
+        // that point into it.
+        found->second.episodes = std::move(block.episodes);
+        numbers[b] = found->second.number;
+        tally_show(block.show_id, found->second.episodes.size(), block.newest);
     }
-    std::stable_sort(incoming.begin(), incoming.end(),
-                     [](const Entry& a, const Entry& b) { return a.before(b); });
+    // The index entries were made with the arrivals: their nodes move over as they are.
+    by_id_.merge(arrivals.by_id_);
+    std::vector<Entry>& incoming = arrivals.entries_;
+    for (Entry& entry : incoming)
+        entry.show = numbers[entry.show];
 
     // Merged from the back into the order's own storage. The listed places that go after an
     // arriving episode are a tail of what is left of the order, and move as one block. The tail
