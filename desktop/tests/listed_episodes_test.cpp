@@ -134,6 +134,75 @@ TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
     }
 }
 
+// Rounds of changes to a library of a few thousand episodes, through both ways in: shows that
+// lose some episodes and gain others, shows that go and come back. After each round every
+// listed id is found, every one taken out is not, and the order is a full read's.
+TEST(ListedEpisodesTest, RoundsOfChangesKeepEveryIdFoundAndTheOrderOfAFullRead) {
+    auto shows = library(40, 60);
+    ListedEpisodes listed(in_list_order(shows));
+    std::vector<std::string> gone;
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    std::int64_t row = 100000;
+    for (int round = 0; round < 30; ++round) {
+        std::map<std::string, std::vector<Episode>> changes;
+        for (int n = 0; n < 6; ++n) {
+            const std::string show = "show-" + std::to_string(next(40));
+            if (changes.contains(show)) continue;
+            std::vector<Episode> episodes;
+            if (next(5) != 0) {
+                for (const Episode& e : shows[show]) {
+                    if (next(4) == 0) {
+                        gone.push_back(e.id);
+                    } else {
+                        episodes.push_back(e);
+                    }
+                }
+                for (std::uint32_t k = next(20); k > 0; --k) {
+                    ++row;
+                    episodes.push_back(
+                        episode(show + "-r" + std::to_string(row), show,
+                                "2026-01-" + std::to_string(10 + next(19)) + "T00:00:00Z", row));
+                }
+                std::sort(episodes.begin(), episodes.end(), listed_before);
+            } else {
+                for (const Episode& e : shows[show])
+                    gone.push_back(e.id);
+            }
+            changes[show] = episodes;
+        }
+        for (const auto& [show, episodes] : changes) {
+            if (episodes.empty()) {
+                shows.erase(show);
+            } else {
+                shows[show] = episodes;
+            }
+        }
+        if (round % 2 == 0) {
+            (void)listed.replace_shows(changes);
+        } else {
+            ListedEpisodes::Arrivals arrivals;
+            for (auto& [show, episodes] : changes)
+                arrivals.add_show(show, std::move(episodes));
+            arrivals.order();
+            (void)listed.replace_shows(std::move(arrivals));
+        }
+        const std::vector<Episode> expected = in_list_order(shows);
+        ASSERT_TRUE(listed == expected) << "round " << round;
+        for (const Episode& e : expected) {
+            const Episode* found = listed.find(e.id);
+            ASSERT_NE(found, nullptr) << "round " << round << ": " << e.id;
+            ASSERT_EQ(found->id, e.id);
+        }
+        // Ids once gone never come back: the new episodes have ids of their own.
+        for (const std::string& id : gone)
+            ASSERT_EQ(listed.find(id), nullptr) << "round " << round << ": " << id;
+    }
+}
+
 TEST(ListedEpisodesTest, APatchChangesTheListedEpisodeAndAMoveKeepsTheIndex) {
     ListedEpisodes listed(in_list_order(library(3, 4)));
     listed.patch("show-1-2", [](Episode& e) { e.played = true; });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace quillora::desktop {
@@ -59,9 +60,87 @@ ListedEpisodes::ListedEpisodes(std::vector<Episode> in_list_order) {
         index_show(show_id, show);
 }
 
+std::uint64_t ListedEpisodes::Index::hash(std::string_view id) {
+    return static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+}
+
+core::EpisodeListing* ListedEpisodes::Index::find(std::string_view id) const {
+    if (size_ == 0) return nullptr;
+    const std::uint64_t h = hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(h);; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (!slot.episode) return nullptr;
+        if (slot.hash == h && slot.episode->id == id) return slot.episode;
+    }
+}
+
+void ListedEpisodes::Index::insert(std::uint64_t hash, Episode* episode) {
+    reserve(size_ + 1);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(hash);; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (!slot.episode) {
+            slot = {hash, episode};
+            ++size_;
+            return;
+        }
+        if (slot.hash == hash && slot.episode->id == episode->id) return;
+    }
+}
+
+void ListedEpisodes::Index::erase(const Episode* episode) {
+    if (size_ == 0) return;
+    const std::uint64_t h = hash(episode->id);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t gap = home(h);
+    while (slots_[gap].episode != episode) {
+        if (!slots_[gap].episode) return;
+        gap = (gap + 1) & mask;
+    }
+    // The slots after the gap that probing would no longer reach move back into it: each one
+    // whose home does not lie after the gap, up to itself.
+    for (std::size_t at = (gap + 1) & mask; slots_[at].episode; at = (at + 1) & mask) {
+        const std::size_t own = home(slots_[at].hash);
+        const bool reached = gap < at ? (gap < own && own <= at) : (gap < own || own <= at);
+        if (reached) continue;
+        slots_[gap] = slots_[at];
+        gap = at;
+    }
+    slots_[gap] = {};
+    --size_;
+}
+
+void ListedEpisodes::Index::reserve(std::size_t count) {
+    // At most half full, so that probes stay short.
+    if (2 * count <= slots_.size()) return;
+    std::size_t capacity = 16;
+    unsigned bits = 4;
+    while (capacity < 2 * count) {
+        capacity *= 2;
+        ++bits;
+    }
+    if (capacity <= slots_.size()) return;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    shift_ = 64 - bits;
+    const std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+        if (!slot.episode) continue;
+        std::size_t at = home(slot.hash);
+        while (slots_[at].episode)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+void ListedEpisodes::Index::clear() {
+    slots_.clear();
+    size_ = 0;
+    shift_ = 64;
+}
+
 const core::EpisodeListing* ListedEpisodes::find(std::string_view id) const {
-    const auto found = by_id_.find(id);
-    return found == by_id_.end() ? nullptr : found->second;
+    return by_id_.find(id);
 }
 
 const std::vector<core::EpisodeListing>& ListedEpisodes::of_show(const std::string& show_id) const {
@@ -73,7 +152,7 @@ const std::vector<core::EpisodeListing>& ListedEpisodes::of_show(const std::stri
 void ListedEpisodes::index_show(const std::string& show_id, Show& show) {
     const std::string* newest = nullptr;
     for (Episode& episode : show.episodes) {
-        by_id_.emplace(episode.id, &episode);
+        by_id_.insert(Index::hash(episode.id), &episode);
         if (episode.published_at && (!newest || *episode.published_at > *newest))
             newest = &*episode.published_at;
     }
@@ -91,10 +170,8 @@ void ListedEpisodes::tally_show(const std::string& show_id, std::size_t episodes
 }
 
 void ListedEpisodes::unindex_show(const std::string& show_id, const Show& show) {
-    for (const Episode& episode : show.episodes) {
-        const auto found = by_id_.find(episode.id);
-        if (found != by_id_.end() && found->second == &episode) by_id_.erase(found);
-    }
+    for (const Episode& episode : show.episodes)
+        by_id_.erase(&episode);
     counts_.erase(show_id);
     newest_.erase(show_id);
 }
@@ -107,10 +184,10 @@ void ListedEpisodes::Arrivals::add_show(const std::string& show_id, std::vector<
     Block& block = blocks_.emplace_back();
     block.show_id = show_id;
     block.episodes = std::move(episodes);
-    by_id_.reserve(by_id_.size() + block.episodes.size());
+    ids_.reserve(ids_.size() + block.episodes.size());
     entries_.reserve(entries_.size() + block.episodes.size());
     for (Episode& episode : block.episodes) {
-        by_id_.emplace(episode.id, &episode);
+        ids_.emplace_back(Index::hash(episode.id), &episode);
         if (episode.published_at && (!block.newest || *episode.published_at > *block.newest))
             block.newest = &*episode.published_at;
         entries_.emplace_back(episode, number);
@@ -122,7 +199,12 @@ void ListedEpisodes::Arrivals::order() {
     const auto added = entries_.begin() + static_cast<std::ptrdiff_t>(ordered_);
     std::stable_sort(added, entries_.end(), before);
     std::inplace_merge(entries_.begin(), added, entries_.end(), before);
+    const auto by_hash = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto added_ids = ids_.begin() + static_cast<std::ptrdiff_t>(ordered_ids_);
+    std::sort(added_ids, ids_.end(), by_hash);
+    std::inplace_merge(ids_.begin(), added_ids, ids_.end(), by_hash);
     ordered_ = entries_.size();
+    ordered_ids_ = ids_.size();
 }
 
 std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
@@ -172,8 +254,11 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arr
         numbers[b] = found->second.number;
         tally_show(block.show_id, found->second.episodes.size(), block.newest);
     }
-    // The index entries were made with the arrivals: their nodes move over as they are.
-    by_id_.merge(arrivals.by_id_);
+    // The ids' hashes were taken with the arrivals, and come in increasing order: they fill the
+    // index front to back.
+    by_id_.reserve(by_id_.size() + arrivals.ids_.size());
+    for (const auto& [hash, episode] : arrivals.ids_)
+        by_id_.insert(hash, episode);
     std::vector<Entry>& incoming = arrivals.entries_;
     for (Entry& entry : incoming)
         entry.show = numbers[entry.show];

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quillora/core/episodes/episode.hpp"
@@ -56,7 +57,37 @@ class ListedEpisodes {
         std::array<char, 24> date{};
     };
 
-    using Index = std::unordered_map<std::string_view, Episode*>;
+    // The episodes by id: an open-addressed table of each id's hash beside its episode, placed
+    // by the hash's top bits and probed linearly. Hashes taken in increasing order fill it front
+    // to back, as does growing it, so that taking in thousands of ids made ready elsewhere walks
+    // memory in order rather than allocating and linking a node for each.
+    class Index {
+      public:
+        static std::uint64_t hash(std::string_view id);
+        std::size_t size() const { return size_; }
+        // The episode with this id; none when it holds none.
+        Episode* find(std::string_view id) const;
+        // Adds an episode under its id, whose hash is given; an id held already keeps its own.
+        void insert(std::uint64_t hash, Episode* episode);
+        // Takes out this episode, when the index holds it under its id.
+        void erase(const Episode* episode);
+        // Makes room for this many without growing again.
+        void reserve(std::size_t count);
+        void clear();
+
+      private:
+        struct Slot {
+            std::uint64_t hash = 0;
+            Episode* episode = nullptr;
+        };
+        std::size_t home(std::uint64_t hash) const {
+            return static_cast<std::size_t>(hash >> shift_);
+        }
+        std::vector<Slot> slots_;
+        std::size_t size_ = 0;
+        // 64 less the number of bits of a place.
+        unsigned shift_ = 64;
+    };
 
   public:
     // The episodes of some shows made ready to take the place of those listed: each show's
@@ -92,10 +123,12 @@ class ListedEpisodes {
         // The blocks in the order added; an entry's show is its block's place here.
         std::vector<Block> blocks_;
         std::unordered_map<std::string, std::size_t> shows_;
-        Index by_id_;
+        // The hash of each arriving episode's id beside it, in increasing order once ordered.
+        std::vector<std::pair<std::uint64_t, Episode*>> ids_;
         std::vector<Entry> entries_;
-        // The entries before this are in list order.
+        // The entries and ids before these are in order.
         std::size_t ordered_ = 0;
+        std::size_t ordered_ids_ = 0;
     };
 
     // The list in order, one episode after the other.
@@ -181,8 +214,7 @@ class ListedEpisodes {
     // episode's id, show and place in the list (its publication time and store row).
     template <typename Change>
     void patch(std::string_view id, const Change& change) {
-        const auto found = by_id_.find(id);
-        if (found != by_id_.end()) change(*found->second);
+        if (Episode* found = by_id_.find(id)) change(*found);
     }
     void clear();
 
