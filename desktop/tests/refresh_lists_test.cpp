@@ -354,21 +354,25 @@ TEST_F(RefreshListsTest, AShowWhoseTitleChangedOnRefreshIsReadAgain) {
 TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     for (const char* name : {"a", "b", "c", "d"})
         host_.set(name, 2);
-    Desktop& d = start_with({"a", "b", "c", "d"});
-    // New episodes in three shows, older and newer than what the lists hold.
+    host_.set("e", 0);
+    Desktop& d = start_with({"a", "b", "c", "d", "e"});
+    // New episodes in three shows, older and newer than what the lists hold; the read brings
+    // them beside those listed. The first episodes of e: the read brings all of them, and the
+    // worker readies them for the lists.
     host_.set("a", 3);
     host_.set("b", 5);
     host_.set("c", 3);
+    host_.set("e", 4);
 
     const int fetches = threads_->ended_count("feed-refresh");
     const int imports = threads_->ended_count("feed-import");
     const int reads = threads_->started_count("library-reload");
-    d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c")}, false);
+    d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c"), host_.url("e")}, false);
     // Every feed is fetched before the window polls: the poll hands them to one import.
     ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
     d.poll_workers();
     ASSERT_TRUE(threads_->wait_ended("feed-import", imports + 1));
-    // All three imports arrive in the next poll (on a machine too busy for the poll's time
+    // All four imports arrive in the next poll (on a machine too busy for the poll's time
     // budget, in the next few), and they cost one read.
     for (int poll = 0; poll < 10 && d.workers().feed_fetches_in_flight() > 0; ++poll)
         d.poll_workers();
@@ -376,6 +380,8 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     settle(d);
     EXPECT_EQ(threads_->started_count("library-reload"), reads + 1);
     expect_lists_as_stored(d);
+    EXPECT_EQ(listed_titles(d, "e"), (std::vector<std::string>{"e 3", "e 2", "e 1", "e 0"}));
+    EXPECT_EQ(listed_titles(d, "b").size(), 5u);
 }
 
 TEST_F(RefreshListsTest, EpisodesOfEqualTimesKeepTheStoresOrderThroughAMerge) {

@@ -28,7 +28,8 @@ constexpr std::size_t kQueuedFetchesAtOnce = 3;
 // Fetched feeds of a refresh that may wait for their import at once; the fetch waits for room,
 // which each import gives back as it ends.
 constexpr std::size_t kFetchedAwaitingImport = 96;
-// Time one poll spends on imported feeds before it leaves the rest for the next poll.
+// How far into a poll imported feeds are taken before the rest wait for the next poll; a poll
+// that put the lists of a read of changes into the view first has less of it left.
 constexpr auto kFeedResultsBudget = std::chrono::milliseconds(8);
 
 // The requests of a refresh of `feed_urls`, each with the validators the library at `database`
