@@ -5,18 +5,16 @@
 namespace quillora::core {
 namespace {
 
-// Per show: its cached artwork path, its current unplayed episodes, its newest publication time
-// and its settings row.
+// Per show: its cached artwork path, its current unplayed episodes and its newest publication
+// time (both from one walk of the per-show state index), and its settings row.
 constexpr std::string_view kListing = R"sql(
 SELECT s.id, s.title, s.feed_url,
        (SELECT path FROM artwork_cache WHERE url = s.artwork_url),
-       COALESCE(counts.unplayed, 0), COALESCE(ss.pinned, 0), s.description, s.author
+       COALESCE(latest.unplayed, 0), COALESCE(ss.pinned, 0), s.description, s.author
 FROM subscriptions s
-LEFT JOIN (SELECT subscription_id, count(*) AS unplayed FROM episodes
-           WHERE played = 0 AND current = 1 GROUP BY subscription_id) counts
-       ON counts.subscription_id = s.id
-LEFT JOIN (SELECT subscription_id, MAX(published_at) AS newest FROM episodes
-           GROUP BY subscription_id) latest
+LEFT JOIN (SELECT subscription_id, SUM(played = 0 AND current = 1) AS unplayed,
+                  MAX(published_at) AS newest
+           FROM episodes GROUP BY subscription_id) latest
        ON latest.subscription_id = s.id
 LEFT JOIN subscription_settings ss ON ss.subscription_id = s.id
 )sql";
