@@ -7,9 +7,11 @@
 // every result sent so far to the handler its worker's start bound (the workers record's jobs, a
 // finished reload first), then runs the steps those results call for and the periodic checks,
 // and asks for a redraw (and rewrites the Now Playing record) only when something changed, so
-// that an idle window does not redraw five times a second.
+// that an idle window does not redraw five times a second. While an episode plays, a frame is
+// asked for only when something drawn moved, mostly the player bar alone, once a second.
 
 #include <chrono>
+#include <optional>
 
 #include "quillora/desktop/desktop.hpp"
 
@@ -71,14 +73,23 @@ void Desktop::poll_workers() {
         changed = true;
     }
     changed |= poll_automatic_refresh();
-    changed |= poll_playback();
+    // The status bar's download progress moves while a download runs.
+    changed |= !workers_.downloading_ids().empty();
+    const std::optional<PlaybackRedraw> playback = poll_playback();
+    changed |= playback == PlaybackRedraw::Window;
     changed |= poll_detail_prefetch();
     forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
     changed |= poll_automatic_sync();
-    if (!changed) return;
+    // The media controls follow every snapshot; a frame is asked for only when something drawn
+    // changed, and of the player bar alone when nothing else did.
+    if (!changed && !playback) return;
     playback_state_.now_playing()->write(build_now_playing());
-    notify();
+    if (changed) {
+        notify();
+    } else if (playback == PlaybackRedraw::PlayerBar) {
+        notify_player_bar();
+    }
 }
 
 }  // namespace quillora::desktop
