@@ -138,6 +138,35 @@ TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) 
     EXPECT_EQ(d.library_lists().episodes().size(), whole.episodes->size());
 }
 
+// While only the first lists are in, a show opened from the sidebar would list only the few of
+// its episodes that the short lists name: its pane waits for the read of every episode instead.
+TEST_F(LibraryViewsTest, AShowOpenedBeforeEveryEpisodeIsReadWaitsForThem) {
+    const std::string show = add_show("https://a.example.com/feed", "A", 5);
+    ASSERT_TRUE(store().toggle_queue(episode_ids_of(show)[2]));
+    Desktop& d = start();
+    testing::settle_reload(d);
+
+    // The library's lists as a start finds them: not read yet, then the first of them.
+    d.clear_library_lists();
+    const core::sync_client::FileTokenStore tokens;
+    auto first = Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
+    first.database = d.settings_state().database_path();
+    ASSERT_TRUE(d.take_first_lists(std::move(first)));
+    EXPECT_TRUE(d.library_lists().episodes_partial());
+    EXPECT_EQ(d.library_lists().episodes().of_show(show).size(), 1u);
+    d.open_view(View::Sources, show);
+    window().draw();
+    EXPECT_NE(find("main-pane-loading"), nullptr);
+
+    d.reload();
+    testing::settle_reload(d);
+    window().draw();
+    EXPECT_FALSE(d.library_lists().episodes_partial());
+    EXPECT_EQ(find("main-pane-loading"), nullptr);
+    EXPECT_EQ(d.library_lists().episodes().of_show(show).size(), 5u);
+    EXPECT_FALSE(d.library_lists().rows().empty());
+}
+
 TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     const auto alpha = add_show("https://a.example/feed", "Alpha", 5);
     const auto beta = add_show("https://b.example/feed", "beta", 3);
