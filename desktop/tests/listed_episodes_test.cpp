@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora::desktop {
@@ -78,37 +79,127 @@ TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
         {"several at once",
          {{"show-0", {}}, {"show-2", grown}, {"show-4", renamed}, {"show-9", added}}},
     };
+    // The changes go in as one map, or as arrivals made on another thread as the reload worker
+    // makes them, with the last show added after they were put in order, as the view adds the
+    // shows whose episodes it completes from its own list.
+    enum class Way { Map, Arrivals };
     for (const Case& c : cases) {
-        ListedEpisodes listed(in_list_order(before));
-        auto expected_shows = before;
-        for (const auto& [show, episodes] : c.changes) {
-            if (episodes.empty()) {
-                expected_shows.erase(show);
+        for (const Way way : {Way::Map, Way::Arrivals}) {
+            const std::string what =
+                std::string(c.what) + (way == Way::Map ? " (map)" : " (arrivals)");
+            ListedEpisodes listed(in_list_order(before));
+            auto expected_shows = before;
+            for (const auto& [show, episodes] : c.changes) {
+                if (episodes.empty()) {
+                    expected_shows.erase(show);
+                } else {
+                    expected_shows[show] = episodes;
+                }
+            }
+            if (way == Way::Map) {
+                (void)listed.replace_shows(c.changes);
             } else {
-                expected_shows[show] = episodes;
+                ListedEpisodes::Arrivals arrivals;
+                auto last = std::prev(c.changes.end());
+                std::thread worker([&] {
+                    for (auto change = c.changes.begin(); change != last; ++change)
+                        arrivals.add_show(change->first, change->second);
+                    arrivals.order();
+                });
+                worker.join();
+                arrivals.add_show(last->first, last->second);
+                (void)listed.replace_shows(std::move(arrivals));
+            }
+            const std::vector<Episode> expected = in_list_order(expected_shows);
+            EXPECT_TRUE(listed == expected) << what;
+            ASSERT_EQ(listed.size(), expected.size()) << what;
+            for (const Episode& e : expected) {
+                const Episode* found = listed.find(e.id);
+                ASSERT_NE(found, nullptr) << what << ": " << e.id;
+                EXPECT_EQ(*found, e) << what;
+            }
+            std::map<std::string, std::uint64_t> counts;
+            for (const auto& [show, episodes] : expected_shows) {
+                counts[show] = episodes.size();
+                EXPECT_EQ(listed.of_show(show), episodes) << what << ": " << show;
+                EXPECT_EQ(listed.newest().at(show), *episodes.front().published_at) << what;
+            }
+            EXPECT_EQ(listed.episode_counts(), counts) << what;
+            for (const auto& [show, episodes] : c.changes) {
+                if (!episodes.empty()) continue;
+                EXPECT_TRUE(listed.of_show(show).empty()) << what;
+                EXPECT_EQ(listed.find(before.at(show).front().id), nullptr) << what;
             }
         }
-        (void)listed.replace_shows(c.changes);
-        const std::vector<Episode> expected = in_list_order(expected_shows);
-        EXPECT_TRUE(listed == expected) << c.what;
-        ASSERT_EQ(listed.size(), expected.size()) << c.what;
+    }
+}
+
+// Rounds of changes to a library of a few thousand episodes, through both ways in: shows that
+// lose some episodes and gain others, shows that go and come back. After each round every
+// listed id is found, every one taken out is not, and the order is a full read's.
+TEST(ListedEpisodesTest, RoundsOfChangesKeepEveryIdFoundAndTheOrderOfAFullRead) {
+    auto shows = library(40, 60);
+    ListedEpisodes listed(in_list_order(shows));
+    std::vector<std::string> gone;
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    std::int64_t row = 100000;
+    for (int round = 0; round < 30; ++round) {
+        std::map<std::string, std::vector<Episode>> changes;
+        for (int n = 0; n < 6; ++n) {
+            const std::string show = "show-" + std::to_string(next(40));
+            if (changes.contains(show)) continue;
+            std::vector<Episode> episodes;
+            if (next(5) != 0) {
+                for (const Episode& e : shows[show]) {
+                    if (next(4) == 0) {
+                        gone.push_back(e.id);
+                    } else {
+                        episodes.push_back(e);
+                    }
+                }
+                for (std::uint32_t k = next(20); k > 0; --k) {
+                    ++row;
+                    episodes.push_back(
+                        episode(show + "-r" + std::to_string(row), show,
+                                "2026-01-" + std::to_string(10 + next(19)) + "T00:00:00Z", row));
+                }
+                std::sort(episodes.begin(), episodes.end(), listed_before);
+            } else {
+                for (const Episode& e : shows[show])
+                    gone.push_back(e.id);
+            }
+            changes[show] = episodes;
+        }
+        for (const auto& [show, episodes] : changes) {
+            if (episodes.empty()) {
+                shows.erase(show);
+            } else {
+                shows[show] = episodes;
+            }
+        }
+        if (round % 2 == 0) {
+            (void)listed.replace_shows(changes);
+        } else {
+            ListedEpisodes::Arrivals arrivals;
+            for (auto& [show, episodes] : changes)
+                arrivals.add_show(show, std::move(episodes));
+            arrivals.order();
+            (void)listed.replace_shows(std::move(arrivals));
+        }
+        const std::vector<Episode> expected = in_list_order(shows);
+        ASSERT_TRUE(listed == expected) << "round " << round;
         for (const Episode& e : expected) {
             const Episode* found = listed.find(e.id);
-            ASSERT_NE(found, nullptr) << c.what << ": " << e.id;
-            EXPECT_EQ(*found, e) << c.what;
+            ASSERT_NE(found, nullptr) << "round " << round << ": " << e.id;
+            ASSERT_EQ(found->id, e.id);
         }
-        std::map<std::string, std::uint64_t> counts;
-        for (const auto& [show, episodes] : expected_shows) {
-            counts[show] = episodes.size();
-            EXPECT_EQ(listed.of_show(show), episodes) << c.what << ": " << show;
-            EXPECT_EQ(listed.newest().at(show), *episodes.front().published_at) << c.what;
-        }
-        EXPECT_EQ(listed.episode_counts(), counts) << c.what;
-        for (const auto& [show, episodes] : c.changes) {
-            if (!episodes.empty()) continue;
-            EXPECT_TRUE(listed.of_show(show).empty()) << c.what;
-            EXPECT_EQ(listed.find(before.at(show).front().id), nullptr) << c.what;
-        }
+        // Ids once gone never come back: the new episodes have ids of their own.
+        for (const std::string& id : gone)
+            ASSERT_EQ(listed.find(id), nullptr) << "round " << round << ": " << id;
     }
 }
 

@@ -1,7 +1,7 @@
 // The window's background jobs: each result reaches the handler bound at its start, in order; a
 // job ends with its worker; results left when the jobs go are dropped; a job with a budget leaves
-// the rest of its results for the next poll; and the artwork previews start their threads like
-// every other worker.
+// the rest of its results for the next poll, its budget counted from the poll's start; and the
+// artwork previews start their threads like every other worker.
 
 #include "quillora/desktop/worker_jobs.hpp"
 
@@ -109,6 +109,25 @@ TEST_F(WorkerJobsTest, AJobWithABudgetLeavesTheRestOfItsResultsForTheNextPoll) {
     while (handled < 4 && jobs.drain(d)) {
     }
     EXPECT_EQ(handled, 4);
+
+    // The budget counts from the start of the poll: a result that answered first and took it
+    // all leaves the budgeted results for the next poll.
+    JobOptions first;
+    first.answers_first = true;
+    auto lists = jobs.add<int>(
+        "Lists",
+        [&](Desktop&, int) {
+            std::this_thread::sleep_for(12ms);
+            return true;
+        },
+        first);
+    handled = 0;
+    ASSERT_TRUE(lists.send(1));
+    ASSERT_TRUE(results.send(5));
+    EXPECT_TRUE(jobs.drain(d));
+    EXPECT_EQ(handled, 0) << "the poll had spent its budget on the lists";
+    EXPECT_TRUE(jobs.drain(d));
+    EXPECT_EQ(handled, 1);
 }
 
 TEST_F(WorkerJobsTest, PreviewArtworkThreadsStartLikeEveryWorkerAndARefusedOneIsReported) {

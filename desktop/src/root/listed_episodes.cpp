@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace quillora::desktop {
@@ -59,9 +60,87 @@ ListedEpisodes::ListedEpisodes(std::vector<Episode> in_list_order) {
         index_show(show_id, show);
 }
 
+std::uint64_t ListedEpisodes::Index::hash(std::string_view id) {
+    return static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+}
+
+core::EpisodeListing* ListedEpisodes::Index::find(std::string_view id) const {
+    if (size_ == 0) return nullptr;
+    const std::uint64_t h = hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(h);; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (!slot.episode) return nullptr;
+        if (slot.hash == h && slot.episode->id == id) return slot.episode;
+    }
+}
+
+void ListedEpisodes::Index::insert(std::uint64_t hash, Episode* episode) {
+    reserve(size_ + 1);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(hash);; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (!slot.episode) {
+            slot = {hash, episode};
+            ++size_;
+            return;
+        }
+        if (slot.hash == hash && slot.episode->id == episode->id) return;
+    }
+}
+
+void ListedEpisodes::Index::erase(const Episode* episode) {
+    if (size_ == 0) return;
+    const std::uint64_t h = hash(episode->id);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t gap = home(h);
+    while (slots_[gap].episode != episode) {
+        if (!slots_[gap].episode) return;
+        gap = (gap + 1) & mask;
+    }
+    // The slots after the gap that probing would no longer reach move back into it: each one
+    // whose home does not lie after the gap, up to itself.
+    for (std::size_t at = (gap + 1) & mask; slots_[at].episode; at = (at + 1) & mask) {
+        const std::size_t own = home(slots_[at].hash);
+        const bool reached = gap < at ? (gap < own && own <= at) : (gap < own || own <= at);
+        if (reached) continue;
+        slots_[gap] = slots_[at];
+        gap = at;
+    }
+    slots_[gap] = {};
+    --size_;
+}
+
+void ListedEpisodes::Index::reserve(std::size_t count) {
+    // At most half full, so that probes stay short.
+    if (2 * count <= slots_.size()) return;
+    std::size_t capacity = 16;
+    unsigned bits = 4;
+    while (capacity < 2 * count) {
+        capacity *= 2;
+        ++bits;
+    }
+    if (capacity <= slots_.size()) return;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    shift_ = 64 - bits;
+    const std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+        if (!slot.episode) continue;
+        std::size_t at = home(slot.hash);
+        while (slots_[at].episode)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+void ListedEpisodes::Index::clear() {
+    slots_.clear();
+    size_ = 0;
+    shift_ = 64;
+}
+
 const core::EpisodeListing* ListedEpisodes::find(std::string_view id) const {
-    const auto found = by_id_.find(id);
-    return found == by_id_.end() ? nullptr : found->second;
+    return by_id_.find(id);
 }
 
 const std::vector<core::EpisodeListing>& ListedEpisodes::of_show(const std::string& show_id) const {
@@ -73,11 +152,16 @@ const std::vector<core::EpisodeListing>& ListedEpisodes::of_show(const std::stri
 void ListedEpisodes::index_show(const std::string& show_id, Show& show) {
     const std::string* newest = nullptr;
     for (Episode& episode : show.episodes) {
-        by_id_.emplace(episode.id, &episode);
+        by_id_.insert(Index::hash(episode.id), &episode);
         if (episode.published_at && (!newest || *episode.published_at > *newest))
             newest = &*episode.published_at;
     }
-    counts_[show_id] = show.episodes.size();
+    tally_show(show_id, show.episodes.size(), newest);
+}
+
+void ListedEpisodes::tally_show(const std::string& show_id, std::size_t episodes,
+                                const std::string* newest) {
+    counts_[show_id] = episodes;
     if (newest) {
         newest_[show_id] = *newest;
     } else {
@@ -86,22 +170,59 @@ void ListedEpisodes::index_show(const std::string& show_id, Show& show) {
 }
 
 void ListedEpisodes::unindex_show(const std::string& show_id, const Show& show) {
-    for (const Episode& episode : show.episodes) {
-        const auto found = by_id_.find(episode.id);
-        if (found != by_id_.end() && found->second == &episode) by_id_.erase(found);
-    }
+    for (const Episode& episode : show.episodes)
+        by_id_.erase(&episode);
     counts_.erase(show_id);
     newest_.erase(show_id);
 }
 
+void ListedEpisodes::Arrivals::add_show(const std::string& show_id, std::vector<Episode> episodes) {
+    const auto [at, added] = shows_.try_emplace(show_id, blocks_.size());
+    if (!added) return;
+    const auto number = static_cast<std::uint32_t>(at->second);
+    // The block's episodes stay where they are from here on, wherever the block goes.
+    Block& block = blocks_.emplace_back();
+    block.show_id = show_id;
+    block.episodes = std::move(episodes);
+    ids_.reserve(ids_.size() + block.episodes.size());
+    entries_.reserve(entries_.size() + block.episodes.size());
+    for (Episode& episode : block.episodes) {
+        ids_.emplace_back(Index::hash(episode.id), &episode);
+        if (episode.published_at && (!block.newest || *episode.published_at > *block.newest))
+            block.newest = &*episode.published_at;
+        entries_.emplace_back(episode, number);
+    }
+}
+
+void ListedEpisodes::Arrivals::order() {
+    const auto before = [](const Entry& a, const Entry& b) { return a.before(b); };
+    const auto added = entries_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+    std::stable_sort(added, entries_.end(), before);
+    std::inplace_merge(entries_.begin(), added, entries_.end(), before);
+    const auto by_hash = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto added_ids = ids_.begin() + static_cast<std::ptrdiff_t>(ordered_ids_);
+    std::sort(added_ids, ids_.end(), by_hash);
+    std::inplace_merge(ids_.begin(), added_ids, ids_.end(), by_hash);
+    ordered_ = entries_.size();
+    ordered_ids_ = ids_.size();
+}
+
 std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
     std::map<std::string, std::vector<Episode>> shows) {
+    Arrivals arrivals;
+    for (auto& [show_id, episodes] : shows)
+        arrivals.add_show(show_id, std::move(episodes));
+    return replace_shows(std::move(arrivals));
+}
+
+std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arrivals arrivals) {
+    arrivals.order();
     std::vector<std::vector<Episode>> replaced;
     // The places of the shows that had episodes leave the order in one pass.
     std::vector<bool> leaving(next_number_, false);
     bool any_leaving = false;
-    for (const auto& [show_id, episodes] : shows) {
-        const auto found = shows_.find(show_id);
+    for (const Arrivals::Block& block : arrivals.blocks_) {
+        const auto found = shows_.find(block.show_id);
         if (found == shows_.end()) continue;
         leaving[found->second.number] = true;
         any_leaving = true;
@@ -110,30 +231,37 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
         std::erase_if(entries_, [&](const Entry& entry) { return leaving[entry.show]; });
     }
 
-    std::vector<Entry> incoming;
-    for (auto& [show_id, episodes] : shows) {
-        auto found = shows_.find(show_id);
+    // Each block takes its show's place; the arriving entries learn the number of their show.
+    std::vector<std::uint32_t> numbers(arrivals.blocks_.size(), 0);
+    for (std::size_t b = 0; b < arrivals.blocks_.size(); ++b) {
+        Arrivals::Block& block = arrivals.blocks_[b];
+        auto found = shows_.find(block.show_id);
         if (found != shows_.end()) {
-            unindex_show(show_id, found->second);
+            unindex_show(block.show_id, found->second);
             replaced.push_back(std::move(found->second.episodes));
-            if (episodes.empty()) {
+            if (block.episodes.empty()) {
                 shows_.erase(found);
                 continue;
             }
-            found->second.episodes = std::move(episodes);
         } else {
-            if (episodes.empty()) continue;
-            found = shows_.try_emplace(show_id).first;
+            if (block.episodes.empty()) continue;
+            found = shows_.try_emplace(block.show_id).first;
             found->second.number = next_number_++;
-            found->second.episodes = std::move(episodes);
         }
-        Show& show = found->second;
-        index_show(show_id, show);
-        for (const Episode& episode : show.episodes)
-            incoming.emplace_back(episode, show.number);
+        // Moving the block keeps its episodes, and so the index entries and the newest time
+        // that point into it.
+        found->second.episodes = std::move(block.episodes);
+        numbers[b] = found->second.number;
+        tally_show(block.show_id, found->second.episodes.size(), block.newest);
     }
-    std::stable_sort(incoming.begin(), incoming.end(),
-                     [](const Entry& a, const Entry& b) { return a.before(b); });
+    // The ids' hashes were taken with the arrivals, and come in increasing order: they fill the
+    // index front to back.
+    by_id_.reserve(by_id_.size() + arrivals.ids_.size());
+    for (const auto& [hash, episode] : arrivals.ids_)
+        by_id_.insert(hash, episode);
+    std::vector<Entry>& incoming = arrivals.entries_;
+    for (Entry& entry : incoming)
+        entry.show = numbers[entry.show];
 
     // Merged from the back into the order's own storage. The listed places that go after an
     // arriving episode are a tail of what is left of the order, and move as one block. The tail

@@ -61,6 +61,24 @@ bool read_downloads(core::Store& store, Desktop::LibrarySnapshot& snapshot) {
     return true;
 }
 
+// Moves a changed show's episodes into the arrivals when its reads give them whole: every
+// episode of the show, or (by episode) every one its order names, as its first import brings
+// them. The others need the episodes the view lists beside those read.
+void take_whole_show(const std::string& show_id, ChangedShowRead& show,
+                     ListedEpisodes::Arrivals& arrivals) {
+    const bool whole = show.all_episodes ||
+                       (!show.order.empty() && show.episodes.size() == show.order.size() &&
+                        std::equal(show.order.begin(), show.order.end(), show.episodes.begin(),
+                                   [](const std::string& id, const core::EpisodeListing& episode) {
+                                       return id == episode.id;
+                                   }));
+    if (!whole) return;
+    arrivals.add_show(show_id, std::move(show.episodes));
+    show.episodes.clear();
+    show.order.clear();
+    show.in_arrivals = true;
+}
+
 // The refresh error text of a show whose stored refresh state holds one; none without.
 std::optional<std::string> refresh_error_of(const std::optional<core::FeedRefreshState>& state,
                                             std::string_view show_title) {
@@ -171,6 +189,7 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
             show.order = std::move(*order);
             show.episodes = std::move(*episodes);
         }
+        take_whole_show(show_id, show, snapshot.arrivals);
         auto state = store.feed_refresh_state(show_id);
         if (!state) {
             snapshot.failure = std::move(state).error();
@@ -189,6 +208,7 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
         }
     }
     QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
+    snapshot.arrivals.order();
     return snapshot;
 }
 
@@ -292,13 +312,22 @@ namespace {
 struct ReplacedLists {
     std::vector<core::SubscriptionSummary> subscriptions;
     ListedEpisodes episodes;
+    // The blocks of the shows whose episodes a read of changes replaced, or the episodes it
+    // brought when it was not put into the view.
+    std::vector<std::vector<core::EpisodeListing>> blocks;
+    ListedEpisodes::Arrivals arrivals;
     std::vector<core::EpisodeListing> continue_listening;
 
     ~ReplacedLists() {
-        if (episodes.size() < kFreedAside) return;
+        std::size_t freed = episodes.size() + arrivals.size();
+        for (const auto& block : blocks)
+            freed += block.size();
+        if (freed < kFreedAside) return;
         try {
             base::named_thread("list-release", [lists = std::move(*this)]() mutable {
                 lists.episodes.clear();
+                lists.blocks.clear();
+                lists.arrivals = {};
             }).detach();
         } catch (const std::system_error&) {
             // Freed here after all.
@@ -308,6 +337,7 @@ struct ReplacedLists {
     explicit ReplacedLists(Desktop::LibrarySnapshot&& unused)
         : subscriptions(std::move(unused.subscriptions).value_or(decltype(subscriptions){})),
           episodes(unused.episodes ? std::move(*unused.episodes) : ListedEpisodes()),
+          arrivals(std::move(unused.arrivals)),
           continue_listening(
               std::move(unused.continue_listening).value_or(decltype(continue_listening){})) {}
     ReplacedLists(ReplacedLists&&) = default;
@@ -439,34 +469,20 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
 
 namespace {
 
-// The episodes of each changed show as they now stand, in list order: those read, and for a show
-// read by episode, the listed ones where the read did not bring them. A show read without
-// episodes (its row or its refresh error changed) keeps its own and is not named. False when a
-// show's order names an episode that neither the read nor the list holds: the list lacked it.
-bool changed_show_episodes(const ListedEpisodes& listed,
-                           std::map<std::string, ChangedShowRead>& shows,
-                           std::map<std::string, std::vector<core::EpisodeListing>>& episodes) {
+// Adds to the arrivals the episodes of each changed show read by episode whose reads did not
+// give them whole, as they now stand in list order: those read, and the listed ones where the
+// read did not bring them. A show read without episodes (its row or its refresh error changed)
+// keeps its own and is not named. False when a show's order names an episode that neither the
+// read nor the list holds: the list lacked it.
+bool add_changed_shows(const ListedEpisodes& listed, std::map<std::string, ChangedShowRead>& shows,
+                       ListedEpisodes::Arrivals& arrivals) {
     bool complete = true;
     for (auto& [show_id, show] : shows) {
-        if (show.all_episodes) {
-            episodes.emplace(show_id, std::move(show.episodes));
-            continue;
-        }
-        if (show.order.empty()) continue;
-        // Every episode of the show was read (its first import brings them all): they are its
-        // list as they stand.
-        if (show.episodes.size() == show.order.size() &&
-            std::equal(show.order.begin(), show.order.end(), show.episodes.begin(),
-                       [](const std::string& id, const core::EpisodeListing& episode) {
-                           return id == episode.id;
-                       })) {
-            episodes.emplace(show_id, std::move(show.episodes));
-            continue;
-        }
+        if (show.in_arrivals || show.order.empty()) continue;
         std::unordered_map<std::string_view, core::EpisodeListing*> read;
         for (auto& episode : show.episodes)
             read.emplace(episode.id, &episode);
-        std::vector<core::EpisodeListing>& now = episodes[show_id];
+        std::vector<core::EpisodeListing> now;
         now.reserve(show.order.size());
         for (const std::string& id : show.order) {
             if (const auto found = read.find(id); found != read.end()) {
@@ -477,6 +493,7 @@ bool changed_show_episodes(const ListedEpisodes& listed,
                 complete = false;
             }
         }
+        arrivals.add_show(show_id, std::move(now));
     }
     return complete;
 }
@@ -511,10 +528,9 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     // Only the changed shows' episodes are put in place; the others stay where they are. An
     // episode of a changed show that the lists lacked: they were not up to date, and are read
     // whole once more.
-    std::map<std::string, std::vector<core::EpisodeListing>> episodes;
     const bool complete =
-        changed_show_episodes(library_lists_.episodes(), *snapshot.changed_shows, episodes);
-    (void)library_lists_.replace_show_episodes(std::move(episodes));
+        add_changed_shows(library_lists_.episodes(), *snapshot.changed_shows, snapshot.arrivals);
+    replaced.blocks = library_lists_.replace_show_episodes(std::move(snapshot.arrivals));
     if (!complete) reload(report_reload_failure("Update library"));
     if (library_lists_.selected_show() &&
         snapshot.settings_show == library_lists_.selected_show() && snapshot.show_settings) {

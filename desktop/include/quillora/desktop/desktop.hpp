@@ -970,6 +970,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
+    // Until the library's first lists are in, takes them in about once a frame, between polls.
+    void watch_first_lists();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
     // The lasting notices above the panes; none when there are none.

@@ -153,7 +153,7 @@ class LibraryListsRecord {
     }
     // Puts the episodes of some shows, each in list order, in place of those listed; hands back
     // the blocks replaced.
-    std::vector<Listings> replace_show_episodes(std::map<std::string, Listings> shows) {
+    std::vector<Listings> replace_show_episodes(ListedEpisodes::Arrivals shows) {
         ++lists_version_;
         return episodes_.replace_shows(std::move(shows));
     }

@@ -41,6 +41,9 @@ struct ChangedShowRead {
     std::vector<core::EpisodeListing> episodes;
     // The show's refresh error as the window words it; none when its last refresh went well.
     std::optional<std::string> refresh_error;
+    // The reads give the show's episodes whole: they wait in the snapshot's arrivals, ready to
+    // go into the list, and `order` and `episodes` are empty.
+    bool in_arrivals = false;
 };
 
 struct LibrarySnapshot {
@@ -71,6 +74,9 @@ struct LibrarySnapshot {
     // continue list.
     // It is put into the view whole or not at all.
     std::optional<std::map<std::string, ChangedShowRead>> changed_shows;
+    // With `changed_shows`: the episodes of the shows whose reads are whole, with their index
+    // entries and places in list order, made on the worker so that the view only links them in.
+    ListedEpisodes::Arrivals arrivals;
     std::optional<base::Error> failure;
 };
 

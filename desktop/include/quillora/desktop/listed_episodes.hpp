@@ -10,7 +10,9 @@
 // array of pointers. Replacing some shows' episodes copies nothing of the others: it rebuilds
 // those shows' blocks and index entries, drops their pointers from the order in one pass over
 // the array and merges the new ones in by halving; a look-up by id or by show costs the same at
-// any size of the library.
+// any size of the library. The new blocks, their index entries and their places in order can be
+// made ready away from the window (`Arrivals`, on the worker that read them): putting them in
+// then links what was made and moves the order once.
 
 #include <array>
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quillora/core/episodes/episode.hpp"
@@ -54,7 +57,80 @@ class ListedEpisodes {
         std::array<char, 24> date{};
     };
 
+    // The episodes by id: an open-addressed table of each id's hash beside its episode, placed
+    // by the hash's top bits and probed linearly. Hashes taken in increasing order fill it front
+    // to back, as does growing it, so that taking in thousands of ids made ready elsewhere walks
+    // memory in order rather than allocating and linking a node for each.
+    class Index {
+      public:
+        static std::uint64_t hash(std::string_view id);
+        std::size_t size() const { return size_; }
+        // The episode with this id; none when it holds none.
+        Episode* find(std::string_view id) const;
+        // Adds an episode under its id, whose hash is given; an id held already keeps its own.
+        void insert(std::uint64_t hash, Episode* episode);
+        // Takes out this episode, when the index holds it under its id.
+        void erase(const Episode* episode);
+        // Makes room for this many without growing again.
+        void reserve(std::size_t count);
+        void clear();
+
+      private:
+        struct Slot {
+            std::uint64_t hash = 0;
+            Episode* episode = nullptr;
+        };
+        std::size_t home(std::uint64_t hash) const {
+            return static_cast<std::size_t>(hash >> shift_);
+        }
+        std::vector<Slot> slots_;
+        std::size_t size_ = 0;
+        // 64 less the number of bits of a place.
+        unsigned shift_ = 64;
+    };
+
   public:
+    // The episodes of some shows made ready to take the place of those listed: each show's
+    // block, its index entries and its places in list order. Made on any thread; the list takes
+    // it in with `replace_shows`. Moving keeps the pointers into its blocks; there is no copy.
+    class Arrivals {
+      public:
+        Arrivals() = default;
+        Arrivals(Arrivals&&) noexcept = default;
+        Arrivals& operator=(Arrivals&&) noexcept = default;
+        Arrivals(const Arrivals&) = delete;
+        Arrivals& operator=(const Arrivals&) = delete;
+
+        // Adds a show's episodes, given in list order; an empty list takes the show's episodes
+        // out of the list. A show added twice keeps the first.
+        void add_show(const std::string& show_id, std::vector<Episode> episodes);
+        bool contains(const std::string& show_id) const { return shows_.contains(show_id); }
+        bool empty() const { return blocks_.empty(); }
+        // How many episodes arrive.
+        std::size_t size() const { return entries_.size(); }
+        // Puts the places of the shows added so far in list order, so that taking them in needs
+        // no sort; `replace_shows` sorts what was added after.
+        void order();
+
+      private:
+        friend class ListedEpisodes;
+        struct Block {
+            std::string show_id;
+            std::vector<Episode> episodes;
+            // The newest publication time of the show, when it has a dated episode.
+            const std::string* newest = nullptr;
+        };
+        // The blocks in the order added; an entry's show is its block's place here.
+        std::vector<Block> blocks_;
+        std::unordered_map<std::string, std::size_t> shows_;
+        // The hash of each arriving episode's id beside it, in increasing order once ordered.
+        std::vector<std::pair<std::uint64_t, Episode*>> ids_;
+        std::vector<Entry> entries_;
+        // The entries and ids before these are in order.
+        std::size_t ordered_ = 0;
+        std::size_t ordered_ids_ = 0;
+    };
+
     // The list in order, one episode after the other.
     class const_iterator {
       public:
@@ -133,12 +209,12 @@ class ListedEpisodes {
     // Gives the blocks replaced, so that the caller decides where they are freed.
     std::vector<std::vector<Episode>> replace_shows(
         std::map<std::string, std::vector<Episode>> shows);
+    std::vector<std::vector<Episode>> replace_shows(Arrivals arrivals);
     // Applies a change to the listed episode with this id, if any. The change keeps the
     // episode's id, show and place in the list (its publication time and store row).
     template <typename Change>
     void patch(std::string_view id, const Change& change) {
-        const auto found = by_id_.find(id);
-        if (found != by_id_.end()) change(*found->second);
+        if (Episode* found = by_id_.find(id)) change(*found);
     }
     void clear();
 
@@ -154,13 +230,14 @@ class ListedEpisodes {
     // Indexes a show's block and tallies it; its episodes are in list order.
     void index_show(const std::string& show_id, Show& show);
     void unindex_show(const std::string& show_id, const Show& show);
+    void tally_show(const std::string& show_id, std::size_t episodes, const std::string* newest);
 
     // Keyed by show id; the nodes never move, nor the episodes in their blocks until a block is
     // replaced.
     std::unordered_map<std::string, Show> shows_;
     std::uint32_t next_number_ = 0;
     // Views into the ids of the episodes they point at.
-    std::unordered_map<std::string_view, Episode*> by_id_;
+    Index by_id_;
     // The list order, with the number of each episode's show beside it.
     std::vector<Entry> entries_;
     std::map<std::string, std::uint64_t> counts_;

@@ -29,8 +29,9 @@ struct JobOptions {
     // The job's results are taken before those of every other job of the same poll, so that
     // what the other handlers decide, they decide on them (the lists of a reload).
     bool answers_first = false;
-    // The longest one poll spends on the job's results; those left wait for the next poll. None:
-    // every result sent so far.
+    // How far into a poll the job's results are still taken, counted from the poll's first
+    // result of any job (so a reload's lists that answered first leave less of it); those left
+    // wait for the next poll. None: every result sent so far.
     std::optional<std::chrono::milliseconds> budget;
     // What a worker that could not start means, given the system's reason; none: the error line
     // says "{work}: could not start worker: {reason}".
@@ -87,7 +88,8 @@ class WorkerJobs {
         explicit Job(std::string work) : work_(std::move(work)) {}
         virtual ~Job() = default;
         const std::string& work() const { return work_; }
-        virtual bool drain(Desktop& desktop) = 0;
+        // Takes the results sent so far, within the budget from `began`, the start of the poll.
+        virtual bool drain(Desktop& desktop, std::chrono::steady_clock::time_point began) = 0;
         virtual bool await(std::chrono::milliseconds timeout, Desktop& desktop) = 0;
         virtual bool finished() const = 0;
 
@@ -105,9 +107,8 @@ class WorkerJobs {
               handler_(std::move(handler)),
               budget_(budget) {}
 
-        bool drain(Desktop& desktop) override {
+        bool drain(Desktop& desktop, std::chrono::steady_clock::time_point began) override {
             bool changed = false;
-            const auto began = std::chrono::steady_clock::now();
             while (!budget_ || std::chrono::steady_clock::now() - began < *budget_) {
                 auto result = results_.try_recv();
                 if (!result) break;
@@ -131,12 +132,13 @@ class WorkerJobs {
 
     bool drain_matching(Desktop& desktop, std::optional<std::string_view> work) {
         bool changed = false;
+        const auto began = std::chrono::steady_clock::now();
         for (auto job = jobs_.begin(); job != jobs_.end();) {
             if (work && (*job)->work() != *work) {
                 ++job;
                 continue;
             }
-            changed |= (*job)->drain(desktop);
+            changed |= (*job)->drain(desktop, began);
             job = (*job)->finished() ? jobs_.erase(job) : std::next(job);
         }
         return changed;
