@@ -6,8 +6,13 @@
 //   resident;
 // - playing one episode (a downloaded WAV file), the player bar drawn as playback moves. Target:
 //   under 1.5 % of a core; what a frame costs does not grow with the library. Measured once the
-//   start of playback has settled (kPlaybackSettle).
-// Each thread's share is printed to standard error, so that a busy one can be named.
+//   start of playback has settled (kPlaybackSettle), on the library of 50,000 episodes and on
+//   the large one of 60,000 (300 shows of 200 with notes as long as real feeds'), each with an
+//   episode just longer than the measure (its seek bar moves a pixel on most polls) and with
+//   one of an hour (a person's episode: its time moves once a second, its seek bar more slowly).
+// Each thread's share is printed to standard error, so that a busy one can be named, with the
+// frames the window drew. While playback starts and settles, every turn of the UI thread is
+// timed: the longest, and how many took longer than a frame (16 ms).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -15,11 +20,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,6 +49,59 @@ using namespace quillora;
 using bench::checked;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The application, timing the turns of the UI thread while it records: a delivery of an event
+// that is not inside another one (a timer's task such as the window's poll, a frame, a posted
+// call).
+class TimedApplication : public QApplication {
+  public:
+    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !recording_) {
+            ++depth_;
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        ++depth_;
+        const auto start = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        const auto length = Clock::now() - start;
+        --depth_;
+        longest_ = std::max(longest_, length);
+        if (length > std::chrono::milliseconds(16)) ++over_frame_;
+        return handled;
+    }
+
+    void start_recording() {
+        longest_ = {};
+        over_frame_ = 0;
+        recording_ = true;
+    }
+    void stop_recording() { recording_ = false; }
+    double longest_ms() const {
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+    int over_frame() const { return over_frame_; }
+
+  private:
+    int depth_ = 0;
+    bool recording_ = false;
+    Clock::duration longest_{};
+    int over_frame_ = 0;
+};
+
+// One application for the process, made before the window's (which takes it).
+TimedApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_desktop_idle";
+    static char* argv[] = {name, nullptr};
+    static TimedApplication app(argc, argv);
+    return app;
+}
 
 constexpr auto kSettle = std::chrono::seconds(3);
 // A playing window is measured once playback has settled: the start of playback writes to the
@@ -97,14 +158,23 @@ double idle_seconds() {
 // The episode that the playing window plays: downloaded, a WAV file longer than the measure.
 constexpr const char* kPlayed = "episode-703";
 
-void measure_window(benchmark::State& state, bool playing) {
+// `large`: the library of 60,000 episodes in place of the one of 50,000; `audio_minutes`: the
+// length of the episode played, 0 for just longer than the measure.
+void measure_window(benchmark::State& state, bool playing, bool large = false,
+                    int audio_minutes = 0) {
     const fs::path dir = bench::fresh_library_dir(playing ? "playing-" : "idle-", true);
     const fs::path database = dir / "quillora.sqlite";
-    bench::fill_start_library(database);
+    if (large) {
+        bench::fill_start_library(database, bench::kLargeShows, bench::kLargeEpisodesPerShow,
+                                  bench::kLargeNotesBytes);
+    } else {
+        bench::fill_start_library(database);
+    }
     const double seconds = idle_seconds();
     if (playing) {
         const fs::path wav = dir / "played.wav";
-        quillora::player::testing::write_wav(wav, seconds + 30, 8000);
+        const double length = audio_minutes > 0 ? audio_minutes * 60.0 : seconds + 30;
+        quillora::player::testing::write_wav(wav, std::max(length, seconds + 30), 8000);
         auto store = checked(core::Store::open(database));
         checked(store.mark_download_ready(kPlayed, wav));
     }
@@ -115,6 +185,7 @@ void measure_window(benchmark::State& state, bool playing) {
         auto store = checked(core::Store::open(database));
         desktop::Theme theme = desktop::Theme::resolve(
             desktop::load_theme_choice(desktop::theme_file_path()), desktop::Appearance::Unknown);
+        TimedApplication& timed = application();
         int argc = 1;
         char name[] = "bench_desktop_idle";
         char* argv[] = {name, nullptr};
@@ -138,25 +209,41 @@ void measure_window(benchmark::State& state, bool playing) {
         double cpu_after = 0;
         std::chrono::steady_clock::time_point started;
         std::chrono::steady_clock::time_point ended;
+        std::uint64_t frames_before = 0;
+        std::uint64_t frames_after = 0;
         auto& executor = platform.executor();
-        if (playing) {
-            executor.spawn_after(kSettle / 2, [&] {
-                if (!view->desktop->library_lists().episodes().find(kPlayed)) {
+        // Playback starts once the lists hold the episode (a loaded machine reads them later),
+        // within the settling pause.
+        int tries = 0;
+        std::function<void()> play_when_listed = [&] {
+            if (!view->desktop->library_lists().episodes().find(kPlayed)) {
+                if (++tries > 100) {
                     std::fprintf(stderr, "the played episode is not listed\n");
                     std::abort();
                 }
-                view->desktop->play_episode(kPlayed);
-            });
-        }
+                executor.spawn_after(std::chrono::milliseconds(100), play_when_listed);
+                return;
+            }
+            timed.start_recording();
+            view->desktop->play_episode(kPlayed);
+        };
+        if (playing) executor.spawn_after(kSettle / 2, play_when_listed);
+        double start_longest_ms = 0;
+        int start_over_frame = 0;
         executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
+            timed.stop_recording();
+            start_longest_ms = timed.longest_ms();
+            start_over_frame = timed.over_frame();
             before = thread_times();
             cpu_before = process_cpu_seconds();
+            frames_before = window.renders();
             started = std::chrono::steady_clock::now();
             executor.spawn_after(std::chrono::duration_cast<ui::Executor::Clock::duration>(
                                      std::chrono::duration<double>(seconds)),
                                  [&] {
                                      after = thread_times();
                                      cpu_after = process_cpu_seconds();
+                                     frames_after = window.renders();
                                      ended = std::chrono::steady_clock::now();
                                      desktop::quit_application(platform);
                                  });
@@ -169,6 +256,7 @@ void measure_window(benchmark::State& state, bool playing) {
         state.counters["resident_MB"] = bench::resident_megabytes();
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
         state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");
+        state.counters["frames_per_s"] = static_cast<double>(frames_after - frames_before) / wall;
         state.counters["episodes"] =
             static_cast<double>(view->desktop->library_lists().episodes().size());
         for (const auto& [id, thread] : after) {
@@ -185,6 +273,8 @@ void measure_window(benchmark::State& state, bool playing) {
                 state.SkipWithError("the episode did not play through the measure");
             }
             state.counters["position_s"] = static_cast<double>(playback.position_ms) / 1000.0;
+            state.counters["start_longest_turn_ms"] = start_longest_ms;
+            state.counters["start_turns_over_16ms"] = start_over_frame;
         }
         view->desktop.reset();
     }
@@ -196,9 +286,19 @@ void BM_IdleWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
+// Arguments: the episodes of the library (50,000 or 60,000) and the minutes of the episode
+// played (0: just longer than the measure).
 void BM_PlayingWindow(benchmark::State& state) {
-    measure_window(state, true);
+    measure_window(state, true, state.range(0) > 50000, static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_PlayingWindow)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PlayingWindow)
+    ->ArgNames({"episodes", "minutes"})
+    ->Args({50000, 0})
+    ->Args({50000, 60})
+    ->Args({60000, 0})
+    ->Args({60000, 60})
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

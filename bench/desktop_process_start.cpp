@@ -1,11 +1,15 @@
 // The application's start as a whole process, as a person meets it: the real executable on a
 // library of 60,000 episodes (300 shows of 200 with notes of real feeds' length, about 170 MB, see
 // desktop_library.hpp), on a virtual X display of its own, timed from its exec until its main
-// window is mapped on the display. Target: under 250 ms. Each run ends the process once its window
-// is mapped; the next one starts on the same library, as a second start of the day would. With
-// QUILLORA_BENCH_BASELINE naming another build of the program, each run starts it too, right after
-// this one on the same display and library, and its time is the counter baseline_ms: the two
-// side by side in one run, as a before and after.
+// window is mapped on the display. Target: under 250 ms. Then, as the person sees it, until the
+// library's lists are in view: the window's pixels are read until its first painted frame
+// (first_frame_ms, after the map) and until they first change after it, which is when the lists
+// take the place of the empty panes (lists_after_ms, after that first frame; target: under
+// 300 ms). Each run ends the process then; the next one starts on the same library, as a second
+// start of the day would. With QUILLORA_BENCH_BASELINE naming another build of the program, each
+// run starts it too, right after this one on the same display and library, and its times are the
+// counters baseline_ms and baseline_lists_after_ms: the two side by side in one run, as a before
+// and after.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,9 +145,9 @@ class Display {
 
     const std::string& name() const { return name_; }
 
-    // Waits until a top-level window of the process `pid` is mapped; false when none is within
-    // `limit` or the process ended first.
-    bool wait_for_map(pid_t pid, std::chrono::seconds limit) {
+    // Waits until a top-level window of the process `pid` is mapped, and gives it; none when
+    // none is within `limit` or the process ended first.
+    std::optional<xcb_window_t> wait_for_map(pid_t pid, std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
         pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
         while (Clock::now() < deadline) {
@@ -151,12 +156,31 @@ class Display {
                 const xcb_window_t window =
                     mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
                 std::free(event);
-                if (mapped && pid_of(window) == pid) return true;
+                if (mapped && pid_of(window) == pid) return window;
             }
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
             ::poll(&wait, 1, 5);
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // The pixels of `window` as they stand; empty when they cannot be read.
+    std::vector<std::uint8_t> pixels(xcb_window_t window) {
+        auto* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (!geometry) return {};
+        const auto width = geometry->width;
+        const auto height = geometry->height;
+        std::free(geometry);
+        auto* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+            nullptr);
+        if (!image) return {};
+        const std::uint8_t* data = xcb_get_image_data(image);
+        std::vector<std::uint8_t> out(data, data + xcb_get_image_data_length(image));
+        std::free(image);
+        return out;
     }
 
   private:
@@ -202,24 +226,72 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
          "QUILLORA_AUDIO_OUTPUT=null", "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string()},
         {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QUILLORA_MEDIA_DIR", "XAUTHORITY"});
-    const auto exec_to_map = [&](const std::string& program) {
+    struct Start {
+        double to_map = 0;
+        double first_frame = 0;
+        double lists_after = 0;
+    };
+    // A frame is painted once its pixels are not all of one value (before its first paint the
+    // window is blank); the lists are in view once a painted frame's pixels first change.
+    const auto painted = [](const std::vector<std::uint8_t>& frame) {
+        return frame.size() >= 4 && std::any_of(frame.begin(), frame.end(),
+                                                [&](std::uint8_t b) { return b != frame[0]; });
+    };
+    const auto start = [&](const std::string& program) {
+        Start times;
         const auto started = Clock::now();
         const pid_t app = spawn({program}, environment, dir / "app.log");
-        const bool mapped = display.wait_for_map(app, std::chrono::seconds(30));
-        const auto took = Clock::now() - started;
+        const auto window = display.wait_for_map(app, std::chrono::seconds(30));
+        const auto mapped = Clock::now();
+        times.to_map = std::chrono::duration<double>(mapped - started).count();
+        if (!window) {
+            stop(app);
+            give_up("the window was not mapped; see " + (dir / "app.log").string());
+        }
+        const auto deadline = mapped + std::chrono::seconds(30);
+        std::vector<std::uint8_t> first;
+        Clock::time_point first_at;
+        while (Clock::now() < deadline) {
+            auto frame = display.pixels(*window);
+            const auto at = Clock::now();
+            if (first.empty()) {
+                if (painted(frame)) {
+                    first = std::move(frame);
+                    first_at = at;
+                }
+            } else if (!frame.empty() && frame != first) {
+                times.first_frame = std::chrono::duration<double>(first_at - mapped).count();
+                times.lists_after = std::chrono::duration<double>(at - first_at).count();
+                break;
+            }
+            ::usleep(2000);
+        }
         stop(app);
-        if (!mapped) give_up("the window was not mapped; see " + (dir / "app.log").string());
-        return std::chrono::duration<double>(took).count();
+        if (times.lists_after == 0) give_up("the lists never came into view");
+        return times;
     };
     const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE");
-    double baseline_seconds = 0;
+    Start sums;
+    Start baseline_sums;
     for (auto _ : state) {
-        state.SetIterationTime(exec_to_map(QUILLORA_APP_PATH));
-        if (baseline && *baseline) baseline_seconds += exec_to_map(baseline);
+        const Start times = start(QUILLORA_APP_PATH);
+        state.SetIterationTime(times.to_map);
+        sums.first_frame += times.first_frame;
+        sums.lists_after += times.lists_after;
+        if (baseline && *baseline) {
+            const Start before = start(baseline);
+            baseline_sums.to_map += before.to_map;
+            baseline_sums.lists_after += before.lists_after;
+        }
     }
+    const auto per_run_ms = [&](double seconds) {
+        return seconds * 1000.0 / static_cast<double>(state.iterations());
+    };
+    state.counters["first_frame_ms"] = per_run_ms(sums.first_frame);
+    state.counters["lists_after_ms"] = per_run_ms(sums.lists_after);
     if (baseline && *baseline) {
-        state.counters["baseline_ms"] =
-            baseline_seconds * 1000.0 / static_cast<double>(state.iterations());
+        state.counters["baseline_ms"] = per_run_ms(baseline_sums.to_map);
+        state.counters["baseline_lists_after_ms"] = per_run_ms(baseline_sums.lists_after);
     }
     state.counters["library_MB"] = static_cast<double>(fs::file_size(database)) / (1024.0 * 1024.0);
 }

@@ -6,17 +6,22 @@
 // against them.
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop_library.hpp"
@@ -65,8 +70,11 @@ inline std::string served_words(std::uint32_t& seed, int count) {
 
 // A show's feed as podcast hosts write them: a short description and longer notes per episode
 // (paragraphs, a link, a list of chapters, a sponsor line; about 1,360 bytes an item, as real
-// feeds carry), an enclosure, a duration and an image.
-inline std::string served_feed_text(int show) {
+// feeds carry), an enclosure, a duration and an image. The show's cover is
+// {image_origin}/{show}/cover.jpg, each episode's image {image_origin}/{episode}.jpg.
+inline std::string served_feed_text(int show,
+                                    std::string_view image_origin = "https://images.example.com") {
+    const std::string images(image_origin);
     const std::string name = std::to_string(show);
     std::string xml =
         "<?xml version='1.0' encoding='UTF-8'?>"
@@ -74,8 +82,8 @@ inline std::string served_feed_text(int show) {
         "xmlns:content='http://purl.org/rss/1.0/modules/content/'><channel>"
         "<title>Show " +
         name + "</title><description>A show about the week, number " + name +
-        ".</description><itunes:author>Host " + name +
-        "</itunes:author><itunes:image href='https://images.example.com/" + name + "/cover.jpg'/>";
+        ".</description><itunes:author>Host " + name + "</itunes:author><itunes:image href='" +
+        images + "/" + name + "/cover.jpg'/>";
     auto seed = static_cast<std::uint32_t>(show) * 7919u + 17u;
     for (int i = 0; i < kServedEpisodesPerShow; ++i) {
         const std::string id = name + "-" + std::to_string(i);
@@ -99,38 +107,45 @@ inline std::string served_feed_text(int show) {
                ".</p>]]></content:encoded><enclosure url='https://"
                "media.example.com/" +
                id + ".mp3' length='31415926' type='audio/mpeg'/><itunes:duration>" +
-               std::to_string(1800 + i) +
-               "</itunes:duration><itunes:image href='https://"
-               "images.example.com/" +
+               std::to_string(1800 + i) + "</itunes:duration><itunes:image href='" + images + "/" +
                id + ".jpg'/></item>";
     }
     return xml + "</channel></rss>";
 }
 
+// What the feed server answered so far, kept in memory it shares with the benchmark.
+struct ServedAnswers {
+    std::atomic<std::uint64_t> feeds{0};         // feed bodies sent (200)
+    std::atomic<std::uint64_t> not_modified{0};  // conditional requests answered 304
+    std::atomic<std::uint64_t> feed_bytes{0};    // bytes of the feed bodies sent
+    std::atomic<std::uint64_t> images{0};        // cover images sent
+};
+
 // The feed server in a child process, until this process ends. Made before any other thread
-// starts: the child of a fork has only the thread that forked.
+// starts: the child of a fork has only the thread that forked. Like the servers of real hosts it
+// gives each feed an ETag and a Last-Modified date and answers a request that names them with
+// 304 Not Modified.
 class FeedServerProcess {
   public:
+    // Makes the texts of the feeds, given the server's own origin ("http://127.0.0.1:{port}").
+    using MakeFeeds = std::vector<std::string> (*)(const std::string& origin);
+    // Makes the bytes of the image served as every show's cover.
+    using MakeCover = std::string (*)();
+
     // Serves the served shows' feeds.
     FeedServerProcess() : FeedServerProcess(served_feed_texts) {}
     // Serves the texts that `make_feeds` makes, in the child, as /feeds/{index}.xml.
-    explicit FeedServerProcess(std::vector<std::string> (*make_feeds)()) {
-        int ports[2];
-        if (::pipe(ports) != 0) std::abort();
-        child_ = ::fork();
-        if (child_ < 0) std::abort();
-        if (child_ == 0) {
-            ::close(ports[0]);
-            serve(ports[1], make_feeds);
-        }
-        ::close(ports[1]);
-        if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
-            std::abort();
-        ::close(ports[0]);
-    }
+    explicit FeedServerProcess(std::vector<std::string> (*make_feeds)())
+        : FeedServerProcess(nullptr, nullptr, make_feeds) {}
+    // Serves the texts that `make_feeds` makes as /feeds/{index}.xml and, when `make_cover` is
+    // given, its image as /images/{show}/cover.jpg; other images answer 404.
+    FeedServerProcess(MakeFeeds make_feeds, MakeCover make_cover)
+        : FeedServerProcess(make_feeds, make_cover, nullptr) {}
+
     ~FeedServerProcess() {
         ::kill(child_, SIGTERM);
         ::waitpid(child_, nullptr, 0);
+        ::munmap(answers_, sizeof(ServedAnswers));
     }
     FeedServerProcess(const FeedServerProcess&) = delete;
     FeedServerProcess& operator=(const FeedServerProcess&) = delete;
@@ -139,8 +154,30 @@ class FeedServerProcess {
         return "http://127.0.0.1:" + std::to_string(port_) + "/feeds/" + std::to_string(show) +
                ".xml";
     }
+    // What the server answered so far.
+    const ServedAnswers& answers() const { return *answers_; }
 
   private:
+    FeedServerProcess(MakeFeeds make_feeds, MakeCover make_cover,
+                      std::vector<std::string> (*make_plain_feeds)()) {
+        void* shared = ::mmap(nullptr, sizeof(ServedAnswers), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) std::abort();
+        answers_ = new (shared) ServedAnswers();
+        int ports[2];
+        if (::pipe(ports) != 0) std::abort();
+        child_ = ::fork();
+        if (child_ < 0) std::abort();
+        if (child_ == 0) {
+            ::close(ports[0]);
+            serve(ports[1], make_feeds, make_cover, make_plain_feeds, answers_);
+        }
+        ::close(ports[1]);
+        if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
+            std::abort();
+        ::close(ports[0]);
+    }
+
     static std::vector<std::string> served_feed_texts() {
         std::vector<std::string> feeds;
         for (int show = 0; show < kServedShows; ++show)
@@ -148,21 +185,66 @@ class FeedServerProcess {
         return feeds;
     }
 
-    [[noreturn]] static void serve(int port_out, std::vector<std::string> (*make_feeds)()) {
-        // Made once: the server answers from them.
-        auto feeds = std::make_shared<std::vector<std::string>>(make_feeds());
-        base::testing::HttpServer server([feeds](httplib::Server& s) {
+    // One served feed and its validators.
+    struct Served {
+        std::string text;
+        std::string etag;
+    };
+
+    [[noreturn]] static void serve(int port_out, MakeFeeds make_feeds, MakeCover make_cover,
+                                   std::vector<std::string> (*make_plain_feeds)(),
+                                   ServedAnswers* answers) {
+        // Made once the port is known (the feeds name the server's images), and answered from.
+        auto feeds = std::make_shared<std::vector<Served>>();
+        auto cover = std::make_shared<std::string>();
+        static constexpr const char* kLastModified = "Mon, 01 Jun 2026 06:00:00 GMT";
+        base::testing::HttpServer server([feeds, cover, answers](httplib::Server& s) {
             s.Get(R"(/feeds/(\d+)\.xml)",
-                  [feeds](const httplib::Request& request, httplib::Response& response) {
+                  [feeds, answers](const httplib::Request& request, httplib::Response& response) {
                       const auto show = static_cast<std::size_t>(std::stoi(request.matches[1]));
                       if (show >= feeds->size()) {
                           response.status = 404;
                           return;
                       }
-                      response.set_content((*feeds)[show], "application/rss+xml");
+                      const Served& feed = (*feeds)[show];
+                      response.set_header("ETag", feed.etag);
+                      response.set_header("Last-Modified", kLastModified);
+                      // As HTTP has it: the entity tag decides when one is asked about, else the
+                      // date.
+                      const bool unchanged =
+                          request.has_header("If-None-Match")
+                              ? request.get_header_value("If-None-Match") == feed.etag
+                              : request.get_header_value("If-Modified-Since") == kLastModified;
+                      if (unchanged) {
+                          response.status = 304;
+                          answers->not_modified.fetch_add(1);
+                          return;
+                      }
+                      response.set_content(feed.text, "application/rss+xml");
+                      answers->feeds.fetch_add(1);
+                      answers->feed_bytes.fetch_add(feed.text.size());
                   });
+            s.Get(R"(/images/(\d+)/cover\.jpg)",
+                  [cover, answers](const httplib::Request&, httplib::Response& response) {
+                      if (cover->empty()) {
+                          response.status = 404;
+                          return;
+                      }
+                      response.set_content(*cover, "image/jpeg");
+                      answers->images.fetch_add(1);
+                  });
+            s.Get(R"(/images/.*)", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 404;
+            });
         });
         const int port = server.port();
+        const std::vector<std::string> texts =
+            make_feeds ? make_feeds("http://127.0.0.1:" + std::to_string(port))
+                       : make_plain_feeds();
+        for (const std::string& text : texts) {
+            feeds->push_back({text, "\"" + std::to_string(std::hash<std::string>{}(text)) + "\""});
+        }
+        if (make_cover) *cover = make_cover();
         if (::write(port_out, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) ::_exit(1);
         ::close(port_out);
         // Ends with the benchmark: when it is gone, this process is re-parented.
@@ -174,6 +256,7 @@ class FeedServerProcess {
 
     pid_t child_ = -1;
     int port_ = 0;
+    ServedAnswers* answers_ = nullptr;
 };
 
 // The CPU time of this process so far, user and system, in seconds.

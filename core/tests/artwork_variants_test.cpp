@@ -110,6 +110,16 @@ TEST(ArtworkVariants, ExistingVariantsAreKeptAsTheyAre) {
 
     // The empty 256 variant is never drawn: the full-size file stands in.
     EXPECT_EQ(best_artwork_path(full, 200), full);
+
+    // With every variant in place the full-size file is not even opened: damage to it shows only
+    // once a variant is missing.
+    const fs::path large = dir / "large.png";
+    write_bytes(large, image_bytes(600, 600, ".png"));
+    EXPECT_EQ(must(ensure_variants(large)), 3u);
+    write_bytes(large, "\x89PNG not an image any more");
+    EXPECT_EQ(must(ensure_variants(large)), 0u);
+    fs::remove(variant_path(large, 512));
+    EXPECT_FALSE(ensure_variants(large));
 }
 
 TEST(ArtworkVariants, FifosInTheCacheAreNeitherReadNorKept) {

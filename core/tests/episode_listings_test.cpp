@@ -198,6 +198,72 @@ TEST_F(EpisodeListings, TheWindowsListingsAreTheFullListingsWithoutTheNotes) {
     EXPECT_EQ(must(store().saved_episode_ids()), (Ids{"saved-last", "saved-first"}));
 }
 
+// The window's whole listing is read in stored order and put in date order itself, with the
+// shows, positions, queue and saved episodes looked up apart: it must give what the one
+// statement of the full listing gives, row for row.
+TEST_F(EpisodeListings, TheWholeListingMatchesTheFullListingRowForRow) {
+    const auto dir = library.dir().path() / "artwork";
+    testing::write_file(dir / "show.png", 10);
+    testing::write_file(dir / "episode.png", 10);
+    for (const char* name : {"show", "episode", "gone"}) {
+        must(library.db().execute("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)",
+                                  std::string("https://img.example.com/") + name,
+                                  (dir / (std::string(name) + ".png")).string()));
+    }
+    add_show(library,
+             {.id = "s2", .title = "Second show", .artwork_url = "https://img.example.com/show"});
+    // Stored out of date order, with ties, undated rows, fractions of seconds (which sort as
+    // text sorts) and every flag and artwork case.
+    const std::vector<testing::EpisodeRow> rows = {
+        {.id = "tie-first", .show = "s2", .published_at = "2024-03-01T00:00:00Z"},
+        {.id = "undated-a", .show = "s2"},
+        {.id = "oldest", .published_at = "2023-12-31T23:59:59Z", .played = true},
+        {.id = "fraction", .published_at = "2024-03-01T00:00:00.5Z", .current = false},
+        {.id = "tie-second", .published_at = "2024-03-01T00:00:00Z", .summary = "Tied"},
+        {.id = "own-art",
+         .show = "s2",
+         .published_at = "2024-02-01T00:00:00Z",
+         .artwork_url = "https://img.example.com/episode"},
+        {.id = "missing-art",
+         .show = "s2",
+         .published_at = "2024-01-15T00:00:00Z",
+         .artwork_url = "https://img.example.com/gone"},
+        {.id = "undated-b", .duration_ms = 5000, .measured_duration_ms = 4000},
+        {.id = "newest", .published_at = "2025-01-01T00:00:00Z", .duration_ms = 1000},
+    };
+    for (const auto& row : rows)
+        add_episode(library, row);
+    add_checkpoint(library, "fraction", 900, "2024-05-01T00:00:00Z");
+    add_checkpoint(library, "undated-a", 0, "2024-05-02T00:00:00Z");
+    must(library.db().execute_batch(
+        "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q1', 'oldest', 0), "
+        "('q2', 'own-art', 1);"
+        "INSERT INTO saved_episodes (episode_id) VALUES ('undated-b'), ('tie-first');"));
+
+    const auto listing_ids = [](const std::vector<EpisodeListing>& listing) {
+        Ids ids;
+        for (const auto& episode : listing)
+            ids.push_back(episode.id);
+        return ids;
+    };
+    const auto full = must(store().episodes());
+    const auto listed = must(store().episode_listing());
+    // "...00Z" comes after "...00.5Z" as text.
+    EXPECT_EQ(listing_ids(listed), (Ids{"newest", "tie-second", "tie-first", "fraction", "own-art",
+                                        "missing-art", "oldest", "undated-b", "undated-a"}));
+    ASSERT_EQ(listed.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i)
+        EXPECT_EQ(listed[i], static_cast<const EpisodeListing&>(full[i])) << full[i].id;
+    // The show's artwork stands in where the episode has none that can be used.
+    EXPECT_EQ(listed[4].artwork_path, dir / "episode.png");
+    EXPECT_EQ(listed[5].artwork_path, dir / "show.png");
+
+    // Inside a transaction of the caller's the listing reads the same and leaves it open.
+    auto transaction = must(store().transaction(sqlite::TransactionMode::Deferred));
+    EXPECT_EQ(listing_ids(must(store().episode_listing())), listing_ids(listed));
+    EXPECT_TRUE(store().in_transaction());
+}
+
 TEST_F(EpisodeListings, ShowEpisodesFollowTheShowsOrderAndScope) {
     add_show(library, {.id = "s2"});
     add_episode(library, {.id = "undated"});

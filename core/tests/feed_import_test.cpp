@@ -496,6 +496,58 @@ TEST(FeedImport, ArtworkNoLongerNamedIsPruned) {
     EXPECT_EQ(library.rows("SELECT path FROM pending_file_deletions"), (Rows{{"/cache/v1.png"}}));
 }
 
+TEST(FeedImport, TheValidatorsOfTheBodyTakenInAreKeptForTheNextRefresh) {
+    Library library;
+    Store& store = library.store();
+    const std::string id = must(store.subscribe(kFeed, "News"));
+    const auto doc = document("News", {item("a")});
+    must(store.upsert_refreshed_feed(kFeed, doc, id, nullptr,
+                                     FeedValidators{"\"v1\"", "Mon, 01 Jun 2026 06:00:00 GMT"}));
+    EXPECT_EQ(must(store.feed_validators()),
+              (std::unordered_map<std::string, FeedValidators>{
+                  {kFeed, FeedValidators{"\"v1\"", "Mon, 01 Jun 2026 06:00:00 GMT"}}}));
+
+    // A body with validators of its own replaces the pair; one that came without any (another
+    // way in) leaves it.
+    must(store.upsert_refreshed_feed(kFeed, doc, id, nullptr,
+                                     FeedValidators{"\"v2\"", std::nullopt}));
+    must(store.import_feed(kFeed, doc));
+    EXPECT_EQ(must(store.feed_validators()), (std::unordered_map<std::string, FeedValidators>{
+                                                 {kFeed, FeedValidators{"\"v2\"", std::nullopt}}}));
+    // Shows without validators are left out.
+    must(store.subscribe("https://other.example/feed", "Other"));
+    EXPECT_EQ(must(store.feed_validators()).size(), 1u);
+}
+
+TEST(FeedImport, AnUnchangedFeedRecordsOnlyTheRefreshsSuccess) {
+    Library library;
+    Store& store = library.store();
+    const std::string id = must(store.subscribe(kFeed, "News"));
+    must(store.upsert_refreshed_feed(kFeed, document("News", {item("a"), item("b")}), id, nullptr,
+                                     FeedValidators{"\"v1\"", std::nullopt}));
+    must(store.record_feed_refresh_error(id, "The feed could not be reached."));
+    testing::exec(library.db(),
+                  "UPDATE feed_refresh_state SET last_success_at = '2020-01-01T00:00:00.000Z'");
+    const auto episodes = library.rows("SELECT * FROM episodes ORDER BY id");
+    const auto show = library.rows("SELECT * FROM subscriptions");
+
+    EXPECT_EQ(must(store.note_feed_unchanged(kFeed, id)),
+              (RefreshImport{RefreshImportKind::Imported, id}));
+    const auto refresh = *must(store.feed_refresh_state(id));
+    EXPECT_EQ(refresh.error, std::nullopt);
+    EXPECT_GT(refresh.last_success_at, std::optional<std::string>("2020-01-01T00:00:00.000Z"));
+    EXPECT_EQ(refresh.etag, "\"v1\"");
+    EXPECT_EQ(library.rows("SELECT * FROM episodes ORDER BY id"), episodes);
+    EXPECT_EQ(library.rows("SELECT * FROM subscriptions"), show);
+
+    // A show removed meanwhile, or another address, is gone for the refresh.
+    EXPECT_EQ(must(store.note_feed_unchanged("https://other.example/feed", id)).kind,
+              RefreshImportKind::SubscriptionGone);
+    must(store.unsubscribe(id));
+    EXPECT_EQ(must(store.note_feed_unchanged(kFeed, id)).kind, RefreshImportKind::SubscriptionGone);
+    EXPECT_EQ(library.count("feed_refresh_state"), 0);
+}
+
 TEST(FeedImport, WithoutSyncNothingIsRecorded) {
     Library library;
     Store& store = library.store();

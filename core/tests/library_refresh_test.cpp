@@ -41,6 +41,13 @@ HttpServer podcast_host() {
                 res.status = 500;
                 return;
             }
+            // As real hosts do: an entity tag, and 304 to a request that names it.
+            const std::string etag = "\"" + name + "\"";
+            res.set_header("ETag", etag);
+            if (req.get_header_value("If-None-Match") == etag) {
+                res.status = 304;
+                return;
+            }
             res.set_content(feed_xml("Show " + name, {name + "-1", name + "-2"}),
                             "application/rss+xml");
         });
@@ -134,6 +141,24 @@ TEST_F(LibraryRefresh, RefreshesEveryFeedOfEachLibraryInTurn) {
              "SELECT (SELECT last_rowid FROM episode_search_mark), "
              "(SELECT max(rowid) FROM episodes), (SELECT count(*) FROM episode_search_fresh)"),
         (Rows{{"2", "2", "0"}}));
+}
+
+TEST_F(LibraryRefresh, AFeedThatHasNotChangedIsNotImportedAgain) {
+    subscribe(b, "bee");
+    ASSERT_EQ(refresh({b}), std::vector<std::string>());
+    {
+        auto db = sql(b);
+        EXPECT_EQ(rows(db, "SELECT etag FROM feed_refresh_state"), (Rows{{"\"bee\""}}));
+        // Behind the refresh's back an episode gets another title, which an import of the
+        // feed would give back.
+        testing::exec(db, "UPDATE episodes SET title = 'Kept here' WHERE title = 'bee-1'");
+        testing::exec(db, "UPDATE feed_refresh_state SET error = 'The feed could not be reached.'");
+    }
+    ASSERT_EQ(refresh({b}), std::vector<std::string>());
+    auto db = sql(b);
+    EXPECT_EQ(rows(db, "SELECT title FROM episodes ORDER BY title"),
+              (Rows{{"Kept here"}, {"bee-2"}}));
+    EXPECT_EQ(rows(db, "SELECT error IS NULL FROM feed_refresh_state"), (Rows{{"1"}}));
 }
 
 TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {

@@ -536,7 +536,7 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
 // show. A search, on another connection too, finds every imported row: it tries up to 400
 // waiting rows beside the index and writes more into it first. Unsubscribing shows whose rows
 // were written or still wait takes them out of what search finds, and a store whose imports left
-// rows writes them when it closes.
+// rows writes them when it closes, unless told to leave them to the imports that follow.
 TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWaits) {
     constexpr int kItems = 200;
     Library library;
@@ -590,6 +590,21 @@ TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWai
     EXPECT_EQ(waiting(), 0);
     EXPECT_EQ(library.count("episode_search_retired"), 0);
     EXPECT_EQ(found(15), kItems);
+    // A batch of the window's refresh that more batches follow leaves its rows for them.
+    {
+        auto batch = must(Store::open(library.path()));
+        import(batch);
+        batch.leave_search_index_waiting();
+    }
+    EXPECT_EQ(waiting(), kItems);
+    EXPECT_EQ(found(16), kItems);
+    {
+        auto last_batch = must(Store::open(library.path()));
+        import(last_batch);
+    }
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(found(16), kItems);
+    EXPECT_EQ(found(17), kItems);
     check_search_indexes(library);
 }
 

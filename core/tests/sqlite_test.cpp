@@ -134,5 +134,63 @@ TEST_F(SqliteTest, ImmediateTransactionWaitsForTheWriteLockThenReportsBusy) {
     EXPECT_TRUE(Transaction::begin(db, TransactionMode::Immediate).has_value());
 }
 
+// A statement that a connection is done with is used again for the same text: it must come back
+// as a fresh one would, holding no value and no read of its last use, and a statement dropped
+// after its connection closed must still go cleanly.
+TEST_F(SqliteTest, StatementsUsedAgainCarryNothingOfTheirLastUse) {
+    testing::exec(db,
+                  "PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER);"
+                  "INSERT INTO t (v) VALUES (1), (2), (3)");
+    constexpr std::string_view kSelect = "SELECT ?1, count(*) FROM t";
+    {
+        auto statement = must(db.prepare(kSelect));
+        must(statement.bind(1, 7));
+        ASSERT_TRUE(must(statement.step()));
+    }
+    {
+        // Unbound, as a statement just prepared.
+        auto statement = must(db.prepare(kSelect));
+        ASSERT_TRUE(must(statement.step()));
+        EXPECT_EQ(statement.column_type(0), ValueType::Null);
+        EXPECT_EQ(must(statement.get<int64_t>(1)), 3);
+        // The same text twice at once: two statements that step apart.
+        auto second = must(db.prepare(kSelect));
+        must(second.bind(1, 5));
+        ASSERT_TRUE(must(second.step()));
+        EXPECT_EQ(must(second.get<int64_t>(0)), 5);
+        EXPECT_FALSE(must(statement.step()));
+    }
+
+    // A statement dropped in the middle of its rows keeps no read open: another connection's
+    // write and a checkpoint that must copy the whole log both go through.
+    {
+        auto rows = must(db.prepare("SELECT v FROM t"));
+        ASSERT_TRUE(must(rows.step()));
+    }
+    auto other = testing::raw_connection(dir / "test.sqlite");
+    must(other.execute("INSERT INTO t (v) VALUES (?1)", 4));
+    auto checkpoint = must(other.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(must(checkpoint.step()));
+    EXPECT_EQ(must(checkpoint.get<int64_t>(0)), 0) << "the checkpoint was blocked by a reader";
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM t"), "4");
+
+    // A kept statement of a table that was dropped and made again reads the new table.
+    must(db.execute_batch("DROP TABLE t; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (9)"));
+    {
+        auto statement = must(db.prepare(kSelect));
+        ASSERT_TRUE(must(statement.step()));
+        EXPECT_EQ(must(statement.get<int64_t>(1)), 1);
+    }
+
+    // A text refused once is refused again.
+    EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2").has_value());
+    EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2").has_value());
+
+    // Held across the close of its connection, then dropped.
+    auto held = must(db.prepare(kSelect));
+    db = testing::raw_connection(dir / "other.sqlite");
+    EXPECT_TRUE(must(held.step()));
+}
+
 }  // namespace
 }  // namespace quillora::core::sqlite

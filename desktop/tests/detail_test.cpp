@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -1227,6 +1228,199 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
 }
 
 // ---- pictures ----
+
+// What a new snapshot of the engine asks to draw: nothing while what is shown stays (the time in
+// whole seconds, the seek bar's filled pixels, the sleep countdown's second, the progress the
+// lists show), the player bar alone when only its time, seek bar or countdown moves, the window
+// when the state, the chapter, the transcript row or the lists' progress moves.
+TEST_F(DetailTest, ASnapshotAsksToDrawOnlyWhatMovedOnScreen) {
+    Desktop& d = start();
+    core::EpisodeListing listed;
+    listed.id = "e";
+    listed.subscription_id = "s";
+    listed.title = "An episode";
+    listed.duration_ms = 600'000;
+    listed.current = true;
+    testing::TestSeam::put_lists(d, {.episodes = std::vector{listed}});
+    std::vector<core::chapters::Chapter> chapters;
+    for (const std::int64_t start : {0, 60'000})
+        chapters.push_back(
+            {start, "c", std::nullopt, std::nullopt, core::chapters::ChapterSource::Feed});
+    testing::TestSeam::put_chapters(d, "e",
+                                    ChaptersState{ChaptersState::Kind::Loaded, chapters, {}});
+    core::TranscriptResult transcript;
+    transcript.episode_id = "e";
+    transcript.content = std::vector<core::transcripts::TranscriptParagraph>{
+        {0, std::nullopt, "Hello."}, {90'000, std::nullopt, "Later."}};
+    testing::TestSeam::put_transcript(d, "e", std::move(transcript));
+    // 333 device pixels for 600 s: a pixel is 1.8 s, its edges fall within seconds.
+    testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{300, 760, 333, 20});
+
+    player::Playback playing;
+    playing.episode_id = "e";
+    playing.title = "An episode";
+    playing.duration_ms = 600'000;
+    playing.paused = false;
+    const auto at = [&](std::uint64_t position_ms) {
+        player::Playback state = playing;
+        state.position_ms = position_ms;
+        return state;
+    };
+    const auto with = [](player::Playback state, auto change) {
+        change(state);
+        return state;
+    };
+    const auto sleeping = [&](std::uint64_t remaining_ms) {
+        return with(at(20'000), [&](player::Playback& s) {
+            s.sleep = player::SleepStatus{player::SleepChoice::after_minutes(5), remaining_ms};
+        });
+    };
+    const auto stored = [&](std::uint64_t position_ms) {
+        return with(at(30'000), [&](player::Playback& s) { s.stored_position_ms = position_ms; });
+    };
+    struct Case {
+        const char* what;
+        player::Playback before;
+        player::Playback after;
+        std::string_view redraw;
+        bool selected = false;
+    };
+    const std::vector<Case> cases = {
+        {"within a second and a pixel", at(10'200), at(10'400), "nothing"},
+        {"the next second", at(10'900), at(11'100), "player bar"},
+        {"the seek bar's next pixel, the same second", at(10'700), at(10'900), "player bar"},
+        {"the countdown within its second", sleeping(65'400), sleeping(65'200), "nothing"},
+        {"the countdown's next second", sleeping(65'100), sleeping(64'900), "player bar"},
+        {"paused", at(10'200), with(at(10'200), [](player::Playback& s) { s.paused = true; }),
+         "window"},
+        {"the next chapter", at(59'900), at(60'100), "window"},
+        {"the next transcript row", at(89'900), at(90'100), "window"},
+        {"the stored place within the row's pixel", stored(20'000), stored(21'000), "nothing"},
+        {"the stored place, the detail's next pixel", stored(20'000), stored(21'500), "window",
+         true},
+        {"the stored place, the next minute left", stored(59'900), stored(60'100), "window"},
+    };
+    for (const Case& c : cases) {
+        testing::TestSeam::select_episode(
+            d, c.selected ? std::optional<std::string>("e") : std::nullopt);
+        EXPECT_EQ(testing::TestSeam::redraw_between(d, c.before, c.after), c.redraw) << c.what;
+    }
+    // While the seek bar is dragged it shows the drag's place, whatever the position does.
+    testing::TestSeam::drag_seek_bar(d, 300'000);
+    EXPECT_EQ(testing::TestSeam::redraw_between(d, at(10'200), at(11'400)), "nothing");
+}
+
+// Playing on the real engine: the bar's time and seek bar follow playback, each in frames of the
+// bar alone painted over the picture kept (which stays what a whole paint gives), and the polls
+// whose snapshot moved nothing drawn ask for no frame.
+TEST_F(DetailTest, WhilePlayingTheBarFollowsInFramesOfItsOwnAndStillPollsDrawNothing) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    d.open_view(View::Sources, std::nullopt);
+    play_and_wait(d, ids[0]);
+    // The start's writes are in the lists: the episode current and in progress.
+    poll_until(
+        d,
+        [&] {
+            const core::EpisodeListing* listed = d.library_lists().episodes().find(ids[0]);
+            return listed && listed->position_ms > 0;
+        },
+        "the first position in the lists");
+    window().draw();
+    ui::Snapshot kept = window().paint();
+    const ui::Bounds bar = find("player-bar")->bounds();
+    // What the last frame drew of playback: its texts and the seek bar's filled pixels.
+    const auto filled = [&] {
+        const auto& bounds = *d.playback_state().seek_bar_bounds();
+        const player::Playback& state = d.playback_state().playback();
+        if (!bounds || !state.duration_ms || *state.duration_ms == 0) return std::int64_t{-1};
+        return static_cast<std::int64_t>(std::floor(static_cast<double>(state.position_ms) /
+                                                    static_cast<double>(*state.duration_ms) *
+                                                    bounds->width));
+    };
+    std::string drawn_texts = window().frame().root().text_content();
+    std::int64_t drawn_fill = filled();
+    int quiet = 0;
+    int bar_frames = 0;
+    int whole_frames = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(40ms);
+        d.poll_workers();
+        if (!window().window().needs_render()) {
+            // Nothing drawn moved: a frame drawn now shows what the last one did.
+            ++quiet;
+            EXPECT_EQ(filled(), drawn_fill);
+            window().window().request_render();
+            EXPECT_EQ(window().draw().root().text_content(), drawn_texts);
+            continue;
+        }
+        if (const auto damage = window().window().damage()) {
+            ++bar_frames;
+            EXPECT_EQ(*damage, (ui::Bounds{bar.x - 1, bar.y - 1, bar.width + 2, bar.height + 2}));
+        } else {
+            ++whole_frames;
+        }
+        window().draw();
+        window().paint_damage(kept);
+        EXPECT_TRUE(kept.same_pixels(window().paint())) << "the picture kept is the frame's";
+        EXPECT_EQ(text_of("player-elapsed"),
+                  clock_text(static_cast<std::int64_t>(d.playback_state().playback().position_ms)));
+        drawn_texts = window().frame().root().text_content();
+        drawn_fill = filled();
+    }
+    EXPECT_GE(bar_frames, 2) << "the time moved on in frames of the bar";
+    EXPECT_EQ(whole_frames, 0) << "nothing but the bar moved";
+    EXPECT_GT(quiet, bar_frames) << "most polls draw nothing";
+    EXPECT_FALSE(d.playback_state().playback().paused);
+}
+
+// Starting playback and going on to another episode read again only the shows of the episodes
+// the engine wrote (made unplayed and current, their lengths and places), never the whole
+// library, and the lists come out as a read of everything gives them.
+TEST_F(DetailTest, PlayingReadsOnlyTheShowsItWroteAndTheListsStayAsAFullReadHasThem) {
+    const auto alpha = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
+    const auto beta = add_media_show(store(), "https://feeds.example/b", "Beta", 2);
+    ASSERT_TRUE(store().set_episode_current(alpha[1], false));
+    ASSERT_TRUE(store().set_played(alpha[1], true));
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    const std::uint64_t full_reads = d.workers().full_reload_requested();
+    const auto in_progress = [&](const std::string& id) {
+        const core::EpisodeListing* listed = d.library_lists().episodes().find(id);
+        return listed && listed->current && !listed->played && listed->position_ms > 0;
+    };
+    play_and_wait(d, alpha[1]);
+    poll_until(
+        d, [&] { return in_progress(alpha[1]); }, "the archived episode in progress");
+    play_and_wait(d, beta[0]);
+    poll_until(
+        d, [&] { return in_progress(beta[0]); }, "the next episode in progress");
+    ASSERT_TRUE(testing::TestSeam::engine_toggle_pause(d));
+    poll_until(
+        d, [&] { return d.playback_state().playback().paused; }, "paused");
+    EXPECT_EQ(d.workers().full_reload_requested(), full_reads) << "no read of everything";
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+
+    // The engine stores the place it plays at every second, which the lists show through its
+    // snapshot rather than by reading: the full read takes the lists' place for it.
+    auto episodes = store().episode_listing();
+    auto shows = store().list_subscriptions(core::SubscriptionOrder::NewestEpisode);
+    auto continuing = store().continue_listening_listing(200);
+    auto counts = store().counts();
+    ASSERT_TRUE(episodes && shows && continuing && counts);
+    const std::int64_t playing_at = d.library_lists().episodes().find(beta[0])->position_ms;
+    for (auto* list : {&*episodes, &*continuing}) {
+        for (core::EpisodeListing& episode : *list) {
+            if (episode.id == beta[0]) episode.position_ms = playing_at;
+        }
+    }
+    EXPECT_TRUE(d.library_lists().episodes() == *episodes);
+    EXPECT_EQ(d.library_lists().subscriptions(), *shows);
+    EXPECT_EQ(d.library_lists().continue_listening(), *continuing);
+    EXPECT_EQ(d.library_lists().counts(), *counts);
+}
 
 TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,7 +40,21 @@ class ShowHost {
                       res.status = 404;
                       return;
                   }
-                  res.set_content(feed(show->first, show->second), "application/rss+xml");
+                  const std::string body = feed(show->first, show->second);
+                  if (validators_) {
+                      // As real hosts do: an entity tag of the body, and 304 to a request that
+                      // names the current one.
+                      const std::string etag =
+                          "\"" + std::to_string(std::hash<std::string>{}(body)) + "\"";
+                      res.set_header("ETag", etag);
+                      if (req.get_header_value("If-None-Match") == etag) {
+                          ++not_modified_;
+                          res.status = 304;
+                          return;
+                      }
+                  }
+                  ++bodies_;
+                  res.set_content(body, "application/rss+xml");
               });
           }) {}
     ~ShowHost() { release_all(); }
@@ -67,6 +82,20 @@ class ShowHost {
     void hold(const std::string& name) {
         std::lock_guard lock(mutex_);
         held_.insert(name);
+    }
+    // Gives every feed an entity tag and answers 304 to a request that names it.
+    void serve_validators() {
+        std::lock_guard lock(mutex_);
+        validators_ = true;
+    }
+    // The feed bodies sent and the requests answered 304 so far.
+    int bodies() {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+    int not_modified() {
+        std::lock_guard lock(mutex_);
+        return not_modified_;
     }
     void release_all() {
         {
@@ -98,6 +127,9 @@ class ShowHost {
     std::map<std::string, int> hours_;
     std::map<std::string, std::string> titles_;
     std::set<std::string> held_;
+    bool validators_ = false;
+    int bodies_ = 0;
+    int not_modified_ = 0;
     std::condition_variable released_;
     HttpServer server_;
 };
@@ -248,6 +280,53 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
 
     // A reload of everything reads b again.
     ASSERT_TRUE(testing::reload_now(d));
+    expect_lists_as_stored(d);
+}
+
+// A feed whose server says it has not changed since the body last taken in is neither sent nor
+// imported again: its rows stay as they are, the lists are not read again, and only the
+// refresh's success is recorded (an error shown for the show goes). A feed that changed is
+// fetched and imported as ever.
+TEST_F(RefreshListsTest, AFeedThatHasNotChangedIsNotImportedAgain) {
+    host_.serve_validators();
+    for (const char* name : {"a", "b"})
+        host_.set(name, 2);
+    Desktop& d = start_with({"a", "b"});
+    EXPECT_EQ(host_.bodies(), 2);
+    ASSERT_TRUE(store().feed_refresh_state(ids_.at("a")).value()->etag);
+    // Behind the window's back an episode of a gets another title, which an import of a's feed
+    // would give back, and b shows an error.
+    ASSERT_TRUE(raw().execute(
+        "UPDATE episodes SET title = 'Kept here' WHERE subscription_id = ?1 AND title = 'a 0'",
+        ids_.at("a")));
+    ASSERT_TRUE(store().record_feed_refresh_error(ids_.at("b"), "The feed could not be reached."));
+    ASSERT_TRUE(testing::reload_now(d));
+    ASSERT_TRUE(d.library_lists().refresh_errors().contains(ids_.at("b")));
+    const auto episodes = titles_of(d.library_lists().episodes());
+
+    const auto reads = d.workers().reload_requested();
+    refresh(d, {"a", "b"});
+    EXPECT_EQ(host_.bodies(), 2);
+    EXPECT_EQ(host_.not_modified(), 2);
+    EXPECT_EQ(titles_of(d.library_lists().episodes()), episodes);
+    expect_lists_as_stored(d);
+    const auto stored = store().episode_listing();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [](const auto& episode) {
+        return episode.title == "Kept here";
+    })) << "a's feed was imported again";
+    EXPECT_EQ(store().feed_refresh_state(ids_.at("b")).value()->error, std::nullopt);
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("b")));
+    EXPECT_EQ(d.workers().reload_requested(), reads + 1) << "only b's row, for its error";
+    EXPECT_EQ(d.status_lines().notice(), "Show b · no new episodes");
+    EXPECT_FALSE(d.status_lines().error_line());
+
+    // a's feed changes: it is sent and imported whole.
+    host_.set("a", 3);
+    refresh(d, {"a", "b"});
+    EXPECT_EQ(host_.bodies(), 3);
+    EXPECT_EQ(host_.not_modified(), 3);
+    EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 2", "a 1", "a 0"}));
     expect_lists_as_stored(d);
 }
 

@@ -288,6 +288,20 @@ struct TestSeam {
     static void player_sleep(Desktop& d, std::optional<player::SleepStatus> sleep) {
         d.playback_state_.playback_.sleep = std::move(sleep);
     }
+    // What the window would ask to draw anew were the engine's snapshot to go from `before` to
+    // `after`: "nothing", "player bar" or "window".
+    static std::string_view redraw_between(const Desktop& d, const player::Playback& before,
+                                           const player::Playback& after) {
+        switch (d.playback_redraw(before, after)) {
+            case Desktop::PlaybackRedraw::Nothing:
+                return "nothing";
+            case Desktop::PlaybackRedraw::PlayerBar:
+                return "player bar";
+            case Desktop::PlaybackRedraw::Window:
+                return "window";
+        }
+        return "?";
+    }
     // A drag of the seek bar under way, last over `position_ms`.
     static void drag_seek_bar(Desktop& d, std::uint64_t position_ms) {
         d.playback_state_.drag_seek_to(position_ms);

@@ -264,6 +264,12 @@ Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
     return std::move(*fetched);
 }
 
+Result<ConditionalFetch, FeedFetchError> fetch_feed_conditional(
+    std::string_view feed_url, std::optional<std::string> etag,
+    std::optional<std::string> last_modified) {
+    return fetch_with_kind(feed_url, std::move(etag), std::move(last_modified));
+}
+
 Result<FeedDocument, FeedFetchError> fetch_feed(std::string_view feed_url) {
     auto fetched = fetch_with_kind(feed_url, std::nullopt, std::nullopt);
     if (!fetched) return std::move(fetched).error();

@@ -36,15 +36,37 @@ void FetchBacklog::close() {
 
 void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls,
                        std::shared_ptr<FetchBacklog> backlog) {
-    for (auto& feed_url : feed_urls) {
+    std::vector<FeedRequest> requests;
+    requests.reserve(feed_urls.size());
+    for (auto& feed_url : feed_urls)
+        requests.push_back(FeedRequest{std::move(feed_url), std::nullopt, std::nullopt});
+    feed_fetch_worker(std::move(results), std::move(requests), std::move(backlog));
+}
+
+void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<FeedRequest> requests,
+                       std::shared_ptr<FetchBacklog> backlog) {
+    for (auto& request : requests) {
         if (backlog && !backlog->wait_for_room()) return;
-        auto fetched = fetch_feed(feed_url);
-        FeedFetchResult result{std::move(feed_url), base::Error(""), FeedFailure::Other};
-        if (fetched) {
-            result.outcome = std::move(*fetched);
-        } else {
+        const bool conditional = request.etag || request.last_modified;
+        auto fetched = fetch_feed_conditional(request.feed_url, std::move(request.etag),
+                                              std::move(request.last_modified));
+        FeedFetchResult result{std::move(request.feed_url), base::Error(""), FeedFailure::Other};
+        if (!fetched) {
             result.failure = fetched.error().kind;
             result.outcome = std::move(fetched).error().error;
+        } else if (std::holds_alternative<NotModified>(*fetched)) {
+            if (conditional) {
+                result.not_modified = true;
+                result.outcome = FeedDocument{};
+            } else {
+                result.failure = FeedFailure::RefusedStatus;
+                result.outcome = base::Error("feed request unexpectedly returned 304");
+            }
+        } else {
+            auto& feed = std::get<FetchedFeed>(*fetched);
+            result.outcome = std::move(feed.document);
+            result.etag = std::move(feed.etag);
+            result.last_modified = std::move(feed.last_modified);
         }
         if (backlog) backlog->add();
         if (!results.send(std::move(result))) return;

@@ -35,6 +35,12 @@ TEST(Summary, DerivesPlainTextAndSummaryFromBlocks) {
          "See the site now"},
         {"<p>Line one<br>Line two</p>", "Line one Line two", "Line one Line two"},
         {"Tom &amp; Jerry", "Tom & Jerry", "Tom & Jerry"},
+        // Text whose white space is single blanks beside text that needs collapsing.
+        {"<p> lead <b>bold</b> tail </p>", "lead bold tail", "lead bold tail"},
+        {"<p>x <b> y</b><i> </i> z</p>", "x y z", "x y z"},
+        {"<p>a\tb \n c  d</p>", "a b c d", "a b c d"},
+        {"<p>caf\u00e9\u00a0au lait</p>", "caf\u00e9 au lait", "caf\u00e9 au lait"},
+        {"<p>one</p> <p> two\u2003 three</p>", "one\ntwo three", "one two three"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plain_text(c.html), c.plain) << c.html;

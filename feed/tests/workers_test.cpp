@@ -106,6 +106,71 @@ TEST(FeedFetchWorker, FetchesNoFurtherThanItsBacklogAllowsAndEndsWhenItCloses) {
     EXPECT_FALSE(rx.recv_for(0ms));
 }
 
+// /feed serves the feed of `title` with an ETag and a Last-Modified date and answers 304 to a
+// request that names either; /stale answers 304 to every request, as a broken cache may.
+HttpServer validating_server(const std::string& title) {
+    return HttpServer([title](httplib::Server& s) {
+        s.Get("/feed", [title](const httplib::Request& req, httplib::Response& res) {
+            const std::string etag = "\"" + title + "\"";
+            const std::string date = "Mon, 01 Jun 2026 06:00:00 GMT";
+            res.set_header("ETag", etag);
+            res.set_header("Last-Modified", date);
+            if (req.get_header_value("If-None-Match") == etag ||
+                (!req.has_header("If-None-Match") &&
+                 req.get_header_value("If-Modified-Since") == date)) {
+                res.status = 304;
+                return;
+            }
+            res.set_content(show_feed(title, 2), "application/rss+xml");
+        });
+        s.Get("/stale", [](const httplib::Request&, httplib::Response& res) { res.status = 304; });
+    });
+}
+
+TEST(FeedFetchWorker, AFeedUnchangedSinceItsValidatorsIsNotSentAgain) {
+    auto server = validating_server("Harbour");
+    const std::string date = "Mon, 01 Jun 2026 06:00:00 GMT";
+    struct Case {
+        const char* name;
+        FeedRequest request;
+        bool not_modified;
+    };
+    const Case cases[] = {
+        {"no validators", {server.url("/feed"), std::nullopt, std::nullopt}, false},
+        {"the entity tag", {server.url("/feed"), "\"Harbour\"", std::nullopt}, true},
+        {"the date alone", {server.url("/feed"), std::nullopt, date}, true},
+        {"another entity tag", {server.url("/feed"), "\"Older\"", date}, false},
+    };
+    for (const Case& c : cases) {
+        auto [tx, rx] = base::channel<FeedFetchResult>();
+        feed_fetch_worker(std::move(tx), std::vector<FeedRequest>{c.request});
+        auto result = rx.recv();
+        ASSERT_TRUE(result) << c.name;
+        ASSERT_TRUE(result->outcome) << c.name << ": " << result->outcome.error().to_string();
+        EXPECT_EQ(result->not_modified, c.not_modified) << c.name;
+        if (c.not_modified) {
+            EXPECT_TRUE(result->outcome->episodes.empty()) << c.name;
+        } else {
+            // A body comes with the validators to name next time.
+            EXPECT_EQ(result->outcome->title, "Harbour") << c.name;
+            EXPECT_EQ(result->etag, "\"Harbour\"") << c.name;
+            EXPECT_EQ(result->last_modified, date) << c.name;
+        }
+    }
+}
+
+TEST(FeedFetchWorker, A304ToARequestWithoutValidatorsIsAFailure) {
+    auto server = validating_server("Harbour");
+    auto [tx, rx] = base::channel<FeedFetchResult>();
+    feed_fetch_worker(std::move(tx), {server.url("/stale")});
+    auto result = rx.recv();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->not_modified);
+    ASSERT_FALSE(result->outcome);
+    EXPECT_EQ(result->outcome.error().to_string(), "feed request unexpectedly returned 304");
+    EXPECT_EQ(result->failure, FeedFailure::RefusedStatus);
+}
+
 TEST(FeedPreviewWorker, SendsThePreviewWithItsRequestNumber) {
     auto server = shows_server();
     auto [tx, rx] = base::channel<FeedPreviewResult>();

@@ -166,6 +166,18 @@ void FramePass::paint(Element& root, QPainter& painter, Size viewport) {
     paint_node(root, painter, {0, 0, viewport.width, viewport.height}, 1);
 }
 
+void FramePass::paint(Element& root, QPainter& painter, Size viewport, const Bounds& region) {
+    const Bounds area = region.intersection({0, 0, viewport.width, viewport.height});
+    if (area.empty()) return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.save();
+    painter.setClipRect(to_rect(area), Qt::IntersectClip);
+    // Elements outside the region are skipped whole: their extent does not meet the clip.
+    paint_node(root, painter, area, 1);
+    painter.restore();
+}
+
 void FramePass::paint_node(Element& node, QPainter& painter, const Bounds& clip,
                            float parent_opacity) {
     NodeState& st = node.state_;

@@ -22,6 +22,8 @@ class FramePass {
     // Sets hover flags and paint styles; returns whether any hover flag changed, and the cursor.
     bool resolve_hover(Element& root, std::optional<Point> pointer, CursorStyle& cursor);
     void paint(Element& root, QPainter& painter, Size viewport);
+    // Paints only what reaches into `region`, clipped to it.
+    void paint(Element& root, QPainter& painter, Size viewport, const Bounds& region);
 
   private:
     struct Group {

@@ -9,12 +9,14 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <list>
 
 #include "menu_bar.hpp"
@@ -62,6 +64,15 @@ QSize qsize(Size size) {
     return QSize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
+// The smallest rectangle of whole logical pixels that holds `bounds`.
+QRect enclosing_rect(const Bounds& bounds) {
+    const int left = static_cast<int>(std::floor(bounds.x));
+    const int top = static_cast<int>(std::floor(bounds.y));
+    const int right = static_cast<int>(std::ceil(bounds.right()));
+    const int bottom = static_cast<int>(std::ceil(bounds.bottom()));
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
 }  // namespace
 
 namespace detail {
@@ -75,7 +86,14 @@ class Canvas : public QWidget {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_InputMethodEnabled);
         setFocusPolicy(Qt::StrongFocus);
-        window_.set_render_requested_callback([this] { update(); });
+        // A frame that changes one part of the window repaints only that part.
+        window_.set_render_requested_callback([this] {
+            if (const std::optional<Bounds> area = window_.damage()) {
+                update(enclosing_rect(*area));
+            } else {
+                update();
+            }
+        });
     }
 
     // Qt's input method asks through this form for the character at a point.
@@ -87,16 +105,25 @@ class Canvas : public QWidget {
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         window_.resize({static_cast<float>(width()), static_cast<float>(height())},
                        static_cast<float>(devicePixelRatioF()));
         if (window_.needs_render()) window_.draw();
         // A key may have drawn the frame already (keys route through the current state).
         const bool new_frame = window_.renders() != painted_renders_;
         painted_renders_ = window_.renders();
+        // Qt keeps what was painted before and asks for the area that changed (the damage of
+        // the frames since, or what was uncovered): only that is painted again.
         QPainter painter(this);
-        painter.fillRect(rect(), Qt::white);
-        window_.paint(painter);
+        const QRect area = event->rect();
+        painter.fillRect(area, Qt::white);
+        if (area.contains(rect())) {
+            window_.paint(painter);
+        } else {
+            window_.paint(painter,
+                          {static_cast<float>(area.x()), static_cast<float>(area.y()),
+                           static_cast<float>(area.width()), static_cast<float>(area.height())});
+        }
         follow_cursor();
         // The focused field, its text and where it is drawn may have changed with the frame.
         if (new_frame && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);

@@ -35,6 +35,10 @@ void Snapshot::clear(Size viewport, float scale_factor) {
     scale_ = scale_factor;
 }
 
+bool Snapshot::same_pixels(const Snapshot& other) const {
+    return image_->pixels == other.image_->pixels;
+}
+
 Snapshot::~Snapshot() = default;
 Snapshot::Snapshot(Snapshot&&) noexcept = default;
 Snapshot& Snapshot::operator=(Snapshot&&) noexcept = default;
@@ -155,6 +159,23 @@ void TestWindow::paint(Snapshot& snapshot) {
     snapshot.clear(current.viewport(), current.scale_factor());
     QPainter painter(&snapshot.image().pixels);
     window_->paint(painter);
+}
+
+void TestWindow::paint_damage(Snapshot& snapshot) {
+    const Frame& current = frame();
+    const std::optional<Bounds> area = window_->damage();
+    const QImage& pixels = snapshot.image().pixels;
+    if (!area ||
+        pixels.width() !=
+            static_cast<int>(std::ceil(current.viewport().width * current.scale_factor())) ||
+        pixels.height() !=
+            static_cast<int>(std::ceil(current.viewport().height * current.scale_factor()))) {
+        paint(snapshot);
+        return;
+    }
+    QPainter painter(&snapshot.image().pixels);
+    painter.fillRect(QRectF(area->x, area->y, area->width, area->height), Qt::white);
+    window_->paint(painter, *area);
 }
 
 const std::vector<std::string>& TestWindow::opened_urls() const {

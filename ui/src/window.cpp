@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <chrono>
+#include <cmath>
+#include <utility>
 
 #include "accessible.hpp"
 #include "frame_pass.hpp"
@@ -16,6 +18,10 @@ View::~View() = default;
 
 void View::notify() {
     if (window_) window_->request_render();
+}
+
+void View::notify_part(std::string_view id) {
+    if (window_) window_->request_render_of(id);
 }
 
 Window::Window(std::shared_ptr<View> root, WindowOptions options)
@@ -48,9 +54,38 @@ void Window::resize(Size viewport, float scale_factor) {
 }
 
 void Window::request_render() {
-    if (dirty_) return;
+    if (dirty_ && pending_damage_.whole) return;
+    dirty_ = true;
+    pending_damage_ = Damage{};
+    if (on_render_requested_) on_render_requested_();
+}
+
+void Window::request_render_of(std::string_view id) {
+    if (dirty_ && pending_damage_.whole) return;
+    const Element* part = frame_ ? frame_->find(id) : nullptr;
+    if (!part) {
+        request_render();
+        return;
+    }
+    if (!dirty_) pending_damage_ = Damage{false, {}, {}};
+    for (const Damage::Part& asked : pending_damage_.parts) {
+        if (asked.id == id) return;
+    }
+    pending_damage_.parts.push_back({std::string(id), part->bounds()});
+    pending_damage_.area = pending_damage_.area.united(part->painted_extent());
     dirty_ = true;
     if (on_render_requested_) on_render_requested_();
+}
+
+std::optional<Bounds> Window::damage() const {
+    const Damage& damage = dirty_ ? pending_damage_ : drawn_damage_;
+    if (damage.whole) return std::nullopt;
+    // Whole logical pixels, one more on each side: the neighbours that touch the parts are
+    // painted again with them, so that the pixels they share come out as a whole paint's.
+    const float left = std::floor(damage.area.x) - 1;
+    const float top = std::floor(damage.area.y) - 1;
+    return Bounds{left, top, std::ceil(damage.area.right()) + 1 - left,
+                  std::ceil(damage.area.bottom()) + 1 - top};
 }
 
 const Frame& Window::draw() {
@@ -59,6 +94,7 @@ const Frame& Window::draw() {
     if (input_->dispatching > 0 && frame_) return *frame_;
     context_->scale = scale_;
     dirty_ = false;  // a notify during the render asks for the frame after this one
+    Damage damage = std::exchange(pending_damage_, Damage{});
     ++renders_;
     Element tree = root_ ? root_->render(*this) : div();
     accessibility_->frame_started();
@@ -66,6 +102,23 @@ const Frame& Window::draw() {
     frame_.emplace(std::move(tree), viewport_, scale_);
     detail::LayoutEngine(*context_).layout_root(frame_->root(), viewport_);
     detail::FramePass(*context_).place(frame_->root(), viewport_, input_->index);
+    if (!damage.whole) {
+        // A part asked for that is gone or moved: the rest of the window may have moved with it.
+        for (const Damage::Part& part : damage.parts) {
+            const Element* now = frame_->find(part.id);
+            if (!now || now->bounds() != part.bounds) {
+                damage = Damage{};
+                break;
+            }
+            damage.area = damage.area.united(now->painted_extent());
+        }
+        // The host learns that it must paint everything (`damage()` is the whole window now).
+        if (damage.whole && on_render_requested_) {
+            drawn_damage_ = Damage{};
+            on_render_requested_();
+        }
+    }
+    drawn_damage_ = std::move(damage);
     resolve_hover();
     context_->end_frame();
     accessibility_->frame_drawn(viewport_);
@@ -97,6 +150,11 @@ bool Window::resolve_hover() {
 void Window::paint(QPainter& painter) {
     if (!frame_) draw();
     detail::FramePass(*context_).paint(frame_->root(), painter, viewport_);
+}
+
+void Window::paint(QPainter& painter, const Bounds& region) {
+    if (!frame_) draw();
+    detail::FramePass(*context_).paint(frame_->root(), painter, viewport_, region);
 }
 
 QAccessibleInterface* Window::accessible() {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "view_fixture.hpp"
 
 namespace quillora::ui {
@@ -78,6 +82,98 @@ TEST(Paint, AKeptSnapshotIsPaintedOverFromWhiteAndFollowsTheWindowSize) {
     expect_color(kept.pixel({20, 20}), rgb(0x0000ff));
     expect_color(kept.pixel({590, 390}), rgb(0xffffff));
     EXPECT_EQ(kept.pixel({600, 400}).a, 0.0f) << "outside the picture";
+}
+
+// A view that asks for a frame of one part paints that part's area again and nothing else, and the
+// picture it keeps comes out as a whole paint of the new frame would.
+TEST(Paint, APartAskedForIsAllThatIsPaintedAgain) {
+    struct Shown {
+        std::uint32_t box = 0x0000ff;
+        float filled = 0.25f;
+        std::string clock = "0:01";
+        float bar_height = 40;
+    };
+    auto shown = std::make_shared<Shown>();
+    Layout l(
+        [shown] {
+            return div()
+                .flex_col()
+                .size_full()
+                .child(div().id("box").m(10).size(60).bg(rgb(shown->box)))
+                .child(div().flex_1())
+                .child(div()
+                           .id("bar")
+                           .flex_row()
+                           .items_center()
+                           .gap(8)
+                           .h(shown->bar_height)
+                           .p_x(8)
+                           .bg(rgb(0x202020))
+                           .border_t(1)
+                           .border_color(rgb(0x808080))
+                           .text_color(rgb(0xffffff))
+                           .child(text(shown->clock).id("clock"))
+                           .child(canvas([filled = shown->filled](const Bounds& b, Painter& p) {
+                                      p.paint_quad(
+                                          Quad::filled({b.x, b.y, b.width * filled, b.height}, 2,
+                                                       rgb(0x00ff00)));
+                                  })
+                                      .flex_1()
+                                      .h(10)));
+        },
+        {400, 300});
+    Snapshot kept = l.window.paint();
+    const Bounds bar = l.bounds("bar");
+    ASSERT_EQ(bar, (Bounds{0, 260, 400, 40}));
+
+    // The clock and the bar move: the damage is the bar's area, and the kept picture painted
+    // there is the new frame's picture.
+    shown->clock = "0:02";
+    shown->filled = 0.5f;
+    l.view->notify_part("bar");
+    EXPECT_TRUE(l.window.window().needs_render());
+    EXPECT_EQ(l.window.window().damage(), (Bounds{-1, 259, 402, 42}));
+    l.window.draw();
+    EXPECT_EQ(l.window.window().damage(), (Bounds{-1, 259, 402, 42}));
+    l.window.paint_damage(kept);
+    EXPECT_TRUE(kept.same_pixels(l.window.paint()));
+    expect_color(kept.pixel({100, 280}), rgb(0x00ff00));
+
+    // Only the part is painted: a change elsewhere that the view did not ask for stays unseen.
+    shown->box = 0xff0000;
+    shown->filled = 0.75f;
+    l.view->notify_part("bar");
+    l.window.draw();
+    l.window.paint_damage(kept);
+    expect_color(kept.pixel({40, 40}), rgb(0x0000ff));
+    expect_color(l.window.paint().pixel({40, 40}), rgb(0xff0000));
+
+    // Frames that are whole again: a notify after a part, a part that the last frame lacks, and
+    // a part that the new frame moves (the damage grows to the window when it is drawn).
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"a notify after the part",
+         [&] {
+             l.view->notify_part("bar");
+             l.view->notify();
+         }},
+        {"a part the frame lacks", [&] { l.view->notify_part("no-such-part"); }},
+        {"a part that moves",
+         [&] {
+             shown->bar_height = 50;
+             l.view->notify_part("bar");
+         }},
+    };
+    for (const Case& c : cases) {
+        c.ask();
+        l.window.draw();
+        EXPECT_EQ(l.window.window().damage(), std::nullopt) << c.what;
+        l.window.paint_damage(kept);
+        EXPECT_TRUE(kept.same_pixels(l.window.paint())) << c.what;
+    }
 }
 
 }  // namespace

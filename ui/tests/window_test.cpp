@@ -74,6 +74,14 @@ TEST(Window, NativeWindowRendersOncePerBurstOfNotifies) {
     for (int i = 0; i < 20 && window.needs_render(); ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(view->renders, 2);
+
+    // A frame of one part is drawn too, once for the burst.
+    view->notify_part("hello");
+    view->notify_part("hello");
+    EXPECT_TRUE(window.damage());
+    for (int i = 0; i < 20 && window.needs_render(); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(view->renders, 3);
 }
 
 TEST(Harness, FindsElementsByIdInsideAnAncestor) {

@@ -1,4 +1,6 @@
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "image.hpp"
@@ -39,6 +41,13 @@ base::Status write_variant(const vips::VImage& image, bool shrunk, ImageFormat f
 
 base::Result<std::uint64_t> ensure_variants(const std::filesystem::path& path) {
     if (!usable_artwork_file(path)) return std::uint64_t{0};
+    // With every variant in place nothing can be missing, whatever the image's size: the file is
+    // neither read nor opened. Each start's artwork pass finds most covers so.
+    if (std::all_of(std::begin(kVariantSizes), std::end(kVariantSizes), [&](std::uint32_t size) {
+            return names_regular_file(variant_path(path, size));
+        })) {
+        return std::uint64_t{0};
+    }
     // Cached files may be links (their checks follow links too), but never anything that blocks.
     auto bytes = base::read_file(path, kMaxArtworkBytes, base::Links::follow);
     if (!bytes) return std::move(bytes).error().context("read cached artwork");

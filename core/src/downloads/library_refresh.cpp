@@ -1,5 +1,9 @@
 #include "quillora/core/downloads/library_refresh.hpp"
 
+#include <string>
+#include <unordered_map>
+#include <variant>
+
 #include "quillora/base/files.hpp"
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/libraries/open_library.hpp"
@@ -24,16 +28,38 @@ void refresh_feeds(Store& store, Failures& failures) {
         failures.push_back(std::move(subscriptions).error().context("list shows"));
         return;
     }
+    // Each server is asked whether its feed changed since the body last taken in; without the
+    // validators that tell, every feed is fetched whole.
+    std::unordered_map<std::string, FeedValidators> validators;
+    if (auto stored = store.feed_validators()) validators = std::move(*stored);
     for (const SubscriptionSummary& show : *subscriptions) {
-        auto document = feed::fetch(show.feed_url);
-        if (!document) {
-            failures.push_back(std::move(document).error().context("refresh " + show.feed_url));
+        const auto kept_entry = validators.find(show.feed_url);
+        const FeedValidators kept =
+            kept_entry == validators.end() ? FeedValidators{} : kept_entry->second;
+        auto fetched = feed::fetch_feed_conditional(show.feed_url, kept.etag, kept.last_modified);
+        if (!fetched) {
+            failures.push_back(
+                std::move(fetched).error().error.context("refresh " + show.feed_url));
             continue;
         }
+        if (std::holds_alternative<feed::NotModified>(*fetched)) {
+            // Unchanged: only the refresh's success is recorded. A 304 to a request that named
+            // nothing is a failure, as it is for a plain fetch.
+            if (!kept.etag && !kept.last_modified) {
+                failures.push_back(base::Error("feed request unexpectedly returned 304")
+                                       .context("refresh " + show.feed_url));
+            } else if (auto noted = store.note_feed_unchanged(show.feed_url, show.id); !noted) {
+                failures.push_back(std::move(noted).error().context("refresh " + show.feed_url));
+            }
+            continue;
+        }
+        const feed::FetchedFeed& document = std::get<feed::FetchedFeed>(*fetched);
         // Stored under the address the show is subscribed with, not the one redirects led to.
         // Only into the subscription listed above: a show removed while its feed was fetched
         // (by sync, or by another thread) must not come back, and its refusal is no failure.
-        auto imported = store.upsert_refreshed_feed(show.feed_url, *document, show.id);
+        auto imported =
+            store.upsert_refreshed_feed(show.feed_url, document.document, show.id, nullptr,
+                                        FeedValidators{document.etag, document.last_modified});
         if (!imported) {
             failures.push_back(std::move(imported).error().context("refresh " + show.feed_url));
             continue;

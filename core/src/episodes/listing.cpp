@@ -1,7 +1,11 @@
 // The listings of the window: the same rows as the full listings, without the notes.
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "episodes/episode_row.hpp"
 #include "quillora/base/never_destroyed.hpp"
@@ -28,12 +32,144 @@ Result<std::vector<EpisodeListing>> list_rows(sqlite::Connection& db, const std:
     return listed;
 }
 
+// While the whole listing is read, the file is read through a memory map: one row fills most of
+// a page (its notes sit beside it), so the listing touches every page of the episodes, and
+// copying each through a read call, and through the page cache, costs several times the reading
+// of its few columns. The map goes when the read ends: the pages a connection has mapped count
+// as the process's own memory for as long as it keeps them.
+class MappedWhileReading {
+  public:
+    explicit MappedWhileReading(sqlite::Connection& db) : db_(db) {
+        (void)db_.execute_batch("PRAGMA mmap_size = 4294967296");
+    }
+    ~MappedWhileReading() { (void)db_.execute_batch("PRAGMA mmap_size = 0"); }
+    MappedWhileReading(const MappedWhileReading&) = delete;
+    MappedWhileReading& operator=(const MappedWhileReading&) = delete;
+
+  private:
+    sqlite::Connection& db_;
+};
+
+// A show as the rows of its episodes name it: its title and its cached artwork.
+struct ListedShow {
+    std::string title;
+    std::optional<std::string> artwork;
+};
+
+// Looks texts up by view, so that a row's show is found without copying its id.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// Puts the listing in its order: newest first, undated last, and of two published at the same
+// time the later stored first; dates compare as SQLite compares text. The records are large, so
+// their places are sorted and each is moved once.
+std::vector<EpisodeListing> in_listing_order(std::vector<EpisodeListing> read) {
+    struct Place {
+        std::string_view published_at;
+        bool dated;
+        std::int64_t store_row;
+        std::size_t index;
+    };
+    std::vector<Place> places;
+    places.reserve(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const auto& published_at = read[i].published_at;
+        places.push_back({published_at ? std::string_view(*published_at) : std::string_view(),
+                          published_at.has_value(), read[i].store_row, i});
+    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        if (a.dated != b.dated) return a.dated;
+        if (const int order = a.published_at.compare(b.published_at); order != 0) return order > 0;
+        return a.store_row > b.store_row;
+    });
+    std::vector<EpisodeListing> listed;
+    listed.reserve(read.size());
+    for (const Place& place : places)
+        listed.push_back(std::move(read[place.index]));
+    return listed;
+}
+
 }  // namespace
 
+// The episodes are read in the order they are stored and sorted here, and what each row takes
+// from the shows, the positions, the queue and the saved episodes is looked up in those small
+// tables read first, all in one read transaction: walking the date index and looking up each row
+// in five other tables costs far more, at tens of thousands of episodes, than the reading of the
+// rows itself. The rows are those of select_listing ordered by date.
 Result<std::vector<EpisodeListing>> Store::episode_listing() {
-    static const base::NeverDestroyed<std::string> sql(
-        episodes::select_listing("ORDER BY e.published_at DESC, e.rowid DESC"));
-    return list_rows(connection_, *sql);
+    const MappedWhileReading mapped(connection_);
+    std::optional<sqlite::Transaction> snapshot;
+    if (!connection_.in_transaction()) {
+        QUILLORA_TRY(auto begun,
+                     sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
+        snapshot.emplace(std::move(begun));
+    }
+    std::unordered_map<std::string, ListedShow, TextHash, std::equal_to<>> shows;
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT s.id, s.title, (SELECT path FROM artwork_cache WHERE url = s.artwork_url) "
+        "FROM subscriptions s",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            ListedShow& show = shows[std::move(id)];
+            QUILLORA_TRY(show.title, row.get<std::string>(1));
+            QUILLORA_TRY(show.artwork, row.get<std::optional<std::string>>(2));
+            return Ok{};
+        }));
+    std::unordered_map<std::string, std::int64_t> positions;
+    QUILLORA_CHECK(
+        for_each_row(connection_, "SELECT episode_id, position_ms FROM playback_checkpoints",
+                     [&](const sqlite::Statement& row) -> Status {
+                         QUILLORA_TRY(auto id, row.get<std::string>(0));
+                         QUILLORA_TRY(positions[std::move(id)], row.get<std::int64_t>(1));
+                         return Ok{};
+                     }));
+    const auto ids_of = [this](std::string_view sql) -> Result<std::unordered_set<std::string>> {
+        std::unordered_set<std::string> ids;
+        QUILLORA_CHECK(for_each_row(connection_, sql, [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            ids.insert(std::move(id));
+            return Ok{};
+        }));
+        return ids;
+    };
+    QUILLORA_TRY(const auto queued, ids_of("SELECT episode_id FROM queue_entries"));
+    QUILLORA_TRY(const auto saved, ids_of("SELECT episode_id FROM saved_episodes"));
+
+    // The columns of select_listing; those the small tables give are filled in below.
+    std::vector<EpisodeListing> listed;
+    QUILLORA_TRY(const auto count,
+                 query_first<std::int64_t>(connection_, "SELECT count(*) FROM episodes"));
+    listed.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
+    episodes::ArtworkChooser artwork;
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT e.id, e.subscription_id, '', e.title, e.enclosure_url, "
+        "COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, '', 0, e.played, 0, 0, "
+        "(SELECT path FROM artwork_cache WHERE url = e.artwork_url), NULL, e.summary, e.current, "
+        "e.rowid FROM episodes e",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto show_id, row.get<std::string_view>(1));
+            const auto show = shows.find(show_id);
+            // An episode without its show is not listed, as the join of the shows leaves it out.
+            if (show == shows.end()) return Ok{};
+            QUILLORA_TRY(auto candidates, episodes::artwork_candidates(row, 0));
+            candidates.show = show->second.artwork;
+            QUILLORA_TRY(auto episode, episodes::listing_row(row, 0, artwork.choose(candidates)));
+            episode.show_title = show->second.title;
+            if (const auto position = positions.find(episode.id); position != positions.end())
+                episode.position_ms = position->second;
+            episode.queued = queued.contains(episode.id);
+            episode.saved = saved.contains(episode.id);
+            listed.push_back(std::move(episode));
+            return Ok{};
+        }));
+    if (snapshot) QUILLORA_CHECK(snapshot->commit());
+    return in_listing_order(std::move(listed));
 }
 
 Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<std::string>& ids) {

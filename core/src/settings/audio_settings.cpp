@@ -1,4 +1,5 @@
 #include "quillora/core/store/store.hpp"
+#include "store/query.hpp"
 
 namespace quillora::core {
 
@@ -23,12 +24,23 @@ Result<bool> Store::reset_shorten_pauses() {
         QUILLORA_CHECK(set_setting_flag(setting_keys::shorten_pauses, false));
         changed = true;
     }
-    QUILLORA_TRY(const auto shows, list_subscriptions(SubscriptionOrder::Title));
+    // Only the shows that have it on, in the order of the show list by title: every reload of
+    // the lists asks, and reading every show's settings would cost as much as the show list.
+    std::vector<std::string> shows;
+    QUILLORA_CHECK(for_each_row(
+        connection_,
+        "SELECT ss.subscription_id FROM subscription_settings ss "
+        "JOIN subscriptions s ON s.id = ss.subscription_id WHERE ss.shorten_pauses = 1 "
+        "ORDER BY COALESCE(ss.pinned, 0) DESC, s.title, s.id",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            shows.push_back(std::move(id));
+            return Ok{};
+        }));
     for (const auto& show : shows) {
-        QUILLORA_TRY(auto settings, show_settings(show.id));
-        if (settings.shorten_pauses != true) continue;
+        QUILLORA_TRY(auto settings, show_settings(show));
         settings.shorten_pauses.reset();
-        QUILLORA_CHECK(set_show_settings(show.id, settings));
+        QUILLORA_CHECK(set_show_settings(show, settings));
         changed = true;
     }
     return changed;

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "store/query.hpp"
-#include "store/show_episodes.hpp"
 
 namespace quillora::core::sidecar {
 namespace {
@@ -287,8 +286,8 @@ base::Status record_download(sqlite::Connection& db, const CacheTable& cache,
 }
 
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
-                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new) {
-    QUILLORA_TRY(const auto ids, episode_ids_by_publisher(db, subscription_id));
+                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
+                         const std::unordered_map<std::string, std::string>& ids) {
     QUILLORA_CHECK(store_kind_links(db, kChapterLinks, subscription_id, ids, episodes, rows_are_new,
                                     offered_chapters));
     return store_kind_links(db, kTranscriptLinks, subscription_id, ids, episodes, rows_are_new,

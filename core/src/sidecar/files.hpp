@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quillora/base/result.hpp"
@@ -82,8 +83,10 @@ inline constexpr CacheTable kChaptersCache{"episode_chapters", "origin", "chapte
 // `subscription_id`: replaces its transcript offers (in the feed's order) and its chapters address
 // with the feed's, and drops the downloads of addresses the feed no longer names. Only statements
 // that change something are sent. `rows_are_new` tells that every episode row of the show was made
-// by this import (the show had none before), so that none has links or downloads to read.
+// by this import (the show had none before), so that none has links or downloads to read. `ids`
+// maps the publisher id of every episode of the show to its episode id, as the import left them.
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
-                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new);
+                         const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
+                         const std::unordered_map<std::string, std::string>& ids);
 
 }  // namespace quillora::core::sidecar

@@ -6,6 +6,7 @@
 #include "sqlite/batched_log.hpp"
 #include "sqlite/commit_gate.hpp"
 #include "sqlite/errors.hpp"
+#include "sqlite/statement_cache.hpp"
 #include "sqlite/wal_checkpoints.hpp"
 
 namespace quillora::core::sqlite {
@@ -69,12 +70,16 @@ Result<Connection> Connection::open(std::string_view filename, int flags) {
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db), statements_(std::make_shared<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        statements_ = std::move(other.statements_);
     }
     return *this;
 }
@@ -88,6 +93,9 @@ void Connection::close() {
     // The background checkpoints of the library let go of it first, so that this connection
     // remains the one that checkpoints the log into the database when it is the last to close.
     end_background_checkpoints(db_);
+    // Kept statements are finalized now; statements still held are finalized when dropped.
+    if (statements_) statements_->close();
+    statements_.reset();
     // close_v2 defers the close until every statement of the connection is finalised.
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -103,6 +111,15 @@ Status Connection::execute_batch(const std::string& sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (statements_) {
+        std::string key;
+        if (sqlite3_stmt* kept = statements_->take(sql, key)) {
+            Statement statement(db_, kept);
+            statement.cache_ = statements_;
+            statement.sql_ = std::move(key);
+            return statement;
+        }
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int code =
@@ -113,6 +130,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     const std::string_view rest = sql.substr(static_cast<size_t>(tail - sql.data()));
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
         return Error::format("more than one SQL statement in {:?}", sql);
+    }
+    // Only a statement that passed the checks above is kept for the same text.
+    if (statements_) {
+        statement.cache_ = statements_;
+        statement.sql_ = std::string(sql);
     }
     return statement;
 }

@@ -2,6 +2,7 @@
 
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "sqlite/errors.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
@@ -25,19 +26,34 @@ std::string_view type_name(ValueType type) {
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_ = std::move(other.cache_);
+        sql_ = std::move(other.sql_);
     }
     return *this;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    if (cache_) {
+        cache_->give(std::move(sql_), std::exchange(stmt_, nullptr));
+        cache_.reset();
+        return;
+    }
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
 }
 
 Status Statement::check_bind(int code) {

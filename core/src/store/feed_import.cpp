@@ -135,12 +135,19 @@ WHERE subscription_id = ?1 AND publisher_id = ?2
                           AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))))
 )sql";
 
+// The import succeeded: the show's refresh state gets its time and loses its error. When the
+// server gave validators with the body taken in (?2, ?3), they replace the stored pair, so that
+// the next refresh asks whether the feed changed since that body; an import without any (a
+// document that came another way) leaves the pair as it was.
 constexpr std::string_view kStampRefresh = R"sql(
-INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at)
-VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, etag,
+                                last_modified)
+VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2, ?3)
 ON CONFLICT(subscription_id) DO UPDATE SET
     last_success_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
-    error = NULL
+    error = NULL,
+    etag = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN etag ELSE ?2 END,
+    last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END
 )sql";
 
 }  // namespace
@@ -154,8 +161,9 @@ Result<std::string> Store::import_feed(std::string_view feed_url,
 
 Result<std::string> Store::upsert_feed(std::string_view feed_url,
                                        const feed::FeedDocument& document,
-                                       FeedImportChanges* changes) {
-    auto written = write_feed(feed_url, document, std::nullopt, changes);
+                                       FeedImportChanges* changes,
+                                       const FeedValidators& validators) {
+    auto written = write_feed(feed_url, document, std::nullopt, changes, validators);
     if (!written) return std::move(written).error();
     // Without a show to expect, an import always has one.
     return std::move(written).value().value_or(std::string());
@@ -164,15 +172,17 @@ Result<std::string> Store::upsert_feed(std::string_view feed_url,
 Result<RefreshImport> Store::upsert_refreshed_feed(std::string_view feed_url,
                                                    const feed::FeedDocument& document,
                                                    std::string_view subscription_id,
-                                                   FeedImportChanges* changes) {
-    QUILLORA_TRY(auto id, write_feed(feed_url, document, subscription_id, changes));
+                                                   FeedImportChanges* changes,
+                                                   const FeedValidators& validators) {
+    QUILLORA_TRY(auto id, write_feed(feed_url, document, subscription_id, changes, validators));
     if (!id) return RefreshImport{RefreshImportKind::SubscriptionGone, {}};
     return RefreshImport{RefreshImportKind::Imported, *std::move(id)};
 }
 
 Result<std::optional<std::string>> Store::write_feed(
     std::string_view feed_url, const feed::FeedDocument& document,
-    const std::optional<std::string_view>& expected_subscription, FeedImportChanges* changes) {
+    const std::optional<std::string_view>& expected_subscription, FeedImportChanges* changes,
+    const FeedValidators& validators) {
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
 
@@ -298,8 +308,15 @@ ON CONFLICT(feed_url) DO UPDATE SET
                     sync::OpKind{sync::OpKind::SetCurrent{episode, true}});
             }));
     }
-    QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id));
-    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import));
+    QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id, validators.etag,
+                                       validators.last_modified));
+    // Every episode of the show by publisher id, as this import left them: the import knows them
+    // all, so the links need not read them again.
+    std::unordered_map<std::string, std::string> ids;
+    ids.reserve(known.size());
+    for (auto& [publisher_id, episode] : known)
+        ids.emplace(publisher_id, std::move(episode.id));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.

@@ -5,18 +5,16 @@
 namespace quillora::core {
 namespace {
 
-// Per show: its cached artwork path, its current unplayed episodes, its newest publication time
-// and its settings row.
+// Per show: its cached artwork path, its current unplayed episodes and its newest publication
+// time (both from one walk of the per-show state index), and its settings row.
 constexpr std::string_view kListing = R"sql(
 SELECT s.id, s.title, s.feed_url,
        (SELECT path FROM artwork_cache WHERE url = s.artwork_url),
-       COALESCE(counts.unplayed, 0), COALESCE(ss.pinned, 0), s.description, s.author
+       COALESCE(latest.unplayed, 0), COALESCE(ss.pinned, 0), s.description, s.author
 FROM subscriptions s
-LEFT JOIN (SELECT subscription_id, count(*) AS unplayed FROM episodes
-           WHERE played = 0 AND current = 1 GROUP BY subscription_id) counts
-       ON counts.subscription_id = s.id
-LEFT JOIN (SELECT subscription_id, MAX(published_at) AS newest FROM episodes
-           GROUP BY subscription_id) latest
+LEFT JOIN (SELECT subscription_id, SUM(played = 0 AND current = 1) AS unplayed,
+                  MAX(published_at) AS newest
+           FROM episodes GROUP BY subscription_id) latest
        ON latest.subscription_id = s.id
 LEFT JOIN subscription_settings ss ON ss.subscription_id = s.id
 )sql";
@@ -80,6 +78,36 @@ Result<std::optional<FeedRefreshState>> Store::feed_refresh_state(
     QUILLORA_TRY(state.etag, query.get<std::optional<std::string>>(4));
     QUILLORA_TRY(state.last_modified, query.get<std::optional<std::string>>(5));
     return std::optional<FeedRefreshState>(std::move(state));
+}
+
+Result<std::unordered_map<std::string, FeedValidators>> Store::feed_validators() {
+    std::unordered_map<std::string, FeedValidators> validators;
+    QUILLORA_CHECK(
+        for_each_row(connection_,
+                     "SELECT s.feed_url, r.etag, r.last_modified FROM subscriptions s "
+                     "JOIN feed_refresh_state r ON r.subscription_id = s.id "
+                     "WHERE r.etag IS NOT NULL OR r.last_modified IS NOT NULL",
+                     [&](const sqlite::Statement& row) -> Status {
+                         QUILLORA_TRY(auto feed_url, row.get<std::string>(0));
+                         FeedValidators given;
+                         QUILLORA_TRY(given.etag, row.get<std::optional<std::string>>(1));
+                         QUILLORA_TRY(given.last_modified, row.get<std::optional<std::string>>(2));
+                         validators.insert_or_assign(std::move(feed_url), std::move(given));
+                         return Ok{};
+                     }));
+    return validators;
+}
+
+Result<RefreshImport> Store::note_feed_unchanged(std::string_view feed_url,
+                                                 std::string_view subscription_id) {
+    // The row exists: it holds the validators the request named.
+    QUILLORA_CHECK(connection_.execute(
+        "UPDATE feed_refresh_state SET last_success_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+        "error = NULL WHERE subscription_id = ?1 "
+        "AND EXISTS(SELECT 1 FROM subscriptions WHERE id = ?1 AND feed_url = ?2)",
+        subscription_id, feed_url));
+    if (connection_.changes() == 0) return RefreshImport{RefreshImportKind::SubscriptionGone, {}};
+    return RefreshImport{RefreshImportKind::Imported, std::string(subscription_id)};
 }
 
 Status Store::record_feed_refresh_error(std::string_view subscription_id, std::string_view error) {

@@ -23,13 +23,12 @@ using ui::px;
 
 constexpr float kArtworkSize = 200;
 constexpr float kArtworkIconSize = 24;
-constexpr float kBarWidth = 420;
 
 // A thin rounded track with a fill of `fraction` of its width.
 ui::Element progress_bar(float fraction, float height, const Theme& theme) {
     return div()
         .w_full()
-        .max_w(px(kBarWidth))
+        .max_w(px(kDetailProgressWidth))
         .h(px(height))
         .rounded_full()
         .overflow_hidden()
@@ -120,8 +119,10 @@ ui::Element detail_facts(const Theme& theme, const core::EpisodeListing& episode
 ui::Element detail_progress(const Theme& theme, const ProgressLabel::Text& listened) {
     ui::Element row = div().id("detail-progress").flex_row().items_center().gap(8).mt(2);
     if (listened.fraction)
-        row.child(
-            div().w(px(kBarWidth)).flex_shrink().child(progress_bar(*listened.fraction, 2, theme)));
+        row.child(div()
+                      .w(px(kDetailProgressWidth))
+                      .flex_shrink()
+                      .child(progress_bar(*listened.fraction, 2, theme)));
     row.child(div()
                   .flex_none()
                   .font_family(theme.mono_font_family)

@@ -2,12 +2,18 @@
 // and forward, the elapsed time, the seek bar, the duration, the speed and the sleep timer. With
 // nothing loaded it offers what another device of the library plays, with "Continue here". It is
 // built on every frame from the snapshot copy and the seek-bar drag; it keeps nothing itself.
+//
+// The engine's snapshot moves five times a second while an episode plays, but a person sees its
+// time in whole seconds and its seek bar a pixel at a time: a new snapshot asks for a frame only
+// when something drawn changes, and for one of the bar alone when only the bar's time, seek bar
+// or sleep countdown moved.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <variant>
 
 #include "detail_views.hpp"
 #include "quillora/core/artwork/artwork.hpp"
@@ -127,7 +133,129 @@ ui::Element bar_row(std::string id, const Theme& theme) {
         .border_color(theme.border);
 }
 
+// What the window draws of a snapshot as it plays: alike pictures look alike.
+struct PlaybackPicture {
+    // The player bar's alone: the elapsed second, how many device pixels of the seek bar are
+    // filled (the position itself while the bar has not been laid out) and the sleep countdown's
+    // second.
+    std::uint64_t shown_second = 0;
+    std::uint64_t seek_pixels = 0;
+    std::optional<std::uint64_t> sleep_second;
+    // Drawn elsewhere too: the snapshot without what moves as it plays; the chapter the bar's
+    // state line names, the one the chapters list marks and the transcript row being heard; and
+    // the position the library holds as the episode's row and the detail show it (its text and
+    // the device pixels of their progress bars filled).
+    player::Playback still;
+    std::size_t chapters_started = 0;
+    std::optional<std::size_t> chapter;
+    std::optional<std::size_t> transcript_row;
+    ProgressLabel listened;
+    std::uint64_t row_progress_pixels = 0;
+    std::uint64_t detail_progress_pixels = 0;
+
+    bool bar_alike(const PlaybackPicture& o) const {
+        return shown_second == o.shown_second && seek_pixels == o.seek_pixels &&
+               sleep_second == o.sleep_second;
+    }
+    bool rest_alike(const PlaybackPicture& o) const {
+        return still == o.still && chapters_started == o.chapters_started && chapter == o.chapter &&
+               transcript_row == o.transcript_row && listened == o.listened &&
+               row_progress_pixels == o.row_progress_pixels &&
+               detail_progress_pixels == o.detail_progress_pixels;
+    }
+};
+
+// Where the picture is drawn: the seek bar's width in device pixels (none before it is laid out),
+// the display's scale, the playing episode's row in the lists and whether the detail shows it.
+struct PictureFrame {
+    std::optional<float> seek_width;
+    float scale = 1;
+    const core::EpisodeListing* listed = nullptr;
+    bool in_detail = false;
+};
+
+std::uint64_t filled_pixels(float fraction, float width) {
+    return static_cast<std::uint64_t>(std::floor(std::clamp(fraction, 0.0f, 1.0f) * width));
+}
+
+// `shown`: the position the bar shows (a drag's place while the seek bar is dragged).
+PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
+                           const PictureFrame& frame, const DetailState& detail) {
+    PlaybackPicture picture;
+    picture.shown_second = shown / 1000;
+    if (!frame.seek_width) {
+        picture.seek_pixels = shown;
+    } else if (state.duration_ms && *state.duration_ms > 0) {
+        const double fraction = std::clamp(
+            static_cast<double>(shown) / static_cast<double>(*state.duration_ms), 0.0, 1.0);
+        picture.seek_pixels = static_cast<std::uint64_t>(std::floor(fraction * *frame.seek_width));
+    }
+    if (state.sleep && state.sleep->remaining_ms)
+        picture.sleep_second = (*state.sleep->remaining_ms + 999) / 1000;
+    picture.still = state;
+    picture.still.position_ms = 0;
+    picture.still.stored_position_ms.reset();
+    if (picture.still.sleep) picture.still.sleep->remaining_ms.reset();
+    if (!state.episode_id) return picture;
+    const auto position = static_cast<std::int64_t>(state.position_ms);
+    const auto& chapters = loaded_chapters(detail, *state.episode_id);
+    picture.chapters_started = chapters_started(chapters, position);
+    picture.chapter = core::chapters::chapter_position(chapters, position).current;
+    const auto held = detail.transcripts().find(*state.episode_id);
+    if (held != detail.transcripts().end() && held->second) {
+        if (const auto* rows = std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(
+                &held->second->content)) {
+            const auto started = std::upper_bound(
+                rows->begin(), rows->end(), position,
+                [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
+                    return p < r.start_ms;
+                });
+            if (started != rows->begin())
+                picture.transcript_row = static_cast<std::size_t>(started - rows->begin()) - 1;
+        }
+    }
+    if (frame.listed && state.stored_position_ms) {
+        picture.listened =
+            progress_label(*frame.listed, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                              *state.stored_position_ms, INT64_MAX)));
+        if (auto* text = std::get_if<ProgressLabel::Text>(&picture.listened.value);
+            text && text->fraction) {
+            picture.row_progress_pixels =
+                filled_pixels(*text->fraction, kRowProgressWidth * frame.scale);
+            if (frame.in_detail) {
+                picture.detail_progress_pixels =
+                    filled_pixels(*text->fraction, kDetailProgressWidth * frame.scale);
+            }
+            text->fraction.reset();
+        }
+    }
+    return picture;
+}
+
 }  // namespace
+
+Desktop::PlaybackRedraw Desktop::playback_redraw(const player::Playback& before,
+                                                 const player::Playback& after) const {
+    PictureFrame frame;
+    frame.scale = window_->scale_factor();
+    if (const std::optional<ui::Bounds>& bounds = *playback_state_.seek_bar_bounds())
+        frame.seek_width = bounds->width * frame.scale;
+    if (after.episode_id) {
+        frame.listed = library_lists_.episodes().find(*after.episode_id);
+        frame.in_detail = library_lists_.selected_episode() == after.episode_id;
+    }
+    const auto drag = playback_state_.seek_drag();
+    const PlaybackPicture was =
+        picture_of(before, drag.value_or(before.position_ms), frame, detail_);
+    const PlaybackPicture now = picture_of(after, drag.value_or(after.position_ms), frame, detail_);
+    if (!now.rest_alike(was)) return PlaybackRedraw::Window;
+    if (!now.bar_alike(was)) return PlaybackRedraw::PlayerBar;
+    return PlaybackRedraw::Nothing;
+}
+
+void Desktop::notify_player_bar() {
+    window_->request_render_of("player-bar");
+}
 
 std::string Desktop::player_state_line() const {
     if (playback_state_.playback().error) return *playback_state_.playback().error;

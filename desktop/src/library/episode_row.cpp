@@ -28,7 +28,6 @@ constexpr float kWideRowHeight = 64;
 constexpr float kArtworkSize = 52;
 constexpr float kPlaceholderIconSize = 24;
 constexpr float kNarrowBreakpoint = 860;
-constexpr float kProgressTrackWidth = 36;
 constexpr float kProgressTrackHeight = 2;
 constexpr float kNewDotSize = 7;
 constexpr float kBadgeIconSize = 12;
@@ -102,7 +101,7 @@ ui::Element progress_bar(const Theme& theme, float fraction) {
         .accessible_role(ui::AccessibleRole::ProgressBar)
         .accessible_name("Listened")
         .accessible_value({std::clamp(fraction, 0.0f, 1.0f), 0, 1, 0})
-        .w(px(kProgressTrackWidth))
+        .w(px(kRowProgressWidth))
         .h(px(kProgressTrackHeight))
         .flex_none()
         .rounded_full()
@@ -110,7 +109,7 @@ ui::Element progress_bar(const Theme& theme, float fraction) {
         .overflow_hidden()
         .child(div()
                    .id("row-progress-fill")
-                   .w(px(kProgressTrackWidth * std::clamp(fraction, 0.0f, 1.0f)))
+                   .w(px(kRowProgressWidth * std::clamp(fraction, 0.0f, 1.0f)))
                    .h_full()
                    .rounded_full()
                    .bg(theme.accent));

@@ -67,6 +67,7 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
     desktop->load_first_view();
     if (check) desktop->watch_library_check(std::move(check));
     desktop->start_poll_loop();
+    desktop->watch_first_lists();
     return desktop;
 }
 

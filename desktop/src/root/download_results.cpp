@@ -81,11 +81,7 @@ void Desktop::download_episode(const std::string& episode_id) {
 }
 
 void Desktop::note_episode_changed(const std::string& episode_id) {
-    const auto& episodes = library_lists_.episodes();
-    const auto listed =
-        std::find_if(episodes.begin(), episodes.end(),
-                     [&](const core::EpisodeListing& e) { return e.id == episode_id; });
-    if (listed != episodes.end()) {
+    if (const core::EpisodeListing* listed = library_lists_.episodes().find(episode_id)) {
         note_show_changed(listed->subscription_id, false, {episode_id});
     } else if (auto episode = settings_state_.store().episode_by_id(episode_id)) {
         note_show_changed(episode->subscription_id, false, {episode_id});

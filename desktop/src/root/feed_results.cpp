@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -30,6 +32,29 @@ constexpr std::size_t kFetchedAwaitingImport = 96;
 // that put the lists of a read of changes into the view first has less of it left.
 constexpr auto kFeedResultsBudget = std::chrono::milliseconds(8);
 
+// The requests of a refresh of `feed_urls`, each with the validators the library at `database`
+// keeps for it (none without a database). When they cannot be read, every feed is fetched whole.
+std::vector<feed::FeedRequest> feed_requests(const fs::path& database,
+                                             std::vector<std::string> feed_urls) {
+    std::unordered_map<std::string, core::FeedValidators> validators;
+    if (!database.empty()) {
+        if (auto opened = core::Store::open_existing(database)) {
+            if (auto kept = opened->feed_validators()) validators = std::move(*kept);
+        }
+    }
+    std::vector<feed::FeedRequest> requests;
+    requests.reserve(feed_urls.size());
+    for (auto& feed_url : feed_urls) {
+        feed::FeedRequest request{std::move(feed_url), std::nullopt, std::nullopt};
+        if (const auto kept = validators.find(request.feed_url); kept != validators.end()) {
+            request.etag = kept->second.etag;
+            request.last_modified = kept->second.last_modified;
+        }
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
 }  // namespace
 
 std::string address_without_query(std::string_view feed_url) {
@@ -49,11 +74,15 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
                                 std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
     status_lines_.clear_error();
     status_lines_.clear_notice();
+    // A show opened by its refresh (one added by its address) is fetched whole; the others ask
+    // their servers whether their feeds changed since the bodies last taken in.
     const bool started = start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
-        [urls = std::move(feed_urls),
-         backlog = workers_.fetch_backlog()](base::Sender<feed::FeedFetchResult> results) mutable {
-            feed::feed_fetch_worker(std::move(results), std::move(urls), std::move(backlog));
+        [urls = std::move(feed_urls), backlog = workers_.fetch_backlog(),
+         database = open_show_after ? fs::path() : settings_state_.database_path()](
+            base::Sender<feed::FeedFetchResult> results) mutable {
+            feed::feed_fetch_worker(std::move(results), feed_requests(database, std::move(urls)),
+                                    std::move(backlog));
         },
         &Desktop::take_feed_fetch_result);
     if (!started) workers_.cancel_feed_refresh();
@@ -140,6 +169,9 @@ bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
     feed::FeedDocument document = std::move(*result.outcome);
     FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
     import.expected_id = workers_.refresh_subscription_id(url);
+    import.unchanged = result.not_modified;
+    import.validators =
+        core::FeedValidators{std::move(result.etag), std::move(result.last_modified)};
     // The imports start after the poll has taken every fetched feed, as one batch.
     workers_.wait_for_import(std::move(import));
     return true;
@@ -150,7 +182,7 @@ namespace {
 // Imports each fetched feed in order into the library at `database`, with the synced state of
 // its show, and sends what each import did.
 void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
-                  std::vector<FeedImport>& batch) {
+                  std::vector<FeedImport>& batch, bool more_follow) {
     auto opened = core::Store::open_existing(database);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         FeedImport& item = batch[i];
@@ -167,12 +199,22 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         done.last_of_batch = i + 1 == batch.size();
         if (!opened) {
             done.imported = opened.error();
+        } else if (item.unchanged) {
+            // Nothing to take in: the refresh's success is all there is to record. Only a
+            // request for a show of the library named validators.
+            done.unchanged = true;
+            done.imported = item.expected_id
+                                ? opened->note_feed_unchanged(item.feed_url, *item.expected_id)
+                                : base::Result<core::RefreshImport>(
+                                      base::Error("feed request unexpectedly returned 304"));
         } else {
             if (item.expected_id) {
-                done.imported = opened->upsert_refreshed_feed(item.feed_url, item.document,
-                                                              *item.expected_id, &done.changes);
+                done.imported =
+                    opened->upsert_refreshed_feed(item.feed_url, item.document, *item.expected_id,
+                                                  &done.changes, item.validators);
             } else {
-                auto added = opened->upsert_feed(item.feed_url, item.document, &done.changes);
+                auto added = opened->upsert_feed(item.feed_url, item.document, &done.changes,
+                                                 item.validators);
                 if (added) {
                     done.imported = core::RefreshImport{core::RefreshImportKind::Imported, *added};
                 } else {
@@ -185,6 +227,9 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                     done.synced_state_failure = std::move(applied).error();
             }
         }
+        // While more feeds of the refresh follow, the rows this batch leaves for the search index
+        // wait for the next batch's imports; the last batch writes them when its store closes.
+        if (opened && more_follow) opened->leave_search_index_waiting();
         // The document's episodes are in the library now: the rest of the batch need not hold
         // them, and the refresh may fetch another.
         item.document = {};
@@ -198,6 +243,8 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
 void Desktop::start_feed_imports() {
     if (workers_.feed_import_running() || !workers_.imports_waiting()) return;
     std::vector<FeedImport> batch = workers_.take_imports_waiting();
+    // Fetches of the refresh not yet done beyond this batch's own: more imports follow.
+    const bool more_follow = workers_.feed_fetches_in_flight() > batch.size();
     std::vector<std::string> urls;
     std::vector<std::shared_ptr<feed::FetchBacklog>> backlogs;
     for (const auto& item : batch) {
@@ -210,8 +257,10 @@ void Desktop::start_feed_imports() {
     options.budget = kFeedResultsBudget;
     const bool started = start_worker<FeedImported>(
         "Import feeds", "feed-import",
-        [database = settings_state_.database_path(), batch = std::move(batch)](
-            base::Sender<FeedImported> results) mutable { import_feeds(results, database, batch); },
+        [database = settings_state_.database_path(), batch = std::move(batch),
+         more_follow](base::Sender<FeedImported> results) mutable {
+            import_feeds(results, database, batch, more_follow);
+        },
         &Desktop::take_feed_imported, std::move(options));
     workers_.mark_feed_import_running(started);
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
@@ -259,6 +308,21 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     // The show was unsubscribed while its feed was fetched: it stays gone.
     if (result.imported->kind == core::RefreshImportKind::SubscriptionGone) return;
     const std::string& id = result.imported->subscription_id;
+    if (result.unchanged) {
+        // Nothing changed in the library but the refresh state: the show's error went with it,
+        // and its row is read again when the lists show one.
+        const auto show = std::find_if(library_lists_.subscriptions().begin(),
+                                       library_lists_.subscriptions().end(),
+                                       [&](const auto& entry) { return entry.id == id; });
+        status_lines_.set_notice(
+            fmt::format("{} · no new episodes",
+                        show == library_lists_.subscriptions().end() ? "podcast" : show->title));
+        if (library_lists_.refresh_errors().contains(id)) {
+            note_show_changed(id, false);
+            feed_reload_pending_ = true;
+        }
+        return;
+    }
     // From here on the show is in the library: a failure is one of updating the library, not of
     // the feed, and leaves the refresh-state row the import wrote.
     if (result.synced_state_failure) {

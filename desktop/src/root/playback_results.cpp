@@ -1,6 +1,6 @@
-// The player's side of the poll: the playback snapshot (the lists are reloaded only when it shows
-// that library data changed), the media keys and remote commands, and the Now Playing record the
-// media controls publish.
+// The player's side of the poll: the playback snapshot (what the engine wrote to the library is
+// read again, the episodes it names and the short lists, only when the snapshot shows a write),
+// the media keys and remote commands, and the Now Playing record the media controls publish.
 
 #include <fmt/format.h>
 
@@ -25,35 +25,37 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 
 }  // namespace
 
-bool Desktop::poll_playback() {
-    bool changed = !workers_.downloading_ids().empty();  // the status bar's download progress moves
-    if (!playback_state_.player()) return changed;
+std::optional<Desktop::PlaybackRedraw> Desktop::poll_playback() {
+    if (!playback_state_.player()) return std::nullopt;
     player::Playback snapshot = playback_state_.player()->snapshot();
-    if (snapshot == playback_state_.playback()) return changed;
-    const bool episode_changed = snapshot.episode_id != playback_state_.playback().episode_id;
-    bool reload_due = episode_changed;
+    if (snapshot == playback_state_.playback()) return std::nullopt;
+    const player::Playback& before = playback_state_.playback();
+    const bool episode_changed = snapshot.episode_id != before.episode_id;
+    bool writes_shown = false;
     if (episode_changed) {
         playback_state_.drop_seek_drag();
+        // The engine saved where the episode before stopped; the new one's writes follow.
+        if (before.episode_id) note_episode_changed(*before.episode_id);
+        writes_shown = true;
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
         // not be saved at first and then was shows as its error going away. The engine's own
         // writes that the lists show (the episode made current, its first position) are counted
         // once stored.
         const bool duration_saved =
-            playback_state_.playback().error &&
-            playback_state_.playback().error->starts_with("Save episode duration:") &&
-            !snapshot.error;
-        reload_due = snapshot.finished != playback_state_.playback().finished ||
-                     snapshot.duration_ms != playback_state_.playback().duration_ms ||
-                     snapshot.library_writes != playback_state_.playback().library_writes ||
-                     duration_saved;
+            before.error && before.error->starts_with("Save episode duration:") && !snapshot.error;
+        writes_shown = snapshot.finished != before.finished ||
+                       snapshot.duration_ms != before.duration_ms ||
+                       snapshot.library_writes != before.library_writes || duration_saved;
     }
+    // Only the episode's own rows and the short lists are read again, not the whole library.
+    if (writes_shown && snapshot.episode_id) note_episode_changed(*snapshot.episode_id);
+    const PlaybackRedraw redraw =
+        episode_changed ? PlaybackRedraw::Window : playback_redraw(before, snapshot);
     playback_state_.take_snapshot(std::move(snapshot));
-    if (reload_due) {
-        reload(report_reload_failure("Refresh playback state"));
-    }
+    if (writes_shown) reload_changes();
     if (episode_changed) request_visible_artwork();
-    return true;
+    return redraw;
 }
 
 bool Desktop::take_media_command(player::MediaCommand command) {

@@ -1,14 +1,17 @@
 // The periodic poll: every 200 ms, measured from the end of one poll to the start of the next,
-// so a slow poll delays the next one and ticks are never made up. It holds the root view weakly
-// and ends silently once the view is gone.
+// so a slow poll delays the next one and ticks are never made up. Until the library's first
+// lists are in, a watch between polls takes them in as soon as they are read. It holds the root
+// view weakly and ends silently once the view is gone.
 //
 // One poll is the only place where the results of background work enter the root view. It hands
 // every result sent so far to the handler its worker's start bound (the workers record's jobs, a
 // finished reload first), then runs the steps those results call for and the periodic checks,
 // and asks for a redraw (and rewrites the Now Playing record) only when something changed, so
-// that an idle window does not redraw five times a second.
+// that an idle window does not redraw five times a second. While an episode plays, a frame is
+// asked for only when something drawn moved, mostly the player bar alone, once a second.
 
 #include <chrono>
+#include <optional>
 
 #include "quillora/desktop/desktop.hpp"
 
@@ -16,6 +19,10 @@ namespace quillora::desktop {
 
 namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How often the first lists are looked for until they are in: about once a frame. The window
+// shows nothing of the library meanwhile, and the lists, once read, should not wait most of a
+// poll to be shown.
+constexpr auto kFirstListsInterval = std::chrono::milliseconds(16);
 }  // namespace
 
 void Desktop::start_poll_loop() {
@@ -25,6 +32,20 @@ void Desktop::start_poll_loop() {
         if (!desktop) return;
         desktop->poll_workers();
         desktop->start_poll_loop();
+    });
+}
+
+void Desktop::watch_first_lists() {
+    if (!library_lists_.library_loading()) return;
+    std::weak_ptr<Desktop> weak = weak_self();
+    window_->platform().executor().spawn_after(kFirstListsInterval, [weak] {
+        const auto desktop = weak.lock();
+        if (!desktop || !desktop->library_lists_.library_loading()) return;
+        if (desktop->poll_reload_results()) {
+            desktop->playback_state_.now_playing()->write(desktop->build_now_playing());
+            desktop->notify();
+        }
+        desktop->watch_first_lists();
     });
 }
 
@@ -52,14 +73,23 @@ void Desktop::poll_workers() {
         changed = true;
     }
     changed |= poll_automatic_refresh();
-    changed |= poll_playback();
+    // The status bar's download progress moves while a download runs.
+    changed |= !workers_.downloading_ids().empty();
+    const std::optional<PlaybackRedraw> playback = poll_playback();
+    changed |= playback == PlaybackRedraw::Window;
     changed |= poll_detail_prefetch();
     forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
     changed |= poll_automatic_sync();
-    if (!changed) return;
+    // The media controls follow every snapshot; a frame is asked for only when something drawn
+    // changed, and of the player bar alone when nothing else did.
+    if (!changed && !playback) return;
     playback_state_.now_playing()->write(build_now_playing());
-    notify();
+    if (changed) {
+        notify();
+    } else if (playback == PlaybackRedraw::PlayerBar) {
+        notify_player_bar();
+    }
 }
 
 }  // namespace quillora::desktop

@@ -49,6 +49,21 @@ std::string collapse(std::string_view raw) {
     return out;
 }
 
+// Whether collapsing the white space of `raw` (keeping one space at either end where it has
+// some) leaves it as it is: ASCII whose only white space is single blanks. Most text of notes is,
+// and is then taken as it stands rather than word by word.
+bool is_collapsed(std::string_view raw) {
+    char previous = '\0';
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || (byte >= 0x09 && byte <= 0x0D) || (c == ' ' && previous == ' ')) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
 bool ends_with_two_line_feeds(std::string_view text) {
     return text.ends_with("\n\n");
 }
@@ -151,16 +166,21 @@ class BlockBuilder {
     // keeping one space at either end where the text had some.
     void add_text(std::string_view raw) {
         if (raw.empty()) return;
-        // Only white space gives a single space.
-        piece_.assign(base::leading_white_space(raw) > 0 ? 1 : 0, ' ');
-        if (append_collapsed(piece_, raw) && base::trailing_white_space(raw) > 0) piece_ += ' ';
+        std::string_view piece = raw;
+        if (!is_collapsed(raw)) {
+            // Only white space gives a single space.
+            piece_.assign(base::leading_white_space(raw) > 0 ? 1 : 0, ' ');
+            if (append_collapsed(piece_, raw) && base::trailing_white_space(raw) > 0) {
+                piece_ += ' ';
+            }
+            piece = piece_;
+        }
         auto& runs = block_->runs;
         if (runs.empty() || runs.back().is_link()) {
-            runs.push_back(NoteRun::plain(piece_));
+            runs.push_back(NoteRun::plain(std::string(piece)));
             return;
         }
         std::string& text = runs.back().text;
-        std::string_view piece = piece_;
         if (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
             piece.remove_prefix(base::leading_white_space(piece));
         }

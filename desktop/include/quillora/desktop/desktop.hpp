@@ -254,8 +254,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // ---- downloads and playback ----
     void download_episode(const std::string& episode_id);
-    // Notes for the next reload_changes that a download changed an episode's own row (a request
-    // or a finished download makes an archived episode current).
+    // Notes for the next reload_changes that a download or the player changed an episode's own
+    // row (a request or a finished download makes an archived episode current; playing marks it
+    // unplayed and current, saves its length and its positions).
     void note_episode_changed(const std::string& episode_id);
     void reload_player_audio();
     void handle_media_command(const player::MediaCommand& command);
@@ -946,7 +947,18 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool take_palette_result(core::LibrarySearchResult result);
     bool take_directory_result(core::directory::DirectorySearchResult result);
     bool take_download_event(core::DownloadEvent event);
-    bool poll_playback();
+    // What a new snapshot of the engine changed on screen: nothing (the Now Playing record
+    // still follows it), the player bar alone (its time, seek bar or sleep countdown), or more.
+    enum class PlaybackRedraw : std::uint8_t { Nothing, PlayerBar, Window };
+    // Takes the engine's newest snapshot and asks for the reads of what it wrote to the library;
+    // none when the snapshot is the one before.
+    std::optional<PlaybackRedraw> poll_playback();
+    // What differs on screen between two snapshots (the playback room's rule: the bar's time in
+    // whole seconds, its seek bar by the pixel, the state, the chapter and transcript row).
+    PlaybackRedraw playback_redraw(const player::Playback& before,
+                                   const player::Playback& after) const;
+    // Asks for a frame in which only the player bar changes.
+    void notify_player_bar();
     bool take_media_command(player::MediaCommand command);
     bool poll_detail_prefetch();
     bool take_chapters_result(core::ChaptersResult result);
@@ -958,6 +970,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
+    // Until the library's first lists are in, takes them in about once a frame, between polls.
+    void watch_first_lists();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
     // The lasting notices above the panes; none when there are none.

@@ -45,6 +45,9 @@ struct ProgressLabel {
 };
 
 ProgressLabel progress_label(const core::EpisodeListing& episode);
+// The width of a row's progress track (logical pixels), and the widest the detail's grows to.
+inline constexpr float kRowProgressWidth = 36;
+inline constexpr float kDetailProgressWidth = 420;
 // The same with the episode's listening position taken to be `position_ms`.
 ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position_ms);
 

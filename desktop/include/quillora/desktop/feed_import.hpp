@@ -28,6 +28,11 @@ struct FeedImport {
     bool known = false;
     // The backlog of the refresh that fetched it, told once the feed is imported.
     std::shared_ptr<feed::FetchBacklog> backlog;
+    // The server answered that the feed has not changed since the body last taken in: there is
+    // no document, and only the refresh's success is recorded.
+    bool unchanged = false;
+    // The validators the server gave with the document, kept with the import.
+    core::FeedValidators validators = {};
 };
 
 // What the import of one fetched feed did.
@@ -51,6 +56,8 @@ struct FeedImported {
     // What the import wrote. The show's synced state laid over its rows afterwards changes only
     // the rows the import added (and the queue): the others had it laid over them already.
     core::FeedImportChanges changes;
+    // The feed had not changed: nothing was imported, and `title` to `skipped` are empty.
+    bool unchanged = false;
 };
 
 }  // namespace quillora::desktop

@@ -83,6 +83,10 @@ struct FeedFetchError {
 base::Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
                                                  std::optional<std::string> etag,
                                                  std::optional<std::string> last_modified);
+// The same, with the kind of a failure.
+base::Result<ConditionalFetch, FeedFetchError> fetch_feed_conditional(
+    std::string_view feed_url, std::optional<std::string> etag,
+    std::optional<std::string> last_modified);
 
 // Fetches and parses the feed at `feed_url`.
 base::Result<FeedDocument> fetch(std::string_view feed_url);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,27 @@
 
 namespace quillora::feed {
 
+// One address of a feed refresh, with the validators of the body last taken in from it (none for
+// a feed never fetched, or whose server gave none).
+struct FeedRequest {
+    std::string feed_url;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+};
+
 // One fetched address of a feed refresh.
 struct FeedFetchResult {
     std::string feed_url;  // exactly as the worker was given it
+    // The document; an empty one when the server answered that the feed has not changed since
+    // the validators of the request (`not_modified`).
     base::Result<FeedDocument> outcome;
     // What went wrong, when `outcome` is an error.
     FeedFailure failure = FeedFailure::Other;
+    // The server answered 304 Not Modified to the request's validators: nothing to take in.
+    bool not_modified = false;
+    // The validators the server gave with the document.
+    std::optional<std::string> etag = std::nullopt;
+    std::optional<std::string> last_modified = std::nullopt;
 };
 
 struct PreviewedFeed {
@@ -68,6 +84,12 @@ class FetchBacklog {
 // failures included. Stops early when nobody receives the results any more, or when `backlog`
 // (if given) is closed while the fetch waits for room in it.
 void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::string> feed_urls,
+                       std::shared_ptr<FetchBacklog> backlog = nullptr);
+// The same for requests that may carry validators: a request with one asks the server whether
+// the feed changed since (If-None-Match, If-Modified-Since), and a 304 answer is sent as
+// `not_modified`. A 304 to a request without validators is the error "feed request unexpectedly
+// returned 304".
+void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<FeedRequest> requests,
                        std::shared_ptr<FetchBacklog> backlog = nullptr);
 
 // Fetches one feed and sends its preview, or the failure.

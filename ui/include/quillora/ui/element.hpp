@@ -613,6 +613,8 @@ class Element {
     Bounds bounds() const { return state_.bounds; }
     // The part of the bounds that no clipping ancestor cuts away.
     Bounds visible_bounds() const { return state_.clip; }
+    // The bounds united with those of every descendant painted (where painting it may reach).
+    Bounds painted_extent() const { return state_.extent; }
     // Texts: the text; other elements: every descendant text, joined by single spaces.
     std::string text_content() const;
     // The text style in force here (inherited and own settings).

@@ -48,6 +48,8 @@ class Snapshot {
     // Makes the picture white, at the size of `viewport`; its pixels are kept when the size
     // stays.
     void clear(Size viewport, float scale_factor);
+    // Whether the two pictures are alike to the pixel.
+    bool same_pixels(const Snapshot& other) const;
 
     struct Image;
     Image& image() { return *image_; }
@@ -123,6 +125,9 @@ class TestWindow {
     // Paints the current frame over `snapshot`, as a window paints into the surface it keeps
     // between frames rather than a new one each time.
     void paint(Snapshot& snapshot);
+    // Paints over `snapshot` only where the current frame differs from the one before it (its
+    // `Window::damage`), as the window on screen does; all of it when that is the whole window.
+    void paint_damage(Snapshot& snapshot);
 
     // ---- services ----
     Platform& platform() { return *platform_; }

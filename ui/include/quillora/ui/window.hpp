@@ -2,7 +2,9 @@
 
 // A window shows one root view. Each frame the window asks the view for a fresh element tree,
 // lays it out and paints it. `View::notify` asks for the next frame; several notifies before it
-// make one render.
+// make one render. A view that knows that only one element looks different (a clock's text, a
+// progress bar) asks with `View::notify_part`: the tree is still rendered and laid out whole, but
+// only where that element lies is painted again.
 //
 // The window routes input through the last frame it drew: mouse events by hit testing (see
 // events.hpp), key presses and actions along the focus path. A key press first runs the actions
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillora/ui/assets.hpp"
@@ -46,6 +49,10 @@ class View {
 
     // Schedules one re-render of the window that shows this view (UI thread only).
     void notify();
+    // Schedules one re-render in which only the element with this id (in the last frame) draws
+    // anything differently, and no element moves: only its area is painted again. A `notify`
+    // before the frame is drawn makes the frame a whole one again.
+    void notify_part(std::string_view id);
 
   private:
     friend class Window;
@@ -84,7 +91,15 @@ class Window {
     void resize(Size viewport, float scale_factor);
     // Asks for a new render (what `View::notify` calls).
     void request_render();
+    // Asks for a new render that changes only what the element `id` of the last frame draws
+    // (what `View::notify_part` calls). When that element is not in the last frame, or the new
+    // frame moves it, the whole window is painted again.
+    void request_render_of(std::string_view id);
     bool needs_render() const { return dirty_; }
+    // Where the frame asked for (or the last one drawn) differs from the one before it: the area
+    // of the parts asked for in whole logical pixels, or none for the whole window. Hosts paint
+    // this much again.
+    std::optional<Bounds> damage() const;
     // Renders, lays out and resolves hover for a new frame.
     const Frame& draw();
     // The last frame drawn; draws the first when there is none.
@@ -102,8 +117,12 @@ class Window {
 
     // Paints the current frame in logical pixels.
     void paint(QPainter& painter);
+    // Paints only the elements of the current frame that reach into `region`, clipped to it, as
+    // a host repaints the damage over the picture it keeps (the caller clears the region first).
+    void paint(QPainter& painter, const Bounds& region);
 
-    // The host's hook, run when a render is requested and none was pending.
+    // The host's hook, run when a render is requested and none was pending, and again each time
+    // the damage of the pending render grows (read it with `damage()`).
     void set_render_requested_callback(std::function<void()> callback);
     // Waits until the pictures being decoded are done (for headless use).
     bool wait_for_images(int timeout_ms);
@@ -204,6 +223,19 @@ class Window {
     std::optional<Frame> frame_;
     std::optional<Point> mouse_;
     bool dirty_ = true;
+    // What a frame changes against the one before: the whole window, or the parts asked for,
+    // each with where it lay in the frame before, and the area they cover in both.
+    struct Damage {
+        struct Part {
+            std::string id;
+            Bounds bounds;
+        };
+        bool whole = true;
+        std::vector<Part> parts;
+        Bounds area;
+    };
+    Damage pending_damage_;  // of the render asked for
+    Damage drawn_damage_;    // of the last frame drawn
     std::uint64_t renders_ = 0;
     std::function<void()> on_render_requested_;
     std::unique_ptr<detail::Accessibility> accessibility_;

@@ -6,6 +6,7 @@
 // the caller; values from outside reach SQLite only as bound parameters.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ using base::Result;
 using base::Status;
 
 class Statement;
+class StatementCache;
 
 class Connection {
   public:
@@ -40,6 +42,8 @@ class Connection {
     // Runs a batch of statements (with comments) in one call.
     Status execute_batch(const std::string& sql);
 
+    // A statement of `sql`. A statement of the same text that this connection is done with is
+    // used again rather than compiled afresh (up to StatementCache::kCapacity of them).
     Result<Statement> prepare(std::string_view sql);
 
     // Prepares `sql`, binds `params` as ?1, ?2, ... and runs it to completion.
@@ -61,10 +65,13 @@ class Connection {
     sqlite3* handle() const { return db_; }
 
   private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     void close();
 
     sqlite3* db_ = nullptr;
+    // The statements this connection is done with; shared with the statements it handed out,
+    // which go back to it when they are dropped.
+    std::shared_ptr<StatementCache> statements_;
 };
 
 // SQLite's storage class of a column value.
@@ -131,6 +138,8 @@ class Statement {
   private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    // Gives the statement back to its connection's cache, or finalizes it.
+    void release();
     Status check_bind(int code);
     Error type_error(int index, std::string_view expected) const;
 
@@ -141,6 +150,10 @@ class Statement {
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    // Where the statement goes when dropped, and its SQL text; none for a statement that is
+    // finalized then.
+    std::shared_ptr<StatementCache> cache_;
+    std::string sql_;
 };
 
 template <typename T>

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quillora/base/result.hpp"
@@ -106,16 +107,27 @@ class Store {
     Result<std::string> import_feed(std::string_view feed_url, const feed::FeedDocument& document);
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `changes`, it is told what the import wrote (left as it was when
-    // the import fails).
+    // the import fails). The show's refresh state keeps `validators`, those the server gave with
+    // the document (none: the next refresh fetches the feed whole).
     Result<std::string> upsert_feed(std::string_view feed_url, const feed::FeedDocument& document,
-                                    FeedImportChanges* changes = nullptr);
+                                    FeedImportChanges* changes = nullptr,
+                                    const FeedValidators& validators = {});
     // upsert_feed for the show a refresh was started for (`subscription_id`): when that
     // subscription no longer exists under this feed address, nothing is written (`changes`
     // included) and the outcome is SubscriptionGone.
     Result<RefreshImport> upsert_refreshed_feed(std::string_view feed_url,
                                                 const feed::FeedDocument& document,
                                                 std::string_view subscription_id,
-                                                FeedImportChanges* changes = nullptr);
+                                                FeedImportChanges* changes = nullptr,
+                                                const FeedValidators& validators = {});
+    // The validators of the body each show's last import took in, by feed address; shows with
+    // neither are left out. A refresh sends them so that an unchanged feed is not sent again.
+    Result<std::unordered_map<std::string, FeedValidators>> feed_validators();
+    // A refresh of the show `subscription_id` (at `feed_url`) found its feed unchanged since its
+    // last import: the refresh succeeded and its error goes, as an import's stamp does, and
+    // nothing else is written. SubscriptionGone when the show is no longer there at that address.
+    Result<RefreshImport> note_feed_unchanged(std::string_view feed_url,
+                                              std::string_view subscription_id);
     // Removes a show with everything that hangs on it, then deletes its files.
     Result<UnsubscribeOutcome> unsubscribe(std::string_view subscription_id);
     Result<std::optional<FeedRefreshState>> feed_refresh_state(std::string_view subscription_id);
@@ -434,6 +446,11 @@ class Store {
     // shows at a time); a refresh of many shows calls it when its imports are done, and a store
     // whose imports left rows calls it when it closes. Search finds those rows either way.
     Status write_search_index();
+    // The rows this store's feed imports left waiting for the search index stay waiting when it
+    // closes: imports that follow on another store write them with their own (the window's
+    // refresh imports its feeds in batches, a store each). A batch that wrote its rest each time
+    // would add a small index segment per batch, and enough of them make FTS5 merge the index.
+    void leave_search_index_waiting() { search_index_left_ = false; }
 
     // --- Queue ---
     // Every change runs in one immediate transaction and records its operation for the replicated
@@ -491,7 +508,8 @@ class Store {
     // given and gone, and nothing was written.
     Result<std::optional<std::string>> write_feed(
         std::string_view feed_url, const feed::FeedDocument& document,
-        const std::optional<std::string_view>& expected_subscription, FeedImportChanges* changes);
+        const std::optional<std::string_view>& expected_subscription, FeedImportChanges* changes,
+        const FeedValidators& validators = {});
 
     // The store's own modules (core/src) reach the connection through StoreAccess
     // (store/access.hpp); nothing outside them can.

@@ -49,6 +49,15 @@ struct FeedRefreshState {
     bool operator==(const FeedRefreshState&) const = default;
 };
 
+// The validators a server gave with the body of a feed (its "ETag" and "Last-Modified" headers),
+// which a later request names to learn whether the feed changed since.
+struct FeedValidators {
+    std::optional<std::string> etag = std::nullopt;
+    std::optional<std::string> last_modified = std::nullopt;
+
+    bool operator==(const FeedValidators&) const = default;
+};
+
 // What removing one show deleted.
 struct CascadeOutcome {
     bool removed = false;  // a subscriptions row was deleted

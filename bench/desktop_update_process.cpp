@@ -1,0 +1,492 @@
+// An update in which nothing is new, as a whole process meets it: a fresh process starts the
+// window on a library of 300 shows of 200 episodes (fetched once before from the loopback feed
+// server, covers cached), as the application starts (the registry, the lock, the store, the check
+// of the library file beside the start), with the window's own poll every 200 ms drawing every
+// frame it asks for; it settles (the lists read, the library checked, the artwork pass over), then
+// refreshes every show while no feed has changed, and settles again. The CPU time of the whole
+// process (user and system) from its exec to that second settle is the figure; target: under
+// 2 s. Its parts: the start until settled, the update until settled, and within each the threads
+// by name (the UI thread is "main"). The feed server runs in a process of its own and answers as
+// real hosts do (ETag, Last-Modified, 304 to a request that names them); it counts what it sent.
+//
+// Each run is a process of its own on a copy of the same fetched library. With
+// QUILLORA_BENCH_BASELINE naming another build of this program, each run of this build is
+// followed by one of that build, on a library that build fetched itself: the two side by side in
+// one run, as a before and after, with medians of each.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+#include <vips/vips8>
+
+#include "quillora/base/thread.hpp"
+#include "quillora/core/libraries/libraries.hpp"
+#include "quillora/core/lock.hpp"
+#include "quillora/core/store/library_check.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/ui/test_window.hpp"
+#include "served_feeds.hpp"
+#include "support.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace quillora;
+using namespace quillora::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The run a process of this program is started for: "fetch" or "update", the library's
+// directory, and the descriptor its figures go to.
+constexpr const char* kRunVariable = "QUILLORA_BENCH_UPDATE_RUN";
+constexpr const char* kDirVariable = "QUILLORA_BENCH_UPDATE_DIR";
+constexpr const char* kFdVariable = "QUILLORA_BENCH_UPDATE_FD";
+constexpr int kFiguresFd = 20;
+constexpr double kUpdateProcessCpuTarget = 2.0;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How long the polls of a window that has settled change nothing.
+constexpr auto kSettled = std::chrono::seconds(1);
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+}
+
+// ---- The process of one run ----
+
+double thread_cpu_seconds() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+// The CPU time of every thread of this process so far, by thread id: the threads still running
+// as /proc tells (in clock ticks), the workers that ended as they told when they did.
+class ThreadTimes {
+  public:
+    struct Thread {
+        std::string name;
+        double cpu = 0;
+    };
+    using Snapshot = std::map<long, Thread>;
+
+    // A worker's body ends: what its thread spent.
+    void ended(std::string name) {
+        const long tid = static_cast<long>(::gettid());
+        const double cpu = thread_cpu_seconds();
+        const std::lock_guard lock(mutex_);
+        ended_[tid] = Thread{std::move(name), cpu};
+    }
+
+    Snapshot snapshot() {
+        Snapshot threads;
+        const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+            const long tid = std::stol(entry.path().filename().string());
+            std::ifstream in(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            const auto open = text.find('(');
+            const auto close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            // The figures are "name value" lines: a blank in a thread's name becomes "_".
+            std::string name = text.substr(open + 1, close - open - 1);
+            std::replace(name.begin(), name.end(), ' ', '_');
+            std::istringstream fields(text.substr(close + 2));
+            std::string field;
+            double utime = 0;
+            double stime = 0;
+            // After the name: state is field 3; utime and stime are fields 14 and 15.
+            for (int number = 3; number <= 15 && fields >> field; ++number) {
+                if (number == 14) utime = std::stod(field);
+                if (number == 15) stime = std::stod(field);
+            }
+            if (tid == static_cast<long>(::getpid())) name = "main";
+            threads[tid] = Thread{std::move(name), (utime + stime) / ticks};
+        }
+        // The UI thread to the microsecond.
+        threads[static_cast<long>(::getpid())].cpu = thread_cpu_seconds();
+        const std::lock_guard lock(mutex_);
+        for (const auto& [tid, thread] : ended_)
+            threads[tid] = thread;
+        return threads;
+    }
+
+    // What each name of thread spent between two snapshots.
+    static std::map<std::string, double> spent(const Snapshot& before, const Snapshot& after) {
+        std::map<std::string, double> by_name;
+        for (const auto& [tid, thread] : after) {
+            const auto earlier = before.find(tid);
+            const double was = earlier != before.end() && earlier->second.name == thread.name
+                                   ? earlier->second.cpu
+                                   : 0;
+            if (thread.cpu - was > 0) by_name[thread.name] += thread.cpu - was;
+        }
+        return by_name;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<long, Thread> ended_;
+};
+
+// The main window on the library, started as the application starts it.
+class UpdateWindow {
+  public:
+    UpdateWindow(const fs::path& database, std::shared_ptr<ThreadTimes> times)
+        : times_(std::move(times)) {
+        ui::ensure_application();
+        auto registry = checked(core::LibraryRegistry::load_at_start(database));
+        const fs::path current = registry.current().path;
+        auto lock = core::LibraryLock::acquire(current, core::LibraryLock::kDesktopOwner);
+        if (!lock) give_up(lock.error().to_string());
+        auto store = checked(core::Store::open(current));
+        auto check = core::LibraryCheck::start(current);
+        desktop::StartState start{desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
+                                                          desktop::Appearance::Unknown),
+                                  std::move(store),
+                                  std::move(*lock),
+                                  current,
+                                  std::move(registry),
+                                  std::move(check)};
+        desktop::DesktopEnvironment environment;
+        environment.start_thread = [times = times_, reads = reads_](std::string name,
+                                                                    std::function<void()> body) {
+            if (name == "library-reload") reads->fetch_add(1);
+            base::named_thread(name, [times, name, body = std::move(body)] {
+                body();
+                times->ended(name);
+            }).detach();
+        };
+        view_ = std::make_shared<desktop::DesktopView>();
+        window_ = std::make_unique<ui::TestWindow>(view_, ui::Size{1220, 800}, 1.0f,
+                                                   std::make_shared<desktop::IconAssets>());
+        view_->desktop =
+            desktop::Desktop::create(std::move(start), window_->window(), std::move(environment));
+    }
+    ~UpdateWindow() {
+        view_->desktop.reset();
+        window_.reset();
+    }
+    UpdateWindow(const UpdateWindow&) = delete;
+    UpdateWindow& operator=(const UpdateWindow&) = delete;
+
+    desktop::Desktop& desktop() { return *view_->desktop; }
+    int reads() const { return reads_->load(); }
+    int frames() const { return frames_; }
+
+    // The poll interval passes, the window's own poll runs, and the frame it asked for is drawn.
+    bool tick() {
+        std::this_thread::sleep_for(kPollInterval);
+        window_->executor().advance(kPollInterval);
+        if (!window_->window().needs_render()) return false;
+        window_->draw();
+        ++frames_;
+        return true;
+    }
+
+    void refresh() {
+        desktop().refresh_all_feeds();
+        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending())
+            tick();
+    }
+
+    // Until the lists are in, the artwork passes are over and the polls have changed nothing for
+    // a while.
+    void settle() {
+        auto quiet_since = Clock::now();
+        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
+               Clock::now() - quiet_since < kSettled) {
+            if (tick()) quiet_since = Clock::now();
+        }
+    }
+
+  private:
+    std::shared_ptr<ThreadTimes> times_;
+    std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<desktop::DesktopView> view_;
+    std::unique_ptr<ui::TestWindow> window_;
+    int frames_ = 0;
+};
+
+void check_lists(desktop::Desktop& desktop) {
+    const auto& lists = desktop.library_lists();
+    const std::size_t expected = static_cast<std::size_t>(kServedShows) * kServedEpisodesPerShow;
+    if (lists.subscriptions().size() != static_cast<std::size_t>(kServedShows) ||
+        lists.episodes().size() != expected) {
+        give_up("the view lists " + std::to_string(lists.subscriptions().size()) + " shows and " +
+                std::to_string(lists.episodes().size()) + " episodes");
+    }
+    if (desktop.status_lines().error_line())
+        give_up("error line: " + *desktop.status_lines().error_line());
+}
+
+// One run: start, settle, refresh every show, settle; the figures go out as "name value" lines.
+// The "fetch" run refreshes a library that has never fetched a show; the "update" run one that
+// has fetched them all.
+void run_process(const fs::path& dir, int figures_fd) {
+    auto times = std::make_shared<ThreadTimes>();
+    const auto wall_start = Clock::now();
+    const ThreadTimes::Snapshot at_exec;
+    std::string figures;
+    const auto put = [&](const std::string& name, double value) {
+        figures += name + " " + std::to_string(value) + "\n";
+    };
+    // What each name of thread spent in the phase; "ended" is what threads that ended outside
+    // the window's workers (the check of the library file, the libraries' own) spent.
+    const auto put_parts = [&](const std::string& phase, const ThreadTimes::Snapshot& before,
+                               const ThreadTimes::Snapshot& after, double phase_cpu) {
+        double named = 0;
+        for (const auto& [name, cpu] : ThreadTimes::spent(before, after)) {
+            put(phase + "." + name, cpu);
+            named += cpu;
+        }
+        put(phase + ".ended", std::max(0.0, phase_cpu - named));
+    };
+    {
+        UpdateWindow window(dir / "quillora.sqlite", times);
+        window.settle();
+        const double settled_cpu = process_cpu_seconds();
+        const auto settled = times->snapshot();
+        put("start_cpu_s", settled_cpu);
+        put("start_wall_s", std::chrono::duration<double>(Clock::now() - wall_start).count());
+        put("start_reads", window.reads());
+        put("start_frames", window.frames());
+        put_parts("start", at_exec, settled, settled_cpu);
+
+        const int reads = window.reads();
+        const int frames = window.frames();
+        const auto update_start = Clock::now();
+        window.refresh();
+        window.settle();
+        check_lists(window.desktop());
+        const double updated_cpu = process_cpu_seconds();
+        const auto updated = times->snapshot();
+        put("update_cpu_s", updated_cpu - settled_cpu);
+        put("update_wall_s", std::chrono::duration<double>(Clock::now() - update_start).count());
+        put("update_reads", window.reads() - reads);
+        put("update_frames", window.frames() - frames);
+        put_parts("update", settled, updated, updated_cpu - settled_cpu);
+        put("total_cpu_s", updated_cpu);
+    }
+    if (::write(figures_fd, figures.data(), figures.size()) != static_cast<ssize_t>(figures.size()))
+        give_up("could not hand over the figures");
+    ::close(figures_fd);
+}
+
+void BM_UpdateProcessRun(benchmark::State& state) {
+    for (auto _ : state)
+        run_process(std::getenv(kDirVariable), std::atoi(std::getenv(kFdVariable)));
+}
+
+// ---- The benchmark that starts the runs ----
+
+// The feeds name the server's own images: a cover for every show, served; the episodes' images
+// answer 404.
+std::vector<std::string> feeds_with_images(const std::string& origin) {
+    std::vector<std::string> feeds;
+    for (int show = 0; show < kServedShows; ++show)
+        feeds.push_back(served_feed_text(show, origin + "/images"));
+    return feeds;
+}
+
+// A 1,400 pixel square cover, as podcast directories ask of shows.
+std::string cover_jpeg() {
+    if (VIPS_INIT("bench") != 0) give_up("libvips did not start");
+    const vips::VImage cover =
+        vips::VImage::xyz(1400, 1400)[0].bandjoin({128, 64}).cast(VIPS_FORMAT_UCHAR);
+    void* bytes = nullptr;
+    std::size_t size = 0;
+    cover.write_to_buffer(".jpg", &bytes, &size);
+    std::string jpeg(static_cast<const char*>(bytes), size);
+    g_free(bytes);
+    return jpeg;
+}
+
+using Figures = std::map<std::string, double>;
+
+// Runs `program` for `mode` on the library in `dir` and gives its figures.
+Figures run(const std::string& program, const std::string& mode, const fs::path& dir) {
+    int figures[2];
+    if (::pipe2(figures, O_CLOEXEC) != 0) give_up("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, figures[1], kFiguresFd);
+    const fs::path log = dir / "run.log";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    for (std::string set :
+         {std::string(kRunVariable) + "=" + mode, std::string(kDirVariable) + "=" + dir.string(),
+          std::string(kFdVariable) + "=" + std::to_string(kFiguresFd),
+          "QUILLORA_DB=" + (dir / "quillora.sqlite").string(), "HOME=" + dir.string(),
+          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
+          "XDG_CONFIG_HOME=" + (dir / "config").string(),
+          "QUILLORA_MEDIA_DIR=" + (dir / "media").string(),
+          std::string("QT_QPA_PLATFORM=offscreen"), std::string("QUILLORA_AUDIO_OUTPUT=null")}) {
+        const std::string name = set.substr(0, set.find('='));
+        std::erase_if(environment, [&](const std::string& entry) {
+            return entry.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        environment.push_back(std::move(set));
+    }
+    std::erase_if(environment, [](const std::string& entry) {
+        return entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+    });
+    std::vector<char*> env;
+    for (auto& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(figures[1]);
+    if (failed != 0) give_up("could not start " + program + ": " + std::strerror(failed));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(figures[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(figures[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
+        give_up("the " + mode + " run of " + program + " failed; see " + log.string());
+    Figures out;
+    std::istringstream lines(text);
+    std::string name;
+    double value = 0;
+    while (lines >> name >> value)
+        out[name] = value;
+    return out;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A build of this program, its fetched library and the figures of its runs.
+struct Build {
+    std::string label;
+    std::string program;
+    fs::path fetched;
+    std::vector<Figures> runs;
+};
+
+void BM_UpdateWithNothingNew(benchmark::State& state) {
+    // Before any thread starts: the server is a child of this process.
+    const FeedServerProcess server(feeds_with_images, cover_jpeg);
+    const fs::path root =
+        fs::temp_directory_path() / ("quillora-bench-update-process-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    std::vector<Build> builds{{"this", fs::read_symlink("/proc/self/exe").string(), {}, {}}};
+    if (const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE"); baseline && *baseline)
+        builds.push_back({"baseline", baseline, {}, {}});
+    // Each build's runs take place in one directory, where its library was fetched: the cached
+    // covers stay where the library says they are.
+    const auto run_dir = [&](const Build& build) { return root / ("run-" + build.label); };
+    for (Build& build : builds) {
+        build.fetched = root / ("fetched-" + build.label);
+        const fs::path dir = run_dir(build);
+        fs::create_directories(dir);
+        {
+            auto store = checked(core::Store::open(dir / "quillora.sqlite"));
+            for (int show = 0; show < kServedShows; ++show)
+                checked(store.subscribe(server.url(show), "Show " + std::to_string(show)));
+        }
+        run(build.program, "fetch", dir);
+        fs::remove(dir / "run.log");
+        fs::rename(dir, build.fetched);
+    }
+    int number = 0;
+    for (auto _ : state) {
+        for (Build& build : builds) {
+            const fs::path dir = run_dir(build);
+            fs::copy(build.fetched, dir, fs::copy_options::recursive);
+            const auto& answers = server.answers();
+            const std::uint64_t feeds = answers.feeds.load();
+            const std::uint64_t not_modified = answers.not_modified.load();
+            const std::uint64_t bytes = answers.feed_bytes.load();
+            Figures figures = run(build.program, "update", dir);
+            figures["served_200"] = static_cast<double>(answers.feeds.load() - feeds);
+            figures["served_304"] = static_cast<double>(answers.not_modified.load() - not_modified);
+            figures["served_MB"] =
+                static_cast<double>(answers.feed_bytes.load() - bytes) / (1024.0 * 1024.0);
+            std::printf("%-8s run %d:", build.label.c_str(), number);
+            for (const auto& [name, value] : figures)
+                std::printf(" %s=%.3g", name.c_str(), value);
+            std::printf("\n");
+            std::fflush(stdout);
+            build.runs.push_back(std::move(figures));
+            fs::remove_all(dir);
+        }
+        ++number;
+    }
+    for (const Build& build : builds) {
+        std::map<std::string, std::vector<double>> values;
+        for (const Figures& figures : build.runs) {
+            for (const auto& [name, value] : figures)
+                values[name].push_back(value);
+        }
+        const std::string prefix = build.label == "this" ? "" : "baseline_";
+        for (const auto& [name, list] : values) {
+            // The parts of the threads by name go to the printed lines; the counters keep the
+            // phases.
+            if (name.find('.') != std::string::npos) continue;
+            state.counters[prefix + name] = median(list);
+        }
+        std::printf("%s medians of %zu runs:", build.label.c_str(), build.runs.size());
+        for (const auto& [name, list] : values)
+            std::printf(" %s=%.3g", name.c_str(), median(list));
+        std::printf("\n");
+    }
+    std::printf("target: whole process (start-up settle and update) CPU < %.0f s\n",
+                kUpdateProcessCpuTarget);
+    fs::remove_all(root);
+}
+
+// A process started for one run registers that run alone.
+const bool kRegistered = [] {
+    if (std::getenv(kRunVariable)) {
+        benchmark::RegisterBenchmark("BM_UpdateProcessRun", BM_UpdateProcessRun)->Iterations(1);
+    } else {
+        benchmark::RegisterBenchmark("BM_UpdateWithNothingNew", BM_UpdateWithNothingNew)
+            ->Unit(benchmark::kSecond)
+            ->Iterations(5);
+    }
+    return true;
+}();
+
+}  // namespace
