@@ -61,36 +61,46 @@ class TimedApplication : public QApplication {
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (depth_ > 0 || !recording_) {
+            if (event->type() == QEvent::Paint) painted_ = true;
             ++depth_;
             const bool handled = QApplication::notify(receiver, event);
             --depth_;
             return handled;
         }
+        painted_ = event->type() == QEvent::Paint;
         ++depth_;
         const auto start = Clock::now();
         const bool handled = QApplication::notify(receiver, event);
         const auto length = Clock::now() - start;
         --depth_;
         longest_ = std::max(longest_, length);
+        if (painted_) longest_frame_ = std::max(longest_frame_, length);
         if (length > std::chrono::milliseconds(16)) ++over_frame_;
         return handled;
     }
 
     void start_recording() {
         longest_ = {};
+        longest_frame_ = {};
         over_frame_ = 0;
         recording_ = true;
     }
     void stop_recording() { recording_ = false; }
+    // The longest turn, the longest during which the window painted, and the turns over 16 ms.
     double longest_ms() const {
         return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+    double longest_frame_ms() const {
+        return std::chrono::duration<double, std::milli>(longest_frame_).count();
     }
     int over_frame() const { return over_frame_; }
 
   private:
     int depth_ = 0;
     bool recording_ = false;
+    bool painted_ = false;
     Clock::duration longest_{};
+    Clock::duration longest_frame_{};
     int over_frame_ = 0;
 };
 
@@ -229,10 +239,12 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
         };
         if (playing) executor.spawn_after(kSettle / 2, play_when_listed);
         double start_longest_ms = 0;
+        double start_longest_frame_ms = 0;
         int start_over_frame = 0;
         executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
             timed.stop_recording();
             start_longest_ms = timed.longest_ms();
+            start_longest_frame_ms = timed.longest_frame_ms();
             start_over_frame = timed.over_frame();
             before = thread_times();
             cpu_before = process_cpu_seconds();
@@ -274,6 +286,7 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
             }
             state.counters["position_s"] = static_cast<double>(playback.position_ms) / 1000.0;
             state.counters["start_longest_turn_ms"] = start_longest_ms;
+            state.counters["start_longest_frame_ms"] = start_longest_frame_ms;
             state.counters["start_turns_over_16ms"] = start_over_frame;
         }
         view->desktop.reset();

@@ -3,8 +3,9 @@
 // takes the lock, opens the store, resolves the theme, builds the root view (player on the null
 // audio output, the reads of the library's lists started) and paints one frame, as the executable
 // does after its process has started. Target: under 400 ms. The lists, read on a worker while the
-// first frame shows, are timed apart: until they are in the view (lists_after_ms), and the longest
-// turn of the UI thread that puts them there (apply_ms). The resident memory once they are in is
+// first frame shows, are timed apart: until they are in the view (lists_after_ms, target: under
+// 300 ms), until every episode is in too (all_episodes_ms), and the longest turn of the UI thread
+// that puts them there (apply_ms). The resident memory once they are in is
 // reported as a counter (target: under 200 MB).
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,10 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         // The lists, which come after the first frame.
         const auto lists_started = std::chrono::steady_clock::now();
         std::chrono::steady_clock::duration apply{};
+        std::optional<std::chrono::steady_clock::time_point> in_view;
         while (view->desktop->reload_pending()) {
+            if (!in_view && !view->desktop->library_lists().library_loading())
+                in_view = std::chrono::steady_clock::now();
             const auto before = std::chrono::steady_clock::now();
             if (!view->desktop->poll_reload_results()) {
                 usleep(1000);
@@ -102,7 +107,9 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         const auto ms = [](std::chrono::steady_clock::duration span) {
             return std::chrono::duration<double, std::milli>(span).count();
         };
-        state.counters["lists_after_ms"] = ms(std::chrono::steady_clock::now() - lists_started);
+        const auto all_in = std::chrono::steady_clock::now();
+        state.counters["lists_after_ms"] = ms(in_view.value_or(all_in) - lists_started);
+        state.counters["all_episodes_ms"] = ms(all_in - lists_started);
         // The check, which holds the commits, has answered by then.
         state.counters["check_done"] = check->verdict() ? 1 : 0;
         state.counters["apply_ms"] = ms(apply);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/player/player.hpp"
 
@@ -79,6 +81,92 @@ class LibraryViewsTest : public DesktopTest {
 
 // Alpha (5 episodes, newest in May), Epsilon (4, April, failing), Beta (3, March) have unplayed
 // episodes; Delta (pinned) and Gamma are caught up.
+// The first lists of a library just opened are read before every episode, and the view the
+// window opens on shows them: each short list must be what the whole read gives, with every
+// episode it names, and the view chosen from them the one the whole lists choose.
+TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) {
+    const std::string a = add_show("https://a.example.com/feed", "A", 6);
+    const std::string b = add_show("https://b.example.com/feed", "B", 4);
+    make_all_current(a);
+    const auto a_ids = episode_ids_of(a);
+    const auto b_ids = episode_ids_of(b);
+    for (const auto& id : {a_ids[1], a_ids[4], b_ids[0]}) {
+        ASSERT_TRUE(
+            raw().execute("INSERT INTO playback_checkpoints (episode_id, session_id, "
+                          "position_ms) VALUES (?1, 'test', 5000)",
+                          id));
+    }
+    for (const auto& id : {a_ids[4], b_ids[2], b_ids[3]})
+        ASSERT_TRUE(store().toggle_queue(id));
+    for (const auto& id : {a_ids[0], b_ids[2]})
+        ASSERT_TRUE(store().toggle_saved(id));
+
+    const core::sync_client::FileTokenStore tokens;
+    const auto token_path = dir_ / "tokens";
+    const auto first = Desktop::read_library_lists(store(), tokens, token_path, std::nullopt, true);
+    const auto whole = Desktop::read_library(store(), tokens, token_path, std::nullopt);
+    ASSERT_FALSE(first.failure) << first.failure->to_string();
+    ASSERT_FALSE(whole.failure) << whole.failure->to_string();
+    EXPECT_TRUE(first.first_lists);
+    EXPECT_FALSE(whole.first_lists);
+    EXPECT_EQ(first.subscriptions, whole.subscriptions);
+    EXPECT_EQ(first.counts, whole.counts);
+    EXPECT_EQ(first.queue_ids, whole.queue_ids);
+    EXPECT_EQ(first.saved_ids, whole.saved_ids);
+    EXPECT_EQ(first.continue_listening, whole.continue_listening);
+    ASSERT_TRUE(first.episodes && whole.episodes);
+    std::vector<std::string> named = *whole.queue_ids;
+    named.insert(named.end(), whole.saved_ids->begin(), whole.saved_ids->end());
+    for (const auto& episode : *whole.continue_listening)
+        named.push_back(episode.id);
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    EXPECT_EQ(first.episodes->size(), named.size());
+    for (const auto& id : named) {
+        const auto* read = first.episodes->find(id);
+        ASSERT_NE(read, nullptr) << id;
+        EXPECT_EQ(*read, *whole.episodes->find(id)) << id;
+    }
+
+    // The window opens on Continue, its first row selected, as it did with the whole lists.
+    Desktop& d = start();
+    testing::settle_reload(d);
+    EXPECT_EQ(d.library_lists().view(), View::Continue);
+    EXPECT_FALSE(d.library_lists().episodes_partial());
+    ASSERT_FALSE(d.library_lists().rows().empty());
+    EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
+    EXPECT_EQ(d.library_lists().episodes().size(), whole.episodes->size());
+}
+
+// While only the first lists are in, a show opened from the sidebar would list only the few of
+// its episodes that the short lists name: its pane waits for the read of every episode instead.
+TEST_F(LibraryViewsTest, AShowOpenedBeforeEveryEpisodeIsReadWaitsForThem) {
+    const std::string show = add_show("https://a.example.com/feed", "A", 5);
+    ASSERT_TRUE(store().toggle_queue(episode_ids_of(show)[2]));
+    Desktop& d = start();
+    testing::settle_reload(d);
+
+    // The library's lists as a start finds them: not read yet, then the first of them.
+    d.clear_library_lists();
+    const core::sync_client::FileTokenStore tokens;
+    auto first = Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
+    first.database = d.settings_state().database_path();
+    ASSERT_TRUE(d.take_first_lists(std::move(first)));
+    EXPECT_TRUE(d.library_lists().episodes_partial());
+    EXPECT_EQ(d.library_lists().episodes().of_show(show).size(), 1u);
+    d.open_view(View::Sources, show);
+    window().draw();
+    EXPECT_NE(find("main-pane-loading"), nullptr);
+
+    d.reload();
+    testing::settle_reload(d);
+    window().draw();
+    EXPECT_FALSE(d.library_lists().episodes_partial());
+    EXPECT_EQ(find("main-pane-loading"), nullptr);
+    EXPECT_EQ(d.library_lists().episodes().of_show(show).size(), 5u);
+    EXPECT_FALSE(d.library_lists().rows().empty());
+}
+
 TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     const auto alpha = add_show("https://a.example/feed", "Alpha", 5);
     const auto beta = add_show("https://b.example/feed", "beta", 3);

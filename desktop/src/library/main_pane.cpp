@@ -314,7 +314,10 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                    .bg(focus_state_.focused_pane() == Pane::List ? t.accent : t.foreground_clear));
     // Until the library's lists are read, the pane keeps its place and shows nothing: the view
     // to open, and whether the library is empty, are not known yet.
-    if (library_lists_.library_loading())
+    // A show's own list waits, as well, while only the first lists are in.
+    if (library_lists_.library_loading() ||
+        (library_lists_.episodes_partial() && library_lists_.view() == View::Sources &&
+         library_lists_.selected_show()))
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.

@@ -187,29 +187,33 @@ void Desktop::read_window_files() {
 
 void Desktop::load_first_view() {
     // The lists are read on a worker: the first frame shows the window's layout while they
-    // load. Once they are in, the first view: Continue when something is in progress, Sources
-    // when there are shows, else Browse; then the chart (in the country the library keeps) and
-    // the artwork.
+    // load. Once the first of them are in (take_reload_snapshot), the first view; once all are,
+    // the chart (in the country the library keeps) and the artwork.
     library_lists_.mark_loading();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
             d.status_lines_.replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
-        if (!d.library_lists_.subscriptions().empty()) {
-            d.library_lists_.show_view(d.library_lists_.counts().in_progress > 0 ? View::Continue
-                                                                                 : View::Sources);
-            d.rebuild_rows();
-            d.library_lists_.select_episode(
-                d.library_lists_.rows().empty()
-                    ? std::nullopt
-                    : std::optional<std::string>(d.library_lists_.rows().front().id));
-        } else {
-            d.library_lists_.show_view(View::Browse);
-        }
+        if (!d.library_lists_.first_view_opened()) d.open_first_view();
         d.load_chart();
         d.restart_artwork_pass();
         d.notify();
     });
+}
+
+void Desktop::open_first_view() {
+    library_lists_.mark_first_view_opened();
+    if (!library_lists_.subscriptions().empty()) {
+        library_lists_.show_view(library_lists_.counts().in_progress > 0 ? View::Continue
+                                                                         : View::Sources);
+        rebuild_rows();
+        library_lists_.select_episode(
+            library_lists_.rows().empty()
+                ? std::nullopt
+                : std::optional<std::string>(library_lists_.rows().front().id));
+    } else {
+        library_lists_.show_view(View::Browse);
+    }
 }
 
 Desktop::~Desktop() {

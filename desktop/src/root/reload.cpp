@@ -100,14 +100,39 @@ std::optional<std::string> refresh_error_of(const std::optional<core::FeedRefres
         snapshot.field = std::move(*read_value);              \
     } while (false)
 
+namespace {
+
+// What the short lists name: the episodes of the continue list, the queue and the saved
+// episodes, in the order of the whole listing.
+base::Result<std::vector<core::EpisodeListing>> short_lists_episodes(
+    core::Store& store, const Desktop::LibrarySnapshot& snapshot) {
+    std::vector<std::string> ids = *snapshot.queue_ids;
+    ids.insert(ids.end(), snapshot.saved_ids->begin(), snapshot.saved_ids->end());
+    for (const auto& episode : *snapshot.continue_listening)
+        ids.push_back(episode.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return store.episode_listing_of(ids);
+}
+
+}  // namespace
+
 Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
                                                const core::sync_client::TokenStore& tokens,
                                                const std::filesystem::path& token_store_path,
                                                const std::optional<std::string>& selected_show) {
+    return read_library_lists(store, tokens, token_store_path, selected_show, false);
+}
+
+Desktop::LibrarySnapshot Desktop::read_library_lists(
+    core::Store& store, const core::sync_client::TokenStore& tokens,
+    const std::filesystem::path& token_store_path, const std::optional<std::string>& selected_show,
+    bool first_lists) {
     LibrarySnapshot snapshot;
+    snapshot.first_lists = first_lists;
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
-    {
+    if (!first_lists) {
         auto listing = store.episode_listing();
         if (!listing) {
             snapshot.failure = std::move(listing).error();
@@ -145,6 +170,14 @@ Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
         }
     }
     QUILLORA_READ_INTO(continue_listening, store.continue_listening_listing(200));
+    if (first_lists) {
+        auto listing = short_lists_episodes(store, snapshot);
+        if (!listing) {
+            snapshot.failure = std::move(listing).error();
+            return snapshot;
+        }
+        snapshot.episodes.emplace(std::move(*listing));
+    }
     return snapshot;
 }
 
@@ -266,14 +299,24 @@ void Desktop::start_reload_worker() {
     // A reload of everything asked for since the last worker began reads everything, and with it
     // what imports changed before it began; otherwise only what they changed is read.
     const bool everything = workers_.full_reload_requested() > workers_.reload_started();
+    // While a library just opened shows nothing of itself, its first lists are read first and
+    // sent ahead: every episode takes far longer to read than what the view it opens on shows.
+    const bool first_lists = everything && library_lists_.library_loading();
     std::optional<std::map<std::string, ShowChanges>> changes =
         workers_.begin_reload(everything, now());
     auto body =
         [generation, database = settings_state_.database_path(), token_store = sync_state_.tokens(),
          token_path = settings_state_.token_store_path(), selected = library_lists_.selected_show(),
-         changes = std::move(changes)](base::Sender<LibrarySnapshot> tx) mutable {
+         changes = std::move(changes), first_lists](base::Sender<LibrarySnapshot> tx) mutable {
             LibrarySnapshot snapshot;
             if (auto opened = core::Store::open_existing(database)) {
+                if (first_lists) {
+                    LibrarySnapshot first =
+                        read_library_lists(*opened, *token_store, token_path, selected, true);
+                    first.generation = generation;
+                    first.database = database;
+                    (void)tx.send(std::move(first));
+                }
                 snapshot = changes ? read_library_changes(*opened, *token_store, token_path,
                                                           selected, *changes)
                                    : read_library(*opened, *token_store, token_path, selected);
@@ -350,6 +393,7 @@ struct ReplacedLists {
 }  // namespace
 
 bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
+    if (snapshot.first_lists) return take_first_lists(std::move(snapshot));
     workers_.reload_ended();
     // The lists of a library that is no longer open mean nothing here; the reload of the open
     // one was asked for when it opened.
@@ -377,6 +421,20 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
     if (!only_changes) library_lists_.mark_loaded();
     for (ReloadDone& done : workers_.take_reload_waiters(generation))
         done(*this, outcome);
+    return true;
+}
+
+bool Desktop::take_first_lists(LibrarySnapshot snapshot) {
+    // Only while the library they were read from shows nothing yet; a failed read says nothing
+    // here, the read of everything that follows does.
+    if (snapshot.database != settings_state_.database_path() || !library_lists_.library_loading() ||
+        snapshot.failure) {
+        ReplacedLists unused(std::move(snapshot));
+        return false;
+    }
+    if (!apply_library(std::move(snapshot), false)) return false;
+    library_lists_.mark_first_lists_in();
+    if (!library_lists_.first_view_opened()) open_first_view();
     return true;
 }
 

@@ -201,6 +201,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                                         const core::sync_client::TokenStore& tokens,
                                         const std::filesystem::path& token_store_path,
                                         const std::optional<std::string>& selected_show);
+    // The same reads, or with `first_lists` the first lists of a library just opened (every list
+    // but, of the episodes, only those the short lists name).
+    static LibrarySnapshot read_library_lists(core::Store& store,
+                                              const core::sync_client::TokenStore& tokens,
+                                              const std::filesystem::path& token_store_path,
+                                              const std::optional<std::string>& selected_show,
+                                              bool first_lists);
+    // Puts the first lists into the view and opens the first view, while the library shows
+    // nothing yet; otherwise drops them. The reload they came from goes on.
+    bool take_first_lists(LibrarySnapshot snapshot);
     // The reads of reload_changes, on `store` (a worker's connection).
     static LibrarySnapshot read_library_changes(core::Store& store,
                                                 const core::sync_client::TokenStore& tokens,
@@ -972,6 +982,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void start_poll_loop();
     // Until the library's first lists are in, takes them in about once a frame, between polls.
     void watch_first_lists();
+    // Opens the view the window starts on, from the lists read: Continue when something is in
+    // progress, Sources when there are shows, else Browse.
+    void open_first_view();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
     // The lasting notices above the panes; none when there are none.

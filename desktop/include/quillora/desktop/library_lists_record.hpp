@@ -39,6 +39,12 @@ class LibraryListsRecord {
     // The lists have not been read since the library was opened: the panes show their places
     // without contents, rather than texts of an empty library that may be wrong.
     bool library_loading() const { return library_loading_; }
+    // The first lists of the library are in, but of the shows' episodes only those the short
+    // lists name (the continue list, the queue, the saved episodes): the read of every episode
+    // follows. A show's own list waits for it.
+    bool episodes_partial() const { return episodes_partial_; }
+    // The view the window opens on has been chosen, from the first lists read.
+    bool first_view_opened() const { return first_view_opened_; }
     View view() const { return view_; }
     // The window's layout facts, taken before each frame.
     bool narrow_layout() const { return narrow_layout_; }
@@ -110,7 +116,16 @@ class LibraryListsRecord {
     // ---- loading and the window's layout ----
     // The lists are being read for a library just opened.
     void mark_loading() { library_loading_ = true; }
-    void mark_loaded() { library_loading_ = false; }
+    void mark_loaded() {
+        library_loading_ = false;
+        episodes_partial_ = false;
+    }
+    // The first lists are in view; every episode is still being read.
+    void mark_first_lists_in() {
+        library_loading_ = false;
+        episodes_partial_ = true;
+    }
+    void mark_first_view_opened() { first_view_opened_ = true; }
     void take_layout(bool narrow, float scale_factor) {
         narrow_layout_ = narrow;
         scale_factor_ = scale_factor;
@@ -206,6 +221,7 @@ class LibraryListsRecord {
         refresh_errors_.clear();
         ++lists_version_;
         library_loading_ = true;
+        episodes_partial_ = false;
     }
 
     // ---- the sidebar ----
@@ -275,6 +291,8 @@ class LibraryListsRecord {
 
   private:
     bool library_loading_ = false;
+    bool episodes_partial_ = false;
+    bool first_view_opened_ = false;
     View view_ = View::Browse;
     bool narrow_layout_ = false;
     float scale_factor_ = 1.0f;

@@ -48,6 +48,10 @@ struct ChangedShowRead {
 
 struct LibrarySnapshot {
     std::uint64_t generation = 0;
+    // The first lists of a library just opened, read before everything else: every list, but of
+    // the shows' episodes only those of the continue list, the queue and the saved episodes. The
+    // read of everything follows from the same worker.
+    bool first_lists = false;
     std::filesystem::path database;
     std::optional<std::vector<core::SubscriptionSummary>> subscriptions;
     // Indexed on the worker that read it: the view only takes it in.
