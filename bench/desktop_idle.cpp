@@ -43,66 +43,14 @@
 #include "quillora/player/testing/audio_files.hpp"
 #include "quillora/ui/window.hpp"
 #include "support.hpp"
+#include "timed_application.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
 using bench::checked;
+using bench::TimedApplication;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The application, timing the turns of the UI thread while it records: a delivery of an event
-// that is not inside another one (a timer's task such as the window's poll, a frame, a posted
-// call).
-class TimedApplication : public QApplication {
-  public:
-    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0 || !recording_) {
-            if (event->type() == QEvent::Paint) painted_ = true;
-            ++depth_;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        painted_ = event->type() == QEvent::Paint;
-        ++depth_;
-        const auto start = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        const auto length = Clock::now() - start;
-        --depth_;
-        longest_ = std::max(longest_, length);
-        if (painted_) longest_frame_ = std::max(longest_frame_, length);
-        if (length > std::chrono::milliseconds(16)) ++over_frame_;
-        return handled;
-    }
-
-    void start_recording() {
-        longest_ = {};
-        longest_frame_ = {};
-        over_frame_ = 0;
-        recording_ = true;
-    }
-    void stop_recording() { recording_ = false; }
-    // The longest turn, the longest during which the window painted, and the turns over 16 ms.
-    double longest_ms() const {
-        return std::chrono::duration<double, std::milli>(longest_).count();
-    }
-    double longest_frame_ms() const {
-        return std::chrono::duration<double, std::milli>(longest_frame_).count();
-    }
-    int over_frame() const { return over_frame_; }
-
-  private:
-    int depth_ = 0;
-    bool recording_ = false;
-    bool painted_ = false;
-    Clock::duration longest_{};
-    Clock::duration longest_frame_{};
-    int over_frame_ = 0;
-};
 
 // One application for the process, made before the window's (which takes it).
 TimedApplication& application() {
@@ -242,10 +190,13 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
         double start_longest_frame_ms = 0;
         int start_over_frame = 0;
         executor.spawn_after(playing ? kSettle + kPlaybackSettle : kSettle, [&] {
-            timed.stop_recording();
-            start_longest_ms = timed.longest_ms();
-            start_longest_frame_ms = timed.longest_frame_ms();
-            start_over_frame = timed.over_frame();
+            for (const auto& turn : timed.stop_recording()) {
+                const double ms = std::chrono::duration<double, std::milli>(turn.length).count();
+                start_longest_ms = std::max(start_longest_ms, ms);
+                if (turn.kind == TimedApplication::Kind::Frame)
+                    start_longest_frame_ms = std::max(start_longest_frame_ms, ms);
+                if (turn.length > std::chrono::milliseconds(16)) ++start_over_frame;
+            }
             before = thread_times();
             cpu_before = process_cpu_seconds();
             frames_before = window.renders();

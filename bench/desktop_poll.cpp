@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "quillora/ui/window.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
+#include "timed_application.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -55,56 +55,6 @@ constexpr auto kFrame = std::chrono::milliseconds(16);
 std::chrono::duration<double, std::milli> millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d);
 }
-
-// The application, timing every event it delivers. A delivery that is not inside another one is
-// one turn of the UI thread: a timer's task (the window's poll), a frame (a delivery during which
-// a widget painted), or anything else (posted calls, input, the window system's own events).
-class TimedApplication : public QApplication {
-  public:
-    enum class Kind { Task, Frame, Other };
-    struct Turn {
-        Kind kind;
-        Clock::duration length;
-    };
-
-    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0) {
-            if (event->type() == QEvent::Paint) painted_ = true;
-            ++depth_;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        painted_ = event->type() == QEvent::Paint;
-        const bool timer = event->type() == QEvent::Timer;
-        ++depth_;
-        const auto start = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        const auto length = Clock::now() - start;
-        --depth_;
-        if (recording_) {
-            turns_.push_back({painted_ ? Kind::Frame : timer ? Kind::Task : Kind::Other, length});
-        }
-        return handled;
-    }
-
-    void start_recording() {
-        turns_.clear();
-        recording_ = true;
-    }
-    std::vector<Turn> stop_recording() {
-        recording_ = false;
-        return std::move(turns_);
-    }
-
-  private:
-    int depth_ = 0;
-    bool painted_ = false;
-    bool recording_ = false;
-    std::vector<Turn> turns_;
-};
 
 TimedApplication& application() {
     static int argc = 1;

@@ -12,24 +12,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <thread>
 
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
-#include "quillora/desktop/icons.hpp"
-#include "quillora/ui/test_window.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
+#include "ticked_window.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -38,78 +34,33 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The window's poll interval.
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
-// How long the polls of a window that has settled change nothing.
-constexpr auto kSettled = std::chrono::seconds(1);
-
 // A fresh library subscribed to every served show, and the main window on it.
-class RefreshWindow {
+class RefreshWindow : public TickedWindow {
   public:
-    explicit RefreshWindow(const FeedServerProcess& server) {
-        dir_ = bench::subscribed_library_dir("window-refresh-", server);
-        const fs::path database = dir_ / "quillora.sqlite";
-        ui::ensure_application();
-        // The window's workers start as they do in the application; the reads of the lists are
-        // counted.
-        desktop::DesktopEnvironment environment;
-        environment.start_thread = [reads = reads_](std::string name, std::function<void()> body) {
-            if (std::string_view(name) == "library-reload") reads->fetch_add(1);
-            base::named_thread(std::move(name), std::move(body)).detach();
-        };
-        view_ = std::make_shared<desktop::DesktopView>();
-        window_ = std::make_unique<ui::TestWindow>(view_, ui::Size{1220, 800}, 1.0f,
-                                                   std::make_shared<desktop::IconAssets>());
-        view_->desktop = desktop::Desktop::create(desktop_start_state(database), window_->window(),
-                                                  std::move(environment));
-        settle();
-    }
+    explicit RefreshWindow(const FeedServerProcess& server)
+        : RefreshWindow(bench::subscribed_library_dir("window-refresh-", server)) {}
     ~RefreshWindow() {
-        view_->desktop.reset();
-        window_.reset();
+        close();
         fs::remove_all(dir_);
     }
     RefreshWindow(const RefreshWindow&) = delete;
     RefreshWindow& operator=(const RefreshWindow&) = delete;
 
-    desktop::Desktop& desktop() { return *view_->desktop; }
-    // The reads of the lists started so far.
-    int reads() const { return reads_->load(); }
-
-    // One tick of the window: the poll interval passes, the window's own poll runs, and the frame
-    // it asked for is drawn. Gives whether a frame was drawn.
-    bool tick() {
-        std::this_thread::sleep_for(kPollInterval);
-        window_->executor().advance(kPollInterval);
-        if (!window_->window().needs_render()) return false;
-        window_->draw();
-        return true;
-    }
-
-    // Refreshes every show as the refresh command does, until every feed is done and the lists
-    // that hold them are in the view.
-    void refresh() {
-        desktop().refresh_all_feeds();
-        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending())
-            tick();
-        if (window_->window().needs_render()) window_->draw();
-    }
-
-    // Until what the last step started (the lists, the artwork passes) is over and the polls
-    // have changed nothing for a while.
-    void settle() {
-        auto quiet_since = Clock::now();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
-               Clock::now() - quiet_since < kSettled) {
-            if (tick()) quiet_since = Clock::now();
-        }
-    }
-
   private:
-    std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
+    explicit RefreshWindow(fs::path dir)
+        : TickedWindow(start_state(dir), named_threads), dir_(std::move(dir)) {
+        settle();
+    }
+
+    static desktop::StartState start_state(const fs::path& dir) {
+        ui::ensure_application();
+        return desktop_start_state(dir / "quillora.sqlite");
+    }
+    static void named_threads(std::string name, std::function<void()> body) {
+        base::named_thread(std::move(name), std::move(body)).detach();
+    }
+
     fs::path dir_;
-    std::shared_ptr<desktop::DesktopView> view_;
-    std::unique_ptr<ui::TestWindow> window_;
 };
 
 // What a refresh must have left in the view; the benchmark ends when it is not there.

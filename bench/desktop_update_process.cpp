@@ -46,10 +46,9 @@
 #include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
-#include "quillora/desktop/icons.hpp"
-#include "quillora/ui/test_window.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
+#include "ticked_window.hpp"
 
 extern char** environ;
 
@@ -67,10 +66,6 @@ constexpr const char* kDirVariable = "QUILLORA_BENCH_UPDATE_DIR";
 constexpr const char* kFdVariable = "QUILLORA_BENCH_UPDATE_FD";
 constexpr int kFiguresFd = 20;
 constexpr double kUpdateProcessCpuTarget = 2.0;
-
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
-// How long the polls of a window that has settled change nothing.
-constexpr auto kSettled = std::chrono::seconds(1);
 
 [[noreturn]] void give_up(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -155,11 +150,15 @@ class ThreadTimes {
     std::map<long, Thread> ended_;
 };
 
-// The main window on the library, started as the application starts it.
-class UpdateWindow {
+// The main window on the library, started as the application starts it; its workers' threads
+// tell `times` what they spent when they end.
+class UpdateWindow : public TickedWindow {
   public:
     UpdateWindow(const fs::path& database, std::shared_ptr<ThreadTimes> times)
-        : times_(std::move(times)) {
+        : TickedWindow(start_state(database), timed_threads(std::move(times))) {}
+
+  private:
+    static desktop::StartState start_state(const fs::path& database) {
         ui::ensure_application();
         auto registry = checked(core::LibraryRegistry::load_at_start(database));
         const fs::path current = registry.current().path;
@@ -167,71 +166,22 @@ class UpdateWindow {
         if (!lock) give_up(lock.error().to_string());
         auto store = checked(core::Store::open(current));
         auto check = core::LibraryCheck::start(current);
-        desktop::StartState start{desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
-                                                          desktop::Appearance::Unknown),
-                                  std::move(store),
-                                  std::move(*lock),
-                                  current,
-                                  std::move(registry),
-                                  std::move(check)};
-        desktop::DesktopEnvironment environment;
-        environment.start_thread = [times = times_, reads = reads_](std::string name,
-                                                                    std::function<void()> body) {
-            if (name == "library-reload") reads->fetch_add(1);
+        return desktop::StartState{desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
+                                                           desktop::Appearance::Unknown),
+                                   std::move(store),
+                                   std::move(*lock),
+                                   current,
+                                   std::move(registry),
+                                   std::move(check)};
+    }
+    static StartThread timed_threads(std::shared_ptr<ThreadTimes> times) {
+        return [times = std::move(times)](std::string name, std::function<void()> body) {
             base::named_thread(name, [times, name, body = std::move(body)] {
                 body();
                 times->ended(name);
             }).detach();
         };
-        view_ = std::make_shared<desktop::DesktopView>();
-        window_ = std::make_unique<ui::TestWindow>(view_, ui::Size{1220, 800}, 1.0f,
-                                                   std::make_shared<desktop::IconAssets>());
-        view_->desktop =
-            desktop::Desktop::create(std::move(start), window_->window(), std::move(environment));
     }
-    ~UpdateWindow() {
-        view_->desktop.reset();
-        window_.reset();
-    }
-    UpdateWindow(const UpdateWindow&) = delete;
-    UpdateWindow& operator=(const UpdateWindow&) = delete;
-
-    desktop::Desktop& desktop() { return *view_->desktop; }
-    int reads() const { return reads_->load(); }
-    int frames() const { return frames_; }
-
-    // The poll interval passes, the window's own poll runs, and the frame it asked for is drawn.
-    bool tick() {
-        std::this_thread::sleep_for(kPollInterval);
-        window_->executor().advance(kPollInterval);
-        if (!window_->window().needs_render()) return false;
-        window_->draw();
-        ++frames_;
-        return true;
-    }
-
-    void refresh() {
-        desktop().refresh_all_feeds();
-        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending())
-            tick();
-    }
-
-    // Until the lists are in, the artwork passes are over and the polls have changed nothing for
-    // a while.
-    void settle() {
-        auto quiet_since = Clock::now();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
-               Clock::now() - quiet_since < kSettled) {
-            if (tick()) quiet_since = Clock::now();
-        }
-    }
-
-  private:
-    std::shared_ptr<ThreadTimes> times_;
-    std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<desktop::DesktopView> view_;
-    std::unique_ptr<ui::TestWindow> window_;
-    int frames_ = 0;
 };
 
 void check_lists(desktop::Desktop& desktop) {
