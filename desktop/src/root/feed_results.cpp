@@ -309,18 +309,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     if (result.imported->kind == core::RefreshImportKind::SubscriptionGone) return;
     const std::string& id = result.imported->subscription_id;
     if (result.unchanged) {
-        // Nothing changed in the library but the refresh state: the show's error went with it,
-        // and its row is read again when the lists show one.
-        const auto show = std::find_if(library_lists_.subscriptions().begin(),
-                                       library_lists_.subscriptions().end(),
-                                       [&](const auto& entry) { return entry.id == id; });
-        status_lines_.set_notice(
-            fmt::format("{} · no new episodes",
-                        show == library_lists_.subscriptions().end() ? "podcast" : show->title));
-        if (library_lists_.refresh_errors().contains(id)) {
-            note_show_changed(id, false);
-            feed_reload_pending_ = true;
-        }
+        apply_unchanged_feed(id);
         return;
     }
     // From here on the show is in the library: a failure is one of updating the library, not of
@@ -401,6 +390,21 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                     d.finish_preview_action(action, id);
                 });
         }
+    }
+}
+
+// Nothing changed in the library but the refresh state: the show's error went with it, and its
+// row is read again when the lists show one.
+void Desktop::apply_unchanged_feed(const std::string& id) {
+    const auto show =
+        std::find_if(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
+                     [&](const auto& entry) { return entry.id == id; });
+    status_lines_.set_notice(
+        fmt::format("{} · no new episodes",
+                    show == library_lists_.subscriptions().end() ? "podcast" : show->title));
+    if (library_lists_.refresh_errors().contains(id)) {
+        note_show_changed(id, false);
+        feed_reload_pending_ = true;
     }
 }
 

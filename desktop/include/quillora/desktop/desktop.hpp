@@ -941,6 +941,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The end of one address of a refresh, fetched and imported or failed.
     void finish_feed_fetch(const std::string& feed_url);
     void apply_imported_feed(const FeedImported& result);
+    void apply_unchanged_feed(const std::string& id);
     // Notes for the next reload_changes what a successful import changed of a show that the
     // lists had (`listed`) or not; nothing when it changed nothing that they show.
     void note_imported_changes(const FeedImported& result, bool listed);
