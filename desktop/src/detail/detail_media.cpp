@@ -255,17 +255,8 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     const auto shown = std::make_shared<const Theme>(settings_state_.theme());
     if (const auto* rows =
             std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(&transcript.content)) {
-        std::optional<std::size_t> current;
-        if (playing_here) {
-            const auto started = static_cast<std::size_t>(
-                std::upper_bound(
-                    rows->begin(), rows->end(), position,
-                    [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
-                        return p < r.start_ms;
-                    }) -
-                rows->begin());
-            if (started > 0) current = started - 1;
-        }
+        const std::optional<std::size_t> current =
+            playing_here ? transcript_row_heard(*rows, position) : std::nullopt;
         pane.child(ui::lazy_column(
             "detail-transcript-rows", rows->size(), 4, rows_key(id, rows->data(), rows->size()),
             [weak, id, rows, current, shown](std::size_t first, std::size_t last) {

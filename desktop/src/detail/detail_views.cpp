@@ -51,6 +51,17 @@ std::size_t chapters_started(const std::vector<core::chapters::Chapter>& chapter
     return static_cast<std::size_t>(after - chapters.begin());
 }
 
+std::optional<std::size_t> transcript_row_heard(
+    const std::vector<core::transcripts::TranscriptParagraph>& rows, std::int64_t position_ms) {
+    const auto after =
+        std::upper_bound(rows.begin(), rows.end(), position_ms,
+                         [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
+                             return p < r.start_ms;
+                         });
+    if (after == rows.begin()) return std::nullopt;
+    return static_cast<std::size_t>(after - rows.begin()) - 1;
+}
+
 namespace {
 
 bool ascii_alnum(char c) {

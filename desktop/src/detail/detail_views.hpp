@@ -14,6 +14,7 @@
 
 #include "quillora/core/chapters/lists.hpp"
 #include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/transcripts/display.hpp"
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/episode_row.hpp"
@@ -36,6 +37,10 @@ std::string_view detail_tab_name(DetailTab tab);
 // How many chapters start at or before `position_ms` (the list is sorted by start).
 std::size_t chapters_started(const std::vector<core::chapters::Chapter>& chapters,
                              std::int64_t position_ms);
+// The transcript row being heard at `position_ms`: the last that starts at or before it (the
+// rows are sorted by start); none before the first.
+std::optional<std::size_t> transcript_row_heard(
+    const std::vector<core::transcripts::TranscriptParagraph>& rows, std::int64_t position_ms);
 
 // A time written in show notes: the bytes [start, end) of the text and where it points to.
 struct NoteTime {

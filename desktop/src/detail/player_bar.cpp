@@ -205,13 +205,7 @@ PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
     if (held != detail.transcripts().end() && held->second) {
         if (const auto* rows = std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(
                 &held->second->content)) {
-            const auto started = std::upper_bound(
-                rows->begin(), rows->end(), position,
-                [](std::int64_t p, const core::transcripts::TranscriptParagraph& r) {
-                    return p < r.start_ms;
-                });
-            if (started != rows->begin())
-                picture.transcript_row = static_cast<std::size_t>(started - rows->begin()) - 1;
+            picture.transcript_row = transcript_row_heard(*rows, position);
         }
     }
     if (frame.listed && state.stored_position_ms) {
