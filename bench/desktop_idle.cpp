@@ -15,7 +15,6 @@
 // timed: the longest, and how many took longer than a frame (16 ms).
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,10 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "desktop_library.hpp"
@@ -43,11 +40,14 @@
 #include "quillora/player/testing/audio_files.hpp"
 #include "quillora/ui/window.hpp"
 #include "support.hpp"
+#include "thread_times.hpp"
 #include "timed_application.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillora;
 using bench::checked;
+using bench::thread_times;
+using bench::ThreadTime;
 using bench::TimedApplication;
 
 namespace {
@@ -71,38 +71,6 @@ double process_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-struct ThreadTime {
-    std::string name;
-    double seconds = 0;
-};
-
-// Every thread of the process by id: its name and CPU time so far.
-std::map<long, ThreadTime> thread_times() {
-    std::map<long, ThreadTime> times;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        const long id = std::stol(entry.path().filename().string());
-        std::ifstream stat_file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double user = 0;
-        double system = 0;
-        // Fields 3 to 15 of the stat line; user and system time are 14 and 15.
-        for (int index = 3; index <= 15 && fields >> field; ++index) {
-            if (index == 14) user = std::stod(field);
-            if (index == 15) system = std::stod(field);
-        }
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        times[id] = {name, (user + system) / tick};
-    }
-    return times;
 }
 
 double idle_seconds() {

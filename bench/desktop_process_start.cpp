@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -31,12 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "desktop_library.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quillora;
+using bench::environment_with;
+using bench::spawn;
 
 namespace {
 
@@ -47,53 +47,10 @@ using Clock = std::chrono::steady_clock;
     std::abort();
 }
 
-// Starts `argv` with `environment` and its output going to `log`; `keep_fd`, when not -1, is
-// handed to the child as descriptor `as_fd`.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
-            const fs::path& log, int keep_fd = -1, int as_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, as_fd);
-    std::vector<char*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (auto& entry : environment)
-        env.push_back(entry.data());
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) give_up("could not start " + argv[0] + ": " + std::strerror(failed));
-    return pid;
-}
-
 void stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-}
-
-// This process's environment less the variables `drop` names, with `set` added.
-std::vector<std::string> environment_with(const std::vector<std::string>& set,
-                                          const std::vector<std::string>& drop) {
-    std::vector<std::string> out;
-    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view name = name_of(*entry);
-        bool dropped = false;
-        for (const auto& d : drop)
-            dropped = dropped || name == d;
-        for (const auto& s : set)
-            dropped = dropped || name == name_of(s);
-        if (!dropped) out.emplace_back(*entry);
-    }
-    out.insert(out.end(), set.begin(), set.end());
-    return out;
 }
 
 // A virtual X display of this benchmark's own, and a connection to it that hears every window

@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +38,7 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "child_process.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
@@ -48,9 +47,8 @@
 #include "quillora/desktop/desktop.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
+#include "thread_times.hpp"
 #include "ticked_window.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -100,29 +98,11 @@ class ThreadTimes {
 
     Snapshot snapshot() {
         Snapshot threads;
-        const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-        for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-            const long tid = std::stol(entry.path().filename().string());
-            std::ifstream in(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            const auto open = text.find('(');
-            const auto close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
+        for (auto& [tid, thread] : thread_times()) {
             // The figures are "name value" lines: a blank in a thread's name becomes "_".
-            std::string name = text.substr(open + 1, close - open - 1);
+            std::string name = tid == static_cast<long>(::getpid()) ? "main" : thread.name;
             std::replace(name.begin(), name.end(), ' ', '_');
-            std::istringstream fields(text.substr(close + 2));
-            std::string field;
-            double utime = 0;
-            double stime = 0;
-            // After the name: state is field 3; utime and stime are fields 14 and 15.
-            for (int number = 3; number <= 15 && fields >> field; ++number) {
-                if (number == 14) utime = std::stod(field);
-                if (number == 15) stime = std::stod(field);
-            }
-            if (tid == static_cast<long>(::getpid())) name = "main";
-            threads[tid] = Thread{std::move(name), (utime + stime) / ticks};
+            threads[tid] = Thread{std::move(name), thread.seconds};
         }
         // The UI thread to the microsecond.
         threads[static_cast<long>(::getpid())].cpu = thread_cpu_seconds();
@@ -284,44 +264,21 @@ using Figures = std::map<std::string, double>;
 Figures run(const std::string& program, const std::string& mode, const fs::path& dir) {
     int figures[2];
     if (::pipe2(figures, O_CLOEXEC) != 0) give_up("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, figures[1], kFiguresFd);
     const fs::path log = dir / "run.log";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    for (std::string set :
-         {std::string(kRunVariable) + "=" + mode, std::string(kDirVariable) + "=" + dir.string(),
-          std::string(kFdVariable) + "=" + std::to_string(kFiguresFd),
-          "QUILLORA_DB=" + (dir / "quillora.sqlite").string(), "HOME=" + dir.string(),
-          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
-          "XDG_CONFIG_HOME=" + (dir / "config").string(),
-          "QUILLORA_MEDIA_DIR=" + (dir / "media").string(),
-          std::string("QT_QPA_PLATFORM=offscreen"), std::string("QUILLORA_AUDIO_OUTPUT=null")}) {
-        const std::string name = set.substr(0, set.find('='));
-        std::erase_if(environment, [&](const std::string& entry) {
-            return entry.compare(0, name.size() + 1, name + "=") == 0;
-        });
-        environment.push_back(std::move(set));
-    }
-    std::erase_if(environment, [](const std::string& entry) {
-        return entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
-    });
-    std::vector<char*> env;
-    for (auto& entry : environment)
-        env.push_back(entry.data());
-    env.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawn({program},
+              environment_with({std::string(kRunVariable) + "=" + mode,
+                                std::string(kDirVariable) + "=" + dir.string(),
+                                std::string(kFdVariable) + "=" + std::to_string(kFiguresFd),
+                                "QUILLORA_DB=" + (dir / "quillora.sqlite").string(),
+                                "HOME=" + dir.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+                                "XDG_CACHE_HOME=" + (dir / "cache").string(),
+                                "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                "QUILLORA_MEDIA_DIR=" + (dir / "media").string(),
+                                "QT_QPA_PLATFORM=offscreen", "QUILLORA_AUDIO_OUTPUT=null"},
+                               {"DBUS_SESSION_BUS_ADDRESS"}),
+              log, figures[1], kFiguresFd);
     ::close(figures[1]);
-    if (failed != 0) give_up("could not start " + program + ": " + std::strerror(failed));
     std::string text;
     char buffer[4096];
     for (ssize_t got; (got = ::read(figures[0], buffer, sizeof buffer)) > 0;)
