@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library_support.hpp"
+#include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 
@@ -250,6 +251,26 @@ TEST(DamagedLibrary, TheCheckOnItsOwnThreadRefusesWritesIntoADamagedFile) {
     refused(store.subscribe("https://example.com/c", "Written after the verdict"));
     auto later = must(Store::open(path));
     refused(later.subscribe("https://example.com/d", "Written by a later store"));
+    EXPECT_EQ(show_titles(later), std::vector<std::string>{"Big"});
+}
+
+// Writes grouped in one commit are refused together in a damaged file: the group says why, and
+// none of them reaches the file.
+TEST(DamagedLibrary, AGroupOfWritesIsRefusedWhole) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    write_garbled_library(path);
+    auto store = must(Store::open(path));
+    const auto check = LibraryCheck::start(path);
+    ImportGroup group(store);
+    must(group.open());
+    must(store.subscribe("https://example.com/b", "First of the group"));
+    must(store.subscribe("https://example.com/c", "Second of the group"));
+    const auto committed = group.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().to_string().rfind("the library file is damaged: ", 0), 0u)
+        << committed.error().to_string();
+    auto later = must(Store::open(path));
     EXPECT_EQ(show_titles(later), std::vector<std::string>{"Big"});
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "support.hpp"
 
@@ -119,19 +121,66 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBackWhenDropped) {
     EXPECT_EQ(testing::value(db, "SELECT v FROM t"), "2");
 }
 
+// Inside an open transaction, a transaction is a savepoint of it: its commit leaves its writes
+// to the enclosing commit, and dropping it takes back its own writes alone.
+TEST_F(SqliteTest, ATransactionBegunInsideAnotherIsASavepointOfIt) {
+    testing::exec(db, "CREATE TABLE t (v INTEGER)");
+    const auto insert = [&](int v) { must(db.execute("INSERT INTO t (v) VALUES (?1)", v)); };
+    {
+        auto outer = must(Transaction::begin(db, TransactionMode::Immediate));
+        insert(1);
+        {
+            auto kept = must(Transaction::begin(db, TransactionMode::Immediate));
+            insert(2);
+            must(kept.commit());
+            EXPECT_FALSE(kept.open());
+        }
+        {
+            auto dropped = must(Transaction::begin(db, TransactionMode::Deferred));
+            insert(3);
+            EXPECT_TRUE(dropped.open());
+        }
+        EXPECT_TRUE(outer.open());
+        must(outer.commit());
+    }
+    EXPECT_EQ(testing::value(db, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)"),
+              "1,2");
+    {
+        auto outer = must(Transaction::begin(db, TransactionMode::Immediate));
+        auto inner = must(Transaction::begin(db, TransactionMode::Immediate));
+        insert(4);
+        must(inner.commit());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(testing::value(db, "SELECT count(*) FROM t"), "2");
+}
+
+// A connection with a busy timeout waits for the write lock until the timeout is spent, and
+// notes when it waited; a wait that the lock's holder ends by its commit goes on with the write.
 TEST_F(SqliteTest, ImmediateTransactionWaitsForTheWriteLockThenReportsBusy) {
     testing::exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)");
     auto other = testing::raw_connection(dir / "test.sqlite");
     auto held = must(Transaction::begin(other, TransactionMode::Immediate));
 
     must(db.set_busy_timeout(20));
+    const auto before = std::chrono::steady_clock::now();
     auto refused = Transaction::begin(db, TransactionMode::Immediate);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), "database is locked");
     EXPECT_FALSE(db.in_transaction());
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+    EXPECT_GE(last_lock_wait(), before);
 
-    must(held.commit());
-    EXPECT_TRUE(Transaction::begin(db, TransactionMode::Immediate).has_value());
+    must(db.set_busy_timeout(60'000));
+    const auto waits_from = std::chrono::steady_clock::now();
+    std::thread holder([&] {
+        while (last_lock_wait() < waits_from)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        must(held.commit());
+    });
+    auto waited = Transaction::begin(db, TransactionMode::Immediate);
+    holder.join();
+    EXPECT_TRUE(waited.has_value());
 }
 
 // A statement that a connection is done with is used again for the same text: it must come back

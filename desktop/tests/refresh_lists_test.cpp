@@ -283,6 +283,28 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
     expect_lists_as_stored(d);
 }
 
+// The imports of a refresh are committed a few shows at a time, each in a savepoint of its own:
+// a show whose import fails takes back its own writes only, the other shows' are kept, and the
+// window hears of each once it is committed.
+TEST_F(RefreshListsTest, AnImportThatFailsAmongOthersLeavesTheirEpisodesKept) {
+    for (const char* name : {"a", "b", "c"})
+        host_.set(name, 2);
+    Desktop& d = start_with({"a", "b", "c"});
+    ASSERT_TRUE(
+        raw().execute_batch("CREATE TRIGGER refuse_b BEFORE INSERT ON episodes "
+                            "WHEN new.title LIKE 'b %' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    for (const char* name : {"a", "b", "c"})
+        host_.set(name, 3);
+    refresh(d, {"a", "b", "c"});
+    EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 2", "a 1", "a 0"}));
+    EXPECT_EQ(listed_titles(d, "b"), (std::vector<std::string>{"b 1", "b 0"}));
+    EXPECT_EQ(listed_titles(d, "c"), (std::vector<std::string>{"c 2", "c 1", "c 0"}));
+    expect_lists_as_stored(d);
+    EXPECT_TRUE(d.library_lists().refresh_errors().contains(ids_.at("b")));
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("a")));
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("c")));
+}
+
 // A feed whose server says it has not changed since the body last taken in is neither sent nor
 // imported again: its rows stay as they are, the lists are not read again, and only the
 // refresh's success is recorded (an error shown for the show goes). A feed that changed is

@@ -1,6 +1,11 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
 
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "sqlite/batched_log.hpp"
@@ -24,7 +29,33 @@ void set_up_sqlite() {
     static_cast<void>(set_up);
 }
 
+// The busy handler of a connection with a timeout: SQLite's own waits (1 ms at first, up to
+// 100 ms apart, until the timeout is spent), with the time of each noted for last_lock_wait.
+constexpr int kWaitsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+constexpr int kWaitedMs[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+constexpr int kListedWaits = static_cast<int>(std::size(kWaitsMs));
+
+std::atomic<std::chrono::steady_clock::rep> last_wait_ticks{0};
+
+int wait_for_lock(void* timeout_ms, int waits_before) {
+    last_wait_ticks.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                          std::memory_order_relaxed);
+    const auto timeout = static_cast<int>(reinterpret_cast<std::intptr_t>(timeout_ms));
+    const int listed = std::min(waits_before, kListedWaits - 1);
+    int wait = kWaitsMs[listed];
+    const int waited = kWaitedMs[listed] + (waits_before - listed) * wait;
+    if (waited + wait > timeout) wait = timeout - waited;
+    if (wait <= 0) return 0;
+    sqlite3_sleep(wait);
+    return 1;
+}
+
 }  // namespace
+
+std::chrono::steady_clock::time_point last_lock_wait() {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_wait_ticks.load(std::memory_order_relaxed)));
+}
 
 Error error_from(sqlite3* db, int code, const char* message) {
     const int primary = code & 0xff;
@@ -140,7 +171,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
-    if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return last_error();
+    const int code = milliseconds > 0
+                         ? sqlite3_busy_handler(
+                               db_, &wait_for_lock,
+                               reinterpret_cast<void*>(static_cast<std::intptr_t>(milliseconds)))
+                         : sqlite3_busy_handler(db_, nullptr, nullptr);
+    if (code != SQLITE_OK) return last_error();
     return Ok{};
 }
 

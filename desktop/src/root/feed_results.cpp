@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -179,11 +181,73 @@ bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
 
 namespace {
 
-// Imports each fetched feed in order into the library at `database`, with the synced state of
-// its show, and sends what each import did.
+// Imports one fetched feed into `store` with the synced state of its show, into `done`.
+void import_feed(core::Store& store, FeedImport& item, FeedImported& done) {
+    if (item.unchanged) {
+        // Nothing to take in: the refresh's success is all there is to record. Only a request
+        // for a show of the library named validators.
+        done.unchanged = true;
+        done.imported = item.expected_id
+                            ? store.note_feed_unchanged(item.feed_url, *item.expected_id)
+                            : base::Result<core::RefreshImport>(
+                                  base::Error("feed request unexpectedly returned 304"));
+        return;
+    }
+    if (item.expected_id) {
+        done.imported = store.upsert_refreshed_feed(item.feed_url, item.document, *item.expected_id,
+                                                    &done.changes, item.validators);
+    } else {
+        auto added =
+            store.upsert_feed(item.feed_url, item.document, &done.changes, item.validators);
+        if (added) {
+            done.imported = core::RefreshImport{core::RefreshImportKind::Imported, *added};
+        } else {
+            done.imported = std::move(added).error();
+        }
+    }
+    if (done.imported && done.imported->kind == core::RefreshImportKind::Imported) {
+        if (auto applied = store.apply_synced_show_state(done.imported->subscription_id); !applied)
+            done.synced_state_failure = std::move(applied).error();
+    }
+}
+
+// The error an import met, when it met one.
+base::Error failure_of(const FeedImported& done) {
+    if (!done.imported) return done.imported.error();
+    if (done.synced_state_failure) return *done.synced_state_failure;
+    return base::Error("the library did not keep the import");
+}
+
+// What an import that was not kept says instead of its success.
+void fail_imports(std::vector<FeedImported>& imports, const base::Error& error) {
+    for (FeedImported& done : imports) {
+        if (!done.imported) continue;
+        done.imported = error;
+        done.changes = {};
+        done.synced_state_failure.reset();
+    }
+}
+
+// Imports each fetched feed in order into the library at `database` and sends what each import
+// did. The imports are committed a few shows at a time (core::ImportGroup), and what they did is
+// sent once it is committed, so the lists read for it find it in the library.
 void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                   std::vector<FeedImport>& batch, bool more_follow) {
     auto opened = core::Store::open_existing(database);
+    std::optional<core::ImportGroup> group;
+    if (opened) group.emplace(*opened);
+    std::vector<FeedImported> held;
+    // Commits the group and sends what it held: false once the results are no longer wanted.
+    const auto send_held = [&] {
+        if (group) {
+            if (auto committed = group->commit(); !committed) fail_imports(held, committed.error());
+        }
+        for (FeedImported& done : held) {
+            if (!results.send(std::move(done))) return false;
+        }
+        held.clear();
+        return true;
+    };
     for (std::size_t i = 0; i < batch.size(); ++i) {
         FeedImport& item = batch[i];
         FeedImported done;
@@ -199,33 +263,11 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         done.last_of_batch = i + 1 == batch.size();
         if (!opened) {
             done.imported = opened.error();
-        } else if (item.unchanged) {
-            // Nothing to take in: the refresh's success is all there is to record. Only a
-            // request for a show of the library named validators.
-            done.unchanged = true;
-            done.imported = item.expected_id
-                                ? opened->note_feed_unchanged(item.feed_url, *item.expected_id)
-                                : base::Result<core::RefreshImport>(
-                                      base::Error("feed request unexpectedly returned 304"));
         } else {
-            if (item.expected_id) {
-                done.imported =
-                    opened->upsert_refreshed_feed(item.feed_url, item.document, *item.expected_id,
-                                                  &done.changes, item.validators);
-            } else {
-                auto added = opened->upsert_feed(item.feed_url, item.document, &done.changes,
-                                                 item.validators);
-                if (added) {
-                    done.imported = core::RefreshImport{core::RefreshImportKind::Imported, *added};
-                } else {
-                    done.imported = std::move(added).error();
-                }
-            }
-            if (done.imported && done.imported->kind == core::RefreshImportKind::Imported) {
-                if (auto applied = opened->apply_synced_show_state(done.imported->subscription_id);
-                    !applied)
-                    done.synced_state_failure = std::move(applied).error();
-            }
+            // A group that cannot open leaves each import to its own transaction.
+            (void)group->open();
+            import_feed(*opened, item, done);
+            group->add(done.episodes);
         }
         // While more feeds of the refresh follow, the rows this batch leaves for the search index
         // wait for the next batch's imports; the last batch writes them when its store closes.
@@ -234,8 +276,13 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         // them, and the refresh may fetch another.
         item.document = {};
         if (item.backlog) item.backlog->take();
-        if (!results.send(std::move(done))) return;
+        held.push_back(std::move(done));
+        // SQLite rolled the group back on an error of this import: what the group held went with
+        // it.
+        if (group && group->lost()) fail_imports(held, failure_of(held.back()));
+        if ((!group || group->due()) && !send_held()) return;
     }
+    send_held();
 }
 
 }  // namespace

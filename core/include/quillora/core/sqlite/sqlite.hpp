@@ -5,6 +5,7 @@
 // transaction guard that rolls back whatever it did not commit. SQL text is always a constant of
 // the caller; values from outside reach SQLite only as bound parameters.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ class Connection {
     template <typename... Params>
     Status execute(std::string_view sql, const Params&... params);
 
+    // How long a statement that finds the file locked by another connection waits and tries
+    // again before it fails as busy.
     Status set_busy_timeout(int milliseconds);
 
     // True while an explicit transaction is open on this connection.
@@ -201,6 +204,11 @@ enum class TransactionMode {
 // An open transaction. Dropping it without a successful commit() rolls back, provided the
 // connection is still inside a transaction; an error of that rollback is ignored, so the first
 // error stays the one reported.
+//
+// One begun while the connection is inside a transaction already is a savepoint of it: its
+// commit keeps its writes for the enclosing transaction to commit, and dropping it rolls back
+// its own writes alone. So a write that makes its own transaction can run within a caller's that
+// commits several together (`mode` is then the enclosing transaction's).
 class Transaction {
   public:
     static Result<Transaction> begin(Connection& connection, TransactionMode mode);
@@ -212,12 +220,21 @@ class Transaction {
     ~Transaction();
 
     Status commit();
+    // False once committed, or once SQLite ended the transaction by itself on an error (a full
+    // disk, a failed read or write): then none of its writes are kept.
+    bool open() const;
 
   private:
-    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
 
     Connection* connection_;
+    bool nested_;
 };
+
+// When a connection of this process with a busy timeout last found the database locked by
+// another and waited; the epoch when none has yet. A writer that holds the write lock for long
+// can look at it to let a waiting one in.
+std::chrono::steady_clock::time_point last_lock_wait();
 
 // How many commits of this process wait now, before they return, for the log they grew past its
 // bound to be checkpointed; for the tests of that bound.

@@ -1,0 +1,53 @@
+#pragma once
+
+// Feed imports committed together. Each import into a store runs in a transaction of its own, and
+// each commit writes every page it changed into the library's log. The indexes on episode ids and
+// dates take a show's episodes at places all over them, so a refresh of hundreds of shows wrote
+// most of their pages again for every show (the log grew by 2.7 times the library's size), and the
+// log's checkpoint copied them into the file again. A group runs several imports inside one
+// transaction, each import's own a savepoint of it (a failed import still leaves nothing of
+// itself), and so writes those pages once per group.
+//
+// An open group holds the library's write lock. It is due to commit once it holds kEpisodes
+// episodes or has been open for kLongest, and as soon as another connection of this process has
+// waited for the lock since it opened: such a write waits for one import at most, as it did
+// before.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "quillora/base/result.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/store/store.hpp"
+
+namespace quillora::core {
+
+class ImportGroup {
+  public:
+    static constexpr std::size_t kEpisodes = 2000;
+    static constexpr std::chrono::milliseconds kLongest{500};
+
+    explicit ImportGroup(Store& store) : store_(&store) {}
+
+    // Opens the group's transaction unless it is open; after a failure, imports go on in their
+    // own transactions.
+    base::Status open();
+    // Counts the `episodes` of an import made in the group.
+    void add(std::size_t episodes) { episodes_ += episodes; }
+    // Whether the group should commit now.
+    bool due() const;
+    // Whether SQLite ended the group's transaction by itself on an error of an import within it
+    // (a full disk, a failed write): none of the imports it held are in the library.
+    bool lost() const { return transaction_ && !transaction_->open(); }
+    // Commits what the group holds; nothing to do while it is not open.
+    base::Status commit();
+
+  private:
+    Store* store_;
+    std::optional<sqlite::Transaction> transaction_;
+    std::size_t episodes_ = 0;
+    std::chrono::steady_clock::time_point opened_;
+};
+
+}  // namespace quillora::core

@@ -1,0 +1,29 @@
+#include "quillora/core/store/import_group.hpp"
+
+namespace quillora::core {
+
+base::Status ImportGroup::open() {
+    if (transaction_ && transaction_->open()) return base::Ok{};
+    transaction_.reset();
+    episodes_ = 0;
+    QUILLORA_TRY(auto transaction, store_->transaction(sqlite::TransactionMode::Immediate));
+    transaction_.emplace(std::move(transaction));
+    opened_ = std::chrono::steady_clock::now();
+    return base::Ok{};
+}
+
+bool ImportGroup::due() const {
+    if (!transaction_) return true;
+    return episodes_ >= kEpisodes || std::chrono::steady_clock::now() - opened_ >= kLongest ||
+           sqlite::last_lock_wait() >= opened_;
+}
+
+base::Status ImportGroup::commit() {
+    std::optional<sqlite::Transaction> transaction = std::exchange(transaction_, std::nullopt);
+    episodes_ = 0;
+    if (!transaction) return base::Ok{};
+    if (!transaction->open()) return base::Error("the library did not keep the imports");
+    return transaction->commit();
+}
+
+}  // namespace quillora::core
