@@ -167,6 +167,31 @@ TEST_F(LibraryViewsTest, AShowOpenedBeforeEveryEpisodeIsReadWaitsForThem) {
     EXPECT_FALSE(d.library_lists().rows().empty());
 }
 
+// Play on an episode that the first lists do not hold (a search result, say) starts it once
+// every episode is read, rather than doing nothing.
+TEST_F(LibraryViewsTest, PlayOnAnEpisodeNotReadYetStartsItOnceEveryEpisodeIs) {
+    const std::string show = add_show("https://a.example.com/feed", "A", 5);
+    const auto ids = episode_ids_of(show);
+    ASSERT_TRUE(store().toggle_queue(ids[2]));
+    Desktop& d = start();
+    testing::settle_reload(d);
+    d.clear_library_lists();
+    const core::sync_client::FileTokenStore tokens;
+    auto first = Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
+    first.database = d.settings_state().database_path();
+    ASSERT_TRUE(d.take_first_lists(std::move(first)));
+    ASSERT_TRUE(d.library_lists().episodes_partial());
+    ASSERT_EQ(d.library_lists().episodes().of_show(show).size(), 1u);
+
+    // Without an engine in this test, a start that is tried says so.
+    const std::string tried = "Start playback: audio engine is unavailable";
+    d.play_episode(ids[0]);
+    EXPECT_NE(d.status_lines().error_line(), tried);
+    d.reload();
+    testing::settle_reload(d);
+    EXPECT_EQ(d.status_lines().error_line(), tried);
+}
+
 TEST_F(LibraryViewsTest, TheSidebarGroupsOrdersAndBadgesTheShows) {
     const auto alpha = add_show("https://a.example/feed", "Alpha", 5);
     const auto beta = add_show("https://b.example/feed", "beta", 3);

@@ -71,6 +71,15 @@ void Desktop::sync_before_playing() {
         sync_now();
 }
 
+bool Desktop::listed_for_playing(const std::string& episode_id, ReloadDone start) {
+    if (find_listing(library_lists_.episodes(), episode_id)) return true;
+    // The read of every episode is under way; a search result or a page opened meanwhile may
+    // name one that is not in yet.
+    if (library_lists_.episodes_partial())
+        workers_.wait_for_reload(workers_.full_reload_requested(), std::move(start));
+    return false;
+}
+
 bool Desktop::play_episode(const std::string& episode_id) {
     // While another device of the library plays, the start goes to it as a takeover; playback
     // here then starts from the handoff side once that device has handed over.
@@ -78,7 +87,10 @@ bool Desktop::play_episode(const std::string& episode_id) {
     ensure_player_for_open_library();
     if (playback_state_.player())
         playback_state_.note_playback_library(settings_state_.current_library_id());
-    if (!find_listing(library_lists_.episodes(), episode_id)) {
+    const auto again = [episode_id](Desktop& d, const base::Status&) {
+        (void)d.play_episode(episode_id);
+    };
+    if (!listed_for_playing(episode_id, again)) {
         notify();
         return false;
     }
@@ -108,7 +120,10 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
         seek_to(position_ms);
         return;
     }
-    if (!find_listing(library_lists_.episodes(), episode_id)) return;
+    const auto again = [episode_id, position_ms](Desktop& d, const base::Status&) {
+        d.play_episode_at(episode_id, position_ms);
+    };
+    if (!listed_for_playing(episode_id, again)) return;
     base::Status started = no_engine();
     if (playback_state_.player()) {
         auto episode = settings_state_.store().episode_by_id(episode_id);

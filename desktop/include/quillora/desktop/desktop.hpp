@@ -773,6 +773,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void sync_now();
     // Before a start or a resume: a pass when the gate says one is due and nothing holds it back.
     void sync_before_playing();
+    // Whether the lists hold the episode. Right after a library opened they hold only the
+    // episodes of its short lists: then `start` runs again once every episode is in.
+    bool listed_for_playing(const std::string& episode_id, ReloadDone start);
     // "Sync now": also during a retry wait and after a failure that holds automatic sync back.
     void sync_now_by_user();
     // Whether the open library, or else any local library, has a device token.
