@@ -42,6 +42,20 @@ class LibraryViewsTest : public DesktopTest {
             ids.push_back(child.id());
         return ids;
     }
+    // Starts the window and gives it the library's lists as a start finds them: not read yet,
+    // then the first of them only.
+    Desktop& start_on_first_lists() {
+        Desktop& d = start();
+        testing::settle_reload(d);
+        d.clear_library_lists();
+        const core::sync_client::FileTokenStore tokens;
+        auto first =
+            Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
+        first.database = d.settings_state().database_path();
+        EXPECT_TRUE(d.take_first_lists(std::move(first)));
+        EXPECT_TRUE(d.library_lists().episodes_partial());
+        return d;
+    }
     std::vector<std::string> episode_ids_of(const std::string& show) {
         std::vector<std::string> ids;
         auto episodes = store().episodes();
@@ -143,16 +157,7 @@ TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) 
 TEST_F(LibraryViewsTest, AShowOpenedBeforeEveryEpisodeIsReadWaitsForThem) {
     const std::string show = add_show("https://a.example.com/feed", "A", 5);
     ASSERT_TRUE(store().toggle_queue(episode_ids_of(show)[2]));
-    Desktop& d = start();
-    testing::settle_reload(d);
-
-    // The library's lists as a start finds them: not read yet, then the first of them.
-    d.clear_library_lists();
-    const core::sync_client::FileTokenStore tokens;
-    auto first = Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
-    first.database = d.settings_state().database_path();
-    ASSERT_TRUE(d.take_first_lists(std::move(first)));
-    EXPECT_TRUE(d.library_lists().episodes_partial());
+    Desktop& d = start_on_first_lists();
     EXPECT_EQ(d.library_lists().episodes().of_show(show).size(), 1u);
     d.open_view(View::Sources, show);
     window().draw();
@@ -173,14 +178,7 @@ TEST_F(LibraryViewsTest, PlayOnAnEpisodeNotReadYetStartsItOnceEveryEpisodeIs) {
     const std::string show = add_show("https://a.example.com/feed", "A", 5);
     const auto ids = episode_ids_of(show);
     ASSERT_TRUE(store().toggle_queue(ids[2]));
-    Desktop& d = start();
-    testing::settle_reload(d);
-    d.clear_library_lists();
-    const core::sync_client::FileTokenStore tokens;
-    auto first = Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
-    first.database = d.settings_state().database_path();
-    ASSERT_TRUE(d.take_first_lists(std::move(first)));
-    ASSERT_TRUE(d.library_lists().episodes_partial());
+    Desktop& d = start_on_first_lists();
     ASSERT_EQ(d.library_lists().episodes().of_show(show).size(), 1u);
 
     // Without an engine in this test, a start that is tried says so.
