@@ -272,8 +272,8 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         // While more feeds of the refresh follow, the rows this batch leaves for the search index
         // wait for the next batch's imports; the last batch writes them when its store closes.
         if (opened && more_follow) opened->leave_search_index_waiting();
-        // The document's episodes are in the library now: the rest of the batch need not hold
-        // them, and the refresh may fetch another.
+        // The document's episodes are written (committed with the group): the rest of the batch
+        // need not hold them, and the refresh may fetch another.
         item.document = {};
         if (item.backlog) item.backlog->take();
         held.push_back(std::move(done));
