@@ -39,11 +39,12 @@ TEST(ImportGroup, ItsImportsReachTheLibraryTogetherWhenItCommits) {
     must(group.commit());
 }
 
-// A group is due once it holds its share of episodes, and as soon as another writer of the
-// process waits for the lock it holds, which then gets it once the group commits.
-TEST(ImportGroup, IsDueAtItsEpisodesOrOnceAnotherWriterWaitsForTheLock) {
+// A group is due once it holds its share of episodes, once it has been open its longest, and as
+// soon as another writer of the process waits for the lock it holds, which then gets it once the
+// group commits.
+TEST(ImportGroup, IsDueAtItsEpisodesItsLongestOrOnceAnotherWriterWaits) {
     testing::Library library;
-    ImportGroup group(library.store());
+    ImportGroup group(library.store(), std::chrono::hours(1));
     EXPECT_TRUE(group.due());
     must(group.open());
     group.add(ImportGroup::kEpisodes - 1);
@@ -52,12 +53,19 @@ TEST(ImportGroup, IsDueAtItsEpisodesOrOnceAnotherWriterWaitsForTheLock) {
     EXPECT_TRUE(group.due());
     must(group.commit());
 
+    ImportGroup brief(library.store(), std::chrono::milliseconds(0));
+    must(brief.open());
+    EXPECT_TRUE(brief.due());
+    must(brief.commit());
+
     must(group.open());
     EXPECT_FALSE(group.due());
     auto other = must(Store::open(library.path()));
     std::thread writer([&] { must(other.subscribe("https://example.com/b", "Waited")); });
-    while (!group.due())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!group.due() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(group.due()) << "the waiting writer was not seen";
     must(group.commit());
     writer.join();
     EXPECT_EQ(library.value("SELECT title FROM subscriptions"), "Waited");

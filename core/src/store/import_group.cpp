@@ -14,7 +14,7 @@ base::Status ImportGroup::open() {
 
 bool ImportGroup::due() const {
     if (!transaction_) return true;
-    return episodes_ >= kEpisodes || std::chrono::steady_clock::now() - opened_ >= kLongest ||
+    return episodes_ >= kEpisodes || std::chrono::steady_clock::now() - opened_ >= longest_ ||
            sqlite::last_lock_wait() >= opened_;
 }
 

@@ -28,7 +28,9 @@ class ImportGroup {
     static constexpr std::size_t kEpisodes = 2000;
     static constexpr std::chrono::milliseconds kLongest{500};
 
-    explicit ImportGroup(Store& store) : store_(&store) {}
+    // `longest`: how long the group may stay open.
+    explicit ImportGroup(Store& store, std::chrono::milliseconds longest = kLongest)
+        : store_(&store), longest_(longest) {}
 
     // Opens the group's transaction unless it is open; after a failure, imports go on in their
     // own transactions.
@@ -45,6 +47,7 @@ class ImportGroup {
 
   private:
     Store* store_;
+    std::chrono::milliseconds longest_;
     std::optional<sqlite::Transaction> transaction_;
     std::size_t episodes_ = 0;
     std::chrono::steady_clock::time_point opened_;
