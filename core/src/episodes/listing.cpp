@@ -102,12 +102,8 @@ std::vector<EpisodeListing> in_listing_order(std::vector<EpisodeListing> read) {
 // rows itself. The rows are those of select_listing ordered by date.
 Result<std::vector<EpisodeListing>> Store::episode_listing() {
     const MappedWhileReading mapped(connection_);
-    std::optional<sqlite::Transaction> snapshot;
-    if (!connection_.in_transaction()) {
-        QUILLORA_TRY(auto begun,
-                     sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
-        snapshot.emplace(std::move(begun));
-    }
+    QUILLORA_TRY(auto snapshot,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
     std::unordered_map<std::string, ListedShow, TextHash, std::equal_to<>> shows;
     QUILLORA_CHECK(for_each_row(
         connection_,
@@ -168,7 +164,7 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
             listed.push_back(std::move(episode));
             return Ok{};
         }));
-    if (snapshot) QUILLORA_CHECK(snapshot->commit());
+    QUILLORA_CHECK(snapshot.commit());
     return in_listing_order(std::move(listed));
 }
 

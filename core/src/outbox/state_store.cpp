@@ -209,12 +209,8 @@ Result<sync::State*> Store::cached_sync_state() {
     QUILLORA_TRY(const std::int64_t version, data_version(connection_));
 
     // The row, its generation and the tail are read in one read transaction, so that they agree.
-    std::optional<sqlite::Transaction> reading;
-    if (!connection_.in_transaction()) {
-        QUILLORA_TRY(auto begun,
-                     sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
-        reading.emplace(std::move(begun));
-    }
+    QUILLORA_TRY(auto reading,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
     QUILLORA_TRY(auto device, sync_device_id());
     QUILLORA_TRY(auto generation, sync_meta_value(sync_meta::state_generation));
     bool kept = cache.valid && device == cache.device && generation == cache.generation;
@@ -237,7 +233,7 @@ Result<sync::State*> Store::cached_sync_state() {
         cache.tail.clear();
         QUILLORA_CHECK(catch_up_sync_tail());
     }
-    if (reading) QUILLORA_CHECK(reading->commit());
+    QUILLORA_CHECK(reading.commit());
     cache.data_version = version;
     cache.write_token = standing_token(connection_);
     cache.valid = true;
@@ -285,12 +281,8 @@ Status Store::write_sync_state_row() {
     cache.valid = false;
     QUILLORA_TRY(auto device, sync_device_id());
     // The row and the emptied tail of merged operations stand or fall together.
-    std::optional<sqlite::Transaction> writing;
-    if (!connection_.in_transaction()) {
-        QUILLORA_TRY(auto begun,
-                     sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
-        writing.emplace(std::move(begun));
-    }
+    QUILLORA_TRY(auto writing,
+                 sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
     const std::string text = sync::write_state_json(cache.state);
     QUILLORA_CHECK(write_sync_meta(sync_meta::state, text));
     QUILLORA_CHECK(connection_.execute("DELETE FROM sync_state_tail"));
@@ -303,10 +295,8 @@ Status Store::write_sync_state_row() {
     // the rest laid over it, as any reader of the row would.
     QUILLORA_TRY(const bool caught_up, catch_up_sync_tail());
     QUILLORA_CHECK(note_sync_state_write());
-    if (writing) {
-        QUILLORA_CHECK(writing->commit());
-        // The commit moved nothing that this connection's data_version counts.
-    }
+    // The commit moves nothing that this connection's data_version counts.
+    QUILLORA_CHECK(writing.commit());
     cache.valid = caught_up;
     return Ok{};
 }
