@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/search/browse_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop::testing {
@@ -163,14 +164,16 @@ struct TestSeam {
     // error of the last one that failed.
     static void show_chart(Desktop& d, std::vector<core::directory::ChartShow> shows,
                            bool loading = false, std::optional<std::string> error = std::nullopt) {
-        d.browse_.shows_ = std::move(shows);
-        d.browse_.loading_ = loading;
-        d.browse_.error_ = std::move(error);
+        BrowseState& browse = d.browse_room().browse_;
+        browse.shows_ = std::move(shows);
+        browse.loading_ = loading;
+        browse.error_ = std::move(error);
     }
     // A chart load under way whose answer carries `generation`.
     static void mark_chart_load(Desktop& d, std::uint64_t generation) {
-        d.browse_.generation_ = generation;
-        d.browse_.loading_ = true;
+        BrowseState& browse = d.browse_room().browse_;
+        browse.generation_ = generation;
+        browse.loading_ = true;
     }
 
     // ---- the show preview page, as a finished preview load leaves it ----
@@ -336,9 +339,17 @@ struct TestSeam {
                                       std::type_identity_t<T> result) {
         return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
     }
+    // The same for a handler of a room, which reaches the room through the window.
+    template <typename T>
+    [[nodiscard]] static bool deliver(Desktop& d, bool (*handler)(Desktop&, T),
+                                      std::type_identity_t<T> result) {
+        return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
+    }
     // The handlers that the workers' starts bind, for `deliver`.
     static constexpr auto take_artwork_result = &Desktop::take_artwork_result;
-    static constexpr auto take_chart_result = &Desktop::take_chart_result;
+    static bool take_chart_result(Desktop& d, core::directory::ChartResult result) {
+        return d.browse_room().take_chart_result(std::move(result));
+    }
     static constexpr auto take_directory_result = &Desktop::take_directory_result;
     static constexpr auto take_download_event = &Desktop::take_download_event;
     static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;

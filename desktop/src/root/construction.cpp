@@ -15,6 +15,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -42,6 +43,8 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
+    browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
+                                                focus_state_, environment_.directory_url);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
     settings_state_.note_current_library(settings_state_.libraries().current().id);
     playback_state_.note_playback_library(settings_state_.current_library_id());
@@ -195,7 +198,7 @@ void Desktop::load_first_view() {
             d.status_lines_.replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.first_view_opened()) d.open_first_view();
-        d.load_chart();
+        d.browse_room().load_chart();
         d.restart_artwork_pass();
         d.notify();
     });
@@ -214,6 +217,10 @@ void Desktop::open_first_view() {
     } else {
         library_lists_.show_view(View::Browse);
     }
+}
+
+const BrowseState& Desktop::browse() const {
+    return browse_room_->state();
 }
 
 Desktop::~Desktop() {

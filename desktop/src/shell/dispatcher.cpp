@@ -10,6 +10,7 @@
 #include <span>
 
 #include "quillora/desktop/desktop.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -317,7 +318,7 @@ void Desktop::go_back() {
         notify();
     } else if (library_lists_.view() == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.
-        browse_up();
+        browse_room().browse_up();
     }
     focus_state_.focus_handle().focus(window);
 }

@@ -9,7 +9,6 @@
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   search_palette_   search_record.hpp         src/search
-//   browse_           background.hpp            src/search (the directory)
 //   detail_           background.hpp            src/detail (the episode detail's loads)
 //   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
@@ -146,6 +145,8 @@ struct DesktopEnvironment {
 namespace testing {
 struct TestSeam;
 }  // namespace testing
+
+class BrowseRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -594,9 +595,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                                const std::string& subscription_id);
 
     // ---- search, command palette and directory ----
-    // The main pane while a search is shown, and the directory browse of the Browse view.
+    // The main pane while a search is shown.
     ui::Element render_search_results(const SearchState& state) const;
-    ui::Element render_browse() const;
     // The search field's and the palette field's events: typing, Enter and Escape.
     void search_input_event(TextInputEvent event);
     void palette_input_event(TextInputEvent event);
@@ -630,28 +630,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void run_palette_entry(const PaletteEntry& entry);
     // Runs the highlighted entry once after Enter in the palette's field (called by the render).
     void run_requested_palette_entry();
-    // "Top podcasts", or the names of the browsed genres joined by " › ".
-    std::string browse_title() const;
-    // Starts loading the chart of the current genre and country.
-    void load_chart();
-    // Leaves the current genre for its parent.
-    void browse_up();
-    // Descends into a genre and loads its chart.
-    void open_genre(std::uint32_t genre_id);
-    void move_browse_selection(ListMotion motion, std::size_t page_size);
-    // Enter in the Browse view: descends into a chip, opens a tile's show, or retries a failed
-    // load; false when it did nothing.
-    bool activate_browse_selection();
-    // Selects chart tile `index` and opens its show's preview.
-    void open_chart_show(std::size_t index);
-    // The clicks of the Browse view: a category chip, a chart tile and the retry of a failed
-    // chart; the list keeps the keyboard, which goes back to the root.
-    void click_genre(std::uint32_t genre_id, ui::Window& window);
-    void click_chart_show(std::size_t index, ui::Window& window);
-    void retry_chart(ui::Window& window);
-    ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index) const;
-    ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
-                                   std::size_t chip_count) const;
 
     // ---- episode detail, player bar and playback commands ----
     // Starts an episode of the open library, on an engine started anew on the open library when
@@ -888,8 +866,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const LibraryListsRecord& library_lists() const { return library_lists_; }
     const FocusRecord& focus_state() const { return focus_state_; }
     const StatusRecord& status_lines() const { return status_lines_; }
-    const BrowseState& browse() const { return browse_; }
+    const BrowseState& browse() const;
     const DetailState& detail() const { return detail_; }
+
+    // ---- the rooms ----
+    // The Browse view (src/search/browse_room.hpp).
+    BrowseRoom& browse_room() { return *browse_room_; }
+    const BrowseRoom& browse_room() const { return *browse_room_; }
+
+    // A press in a pane gives it the keyboard.
+    void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -911,8 +897,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
     StatusRecord status_lines_;
-    BrowseState browse_;
     DetailState detail_;
+
+    // ---- the rooms that are classes of their own, each owning its record ----
+    std::unique_ptr<BrowseRoom> browse_room_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -957,7 +945,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void note_new_artwork(const core::artwork::ArtworkPage& page);
     bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
     bool take_preview_result(feed::FeedPreviewResult result);
-    bool take_chart_result(core::directory::ChartResult result);
     bool take_palette_result(core::LibrarySearchResult result);
     bool take_directory_result(core::directory::DirectorySearchResult result);
     bool take_download_event(core::DownloadEvent event);
