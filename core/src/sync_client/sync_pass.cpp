@@ -223,6 +223,11 @@ base::Result<SyncPlan, SyncError> Store::prepare_sync(const std::optional<std::s
         const auto state = load_sync_state();
         plan.needs_snapshot = state && state->version.total() == 0;
     }
+    // Pulled operations that waited past their bound were dropped: a snapshot brings what of
+    // them the server holds.
+    if (sync_meta_value(sync_meta::snapshot_wanted).value_or(std::nullopt)) {
+        plan.needs_snapshot = true;
+    }
 
     auto ops = pending_operations(sync_pass::max_operations);
     if (!ops) return server_failure(ops.error());
