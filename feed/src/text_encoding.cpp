@@ -414,19 +414,25 @@ Result<std::string_view> to_utf8(std::string_view bytes, std::optional<std::stri
         // Valid UTF-8 stays UTF-8 whatever is claimed, except under the name of a stateful 7-bit
         // encoding: its shifted text is ASCII bytes too, which read as UTF-8 would keep the
         // escapes and lose the text. Bytes of 8 bits are no such text, and stay UTF-8.
-        // The name that counts is the one the loop below would take.
-        for (const auto& [name, declared] : names) {
-            if (!name) continue;
-            const Encoding* encoding = encoding_of(*name);
-            if (names_stateful_seven_bit(*name)) {
-                if (!is_ascii(bytes)) break;
-                if (!encoding) return unsupported(printable_name(*name));
-                return convert(bytes, encoding->converter, printable_name(*name), converted);
+        const auto stateful = [](const auto& named) {
+            return named.first && names_stateful_seven_bit(*named.first);
+        };
+        if (!is_ascii(bytes) || std::none_of(std::begin(names), std::end(names), stateful)) {
+            return bytes;
+        }
+        // The names are taken in the order 8-bit text takes them, the declaration first. Under
+        // any encoding read here but the stateful ones, 7-bit bytes are the ASCII they are in
+        // UTF-8: such a name says no more about them than a UTF-8 declaration says about bytes
+        // that are no UTF-8, and is passed over like it. A name not read here is refused, as for
+        // 8-bit text.
+        for (const auto& named : names) {
+            if (!named.first) continue;
+            const std::string_view name = *named.first;
+            const Encoding* encoding = encoding_of(name);
+            if (!encoding) return unsupported(printable_name(name));
+            if (names_stateful_seven_bit(name)) {
+                return convert(bytes, encoding->converter, printable_name(name), converted);
             }
-            const bool passed_over =
-                encoding &&
-                (encoding->name == "UTF-8" || (encoding->name.starts_with("UTF-16") && declared));
-            if (!passed_over) break;
         }
         return bytes;
     }
