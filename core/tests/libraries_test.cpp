@@ -354,6 +354,21 @@ TEST_F(Registry, PutsAsideARegistryFileThatCannotBeRead) {
     fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
+// The account's libraries in a file written elsewhere enter only as text the registry can keep
+// and show: an empty id or one with control characters is left out, a name loses its control
+// characters, and one made of them alone is left out; the rest of the file is read.
+TEST_F(Registry, KeepsServerOnlyLibrariesWithUsableIdsAndNames) {
+    write_text(file,
+               fmt::format(R"({{"libraries": [{{"id": "p", "name": "Personal", "path": "{}"}}],
+  "server_only": [{{"id": "bad\u0001", "name": "Bad"}}, {{"id": "", "name": "Empty"}},
+    {{"id": "s1", "name": "\u0001\u0002"}}, {{"id": "s2", "name": " Kids\u001b[0m\u0085 "}},
+    {{"id": "s3", "name": "Shared"}}],
+  "last_used": "p"}})",
+                           base_database.string()));
+    EXPECT_EQ(load().server_only,
+              (std::vector<ServerLibraryRef>{{"s2", "Kids[0m"}, {"s3", "Shared"}}));
+}
+
 // A copy of the data folder, used through another data folder setting while the original stays
 // where it was: the copy's registry names the original's libraries by absolute path, but the
 // libraries found under the copy are the ones opened, and no second "Personal" is made.
