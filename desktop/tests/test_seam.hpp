@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/detail/detail_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -187,21 +188,21 @@ struct TestSeam {
 
     // ---- the episode detail's loads, as their workers leave them ----
     static void put_chapters(Desktop& d, const std::string& episode_id, ChaptersState chapters) {
-        d.detail_.finish_chapters(episode_id, std::move(chapters));
+        d.detail_room().detail_.finish_chapters(episode_id, std::move(chapters));
     }
     // No episode's chapters loaded or asked for yet.
-    static void forget_chapters(Desktop& d) { d.detail_.chapters_.clear(); }
+    static void forget_chapters(Desktop& d) { d.detail_room().detail_.chapters_.clear(); }
     // An episode's transcript; none: still loading.
     static void put_transcript(Desktop& d, const std::string& episode_id,
                                std::optional<core::TranscriptResult> transcript) {
-        d.detail_.transcripts_[episode_id] = std::move(transcript);
+        d.detail_room().detail_.transcripts_[episode_id] = std::move(transcript);
     }
     // The library's answer that an episode has a transcript.
     static void mark_transcript_available(Desktop& d, const std::string& episode_id) {
-        d.detail_.note_transcript_available(episode_id, true);
+        d.detail_room().detail_.note_transcript_available(episode_id, true);
     }
     // No notes read for the detail yet: the next episode shown reads and splits its notes anew.
-    static void forget_shown_notes(Desktop& d) { d.detail_.show_notes(nullptr); }
+    static void forget_shown_notes(Desktop& d) { d.detail_room().detail_.show_notes(nullptr); }
 
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "detail/detail_room.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -45,6 +46,8 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
+    detail_room_ = std::make_unique<DetailRoom>(*this, settings_state_.store(), settings_state_,
+                                                library_lists_, playback_state_, focus_state_);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
     settings_state_.note_current_library(settings_state_.libraries().current().id);
     playback_state_.note_playback_library(settings_state_.current_library_id());
@@ -221,6 +224,10 @@ void Desktop::open_first_view() {
 
 const BrowseState& Desktop::browse() const {
     return browse_room_->state();
+}
+
+const DetailState& Desktop::detail() const {
+    return detail_room_->state();
 }
 
 Desktop::~Desktop() {

@@ -1,15 +1,21 @@
 #pragma once
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
-// one per area, each in a header of its own and changed by the room (a folder of src/) that owns
-// it; the other rooms and every render read them through the const accessors below:
+// one per area, each in a header of its own and changed by the room that owns it; the other rooms
+// and every render read them through the const accessors below. Two rooms are classes of their
+// own that hold their record as a private member, so that only their code can write it:
+//
+//   room class        record (header)                 owns
+//   BrowseRoom        BrowseState (background.hpp)    the Browse view: genre path and chart
+//   DetailRoom        DetailState (background.hpp)    the episode detail's loads, tab and notes
+//
+// The others are held here and changed by the member functions that a folder of src/ defines:
 //
 //   record            header                    owning room
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   search_palette_   search_record.hpp         src/search
-//   detail_           background.hpp            src/detail (the episode detail's loads)
 //   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
@@ -18,7 +24,8 @@
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
-// the root view and answer only through their channels, which the poll drains.
+// the root view and answer only through their channels, which the poll drains and hands to the
+// room that started the work.
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +154,7 @@ struct TestSeam;
 }  // namespace testing
 
 class BrowseRoom;
+class DetailRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -283,12 +291,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::vector<std::string> artwork_episode_ids() const;
     // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
     void request_preview_artwork(const std::vector<std::string>& urls, float points);
-
-    // ---- episode detail loads ----
-    // The chapters come from `database` (none: the open library's).
-    void start_chapters_fetch(const std::string& episode_id,
-                              std::optional<std::filesystem::path> database = std::nullopt);
-    void start_transcript_fetch(const std::string& episode_id);
 
     // ---- theme ----
     void set_theme(ThemeChoice choice);
@@ -658,9 +660,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::optional<std::filesystem::path> player_database_path() const;
     // Opens or closes the sleep-timer menu at `anchor`.
     void toggle_sleep_timer_menu(ui::Point anchor);
-    // The detail's tab strip and the chapter commands.
-    void set_detail_tab(DetailTab tab);
-    void cycle_detail_tab();
+    // The chapter commands.
     void step_chapter(bool forward);
     // The player bar's state line: the state word, the chapter or show, and the other library.
     std::string player_state_line() const;
@@ -673,10 +673,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The Chapters and Transcript tabs of the detail (the Notes tab is render_detail_media's own).
     ui::Element render_detail_chapters(const core::EpisodeListing& episode) const;
     ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
-    // The shown episode's notes as parsed blocks, read from the store before a frame when the
-    // shown episode or its summary (which follows the notes) changes.
-    void refresh_detail_notes(const core::EpisodeListing& episode);
-    std::shared_ptr<const DetailNotes> detail_notes(const core::EpisodeListing& episode) const;
 
     // ---- settings, about and library management ----
     // The seven global settings rows, built from the fields they show.
@@ -867,12 +863,18 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const FocusRecord& focus_state() const { return focus_state_; }
     const StatusRecord& status_lines() const { return status_lines_; }
     const BrowseState& browse() const;
-    const DetailState& detail() const { return detail_; }
+    const DetailState& detail() const;
 
     // ---- the rooms ----
     // The Browse view (src/search/browse_room.hpp).
     BrowseRoom& browse_room() { return *browse_room_; }
     const BrowseRoom& browse_room() const { return *browse_room_; }
+    // The episode detail's loads, tab and notes (src/detail/detail_room.hpp).
+    DetailRoom& detail_room() { return *detail_room_; }
+    const DetailRoom& detail_room() const { return *detail_room_; }
+
+    // The window's clock (the environment's in tests).
+    Clock::time_point now() const;
 
     // A press in a pane gives it the keyboard.
     void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
@@ -897,10 +899,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
     StatusRecord status_lines_;
-    DetailState detail_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
+    std::unique_ptr<DetailRoom> detail_room_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -919,7 +921,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Waits on a worker for the verdict of the check of the open library's file.
     void watch_library_check(std::shared_ptr<core::LibraryCheck> check);
     bool take_library_check(base::Status verdict);
-    Clock::time_point now() const;
     // The handlers of the workers' results (each bound at its start) and the poll's own steps;
     // each returns whether it changed anything.
     bool poll_automatic_refresh();
@@ -961,11 +962,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for a frame in which only the player bar changes.
     void notify_player_bar();
     bool take_media_command(player::MediaCommand command);
-    bool poll_detail_prefetch();
-    bool take_chapters_result(core::ChaptersResult result);
-    bool take_transcript_result(core::TranscriptResult result);
-    // At most six transcripts stay loaded: those beyond, neither selected nor playing, go.
-    void forget_old_transcripts();
     // Selects the first row of the search results, when there is one.
     void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
