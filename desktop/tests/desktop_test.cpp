@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -269,7 +270,7 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start(environment);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     *refuse = true;
     d.reload(Desktop::report_reload_failure("Update library"));
     EXPECT_FALSE(d.reload_pending());
@@ -354,11 +355,11 @@ TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
 
 TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
     Desktop& d = start();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("first");
     d.report_error("second");
     EXPECT_EQ(d.status_lines().error_line(), "first\nsecond");
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("third");
     EXPECT_EQ(d.status_lines().error_line(), "third");
 }
@@ -370,7 +371,7 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
                                 "thread");
     };
     Desktop& d = start(environment);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     bool in_flight = true;
     EXPECT_FALSE(
         testing::TestSeam::start_flagged_worker(d, "Refresh feeds", in_flight, "refresh", [] {}));
@@ -463,7 +464,7 @@ TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     std::filesystem::create_directories(database_.parent_path() / "theme");
     Desktop& d = start();
     ASSERT_EQ(d.settings_state().theme_path(), database_.parent_path() / "theme");
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::GruvboxDark);
     ASSERT_TRUE(d.status_lines().error_line());

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -35,7 +36,7 @@ class SettingsTest : public DesktopTest {
         Desktop& d = start_listed();
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // These tests run without audio; the start says so on the error line.
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         return d;
     }
     // Ends the root view and its window, as quitting does, and starts a new one on the same
@@ -190,7 +191,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
     testing::TestSeam::focus_settings_row(d, 4);
     d.toggle_level_speech(true);
-    testing::TestSeam::dismiss_notice(d);
+    d.status_room().clear_notice();
     d.run_command(Command::SkipBack);
     EXPECT_FALSE(d.status_lines().notice());
     d.run_command(Command::FocusNextPane);
@@ -212,7 +213,7 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Save default speed: speed must be between 0.5 and 3");
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.choose_charts_country("usa");
     EXPECT_EQ(d.settings_state().directory_country(), "us");
     ASSERT_TRUE(d.status_lines().error_line());
@@ -484,7 +485,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Create library: "))
         << *d.status_lines().error_line();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
     // Rename: the Rename button fills the field; Enter renames.
     const std::string work = library_named("Work")->id;
@@ -548,7 +549,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Remove library: type the library name to confirm removal");
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     click("library-remove-" + work);
     enter_library_name("  oFFICE ");
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -615,7 +616,7 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     EXPECT_TRUE(library_named("Travel"));
     EXPECT_EQ(d.settings_state().current_library_id(), travel);
     testing::TestSeam::forget_downloads(d);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
     d.remove_library(travel);
 
@@ -648,7 +649,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_NE(d.status_lines().error_line()->find("is already open in other-player"),
                   std::string::npos)
             << *d.status_lines().error_line();
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
 
         d.remove_library(shared);
 
@@ -664,7 +665,7 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_EQ(d.settings_state().current_library_id(), personal);
         EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     }
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.open_library(shared);
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id(), shared)

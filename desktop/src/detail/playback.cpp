@@ -13,6 +13,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sleep.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -103,7 +104,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
                           : base::Status(episode.error());
     }
     if (!started)
-        status_lines_.replace_error(fmt::format("Start playback: {}", started.error().to_string()));
+        status_room().replace_error(fmt::format("Start playback: {}", started.error().to_string()));
     request_visible_artwork();
     notify();
     return false;
@@ -146,7 +147,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
         }
     }
     if (!started)
-        status_lines_.replace_error(fmt::format("Start playback: {}", started.error().to_string()));
+        status_room().replace_error(fmt::format("Start playback: {}", started.error().to_string()));
     notify();
 }
 
@@ -160,7 +161,7 @@ void Desktop::toggle_play_pause() {
         base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
                                                      : base::Status(no_engine());
         if (!sent)
-            status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+            status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
         return;
     }
@@ -178,7 +179,7 @@ void Desktop::toggle_play_pause() {
 void Desktop::send_toggle_pause() {
     base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
                                                  : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -194,7 +195,7 @@ void Desktop::skip_back() {
     base::Status sent = playback_state_.player()
                             ? playback_state_.player()->seek_by(kSkipBackSeconds)
                             : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -207,7 +208,7 @@ void Desktop::skip_forward() {
     base::Status sent = playback_state_.player()
                             ? playback_state_.player()->seek_by(kSkipForwardSeconds)
                             : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -223,7 +224,7 @@ void Desktop::step_speed(bool faster) {
     }
     base::Status sent = playback_state_.player() ? playback_state_.player()->set_speed(next)
                                                  : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -236,7 +237,7 @@ void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
             sent = playback_state_.player()->set_sleep_timer(choice);
         }
     }
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -38,7 +39,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
                                           : base::Error("invalid seek");
         }
         if (!sent)
-            status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+            status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
         return;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 
 namespace quillora::desktop {
@@ -45,11 +46,11 @@ void Desktop::toggle_queued_or_saved(bool saved) {
     auto toggled =
         saved ? settings_state_.store().toggle_saved(id) : settings_state_.store().toggle_queue(id);
     if (!toggled) {
-        status_lines_.replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
+        status_room().replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
     } else {
         reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded)
-                d.status_lines_.replace_error(
+                d.status_room().replace_error(
                     fmt::format("Update library: {}", loaded.error().to_string()));
             d.notify();
         });

@@ -16,6 +16,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 
 namespace quillora::desktop {
@@ -44,6 +45,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
+    // The status lines first: every later step may say what went wrong there.
+    status_room_ = std::make_unique<StatusRoom>(*this, settings_state_, workers_, search_palette_,
+                                                playback_state_, sync_state_);
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
     detail_room_ = std::make_unique<DetailRoom>(*this, settings_state_.store(), settings_state_,
@@ -153,7 +157,7 @@ void Desktop::start_engine() {
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
-    if (start_error) status_lines_.replace_error(std::move(*start_error));
+    if (start_error) status_room().replace_error(std::move(*start_error));
 }
 
 void Desktop::connect_media_controls() {
@@ -198,7 +202,7 @@ void Desktop::load_first_view() {
     library_lists_.mark_loading();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
-            d.status_lines_.replace_error(
+            d.status_room().replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.first_view_opened()) d.open_first_view();
         d.browse_room().load_chart();
@@ -228,6 +232,10 @@ const BrowseState& Desktop::browse() const {
 
 const DetailState& Desktop::detail() const {
     return detail_room_->state();
+}
+
+const StatusRecord& Desktop::status_lines() const {
+    return status_room_->lines();
 }
 
 Desktop::~Desktop() {

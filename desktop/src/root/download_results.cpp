@@ -6,6 +6,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/address.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -97,7 +98,7 @@ bool Desktop::take_download_event(core::DownloadEvent event) {
     } else {
         // What failed before for this episode holds no longer.
         for (const std::string& line : workers_.take_download_failures(event.episode_id))
-            status_lines_.withdraw_error(line);
+            status_room().withdraw_error(line);
         // The engine can now work on the local file.
         if (playback_state_.playback().episode_id == event.episode_id) reload_player_audio();
     }

@@ -17,6 +17,7 @@
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -66,7 +67,7 @@ std::string address_without_query(std::string_view feed_url) {
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
     if (workers_.feed_fetches_in_flight() != 0) {
-        status_lines_.set_notice("Feeds are already loading.");
+        status_room().set_notice("Feeds are already loading.");
         notify();
         return;
     }
@@ -74,8 +75,8 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
     workers_.begin_feed_refresh(feed_urls, open_show_after, library_lists_.subscriptions(),
                                 std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
-    status_lines_.clear_error();
-    status_lines_.clear_notice();
+    status_room().clear_error();
+    status_room().clear_notice();
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
     const bool started = start_worker<feed::FeedFetchResult>(
@@ -117,7 +118,7 @@ void Desktop::refresh_all_feeds() {
         }
     }
     if (library_lists_.subscriptions().empty()) {
-        status_lines_.set_notice("No subscribed feeds to refresh.");
+        status_room().set_notice("No subscribed feeds to refresh.");
         notify();
         return;
     }
@@ -367,7 +368,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool listed = known || std::any_of(library_lists_.subscriptions().begin(),
                                              library_lists_.subscriptions().end(),
                                              [&](const auto& show) { return show.id == id; });
-    status_lines_.set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
+    status_room().set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
                                          result.episodes, result.skipped));
     const bool open_show = workers_.open_show_after_refresh() && !from_sync;
     if (open_show) {
@@ -446,7 +447,7 @@ void Desktop::apply_unchanged_feed(const std::string& id) {
     const auto show =
         std::find_if(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                      [&](const auto& entry) { return entry.id == id; });
-    status_lines_.set_notice(
+    status_room().set_notice(
         fmt::format("{} · no new episodes",
                     show == library_lists_.subscriptions().end() ? "podcast" : show->title));
     if (library_lists_.refresh_errors().contains(id)) {
@@ -514,7 +515,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        status_lines_.set_notice(text);
+        status_room().set_notice(text);
     } else {
         report_error(text);
     }

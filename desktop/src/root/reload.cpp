@@ -25,6 +25,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -614,7 +615,7 @@ void Desktop::clear_library_lists() {
 }
 
 void Desktop::report_error(std::string text) {
-    status_lines_.append_error(std::move(text));
+    status_room_->report_error(std::move(text));
 }
 
 }  // namespace quillora::desktop

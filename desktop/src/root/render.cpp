@@ -8,6 +8,7 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -181,11 +182,11 @@ ui::Element Desktop::render_root() const {
                            .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
-    if (std::optional<ui::Element> notices = render_lasting_notices())
+    if (std::optional<ui::Element> notices = status_room().render_lasting_notices())
         root.child(std::move(*notices));
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
-    root.child(render_status_bar());
+    root.child(status_room().render());
     add_root_listeners(root);
     add_overlays(root);
     return add_action_listeners(std::move(root));

@@ -11,6 +11,7 @@
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -169,7 +170,7 @@ void Desktop::create_library() {
     }
     focus_state_.library_name_input()->set_text("");
     refresh_sync_status();
-    status_lines_.set_notice(fmt::format("Library {} created.", created->name));
+    status_room().set_notice(fmt::format("Library {} created.", created->name));
     if (sync_state_.sync_status().signed_in) refresh_libraries();
     notify();
 }
@@ -195,14 +196,14 @@ void Desktop::rename_library() {
     }
     settings_state_.ask_rename_library(std::nullopt);
     focus_state_.library_name_input()->set_text("");
-    status_lines_.set_notice("Library renamed.");
+    status_room().set_notice("Library renamed.");
     notify();
 }
 
 void Desktop::remove_library(const std::string& id) {
     if (settings_state_.library_remove_pending() != id) {
         settings_state_.ask_remove_library(id);
-        status_lines_.set_notice(
+        status_room().set_notice(
             "Type the library name in the box and press Enter (or Remove again) to delete its file "
             "and downloads.");
         notify();
@@ -253,7 +254,7 @@ void Desktop::remove_library(const std::string& id) {
     if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
         focus_state_.library_name_input()->set_text("");
-        if (removed) status_lines_.set_notice("Library removed from this device.");
+        if (removed) status_room().set_notice("Library removed from this device.");
         if (settings_state_.library_rename_id() == id)
             settings_state_.ask_rename_library(std::nullopt);
         refresh_sync_status();
@@ -297,7 +298,7 @@ bool Desktop::take_pairing_result(base::Result<core::PairingReport> result) {
             core::LibraryRegistry::load_or_create(settings_state_.libraries().base_database)) {
         settings_state_.replace_libraries(std::move(*reloaded));
     }
-    if (result->notice) status_lines_.set_notice(std::move(*result->notice));
+    if (result->notice) status_room().set_notice(std::move(*result->notice));
     reload(report_reload_failure("Reload after pairing"));
     refresh_sync_status();
     return true;

@@ -11,6 +11,7 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 
 namespace quillora::desktop {
@@ -347,7 +348,7 @@ void Desktop::toggle_level_speech(bool on) {
         return;
     }
     settings_state_.note_level_speech(on);
-    status_lines_.set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
+    status_room().set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
     reload_player_audio();
     notify();
 }

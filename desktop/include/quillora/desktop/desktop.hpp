@@ -2,12 +2,14 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Two rooms are classes of their
+// and every render read them through the const accessors below. Three rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
 //   room class        record (header)                 owns
 //   BrowseRoom        BrowseState (background.hpp)    the Browse view: genre path and chart
 //   DetailRoom        DetailState (background.hpp)    the episode detail's loads, tab and notes
+//   StatusRoom        StatusRecord (status_record.hpp) the notice, the error line, the lasting
+//                                                     notices and the status bar
 //
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
@@ -20,7 +22,6 @@
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
-//   status_lines_     status_record.hpp         src/root (the notice and the error line)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
@@ -155,6 +156,7 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class StatusRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -251,7 +253,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Adds a notice that stays in view, above the panes, until the person dismisses it: what
     // start-up found wrong with the libraries, a library whose changes are not saved.
     void report_lasting_notice(std::string text);
-    void dismiss_lasting_notices();
     // Rebuilds `rows` for the current view and repairs the selection.
     void rebuild_rows();
 
@@ -305,14 +306,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // facts and reads the notes the detail shows. The render itself only reads the state.
     void prepare_frame();
     ui::Element render_root() const;
-    ui::Element render_status_bar() const;
-    // The parts of the status bar: the background work on its left, the message on its right and
-    // the sync state beside it.
-    ui::Element render_status_activity() const;
-    ui::Element render_status_message() const;
-    std::optional<ui::Element> render_sync_status() const;
-    // The status bar's Dismiss: the error line empties.
-    void dismiss_error();
     // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
     // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
     ui::Element render_sidebar() const;
@@ -861,7 +854,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const PlaybackRecord& playback_state() const { return playback_state_; }
     const LibraryListsRecord& library_lists() const { return library_lists_; }
     const FocusRecord& focus_state() const { return focus_state_; }
-    const StatusRecord& status_lines() const { return status_lines_; }
+    const StatusRecord& status_lines() const;
     const BrowseState& browse() const;
     const DetailState& detail() const;
 
@@ -872,6 +865,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The episode detail's loads, tab and notes (src/detail/detail_room.hpp).
     DetailRoom& detail_room() { return *detail_room_; }
     const DetailRoom& detail_room() const { return *detail_room_; }
+    // The status lines and the status bar (src/root/status_room.hpp).
+    StatusRoom& status_room() { return *status_room_; }
+    const StatusRoom& status_room() const { return *status_room_; }
 
     // The window's clock (the environment's in tests).
     Clock::time_point now() const;
@@ -898,11 +894,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
-    StatusRecord status_lines_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
     std::unique_ptr<DetailRoom> detail_room_;
+    std::unique_ptr<StatusRoom> status_room_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -974,8 +970,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_first_view();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
-    // The lasting notices above the panes; none when there are none.
-    std::optional<ui::Element> render_lasting_notices() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
     ui::MouseDownListener focus_pane_on_press(Pane pane) const;
