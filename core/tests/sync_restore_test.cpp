@@ -125,6 +125,22 @@ TEST(SyncRestore, ACopyPutBackSyncsAgainAndKeepsEveryChange) {
          [](Restore& r, const LibraryTables& t) {
              EXPECT_EQ(t.settings, std::vector<std::string>{r.settings_row("1.5", "NULL", "1")});
          }},
+        {"a pull answer of the pass that finds the library restored is not read whole", nothing,
+         [](Restore& r) { r.change_settings(r.laptop, [](ShowSettings& s) { s.pinned = true; }); },
+         [](Restore& r) {
+             r.change_settings(r.laptop, [](ShowSettings& s) { s.playback_speed = 1.5; });
+             must(r.laptop.store().enqueue(r.episode(r.laptop, "e1")));
+         },
+         nothing,
+         [](Restore& r) {
+             r.server.answer("GET", "/v1/ops",
+                             SyncServer::Canned::json(
+                                 200, R"({"ops":[5,{"x":1}],"next":"7","more":false})", 1));
+         },
+         [](Restore& r, const LibraryTables& t) {
+             EXPECT_EQ(t.settings, std::vector<std::string>{r.settings_row("1.5", "NULL", "1")});
+             EXPECT_EQ(t.queue, std::vector<std::string>{r.key("e1")});
+         }},
         {"played flags and changes of every device", queue_two,
          [](Restore& r) {
              must(r.laptop.store().set_played(r.episode(r.laptop, "e0"), true));
@@ -164,11 +180,16 @@ TEST(SyncRestore, ACopyPutBackSyncsAgainAndKeepsEveryChange) {
             // A pass the fault meets leaves the library as it is; the next one finds it restored
             // and sends the copy's changes, and the one after has nothing left to mend.
             c.fault(r);
+            const std::uint64_t unsent = must(r.laptop.store().pending_operation_count());
             SyncReport report = r.laptop.pass();
             ASSERT_TRUE(report.error);
-            if (report.error->message.rfind(kRestored, 0) != 0) report = r.laptop.pass();
+            if (!report.recorded_again) {
+                EXPECT_EQ(must(r.laptop.store().pending_operation_count()), unsent);
+                report = r.laptop.pass();
+            }
             ASSERT_TRUE(report.error);
             EXPECT_EQ(report.error->message.rfind(kRestored, 0), 0u) << report.error->message;
+            EXPECT_TRUE(report.recorded_again) << report.error->message;
             EXPECT_EQ(must(r.laptop.store().pending_operation_count()), 0u);
             const SyncReport next = r.laptop.pass();
             EXPECT_FALSE(next.error) << next.error->message;

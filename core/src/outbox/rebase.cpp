@@ -89,8 +89,8 @@ Status take_back_restored_values(sqlite::Connection& db, const sync::State& stat
 
 }  // namespace
 
-Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
-                                         const std::vector<sync::Op>& pulled) {
+Result<std::optional<std::size_t>> Store::rebase_outbox(sync::Snapshot snapshot,
+                                                        const std::vector<sync::Op>& pulled) {
     if (snapshot.schema_version > sync::Op::current_schema_version) {
         return Error::format("snapshot schema {} is newer than supported", snapshot.schema_version);
     }
@@ -100,9 +100,9 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
 
     // This device's operations the server holds, as far as the pull showed them.
-    std::map<std::uint64_t, std::string> held;
+    std::map<std::uint64_t, const sync::Op*> held;
     for (const sync::Op& op : pulled) {
-        if (op.device == *device) held[op.seq] = op.id;
+        if (op.device == *device) held[op.seq] = &op;
     }
     sync::State& state = snapshot.state;
     const std::uint64_t server_counter = state.version.get(*device);
@@ -122,16 +122,31 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
             return Ok{};
         }));
 
+    // The pull from this library's cursor shows every operation of this device that the server
+    // took since then, and those are its latest: the last one the server holds, and before it
+    // every one back to the first shown. An outbox operation under a number the server holds
+    // that the pull leaves out is then one the server took before the cursor, so before this
+    // copy was made: the server's own. A pull that does not show them so (an answer not read
+    // whole, a server that left some out) cannot tell which changes the server lacks, and the
+    // library is left as it is.
+    const auto taken_before_cursor = [&](std::uint64_t seq) {
+        return !held.empty() && held.rbegin()->first >= server_counter && seq < held.begin()->first;
+    };
+    for (const sync::Op& op : outbox) {
+        if (op.seq <= server_counter && !held.contains(op.seq) && !taken_before_cursor(op.seq)) {
+            return std::optional<std::size_t>();
+        }
+    }
+
     // An operation under a number the server holds is the server's own when the ids agree, or
-    // when the pull did not show it: then the server had it before this library's cursor, which
-    // is before this copy was made. Every other one is recorded again.
+    // when the server took it before the cursor. Every other one is recorded again.
     QUILLORA_CHECK(connection_.execute("DELETE FROM sync_outbox"));
     Renumbered renumbered;
     std::size_t recorded = 0;
     for (const sync::Op& op : outbox) {
         if (op.seq <= server_counter) {
             const auto found = held.find(op.seq);
-            if (found == held.end() || found->second == op.id) continue;
+            if (found == held.end() || found->second->id == op.id) continue;
         }
         const sync::Op again = new_operation(state, *device, renumbered_kind(op.kind, renumbered));
         if (auto applied = state.apply(again); !applied) {
@@ -167,7 +182,7 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
     QUILLORA_CHECK(apply_snapshot_state(*saved));
     QUILLORA_CHECK(take_back_restored_values(connection_, *saved));
     QUILLORA_CHECK(transaction.commit());
-    return recorded;
+    return std::optional<std::size_t>(recorded);
 }
 
 }  // namespace quillora::core
