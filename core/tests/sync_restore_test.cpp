@@ -200,5 +200,48 @@ TEST(SyncRestore, ACopyPutBackSyncsAgainAndKeepsEveryChange) {
     }
 }
 
+// A listening position saved on the copy before it was made and not yet sent, which the original
+// then sent: the copy's later saves of the same session once it is put back are its own changes,
+// never folded into the operation the server holds already; a later save on the original wins over
+// the copy's older one.
+TEST(SyncRestore, ListeningPositionsOfTheCopyAndTheOriginal) {
+    struct Case {
+        std::string name;
+        std::optional<std::uint64_t> on_original;  // a later save of the session, before it is sent
+        std::optional<std::uint64_t> on_copy;      // a later save once the copy is put back
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"the copy goes on listening", std::nullopt, 50'000, 50'000},
+        {"the original went on listening", 3'000, std::nullopt, 3'000},
+        {"both went on listening, the copy last", 3'000, 50'000, 50'000},
+    };
+    for (const Case& c : cases) {
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, restarted ? ", started again" : ""));
+            Restore r;
+            r.settle();
+            const std::string episode = r.episode(r.laptop, "e1");
+            must(r.laptop.store().save_checkpoint(episode, "evening", 1'000, 1.0));
+            testing::back_up(r.laptop, r.copy);
+            if (c.on_original) {
+                must(r.laptop.store().save_checkpoint(episode, "evening", *c.on_original, 1.0));
+            }
+            ASSERT_TRUE(r.laptop.settle());
+            ASSERT_TRUE(r.desktop.settle());
+            testing::restore(r.laptop, r.copy);
+            if (restarted) r.laptop.restart();
+            if (c.on_copy) {
+                must(r.laptop.store().save_checkpoint(episode, "evening", *c.on_copy, 1.0));
+            }
+
+            r.expect_converged();
+            EXPECT_EQ(r.laptop.tables().positions,
+                      std::vector<std::string>{
+                          fmt::format("{} | evening | {} | 1", r.key("e1"), c.expected)});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillora::core

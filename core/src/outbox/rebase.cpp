@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "outbox/amendment.hpp"
 #include "outbox/checkpoint_row.hpp"
 #include "outbox/snapshot_unsubscribes.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -138,15 +139,22 @@ Result<std::optional<std::size_t>> Store::rebase_outbox(sync::Snapshot snapshot,
         }
     }
 
-    // An operation under a number the server holds is the server's own when the ids agree, or
-    // when the server took it before the cursor. Every other one is recorded again.
+    // An operation under a number the server holds is the server's own when the server holds it
+    // as it stands, or took it before the cursor. So is a listening checkpoint that the server
+    // holds as a later save of the same session (the original saved it again before sending it);
+    // one saved again on this copy after the server's is this copy's own change. Every other one
+    // is recorded again.
     QUILLORA_CHECK(connection_.execute("DELETE FROM sync_outbox"));
     Renumbered renumbered;
     std::size_t recorded = 0;
     for (const sync::Op& op : outbox) {
         if (op.seq <= server_counter) {
             const auto found = held.find(op.seq);
-            if (found == held.end() || found->second->id == op.id) continue;
+            if (found == held.end() || *found->second == op) continue;
+            const sync::Op& theirs = *found->second;
+            if (outbox::is_amendment(theirs, op) && op.wall_time_ms <= theirs.wall_time_ms) {
+                continue;
+            }
         }
         const sync::Op again = new_operation(state, *device, renumbered_kind(op.kind, renumbered));
         if (auto applied = state.apply(again); !applied) {
