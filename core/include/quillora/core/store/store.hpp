@@ -271,9 +271,12 @@ class Store {
     // state, and this device's outbox operations that the server does not hold are recorded again
     // on top of it, numbered after the server's last operation of this device, so that none of
     // either side's changes is lost. `pulled` are the operations pulled since this library's
-    // cursor: by their ids they tell which outbox operations the server holds already, and their
-    // unsubscribes remove the shows they removed. Gives the number of operations recorded again.
-    Result<std::size_t> rebase_outbox(sync::Snapshot snapshot, const std::vector<sync::Op>& pulled);
+    // cursor: as they stand they tell which outbox operations the server holds already, and their
+    // unsubscribes remove the shows they removed. Gives the number of operations recorded again,
+    // or nothing, with the library left as it was, when `pulled` does not show every operation of
+    // this device that the server took since the cursor.
+    Result<std::optional<std::size_t>> rebase_outbox(sync::Snapshot snapshot,
+                                                     const std::vector<sync::Op>& pulled);
 
     // --- Backfills of a library that existed before sync was on ---
     // They run in the caller's transaction.
