@@ -64,12 +64,6 @@ Status bind_setting_value(sqlite::Statement& statement, int index,
         setting.kind);
 }
 
-// Listening positions are stored as signed 64-bit integers.
-int64_t stored_position(std::uint64_t position_ms) {
-    return static_cast<int64_t>(
-        std::min<std::uint64_t>(position_ms, std::numeric_limits<int64_t>::max()));
-}
-
 }  // namespace
 
 Status write_synced_checkpoint(sqlite::Connection& db, std::string_view episode_id,
@@ -111,7 +105,8 @@ Status SyncedCheckpointRows::write(std::string_view episode_id,
     // library has no row (it was put back from a copy older than the session), the copy fills in.
     auto& statement = device_ && preferred.device == *device_ ? insert_ : upsert_;
     QUILLORA_CHECK(statement.bind_all(episode_id, preferred.session,
-                                      stored_position(preferred.position_ms), preferred.speed));
+                                      stored_checkpoint_position(preferred.position_ms),
+                                      preferred.speed));
     return statement.run();
 }
 
