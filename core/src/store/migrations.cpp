@@ -269,6 +269,16 @@ CREATE TABLE artwork_failures (
 );
 )sql",
      nullptr},
+
+    // 19: each waiting pulled operation names the first operation it waits for, so that a merged
+    // operation finds the rows that wait for it without a page reading every row. Rows stored
+    // before name nothing and are looked at once by the next page.
+    {R"sql(
+ALTER TABLE sync_pending ADD COLUMN awaits_device TEXT;
+ALTER TABLE sync_pending ADD COLUMN awaits_seq INTEGER;
+CREATE INDEX sync_pending_by_awaited ON sync_pending (awaits_device, awaits_seq);
+)sql",
+     nullptr},
 }};
 
 }  // namespace
