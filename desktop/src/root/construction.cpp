@@ -160,7 +160,8 @@ void Desktop::connect_media_controls() {
     // Media keys and remote commands arrive on the media-command channel; the "now-playing"
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (environment_.media_controls.bus_address || (bus && *bus)) {
+    if (environment_.media_controls.bus_address ||
+        (bus && *bus && std::string_view(bus) != kNoSessionBus)) {
         // A job for as long as the window lives: the service holds its sender.
         auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
                                                                   &Desktop::take_media_command);
