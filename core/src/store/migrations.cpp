@@ -269,6 +269,14 @@ CREATE TABLE artwork_failures (
 );
 )sql",
      nullptr},
+
+    // 19: the digest of the feed body last imported, so that a refresh that is sent the same body
+    // again skips reading it. It stands beside the validators: a later migration that needs every
+    // feed read again clears it with them (body_digest = NULL).
+    {R"sql(
+ALTER TABLE feed_refresh_state ADD COLUMN body_digest TEXT;
+)sql",
+     nullptr},
 }};
 
 }  // namespace

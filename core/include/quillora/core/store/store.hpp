@@ -108,7 +108,7 @@ class Store {
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `changes`, it is told what the import wrote (left as it was when
     // the import fails). The show's refresh state keeps `validators`, those the server gave with
-    // the document (none: the next refresh fetches the feed whole).
+    // the document and the digest of its body (none: the next refresh reads the feed whole).
     Result<std::string> upsert_feed(std::string_view feed_url, const feed::FeedDocument& document,
                                     FeedImportChanges* changes = nullptr,
                                     const FeedValidators& validators = {});
@@ -120,8 +120,9 @@ class Store {
                                                 std::string_view subscription_id,
                                                 FeedImportChanges* changes = nullptr,
                                                 const FeedValidators& validators = {});
-    // The validators of the body each show's last import took in, by feed address; shows with
-    // neither are left out. A refresh sends them so that an unchanged feed is not sent again.
+    // The validators of the body each show's last import took in, and its digest, by feed
+    // address; shows with none of them are left out. A refresh sends the validators so that an
+    // unchanged feed is not sent again, and skips a body sent again whose digest is the same.
     Result<std::unordered_map<std::string, FeedValidators>> feed_validators();
     // A refresh of the show `subscription_id` (at `feed_url`) found its feed unchanged since its
     // last import: the refresh succeeded and its error goes, as an import's stamp does, and
