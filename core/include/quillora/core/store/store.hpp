@@ -441,11 +441,14 @@ class Store {
 
     // --- Library search (bodies in src/library_search/) ---
 
-    // The episodes holding every word of `query`, best first, at most `limit`.
+    // The episodes holding every word of `query`, best first, at most `limit`. Writes nothing:
+    // the rows that wait for the search index are tried beside it, and every row when more than
+    // a few hundred wait.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
     // Writes into the search index what feed imports left for a later write (they write it a few
-    // shows at a time); a refresh of many shows calls it when its imports are done, and a store
-    // whose imports left rows calls it when it closes. Search finds those rows either way.
+    // shows at a time); a refresh of many shows calls it when its imports are done, a store whose
+    // imports left rows calls it when it closes, and the window's start calls it on a worker for
+    // what other writers left. Search finds those rows either way.
     Status write_search_index();
     // The rows this store's feed imports left waiting for the search index stay waiting when it
     // closes: imports that follow on another store write them with their own (the window's
