@@ -645,6 +645,55 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierMergePolicyTakeTheCurrentOneAtTheirNe
     check_search_indexes(library);
 }
 
+// The update trigger of earlier indexes, whose statements could conflict.
+constexpr std::string_view kEarlierUpdateTrigger = R"sql(
+DROP TRIGGER episode_search_update;
+CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
+WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
+      OR old.notes_text IS NOT new.notes_text)
+     AND old.rowid <= (SELECT last_rowid FROM episode_search_mark) BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+)sql";
+
+// Indexes made with the earlier update trigger take the current one when the library opens: feed
+// imports that change a row again before the index is written (two refreshes, a feed listing an
+// item twice) then go through, and search finds the last text.
+TEST(LibrarySearchIndex, IndexesOfTheEarlierUpdateTriggerTakeTheCurrentOneWhenOpened) {
+    Library library;
+    const std::string feed = "https://example.com/feed";
+    const auto titled = [](const std::string& title) {
+        auto first = testing::item("a");
+        first.title = title;
+        auto second = testing::item("b");
+        second.title = title + " too";
+        return testing::document("Show", {first, second, first});
+    };
+    must(library.store().upsert_feed(feed, titled("alpha")));
+    must(library.store().write_search_index());
+    must(library.db().execute_batch(std::string(kEarlierUpdateTrigger)));
+    auto store = must(Store::open(library.path()));
+    EXPECT_EQ(library.value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                            "name = 'episode_search_update' AND sql LIKE '%OR IGNORE%'"),
+              "0");
+    for (const char* title : {"bravo", "charlie"}) {
+        const auto imported = store.upsert_feed(feed, titled(title));
+        ASSERT_TRUE(imported) << title << ": " << imported.error().to_string();
+    }
+    EXPECT_GT(library.count("episode_search_fresh"), 0);
+    EXPECT_EQ(library.value("SELECT group_concat(title, ', ') FROM "
+                            "(SELECT title FROM episodes ORDER BY publisher_id)"),
+              "charlie, charlie too");
+    for (const auto& [query, expected] : std::vector<std::pair<const char*, std::size_t>>{
+             {"alpha", 0}, {"bravo", 0}, {"charlie", 2}}) {
+        EXPECT_EQ(must(store.search_library(query, 25)).size(), expected) << query;
+    }
+    check_search_indexes(library);
+}
+
 // The indexed search must give exactly what the scan of every episode gives.
 TEST(LibrarySearchIndex, AgreesWithTheScanOnRandomLibraries) {
     Library indexed;

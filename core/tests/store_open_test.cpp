@@ -81,6 +81,7 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"episodes_state_by_show"},    {"episodes_sync_id_unique"},
         {"episodes_unplayed_by_show"}, {"queue_by_position"},
         {"subscriptions_artwork_url"}, {"subscriptions_sync_id_unique"},
+        {"sync_pending_by_awaited"},
     };
     EXPECT_EQ(indexes, expected_indexes);
 }

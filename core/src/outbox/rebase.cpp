@@ -106,6 +106,11 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
     }
     sync::State& state = snapshot.state;
     const std::uint64_t server_counter = state.version.get(*device);
+    // The state the copy holds, read while the outbox is still the copy's: the stored state is the
+    // row with this device's outbox operations above it laid over, and once the outbox holds the
+    // operations recorded again on the server's state those would not apply to the copy's row.
+    QUILLORA_TRY(const sync::State* stored, cached_sync_state());
+    const sync::State copied = *stored;
     std::vector<sync::Op> outbox;
     QUILLORA_CHECK(for_each_row(
         connection_, "SELECT op_json FROM sync_outbox ORDER BY seq",
@@ -144,8 +149,7 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
 
     // Shows removed on the server since this copy was made, told from the copy's state, and those
     // the pull shows removed, go as a pulled unsubscribe takes them.
-    QUILLORA_TRY(const sync::State* copied, cached_sync_state());
-    std::vector<sync::Op> unsubscribes = snapshot_unsubscribes(*copied, state);
+    std::vector<sync::Op> unsubscribes = snapshot_unsubscribes(copied, state);
     for (const sync::Op& op : pulled) {
         if (std::holds_alternative<sync::OpKind::Unsubscribe>(op.kind.change)) {
             unsubscribes.push_back(op);

@@ -117,8 +117,15 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
 // are those the row holds, from which its summary and text were made. A plain update rather than
 // an upsert: an upsert runs the search triggers under its own conflict rule, which turns their
 // "noted already" into a failure, so a feed listing one item twice failed to import.
+//
+// Under FAIL rather than SQLite's ABORT: the update changes one row, so a conflict leaves nothing
+// of it either way, but under ABORT SQLite keeps a statement journal for each update (it fires
+// triggers and checks constraints that could abort it midway). Inside an import group, where the
+// import is a savepoint, ending each statement journal walked the savepoint's whole journal: an
+// import of 5,000 changed rows cost six times as much in a group as alone. The search trigger's
+// statements, which run under this rule too, meet no conflict.
 constexpr std::string_view kUpdateEpisode = R"sql(
-UPDATE episodes SET
+UPDATE OR FAIL episodes SET
     title = ?3, enclosure_url = ?4, duration_ms = ?5, published_at = ?6, show_notes = ?7,
     artwork_url = ?8, summary = COALESCE(?9, summary), notes_text = COALESCE(?10, notes_text),
     measured_duration_ms = CASE WHEN enclosure_url = ?4 THEN measured_duration_ms END,

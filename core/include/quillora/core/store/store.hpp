@@ -260,6 +260,10 @@ class Store {
     // another schema or a malformed envelope is refused whole, before anything is read.
     Result<RemoteApplyCounts> apply_remote_operations(const std::vector<sync::Op>& ops,
                                                       std::uint64_t next_cursor);
+    // What the last page merged on this connection looked at: operations considered, their
+    // context entries read, waiting rows read and entries of the merged version laid out. It
+    // grows with what the page brings and wakes, not with what waits.
+    std::uint64_t last_merge_visits() const { return last_merge_visits_; }
     // The shows the merged state holds as subscribed that no local subscription carries; empty
     // while sync is off.
     Result<std::vector<outbox::ShowToFetch>> shows_to_fetch();
@@ -533,6 +537,7 @@ class Store {
     // (temp.quillora_sync_state_write) on the connection.
     struct SyncStateCache;
     std::shared_ptr<SyncStateCache> sync_state_cache_;
+    std::uint64_t last_merge_visits_ = 0;
     // The current merged state, read again only when the stored one may have changed.
     Result<sync::State*> cached_sync_state();
     // Whether this connection's copy still stands for the stored state as when last read or
