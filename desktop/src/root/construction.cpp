@@ -12,6 +12,7 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
@@ -286,6 +287,12 @@ void Desktop::notify() {
 }
 
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
+    // Every worker of the window runs in the background: on a busy processor its thread gives
+    // way to the window's, whose turns are then not kept waiting behind imports and reads.
+    body = [body = std::move(body)] {
+        base::run_in_background();
+        body();
+    };
     if (environment_.start_thread) {
         environment_.start_thread(std::move(thread_name), std::move(body));
     } else {

@@ -108,7 +108,7 @@ class Store {
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `changes`, it is told what the import wrote (left as it was when
     // the import fails). The show's refresh state keeps `validators`, those the server gave with
-    // the document (none: the next refresh fetches the feed whole).
+    // the document and the digest of its body (none: the next refresh reads the feed whole).
     Result<std::string> upsert_feed(std::string_view feed_url, const feed::FeedDocument& document,
                                     FeedImportChanges* changes = nullptr,
                                     const FeedValidators& validators = {});
@@ -120,8 +120,9 @@ class Store {
                                                 std::string_view subscription_id,
                                                 FeedImportChanges* changes = nullptr,
                                                 const FeedValidators& validators = {});
-    // The validators of the body each show's last import took in, by feed address; shows with
-    // neither are left out. A refresh sends them so that an unchanged feed is not sent again.
+    // The validators of the body each show's last import took in, and its digest, by feed
+    // address; shows with none of them are left out. A refresh sends the validators so that an
+    // unchanged feed is not sent again, and skips a body sent again whose digest is the same.
     Result<std::unordered_map<std::string, FeedValidators>> feed_validators();
     // A refresh of the show `subscription_id` (at `feed_url`) found its feed unchanged since its
     // last import: the refresh succeeded and its error goes, as an import's stamp does, and
@@ -447,11 +448,14 @@ class Store {
 
     // --- Library search (bodies in src/library_search/) ---
 
-    // The episodes holding every word of `query`, best first, at most `limit`.
+    // The episodes holding every word of `query`, best first, at most `limit`. Writes nothing:
+    // the rows that wait for the search index are tried beside it, and every row when more than
+    // a few hundred wait.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
     // Writes into the search index what feed imports left for a later write (they write it a few
-    // shows at a time); a refresh of many shows calls it when its imports are done, and a store
-    // whose imports left rows calls it when it closes. Search finds those rows either way.
+    // shows at a time); a refresh of many shows calls it when its imports are done, a store whose
+    // imports left rows calls it when it closes, and the window's start calls it on a worker for
+    // what other writers left. Search finds those rows either way.
     Status write_search_index();
     // The rows this store's feed imports left waiting for the search index stay waiting when it
     // closes: imports that follow on another store write them with their own (the window's
