@@ -72,7 +72,9 @@ class Store {
     // Opens or creates the database file (not its directory), configures the connection (busy
     // timeout, foreign keys, WAL) and migrates the schema to the current version. A path written
     // as a "file:" URI is read as one. Refuses a database newer than this application.
-    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes.
+    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes
+    // when the log holds every page of the library; otherwise the file and its log are kept aside
+    // together, unchanged, and the open fails naming the file and where the pair is kept.
     static Result<Store> open(const std::filesystem::path& path);
     // Opens the database of a library that exists, as open does, but never creates the file: a
     // file that is not there fails with "library file {path} is missing" (its os_error is
