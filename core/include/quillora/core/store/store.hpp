@@ -4,6 +4,7 @@
 // library data goes through a Store. A Store belongs to the thread that opened it; every thread
 // that touches a library opens its own.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +91,11 @@ class Store {
     Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
     // Whether a transaction is open on this store's connection.
     bool in_transaction() const { return connection_.in_transaction(); }
+
+    // The clock of the times this store stamps listening checkpoints with; the system's own
+    // until another is set (a test sets one moved back or forward).
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
 
     // Records the side files of an interrupted download of `episode_id`, replacing the paths of
     // an earlier record. Each path must be UTF-8 text.
@@ -485,6 +491,9 @@ class Store {
     // Stores the episode's checkpoint for the listening session `session_id` (a new session makes
     // the episode current) and, while sync is on, its checkpoint operation: the session's
     // operation that waits in the outbox, not yet taken by a sync pass, is amended in place.
+    // The checkpoint's stamp, by which Continue lists the episodes heard last first, is the time
+    // of the store's clock, or one millisecond after the newest stamp stored when that is later
+    // (a clock set back), so that the episode heard last is always listed first.
     Status save_checkpoint(std::string_view episode_id, std::string_view session_id,
                            int64_t position_ms, double speed);
 
@@ -517,6 +526,7 @@ class Store {
     // (store/access.hpp); nothing outside them can.
     friend struct StoreAccess;
     sqlite::Connection connection_;
+    Clock clock_ = [] { return std::chrono::system_clock::now(); };
     // Whether this store's feed imports left rows waiting for the search index, which it writes
     // before it closes (write_left_search_index).
     bool search_index_left_ = false;
