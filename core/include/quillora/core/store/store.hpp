@@ -4,6 +4,7 @@
 // library data goes through a Store. A Store belongs to the thread that opened it; every thread
 // that touches a library opens its own.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +73,9 @@ class Store {
     // Opens or creates the database file (not its directory), configures the connection (busy
     // timeout, foreign keys, WAL) and migrates the schema to the current version. A path written
     // as a "file:" URI is read as one. Refuses a database newer than this application.
-    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes.
+    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes
+    // when the log holds every page of the library; otherwise the file and its log are kept aside
+    // together, unchanged, and the open fails naming the file and where the pair is kept.
     static Result<Store> open(const std::filesystem::path& path);
     // Opens the database of a library that exists, as open does, but never creates the file: a
     // file that is not there fails with "library file {path} is missing" (its os_error is
@@ -88,6 +91,11 @@ class Store {
     Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
     // Whether a transaction is open on this store's connection.
     bool in_transaction() const { return connection_.in_transaction(); }
+
+    // The clock of the times this store stamps listening checkpoints with; the system's own
+    // until another is set (a test sets one moved back or forward).
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
 
     // Records the side files of an interrupted download of `episode_id`, replacing the paths of
     // an earlier record. Each path must be UTF-8 text.
@@ -494,6 +502,9 @@ class Store {
     // Stores the episode's checkpoint for the listening session `session_id` (a new session makes
     // the episode current) and, while sync is on, its checkpoint operation: the session's
     // operation that waits in the outbox, not yet taken by a sync pass, is amended in place.
+    // The checkpoint's stamp, by which Continue lists the episodes heard last first, is the time
+    // of the store's clock, or one millisecond after the newest stamp stored when that is later
+    // (a clock set back), so that the episode heard last is always listed first.
     Status save_checkpoint(std::string_view episode_id, std::string_view session_id,
                            int64_t position_ms, double speed);
 
@@ -526,6 +537,7 @@ class Store {
     // (store/access.hpp); nothing outside them can.
     friend struct StoreAccess;
     sqlite::Connection connection_;
+    Clock clock_ = [] { return std::chrono::system_clock::now(); };
     // Whether this store's feed imports left rows waiting for the search index, which it writes
     // before it closes (write_left_search_index).
     bool search_index_left_ = false;
