@@ -576,6 +576,38 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
         window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
 }
 
+// An episode heard two days ahead by the clock, then the clock set back: the episode the player
+// plays now is the one heard last, and Continue shows it first.
+TEST_F(DetailTest, ContinueShowsTheEpisodeHeardLastFirstAfterTheClockIsSetBack) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    // Heard while the clock read two days ahead, and stamped so.
+    const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(48);
+    store().set_clock([ahead] { return ahead; });
+    ASSERT_TRUE(store().save_checkpoint(ids[0], "heard-before", 5'000, 1.0));
+    ASSERT_TRUE(raw().execute(
+        "UPDATE playback_checkpoints SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', ?1 / 1000.0, "
+        "'unixepoch')",
+        std::chrono::duration_cast<std::chrono::milliseconds>(ahead.time_since_epoch()).count()));
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    testing::TestSeam::select_episode(d, ids[1]);
+    play_and_wait(d, ids[1]);
+    poll_until(
+        d,
+        [&] {
+            const auto& listed = d.library_lists().continue_listening();
+            return listed.size() == 2 && listed.front().id == ids[1];
+        },
+        "Continue lists the episode playing first");
+    d.open_view(View::Continue, std::nullopt);
+    window().draw();
+    const ui::Element* heard_now = window().frame().find("row-title", ids[1]);
+    const ui::Element* heard_before = window().frame().find("row-title", ids[0]);
+    ASSERT_TRUE(heard_now && heard_before);
+    EXPECT_EQ(heard_now->text_content(), "Alpha episode 1");
+    EXPECT_LT(heard_now->bounds().y, heard_before->bounds().y);
+}
+
 // A show whose episodes are all archived: its Current tab, in the whole window, says so and how
 // to see them, and offers no new podcast.
 TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {

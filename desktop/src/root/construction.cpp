@@ -12,6 +12,7 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
@@ -164,7 +165,8 @@ void Desktop::connect_media_controls() {
     // Media keys and remote commands arrive on the media-command channel; the "now-playing"
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (environment_.media_controls.bus_address || (bus && *bus)) {
+    if (environment_.media_controls.bus_address ||
+        (bus && *bus && std::string_view(bus) != kNoSessionBus)) {
         // A job for as long as the window lives: the service holds its sender.
         auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
                                                                   &Desktop::take_media_command);
@@ -293,6 +295,12 @@ void Desktop::notify() {
 }
 
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
+    // Every worker of the window runs in the background: on a busy processor its thread gives
+    // way to the window's, whose turns are then not kept waiting behind imports and reads.
+    body = [body = std::move(body)] {
+        base::run_in_background();
+        body();
+    };
     if (environment_.start_thread) {
         environment_.start_thread(std::move(thread_name), std::move(body));
     } else {
