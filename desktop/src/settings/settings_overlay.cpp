@@ -9,6 +9,7 @@
 
 #include "quillora/desktop/settings_widgets.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -212,8 +213,7 @@ void Desktop::set_live_search(bool on) {
     settings_state_.note_live_search(on);
     // A search-as-you-type run still waiting for its pause must not fire.
     if (!on) {
-        (void)search_palette_.next_search();
-        (void)search_palette_.next_edit();
+        search_room().cancel_waiting_live_search();
     }
     notify();
 }
