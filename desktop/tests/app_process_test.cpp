@@ -14,9 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/feed/document.hpp"
 #include "scratch_dir.hpp"
 #include "session_bus.hpp"
 
@@ -483,6 +485,63 @@ TEST_F(AppProcessTest, ADataFolderThatCannotBeMadeIsNamed) {
     EXPECT_NE(err.find("Error: create directory " + database_.parent_path().string() + ": "),
               std::string::npos)
         << err;
+}
+
+// A library file cut to 0 bytes whose log holds the last commit after a checkpoint (so the log
+// alone is not the library): the start is refused naming the file and where it was kept, the file
+// and its log are kept aside together, untouched, and the list of libraries still loads.
+TEST_F(AppProcessTest, ALibraryCutToNothingAfterACheckpointIsKeptAsideUntouched) {
+    std::filesystem::create_directories(database_.parent_path());
+    {
+        auto store = core::Store::open(database_);
+        ASSERT_TRUE(store) << store.error().to_string();
+        feed::FeedDocument document;
+        document.title = "Kept";
+        for (int i = 0; i < 40; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = std::to_string(i);
+            episode.title = "Episode " + std::to_string(i);
+            episode.enclosure_url = "https://example.com/" + std::to_string(i) + ".mp3";
+            document.episodes.push_back(std::move(episode));
+        }
+        ASSERT_TRUE(store->upsert_feed("https://example.com/feed", document));
+    }
+    {
+        // A checkpoint, then a commit that writes the first page among others; the connection
+        // closes without copying the log back.
+        auto db = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db);
+        ASSERT_EQ(sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(
+            db->execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                              "PRAGMA wal_checkpoint(TRUNCATE); CREATE TABLE added (x); "
+                              "INSERT INTO added VALUES (randomblob(20000));"));
+    }
+    const std::filesystem::path log(database_.string() + "-wal");
+    const std::string log_bytes = read_all(log);
+    ASSERT_FALSE(log_bytes.empty());
+    std::filesystem::resize_file(database_, 0);
+
+    const pid_t app = launch(dir_ / "app.err");
+    EXPECT_EQ(wait_exit(app, 60s), 1);
+    const std::string aside = database_.string() + ".damaged";
+    EXPECT_EQ(read_all(dir_ / "app.err"),
+              "Error: open podcast database: the library file " + database_.string() +
+                  " was cut to 0 bytes, and its log lacks pages the file held, so neither can be "
+                  "read on its own; both were kept as " +
+                  aside + " and " + aside + "-wal\n");
+    EXPECT_FALSE(std::filesystem::exists(database_));
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(std::filesystem::file_size(aside), 0u);
+    EXPECT_EQ(read_all(aside + "-wal"), log_bytes);
+
+    const auto registry = core::LibraryRegistry::load_at_start(database_);
+    ASSERT_TRUE(registry) << registry.error().to_string();
+    EXPECT_EQ(registry->current().path, database_);
+    EXPECT_FALSE(std::filesystem::exists(database_)) << "loading made no library in its place";
+    auto lock = core::LibraryLock::acquire(database_, "test");
+    EXPECT_TRUE(lock) << lock.error().to_string();
 }
 
 }  // namespace
