@@ -52,8 +52,8 @@ class AppProcessTest : public testing::ScratchDirTest {
     }
 
     // How one process is started: which program with which arguments, and its environment: the
-    // test's own with the library of the test, no audio device and the offscreen window system,
-    // less the variables named in `unset`, then with `variables` set.
+    // test's own with the library of the test, no audio device, the offscreen window system and
+    // no session bus, less the variables named in `unset`, then with `variables` set.
     struct Launch {
         std::string program = QUILLORA_APP_PATH;
         std::vector<std::string> arguments{};
@@ -82,6 +82,9 @@ class AppProcessTest : public testing::ScratchDirTest {
         set("QUILLORA_DB=" + database_.string());
         set("QUILLORA_AUDIO_OUTPUT=null");
         set("QT_QPA_PLATFORM=offscreen");
+        // Never the session bus of the person running the tests: a test that wants a bus names
+        // its own.
+        drop("DBUS_SESSION_BUS_ADDRESS");
         for (const std::string& name : how.unset)
             drop(name);
         for (const std::string& entry : how.variables)
