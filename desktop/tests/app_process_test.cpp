@@ -346,10 +346,11 @@ TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
         << read_all(dir_ / "verbose.err");
 }
 
-// A start with sync off asks nothing of the keyring: on a session bus of the test's own, whose
-// Secret Service would be started on the first message to it, no message names
-// org.freedesktop.secrets (not even to ask the bus whether it runs), and the service is never
-// started. The bus is heard all along (the media controls' name is seen on it).
+// A start with sync off, on the machine's own audio output (none here, or one that is not
+// used), asks nothing of the keyring: on a session bus of the test's own, whose Secret Service
+// would be started on the first message to it, no message names org.freedesktop.secrets (not
+// even to ask the bus whether it runs), and the service is never started. The bus is heard all
+// along (the media controls' name is seen on it), and the start says nothing on standard error.
 TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
     const std::filesystem::path services = dir_ / "services";
     std::filesystem::create_directories(services);
@@ -372,6 +373,7 @@ TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
     ASSERT_FALSE(read_all(dir_ / "bus.log").empty()) << read_all(dir_ / "monitor.err");
 
     Launch how;
+    how.unset = {"QUILLORA_AUDIO_OUTPUT", "QUILLORA_VERBOSE"};
     how.variables = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
     const pid_t app = launch(dir_ / "app.err", how);
     ASSERT_NO_FATAL_FAILURE(wait_for_library(app, dir_ / "app.err"));
@@ -386,6 +388,7 @@ TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
     // The window's first reads of the sync state come with its first frames.
     std::this_thread::sleep_for(2s);
     ASSERT_FALSE(wait_exit(app, 0s)) << read_all(dir_ / "app.err");
+    EXPECT_EQ(read_all(dir_ / "app.err"), "");
     ::kill(app, SIGKILL);
     EXPECT_TRUE(wait_exit(app, 10s));
     ::kill(monitor, SIGTERM);
