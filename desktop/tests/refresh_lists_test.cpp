@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "test_seam.hpp"
@@ -489,7 +490,7 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     host_.set("b", -1);
     refresh(d, {"b"});
     ASSERT_TRUE(d.library_lists().refresh_errors().contains(ids_.at("b")));
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
     host_.set("b", 2);
     auto reads = d.workers().reload_requested();
