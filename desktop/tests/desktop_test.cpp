@@ -424,7 +424,7 @@ TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
     EXPECT_NE(d.settings_state().theme(), before);
 
     // With a built-in choice a change is remembered but asks for nothing.
-    d.set_theme(ThemeChoice::Nord);
+    d.settings_room().set_theme(ThemeChoice::Nord);
     std::ofstream(palette) << "background = \"#000000\"\n";
     window().advance_clock(1000ms);
     EXPECT_FALSE(d.settings_state().theme_dirty());
@@ -435,19 +435,19 @@ TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
 TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     Desktop& d = start();
     window().draw();
-    d.set_theme(ThemeChoice::CatppuccinLatte);
+    d.settings_room().set_theme(ThemeChoice::CatppuccinLatte);
     EXPECT_EQ(read_all(d.settings_state().theme_path()), "catppuccin-latte\n");
     const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
     EXPECT_EQ(d.settings_state().theme(), latte);
     EXPECT_EQ(d.focus_state().search_input()->theme(), latte);
     // The same choice again writes nothing.
     std::filesystem::remove(d.settings_state().theme_path());
-    d.set_theme(ThemeChoice::CatppuccinLatte);
+    d.settings_room().set_theme(ThemeChoice::CatppuccinLatte);
     EXPECT_FALSE(std::filesystem::exists(d.settings_state().theme_path()));
 
     std::vector<OptionChip> chips;
     for (const auto choice : THEME_CHOICES)
-        d.theme_option_chip(chips, choice);
+        d.settings_room().theme_option_chip(chips, choice);
     ASSERT_EQ(chips.size(), 8u);
     EXPECT_EQ(chips[0].id, "global-theme-system");
     EXPECT_EQ(chips[0].label, "System");
@@ -465,7 +465,7 @@ TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     Desktop& d = start();
     ASSERT_EQ(d.settings_state().theme_path(), database_.parent_path() / "theme");
     d.status_room().clear_error();
-    d.set_theme(ThemeChoice::GruvboxDark);
+    d.settings_room().set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::GruvboxDark);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save theme: "))

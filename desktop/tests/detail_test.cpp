@@ -1223,7 +1223,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
         d, [&] { return d.playback_state().playback().position_ms >= 200'000; }, "at 3:20");
 
     // Open the second library, as the library switcher does; no chapters are loaded yet.
-    d.open_library(second->id);
+    d.settings_room().open_library(second->id);
     ASSERT_EQ(d.settings_state().current_library_id(), second->id);
     testing::TestSeam::forget_chapters(d);
     ASSERT_TRUE(testing::reload_now(d));

@@ -888,7 +888,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
     Desktop& d = start_listed();
     for (const auto& [choice, suffix] : {std::pair{ThemeChoice::QuilloraDark, "dark"},
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
-        d.set_theme(choice);
+        d.settings_room().set_theme(choice);
         d.open_view(View::Sources, std::nullopt);
         testing::TestSeam::give_keyboard_to(d, Pane::List);
         d.move_selection(ListMotion::First, 1);

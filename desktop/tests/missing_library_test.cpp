@@ -57,9 +57,9 @@ TEST_F(MissingLibraryTest, SwitchingToItNamesItsPathAndStays) {
     for (const bool by_command : {false, true}) {
         SCOPED_TRACE(by_command ? "the switch command" : "the library menu");
         if (by_command) {
-            d.switch_library();
+            d.settings_room().switch_library();
         } else {
-            d.open_library(work_.id);
+            d.settings_room().open_library(work_.id);
         }
         testing::settle_reload(d);
         ASSERT_TRUE(d.status_lines().error_line());

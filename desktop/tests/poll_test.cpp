@@ -398,7 +398,7 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         {P::Skip, "a", false, {}, true},
     };
     for (const auto& c : cases) {
-        d.choose_media_key_policy(c.policy == core::MediaKeyPolicy::Queue);
+        d.settings_room().choose_media_key_policy(c.policy == core::MediaKeyPolicy::Queue);
         testing::TestSeam::load_in_player(d, c.loaded);
         testing::TestSeam::player_finished(d, c.finished);
         testing::TestSeam::put_lists(d, {.queue_ids = c.queue});
@@ -411,7 +411,7 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     Desktop& d = start();
     testing::TestSeam::put_lists(d, {.episodes = std::vector{episode("e1", "Show one")},
                                      .queue_ids = std::vector<std::string>{"e1"}});
-    d.choose_media_key_policy(true);
+    d.settings_room().choose_media_key_policy(true);
     testing::TestSeam::mark_downloading(d, "e1");  // a running download redraws every poll
     d.poll_workers();
     const auto record = d.playback_state().now_playing()->read();

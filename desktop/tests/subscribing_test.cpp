@@ -832,7 +832,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
     testing::TestSeam::put_libraries(d, std::move(registry));
-    d.open_library(second->id);
+    d.settings_room().open_library(second->id);
     ASSERT_EQ(d.settings_state().database_path(), second->path);
     // The open dialog starts where the last file was written, not where the failed one was not.
     d.import_opml();

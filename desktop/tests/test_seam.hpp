@@ -24,6 +24,7 @@
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/settings/settings_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop::testing {
@@ -115,11 +116,11 @@ struct TestSeam {
     // The registry as its file holds it after a change this window did not make: a library
     // created or renamed elsewhere, or the account's libraries paired.
     static void put_libraries(Desktop& d, core::LibraryRegistry registry) {
-        d.settings_state_.replace_libraries(std::move(registry));
+        d.settings_room().settings_.replace_libraries(std::move(registry));
     }
     // The id the window keeps for the open library.
     static void mark_open_library(Desktop& d, std::string id) {
-        d.settings_state_.note_current_library(std::move(id));
+        d.settings_room().settings_.note_current_library(std::move(id));
     }
 
     // ---- sync: a pass under way, and the local change that waits for one ----
@@ -326,7 +327,7 @@ struct TestSeam {
     // As another program drives it: no sync before playing and no takeover from other devices.
     // The episode comes from the open library.
     static base::Status engine_play(Desktop& d, const std::string& episode_id) {
-        auto episode = d.settings_state_.store().episode_by_id(episode_id);
+        auto episode = d.store().episode_by_id(episode_id);
         if (!episode) return episode.error();
         return d.playback_state_.player()->play(*episode);
     }

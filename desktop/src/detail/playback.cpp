@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> Desktop::player_database_path() const {
     return std::nullopt;
 }
 
+void Desktop::stop_player() {
+    playback_state_.stop_engine();
+    playback_state_.note_playback_library(std::nullopt);
+}
+
 void Desktop::ensure_player_for_open_library() {
     if (!playback_state_.player() ||
         playback_state_.playback_library_id() == settings_state_.current_library_id())
@@ -99,7 +104,7 @@ bool Desktop::play_episode(const std::string& episode_id) {
     // The lists hold episodes without their notes; the engine takes the whole record.
     base::Status started = no_engine();
     if (playback_state_.player()) {
-        auto episode = settings_state_.store().episode_by_id(episode_id);
+        auto episode = store().episode_by_id(episode_id);
         started = episode ? playback_state_.player()->play(std::move(*episode))
                           : base::Status(episode.error());
     }
@@ -127,7 +132,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
     if (!listed_for_playing(episode_id, again)) return;
     base::Status started = no_engine();
     if (playback_state_.player()) {
-        auto episode = settings_state_.store().episode_by_id(episode_id);
+        auto episode = store().episode_by_id(episode_id);
         if (episode) {
             const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
             episode->position_ms = start;
@@ -138,9 +143,8 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
                 std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
                                                                  : settings_state_.default_speed(),
                            0.5, 3.0);
-            (void)settings_state_.store().save_checkpoint(episode_id, kStartAtSession, start,
-                                                          speed);
-            if (episode->played) (void)settings_state_.store().set_played(episode_id, false);
+            (void)store().save_checkpoint(episode_id, kStartAtSession, start, speed);
+            if (episode->played) (void)store().set_played(episode_id, false);
             started = playback_state_.player()->play(std::move(*episode));
         } else {
             started = episode.error();

@@ -156,9 +156,9 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             }
             // A failing test is no reason not to queue: enqueueing a queued episode changes
             // nothing.
-            const auto queued = settings_state_.store().is_queued(*episode_id);
+            const auto queued = store().is_queued(*episode_id);
             if (!queued || !*queued) {
-                if (auto added = settings_state_.store().enqueue(*episode_id); !added) {
+                if (auto added = store().enqueue(*episode_id); !added) {
                     status_room().replace_error(
                         fmt::format("Add to queue: {}", added.error().to_string()));
                 }

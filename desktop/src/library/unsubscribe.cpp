@@ -46,7 +46,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
         playback_state_.stop_engine();
     }
 
-    auto removed = settings_state_.store().unsubscribe(show_id);
+    auto removed = store().unsubscribe(show_id);
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
@@ -114,7 +114,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::TogglePin: {
                 close_menu();
                 const bool pinned = listed ? !listed->pinned : true;
-                auto settings = settings_state_.store().show_settings(show);
+                auto settings = store().show_settings(show);
                 if (!settings) {
                     report_error(
                         fmt::format("Load show settings: {}", settings.error().to_string()));

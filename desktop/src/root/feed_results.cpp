@@ -483,7 +483,7 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = settings_state_.store().show_episodes_in_scope(show_id, true);
+    auto current = store().show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -505,7 +505,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)settings_state_.store().record_feed_refresh_error(show->id, text);
+        (void)store().record_feed_refresh_error(show->id, text);
         library_lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.

@@ -10,6 +10,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -95,10 +96,7 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (settings_state_.theme_dirty()) {
-        settings_state_.theme_resolved();
-        apply_theme();
-    }
+    settings_room_->prepare_theme();
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     search_room().run_requested_palette_entry();
     if (overlays_.focus_root_pending()) {

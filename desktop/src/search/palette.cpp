@@ -18,6 +18,7 @@
 #include "quillora/player/sleep.hpp"
 #include "search_room.hpp"
 #include "search_style.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -321,14 +322,14 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             desktop_.give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
-            desktop_.open_library(entry.id);
+            desktop_.settings_room().open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             desktop_.open_settings();
             desktop_.give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:
-            desktop_.set_theme(entry.theme);
+            desktop_.settings_room().set_theme(entry.theme);
             break;
         case PaletteEntry::Kind::SleepTimer:
             desktop_.set_sleep_timer(entry.sleep);

@@ -268,7 +268,7 @@ void SearchRoom::close_results() {
     search_.close_results();
 }
 
-void SearchRoom::cancel_waiting_live_search() {
+void SearchRoom::drop_waiting_live_search() {
     (void)search_.next_search();
     (void)search_.next_edit();
 }

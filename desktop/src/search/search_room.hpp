@@ -79,7 +79,7 @@ class SearchRoom {
     // Closes the results, as opening a show just added does.
     void close_results();
     // Live search was switched off: a run still waiting for its pause does not fire.
-    void cancel_waiting_live_search();
+    void drop_waiting_live_search();
     // The main pane while a search is shown.
     ui::Element render_results() const;
 

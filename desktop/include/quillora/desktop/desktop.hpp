@@ -2,16 +2,19 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Four rooms are classes of their
+// and every render read them through the const accessors below. Five rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
-//   room class        record (header)                 owns
-//   BrowseRoom        BrowseState (background.hpp)    the Browse view: genre path and chart
-//   DetailRoom        DetailState (background.hpp)    the episode detail's loads, tab and notes
-//   SearchRoom        SearchRecord (search_record.hpp) the search field, its results and the
-//                                                     command palette
-//   StatusRoom        StatusRecord (status_record.hpp) the notice, the error line, the lasting
-//                                                     notices and the status bar
+//   room class     record (header)                        owns
+//   BrowseRoom     BrowseState (background.hpp)           the Browse view: genre path and chart
+//   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
+//   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
+//                                                         command palette
+//   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
+//                                                         notices and the status bar
+//   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
+//                                                         the libraries, the theme, the global
+//                                                         settings
 //
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
@@ -19,7 +22,6 @@
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
-//   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
@@ -158,6 +160,7 @@ struct TestSeam;
 class BrowseRoom;
 class DetailRoom;
 class SearchRoom;
+class SettingsRoom;
 class StatusRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
@@ -295,13 +298,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
     void request_preview_artwork(const std::vector<std::string>& urls, float points);
 
-    // ---- theme ----
-    void set_theme(ThemeChoice choice);
-    // Resolves the theme for the current choice and the window's appearance; installs it (and
-    // gives every text input a copy) when it differs from the current one.
-    void apply_theme();
-    void theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) const;
-
     // ---- render ----
     // The step before each frame: applies what was left for it (a changed theme, the palette
     // entry chosen with Enter, the keyboard given back to the root), takes the window's layout
@@ -395,6 +391,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void click_sidebar_show(const std::string& show_id, ui::Window& window);
     void right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window);
     void toggle_library_switcher();
+    void close_library_switcher();
     void click_source_card(std::size_t index, const std::string& show_id, ui::Window& window);
     // Lists every episode of the previewed feed instead of the newest ten.
     void show_all_preview_episodes(ui::Window& window);
@@ -450,8 +447,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void toggle_paste_code();
     // Cancels a waiting browser sign-in.
     void cancel_connect();
-    // Stores the global level-speech switch and has the audio engine re-read it.
-    void toggle_level_speech(bool on);
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
@@ -611,6 +606,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The queue entry after (before) the loaded episode.
     std::optional<std::string> next_in_queue() const;
     std::optional<std::string> previous_in_queue() const;
+    // Stops the engine and forgets the library it played from (that library is going away).
+    void stop_player();
     // Drops an engine that plays from another library than the open one and starts one on the
     // open library, so that positions are written where the episode lives.
     void ensure_player_for_open_library();
@@ -633,17 +630,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
 
     // ---- settings, about and library management ----
-    // The seven global settings rows, built from the fields they show.
-    std::vector<SettingRow> settings_rows() const;
-    // Steps the option of the focused settings row; at an end of the row nothing happens.
-    void change_setting(bool forward);
-    // The writers of the global settings: each stores its value, keeps the old one on failure
-    // and reports why.
-    void choose_default_speed(double speed);
-    void choose_next_episode_mode(bool same_podcast);
-    void choose_media_key_policy(bool queue);
-    void choose_charts_country(const std::string& code);
-    void set_live_search(bool on);
     // The settings overlay and the about view, drawn while they are open.
     ui::Element render_settings(float window_height) const;
     ui::Element render_about(float window_height) const;
@@ -656,16 +642,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void change_show_setting(bool forward);
     // Stores a show's settings, reloads the lists and tells the audio engine.
     void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
-    // Library management: open (switch to) a local or server-only library, open the next one,
-    // create, rename and remove (typed-name confirmation, in two steps).
-    void open_library(const std::string& id);
-    void switch_library();
-    void create_library();
-    void begin_library_rename(const std::string& id);
-    void rename_library();
-    void remove_library(const std::string& id);
-    // Enter in the library name field: confirms an armed removal, else renames, else creates.
-    void submit_library_name();
+    // The window moves to the library just opened (settings room): the lists of the one left
+    // go, the view and selection it was left on come back, and its lists are read.
+    void show_opened_library(View view, std::optional<std::string> show,
+                             std::optional<std::string> episode);
     // Starts pairing this device's libraries with the sync account.
     void refresh_libraries();
     // Rebuilds the sync status line of every local library.
@@ -836,6 +816,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The search field, its results and the command palette (src/search/search_room.hpp).
     SearchRoom& search_room() { return *search_room_; }
     const SearchRoom& search_room() const { return *search_room_; }
+    // The open library, the libraries, the theme and the global settings
+    // (src/settings/settings_room.hpp).
+    SettingsRoom& settings_room() { return *settings_room_; }
+    const SettingsRoom& settings_room() const { return *settings_room_; }
+    // The open library's connection, through which every room reads and writes the library.
+    core::Store& store();
+    const core::Store& store() const { return settings_state_.store(); }
 
     // The window's clock (the environment's in tests).
     Clock::time_point now() const;
@@ -860,10 +847,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     SyncRecord sync_state_;
     WorkersRecord workers_;
     OverlaysRecord overlays_;
-    SettingsRecord settings_state_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
+    // The settings room comes before the other rooms, which read its record; the root view reads
+    // it through `settings_state_`, a const reference.
+    std::unique_ptr<SettingsRoom> settings_room_;
+    const SettingsRecord& settings_state_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
