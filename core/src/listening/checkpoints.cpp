@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "listening/checkpoint_index.hpp"
+#include "listening/stamps.hpp"
 #include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -61,12 +62,14 @@ Status Store::save_checkpoint(std::string_view episode_id, std::string_view sess
         query_first<std::string>(
             connection_, "SELECT session_id FROM playback_checkpoints WHERE episode_id = ?1",
             episode_id));
+    // Read inside the transaction, so that no other save comes between the stamp and its row.
+    QUILLORA_TRY(const std::string stamp, listening::next_stamp(connection_, clock_()));
     QUILLORA_CHECK(connection_.execute(
-        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed) "
-        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(episode_id) DO UPDATE SET "
+        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(episode_id) DO UPDATE SET "
         "session_id = excluded.session_id, position_ms = excluded.position_ms, "
-        "speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-        episode_id, session_id, position_ms, speed));
+        "speed = excluded.speed, updated_at = excluded.updated_at",
+        episode_id, session_id, position_ms, speed, stamp));
     const bool new_session = previous_session != session_id;
     bool made_current = false;
     if (new_session) {

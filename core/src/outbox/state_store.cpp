@@ -303,7 +303,12 @@ Status Store::save_sync_state(sync::State&& state) {
     // Own writes leave data_version alone; other connections' commits up to now are replaced.
     QUILLORA_TRY(cache.data_version, data_version(connection_));
     cache.state = std::move(state);
-    return write_sync_state_row();
+    QUILLORA_CHECK(write_sync_state_row());
+    // A whole state may hold what waiting operations wait for: each is looked at again by the
+    // next page, which names what it waits for anew.
+    return connection_.execute(
+        "UPDATE sync_pending SET awaits_device = NULL, awaits_seq = NULL "
+        "WHERE awaits_device IS NOT NULL");
 }
 
 Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {

@@ -90,16 +90,41 @@ sync_client::SyncResult<sync::Snapshot> fetch_snapshot(sync_client::SyncHttpClie
     return std::move(snapshot).value();
 }
 
-PulledPage read_page(const base::json::Value& reply, std::uint64_t cursor, bool& more) {
+// One pulled page. Members the server leaves out keep their defaults (no operations, the cursor
+// where it was, no more pages), but an answer whose members are there in another shape is refused
+// whole: taking what could be read of it would move the cursor past operations never merged, and
+// acknowledging that cursor would lose them for good.
+sync_client::SyncResult<PulledPage> read_page(const base::json::Value& reply, std::uint64_t cursor,
+                                              const std::string& token, bool& more) {
+    const auto invalid = [&](std::string reason) {
+        return sync_failure(SyncErrorKind::Server,
+                            "invalid pull page: " + sync_client::server_text(reason, token));
+    };
+    if (!reply.is_object()) return invalid("the answer is not a JSON object");
     PulledPage page;
-    if (const base::json::Value* ops = member(reply, "ops"); ops && ops->is_array()) {
+    if (const base::json::Value* ops = member(reply, "ops")) {
+        if (!ops->is_array()) return invalid("\"ops\" is not a list");
+        std::size_t index = 0;
         for (const base::json::Value& element : *ops) {
-            if (auto op = sync::read_op_from_value(element)) page.ops.push_back(std::move(*op));
+            auto op = sync::read_op_from_value(element);
+            if (!op) {
+                return invalid(
+                    fmt::format("operation {} does not read: {}", index, op.error().to_string()));
+            }
+            page.ops.push_back(std::move(*op));
+            ++index;
         }
     }
-    page.next = unsigned_member(reply, "next").value_or(cursor);
-    const base::json::Value* more_value = member(reply, "more");
-    more = more_value && more_value->is_boolean() && more_value->get<bool>();
+    page.next = cursor;
+    if (const base::json::Value* next = member(reply, "next")) {
+        if (!next->is_number_unsigned()) return invalid("\"next\" is not a cursor");
+        page.next = next->get<std::uint64_t>();
+    }
+    more = false;
+    if (const base::json::Value* more_value = member(reply, "more")) {
+        if (!more_value->is_boolean()) return invalid("\"more\" is not true or false");
+        more = more_value->get<bool>();
+    }
     return page;
 }
 
@@ -197,6 +222,11 @@ base::Result<SyncPlan, SyncError> Store::prepare_sync(const std::optional<std::s
     if (sync_cursor().value_or(0) == 0) {
         const auto state = load_sync_state();
         plan.needs_snapshot = state && state->version.total() == 0;
+    }
+    // Pulled operations that waited past their bound were dropped: a snapshot brings what of
+    // them the server holds.
+    if (sync_meta_value(sync_meta::snapshot_wanted).value_or(std::nullopt)) {
+        plan.needs_snapshot = true;
     }
 
     auto ops = pending_operations(sync_pass::max_operations);
@@ -303,7 +333,12 @@ SyncOutcome SyncPlan::execute() && {
         }
         ++pages;
         bool more = false;
-        PulledPage page = read_page(*reply, current, more);
+        auto read = read_page(*reply, current, outcome.token, more);
+        if (!read) {
+            end_exchange(outcome, std::move(read).error());
+            return outcome;
+        }
+        PulledPage page = std::move(read).value();
         const bool advanced = page.next > current;
         current = page.next;
         outcome.pages.push_back(std::move(page));
