@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "server_device.hpp"
 
@@ -174,6 +175,31 @@ void save_kept_position(Device& device, Random& random) {
         device.store().save_checkpoint(episodes[0][0], "kept", 1000 * (1 + random.pick(600)), 1.0));
 }
 
+// The outbox of a device by sequence number, as its rows stand.
+std::map<std::string, std::string> outbox_rows(Device& device) {
+    std::map<std::string, std::string> rows;
+    for (const auto& row : device.rows("SELECT seq, op_json FROM sync_outbox"))
+        rows.emplace(row[0], row[1]);
+    return rows;
+}
+
+// The kind of a change without the dots it names (a queue entry, a listening generation), which
+// a library put back from a copy renumbers when it records its changes again.
+sync::OpKind without_dots(sync::OpKind kind) {
+    std::visit(
+        [](auto& change) {
+            using Kind = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<Kind, sync::OpKind::QueueMove> ||
+                          std::is_same_v<Kind, sync::OpKind::QueueRemove>) {
+                change.entry = sync::Dot{};
+            } else if constexpr (std::is_same_v<Kind, sync::OpKind::Checkpoint>) {
+                change.generation.reset();
+            }
+        },
+        kind.change);
+    return kind;
+}
+
 // What the library tables hold when they follow the merged state: `episodes` are the keys of the
 // library's episodes ("show publisher").
 LibraryTables projection_of(const sync::State& state,
@@ -306,8 +332,20 @@ void run(unsigned seed, int steps, std::size_t device_count) {
     const int backed_up_at = steps / 3 + static_cast<int>(random.pick(steps / 6 + 1));
     const int restored_at = 2 * steps / 3;
     const RestoreShape shape = RestoreShape::pick(random);
+    // The changes made on the copy once it is back, by sequence number: its new operations and
+    // those it saved again, each as it last stood in the outbox.
+    std::map<std::string, std::string> copied;
+    std::map<std::string, sync::Op> changed_on_copy;
+    const auto note_changes_on_copy = [&] {
+        for (const auto& [seq, text] : outbox_rows(restored)) {
+            const auto found = copied.find(seq);
+            if (found == copied.end() || found->second != text)
+                changed_on_copy.insert_or_assign(seq, must(sync::read_op_json(text)));
+        }
+    };
 
     for (int step = 0; step < steps; ++step) {
+        if (step > restored_at) note_changes_on_copy();
         if (step == backed_up_at) {
             if (shape.unsent_position) save_kept_position(restored, random);
             back_up(restored, copy);
@@ -320,8 +358,10 @@ void run(unsigned seed, int steps, std::size_t device_count) {
         if (step == restored_at) {
             restore(restored, copy);
             if (shape.restarted) restored.restart();
+            copied = outbox_rows(restored);
             if (shape.copy_changes) change_settings_and_queue(restored, catalogue, random);
             if (shape.unsent_position) save_kept_position(restored, random);
+            note_changes_on_copy();
             if (shape.recovery_fault == 1) {
                 server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
             } else if (shape.recovery_fault == 2) {
@@ -371,6 +411,7 @@ void run(unsigned seed, int steps, std::size_t device_count) {
         server.answer("POST", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
         server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
     }
+    note_changes_on_copy();
 
     // Every device refreshes its feeds and syncs until a round adds nothing to the server's log:
     // a refresh or an import of a show that arrived can record changes of its own.
@@ -394,6 +435,15 @@ void run(unsigned seed, int steps, std::size_t device_count) {
             << device->device() << " against the merged state";
         EXPECT_EQ(device->count("sync_pending"), 0) << device->device();
     }
+    // No change made on the copy once it was put back is lost: the server holds each, under
+    // whatever number it was sent.
+    const std::vector<sync::Op> log = server.operations(library);
+    for (const auto& [seq, change] : changed_on_copy) {
+        const bool sent = std::any_of(log.begin(), log.end(), [&](const sync::Op& op) {
+            return op.device == change.device && without_dots(op.kind) == without_dots(change.kind);
+        });
+        EXPECT_TRUE(sent) << "a change made on the copy is lost: " << sync::op_to_json(change);
+    }
 }
 
 // A run of consecutive seeds, each for the same number of steps and devices (0: 3 or 4).
@@ -412,6 +462,8 @@ std::vector<Runs> runs() {
     const char* devices = std::getenv("QUILLORA_SYNC_DEVICES");
     if (!seeds && !steps && !devices) {
         return {
+            // Among them copies put back that once wedged their library (8), lost a position saved
+            // again on the copy (3, 5) or lost changes of several kinds (7).
             Runs{1, 8, 150},
             // A session heard again after another one was folded into its old operation.
             Runs{1107, 1107, 250},
