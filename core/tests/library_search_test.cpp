@@ -533,10 +533,11 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
 }
 
 // Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every
-// show. A search, on another connection too, finds every imported row: it tries up to 400
-// waiting rows beside the index and writes more into it first. Unsubscribing shows whose rows
-// were written or still wait takes them out of what search finds, and a store whose imports left
-// rows writes them when it closes, unless told to leave them to the imports that follow.
+// show. A search, on another connection too, finds every imported row and writes nothing: it
+// tries up to 400 waiting rows beside the index, and every row when more wait. Unsubscribing
+// shows whose rows were written or still wait takes them out of what search finds, and a store
+// whose imports left rows writes them when it closes, unless told to leave them to the imports
+// that follow.
 TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWaits) {
     constexpr int kItems = 200;
     Library library;
@@ -569,12 +570,22 @@ TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWai
     for (const int show : {0, 9, 10, 11})
         EXPECT_EQ(found(show), kItems) << "show " << show;
     EXPECT_EQ(waiting(), 2 * kItems);
-    // 800 rows wait: written into the index before it is read.
+    // 800 rows wait: every row is tried, and they are left waiting too.
     import(library.store());
     import(library.store());
     for (const int show : {13, 10, 0})
         EXPECT_EQ(found(show), kItems) << "show " << show;
+    EXPECT_EQ(waiting(), 4 * kItems);
+    // The same hits, in the same order, as once the rows are written (shows 1 and 10 to 13).
+    const auto hits_of = [&](std::string_view query) {
+        return ids_of(must(other.search_library(query, 2000)));
+    };
+    const Ids while_waiting = hits_of("k1");
+    EXPECT_EQ(while_waiting.size(), 5u * kItems);
+    EXPECT_EQ(waiting(), 4 * kItems);
+    must(library.store().write_search_index());
     EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(hits_of("k1"), while_waiting);
 
     import(library.store());
     for (const std::size_t gone : {shows.size() - 1, std::size_t{0}}) {

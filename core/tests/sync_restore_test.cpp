@@ -125,6 +125,22 @@ TEST(SyncRestore, ACopyPutBackSyncsAgainAndKeepsEveryChange) {
          [](Restore& r, const LibraryTables& t) {
              EXPECT_EQ(t.settings, std::vector<std::string>{r.settings_row("1.5", "NULL", "1")});
          }},
+        {"a pull answer of the pass that finds the library restored is not read whole", nothing,
+         [](Restore& r) { r.change_settings(r.laptop, [](ShowSettings& s) { s.pinned = true; }); },
+         [](Restore& r) {
+             r.change_settings(r.laptop, [](ShowSettings& s) { s.playback_speed = 1.5; });
+             must(r.laptop.store().enqueue(r.episode(r.laptop, "e1")));
+         },
+         nothing,
+         [](Restore& r) {
+             r.server.answer("GET", "/v1/ops",
+                             SyncServer::Canned::json(
+                                 200, R"({"ops":[5,{"x":1}],"next":"7","more":false})", 1));
+         },
+         [](Restore& r, const LibraryTables& t) {
+             EXPECT_EQ(t.settings, std::vector<std::string>{r.settings_row("1.5", "NULL", "1")});
+             EXPECT_EQ(t.queue, std::vector<std::string>{r.key("e1")});
+         }},
         {"played flags and changes of every device", queue_two,
          [](Restore& r) {
              must(r.laptop.store().set_played(r.episode(r.laptop, "e0"), true));
@@ -164,17 +180,65 @@ TEST(SyncRestore, ACopyPutBackSyncsAgainAndKeepsEveryChange) {
             // A pass the fault meets leaves the library as it is; the next one finds it restored
             // and sends the copy's changes, and the one after has nothing left to mend.
             c.fault(r);
+            const std::uint64_t unsent = must(r.laptop.store().pending_operation_count());
             SyncReport report = r.laptop.pass();
             ASSERT_TRUE(report.error);
-            if (report.error->message.rfind(kRestored, 0) != 0) report = r.laptop.pass();
+            if (!report.recorded_again) {
+                EXPECT_EQ(must(r.laptop.store().pending_operation_count()), unsent);
+                report = r.laptop.pass();
+            }
             ASSERT_TRUE(report.error);
             EXPECT_EQ(report.error->message.rfind(kRestored, 0), 0u) << report.error->message;
+            EXPECT_TRUE(report.recorded_again) << report.error->message;
             EXPECT_EQ(must(r.laptop.store().pending_operation_count()), 0u);
             const SyncReport next = r.laptop.pass();
             EXPECT_FALSE(next.error) << next.error->message;
 
             r.expect_converged();
             c.expect(r, r.laptop.tables());
+        }
+    }
+}
+
+// A listening position saved on the copy before it was made and not yet sent, which the original
+// then sent: the copy's later saves of the same session once it is put back are its own changes,
+// never folded into the operation the server holds already; a later save on the original wins over
+// the copy's older one.
+TEST(SyncRestore, ListeningPositionsOfTheCopyAndTheOriginal) {
+    struct Case {
+        std::string name;
+        std::optional<std::uint64_t> on_original;  // a later save of the session, before it is sent
+        std::optional<std::uint64_t> on_copy;      // a later save once the copy is put back
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"the copy goes on listening", std::nullopt, 50'000, 50'000},
+        {"the original went on listening", 3'000, std::nullopt, 3'000},
+        {"both went on listening, the copy last", 3'000, 50'000, 50'000},
+    };
+    for (const Case& c : cases) {
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, restarted ? ", started again" : ""));
+            Restore r;
+            r.settle();
+            const std::string episode = r.episode(r.laptop, "e1");
+            must(r.laptop.store().save_checkpoint(episode, "evening", 1'000, 1.0));
+            testing::back_up(r.laptop, r.copy);
+            if (c.on_original) {
+                must(r.laptop.store().save_checkpoint(episode, "evening", *c.on_original, 1.0));
+            }
+            ASSERT_TRUE(r.laptop.settle());
+            ASSERT_TRUE(r.desktop.settle());
+            testing::restore(r.laptop, r.copy);
+            if (restarted) r.laptop.restart();
+            if (c.on_copy) {
+                must(r.laptop.store().save_checkpoint(episode, "evening", *c.on_copy, 1.0));
+            }
+
+            r.expect_converged();
+            EXPECT_EQ(r.laptop.tables().positions,
+                      std::vector<std::string>{
+                          fmt::format("{} | evening | {} | 1", r.key("e1"), c.expected)});
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listening/stamps.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/sync/state.hpp"
 
@@ -38,17 +39,20 @@ class SyncedCheckpointRows {
     base::Status write(std::string_view episode_id, const std::vector<sync::ResumeChoice>& choices);
 
   private:
-    SyncedCheckpointRows(sqlite::Statement remove, sqlite::Statement upsert,
+    SyncedCheckpointRows(sqlite::Connection& db, sqlite::Statement remove, sqlite::Statement upsert,
                          sqlite::Statement insert, std::optional<std::string> device)
         : remove_(std::move(remove)),
           upsert_(std::move(upsert)),
           insert_(std::move(insert)),
-          device_(std::move(device)) {}
+          device_(std::move(device)),
+          stamps_(db) {}
 
     sqlite::Statement remove_;
     sqlite::Statement upsert_;
     sqlite::Statement insert_;  // leaves an existing row alone
     std::optional<std::string> device_;
+    // The rows' stamps, read from the library once, at the first row written.
+    listening::Stamps stamps_;
 };
 
 }  // namespace quillora::core

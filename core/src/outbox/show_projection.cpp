@@ -77,20 +77,20 @@ Result<SyncedCheckpointRows> SyncedCheckpointRows::prepare(sqlite::Connection& d
                                                            std::optional<std::string> device) {
     QUILLORA_TRY(auto remove, db.prepare("DELETE FROM playback_checkpoints WHERE episode_id = ?1"));
     QUILLORA_TRY(auto upsert, db.prepare(R"sql(
-INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
-VALUES (?1, ?2, ?3, ?4)
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(episode_id) DO UPDATE SET
     session_id = excluded.session_id,
     position_ms = excluded.position_ms,
     speed = excluded.speed,
-    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+    updated_at = excluded.updated_at
 )sql"));
     QUILLORA_TRY(auto insert, db.prepare(R"sql(
-INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
-VALUES (?1, ?2, ?3, ?4)
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(episode_id) DO NOTHING
 )sql"));
-    return SyncedCheckpointRows(std::move(remove), std::move(upsert), std::move(insert),
+    return SyncedCheckpointRows(db, std::move(remove), std::move(upsert), std::move(insert),
                                 std::move(device));
 }
 
@@ -104,9 +104,11 @@ Status SyncedCheckpointRows::write(std::string_view episode_id,
     // This device's own checkpoint row is never overwritten from its synced copy; where the
     // library has no row (it was put back from a copy older than the session), the copy fills in.
     auto& statement = device_ && preferred.device == *device_ ? insert_ : upsert_;
+    // Stamped as a checkpoint saved here would be: never below the newest stamp stored.
+    QUILLORA_TRY(const std::string stamp, stamps_.next(std::chrono::system_clock::now()));
     QUILLORA_CHECK(statement.bind_all(episode_id, preferred.session,
                                       stored_checkpoint_position(preferred.position_ms),
-                                      preferred.speed));
+                                      preferred.speed, stamp));
     return statement.run();
 }
 

@@ -145,16 +145,20 @@ WHERE subscription_id = ?1 AND publisher_id = ?2
 // The import succeeded: the show's refresh state gets its time and loses its error. When the
 // server gave validators with the body taken in (?2, ?3), they replace the stored pair, so that
 // the next refresh asks whether the feed changed since that body; an import without any (a
-// document that came another way) leaves the pair as it was.
+// document that came another way) leaves the pair as it was. The body's digest (?4) is always
+// the imported body's: a document that came without one leaves none, so that the next refresh
+// reads the feed whatever its body.
 constexpr std::string_view kStampRefresh = R"sql(
 INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, etag,
-                                last_modified)
-VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2, ?3)
+                                last_modified, body_digest)
+VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2, ?3,
+        ?4)
 ON CONFLICT(subscription_id) DO UPDATE SET
     last_success_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
     error = NULL,
     etag = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN etag ELSE ?2 END,
-    last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END
+    last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END,
+    body_digest = ?4
 )sql";
 
 }  // namespace
@@ -316,7 +320,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
             }));
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id, validators.etag,
-                                       validators.last_modified));
+                                       validators.last_modified, validators.body_digest));
     // Every episode of the show by publisher id, as this import left them: the import knows them
     // all, so the links need not read them again.
     std::unordered_map<std::string, std::string> ids;

@@ -407,13 +407,17 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
 
     // Only the whole log since this library's cursor tells which of its outbox operations the
     // server holds: one the pull did not show would be taken for the server's own and dropped. A
-    // pull that broke off leaves the library as it is, and a later pass finds it restored again.
-    if (outcome.sequence_reused && outcome.snapshot && !outcome.pulled_to_end) {
-        if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
+    // pull that broke off, or that does not show what the server holds of this device, leaves the
+    // library as it is, and a later pass finds it restored again.
+    const auto unread = [&] {
         return failed(*this, std::move(report),
                       sync_failure(SyncErrorKind::Server,
                                    "this library was restored from an older copy; the server's "
                                    "changes since then could not all be read yet"));
+    };
+    if (outcome.sequence_reused && outcome.snapshot && !outcome.pulled_to_end) {
+        if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
+        return unread();
     }
     if (outcome.sequence_reused && outcome.snapshot) {
         std::vector<sync::Op> pulled;
@@ -429,6 +433,8 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
                                                    "device's numbers: {}",
                                                    rebased.error().to_string())));
         }
+        if (!*rebased) return unread();
+        report.recorded_again = **rebased;
         if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
         // The pass took the server's state; the changes recorded again go with the next one, which
         // the failure schedules soon.
@@ -436,7 +442,7 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
                       sync_failure(SyncErrorKind::Server,
                                    fmt::format("this library was restored from an older copy; "
                                                "{} of its changes are sent again",
-                                               *rebased)));
+                                               **rebased)));
     }
 
     if (outcome.snapshot) {
@@ -544,16 +550,12 @@ SyncReport Store::sync_once(const std::optional<std::string>& server, TokenStore
         report.error = recorded ? std::move(*recorded) : std::move(failure);
         return report;
     }
-    SyncOutcome outcome = std::move(*plan).execute();
-    const bool restored = outcome.sequence_reused && outcome.snapshot && outcome.pulled_to_end &&
-                          !outcome.error && !outcome.signed_out;
-    report = apply_sync(std::move(outcome), tokens, database, std::move(report));
+    report = apply_sync(std::move(*plan).execute(), tokens, database, std::move(report));
     // A library put back from an older copy took the server's state and recorded again the changes
     // the server lacks; the pass that says they are sent again sends them, by a second exchange,
     // rather than leaving them for the next pass. Its report keeps that line; a failure of the
     // second exchange is reported instead.
-    if (!restored || !report.error || report.error->kind != SyncErrorKind::Server ||
-        pending_operation_count().value_or(0) == 0) {
+    if (!report.recorded_again || pending_operation_count().value_or(0) == 0) {
         return report;
     }
     auto again = prepare_sync(server, tokens, database);
